@@ -1,0 +1,292 @@
+/*
+ * The library frame: load and unload work, the engine context that init_engine builds and
+ * deinit_engine frees, and the operations that belong to no module (version, callbacks,
+ * thread counts, log switches, error text).
+ */
+#include "engine_context.h"
+#include "operations.h"
+
+#include <sched.h>
+#include <stdlib.h>
+#include <string.h>
+
+engine_context_t engine_context;
+engine_library_t engine_library;
+
+static qrv_interface_t operation_table;
+static int32_t timing_log_switch;
+static int32_t call_log_switch;
+
+/* How long deinit_engine waits for a nesting thread before it says so and keeps waiting. */
+#define DEINIT_NESTING_WAIT_MS 5000
+
+static const char *const error_text_sources[ENGINE_ERROR_TEXT_COUNT] = {
+    "No error.",
+    "",
+    "Invalid overlap / buffer parameters (see set_overlap, set_buffer).",
+    "Invalid marker width (see set_main_fabric).",
+    "Invalid marker length (see set_main_fabric_length).",
+    "Need at least 1 geometric shape (see add_geometric_shape_...).",
+    "Fabrics must have at least 1 geometric construction (see begin_fabric_import).",
+    "For a fabric all geometric constructions must have the same repeat distance (see "
+    "add_fabric_geometric_construction).",
+    "A geometric construction of a fabric references a invalid geometric shape (see "
+    "add_fabric_geometric_construction).",
+    "A geometric construction of a fabric references a geometric shape of invalid type (see "
+    "begin_fabric_import).",
+    "A fabric references an invalid layer (see begin_fabric_import).",
+    "Stencils must have at least 1 instace (see begin_stencil_import).",
+    "Instances must have at least 1 instace shape (see begin_instance_import).",
+    "Instance shapes must have at least 1 geometric construction (see "
+    "begin_instance_shape_import).",
+    "A geometric construction of an instance shape references a invalid geometric shape (see "
+    "add_instance_shape_geometric_construction).",
+    "A shape of an instance shape has an invalid leather nesting quality (see "
+    "add_instance_shape_geometric_construction).",
+    "A instance references a invalid group (see set_instance_groups).",
+    "A instance shape references an invalid layer (see begin_instance_shape_import).",
+    "A geometric shape has self intersections (see add_geometric_shape_...).",
+    "A geometric shape is too small (under 1 square mm)(see add_geometric_shape_...).",
+};
+
+int32_t engine_processor_count(void)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0)
+        return 1;
+    int count = CPU_COUNT(&set);
+    return count < 1 ? 1 : count;
+}
+
+void engine_library_attach(void)
+{
+    engine_library.attach_count++;
+    operation_table_fill(&operation_table);
+    engine_library.processor_count = engine_processor_count();
+    for (int i = 0; i < ENGINE_ERROR_TEXT_COUNT; i++) {
+        if (engine_library.error_texts[i] == NULL)
+            engine_library.error_texts[i] = strdup(error_text_sources[i]);
+    }
+}
+
+void engine_library_detach(void)
+{
+    for (int i = 0; i < ENGINE_ERROR_TEXT_COUNT; i++) {
+        free(engine_library.error_texts[i]);
+        engine_library.error_texts[i] = NULL;
+    }
+    if (engine_library.attach_count > 0)
+        engine_library.attach_count--;
+}
+
+const qrv_interface_t *engine_interface_table(void)
+{
+    return &operation_table;
+}
+
+int32_t get_interface_version(int32_t *version)
+{
+    if (version == NULL)
+        return QRV_INVALID_ARGUMENT;
+    *version = QRV_INTERFACE_VERSION;
+    return QRV_OK;
+}
+
+/* Builds every module in the context's order, then links them. */
+static void engine_context_build(engine_context_t *ctx)
+{
+    memset(ctx, 0, sizeof(*ctx));
+    ctx->params = engine_params_create();
+    ctx->model = model_create();
+    ctx->stencil_set = stencil_set_create();
+    ctx->piece_classes = piece_classes_create();
+    ctx->manager = manager_create(engine_library.processor_count);
+    int shared = ctx->manager != NULL && ctx->manager->thread_count > 1;
+    ctx->piece_pair_cache = piece_pair_cache_create(shared);
+    ctx->pair_cache = pair_cache_create(shared);
+    ctx->job_setup = job_setup_create();
+    ctx->formulas = formula_set_create();
+    ctx->group_states = group_state_set_create();
+    ctx->import_state = import_state_create(0);
+    ctx->result = result_create(0);
+    ctx->grouping = cluster_grouping_create();
+    ctx->subset = subset_context_create(ctx->manager);
+
+    if (ctx->manager != NULL) {
+        ctx->manager->import_state = ctx->import_state;
+        ctx->manager->result = ctx->result;
+        ctx->manager->callbacks = &ctx->callbacks;
+        ctx->manager->best.callbacks = &ctx->callbacks;
+        ctx->manager->context_index = 0;
+    }
+}
+
+static void engine_context_release(engine_context_t *ctx)
+{
+    pair_cache_free(ctx->pair_cache);
+    piece_pair_cache_free(ctx->piece_pair_cache);
+    model_free(ctx->model);
+    stencil_set_free(ctx->stencil_set);
+    piece_classes_free(ctx->piece_classes);
+    manager_free(ctx->manager);
+    job_setup_free(ctx->job_setup);
+    formula_set_free(ctx->formulas);
+    group_state_set_free(ctx->group_states);
+    import_state_free(ctx->import_state);
+    result_free(ctx->result);
+    cluster_grouping_free(ctx->grouping);
+    subset_context_free(ctx->subset);
+    engine_params_free(ctx->params);
+    memset(ctx, 0, sizeof(*ctx));
+}
+
+/*
+ * Builds the engine context. An engine that is already initialised keeps its context and
+ * answers 1: rebuilding it would leak the old modules and orphan a running nesting thread.
+ */
+int32_t init_engine(void)
+{
+    if (engine_context.initialised)
+        return QRV_WRONG_STATE;
+    engine_context_build(&engine_context);
+    engine_context.initialised = 1;
+
+    engine_library.compaction = compaction_create(engine_context.manager);
+    engine_library.pair_cluster_scratch = pair_cluster_scratch_create();
+    engine_library.layout_scratch = shared_layout_scratch_create(engine_context.manager);
+    return QRV_OK;
+}
+
+/*
+ * Stops a running nesting and frees the context; always 0. The nesting thread gets 5000 ms;
+ * when it is still running after that the modules are not freed under it: the wait goes on
+ * until it has ended.
+ */
+int32_t deinit_engine(void)
+{
+    if (!engine_context.initialised)
+        return QRV_OK;
+    if (manager_stop_nesting(engine_context.manager, DEINIT_NESTING_WAIT_MS) ==
+        MANAGER_NESTING_STILL_RUNNING)
+        manager_join_nesting(engine_context.manager);
+    engine_context_release(&engine_context);
+
+    compaction_free(engine_library.compaction);
+    pair_cluster_scratch_free(engine_library.pair_cluster_scratch);
+    shared_layout_scratch_free(engine_library.layout_scratch);
+    engine_library.compaction = NULL;
+    engine_library.pair_cluster_scratch = NULL;
+    engine_library.layout_scratch = NULL;
+    return QRV_OK;
+}
+
+int32_t clear_callbacks(void)
+{
+    if (!engine_context.initialised)
+        return QRV_WRONG_STATE;
+    memset(&engine_context.callbacks, 0, sizeof(engine_context.callbacks));
+    return QRV_OK;
+}
+
+int32_t set_callbacks(qrv_callback_word_t w0, qrv_callback_word_t w1, qrv_callback_word_t w2,
+                      qrv_callback_word_t w3, qrv_callback_word_t w4, qrv_callback_word_t w5,
+                      qrv_callback_word_t w6, qrv_callback_word_t w7, qrv_callback_word_t w8)
+{
+    if (!engine_context.initialised)
+        return QRV_WRONG_STATE;
+    const qrv_callback_word_t words[9] = {w0, w1, w2, w3, w4, w5, w6, w7, w8};
+    static_assert(sizeof(words) == sizeof(nesting_callbacks_t), "nine callback words");
+    memcpy(&engine_context.callbacks, words, sizeof(words));
+    return QRV_OK;
+}
+
+/* Common shape of slots 91-93: state, then the output pointer, then the manager's value. */
+static int32_t read_thread_value(int32_t *out, int32_t value_of(const manager_t *))
+{
+    if (!engine_context.initialised)
+        return QRV_WRONG_STATE;
+    if (out == NULL)
+        return QRV_INVALID_ARGUMENT;
+    *out = value_of(engine_context.manager);
+    return QRV_OK;
+}
+
+static int32_t thread_limit_of(const manager_t *m)
+{
+    return m->thread_limit;
+}
+
+static int32_t max_threads_of(const manager_t *m)
+{
+    return m->thread_count;
+}
+
+static int32_t active_threads_of(const manager_t *m)
+{
+    return m->active_threads;
+}
+
+int32_t get_thread_limit(int32_t *limit)
+{
+    return read_thread_value(limit, thread_limit_of);
+}
+
+int32_t get_max_thread_count(int32_t *count)
+{
+    return read_thread_value(count, max_threads_of);
+}
+
+int32_t get_thread_count(int32_t *count)
+{
+    return read_thread_value(count, active_threads_of);
+}
+
+int32_t set_thread_count(int32_t n)
+{
+    if (!engine_context.initialised)
+        return QRV_WRONG_STATE;
+    if (n < 1 || n > engine_context.manager->thread_count)
+        return QRV_INVALID_ARGUMENT;
+    manager_set_thread_count(engine_context.manager, n);
+    return QRV_OK;
+}
+
+int32_t set_timing_log(int32_t on)
+{
+    timing_log_switch = on != 0;
+    return QRV_OK;
+}
+
+int32_t set_call_log(int32_t on)
+{
+    call_log_switch = on != 0;
+    return QRV_OK;
+}
+
+/*
+ * Copies the text of the current error index. Before init_engine there is no import state
+ * and no error: the answer is "No error.".
+ */
+int32_t get_error_text(char *text, int32_t *size)
+{
+    if (size == NULL)
+        return QRV_INVALID_ARGUMENT;
+    int32_t index = 0;
+    if (engine_context.import_state != NULL)
+        index = engine_context.import_state->error_index;
+    if (index < 0 || index >= ENGINE_ERROR_TEXT_COUNT)
+        index = 0;
+    const char *message = engine_library.error_texts[index];
+    if (message == NULL)
+        message = error_text_sources[index];
+    int32_t length = (int32_t)strlen(message);
+    if (text == NULL) {
+        *size = length;
+        return QRV_OK;
+    }
+    if (*size < length + 1)
+        return QRV_INVALID_ARGUMENT;
+    memcpy(text, message, (size_t)length + 1);
+    return QRV_OK;
+}
