@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "formula.h"
 #include "import_state.h"
 #include "manager.h"
 #include "pending_modules.h"
@@ -27,7 +28,7 @@ typedef struct engine_context_t {
     piece_pair_cache_t *piece_pair_cache;
     pair_cache_t *pair_cache;
     job_setup_t *job_setup;
-    formula_set_t *formulas;
+    formula_table_t *formulas;
     group_state_set_t *group_states;
     import_state_t *import_state;
     result_t *result;

@@ -106,7 +106,7 @@ static void engine_context_build(engine_context_t *ctx)
     ctx->piece_pair_cache = piece_pair_cache_create(shared);
     ctx->pair_cache = pair_cache_create(shared);
     ctx->job_setup = job_setup_create();
-    ctx->formulas = formula_set_create();
+    ctx->formulas = formula_object_create();
     ctx->group_states = group_state_set_create();
     ctx->import_state = import_state_create(0);
     ctx->result = result_create(0);
@@ -131,7 +131,7 @@ static void engine_context_release(engine_context_t *ctx)
     piece_classes_free(ctx->piece_classes);
     manager_free(ctx->manager);
     job_setup_free(ctx->job_setup);
-    formula_set_free(ctx->formulas);
+    formula_object_free(ctx->formulas);
     group_state_set_free(ctx->group_states);
     import_state_free(ctx->import_state);
     result_free(ctx->result);

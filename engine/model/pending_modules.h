@@ -17,7 +17,6 @@ typedef struct piece_classes_t piece_classes_t;
 typedef struct piece_pair_cache_t piece_pair_cache_t;
 typedef struct pair_cache_t pair_cache_t;
 typedef struct job_setup_t job_setup_t;
-typedef struct formula_set_t formula_set_t;
 typedef struct group_state_set_t group_state_set_t;
 typedef struct cluster_grouping_t cluster_grouping_t;
 typedef struct subset_context_t subset_context_t;
@@ -46,9 +45,6 @@ void pair_cache_free(pair_cache_t *cache);
 
 job_setup_t *job_setup_create(void);
 void job_setup_free(job_setup_t *setup);
-
-formula_set_t *formula_set_create(void);
-void formula_set_free(formula_set_t *formulas);
 
 group_state_set_t *group_state_set_create(void);
 void group_state_set_free(group_state_set_t *states);
