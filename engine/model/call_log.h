@@ -1,0 +1,90 @@
+/*
+ * call_log: the interface call log, one record per call of an operation of the table, with its
+ * slot, a high-resolution stamp and every argument, so that a caller's session can be replayed
+ * or inspected afterwards.
+ *
+ * The whole log is one line; every call begins with "#<counter>$<slot>", followed by one piece
+ * per logged argument ("|i|<type>|<array flag>|<count>|<value>..." for inputs,
+ * "|o|<type>|0|0" for outputs). The file is opened and closed for every piece so that it is
+ * complete after each call, even when the host crashes. The log is process-wide, is switched by
+ * set_call_log, and survives deinit_engine. Records are written from the caller's thread only.
+ *
+ * Use at the top of an operation, before any state or argument check:
+ *
+ *     call_log_header(add_rotation_group);
+ *     call_log_int(mode);
+ *     call_log_int(code);
+ *     call_log_output(CALL_LOG_INT);
+ */
+#ifndef QRV_CALL_LOG_H
+#define QRV_CALL_LOG_H
+
+#include "os_layer.h"
+#include "qrv_interface.h"
+
+#include <cstdint>
+
+/* Argument type codes of the records. */
+enum call_log_type_t {
+    CALL_LOG_INT = 0,
+    CALL_LOG_FLOAT = 2,
+    CALL_LOG_DOUBLE = 3,
+    CALL_LOG_RESULT = 4, /* a result-record handle; its value is written as 0 */
+    CALL_LOG_ORDER = 5   /* the order array of get_result_placement_order */
+};
+
+typedef struct clib_call_log_t {
+    uint32_t enabled;
+    uint32_t parked; /* the enabled value while an inner call is kept out of the log */
+    const qrv_interface_t *table;
+    char path[OS_PATH_SIZE]; /* empty when the file could not be made */
+} clib_call_log_t;
+
+/* Creates a log object for table with a new empty file "qrvicall_<UTC stamp>.log" in the debug
+ * folder; the object is disabled. When the file cannot be made the path stays empty and nothing
+ * is ever written. Returns null only when the heap is exhausted. */
+clib_call_log_t *clib_call_log_create(const qrv_interface_t *table);
+void clib_call_log_free(clib_call_log_t *log);
+
+/* The slot of operation in the log's table: the first slot from 0 that holds it, -1 if none. */
+int32_t clib_call_log_slot_index(const clib_call_log_t *log, uintptr_t operation);
+
+/* Appends "#<counter>$<slot>" when log exists and is enabled. */
+void clib_call_log_write_head(const clib_call_log_t *log, uintptr_t operation);
+
+/* set_call_log's rules on the process-wide log: a nonzero value creates the log on first use
+ * (for table), then the log is enabled when on > 0 and disabled otherwise; 0 only disables an
+ * existing log. */
+void call_log_set(int32_t on, const qrv_interface_t *table);
+
+/* The process-wide log, or null before the first nonzero call_log_set. */
+clib_call_log_t *call_log_current(void);
+
+/* Frees the process-wide log (library unload). */
+void call_log_release(void);
+
+/* Record pieces on the process-wide log; each writes nothing while it is off. */
+void call_log_header_address(uintptr_t operation);
+void call_log_int(int32_t value);
+void call_log_float(float value);
+void call_log_double(double value);
+void call_log_result_handle(void);
+/* An array logs its count (0 for a null array) and its values; an array of points passes its
+ * coordinate count, 2 per point. */
+void call_log_int_array(const int32_t *values, int32_t count);
+void call_log_float_array(const float *values, int32_t count);
+void call_log_double_array(const double *values, int32_t count);
+void call_log_output(int32_t type);
+
+/* Keeps the calls between suspend and resume out of the log (an operation that forwards to
+ * another operation logs only itself). Pairs must not nest. */
+void call_log_suspend(void);
+void call_log_resume(void);
+
+/* Appends the header of a call of operation. */
+template <typename operation_t> inline void call_log_header(operation_t *operation)
+{
+    call_log_header_address(reinterpret_cast<uintptr_t>(operation));
+}
+
+#endif
