@@ -145,7 +145,7 @@ void call_log_double(double value)
     write_input(CALL_LOG_DOUBLE, 0, &value, 1);
 }
 
-void call_log_result_handle(void)
+void call_log_result_handle(const void *)
 {
     const int32_t zero = 0;
     write_input(CALL_LOG_RESULT, 0, &zero, 1);
@@ -166,7 +166,7 @@ void call_log_double_array(const double *values, int32_t count)
     write_input(CALL_LOG_DOUBLE, 1, values, count);
 }
 
-void call_log_output(int32_t type)
+void call_log_output(int32_t type, const void *)
 {
     FILE *file = open_piece(process_log);
     if (file != nullptr) {

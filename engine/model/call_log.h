@@ -14,7 +14,7 @@
  *     call_log_header(add_rotation_group);
  *     call_log_int(mode);
  *     call_log_int(code);
- *     call_log_output(CALL_LOG_INT);
+ *     call_log_output(CALL_LOG_INT, group_id);
  */
 #ifndef QRV_CALL_LOG_H
 #define QRV_CALL_LOG_H
@@ -68,13 +68,21 @@ void call_log_header_address(uintptr_t operation);
 void call_log_int(int32_t value);
 void call_log_float(float value);
 void call_log_double(double value);
-void call_log_result_handle(void);
+/* A result-record handle is named by its type; its value is written as 0. */
+void call_log_result_handle(const void *result);
 /* An array logs its count (0 for a null array) and its values; an array of points passes its
  * coordinate count, 2 per point. */
 void call_log_int_array(const int32_t *values, int32_t count);
 void call_log_float_array(const float *values, int32_t count);
 void call_log_double_array(const double *values, int32_t count);
-void call_log_output(int32_t type);
+/* An output records only its type; the caller's result pointer is named, not read. */
+void call_log_output(int32_t type, const void *output = nullptr);
+
+/* The coordinate count of an array of n points (0 when n is not a usable count). */
+inline int32_t call_log_coordinates(int32_t n)
+{
+    return n > 0 && n <= INT32_MAX / 2 ? 2 * n : 0;
+}
 
 /* Keeps the calls between suspend and resume out of the log (an operation that forwards to
  * another operation logs only itself). Pairs must not nest. */

@@ -3,8 +3,11 @@
  * deinit_engine frees, and the operations that belong to no module (version, callbacks,
  * thread counts, log switches, error text).
  */
+#include "call_log.h"
+#include "clib_system.h"
 #include "engine_context.h"
 #include "operations.h"
+#include "timing_log.h"
 
 #include <sched.h>
 #include <stdlib.h>
@@ -61,6 +64,8 @@ int32_t engine_processor_count(void)
 
 void engine_library_attach(void)
 {
+    if (engine_library.attach_count == 0)
+        clib_init();
     engine_library.attach_count++;
     operation_table_fill(&operation_table);
     engine_library.processor_count = engine_processor_count();
@@ -72,12 +77,16 @@ void engine_library_attach(void)
 
 void engine_library_detach(void)
 {
+    call_log_release();
+    library_timing_close();
     for (int i = 0; i < ENGINE_ERROR_TEXT_COUNT; i++) {
         free(engine_library.error_texts[i]);
         engine_library.error_texts[i] = NULL;
     }
     if (engine_library.attach_count > 0)
         engine_library.attach_count--;
+    if (engine_library.attach_count == 0)
+        clib_shutdown();
 }
 
 const qrv_interface_t *engine_interface_table(void)
@@ -87,6 +96,8 @@ const qrv_interface_t *engine_interface_table(void)
 
 int32_t get_interface_version(int32_t *version)
 {
+    call_log_header(get_interface_version);
+    call_log_output(CALL_LOG_INT, version);
     if (version == NULL)
         return QRV_INVALID_ARGUMENT;
     *version = QRV_INTERFACE_VERSION;
@@ -147,15 +158,28 @@ static void engine_context_release(engine_context_t *ctx)
  */
 int32_t init_engine(void)
 {
+    call_log_header(init_engine);
     if (engine_context.initialised)
         return QRV_WRONG_STATE;
+    library_timing_begin(LIBRARY_PHASE_ATTACH);
+    library_timing_begin(LIBRARY_PHASE_GLOBAL_INIT);
     engine_context_build(&engine_context);
     engine_context.initialised = 1;
 
     engine_library.compaction = compaction_create(engine_context.manager);
     engine_library.pair_cluster_scratch = pair_cluster_scratch_create();
     engine_library.layout_scratch = shared_layout_scratch_create(engine_context.manager);
+    library_timing_end(LIBRARY_PHASE_GLOBAL_INIT);
+    library_timing_end(LIBRARY_PHASE_ATTACH);
     return QRV_OK;
+}
+
+/* Ends the outermost phase of deinit_engine and closes the library timing log, so that the next
+ * init_engine with the switch on starts a new file. */
+static void timing_detach_end(void)
+{
+    library_timing_end(LIBRARY_PHASE_DETACH);
+    library_timing_close();
 }
 
 /*
@@ -165,11 +189,21 @@ int32_t init_engine(void)
  */
 int32_t deinit_engine(void)
 {
-    if (!engine_context.initialised)
+    call_log_header(deinit_engine);
+    library_timing_begin(LIBRARY_PHASE_DETACH);
+    if (!engine_context.initialised) {
+        timing_detach_end();
         return QRV_OK;
+    }
+    library_timing_begin(LIBRARY_PHASE_GLOBAL_DEINIT);
+    library_timing_begin(LIBRARY_PHASE_STOP_NESTING);
     if (manager_stop_nesting(engine_context.manager, DEINIT_NESTING_WAIT_MS) ==
-        MANAGER_NESTING_STILL_RUNNING)
+        MANAGER_NESTING_STILL_RUNNING) {
+        library_timing_end(LIBRARY_PHASE_STOP_NESTING, "nesting still running");
         manager_join_nesting(engine_context.manager);
+    } else {
+        library_timing_end(LIBRARY_PHASE_STOP_NESTING, "nesting stoppped");
+    }
     engine_context_release(&engine_context);
 
     compaction_free(engine_library.compaction);
@@ -178,11 +212,14 @@ int32_t deinit_engine(void)
     engine_library.compaction = NULL;
     engine_library.pair_cluster_scratch = NULL;
     engine_library.layout_scratch = NULL;
+    library_timing_end(LIBRARY_PHASE_GLOBAL_DEINIT);
+    timing_detach_end();
     return QRV_OK;
 }
 
 int32_t clear_callbacks(void)
 {
+    call_log_header(clear_callbacks);
     if (!engine_context.initialised)
         return QRV_WRONG_STATE;
     memset(&engine_context.callbacks, 0, sizeof(engine_context.callbacks));
@@ -254,13 +291,17 @@ int32_t set_thread_count(int32_t n)
 
 int32_t set_timing_log(int32_t on)
 {
+    call_log_header(set_timing_log);
+    call_log_int(on);
     timing_log_switch = on != 0;
+    library_timing_set_switch(on);
     return QRV_OK;
 }
 
 int32_t set_call_log(int32_t on)
 {
     call_log_switch = on != 0;
+    call_log_set(on, &operation_table);
     return QRV_OK;
 }
 

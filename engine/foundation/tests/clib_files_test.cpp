@@ -1,6 +1,6 @@
 #include "clib_files.h"
 #include "clib_line_reader.h"
-#include "private_temp_fixture.h"
+#include "debug_test_support.h"
 
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>

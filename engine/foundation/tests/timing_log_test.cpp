@@ -1,6 +1,6 @@
 #include "clib_files.h"
 #include "debug_folder.h"
-#include "private_temp_fixture.h"
+#include "debug_test_support.h"
 #include "timing_log.h"
 
 #include <gtest/gtest.h>
@@ -9,43 +9,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        lines.push_back(text.substr(start, end - start));
-    }
-    if (start < text.size()) {
-        lines.push_back(text.substr(start) + "<no line end>");
-    }
-    return lines;
-}
-
-const std::string stamp = "[0-9]{1,2} / [0-9]{1,2} / [0-9]{4} - [0-9]{1,2}:[0-9]{1,2}:[0-9]{1,2}:"
-                          "[0-9]{1,3}";
-
-std::string started(const std::string &indent, const std::string &name)
-{
-    return indent + "[*][*] " + name + " started at: " + stamp;
-}
-
-std::string finished(const std::string &indent, const std::string &name)
-{
-    return indent + "[+]- " + name + " finished at: " + stamp + " [[][0-9]+[.][0-9]{6} sec]";
-}
-
-/* Each line of the file must match the pattern of the same index. */
-void expect_lines(const std::string &path, const std::vector<std::string> &patterns)
-{
-    std::vector<std::string> lines = lines_of(read_text_file(path));
-    ASSERT_EQ(lines.size(), patterns.size()) << read_text_file(path);
-    for (size_t i = 0; i < lines.size(); i++) {
-        EXPECT_TRUE(full_match(lines[i], patterns[i]))
-            << "line " << i << ": \"" << lines[i] << "\" against " << patterns[i];
-    }
-}
 
 class TimingLog : public PrivateTempTest {
   protected:

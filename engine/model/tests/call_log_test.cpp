@@ -1,6 +1,6 @@
 #include "call_log.h"
 
-#include "../../foundation/tests/private_temp_fixture.h"
+#include "../../foundation/tests/debug_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -100,7 +100,7 @@ TEST_F(CallLog, RecordPieces)
     call_log_double(-3.25);
     call_log_double_array(doubles, 1);
     call_log_double_array(doubles, 0);
-    call_log_result_handle();
+    call_log_result_handle(nullptr);
     call_log_output(CALL_LOG_ORDER);
     call_log_output(CALL_LOG_DOUBLE);
     std::string text = log_text();

@@ -1,12 +1,14 @@
 /*
- * A fixture whose process sees its host program's folder as not writable and has a temporary
- * folder of its own, so that debug output lands in a private folder below a fresh $TMPDIR.
+ * Helpers for tests of the engine's debug output: reading files, matching lines, the timing-log
+ * line patterns, and PrivateTempTest, a fixture whose process sees its host program's folder as
+ * not writable and has a temporary folder of its own, so that debug output lands in a private
+ * folder below a fresh $TMPDIR.
  *
  * Tests run with rights under which every folder is writable; the writability hook is what
  * makes the fallback to the temporary folder reachable.
  */
-#ifndef QRV_PRIVATE_TEMP_FIXTURE_H
-#define QRV_PRIVATE_TEMP_FIXTURE_H
+#ifndef QRV_DEBUG_TEST_SUPPORT_H
+#define QRV_DEBUG_TEST_SUPPORT_H
 
 #include "os_layer.h"
 
@@ -19,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 /* The whole text of a file ("" when it cannot be read). */
 inline std::string read_text_file(const std::string &path)
@@ -40,6 +43,48 @@ inline bool full_match(const std::string &text, const std::string &pattern)
     bool match = regexec(&re, text.c_str(), 0, nullptr, 0) == 0;
     regfree(&re);
     return match;
+}
+
+/* The lines of a text; an unterminated last line is marked so that tests see it. */
+inline std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    if (start < text.size()) {
+        lines.push_back(text.substr(start) + "<no line end>");
+    }
+    return lines;
+}
+
+/* Patterns of the timing log's lines; indent is a pattern such as "[|]\t". */
+inline std::string timing_stamp_pattern()
+{
+    return "[0-9]{1,2} / [0-9]{1,2} / [0-9]{4} - [0-9]{1,2}:[0-9]{1,2}:[0-9]{1,2}:[0-9]{1,3}";
+}
+
+inline std::string started(const std::string &indent, const std::string &name)
+{
+    return indent + "[*][*] " + name + " started at: " + timing_stamp_pattern();
+}
+
+inline std::string finished(const std::string &indent, const std::string &name)
+{
+    return indent + "[+]- " + name + " finished at: " + timing_stamp_pattern() +
+           " [[][0-9]+[.][0-9]{6} sec]";
+}
+
+/* Each line of the file must match the pattern of the same index. */
+inline void expect_lines(const std::string &path, const std::vector<std::string> &patterns)
+{
+    std::vector<std::string> lines = lines_of(read_text_file(path));
+    ASSERT_EQ(lines.size(), patterns.size()) << read_text_file(path);
+    for (size_t i = 0; i < lines.size(); i++) {
+        EXPECT_TRUE(full_match(lines[i], patterns[i]))
+            << "line " << i << ": \"" << lines[i] << "\" against " << patterns[i];
+    }
 }
 
 class PrivateTempTest : public ::testing::Test {
