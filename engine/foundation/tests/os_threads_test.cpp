@@ -1,0 +1,180 @@
+#include "os_threads.h"
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+
+namespace {
+
+TEST(OsEvent, ManualResetStaysSetUntilReset)
+{
+    os_event_t *event = os_event_create(1, 0);
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(os_event_wait(event, 0), OS_WAIT_TIMEOUT);
+    EXPECT_EQ(os_event_wait(event, 20), OS_WAIT_TIMEOUT);
+    os_event_set(event);
+    EXPECT_EQ(os_event_wait(event, 0), OS_WAIT_SIGNALED);
+    EXPECT_EQ(os_event_wait(event, OS_WAIT_INFINITE), OS_WAIT_SIGNALED);
+    os_event_reset(event);
+    EXPECT_EQ(os_event_wait(event, 0), OS_WAIT_TIMEOUT);
+    os_event_free(event);
+}
+
+TEST(OsEvent, AutoResetReleasesOneWait)
+{
+    os_event_t *event = os_event_create(0, 1);
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(os_event_wait(event, 0), OS_WAIT_SIGNALED);
+    EXPECT_EQ(os_event_wait(event, 0), OS_WAIT_TIMEOUT);
+    os_event_free(event);
+}
+
+TEST(OsEvent, WaitAllNeedsEveryEvent)
+{
+    os_event_t *events[3] = {os_event_create(1, 1), os_event_create(1, 0), os_event_create(1, 1)};
+    EXPECT_EQ(os_event_wait_all(events, 3, 20), OS_WAIT_TIMEOUT);
+    os_event_set(events[1]);
+    EXPECT_EQ(os_event_wait_all(events, 3, 0), OS_WAIT_SIGNALED);
+    EXPECT_EQ(os_event_wait_all(events, 0, 0), OS_WAIT_SIGNALED);
+    for (os_event_t *event : events)
+        os_event_free(event);
+}
+
+struct handshake_t {
+    os_event_t *ping;
+    os_event_t *pong;
+    int32_t rounds;
+};
+
+static int32_t answer_pings(void *argument)
+{
+    handshake_t *h = (handshake_t *)argument;
+    for (int32_t i = 0; i < h->rounds; i++) {
+        os_event_wait(h->ping, OS_WAIT_INFINITE);
+        os_event_set(h->pong);
+    }
+    return 0;
+}
+
+/* Auto-reset events passed back and forth must neither lose nor duplicate a signal. */
+TEST(OsEvent, SignalAndWaitPingPong)
+{
+    handshake_t h = {os_event_create(0, 0), os_event_create(0, 0), 2000};
+    os_thread_t *thread = nullptr;
+    ASSERT_EQ(os_thread_create(&thread, answer_pings, &h), 0);
+    for (int32_t i = 0; i < h.rounds; i++)
+        ASSERT_EQ(os_event_signal_and_wait(h.ping, h.pong, 5000), OS_WAIT_SIGNALED);
+    EXPECT_EQ(os_thread_join(thread, 5000), OS_WAIT_SIGNALED);
+    os_thread_close(thread);
+    EXPECT_EQ(os_event_wait(h.pong, 0), OS_WAIT_TIMEOUT);
+    os_event_free(h.ping);
+    os_event_free(h.pong);
+}
+
+static int32_t wait_for_event(void *argument)
+{
+    os_event_wait((os_event_t *)argument, OS_WAIT_INFINITE);
+    return 0;
+}
+
+TEST(OsThread, JoinWithTimeLimit)
+{
+    os_event_t *release = os_event_create(1, 0);
+    os_thread_t *thread = nullptr;
+    ASSERT_EQ(os_thread_create(&thread, wait_for_event, release), 0);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(os_thread_join(thread, 20), OS_WAIT_TIMEOUT);
+    os_event_set(release);
+    EXPECT_EQ(os_thread_join(thread, OS_WAIT_INFINITE), OS_WAIT_SIGNALED);
+    EXPECT_EQ(os_thread_join(thread, 0), OS_WAIT_SIGNALED);
+    os_thread_close(thread);
+    os_event_free(release);
+}
+
+struct self_closing_t {
+    os_thread_t *handle;
+    os_event_t *may_close;
+    os_event_t *closed;
+};
+
+static int32_t close_own_handle(void *argument)
+{
+    self_closing_t *s = (self_closing_t *)argument;
+    os_event_wait(s->may_close, OS_WAIT_INFINITE);
+    os_thread_close(s->handle);
+    os_event_set(s->closed);
+    return 0;
+}
+
+/* A thread may drop its own handle and go on detached (the nesting thread does). */
+TEST(OsThread, ThreadClosesItsOwnHandle)
+{
+    self_closing_t s = {nullptr, os_event_create(1, 0), os_event_create(1, 0)};
+    ASSERT_EQ(os_thread_create(&s.handle, close_own_handle, &s), 0);
+    os_event_set(s.may_close);
+    EXPECT_EQ(os_event_wait(s.closed, 5000), OS_WAIT_SIGNALED);
+    os_event_free(s.may_close);
+    os_event_free(s.closed);
+}
+
+TEST(OsThread, SimulatedCreateFailures)
+{
+    os_event_t *release = os_event_create(1, 1);
+    os_thread_simulate_create_failures(1, 1);
+    os_thread_t *first = nullptr, *second = nullptr, *third = nullptr;
+    EXPECT_EQ(os_thread_create(&first, wait_for_event, release), 0);
+    EXPECT_NE(os_thread_create(&second, wait_for_event, release), 0);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(os_thread_create(&third, wait_for_event, release), 0);
+    for (os_thread_t *thread : {first, third}) {
+        ASSERT_NE(thread, nullptr);
+        EXPECT_EQ(os_thread_join(thread, 5000), OS_WAIT_SIGNALED);
+        os_thread_close(thread);
+    }
+    os_event_free(release);
+}
+
+TEST(OsThread, ProcessorCountFollowsAffinity)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+    EXPECT_EQ(os_processor_count(), CPU_COUNT(&set));
+    EXPECT_GE(os_processor_count(), 1);
+}
+
+struct locked_counter_t {
+    os_critical_section_t *section;
+    int32_t value;
+};
+
+static int32_t add_under_lock(void *argument)
+{
+    locked_counter_t *c = (locked_counter_t *)argument;
+    for (int i = 0; i < 1000; i++) {
+        os_critical_section_enter(c->section);
+        os_critical_section_enter(c->section);
+        c->value++;
+        os_critical_section_leave(c->section);
+        os_critical_section_leave(c->section);
+    }
+    return 0;
+}
+
+TEST(OsCriticalSection, ReenteredByOwnerAndExclusive)
+{
+    locked_counter_t counter = {os_critical_section_create(), 0};
+    ASSERT_NE(counter.section, nullptr);
+    os_thread_t *threads[3];
+    for (os_thread_t *&thread : threads)
+        ASSERT_EQ(os_thread_create(&thread, add_under_lock, &counter), 0);
+    add_under_lock(&counter);
+    for (os_thread_t *thread : threads) {
+        EXPECT_EQ(os_thread_join(thread, 5000), OS_WAIT_SIGNALED);
+        os_thread_close(thread);
+    }
+    EXPECT_EQ(counter.value, 4000);
+    os_critical_section_free(counter.section);
+}
+
+} // namespace
