@@ -124,6 +124,8 @@ static void engine_context_build(engine_context_t *ctx)
     ctx->grouping = cluster_grouping_create();
     ctx->subset = subset_context_create(ctx->manager);
 
+    if (ctx->params != NULL)
+        ctx->params->import_state = ctx->import_state;
     if (ctx->manager != NULL) {
         ctx->manager->import_state = ctx->import_state;
         ctx->manager->result = ctx->result;

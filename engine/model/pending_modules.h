@@ -10,7 +10,6 @@
 
 struct manager_t;
 
-typedef struct engine_params_t engine_params_t;
 typedef struct model_t model_t;
 typedef struct stencil_set_t stencil_set_t;
 typedef struct piece_classes_t piece_classes_t;
@@ -22,9 +21,6 @@ typedef struct cluster_grouping_t cluster_grouping_t;
 typedef struct subset_context_t subset_context_t;
 typedef struct compaction_t compaction_t;
 typedef struct pair_cluster_scratch_t pair_cluster_scratch_t;
-
-engine_params_t *engine_params_create(void);
-void engine_params_free(engine_params_t *params);
 
 model_t *model_create(void);
 void model_free(model_t *model);
