@@ -1,0 +1,425 @@
+#include "Marker.h"
+
+#include "BaseParse_p.h"
+#include "XmlDocumentText_p.h"
+#include "XmlTextCodec_p.h"
+
+#include <QDebug>
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QXmlStreamReader>
+
+#include <limits>
+
+namespace LumSystem {
+
+// Lengths reach the nesting engine as signed 32-bit counts of this many units per centimetre.
+static constexpr double kEngineUnitsPerLength = 10000.0;
+// Qt's DOM frees its tree recursively, and the writer walks it recursively: a crafted file
+// nesting many thousands of elements would overflow the stack. Real job files nest fewer than
+// ten levels.
+static constexpr int kMaxElementDepth = 256;
+// "CONSTRAINT" elements are read recursively as well.
+static constexpr int kMaxConstraintDepth = 32;
+// Spaces per level of the result file.
+static constexpr int kResultIndent = 3;
+
+class MarkerPrivate : public BaseParsePrivate
+{
+public:
+    ~MarkerPrivate() override
+    {
+        qDeleteAll(matchings);
+        matchings.clear();
+        qDeleteAll(stencils);
+        stencils.clear();
+    }
+
+    NesterPreferences preferences;
+    MarkerInfo info;
+    SectionInfos sections;
+    QVector<MatchingInfo *> matchings;
+    QVector<Stencil *> stencils;
+    QString jobPath;
+    QDomDocument document;
+
+    bool parsed = false; // the kept document is a marker job that passed every check
+    bool crlfLineEnds = false;
+    int constraintDepth = 0;
+    bool constraintTooDeep = false;
+    QString errorString;
+
+    bool readJob(const QString &path);
+    bool fail(const QString &reason);
+    bool checkEngineRange();
+    void replaceResultMarker(const QString &engineName, bool flipFirst);
+    bool writeDocument(const QString &target);
+
+    void readFabric(const QDomElement &e) { info.parseMarkerInfo(e); }
+    void readPreferences(const QDomElement &e) { preferences.parsePreferences(e); }
+    void readSections(const QDomElement &e) { sections.parseSectionInfos(e); }
+    void readStencils(const QDomElement &e);
+    void readMatchings(const QDomElement &e);
+    void readConstraint(const QDomElement &e);
+
+    static const TagTable<MarkerPrivate> &tagTable();
+};
+
+const TagTable<MarkerPrivate> &MarkerPrivate::tagTable()
+{
+    using P = MarkerPrivate;
+    static const TagTable<P> table = {
+        {QStringLiteral("FABRIC"), &P::readFabric},
+        {QStringLiteral("STENCILS"), &P::readStencils},
+        {QStringLiteral("CONSTRAINT"), &P::readConstraint},
+        {QStringLiteral("PREFERENCES"), &P::readPreferences},
+        {QStringLiteral("MATCHINGS"), &P::readMatchings},
+        {QStringLiteral("SECTIONS"), &P::readSections},
+    };
+    return table;
+}
+
+// Reads every child of element named tag into a new object appended to list.
+template <class T>
+static void appendChildren(QVector<T *> &list, const QDomElement &element, const QString &tag,
+                           void (T::*parse)(const QDomElement &))
+{
+    for (QDomElement child = element.firstChildElement(tag); !child.isNull();
+         child = child.nextSiblingElement(tag))
+        appendParsed(list, child, parse);
+}
+
+void MarkerPrivate::readStencils(const QDomElement &e)
+{
+    appendChildren(stencils, e, QStringLiteral("STENCIL"), &Stencil::parseStencil);
+}
+
+void MarkerPrivate::readMatchings(const QDomElement &e)
+{
+    appendChildren(matchings, e, QStringLiteral("MATCHING"), &MatchingInfo::parseMatchingInfo);
+}
+
+// A "CONSTRAINT" holds what the document's root may hold, constraints included.
+void MarkerPrivate::readConstraint(const QDomElement &e)
+{
+    if (constraintDepth >= kMaxConstraintDepth) {
+        constraintTooDeep = true;
+        return;
+    }
+    ++constraintDepth;
+    dispatchChildren(e, this, tagTable());
+    --constraintDepth;
+}
+
+bool MarkerPrivate::fail(const QString &reason)
+{
+    errorString = reason;
+    return false;
+}
+
+// Whether text nests its elements no deeper than maxDepth. Text that is not well-formed is left
+// to the DOM parser to report.
+static bool nestingWithin(const QString &text, int maxDepth)
+{
+    QXmlStreamReader reader(text);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (++depth > maxDepth)
+                return false;
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+// Line ends are not part of the DOM; the result file keeps the job file's, so that a host that
+// writes CR LF reads CR LF back.
+static bool usesCrLf(const QString &text)
+{
+    const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'));
+    return lineEnd > 0 && text.at(lineEnd - 1) == QLatin1Char('\r');
+}
+
+bool MarkerPrivate::readJob(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(Marker::tr("Cannot open the job file: %1").arg(file.errorString()));
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return fail(Marker::tr("Cannot read the job file: %1").arg(file.errorString()));
+    file.close();
+
+    QString text;
+    QString encoding;
+    QString reason;
+    if (!XmlTextCodec::decodeDocument(bytes, &text, &encoding, &reason))
+        return fail(reason);
+    if (!nestingWithin(text, kMaxElementDepth))
+        return fail(Marker::tr("The job file nests its elements deeper than %1 levels.")
+                        .arg(kMaxElementDepth));
+
+    document = QDomDocument();
+    QString xmlError;
+    int line = 0;
+    int column = 0;
+    if (!document.setContent(text, false, &xmlError, &line, &column))
+        return fail(Marker::tr("The job file is not well-formed XML (line %1, column %2): %3")
+                        .arg(line)
+                        .arg(column)
+                        .arg(xmlError));
+    if (document.doctype().name() != QLatin1String("lumaex"))
+        return fail(Marker::tr("The file is not a marker job: its document type is not "
+                               "\"lumaex\"."));
+    const QDomElement root = document.documentElement();
+    if (root.isNull() || root.tagName() != QLatin1String("MARKER_DOCUMENT"))
+        return fail(Marker::tr("The file is not a marker job: its root element is not "
+                               "\"MARKER_DOCUMENT\"."));
+    crlfLineEnds = usesCrLf(text);
+
+    constraintDepth = 0;
+    constraintTooDeep = false;
+    dispatchChildren(root, this, tagTable());
+    if (constraintTooDeep)
+        return fail(Marker::tr("The job file nests CONSTRAINT elements deeper than %1 levels.")
+                        .arg(kMaxConstraintDepth));
+    return checkEngineRange();
+}
+
+// Every length the nesting engine receives must fit its signed 32-bit units; a larger one would
+// wrap around on the way in and place pieces where the file never put them.
+bool MarkerPrivate::checkEngineRange()
+{
+    constexpr double lowest = double(std::numeric_limits<int>::min()) - 1.0;
+    constexpr double highest = double(std::numeric_limits<int>::max()) + 1.0;
+    QString where;
+    double offending = 0.0;
+    const auto fits = [&](double value, const QString &place) {
+        const double units = value * kEngineUnitsPerLength;
+        if (units > lowest && units < highest)
+            return true;
+        where = place;
+        offending = value;
+        return false;
+    };
+    const auto pointFits = [&](const QPointF &p, const QString &place) {
+        return fits(p.x(), place) && fits(p.y(), place);
+    };
+
+    bool ok = fits(info.width(), QStringLiteral("FABRIC/WIDTH"))
+              && pointFits(info.fabricGap(), QStringLiteral("FABRIC/GAP"))
+              && pointFits(info.stripeOffset(), QStringLiteral("FABRIC/REP_OFFSET"))
+              && pointFits(info.strip(), QStringLiteral("FABRIC/REPETITION"))
+              && fits(sections.interLock(), QStringLiteral("SECTIONS/INTERLOCK"));
+    const QVector<SectionInfo *> sectionList = sections.sectionInfo();
+    for (qsizetype i = 0; ok && i < sectionList.size(); ++i)
+        ok = pointFits(sectionList[i]->zone(), QStringLiteral("SECTION/ZONE"));
+    for (qsizetype i = 0; ok && i < matchings.size(); ++i) {
+        const MatchingInfo *m = matchings[i];
+        ok = pointFits(m->matchPointOne(), QStringLiteral("MATCHING/MATCH_POINT_ONE"))
+             && pointFits(m->matchPointAnother(), QStringLiteral("MATCHING/MATCH_POINT_ANOTHER"))
+             && pointFits(m->matchOffset(), QStringLiteral("MATCHING/MATCH_OFFSET"));
+    }
+    for (qsizetype i = 0; ok && i < stencils.size(); ++i) {
+        const QVector<GeometricShape *> shapes = stencils[i]->geometricShapes();
+        for (qsizetype j = 0; ok && j < shapes.size(); ++j) {
+            const GeometricShape *shape = shapes[j];
+            const QString polygon = QStringLiteral("POLYGON %1/").arg(shape->id());
+            ok = pointFits(shape->position(), polygon + QLatin1String("POSITION"));
+            const double *xy = shape->coordinates();
+            for (qsizetype k = 0; ok && k < 2 * qsizetype(shape->vertexCount()); ++k)
+                ok = fits(xy[k], polygon + QLatin1String("CONTOUR"));
+        }
+    }
+    if (ok)
+        return true;
+    return fail(Marker::tr("The job file's %1 holds %2, a length the nesting engine cannot "
+                           "represent; lengths must lie between -%3 and %3.")
+                    .arg(where)
+                    .arg(offending, 0, 'g', 12)
+                    .arg(double(std::numeric_limits<int>::max()) / kEngineUnitsPerLength, 0,
+                         'f', 4));
+}
+
+static QString boolText(bool value)
+{
+    return value ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+}
+
+static void appendTextElement(QDomDocument &document, QDomElement &parent, const QString &tag,
+                              const QString &text)
+{
+    QDomElement element = document.createElement(tag);
+    element.appendChild(document.createTextNode(text));
+    parent.appendChild(element);
+}
+
+void MarkerPrivate::replaceResultMarker(const QString &engineName, bool flipFirst)
+{
+    const QString markerTag = QStringLiteral("MARKER");
+    QDomElement root = document.documentElement();
+    QVector<QDomElement> earlier;
+    for (QDomElement e = root.firstChildElement(markerTag); !e.isNull();
+         e = e.nextSiblingElement(markerTag))
+        earlier.append(e);
+    for (QDomElement &e : earlier)
+        root.removeChild(e);
+
+    QDomElement marker = document.createElement(markerTag);
+    marker.setAttribute(QStringLiteral("ENGINE_NAME"), engineName);
+    marker.setAttribute(QStringLiteral("FLIP_FIRST"), boolText(flipFirst));
+    root.appendChild(marker);
+
+    for (const Stencil *stencil : qAsConst(stencils)) {
+        const QVector<GeometricShape *> shapes = stencil->geometricShapes();
+        for (const GeometricShape *shape : shapes) {
+            QDomElement instance = document.createElement(QStringLiteral("INSTANCE"));
+            appendTextElement(document, instance, QStringLiteral("INDEX"),
+                              QString::number(shape->id()));
+            appendTextElement(document, instance, QStringLiteral("PLACED"),
+                              boolText(shape->placed()));
+            appendTextElement(document, instance, QStringLiteral("FIXPOSITION"),
+                              boolText(shape->fixPosition()));
+            appendTextElement(document, instance, QStringLiteral("ANGLE"),
+                              QString::number(shape->angle(), 'g', 7));
+            appendTextElement(document, instance, QStringLiteral("FLIP"),
+                              QString::number(shape->fliped()));
+            appendTextElement(document, instance, QStringLiteral("TUBULAR"),
+                              QString::number(shape->folded()));
+            QDomElement translation = document.createElement(QStringLiteral("TRANSLATION"));
+            appendTextElement(document, translation, QStringLiteral("X"),
+                              QString::asprintf("%2.10f", shape->position().x()));
+            appendTextElement(document, translation, QStringLiteral("Y"),
+                              QString::asprintf("%2.10f", shape->position().y()));
+            instance.appendChild(translation);
+            marker.appendChild(instance);
+        }
+    }
+}
+
+bool MarkerPrivate::writeDocument(const QString &target)
+{
+    const QString text = xmlDocumentText(
+        document, kResultIndent, crlfLineEnds ? QStringLiteral("\r\n") : QStringLiteral("\n"));
+
+    QString encoding;
+    const QDomNode first = document.firstChild();
+    if (first.isProcessingInstruction() && first.nodeName() == QLatin1String("xml"))
+        encoding = XmlTextCodec::declaredEncoding(first.toProcessingInstruction().data());
+    if (encoding.isEmpty())
+        encoding = QStringLiteral("UTF-8");
+    QByteArray bytes;
+    if (!XmlTextCodec::encode(text, XmlTextCodec::kindForName(encoding), &bytes))
+        return fail(Marker::tr("The result cannot be written in the job file's encoding %1: "
+                               "it holds characters that encoding lacks.")
+                        .arg(encoding));
+
+    // Written beside the target and renamed over it: the host never reads half a result, and
+    // a crash while writing keeps the previous best.
+    QSaveFile file(target);
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(Marker::tr("Cannot write the result file %1: %2")
+                        .arg(target, file.errorString()));
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        return fail(Marker::tr("Cannot write the result file %1: %2")
+                        .arg(target, file.errorString()));
+    return true;
+}
+
+Marker::Marker() : m_d(std::make_unique<MarkerPrivate>())
+{
+}
+
+Marker::~Marker() = default;
+
+bool Marker::parseMarker(const QString &path)
+{
+    Q_D(Marker);
+    d->jobPath = path;
+    d->parsed = false;
+    d->errorString.clear();
+    d->parsed = d->readJob(path);
+    if (!d->parsed)
+        qWarning().noquote() << "Marker job" << path << "refused:" << d->errorString;
+    return d->parsed;
+}
+
+bool Marker::applyMarker(const QString &engineName, bool flipFirst)
+{
+    Q_D(Marker);
+    d->errorString.clear();
+    if (!d->parsed) {
+        d->fail(tr("No marker job has been read, so there is no result to write."));
+        qWarning().noquote() << "Marker result not written:" << d->errorString;
+        return false;
+    }
+    d->replaceResultMarker(engineName, flipFirst);
+    if (!d->writeDocument(resultFilePath(d->jobPath))) {
+        qWarning().noquote() << "Marker result not written:" << d->errorString;
+        return false;
+    }
+    return true;
+}
+
+NesterPreferences *Marker::preferences()
+{
+    return &d_func()->preferences;
+}
+
+const NesterPreferences *Marker::preferences() const
+{
+    return &d_func()->preferences;
+}
+
+MarkerInfo *Marker::markerInfo()
+{
+    return &d_func()->info;
+}
+
+const MarkerInfo *Marker::markerInfo() const
+{
+    return &d_func()->info;
+}
+
+SectionInfos *Marker::sectionInfos()
+{
+    return &d_func()->sections;
+}
+
+const SectionInfos *Marker::sectionInfos() const
+{
+    return &d_func()->sections;
+}
+
+QVector<MatchingInfo *> Marker::matchingInfo() const
+{
+    return d_func()->matchings;
+}
+
+QVector<Stencil *> Marker::stencils() const
+{
+    return d_func()->stencils;
+}
+
+QString Marker::errorString() const
+{
+    return d_func()->errorString;
+}
+
+QString Marker::resultFilePath(const QString &jobPath)
+{
+    const QFileInfo info(jobPath);
+    return info.path() + QLatin1Char('/') + info.baseName() + QLatin1String("_Res.")
+           + info.completeSuffix();
+}
+
+} // namespace LumSystem
