@@ -1,0 +1,49 @@
+/*
+ * Orientation keys: one 32-bit word per orientation of a piece, and the transforms built from
+ * them.
+ *
+ * Bit 0 is flip a (mirror about the vertical axis, the transform's flip_x), bit 1 flip b (mirror
+ * about the horizontal axis, flip_y), bit 2 a negative-angle flag, bits 3 and up the angle in
+ * tenths of a degree. The orientation applies the flips first, then the counter-clockwise turn.
+ * Keys made here are canonical: since a half turn equals both flips, an angle of 180 degrees or
+ * more is stored less 180 with both flips inverted, so the angle lies in 0..1799, bit 2 is clear,
+ * and two keys are equal exactly when they name the same orientation.
+ */
+#ifndef QRV_ORIENTATION_KEY_H
+#define QRV_ORIENTATION_KEY_H
+
+#include "geometry_core.h"
+
+typedef uint32_t orientation_key_t;
+
+/* The canonical key of flips a, b (0 or 1) followed by a turn by angle tenths of a degree (any
+ * size, reduced modulo 3600 by whole turns). */
+orientation_key_t make_orientation_key(int flip_a, int flip_b, int64_t angle);
+
+/* The decoded angle of a key: bits 3 and up, negated when bit 2 is set. */
+int32_t orientation_key_angle(orientation_key_t key);
+
+/* The key of the inverse orientation. A key with exactly one flip is its own inverse. */
+orientation_key_t orientation_key_inverse(orientation_key_t key);
+
+/* The key of the orientation that applies second, then first. */
+orientation_key_t orientation_key_compose(orientation_key_t first, orientation_key_t second);
+
+/* Fills the transform of a key about the origin. Radians, cosine, sine, dx and dy are filled only
+ * when the angle is not 0; reflect_x and reflect_y only for a set flip. */
+void transform_from_orientation_key(orientation_key_t key, orientation_transform_t *transform);
+
+/* The same about the middle of the contour's box (integer halves, shifted right by one), as the
+ * instance shapes are turned. The box must be set. */
+void transform_from_orientation_key_about_box(orientation_key_t key, const polygon_t *contour,
+                                              orientation_transform_t *transform);
+
+/* From the transform's angle and centre: radians = (angle / 10) pi / 180, cosine, sine, and
+ * dx, dy so that the turn keeps the centre in place. */
+void transform_init_rotation(orientation_transform_t *transform);
+
+/* Turns every point by exactly 90 degrees about the origin, in integers: (x, y) becomes (-y, x)
+ * for a positive transform angle, else (y, -x). The box is not updated. */
+void transform_quarter_turn(const orientation_transform_t *transform, polygon_t *polygon);
+
+#endif

@@ -1,0 +1,436 @@
+/*
+ * Contours: filling, growth, copies, measures and transforms.
+ */
+#include "polygon.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+void polygon_init(polygon_t *polygon)
+{
+    memset(polygon, 0, sizeof(*polygon));
+}
+
+void polygon_free(polygon_t *polygon)
+{
+    free(polygon->points);
+    memset(polygon, 0, sizeof(*polygon));
+}
+
+/* Sets the capacity to exactly `capacity` points (never used to shrink). */
+static int polygon_set_capacity(polygon_t *polygon, int32_t capacity)
+{
+    point_t *points = (point_t *)realloc(polygon->points, (size_t)capacity * sizeof(point_t));
+    if (points == NULL)
+        return 0;
+    polygon->points = points;
+    polygon->capacity = capacity;
+    return 1;
+}
+
+/* The setters' and copies' rule: when the capacity is below n, exactly n. */
+static int polygon_grow_exact(polygon_t *polygon, int32_t n)
+{
+    if (n < 0)
+        return 0;
+    if (polygon->capacity >= n)
+        return 1;
+    return polygon_set_capacity(polygon, n);
+}
+
+/* One coordinate from the caller's value: integers as given, floating values truncated toward
+ * zero. */
+static int32_t to_coordinate(int32_t v) { return v; }
+static int32_t to_coordinate(double v) { return geom_trunc_coord(v); }
+
+/* The setters from separate x and y arrays share this body; only the element type differs. */
+template <typename T>
+static int polygon_set_from_arrays(polygon_t *polygon, int32_t n, const T *xs, const T *ys)
+{
+    if (!polygon_grow_exact(polygon, n))
+        return 0;
+    for (int32_t i = 0; i < n; i++) {
+        polygon->points[i].x = to_coordinate(xs[i]);
+        polygon->points[i].y = to_coordinate(ys[i]);
+    }
+    polygon->count = n;
+    return 1;
+}
+
+/* The same from interleaved pairs x0, y0, x1, y1, ... */
+template <typename T>
+static int polygon_set_from_pairs(polygon_t *polygon, int32_t n, const T *xy)
+{
+    if (!polygon_grow_exact(polygon, n))
+        return 0;
+    for (int32_t i = 0; i < n; i++) {
+        polygon->points[i].x = to_coordinate(xy[2 * i]);
+        polygon->points[i].y = to_coordinate(xy[2 * i + 1]);
+    }
+    polygon->count = n;
+    return 1;
+}
+
+int polygon_set_from_int_arrays(polygon_t *polygon, int32_t n, const int32_t *xs, const int32_t *ys)
+{
+    return polygon_set_from_arrays(polygon, n, xs, ys);
+}
+
+int polygon_set_from_float_arrays(polygon_t *polygon, int32_t n, const float *xs, const float *ys)
+{
+    return polygon_set_from_arrays(polygon, n, xs, ys);
+}
+
+int polygon_set_from_double_arrays(polygon_t *polygon, int32_t n, const double *xs, const double *ys)
+{
+    return polygon_set_from_arrays(polygon, n, xs, ys);
+}
+
+int polygon_set_from_points(polygon_t *polygon, int32_t n, const int32_t *xy)
+{
+    return polygon_set_from_pairs(polygon, n, xy);
+}
+
+int polygon_set_from_float_pairs(polygon_t *polygon, int32_t n, const float *xy)
+{
+    return polygon_set_from_pairs(polygon, n, xy);
+}
+
+int polygon_set_from_double_pairs(polygon_t *polygon, int32_t n, const double *xy)
+{
+    return polygon_set_from_pairs(polygon, n, xy);
+}
+
+int polygon_set_points(polygon_t *polygon, int32_t n, const point_t *points)
+{
+    if (n < 1 || !polygon_grow_exact(polygon, n))
+        return 0;
+    int32_t min_x = points[0].x, max_x = points[0].x;
+    int32_t min_y = points[0].y, max_y = points[0].y;
+    for (int32_t i = 0; i < n; i++) {
+        const point_t p = points[i];
+        polygon->points[i] = p;
+        if (p.x < min_x)
+            min_x = p.x;
+        if (p.x > max_x)
+            max_x = p.x;
+        if (p.y < min_y)
+            min_y = p.y;
+        if (p.y > max_y)
+            max_y = p.y;
+    }
+    polygon->count = n;
+    polygon->min_x = min_x;
+    polygon->min_y = min_y;
+    polygon->max_x = max_x;
+    polygon->max_y = max_y;
+    return 1;
+}
+
+point_t *polygon_push_point(polygon_t *polygon)
+{
+    if (polygon->count >= polygon->capacity) {
+        /* Growth: 2 at first, then doubled. */
+        int32_t capacity = polygon->capacity < 2 ? 2 : polygon->capacity;
+        if (polygon->capacity >= 2) {
+            if (capacity > INT32_MAX / 2)
+                return NULL;
+            capacity *= 2;
+        }
+        if (!polygon_set_capacity(polygon, capacity))
+            return NULL;
+    }
+    return &polygon->points[polygon->count++];
+}
+
+int polygon_reserve(polygon_t *polygon, int32_t n, int32_t step)
+{
+    if (polygon->capacity >= n)
+        return 1;
+    if (step <= 0)
+        return polygon_set_capacity(polygon, n);
+    const int64_t capacity = (int64_t)step * (n / step + 1);
+    if (capacity > INT32_MAX)
+        return 0;
+    return polygon_set_capacity(polygon, (int32_t)capacity);
+}
+
+int polygon_copy(polygon_t *dst, const polygon_t *src)
+{
+    if (src->count <= 0) {
+        dst->count = 0;
+        return 1;
+    }
+    if (!polygon_copy_points(dst, src))
+        return 0;
+    dst->min_x = src->min_x;
+    dst->min_y = src->min_y;
+    dst->max_x = src->max_x;
+    dst->max_y = src->max_y;
+    return 1;
+}
+
+int polygon_copy_reserve(polygon_t *dst, int32_t step, const polygon_t *src)
+{
+    if (!polygon_reserve(dst, src->count, step))
+        return 0;
+    return polygon_copy(dst, src);
+}
+
+int polygon_copy_points(polygon_t *dst, const polygon_t *src)
+{
+    if (dst == src)
+        return 1;
+    if (!polygon_grow_exact(dst, src->count))
+        return 0;
+    if (src->count > 0)
+        memcpy(dst->points, src->points, (size_t)src->count * sizeof(point_t));
+    dst->count = src->count;
+    return 1;
+}
+
+int polygon_pick_points(const polygon_t *src, polygon_t *dst, const int32_t *indices, int32_t n)
+{
+    if (src == dst)
+        return 0;
+    for (int32_t i = 0; i < n; i++) {
+        if (indices[i] < 0 || indices[i] >= src->count)
+            return 0;
+    }
+    if (!polygon_grow_exact(dst, n))
+        return 0;
+    for (int32_t i = 0; i < n; i++)
+        dst->points[i] = src->points[indices[i]];
+    dst->count = n;
+    dst->min_x = src->min_x;
+    dst->min_y = src->min_y;
+    dst->max_x = src->max_x;
+    dst->max_y = src->max_y;
+    return 1;
+}
+
+void polygon_remove_point(polygon_t *polygon, int32_t i)
+{
+    if (i < 0 || i >= polygon->count)
+        return;
+    memmove(&polygon->points[i], &polygon->points[i + 1],
+            (size_t)(polygon->count - i - 1) * sizeof(point_t));
+    polygon->count--;
+}
+
+void polygon_reverse(polygon_t *polygon)
+{
+    point_t *p = polygon->points;
+    for (int32_t i = 0, j = polygon->count - 1; i < j; i++, j--) {
+        const point_t t = p[i];
+        p[i] = p[j];
+        p[j] = t;
+    }
+}
+
+int point_list_insert(polygon_t *list, point_t point, int32_t i)
+{
+    if (i < 0 || i > list->count)
+        return 0;
+    if (list->count >= list->capacity) {
+        if (list->count == INT32_MAX || !polygon_set_capacity(list, list->count + 1))
+            return 0;
+    }
+    memmove(&list->points[i + 1], &list->points[i], (size_t)(list->count - i) * sizeof(point_t));
+    list->points[i] = point;
+    list->count++;
+    return 1;
+}
+
+void polygon_update_box(polygon_t *polygon)
+{
+    if (polygon->count < 1)
+        return;
+    const point_t *p = polygon->points;
+    int32_t min_x = p[0].x, max_x = p[0].x, min_y = p[0].y, max_y = p[0].y;
+    for (int32_t i = 1; i < polygon->count; i++) {
+        if (p[i].x < min_x)
+            min_x = p[i].x;
+        if (p[i].x > max_x)
+            max_x = p[i].x;
+        if (p[i].y < min_y)
+            min_y = p[i].y;
+        if (p[i].y > max_y)
+            max_y = p[i].y;
+    }
+    polygon->min_x = min_x;
+    polygon->min_y = min_y;
+    polygon->max_x = max_x;
+    polygon->max_y = max_y;
+}
+
+int64_t polygon_signed_area(const polygon_t *polygon)
+{
+    const point_t *p = polygon->points;
+    const int32_t n = polygon->count;
+    geom_wide_t twice = 0;
+    for (int32_t i = 0; i < n; i++) {
+        const point_t a = p[i];
+        const point_t b = p[i + 1 < n ? i + 1 : 0];
+        twice += (geom_wide_t)((int64_t)a.x - b.x) * ((int64_t)a.y + b.y);
+    }
+    return geom_saturate64(twice / 2);
+}
+
+int polygon_is_clockwise(const polygon_t *polygon)
+{
+    const int32_t n = polygon->count;
+    if (n < 3)
+        return 1;
+    const point_t *p = polygon->points;
+    int32_t low = 0;
+    for (int32_t i = 1; i < n; i++) {
+        if (p[i].y < p[low].y || (p[i].y == p[low].y && p[i].x < p[low].x))
+            low = i;
+    }
+    const point_t l = p[low];
+    const point_t next = p[low + 1 < n ? low + 1 : 0];
+    const point_t prev = p[low > 0 ? low - 1 : n - 1];
+    const geom_wide_t c = geom_cross((int64_t)next.x - l.x, (int64_t)next.y - l.y,
+                                     (int64_t)prev.x - l.x, (int64_t)prev.y - l.y);
+    return c > 0 ? 0 : 1;
+}
+
+int polygon_is_convex_cw(const polygon_t *polygon)
+{
+    const int32_t n = polygon->count;
+    if (n <= 3)
+        return 1;
+    const point_t *p = polygon->points;
+    for (int32_t i = 0; i < n; i++) {
+        const point_t a = p[(i + n - 2) % n];
+        const point_t b = p[(i + n - 1) % n];
+        if (point_turn(a, b, p[i]) == 2)
+            return 0;
+    }
+    return 1;
+}
+
+double polygon_perimeter(const polygon_t *polygon)
+{
+    const int32_t n = polygon->count;
+    const point_t *p = polygon->points;
+    double sum = 0;
+    for (int32_t i = 0; i < n; i++) {
+        const point_t a = p[i];
+        const point_t b = p[i + 1 < n ? i + 1 : 0];
+        const int64_t dx = (int64_t)b.x - a.x, dy = (int64_t)b.y - a.y;
+        sum += sqrt((double)geom_dot(dx, dy, dx, dy));
+    }
+    return sum;
+}
+
+int64_t polygon_max_squared_distance(const polygon_t *polygon)
+{
+    const int32_t n = polygon->count;
+    const point_t *p = polygon->points;
+    int64_t best = 0;
+    for (int32_t i = 0; i < n; i++) {
+        for (int32_t j = i + 1; j < n; j++) {
+            const int64_t d = point_distance2(p[i], p[j]);
+            if (d > best)
+                best = d;
+        }
+    }
+    return best;
+}
+
+int32_t polygon_measure(shape_metrics_t *metrics, const polygon_t *polygon)
+{
+    const int64_t area = polygon_signed_area(polygon);
+    metrics->area = area < 0 ? (area == INT64_MIN ? INT64_MAX : -area) : area;
+    metrics->max_squared_distance = polygon_max_squared_distance(polygon);
+    metrics->diameter = sqrt((double)metrics->max_squared_distance);
+    metrics->width = geom_clamp_coord((int64_t)polygon->max_x - polygon->min_x);
+    metrics->height = geom_clamp_coord((int64_t)polygon->max_y - polygon->min_y);
+    metrics->perimeter = geom_trunc_coord(polygon_perimeter(polygon));
+    return metrics->height;
+}
+
+void polygon_translate(polygon_t *polygon, int32_t dx, int32_t dy)
+{
+    if (dx == 0 && dy == 0)
+        return;
+    for (int32_t i = 0; i < polygon->count; i++) {
+        point_t *p = &polygon->points[i];
+        p->x = geom_clamp_coord((int64_t)p->x + dx);
+        p->y = geom_clamp_coord((int64_t)p->y + dy);
+    }
+    polygon->min_x = geom_clamp_coord((int64_t)polygon->min_x + dx);
+    polygon->min_y = geom_clamp_coord((int64_t)polygon->min_y + dy);
+    polygon->max_x = geom_clamp_coord((int64_t)polygon->max_x + dx);
+    polygon->max_y = geom_clamp_coord((int64_t)polygon->max_y + dy);
+}
+
+void point_transform(point_t *point, const orientation_transform_t *transform)
+{
+    const double x = point->x, y = point->y;
+    const double c = transform->cosine, s = transform->sine;
+    point->x = round_half_away(x * c - y * s + transform->dx);
+    point->y = round_half_away(y * c + x * s + transform->dy);
+}
+
+void polygon_rotate(const orientation_transform_t *transform, polygon_t *polygon)
+{
+    for (int32_t i = 0; i < polygon->count; i++)
+        point_transform(&polygon->points[i], transform);
+}
+
+int polygon_mirror(polygon_t *polygon, const orientation_transform_t *transform)
+{
+    point_t *p = polygon->points;
+    const int32_t n = polygon->count;
+    const int64_t rx = transform->reflect_x, ry = transform->reflect_y;
+    if (transform->flip_x == transform->flip_y) {
+        if (!transform->flip_x)
+            return 0;
+        for (int32_t i = 0; i < n; i++) {
+            p[i].x = geom_clamp_coord(rx - p[i].x);
+            p[i].y = geom_clamp_coord(ry - p[i].y);
+        }
+        return 0;
+    }
+    /* A single mirror turns the contour's sense; reversing the order keeps outlines clockwise. */
+    polygon_reverse(polygon);
+    for (int32_t i = 0; i < n; i++) {
+        if (transform->flip_x)
+            p[i].x = geom_clamp_coord(rx - p[i].x);
+        else
+            p[i].y = geom_clamp_coord(ry - p[i].y);
+    }
+    return 1;
+}
+
+void polygon_scale_about(int32_t cx, int32_t cy, double sx, double sy, polygon_t *polygon)
+{
+    /* trunc(s c) once, as a double: the sum is formed in double and saturated at the end. */
+    const double tcx = trunc(sx * cx), tcy = trunc(sy * cy);
+    for (int32_t i = 0; i < polygon->count; i++) {
+        point_t *p = &polygon->points[i];
+        p->x = geom_trunc_coord(cx + trunc(sx * p->x) - tcx);
+        p->y = geom_trunc_coord(cy + trunc(sy * p->y) - tcy);
+    }
+}
+
+double angle_wrap360(double degrees)
+{
+    if (!isfinite(degrees))
+        return 0.0;
+    if (degrees > 360.0 * 64 || degrees < -360.0 * 64) {
+        /* The same result as the subtraction loop below, without walking a huge angle down. */
+        const double r = fmod(degrees, 360.0);
+        if (degrees > 0)
+            return r == 0 ? 360.0 : r;
+        return r == 0 ? -360.0 : r;
+    }
+    while (degrees > 360.0)
+        degrees -= 360.0;
+    while (degrees < -360.0)
+        degrees += 360.0;
+    return degrees;
+}

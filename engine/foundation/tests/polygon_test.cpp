@@ -1,0 +1,468 @@
+// Contours, growth rules, measures, transforms, edge rings and index lists.
+#include "edge_ring.h"
+#include "geometry_arrays.h"
+#include "index_list.h"
+#include "orientation_key.h"
+#include "polygon.h"
+
+#include "geometry_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace {
+
+// ---- Growth -----------------------------------------------------------------------------------
+
+TEST(PolygonGrowth, PushDoublesFromTwo)
+{
+    Contour c;
+    std::vector<int32_t> capacities;
+    for (int i = 0; i < 5; i++) {
+        point_t *slot = polygon_push_point(&c.p);
+        ASSERT_NE(slot, nullptr);
+        *slot = pt(i, i);
+        capacities.push_back(c.p.capacity);
+    }
+    EXPECT_EQ(capacities, (std::vector<int32_t>{2, 2, 4, 4, 8}));
+    EXPECT_EQ(c.p.count, 5);
+    EXPECT_EQ(c.p.points[4], pt(4, 4));
+}
+
+TEST(PolygonGrowth, ReserveTakesTheNextStepMultipleAboveN)
+{
+    struct {
+        int32_t n, step, expected;
+    } cases[] = {{10, 16, 16}, {16, 16, 32}, {1, 4, 4}, {8, 8, 16}};
+    for (const auto &k : cases) {
+        Contour c;
+        ASSERT_TRUE(polygon_reserve(&c.p, k.n, k.step));
+        EXPECT_EQ(c.p.capacity, k.expected) << k.n << " step " << k.step;
+    }
+    Contour big;
+    polygon_reserve(&big.p, 40, 16);
+    polygon_reserve(&big.p, 20, 16); // never shrinks
+    EXPECT_EQ(big.p.capacity, 48);
+}
+
+TEST(PolygonGrowth, SettersAndCopiesGrowExactly)
+{
+    const int32_t xs[] = {1, 2, 3}, ys[] = {4, 5, 6};
+    Contour c;
+    ASSERT_TRUE(polygon_set_from_int_arrays(&c.p, 3, xs, ys));
+    EXPECT_EQ(c.p.capacity, 3);
+    EXPECT_EQ(c.points(), (std::vector<point_t>{pt(1, 4), pt(2, 5), pt(3, 6)}));
+
+    Contour d;
+    polygon_update_box(&c.p);
+    ASSERT_TRUE(polygon_copy_reserve(&d.p, 16, &c.p));
+    EXPECT_EQ(d.p.capacity, 16);
+    EXPECT_EQ(d.points(), c.points());
+    EXPECT_EQ(d.p.max_y, 6);
+
+    EXPECT_FALSE(polygon_set_from_int_arrays(&c.p, -1, xs, ys)); // refused, unchanged
+    EXPECT_EQ(c.p.count, 3);
+}
+
+TEST(PolygonFill, FloatingValuesTruncateTowardZeroAndSaturate)
+{
+    const double xy[] = {1.9, -1.9, 2.5e10, -2.5e10, NAN, 0.4};
+    Contour c;
+    ASSERT_TRUE(polygon_set_from_double_pairs(&c.p, 3, xy));
+    EXPECT_EQ(c.points(), (std::vector<point_t>{pt(1, -1), pt(INT32_MAX, INT32_MIN), pt(0, 0)}));
+    const float fx[] = {-7.99f, 3.5f}, fy[] = {7.99f, -0.5f};
+    ASSERT_TRUE(polygon_set_from_float_arrays(&c.p, 2, fx, fy));
+    EXPECT_EQ(c.points(), (std::vector<point_t>{pt(-7, 7), pt(3, 0)}));
+}
+
+TEST(PolygonCopy, FromEmptyLeavesPointsAndBoxButZeroesTheCount)
+{
+    Contour dst({pt(1, 2), pt(5, 9), pt(3, 3)});
+    Contour empty;
+    ASSERT_TRUE(polygon_copy(&dst.p, &empty.p));
+    EXPECT_EQ(dst.p.count, 0);
+    EXPECT_EQ(dst.p.points[1], pt(5, 9));
+    EXPECT_EQ(dst.p.min_x, 1);
+    EXPECT_EQ(dst.p.max_y, 9);
+}
+
+TEST(PolygonEdit, PickRemoveInsertReverse)
+{
+    Contour src({pt(0, 0), pt(10, 0), pt(10, 10), pt(0, 10)});
+    Contour dst;
+    const int32_t picks[] = {3, 1, 1};
+    ASSERT_TRUE(polygon_pick_points(&src.p, &dst.p, picks, 3));
+    EXPECT_EQ(dst.points(), (std::vector<point_t>{pt(0, 10), pt(10, 0), pt(10, 0)}));
+    EXPECT_EQ(dst.p.max_x, 10);
+
+    polygon_remove_point(&src.p, 1);
+    EXPECT_EQ(src.points(), (std::vector<point_t>{pt(0, 0), pt(10, 10), pt(0, 10)}));
+    const int32_t capacity_before = src.p.capacity;
+    ASSERT_TRUE(point_list_insert(&src.p, pt(5, 5), 1));
+    ASSERT_TRUE(point_list_insert(&src.p, pt(7, 7), 4)); // full again: exactly one more
+    EXPECT_EQ(src.p.capacity, capacity_before + 1);
+    EXPECT_EQ(src.points(), (std::vector<point_t>{pt(0, 0), pt(5, 5), pt(10, 10), pt(0, 10), pt(7, 7)}));
+    polygon_reverse(&src.p);
+    EXPECT_EQ(src.points(), (std::vector<point_t>{pt(7, 7), pt(0, 10), pt(10, 10), pt(5, 5), pt(0, 0)}));
+}
+
+TEST(ArrayGrowth, EachRuleAsStated)
+{
+    point_array_t pa = {nullptr, 0, 0};
+    ASSERT_TRUE(point_array_reserve_step(&pa, 10));
+    EXPECT_EQ(pa.capacity, 10);
+    ASSERT_TRUE(point_array_reserve_step(&pa, 4));
+    EXPECT_EQ(pa.capacity, 12); // the next multiple of 4 above 10
+    ASSERT_TRUE(point_array_set_length(&pa, 5));
+    EXPECT_EQ(pa.capacity, 12);
+    ASSERT_TRUE(point_array_set_length(&pa, 20));
+    EXPECT_EQ(pa.capacity, 20);
+    EXPECT_EQ(pa.count, 20);
+    point_array_free(&pa);
+
+    void **ptrs = nullptr;
+    int32_t ptr_capacity = 0;
+    ASSERT_TRUE(ptr_array_grow4(&ptrs, &ptr_capacity));
+    EXPECT_EQ(ptr_capacity, 4);
+    ASSERT_TRUE(ptr_array_grow4(&ptrs, &ptr_capacity));
+    EXPECT_EQ(ptr_capacity, 8);
+    free(ptrs);
+
+    edge_t *edges = nullptr;
+    int32_t edge_capacity = 0;
+    ASSERT_TRUE(edge_array_reserve32(&edges, &edge_capacity, 32));
+    EXPECT_EQ(edge_capacity, 64);
+    ASSERT_TRUE(edge_array_reserve32(&edges, &edge_capacity, 40)); // already enough
+    EXPECT_EQ(edge_capacity, 64);
+    free(edges);
+
+    edge_t *list = nullptr;
+    int32_t count = 0;
+    edge_t *added = edge_array_append_zeroed(&list, &count);
+    ASSERT_NE(added, nullptr);
+    added->head.dx = 5;
+    added = edge_array_append_zeroed(&list, &count);
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(list[0].head.dx, 5);
+    EXPECT_EQ(list[1].head.dx, 0);
+    EXPECT_EQ(list[1].next, nullptr);
+    free(list);
+
+    int32_t *records = nullptr;
+    int32_t records_capacity = array_grow_zeroed((void **)&records, 0, 6, sizeof(int32_t));
+    EXPECT_EQ(records_capacity, 6);
+    records[5] = 9;
+    records_capacity = array_grow_zeroed((void **)&records, records_capacity, 6, sizeof(int32_t));
+    EXPECT_EQ(records_capacity, 12);
+    EXPECT_EQ(records[5], 9);
+    EXPECT_EQ(records[11], 0);
+    free(records);
+
+    void *blocks = nullptr;
+    int32_t block_capacity = 0;
+    ASSERT_TRUE(record_array_grow_pow2(&blocks, &block_capacity, 5));
+    EXPECT_EQ(block_capacity, 8);
+    ASSERT_TRUE(record_array_grow_pow2(&blocks, &block_capacity, 8));
+    EXPECT_EQ(block_capacity, 8);
+    free(blocks);
+}
+
+// ---- Measures ---------------------------------------------------------------------------------
+
+TEST(PolygonMeasures, SquareAreaAndOrientation)
+{
+    Contour ccw({pt(0, 0), pt(7, 0), pt(7, 7), pt(0, 7)});
+    EXPECT_EQ(polygon_signed_area(&ccw.p), 49);
+    EXPECT_EQ(polygon_is_clockwise(&ccw.p), 0);
+    polygon_reverse(&ccw.p);
+    EXPECT_EQ(polygon_signed_area(&ccw.p), -49);
+    EXPECT_EQ(polygon_is_clockwise(&ccw.p), 1);
+
+    Contour flat({pt(0, 0), pt(5, 0), pt(9, 0)});
+    EXPECT_EQ(polygon_is_clockwise(&flat.p), 1);
+    EXPECT_EQ(polygon_signed_area(&flat.p), 0);
+
+    // Odd twice-area truncates toward zero.
+    Contour tri({pt(0, 0), pt(3, 0), pt(0, 1)});
+    EXPECT_EQ(polygon_signed_area(&tri.p), 1);
+    polygon_reverse(&tri.p);
+    EXPECT_EQ(polygon_signed_area(&tri.p), -1);
+}
+
+TEST(PolygonMeasures, AreaOfAFullRangeSquareDoesNotOverflow)
+{
+    const int32_t r = 1500000000;
+    Contour sq({pt(-r, -r), pt(r, -r), pt(r, r), pt(-r, r)});
+    EXPECT_EQ(polygon_signed_area(&sq.p), (int64_t)2 * r * 2 * r);
+    EXPECT_EQ(polygon_max_squared_distance(&sq.p), INT64_MAX); // saturates
+}
+
+// Star-shaped random contours: orientation from the lowest vertex agrees with the area's sign.
+TEST(PolygonMeasures, ClockwiseTestAgreesWithAreaOnRandomStarShapes)
+{
+    std::mt19937 rng(42);
+    std::uniform_real_distribution<double> radius(1e3, 1e9);
+    for (int round = 0; round < 500; round++) {
+        const int n = 3 + round % 40;
+        std::vector<double> angles;
+        std::uniform_real_distribution<double> angle(0, 2 * M_PI);
+        for (int i = 0; i < n; i++)
+            angles.push_back(angle(rng));
+        std::sort(angles.begin(), angles.end());
+        // The contour is simple (star-shaped about the origin) only while no angular gap
+        // reaches a half turn.
+        double gap = angles.front() + 2 * M_PI - angles.back();
+        for (int i = 1; i < n; i++)
+            gap = std::max(gap, angles[i] - angles[i - 1]);
+        if (gap >= M_PI - 1e-3)
+            continue;
+        std::vector<point_t> points;
+        for (double a : angles) {
+            const double r = radius(rng);
+            points.push_back(pt((int32_t)(r * cos(a)), (int32_t)(r * sin(a))));
+        }
+        if (round & 1)
+            std::reverse(points.begin(), points.end());
+        Contour c(points);
+        const int64_t area = polygon_signed_area(&c.p);
+        if (area == 0)
+            continue;
+        EXPECT_EQ(polygon_is_clockwise(&c.p), area < 0 ? 1 : 0) << "round " << round;
+    }
+}
+
+TEST(PolygonMeasures, ConvexityPerimeterAndMetrics)
+{
+    Contour cw({pt(0, 0), pt(0, 4), pt(3, 4), pt(3, 0)});
+    EXPECT_EQ(polygon_is_convex_cw(&cw.p), 1);
+    Contour dent({pt(0, 0), pt(0, 4), pt(1, 1), pt(3, 4), pt(3, 0)});
+    EXPECT_EQ(polygon_is_convex_cw(&dent.p), 0);
+    Contour ccw({pt(0, 0), pt(3, 0), pt(3, 4), pt(0, 4)});
+    EXPECT_EQ(polygon_is_convex_cw(&ccw.p), 0);
+    Contour three({pt(0, 0), pt(3, 0), pt(3, 4)});
+    EXPECT_EQ(polygon_is_convex_cw(&three.p), 1);
+
+    EXPECT_DOUBLE_EQ(polygon_perimeter(&cw.p), 14.0);
+    Contour empty;
+    EXPECT_EQ(polygon_perimeter(&empty.p), 0.0);
+
+    Contour tri({pt(0, 0), pt(0, 3), pt(4, 0)});
+    shape_metrics_t m;
+    EXPECT_EQ(polygon_measure(&m, &tri.p), 3);
+    EXPECT_EQ(m.area, 6);
+    EXPECT_EQ(m.max_squared_distance, 25);
+    EXPECT_DOUBLE_EQ(m.diameter, 5.0);
+    EXPECT_EQ(m.width, 4);
+    EXPECT_EQ(m.height, 3);
+    EXPECT_EQ(m.perimeter, 12);
+}
+
+// ---- Transforms -------------------------------------------------------------------------------
+
+TEST(Transforms, RoundHalfAwayFromZero)
+{
+    const struct {
+        double in;
+        int32_t out;
+    } cases[] = {{2.5, 3}, {-2.5, -3}, {-0.4, 0}, {0.4, 0}, {1.49999, 1}, {-1.5, -2}, {3e10, INT32_MAX}, {-3e10, INT32_MIN}};
+    for (const auto &c : cases)
+        EXPECT_EQ(round_half_away(c.in), c.out) << c.in;
+}
+
+TEST(Transforms, QuarterTurnByTheRotationRoundsToTheExactPoint)
+{
+    orientation_transform_t t = {};
+    transform_from_orientation_key(make_orientation_key(0, 0, 900), &t);
+    point_t p = pt(10, 0);
+    point_transform(&p, &t);
+    EXPECT_EQ(p, pt(0, 10));
+
+    Contour c({pt(10, 0), pt(0, 10), pt(-3, -7)});
+    polygon_rotate(&t, &c.p);
+    EXPECT_EQ(c.points(), (std::vector<point_t>{pt(0, 10), pt(-10, 0), pt(7, -3)}));
+}
+
+TEST(Transforms, RotationAboutACentreKeepsTheCentre)
+{
+    orientation_transform_t t = {};
+    t.angle = 373;
+    t.centre_x = 1000;
+    t.centre_y = -2000;
+    transform_init_rotation(&t);
+    point_t centre = pt(1000, -2000);
+    point_transform(&centre, &t);
+    EXPECT_EQ(centre, pt(1000, -2000));
+    point_t p = pt(1000 + 5000, -2000);
+    point_transform(&p, &t);
+    EXPECT_NEAR(p.x, 1000 + 5000 * cos(37.3 * M_PI / 180), 0.5);
+    EXPECT_NEAR(p.y, -2000 + 5000 * sin(37.3 * M_PI / 180), 0.5);
+}
+
+TEST(Transforms, MirrorKeepsTheSenseOfAContour)
+{
+    const std::vector<point_t> square = {pt(0, 0), pt(0, 10), pt(20, 10), pt(20, 0)}; // clockwise
+    orientation_transform_t t = {};
+    t.flip_x = 1;
+    t.reflect_x = 40;
+    Contour one(square);
+    EXPECT_EQ(polygon_mirror(&one.p, &t), 1);
+    EXPECT_EQ(one.points(), (std::vector<point_t>{pt(20, 0), pt(20, 10), pt(40, 10), pt(40, 0)}));
+    EXPECT_EQ(polygon_is_clockwise(&one.p), 1);
+
+    t.flip_y = 1;
+    t.reflect_y = 0;
+    Contour both(square);
+    EXPECT_EQ(polygon_mirror(&both.p, &t), 0);
+    EXPECT_EQ(both.points(), (std::vector<point_t>{pt(40, 0), pt(40, -10), pt(20, -10), pt(20, 0)}));
+    EXPECT_EQ(polygon_is_clockwise(&both.p), 1);
+
+    orientation_transform_t ty = {};
+    ty.flip_y = 1;
+    ty.reflect_y = 2;
+    Contour odd({pt(0, 0), pt(0, 10), pt(20, 0)});
+    EXPECT_EQ(polygon_mirror(&odd.p, &ty), 1);
+    EXPECT_EQ(odd.points(), (std::vector<point_t>{pt(20, 2), pt(0, -8), pt(0, 2)}));
+}
+
+TEST(Transforms, TranslateScaleAndWrap)
+{
+    Contour c({pt(1, 2), pt(3, 4)});
+    polygon_translate(&c.p, 10, -10);
+    EXPECT_EQ(c.points(), (std::vector<point_t>{pt(11, -8), pt(13, -6)}));
+    EXPECT_EQ(c.p.min_x, 11);
+    EXPECT_EQ(c.p.max_y, -6);
+    polygon_translate(&c.p, INT32_MAX, 0); // saturates instead of wrapping round
+    EXPECT_EQ(c.p.points[0].x, INT32_MAX);
+
+    Contour s({pt(10, 10), pt(15, -5)});
+    polygon_scale_about(10, 10, 1.5, 0.5, &s.p);
+    // x' = cx + trunc(sx x) - trunc(sx cx): 10 + 22 - 15 = 17; y' = 10 + trunc(-2.5) - 5 = 3
+    EXPECT_EQ(s.points(), (std::vector<point_t>{pt(10, 10), pt(17, 3)}));
+
+    const struct {
+        double in, out;
+    } wraps[] = {{0, 0}, {360, 360}, {720, 360}, {361, 1}, {-360, -360}, {-725, -5}, {1e9 + 0.5, fmod(1e9 + 0.5, 360.0)}, {-1e12, -280}, {-1e12 - 80, -360}, {INFINITY, 0}};
+    for (const auto &w : wraps)
+        EXPECT_NEAR(angle_wrap360(w.in), w.out, 1e-9) << w.in;
+}
+
+// ---- Edge rings -------------------------------------------------------------------------------
+
+struct Ring {
+    edge_ring_t r;
+    Ring() { edge_ring_init(&r); }
+    ~Ring() { edge_ring_free(&r); }
+};
+
+TEST(EdgeRing, RectangleLinksItsVerticalEdgesOnly)
+{
+    Contour rect({pt(0, 0), pt(0, 5), pt(8, 5), pt(8, 0)});
+    Ring ring;
+    ASSERT_TRUE(edge_ring_from_polygon(&ring.r, &rect.p));
+    ASSERT_EQ(ring.r.count, 4);
+    edge_t *e = ring.r.edges;
+    EXPECT_EQ(ring.r.first_non_horizontal, &e[0]);
+    EXPECT_EQ(e[0].next, &e[2]);
+    EXPECT_EQ(e[2].next, &e[0]);
+    EXPECT_EQ(e[1].next, nullptr);
+    EXPECT_EQ(e[3].next, nullptr);
+    EXPECT_EQ(e[0].rising, 1);
+    EXPECT_EQ(e[0].side_left, 1);
+    EXPECT_EQ(e[2].rising, 0);
+    EXPECT_EQ(e[2].side_left, 2);
+    EXPECT_EQ(e[2].side_right, 1);
+    EXPECT_EQ(e[3].head.end, pt(0, 0));
+    EXPECT_EQ(e[1].head.dx, 8);
+    EXPECT_EQ(ring.r.max_x, 8);
+    EXPECT_EQ(ring.r.max_y, 5);
+
+    // A byte copy re-pointed into its own array.
+    Ring copy;
+    copy.r = ring.r;
+    copy.r.edges = (edge_t *)malloc(sizeof(edge_t) * 4);
+    memcpy(copy.r.edges, ring.r.edges, sizeof(edge_t) * 4);
+    edge_ring_rebase(&copy.r, &ring.r);
+    EXPECT_EQ(copy.r.first_non_horizontal, &copy.r.edges[0]);
+    EXPECT_EQ(copy.r.edges[0].next, &copy.r.edges[2]);
+    EXPECT_EQ(copy.r.edges[1].next, nullptr);
+
+    Contour back;
+    ASSERT_TRUE(edge_ring_to_polygon(&ring.r, &back.p));
+    EXPECT_EQ(back.points(), rect.points());
+
+    edge_ring_translate(&ring.r, 3, -1);
+    EXPECT_EQ(ring.r.edges[2].head.start, pt(11, 4));
+    EXPECT_EQ(ring.r.edges[2].head.end, pt(11, -1));
+    EXPECT_EQ(ring.r.edges[2].head.min_y, -1);
+    EXPECT_EQ(ring.r.min_x, 3);
+}
+
+TEST(EdgeRing, SpanReversedWrapsPastTheEnd)
+{
+    Contour c({pt(0, 0), pt(1, 0), pt(2, 0), pt(3, 3), pt(4, 4)});
+    Ring ring;
+    ASSERT_TRUE(edge_ring_from_span_reversed(&ring.r, &c.p, 3, 1, pt(0, 0), pt(4, 4)));
+    ASSERT_EQ(ring.r.count, 4);
+    const point_t expected[] = {pt(1, 0), pt(0, 0), pt(4, 4), pt(3, 3)};
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(ring.r.edges[i].head.start, expected[i]);
+    EXPECT_EQ(ring.r.edges[3].head.end, pt(1, 0));
+    EXPECT_FALSE(edge_ring_from_span_reversed(&ring.r, &c.p, 5, 1, pt(0, 0), pt(4, 4)));
+}
+
+TEST(EdgeRing, MirrorAndRotateMatchThePolygonTransforms)
+{
+    const std::vector<point_t> shape = {pt(0, 0), pt(0, 10), pt(25, 10), pt(30, -4)};
+    orientation_transform_t t = {};
+    transform_from_orientation_key(make_orientation_key(1, 0, 417), &t);
+    Contour poly(shape);
+    Ring ring;
+    ASSERT_TRUE(edge_ring_from_polygon(&ring.r, &poly.p));
+    EXPECT_EQ(edge_ring_mirror(&ring.r, &t), polygon_mirror(&poly.p, &t));
+    edge_ring_rotate(&t, &ring.r);
+    polygon_rotate(&t, &poly.p);
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(ring.r.edges[i].head.start, poly.p.points[i]);
+}
+
+// ---- Index lists ------------------------------------------------------------------------------
+
+TEST(IndexList, MirrorNamesTheSameVerticesOnTheReversedContour)
+{
+    const std::vector<point_t> pts = {pt(0, 0), pt(1, 0), pt(2, 1), pt(1, 3), pt(0, 2)};
+    Contour c(pts);
+    index_list_t list = {nullptr, 0};
+    ASSERT_TRUE(index_list_resize(&list, 3));
+    list.items[0] = 0;
+    list.items[1] = 2;
+    list.items[2] = 3;
+    std::vector<point_t> named;
+    for (int i = 0; i < 3; i++)
+        named.push_back(pts[list.items[i]]);
+    index_list_mirror(c.p.count - 1, &list);
+    polygon_reverse(&c.p);
+    std::vector<point_t> renamed;
+    for (int i = 0; i < 3; i++)
+        renamed.push_back(c.p.points[list.items[i]]);
+    std::reverse(renamed.begin(), renamed.end());
+    EXPECT_EQ(renamed, named);
+
+    index_list_t copy = {nullptr, 0};
+    ASSERT_TRUE(index_list_copy(&copy, &list));
+    EXPECT_EQ(copy.count, 3);
+    EXPECT_EQ(copy.items[1], list.items[1]);
+    index_list_rebase(&copy, 2, 5); // entries 1, 2, 4 become 4, 0, 2
+    EXPECT_EQ(copy.items[0], 4);
+    EXPECT_EQ(copy.items[1], 0);
+    EXPECT_EQ(copy.items[2], 2);
+    ASSERT_TRUE(index_list_resize(&copy, 0));
+    EXPECT_EQ(copy.items, nullptr);
+    index_list_free(&list);
+}
+
+} // namespace
