@@ -103,6 +103,26 @@ int32_t array_grow_zeroed(void **items, int32_t capacity, int32_t step, size_t r
     return next;
 }
 
+int array_pair_reserve_step(void **first, size_t first_size, void **second, size_t second_size,
+                            int32_t *capacity, int32_t n, int32_t step)
+{
+    if (*capacity >= n)
+        return 1;
+    if (step <= 0 || n < 0)
+        return 0;
+    const int32_t next = next_multiple_above(n, step);
+    void *a = grow_records(*first, next, first_size);
+    if (a == NULL)
+        return 0;
+    *first = a;
+    void *b = grow_records(*second, next, second_size);
+    if (b == NULL)
+        return 0;
+    *second = b;
+    *capacity = next;
+    return 1;
+}
+
 int record_array_grow_pow2(void **items, int32_t *capacity, int32_t n)
 {
     if (*capacity >= n)

@@ -35,6 +35,12 @@ edge_t *edge_array_append_zeroed(edge_t **edges, int32_t *count);
  * be obtained). */
 int32_t array_grow_zeroed(void **items, int32_t capacity, int32_t step, size_t record_size);
 
+/* Two arrays that share one capacity (a buffer and its marks): when the capacity is below n,
+ * both grow to the next multiple of step above n. On failure the capacity is unchanged (the first
+ * array may have grown already). */
+int array_pair_reserve_step(void **first, size_t first_size, void **second, size_t second_size,
+                            int32_t *capacity, int32_t n, int32_t step);
+
 /* An array of 16-byte records: the capacity doubles (from 2) until it holds at least n. */
 int record_array_grow_pow2(void **items, int32_t *capacity, int32_t n);
 

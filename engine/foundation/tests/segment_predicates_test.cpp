@@ -19,34 +19,6 @@ edge_head_t seg(point_t a, point_t b)
     return e;
 }
 
-// ---- Brute-force reference --------------------------------------------------------------------
-
-// Orientation of (a, b, c) from the expanded products of raw coordinates, summed in 128 bits:
-// a different formula from the one under test.
-int reference_orientation(point_t a, point_t b, point_t c)
-{
-    const __int128 v = (__int128)((int64_t)a.x * b.y) - (int64_t)a.y * b.x + (int64_t)b.x * c.y -
-                       (int64_t)b.y * c.x + (int64_t)c.x * a.y - (int64_t)c.y * a.x;
-    return (v > 0) - (v < 0);
-}
-
-bool reference_on_segment(point_t p, point_t a, point_t b)
-{
-    return std::min(a.x, b.x) <= p.x && p.x <= std::max(a.x, b.x) && std::min(a.y, b.y) <= p.y &&
-           p.y <= std::max(a.y, b.y);
-}
-
-// Closed segments share a point: the textbook orientation test.
-bool reference_intersect(point_t a0, point_t a1, point_t b0, point_t b1)
-{
-    const int d1 = reference_orientation(b0, b1, a0), d2 = reference_orientation(b0, b1, a1);
-    const int d3 = reference_orientation(a0, a1, b0), d4 = reference_orientation(a0, a1, b1);
-    if (d1 * d2 < 0 && d3 * d4 < 0)
-        return true;
-    return (d1 == 0 && reference_on_segment(a0, b0, b1)) || (d2 == 0 && reference_on_segment(a1, b0, b1)) ||
-           (d3 == 0 && reference_on_segment(b0, a0, a1)) || (d4 == 0 && reference_on_segment(b1, a0, a1));
-}
-
 // Random segment pairs over +-1.5e9, with a share of the special positions that random points
 // never reach: collinear overlaps, shared ends, an end on the other segment, equal segments.
 struct PairGenerator {
