@@ -15,7 +15,8 @@ int chain_hits_append(chain_hits_t *hits, int64_t x, int64_t y)
         if (list->capacity > INT32_MAX - 16)
             return 0;
         const int32_t capacity = list->capacity + 16;
-        chain_hit_t *items = (chain_hit_t *)realloc(list->items, (size_t)capacity * sizeof(chain_hit_t));
+        chain_hit_t *items =
+            (chain_hit_t *)realloc(list->items, (size_t)capacity * sizeof(chain_hit_t));
         if (items == NULL)
             return 0;
         list->items = items;
@@ -52,7 +53,8 @@ static int64_t chain_dy64(const chain_edge_t *e)
 int chain_edge_point_at(const chain_edge_t *edge, double t, chain_hits_t *hits)
 {
     const double dx = (double)chain_dx64(edge), dy = (double)chain_dy64(edge);
-    return chain_hits_append(hits, edge->start->x + (int64_t)trunc(t * dx), edge->start->y + (int64_t)trunc(t * dy));
+    return chain_hits_append(hits, edge->start->x + (int64_t)trunc(t * dx),
+                             edge->start->y + (int64_t)trunc(t * dy));
 }
 
 int chain_edges_cross(const chain_edge_t *a, chain_hits_t *hits, const chain_edge_t *b)
@@ -90,8 +92,8 @@ int chain_edges_cross(const chain_edge_t *a, chain_hits_t *hits, const chain_edg
 
 /* The two ends of the overlap of [lo1, hi1] and [lo2, hi2] on the line at `level` (x = level
  * for a vertical line, else y = level): one point when the overlap is a single value. */
-static int append_overlap_ends(chain_hits_t *hits, int32_t lo1, int32_t hi1, int32_t lo2, int32_t hi2,
-                               int32_t level, int vertical)
+static int append_overlap_ends(chain_hits_t *hits, int32_t lo1, int32_t hi1, int32_t lo2,
+                               int32_t hi2, int32_t level, int vertical)
 {
     const int32_t lo = lo1 > lo2 ? lo1 : lo2, hi = hi1 < hi2 ? hi1 : hi2;
     if (lo > hi)
@@ -102,21 +104,24 @@ static int append_overlap_ends(chain_hits_t *hits, int32_t lo1, int32_t hi1, int
     return n;
 }
 
-int chain_edges_cross_horizontal_pair(const chain_edge_t *a, chain_hits_t *hits, const chain_edge_t *b)
+int chain_edges_cross_horizontal_pair(const chain_edge_t *a, chain_hits_t *hits,
+                                      const chain_edge_t *b)
 {
     if (b->start->y != a->start->y)
         return 0;
     return append_overlap_ends(hits, a->start->x, a->end_x, b->start->x, b->end_x, a->start->y, 0);
 }
 
-int chain_edges_cross_vertical_pair(const chain_edge_t *a, chain_hits_t *hits, const chain_edge_t *b)
+int chain_edges_cross_vertical_pair(const chain_edge_t *a, chain_hits_t *hits,
+                                    const chain_edge_t *b)
 {
     if (b->start->x != a->start->x)
         return 0;
     return append_overlap_ends(hits, a->min_y, a->max_y, b->min_y, b->max_y, a->start->x, 1);
 }
 
-int chain_edges_cross_horizontal_sloped(const chain_edge_t *h, chain_hits_t *hits, const chain_edge_t *s)
+int chain_edges_cross_horizontal_sloped(const chain_edge_t *h, chain_hits_t *hits,
+                                        const chain_edge_t *s)
 {
     const int32_t y = h->start->y;
     if (y < s->min_y || y > s->max_y)
@@ -132,12 +137,14 @@ int chain_edges_cross_horizontal_sloped(const chain_edge_t *h, chain_hits_t *hit
         num = -num;
         den = -den;
     }
-    if ((geom_wide_t)(x0 - h->start->x) * den + num < 0 || (geom_wide_t)(x0 - h->end_x) * den + num > 0)
+    if ((geom_wide_t)(x0 - h->start->x) * den + num < 0 ||
+        (geom_wide_t)(x0 - h->end_x) * den + num > 0)
         return 0;
     return chain_hits_append(hits, x0 + (int64_t)(num / den), y);
 }
 
-int chain_edges_cross_sloped_vertical(const chain_edge_t *s, chain_hits_t *hits, const chain_edge_t *v)
+int chain_edges_cross_sloped_vertical(const chain_edge_t *s, chain_hits_t *hits,
+                                      const chain_edge_t *v)
 {
     const int32_t x = v->start->x;
     const int64_t x0 = s->start->x, y0 = s->start->y;
@@ -148,7 +155,8 @@ int chain_edges_cross_sloped_vertical(const chain_edge_t *s, chain_hits_t *hits,
         return 0;
     /* Exact crossing y = y0 + num / sdx with sdx > 0. */
     const geom_wide_t num = (geom_wide_t)(x - x0) * chain_dy64(s);
-    if ((geom_wide_t)(y0 - v->min_y) * sdx + num < 0 || (geom_wide_t)(y0 - v->max_y) * sdx + num > 0)
+    if ((geom_wide_t)(y0 - v->min_y) * sdx + num < 0 ||
+        (geom_wide_t)(y0 - v->max_y) * sdx + num > 0)
         return 0;
     return chain_hits_append(hits, x, y0 + (int64_t)(num / sdx));
 }
@@ -174,7 +182,8 @@ int chain_edges_cross_vertical(const chain_edge_t *a, chain_hits_t *hits, const 
 int chain_scratch_reset(chain_scratch_t *scratch, int32_t n)
 {
     if (n < 0 || !array_pair_reserve_step((void **)&scratch->marked_points, sizeof(int32_t),
-                                          (void **)&scratch->marks, sizeof(int32_t), &scratch->capacity, n, 64))
+                                          (void **)&scratch->marks, sizeof(int32_t),
+                                          &scratch->capacity, n, 64))
         return 0;
     scratch->count = 0;
     if (n > 0)

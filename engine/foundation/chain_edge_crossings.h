@@ -40,17 +40,21 @@ int chain_edges_cross_vertical(const chain_edge_t *a, chain_hits_t *hits, const 
 
 /* Two horizontal edges on the same y: the two ends of their x overlap (one point when it is a
  * single point); nothing on different lines. */
-int chain_edges_cross_horizontal_pair(const chain_edge_t *a, chain_hits_t *hits, const chain_edge_t *b);
+int chain_edges_cross_horizontal_pair(const chain_edge_t *a, chain_hits_t *hits,
+                                      const chain_edge_t *b);
 
 /* Two vertical edges on the same x: the two ends of their y overlap, lower first. */
-int chain_edges_cross_vertical_pair(const chain_edge_t *a, chain_hits_t *hits, const chain_edge_t *b);
+int chain_edges_cross_vertical_pair(const chain_edge_t *a, chain_hits_t *hits,
+                                    const chain_edge_t *b);
 
 /* A horizontal edge h and a sloped edge s: the point of s at h's y when it lies within both
  * edges (s's end itself when s starts or ends on that y). */
-int chain_edges_cross_horizontal_sloped(const chain_edge_t *h, chain_hits_t *hits, const chain_edge_t *s);
+int chain_edges_cross_horizontal_sloped(const chain_edge_t *h, chain_hits_t *hits,
+                                        const chain_edge_t *s);
 
 /* A sloped edge s and a vertical edge v: the point of s at v's x when it lies within both. */
-int chain_edges_cross_sloped_vertical(const chain_edge_t *s, chain_hits_t *hits, const chain_edge_t *v);
+int chain_edges_cross_sloped_vertical(const chain_edge_t *s, chain_hits_t *hits,
+                                      const chain_edge_t *v);
 
 /* When the capacity is below n, both arrays grow to the next multiple of 64 above n; then the
  * count becomes 0 and the first n marks are zeroed. Result 1, 0 when the storage could not grow

@@ -12,8 +12,8 @@
  * neighbour in the contour, and is (end_x, the one of min_y and max_y that is not the start's
  * y). */
 typedef struct chain_edge_t {
-    point_t *start;        /* the edge's first point, in the chain set's point array */
-    int32_t dx;            /* end x - start x, never negative */
+    point_t *start; /* the edge's first point, in the chain set's point array */
+    int32_t dx;     /* end x - start x, never negative */
     int32_t dy;
     int32_t min_y;
     int32_t end_x;

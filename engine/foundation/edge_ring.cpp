@@ -99,8 +99,8 @@ void edge_ring_update(edge_ring_t *ring)
         previous->next = ring->first_non_horizontal;
 }
 
-int edge_ring_from_span_reversed(edge_ring_t *ring, const polygon_t *contour, int32_t from, int32_t to,
-                                 point_t box_min, point_t box_max)
+int edge_ring_from_span_reversed(edge_ring_t *ring, const polygon_t *contour, int32_t from,
+                                 int32_t to, point_t box_min, point_t box_max)
 {
     const int32_t n = contour->count;
     if (from < 0 || from >= n || to < 0 || to >= n)
@@ -124,7 +124,8 @@ int edge_ring_from_span_reversed(edge_ring_t *ring, const polygon_t *contour, in
 int edge_ring_to_polygon(const edge_ring_t *ring, polygon_t *polygon)
 {
     if (polygon->capacity < ring->count) {
-        point_t *points = (point_t *)realloc(polygon->points, (size_t)ring->count * sizeof(point_t));
+        point_t *points =
+            (point_t *)realloc(polygon->points, (size_t)ring->count * sizeof(point_t));
         if (points == NULL)
             return 0;
         polygon->points = points;

@@ -27,8 +27,8 @@ void edge_ring_update(edge_ring_t *ring);
  * to < from), stores them in reverse order, sets the given box and calls edge_ring_update (which
  * recomputes the box from the points). Result 1, 0 without storage or with an index outside the
  * contour. */
-int edge_ring_from_span_reversed(edge_ring_t *ring, const polygon_t *contour, int32_t from, int32_t to,
-                                 point_t box_min, point_t box_max);
+int edge_ring_from_span_reversed(edge_ring_t *ring, const polygon_t *contour, int32_t from,
+                                 int32_t to, point_t box_min, point_t box_max);
 
 /* Start points and box into a polygon. Result 1, 0 without storage. */
 int edge_ring_to_polygon(const edge_ring_t *ring, polygon_t *polygon);

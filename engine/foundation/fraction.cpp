@@ -4,8 +4,6 @@
  */
 #include "fraction.h"
 
-#include <assert.h>
-
 typedef unsigned __int128 u128;
 
 void clib_mul_u64_wide(clib_u128_t *out, uint64_t a, uint64_t b)
@@ -53,7 +51,6 @@ static int magnitude_compare(uint64_t fn, uint64_t fd, uint64_t gn, uint64_t gd)
 
 int clib_ufraction_compare(const clib_ufraction_t *f, const clib_ufraction_t *g)
 {
-    assert(f->den != 0 && g->den != 0);
     return magnitude_compare(f->num, f->den, g->num, g->den);
 }
 
@@ -65,7 +62,6 @@ static uint64_t magnitude(int64_t v)
 
 int clib_fraction_compare(const fraction_t *f, const fraction_t *g)
 {
-    assert(f->den != 0 && g->den != 0);
     const int f_negative = f->num != 0 && ((f->num < 0) != (f->den < 0));
     const int g_negative = g->num != 0 && ((g->num < 0) != (g->den < 0));
     if (f_negative && !g_negative)

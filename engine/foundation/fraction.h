@@ -34,11 +34,12 @@ void clib_mul_u64_wide(clib_u128_t *out, uint64_t a, uint64_t b);
  * sense: +1 means x is the smaller). */
 int clib_u128_compare(const clib_u128_t *x, const clib_u128_t *y);
 
-/* +1 when f > g, -1 when f < g, 0 when equal. Denominators must be non-zero. */
+/* +1 when f > g, -1 when f < g, 0 when equal. Denominators are expected to be non-zero; a zero
+ * one makes a non-zero numerator compare as larger than any finite value. */
 int clib_ufraction_compare(const clib_ufraction_t *f, const clib_ufraction_t *g);
 
-/* The same for signed fractions; a negative denominator flips the sign. Denominators must be
- * non-zero. */
+/* The same for signed fractions; a negative denominator flips the sign (denominators as
+ * above). */
 int clib_fraction_compare(const fraction_t *f, const fraction_t *g);
 
 /* 1 when t >= 1: num >= den for den > 0, num <= den for den <= 0. */

@@ -46,7 +46,8 @@ int point_array_reserve_step(point_array_t *array, int32_t step)
 {
     if (step <= 0)
         return 0;
-    const int32_t capacity = array->capacity <= 0 ? step : next_multiple_above(array->capacity, step);
+    const int32_t capacity =
+        array->capacity <= 0 ? step : next_multiple_above(array->capacity, step);
     point_t *points = (point_t *)grow_records(array->points, capacity, sizeof(point_t));
     if (points == NULL)
         return 0;

@@ -25,9 +25,18 @@
 #ifdef QRV_GEOMETRY_MATH_HEADER
 #include QRV_GEOMETRY_MATH_HEADER
 #else
-static inline double geom_sin(double radians) { return sin(radians); }
-static inline double geom_cos(double radians) { return cos(radians); }
-static inline double geom_atan2(double y, double x) { return atan2(y, x); }
+static inline double geom_sin(double radians)
+{
+    return sin(radians);
+}
+static inline double geom_cos(double radians)
+{
+    return cos(radians);
+}
+static inline double geom_atan2(double y, double x)
+{
+    return atan2(y, x);
+}
 #endif
 
 #define GEOM_PI 3.14159265358979323846
@@ -78,10 +87,10 @@ typedef struct edge_head_t {
 /* One edge of a contour held as an edge ring. */
 typedef struct edge_t {
     edge_head_t head;
-    uint8_t rising;       /* 1 when dy > 0 */
-    uint8_t side_left;    /* 1 for a rising edge, else 2 */
-    uint8_t side_right;   /* 2 for a rising edge, else 1 */
-    struct edge_t *next;  /* next non-horizontal edge of the ring; NULL for horizontal edges */
+    uint8_t rising;      /* 1 when dy > 0 */
+    uint8_t side_left;   /* 1 for a rising edge, else 2 */
+    uint8_t side_right;  /* 2 for a rising edge, else 1 */
+    struct edge_t *next; /* next non-horizontal edge of the ring; NULL for horizontal edges */
 } edge_t;
 
 /* A closed ring of edges. Only the start points are primary; edge_ring_update derives the rest.
@@ -126,7 +135,7 @@ typedef struct shape_metrics_t {
     double diameter;
     int32_t width;
     int32_t height;
-    int32_t perimeter;            /* truncated toward zero */
+    int32_t perimeter; /* truncated toward zero */
 } shape_metrics_t;
 
 /* ---- Exact arithmetic helpers --------------------------------------------------------------- */
@@ -240,8 +249,8 @@ static inline double point_distance(point_t a, point_t b)
  * seen from o (y up), 1 when clockwise. */
 static inline int point_turn(point_t o, point_t a, point_t b)
 {
-    const geom_wide_t c = geom_cross((int64_t)a.x - o.x, (int64_t)a.y - o.y, (int64_t)b.x - o.x,
-                                     (int64_t)b.y - o.y);
+    const geom_wide_t c =
+        geom_cross((int64_t)a.x - o.x, (int64_t)a.y - o.y, (int64_t)b.x - o.x, (int64_t)b.y - o.y);
     return c > 0 ? 2 : (c < 0 ? 1 : 0);
 }
 

@@ -30,7 +30,8 @@ static int interval_list_grow(interval_list_t *list, int32_t n)
     return 1;
 }
 
-int interval_lists_intersect(interval_list_t *out, const interval_list_t *a, const interval_list_t *b)
+int interval_lists_intersect(interval_list_t *out, const interval_list_t *a,
+                             const interval_list_t *b)
 {
     out->count = 0;
     for (int32_t i = 0; i < a->count; i++) {

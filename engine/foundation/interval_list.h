@@ -26,7 +26,8 @@ void interval_list_free(interval_list_t *list);
  * (it lies wholly inside one of b), the rest of b is skipped for it. out's capacity doubles when
  * full (from 2 when it has none). out must be neither a nor b. Result 1, or 0 when the storage
  * ran out (out then holds the intersections found so far). */
-int interval_lists_intersect(interval_list_t *out, const interval_list_t *a, const interval_list_t *b);
+int interval_lists_intersect(interval_list_t *out, const interval_list_t *a,
+                             const interval_list_t *b);
 
 /* Makes dst an exact copy of src; when dst is too small its capacity doubles, at least once,
  * until it holds src's count (from an empty list: the smallest power of two, 2 or more). Result

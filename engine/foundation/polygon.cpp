@@ -40,8 +40,14 @@ static int polygon_grow_exact(polygon_t *polygon, int32_t n)
 
 /* One coordinate from the caller's value: integers as given, floating values truncated toward
  * zero. */
-static int32_t to_coordinate(int32_t v) { return v; }
-static int32_t to_coordinate(double v) { return geom_trunc_coord(v); }
+static int32_t to_coordinate(int32_t v)
+{
+    return v;
+}
+static int32_t to_coordinate(double v)
+{
+    return geom_trunc_coord(v);
+}
 
 /* The setters from separate x and y arrays share this body; only the element type differs. */
 template <typename T>
@@ -58,8 +64,7 @@ static int polygon_set_from_arrays(polygon_t *polygon, int32_t n, const T *xs, c
 }
 
 /* The same from interleaved pairs x0, y0, x1, y1, ... */
-template <typename T>
-static int polygon_set_from_pairs(polygon_t *polygon, int32_t n, const T *xy)
+template <typename T> static int polygon_set_from_pairs(polygon_t *polygon, int32_t n, const T *xy)
 {
     if (!polygon_grow_exact(polygon, n))
         return 0;
@@ -81,7 +86,8 @@ int polygon_set_from_float_arrays(polygon_t *polygon, int32_t n, const float *xs
     return polygon_set_from_arrays(polygon, n, xs, ys);
 }
 
-int polygon_set_from_double_arrays(polygon_t *polygon, int32_t n, const double *xs, const double *ys)
+int polygon_set_from_double_arrays(polygon_t *polygon, int32_t n, const double *xs,
+                                   const double *ys)
 {
     return polygon_set_from_arrays(polygon, n, xs, ys);
 }

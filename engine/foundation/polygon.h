@@ -22,9 +22,11 @@ void polygon_free(polygon_t *polygon);
  * copy; they do not set the box. float and double values are truncated toward zero (values
  * beyond the coordinate range saturate, NaN gives 0). Result 1, or 0 when the storage could not
  * be obtained or n is negative (the contour is then unchanged). */
-int polygon_set_from_int_arrays(polygon_t *polygon, int32_t n, const int32_t *xs, const int32_t *ys);
+int polygon_set_from_int_arrays(polygon_t *polygon, int32_t n, const int32_t *xs,
+                                const int32_t *ys);
 int polygon_set_from_float_arrays(polygon_t *polygon, int32_t n, const float *xs, const float *ys);
-int polygon_set_from_double_arrays(polygon_t *polygon, int32_t n, const double *xs, const double *ys);
+int polygon_set_from_double_arrays(polygon_t *polygon, int32_t n, const double *xs,
+                                   const double *ys);
 /* Interleaved pairs x0, y0, x1, y1, ... */
 int polygon_set_from_points(polygon_t *polygon, int32_t n, const int32_t *xy);
 int polygon_set_from_float_pairs(polygon_t *polygon, int32_t n, const float *xy);

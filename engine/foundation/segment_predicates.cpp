@@ -5,7 +5,6 @@
 
 #include "polygon.h"
 
-
 /* The exact terms of the crossing of two edge heads (see the header). */
 typedef struct crossing_terms_t {
     geom_wide_t den;
@@ -75,7 +74,8 @@ void edge_point_at_fraction(const fraction_t *fraction, const edge_head_t *edge,
         edge_point_at(edge, (double)fraction->num / (double)fraction->den, out);
 }
 
-void segment_nearest_point(point_t start, point_t end, int32_t dx, int32_t dy, point_t p, point_t *out)
+void segment_nearest_point(point_t start, point_t end, int32_t dx, int32_t dy, point_t p,
+                           point_t *out)
 {
     (void)dx;
     (void)dy;
@@ -114,7 +114,8 @@ int64_t point_segment_distance2(point_t start, point_t end, int32_t dx, int32_t 
     return point_distance2(nearest, p);
 }
 
-int edges_cross_params(fraction_t *t_on_b, const edge_head_t *a, const edge_head_t *b, fraction_t *s_on_a)
+int edges_cross_params(fraction_t *t_on_b, const edge_head_t *a, const edge_head_t *b,
+                       fraction_t *s_on_a)
 {
     crossing_terms_t c;
     crossing_terms(a, b, &c);
@@ -125,7 +126,8 @@ int edges_cross_params(fraction_t *t_on_b, const edge_head_t *a, const edge_head
     return geom_wide_in_unit(c.t_num, c.den) && geom_wide_in_unit(c.s_num, c.den);
 }
 
-int edges_line_params(fraction_t *t_on_b, fraction_t *s_on_a, const edge_head_t *a, const edge_head_t *b)
+int edges_line_params(fraction_t *t_on_b, fraction_t *s_on_a, const edge_head_t *a,
+                      const edge_head_t *b)
 {
     crossing_terms_t c;
     crossing_terms(a, b, &c);
@@ -137,7 +139,8 @@ int edges_line_params(fraction_t *t_on_b, fraction_t *s_on_a, const edge_head_t 
 }
 
 /* edge_point_at_fraction, but 0 when the point lies outside the coordinate range. */
-static int edge_point_at_fraction_checked(const fraction_t *f, const edge_head_t *edge, point_t *out)
+static int edge_point_at_fraction_checked(const fraction_t *f, const edge_head_t *edge,
+                                          point_t *out)
 {
     if (f->num != 0 && f->num != f->den) {
         const double t = (double)f->num / (double)f->den;
@@ -151,14 +154,15 @@ static int edge_point_at_fraction_checked(const fraction_t *f, const edge_head_t
     return 1;
 }
 
-int edges_intersection_point(fraction_t *t_on_b, point_t *point, fraction_t *s_on_a, const edge_head_t *a,
-                             const edge_head_t *b)
+int edges_intersection_point(fraction_t *t_on_b, point_t *point, fraction_t *s_on_a,
+                             const edge_head_t *a, const edge_head_t *b)
 {
     const int r = edges_line_params(t_on_b, s_on_a, a, b);
     if (r != 1)
         return r;
     point_t on_a, on_b;
-    if (!edge_point_at_fraction_checked(s_on_a, a, &on_a) || !edge_point_at_fraction_checked(t_on_b, b, &on_b))
+    if (!edge_point_at_fraction_checked(s_on_a, a, &on_a) ||
+        !edge_point_at_fraction_checked(t_on_b, b, &on_b))
         return -2;
     const int64_t ddx = (int64_t)on_a.x - on_b.x, ddy = (int64_t)on_a.y - on_b.y;
     if (ddx > 2 || ddx < -2 || ddy > 2 || ddy < -2)
@@ -238,7 +242,8 @@ double segments_crossing_angle(const edge_head_t *a, const edge_head_t *b)
     return rays_acute_angle(crossing, pa, pb);
 }
 
-void lines_intersection_fraction(point_t p, point_t q, int64_t *den, int64_t *num, point_t r, point_t s)
+void lines_intersection_fraction(point_t p, point_t q, int64_t *den, int64_t *num, point_t r,
+                                 point_t s)
 {
     const int64_t rsx = (int64_t)r.x - s.x, rsy = (int64_t)r.y - s.y;
     geom_wide_t d = geom_cross((int64_t)p.x - q.x, (int64_t)p.y - q.y, rsx, rsy);
@@ -253,7 +258,8 @@ void lines_intersection_fraction(point_t p, point_t q, int64_t *den, int64_t *nu
     *num = f.num;
 }
 
-void segment_clip_nearer_crossing(const edge_head_t *first, edge_head_t *segment, const edge_head_t *second)
+void segment_clip_nearer_crossing(const edge_head_t *first, edge_head_t *segment,
+                                  const edge_head_t *second)
 {
     fraction_t t_first, s_first, t_second, s_second;
     const int has_first = edges_line_params(&t_first, &s_first, segment, first) == 1;
@@ -297,9 +303,11 @@ void edge_set_offset(point_t p, edge_head_t *head, point_t q, int32_t distance)
     edge_set_points(head, start, end);
 }
 
-void segment_shift_x_by_direction(int32_t a, const edge_head_t *segment, edge_head_t *out, int32_t b)
+void segment_shift_x_by_direction(int32_t a, const edge_head_t *segment, edge_head_t *out,
+                                  int32_t b)
 {
-    const int code = segment_direction_class(segment->start.x, segment->start.y, segment->end.x, segment->end.y);
+    const int code =
+        segment_direction_class(segment->start.x, segment->start.y, segment->end.x, segment->end.y);
     const int64_t shift = code <= 3 ? (int64_t)a : -(int64_t)b;
     point_t start = segment->start, end = segment->end;
     start.x = geom_clamp_coord(start.x + shift);
@@ -307,9 +315,11 @@ void segment_shift_x_by_direction(int32_t a, const edge_head_t *segment, edge_he
     edge_set_points(out, start, end);
 }
 
-void segment_shift_y_by_direction(int32_t a, const edge_head_t *segment, edge_head_t *out, int32_t b)
+void segment_shift_y_by_direction(int32_t a, const edge_head_t *segment, edge_head_t *out,
+                                  int32_t b)
 {
-    const int code = segment_direction_class(segment->start.x, segment->start.y, segment->end.x, segment->end.y);
+    const int code =
+        segment_direction_class(segment->start.x, segment->start.y, segment->end.x, segment->end.y);
     const int64_t shift = (code >= 2 && code <= 5) ? (int64_t)a : -(int64_t)b;
     point_t start = segment->start, end = segment->end;
     start.y = geom_clamp_coord(start.y + shift);
@@ -328,7 +338,8 @@ static point_t leg_point(point_t vertex, point_t leg_end)
     return r;
 }
 
-void corner_bisector(point_t vertex, point_t *out_start, point_t *out_point, point_t previous, point_t next)
+void corner_bisector(point_t vertex, point_t *out_start, point_t *out_point, point_t previous,
+                     point_t next)
 {
     *out_start = vertex;
     const int turn = point_turn(previous, vertex, next);

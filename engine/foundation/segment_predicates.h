@@ -38,7 +38,8 @@ void edge_point_at_fraction(const fraction_t *fraction, const edge_head_t *edge,
  * otherwise the projection with t = ((p - start) . d) / |d|^2 as an exact fraction, the start for
  * t <= 0, the end for t >= 1, else start + (trunc(t dx), trunc(t dy)) (truncated, not rounded).
  * dx and dy must be end - start; the exact deltas are taken from the points. */
-void segment_nearest_point(point_t start, point_t end, int32_t dx, int32_t dy, point_t p, point_t *out);
+void segment_nearest_point(point_t start, point_t end, int32_t dx, int32_t dy, point_t p,
+                           point_t *out);
 
 /* The squared distance from p to that nearest point (saturating). */
 int64_t point_segment_distance2(point_t start, point_t end, int32_t dx, int32_t dy, point_t p);
@@ -51,17 +52,19 @@ int64_t point_segment_distance2(point_t start, point_t end, int32_t dx, int32_t 
 
 /* 0 for parallel edges; 0 when t lies outside [0, 1]; otherwise 1 when s lies in [0, 1] (touching
  * at an end counts), else 0. */
-int edges_cross_params(fraction_t *t_on_b, const edge_head_t *a, const edge_head_t *b, fraction_t *s_on_a);
+int edges_cross_params(fraction_t *t_on_b, const edge_head_t *a, const edge_head_t *b,
+                       fraction_t *s_on_a);
 
 /* The two parameters without range test: 1 when the lines cross; for parallel lines 0 when B's
  * start lies on A's line and -1 otherwise (the parameters are then not written). */
-int edges_line_params(fraction_t *t_on_b, fraction_t *s_on_a, const edge_head_t *a, const edge_head_t *b);
+int edges_line_params(fraction_t *t_on_b, fraction_t *s_on_a, const edge_head_t *a,
+                      const edge_head_t *b);
 
 /* When the lines cross, the point at s on A and the point at t on B are both computed: -2 when
  * they differ by more than 2 in x or in y, or when the crossing lies outside the coordinate
  * range, else 1 with the point on A. Otherwise the answer of edges_line_params. */
-int edges_intersection_point(fraction_t *t_on_b, point_t *point, fraction_t *s_on_a, const edge_head_t *a,
-                             const edge_head_t *b);
+int edges_intersection_point(fraction_t *t_on_b, point_t *point, fraction_t *s_on_a,
+                             const edge_head_t *a, const edge_head_t *b);
 
 /* 1 when the closed segments share a point (touching included), else 0. */
 int segments_intersect(const edge_head_t *a, const edge_head_t *b);
@@ -77,13 +80,15 @@ double segments_crossing_angle(const edge_head_t *a, const edge_head_t *b);
 
 /* The line from q towards p meets the line through r and s at q + (num / den)(p - q), with
  * den = (p - q) x (r - s) and num = (r - q) x (r - s), both negated when den is negative. */
-void lines_intersection_fraction(point_t p, point_t q, int64_t *den, int64_t *num, point_t r, point_t s);
+void lines_intersection_fraction(point_t p, point_t q, int64_t *den, int64_t *num, point_t r,
+                                 point_t s);
 
 /* Cuts segment back to the nearer of its line crossings with first and with second (absolute
  * parameters along segment, first's on a tie; only the other when one is parallel): its end
  * becomes the point at that parameter and its head is updated. A segment parallel to both is
  * left unchanged. */
-void segment_clip_nearer_crossing(const edge_head_t *first, edge_head_t *segment, const edge_head_t *second);
+void segment_clip_nearer_crossing(const edge_head_t *first, edge_head_t *segment,
+                                  const edge_head_t *second);
 
 /* ---- Edge heads and corners ----------------------------------------------------------------- */
 
@@ -93,16 +98,19 @@ void segment_clip_nearer_crossing(const edge_head_t *first, edge_head_t *segment
 void edge_set_offset(point_t p, edge_head_t *head, point_t q, int32_t distance);
 
 /* Codes 0 to 3 add a to both x values, codes 4 to 7 subtract b; y values copied. */
-void segment_shift_x_by_direction(int32_t a, const edge_head_t *segment, edge_head_t *out, int32_t b);
+void segment_shift_x_by_direction(int32_t a, const edge_head_t *segment, edge_head_t *out,
+                                  int32_t b);
 
 /* Codes 2 to 5 add a to both y values, codes 0, 1, 6 and 7 subtract b; x values copied. */
-void segment_shift_y_by_direction(int32_t a, const edge_head_t *segment, edge_head_t *out, int32_t b);
+void segment_shift_y_by_direction(int32_t a, const edge_head_t *segment, edge_head_t *out,
+                                  int32_t b);
 
 /* The bisector of the corner previous-vertex-next: out_start is the vertex; out_point the
  * midpoint of the two points 10000 units along the legs (mirrored through the vertex for a
  * clockwise turn), or, at a straight corner or when that midpoint is the vertex, the vertex plus
  * the first leg turned 90 degrees counter-clockwise. */
-void corner_bisector(point_t vertex, point_t *out_start, point_t *out_point, point_t previous, point_t next);
+void corner_bisector(point_t vertex, point_t *out_start, point_t *out_point, point_t previous,
+                     point_t next);
 
 /* The edge head from the vertex to the second point of corner_bisector. */
 void edge_set_bisector(point_t next, point_t previous, point_t vertex, edge_head_t *out);

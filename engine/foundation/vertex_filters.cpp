@@ -26,8 +26,9 @@ void vertex_filter_free(vertex_filter_t *filter)
 
 int vertex_filter_reserve16(int32_t n, vertex_filter_t *filter)
 {
-    return array_pair_reserve_step((void **)&filter->scratch, sizeof(point_t), (void **)&filter->marks,
-                                   sizeof(int32_t), &filter->capacity, n, 16);
+    return array_pair_reserve_step((void **)&filter->scratch, sizeof(point_t),
+                                   (void **)&filter->marks, sizeof(int32_t), &filter->capacity, n,
+                                   16);
 }
 
 /* Sizes the buffers for the filter's contour and clears the marks. 0 when they could not grow. */
@@ -216,7 +217,8 @@ static int32_t previous_unmarked(const int32_t *marks, int32_t n, int32_t i)
     return j;
 }
 
-void vertices_remove_collinear_chained(vertex_filter_t *filter, polygon_t *contour, const int32_t *marks)
+void vertices_remove_collinear_chained(vertex_filter_t *filter, polygon_t *contour,
+                                       const int32_t *marks)
 {
     filter->contour = contour;
     const int32_t n = contour->count;
@@ -319,8 +321,8 @@ void contour_remove_degenerate(polygon_t *contour, vertex_filter_t *filter, int3
     }
 }
 
-void contour_filter_vertices(polygon_t *contour, vertex_filter_t *filter, int32_t closed, int64_t threshold,
-                             int32_t keep, double tolerance)
+void contour_filter_vertices(polygon_t *contour, vertex_filter_t *filter, int32_t closed,
+                             int64_t threshold, int32_t keep, double tolerance)
 {
     filter->contour = contour;
     filter->closed = closed;

@@ -15,10 +15,10 @@
 #include "geometry_core.h"
 
 typedef struct vertex_filter_t {
-    polygon_t *contour;            /* the contour being filtered, not owned */
-    int32_t closed;                /* 1 closed contour, 0 open polyline */
-    point_t *scratch;              /* capacity entries */
-    int32_t *marks;                /* one per vertex, 1 = remove; capacity entries */
+    polygon_t *contour; /* the contour being filtered, not owned */
+    int32_t closed;     /* 1 closed contour, 0 open polyline */
+    point_t *scratch;   /* capacity entries */
+    int32_t *marks;     /* one per vertex, 1 = remove; capacity entries */
     int32_t capacity;
     int32_t marked;                /* marks set by the last collinear pass */
     polygon_t saved;               /* the input, taken before filtering when asked to keep it */
@@ -60,7 +60,8 @@ int vertices_remove_straight(vertex_filter_t *filter, double tolerance);
  * to vertex 0, marking each unmarked vertex exactly collinear with the previous kept vertex and
  * the next unmarked one; vertex 0 last, against the last and the first unmarked vertex. Compacts
  * when any mark is set. The filter takes contour as its contour. */
-void vertices_remove_collinear_chained(vertex_filter_t *filter, polygon_t *contour, const int32_t *marks);
+void vertices_remove_collinear_chained(vertex_filter_t *filter, polygon_t *contour,
+                                       const int32_t *marks);
 
 /* Drops the marked vertices, keeping the order of the others. The box is not updated. */
 void vertex_filter_compact(vertex_filter_t *filter);
@@ -82,8 +83,8 @@ void contour_remove_degenerate(polygon_t *contour, vertex_filter_t *filter, int3
  * until the angle filter removes nothing. With keep set, the input is saved first, and when the
  * repair check answers 0 the degenerate vertices of the restored input are removed instead. The
  * box is recomputed when the count changed. */
-void contour_filter_vertices(polygon_t *contour, vertex_filter_t *filter, int32_t closed, int64_t threshold,
-                             int32_t keep, double tolerance);
+void contour_filter_vertices(polygon_t *contour, vertex_filter_t *filter, int32_t closed,
+                             int64_t threshold, int32_t keep, double tolerance);
 
 /* Runs the contour fixer on the filtered contour (options {closed, 0, 1, 0, 0, 2}). Nothing to
  * repair: 1. Otherwise the repaired contour goes through vertex_filter_take_repair. */

@@ -11,7 +11,8 @@
 #include <random>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // Two points and the chain edge running between them in increasing x (the points live here so
 // that the edge's start pointer stays valid).
@@ -43,7 +44,10 @@ struct Hits {
         h.hits = {nullptr, 0, 0};
         h.offset = offset;
     }
-    ~Hits() { chain_hits_free(&h); }
+    ~Hits()
+    {
+        chain_hits_free(&h);
+    }
     std::vector<point_t> points() const
     {
         std::vector<point_t> out;
@@ -66,13 +70,28 @@ TEST(ChainEdgeCrossings, SlopedPairs)
         {pt(0, 0), pt(10, 10), pt(10, 10), pt(20, 0), {pt(10, 10)}, "touching at the end, once"},
         {pt(0, 0), pt(10, 10), pt(5, 5), pt(20, 20), {pt(5, 5), pt(10, 10)}, "collinear overlap"},
         {pt(0, 0), pt(10, 10), pt(10, 10), pt(20, 20), {pt(10, 10)}, "collinear, end to end"},
-        {pt(5, 5), pt(20, 20), pt(0, 0), pt(10, 10), {pt(5, 5), pt(10, 10)}, "collinear overlap, swapped"},
-        {pt(0, 0), pt(30, 30), pt(10, 10), pt(20, 20), {pt(10, 10), pt(20, 20)}, "one inside the other"},
+        {pt(5, 5),
+         pt(20, 20),
+         pt(0, 0),
+         pt(10, 10),
+         {pt(5, 5), pt(10, 10)},
+         "collinear overlap, swapped"},
+        {pt(0, 0),
+         pt(30, 30),
+         pt(10, 10),
+         pt(20, 20),
+         {pt(10, 10), pt(20, 20)},
+         "one inside the other"},
         {pt(0, 0), pt(10, 10), pt(0, 1), pt(10, 11), {}, "parallel"},
         {pt(0, 0), pt(10, 10), pt(6, 0), pt(16, 3), {}, "apart"},
         {pt(0, 0), pt(10, 10), pt(4, 4), pt(9, 0), {pt(4, 4)}, "b starts on a"},
         {pt(3, 3), pt(10, 10), pt(0, 6), pt(6, 0), {pt(3, 3)}, "a starts on b"},
-        {pt(0, 0), pt(3, 7), pt(0, 5), pt(3, 1), {pt(1, 4)}, "deltas from b's start truncated toward zero"},
+        {pt(0, 0),
+         pt(3, 7),
+         pt(0, 5),
+         pt(3, 1),
+         {pt(1, 4)},
+         "deltas from b's start truncated toward zero"},
     };
     for (const auto &c : cases) {
         Edge a(c.a0, c.a1), b(c.b0, c.b1);
@@ -102,7 +121,8 @@ TEST(ChainEdgeCrossings, HitsCarryTheOffsetAndTagAndGrowBySixteen)
 
 TEST(ChainEdgeCrossings, AxisParallelPairs)
 {
-    Edge h(pt(0, 5), pt(10, 5)), h2(pt(4, 5), pt(20, 5)), h3(pt(10, 5), pt(12, 5)), h_other(pt(0, 6), pt(10, 6));
+    Edge h(pt(0, 5), pt(10, 5)), h2(pt(4, 5), pt(20, 5)), h3(pt(10, 5), pt(12, 5)),
+        h_other(pt(0, 6), pt(10, 6));
     Edge v(pt(3, -2), pt(3, 8)), v2(pt(3, 4), pt(3, 12)), v3(pt(3, 8), pt(3, 9));
     Edge rising(pt(0, 0), pt(10, 10)), falling(pt(0, 9), pt(9, 0)), ends_on(pt(-4, 1), pt(2, 5));
     const struct {
@@ -111,20 +131,40 @@ TEST(ChainEdgeCrossings, AxisParallelPairs)
         Points expected;
         const char *what;
     } cases[] = {
-        {chain_edges_cross_horizontal_pair, &h.e, &h2.e, {pt(4, 5), pt(10, 5)}, "horizontal overlap"},
+        {chain_edges_cross_horizontal_pair,
+         &h.e,
+         &h2.e,
+         {pt(4, 5), pt(10, 5)},
+         "horizontal overlap"},
         {chain_edges_cross_horizontal_pair, &h.e, &h3.e, {pt(10, 5)}, "horizontal, one point"},
         {chain_edges_cross_horizontal_pair, &h.e, &h_other.e, {}, "horizontal, other line"},
         {chain_edges_cross_vertical_pair, &v.e, &v2.e, {pt(3, 4), pt(3, 8)}, "vertical overlap"},
         {chain_edges_cross_vertical_pair, &v.e, &v3.e, {pt(3, 8)}, "vertical, one point"},
         {chain_edges_cross_horizontal_sloped, &h.e, &rising.e, {pt(5, 5)}, "horizontal x sloped"},
         {chain_edges_cross_horizontal_sloped, &h.e, &falling.e, {pt(4, 5)}, "horizontal x falling"},
-        {chain_edges_cross_horizontal_sloped, &h.e, &ends_on.e, {pt(2, 5)}, "sloped edge ends on the line"},
-        {chain_edges_cross_horizontal_sloped, &h3.e, &rising.e, {}, "crossing outside the horizontal"},
+        {chain_edges_cross_horizontal_sloped,
+         &h.e,
+         &ends_on.e,
+         {pt(2, 5)},
+         "sloped edge ends on the line"},
+        {chain_edges_cross_horizontal_sloped,
+         &h3.e,
+         &rising.e,
+         {},
+         "crossing outside the horizontal"},
         {chain_edges_cross_sloped_vertical, &rising.e, &v.e, {pt(3, 3)}, "sloped x vertical"},
         {chain_edges_cross_sloped_vertical, &rising.e, &v3.e, {}, "crossing outside the vertical"},
         {chain_edges_cross_horizontal, &h.e, &v.e, {pt(3, 5)}, "dispatch: horizontal x vertical"},
-        {chain_edges_cross_horizontal, &h.e, &h2.e, {pt(4, 5), pt(10, 5)}, "dispatch: horizontal pair"},
-        {chain_edges_cross_horizontal, &h.e, &rising.e, {pt(5, 5)}, "dispatch: horizontal x sloped"},
+        {chain_edges_cross_horizontal,
+         &h.e,
+         &h2.e,
+         {pt(4, 5), pt(10, 5)},
+         "dispatch: horizontal pair"},
+        {chain_edges_cross_horizontal,
+         &h.e,
+         &rising.e,
+         {pt(5, 5)},
+         "dispatch: horizontal x sloped"},
         {chain_edges_cross_vertical, &h.e, &v.e, {pt(3, 5)}, "dispatch: horizontal x vertical"},
         {chain_edges_cross_vertical, &v2.e, &v.e, {pt(3, 4), pt(3, 8)}, "dispatch: vertical pair"},
         {chain_edges_cross_vertical, &rising.e, &v.e, {pt(3, 3)}, "dispatch: sloped x vertical"},
@@ -165,9 +205,18 @@ TEST(ChainEdgeCrossings, SlopedPairsAgreeWithBruteForceOverTheFullRange)
         if (a0.x == a1.x || a0.y == a1.y || b0.x == b1.x || b0.y == b1.y)
             continue; // sloped edges only
         Edge a(a0, a1), b(b0, b1);
-        const edge_head_t ha = [&] { edge_head_t h; edge_set_points(&h, a0, a1); return h; }();
-        const edge_head_t hb = [&] { edge_head_t h; edge_set_points(&h, b0, b1); return h; }();
-        const bool boxes_meet = ha.max_x >= hb.min_x && hb.max_x >= ha.min_x && ha.max_y >= hb.min_y && hb.max_y >= ha.min_y;
+        const edge_head_t ha = [&] {
+            edge_head_t h;
+            edge_set_points(&h, a0, a1);
+            return h;
+        }();
+        const edge_head_t hb = [&] {
+            edge_head_t h;
+            edge_set_points(&h, b0, b1);
+            return h;
+        }();
+        const bool boxes_meet = ha.max_x >= hb.min_x && hb.max_x >= ha.min_x &&
+                                ha.max_y >= hb.min_y && hb.max_y >= ha.min_y;
         if (!boxes_meet)
             continue; // the callers' precondition
         const bool expected = reference_intersect(a0, a1, b0, b1);
@@ -186,7 +235,8 @@ TEST(ChainEdgeCrossings, SlopedPairsAgreeWithBruteForceOverTheFullRange)
         if (n == 2) {
             // A collinear overlap reports its two ends exactly.
             for (const point_t &p : hits.points())
-                ASSERT_TRUE(reference_on_segment(p, a0, a1) && reference_on_segment(p, b0, b1)) << p;
+                ASSERT_TRUE(reference_on_segment(p, a0, a1) && reference_on_segment(p, b0, b1))
+                    << p;
         }
     }
     EXPECT_GT(met, 20000);

@@ -5,7 +5,8 @@
 
 #include <random>
 
-namespace {
+namespace
+{
 
 fraction_t frac(int64_t num, int64_t den)
 {
@@ -33,22 +34,23 @@ struct CompareCase {
 TEST(FractionCompare, TableOfCases)
 {
     const CompareCase cases[] = {
-        {0, 5, 0, 7, 0},     // zero against zero, whatever the denominators
-        {0, 5, 1, 7, -1},    // zero is below a positive value
+        {0, 5, 0, 7, 0},  // zero against zero, whatever the denominators
+        {0, 5, 1, 7, -1}, // zero is below a positive value
         {1, 7, 0, 5, 1},
-        {1, 3, 2, 6, 0},     // equal by the cross products, never reduced
-        {-1, -2, 1, 2, 0},   // two negative parts give a positive value
+        {1, 3, 2, 6, 0},   // equal by the cross products, never reduced
+        {-1, -2, 1, 2, 0}, // two negative parts give a positive value
         {-1, 2, 1, 3, -1},
-        {1, -3, -1, 2, 1},   // -1/3 lies above -1/2
-        {-1, 2, -1, 3, -1},  // both negative: order inverted
-        {0, -4, -1, 4, 1},   // a zero numerator is not negative
+        {1, -3, -1, 2, 1},  // -1/3 lies above -1/2
+        {-1, 2, -1, 3, -1}, // both negative: order inverted
+        {0, -4, -1, 4, 1},  // a zero numerator is not negative
         {INT64_MAX, 1, INT64_MAX - 1, 1, 1},
         {INT64_MIN, 1, INT64_MAX, 1, -1},
         {INT64_MAX, INT64_MAX - 1, INT64_MAX - 1, INT64_MAX - 2, -1},
     };
     for (const CompareCase &c : cases) {
         const fraction_t f = frac(c.fn, c.fd), g = frac(c.gn, c.gd);
-        EXPECT_EQ(clib_fraction_compare(&f, &g), c.expected) << c.fn << "/" << c.fd << " vs " << c.gn << "/" << c.gd;
+        EXPECT_EQ(clib_fraction_compare(&f, &g), c.expected)
+            << c.fn << "/" << c.fd << " vs " << c.gn << "/" << c.gd;
         EXPECT_EQ(clib_fraction_compare(&g, &f), -c.expected);
     }
 }
@@ -74,7 +76,8 @@ TEST(FractionCompare, AgreesWithRationalReferenceOnRandomFractions)
 
 TEST(FractionCompare, UnsignedFractions)
 {
-    const clib_ufraction_t zero5 = {0, 5}, zero7 = {0, 7}, one7 = {1, 7}, third = {1, 3}, two6 = {2, 6};
+    const clib_ufraction_t zero5 = {0, 5}, zero7 = {0, 7}, one7 = {1, 7}, third = {1, 3},
+                           two6 = {2, 6};
     const clib_ufraction_t big = {UINT64_MAX, 3}, bigger = {UINT64_MAX, 2};
     EXPECT_EQ(clib_ufraction_compare(&zero5, &zero7), 0);
     EXPECT_EQ(clib_ufraction_compare(&zero5, &one7), -1);
@@ -111,16 +114,11 @@ TEST(FractionPredicates, TableOfCases)
 {
     const UnitCase cases[] = {
         // num, den, >=1, <=0, ==1, outside, same sign
-        {0, 5, 0, 1, 0, 0, 0},     // same sign means both positive or both not positive
-        {0, -5, 0, 1, 0, 0, 1},    // den <= 0: t >= 1 reads num <= den
-        {3, 4, 0, 0, 0, 0, 1},
-        {-3, -4, 0, 0, 0, 0, 1},
-        {4, 4, 1, 0, 1, 0, 1},
-        {-4, -4, 1, 0, 1, 0, 1},
-        {5, 4, 1, 0, 0, 1, 1},
-        {3, -4, 0, 1, 0, 1, 0},    // negative t
-        {-3, 4, 0, 1, 0, 1, 0},
-        {-5, -4, 1, 0, 0, 1, 1},
+        {0, 5, 0, 1, 0, 0, 0},  // same sign means both positive or both not positive
+        {0, -5, 0, 1, 0, 0, 1}, // den <= 0: t >= 1 reads num <= den
+        {3, 4, 0, 0, 0, 0, 1},   {-3, -4, 0, 0, 0, 0, 1}, {4, 4, 1, 0, 1, 0, 1},
+        {-4, -4, 1, 0, 1, 0, 1}, {5, 4, 1, 0, 0, 1, 1},   {3, -4, 0, 1, 0, 1, 0}, // negative t
+        {-3, 4, 0, 1, 0, 1, 0},  {-5, -4, 1, 0, 0, 1, 1},
     };
     for (const UnitCase &c : cases) {
         const fraction_t f = frac(c.num, c.den);

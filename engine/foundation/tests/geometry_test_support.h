@@ -9,9 +9,18 @@
 #include <ostream>
 #include <vector>
 
-inline bool operator==(point_t a, point_t b) { return a.x == b.x && a.y == b.y; }
-inline bool operator!=(point_t a, point_t b) { return !(a == b); }
-inline std::ostream &operator<<(std::ostream &os, point_t p) { return os << "(" << p.x << ", " << p.y << ")"; }
+inline bool operator==(point_t a, point_t b)
+{
+    return a.x == b.x && a.y == b.y;
+}
+inline bool operator!=(point_t a, point_t b)
+{
+    return !(a == b);
+}
+inline std::ostream &operator<<(std::ostream &os, point_t p)
+{
+    return os << "(" << p.x << ", " << p.y << ")";
+}
 
 inline point_t pt(int32_t x, int32_t y)
 {
@@ -23,16 +32,25 @@ inline point_t pt(int32_t x, int32_t y)
 
 struct Contour {
     polygon_t p;
-    Contour() { polygon_init(&p); }
+    Contour()
+    {
+        polygon_init(&p);
+    }
     explicit Contour(const std::vector<point_t> &points)
     {
         polygon_init(&p);
         polygon_set_points(&p, (int32_t)points.size(), points.data());
     }
-    ~Contour() { polygon_free(&p); }
+    ~Contour()
+    {
+        polygon_free(&p);
+    }
     Contour(const Contour &) = delete;
     Contour &operator=(const Contour &) = delete;
-    std::vector<point_t> points() const { return std::vector<point_t>(p.points, p.points + p.count); }
+    std::vector<point_t> points() const
+    {
+        return std::vector<point_t>(p.points, p.points + p.count);
+    }
 };
 
 // ---- Brute-force reference for the exact predicates ------------------------------------------
@@ -59,8 +77,10 @@ inline bool reference_intersect(point_t a0, point_t a1, point_t b0, point_t b1)
     const int d3 = reference_orientation(a0, a1, b0), d4 = reference_orientation(a0, a1, b1);
     if (d1 * d2 < 0 && d3 * d4 < 0)
         return true;
-    return (d1 == 0 && reference_on_segment(a0, b0, b1)) || (d2 == 0 && reference_on_segment(a1, b0, b1)) ||
-           (d3 == 0 && reference_on_segment(b0, a0, a1)) || (d4 == 0 && reference_on_segment(b1, a0, a1));
+    return (d1 == 0 && reference_on_segment(a0, b0, b1)) ||
+           (d2 == 0 && reference_on_segment(a1, b0, b1)) ||
+           (d3 == 0 && reference_on_segment(b0, a0, a1)) ||
+           (d4 == 0 && reference_on_segment(b1, a0, a1));
 }
 
 #endif

@@ -8,7 +8,8 @@
 
 #include <random>
 
-namespace {
+namespace
+{
 
 TEST(OrientationKey, CanonicalEncodingExamples)
 {
@@ -17,10 +18,10 @@ TEST(OrientationKey, CanonicalEncodingExamples)
         int64_t angle;
         orientation_key_t key;
     } cases[] = {
-        {0, 0, 1800, 3},    {1, 0, 1800, 2},     {0, 0, -900, 7203}, {0, 0, 2700, 7203},
-        {1, 1, 450, 3603},  {0, 0, -1, 14395},   {0, 0, 3600, 0},    {0, 0, -3600, 0},
-        {0, 0, 0, 0},       {0, 0, 1799, 14392}, {1, 1, 1799, 14395}, {0, 1, 900, 7202},
-        {0, 0, 300, 2400},  {1, 1, 1500, 12003}, {0, 0, 36001, 8},   {1, 0, -7201, 14394},
+        {0, 0, 1800, 3},   {1, 0, 1800, 2},     {0, 0, -900, 7203},  {0, 0, 2700, 7203},
+        {1, 1, 450, 3603}, {0, 0, -1, 14395},   {0, 0, 3600, 0},     {0, 0, -3600, 0},
+        {0, 0, 0, 0},      {0, 0, 1799, 14392}, {1, 1, 1799, 14395}, {0, 1, 900, 7202},
+        {0, 0, 300, 2400}, {1, 1, 1500, 12003}, {0, 0, 36001, 8},    {1, 0, -7201, 14394},
     };
     for (const auto &c : cases)
         EXPECT_EQ(make_orientation_key(c.a, c.b, c.angle), c.key) << c.a << c.b << " " << c.angle;
@@ -43,12 +44,16 @@ TEST(OrientationKey, DecodingTreatsANegativeZeroAsNotTurned)
 
 TEST(OrientationKey, InverseAndCompositionExamples)
 {
-    EXPECT_EQ(orientation_key_inverse(make_orientation_key(0, 0, 300)), make_orientation_key(1, 1, 1500));
-    EXPECT_EQ(orientation_key_inverse(make_orientation_key(1, 0, 300)), make_orientation_key(1, 0, 300));
-    const orientation_key_t half = make_orientation_key(0, 0, 1800), quarter = make_orientation_key(0, 0, 900);
+    EXPECT_EQ(orientation_key_inverse(make_orientation_key(0, 0, 300)),
+              make_orientation_key(1, 1, 1500));
+    EXPECT_EQ(orientation_key_inverse(make_orientation_key(1, 0, 300)),
+              make_orientation_key(1, 0, 300));
+    const orientation_key_t half = make_orientation_key(0, 0, 1800),
+                            quarter = make_orientation_key(0, 0, 900);
     EXPECT_EQ(orientation_key_compose(half, half), 0u);
     EXPECT_EQ(orientation_key_compose(quarter, quarter), 3u);
-    EXPECT_EQ(orientation_key_compose(make_orientation_key(1, 0, 0), quarter), make_orientation_key(0, 1, 900));
+    EXPECT_EQ(orientation_key_compose(make_orientation_key(1, 0, 0), quarter),
+              make_orientation_key(0, 1, 900));
 }
 
 // Applies a key to a point the way a piece is built: flips about the origin, then the turn.
@@ -86,13 +91,16 @@ TEST(OrientationKey, ComposeAndInverseAgreeWithTheTransformsOnPoints)
                             for (point_t p : probes) {
                                 ASSERT_EQ(apply(both, p), apply(first, apply(second, p)))
                                     << first << " after " << second;
-                                ASSERT_EQ(apply(orientation_key_inverse(second), apply(second, p)), p) << second;
+                                ASSERT_EQ(apply(orientation_key_inverse(second), apply(second, p)),
+                                          p)
+                                    << second;
                             }
                         }
     // Any angle: a key composed with its inverse is neutral, and equal orientations have equal
     // keys.
     for (int i = 0; i < 2000; i++) {
-        const orientation_key_t k = make_orientation_key(rng() & 1, rng() & 1, (int)(rng() % 20000) - 10000);
+        const orientation_key_t k =
+            make_orientation_key(rng() & 1, rng() & 1, (int)(rng() % 20000) - 10000);
         ASSERT_LT(k, 14400u);
         ASSERT_EQ(orientation_key_compose(k, orientation_key_inverse(k)), 0u) << k;
         ASSERT_EQ(orientation_key_compose(orientation_key_inverse(k), k), 0u) << k;
@@ -129,10 +137,12 @@ TEST(OrientationTransform, ExactQuarterTurn)
     Contour c({pt(10, 0), pt(0, 10), pt(INT32_MIN, 5), pt(0, INT32_MIN)});
     transform_quarter_turn(&t, &c.p);
     // -INT32_MIN has no 32-bit value: it saturates.
-    EXPECT_EQ(c.points(), (std::vector<point_t>{pt(0, 10), pt(-10, 0), pt(-5, INT32_MIN), pt(INT32_MAX, 0)}));
+    EXPECT_EQ(c.points(),
+              (std::vector<point_t>{pt(0, 10), pt(-10, 0), pt(-5, INT32_MIN), pt(INT32_MAX, 0)}));
     t.angle = -900;
     transform_quarter_turn(&t, &c.p);
-    EXPECT_EQ(c.points(), (std::vector<point_t>{pt(10, 0), pt(0, 10), pt(INT32_MIN, 5), pt(0, -INT32_MAX)}));
+    EXPECT_EQ(c.points(),
+              (std::vector<point_t>{pt(10, 0), pt(0, 10), pt(INT32_MIN, 5), pt(0, -INT32_MAX)}));
 }
 
 } // namespace

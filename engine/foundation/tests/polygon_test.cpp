@@ -14,7 +14,8 @@
 #include <random>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // ---- Growth -----------------------------------------------------------------------------------
 
@@ -105,9 +106,11 @@ TEST(PolygonEdit, PickRemoveInsertReverse)
     ASSERT_TRUE(point_list_insert(&src.p, pt(5, 5), 1));
     ASSERT_TRUE(point_list_insert(&src.p, pt(7, 7), 4)); // full again: exactly one more
     EXPECT_EQ(src.p.capacity, capacity_before + 1);
-    EXPECT_EQ(src.points(), (std::vector<point_t>{pt(0, 0), pt(5, 5), pt(10, 10), pt(0, 10), pt(7, 7)}));
+    EXPECT_EQ(src.points(),
+              (std::vector<point_t>{pt(0, 0), pt(5, 5), pt(10, 10), pt(0, 10), pt(7, 7)}));
     polygon_reverse(&src.p);
-    EXPECT_EQ(src.points(), (std::vector<point_t>{pt(7, 7), pt(0, 10), pt(10, 10), pt(5, 5), pt(0, 0)}));
+    EXPECT_EQ(src.points(),
+              (std::vector<point_t>{pt(7, 7), pt(0, 10), pt(10, 10), pt(5, 5), pt(0, 0)}));
 }
 
 TEST(ArrayGrowth, EachRuleAsStated)
@@ -269,7 +272,8 @@ TEST(Transforms, RoundHalfAwayFromZero)
     const struct {
         double in;
         int32_t out;
-    } cases[] = {{2.5, 3}, {-2.5, -3}, {-0.4, 0}, {0.4, 0}, {1.49999, 1}, {-1.5, -2}, {3e10, INT32_MAX}, {-3e10, INT32_MIN}};
+    } cases[] = {{2.5, 3},     {-2.5, -3}, {-0.4, 0},         {0.4, 0},
+                 {1.49999, 1}, {-1.5, -2}, {3e10, INT32_MAX}, {-3e10, INT32_MIN}};
     for (const auto &c : cases)
         EXPECT_EQ(round_half_away(c.in), c.out) << c.in;
 }
@@ -318,7 +322,8 @@ TEST(Transforms, MirrorKeepsTheSenseOfAContour)
     t.reflect_y = 0;
     Contour both(square);
     EXPECT_EQ(polygon_mirror(&both.p, &t), 0);
-    EXPECT_EQ(both.points(), (std::vector<point_t>{pt(40, 0), pt(40, -10), pt(20, -10), pt(20, 0)}));
+    EXPECT_EQ(both.points(),
+              (std::vector<point_t>{pt(40, 0), pt(40, -10), pt(20, -10), pt(20, 0)}));
     EXPECT_EQ(polygon_is_clockwise(&both.p), 1);
 
     orientation_transform_t ty = {};
@@ -346,7 +351,16 @@ TEST(Transforms, TranslateScaleAndWrap)
 
     const struct {
         double in, out;
-    } wraps[] = {{0, 0}, {360, 360}, {720, 360}, {361, 1}, {-360, -360}, {-725, -5}, {1e9 + 0.5, fmod(1e9 + 0.5, 360.0)}, {-1e12, -280}, {-1e12 - 80, -360}, {INFINITY, 0}};
+    } wraps[] = {{0, 0},
+                 {360, 360},
+                 {720, 360},
+                 {361, 1},
+                 {-360, -360},
+                 {-725, -5},
+                 {1e9 + 0.5, fmod(1e9 + 0.5, 360.0)},
+                 {-1e12, -280},
+                 {-1e12 - 80, -360},
+                 {INFINITY, 0}};
     for (const auto &w : wraps)
         EXPECT_NEAR(angle_wrap360(w.in), w.out, 1e-9) << w.in;
 }
@@ -355,8 +369,14 @@ TEST(Transforms, TranslateScaleAndWrap)
 
 struct Ring {
     edge_ring_t r;
-    Ring() { edge_ring_init(&r); }
-    ~Ring() { edge_ring_free(&r); }
+    Ring()
+    {
+        edge_ring_init(&r);
+    }
+    ~Ring()
+    {
+        edge_ring_free(&r);
+    }
 };
 
 TEST(EdgeRing, RectangleLinksItsVerticalEdgesOnly)

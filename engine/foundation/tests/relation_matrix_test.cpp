@@ -10,9 +10,13 @@
 #include <utility>
 #include <vector>
 
-inline bool operator==(interval_t a, interval_t b) { return a.start == b.start && a.end == b.end; }
+inline bool operator==(interval_t a, interval_t b)
+{
+    return a.start == b.start && a.end == b.end;
+}
 
-namespace {
+namespace
+{
 
 // A symmetric relation with its diagonal, from a list of pairs.
 void fill(relation_matrix_t *m, int32_t n, const std::vector<std::pair<int, int>> &pairs)
@@ -58,7 +62,8 @@ TEST(RelationMatrix, ClosureGivesFullBlocksForEachClass)
     const std::vector<std::pair<int, int>> chains = {{0, 1}, {1, 2}, {3, 4}};
     fill(&m, 5, chains);
     relation_matrix_close(&m);
-    const int expected[5][5] = {{1, 1, 1, 0, 0}, {1, 1, 1, 0, 0}, {1, 1, 1, 0, 0}, {0, 0, 0, 1, 1}, {0, 0, 0, 1, 1}};
+    const int expected[5][5] = {
+        {1, 1, 1, 0, 0}, {1, 1, 1, 0, 0}, {1, 1, 1, 0, 0}, {0, 0, 0, 1, 1}, {0, 0, 0, 1, 1}};
     for (int i = 0; i < 5; i++)
         for (int j = 0; j < 5; j++)
             EXPECT_EQ(m.rows[i][j], expected[i][j]) << i << "," << j;
@@ -97,7 +102,10 @@ TEST(RelationMatrix, ResizeOnlyGrowsAndKeepsRows)
     relation_matrix_free(&m);
 }
 
-std::vector<interval_t> items(const interval_list_t &l) { return std::vector<interval_t>(l.items, l.items + l.count); }
+std::vector<interval_t> items(const interval_list_t &l)
+{
+    return std::vector<interval_t>(l.items, l.items + l.count);
+}
 
 interval_list_t list_of(std::vector<interval_t> v)
 {

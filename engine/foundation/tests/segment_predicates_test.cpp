@@ -10,7 +10,8 @@
 #include <cmath>
 #include <random>
 
-namespace {
+namespace
+{
 
 edge_head_t seg(point_t a, point_t b)
 {
@@ -25,8 +26,14 @@ struct PairGenerator {
     std::mt19937_64 rng{0x5eed2024};
     static constexpr int64_t R = 1500000000;
 
-    int64_t uniform(int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); }
-    point_t any() { return pt((int32_t)uniform(-R, R), (int32_t)uniform(-R, R)); }
+    int64_t uniform(int64_t lo, int64_t hi)
+    {
+        return std::uniform_int_distribution<int64_t>(lo, hi)(rng);
+    }
+    point_t any()
+    {
+        return pt((int32_t)uniform(-R, R), (int32_t)uniform(-R, R));
+    }
 
     // A point base + k d, with k chosen so that it stays within the range.
     point_t along(point_t base, int64_t dx, int64_t dy, int64_t k_max)
@@ -143,7 +150,8 @@ TEST(SegmentCrossings, TouchingParallelAndCollinearCases)
         {pt(0, 0), pt(10, 0), pt(0, 1), pt(10, 1), 0, 0, "parallel lines"},
         {pt(0, 0), pt(10, 10), pt(10, 0), pt(20, 10), 0, 0, "parallel sloped lines"},
         {pt(5, 5), pt(5, 5), pt(0, 0), pt(10, 10), 0, 1, "a point on a segment"},
-        {pt(0, 2), pt(0, 2), pt(5, 5), pt(-5, -3), 0, 0, "a point on the line's box but off the line"},
+        {pt(0, 2), pt(0, 2), pt(5, 5), pt(-5, -3), 0, 0,
+         "a point on the line's box but off the line"},
         {pt(0, 0), pt(4, 0), pt(6, 1), pt(6, -1), 0, 0, "boxes apart"},
     };
     for (const auto &c : cases) {
@@ -182,7 +190,8 @@ TEST(SegmentCrossings, IntersectionPoint)
     EXPECT_EQ(p, pt(5, 5));
 
     // Nearly parallel long segments whose lines meet far outside the coordinate range.
-    const edge_head_t c = seg(pt(-1000000000, 0), pt(1000000000, 1)), d = seg(pt(-1000000000, 1), pt(1000000000, 3));
+    const edge_head_t c = seg(pt(-1000000000, 0), pt(1000000000, 1)),
+                      d = seg(pt(-1000000000, 1), pt(1000000000, 3));
     EXPECT_EQ(edges_intersection_point(&t, &p, &s, &c, &d), -2);
 
     const edge_head_t e = seg(pt(0, 3), pt(10, 3)), f = seg(pt(0, 4), pt(7, 4));
@@ -223,7 +232,8 @@ TEST(SegmentCrossings, LinesIntersectionFraction)
     lines_intersection_fraction(pt(10, 0), pt(0, 0), &den, &num, pt(4, -3), pt(4, 8));
     EXPECT_GT(den, 0);
     EXPECT_EQ(num * 10, den * 4);
-    lines_intersection_fraction(pt(10, 0), pt(0, 0), &den, &num, pt(4, 8), pt(4, -3)); // other sense
+    lines_intersection_fraction(pt(10, 0), pt(0, 0), &den, &num, pt(4, 8),
+                                pt(4, -3)); // other sense
     EXPECT_GT(den, 0);
     EXPECT_EQ(num * 10, den * 4);
 }
@@ -290,9 +300,9 @@ TEST(SegmentPoints, PointAtLengthAlongTheContour)
     const struct {
         double length;
         point_t expected;
-    } cases[] = {{0, pt(0, 0)},      {0.0004, pt(0, 0)},   {40, pt(0, 0)},    {10, pt(0, 10)},
-                 {15, pt(5, 10)},    {15.5, pt(6, 10)},    {39.9995, pt(0, 0)}, {55, pt(5, 10)},
-                 {-5, pt(5, 0)},     {1e12 + 15, pt(5, 10)}};
+    } cases[] = {{0, pt(0, 0)},   {0.0004, pt(0, 0)},    {40, pt(0, 0)},      {10, pt(0, 10)},
+                 {15, pt(5, 10)}, {15.5, pt(6, 10)},     {39.9995, pt(0, 0)}, {55, pt(5, 10)},
+                 {-5, pt(5, 0)},  {1e12 + 15, pt(5, 10)}};
     for (const auto &c : cases) {
         point_t p = pt(-99, -99);
         polygon_point_at_length(&sq.p, &p, c.length);
@@ -323,10 +333,11 @@ TEST(EdgeHeads, ParallelAndDirectionCodes)
         const edge_head_t a = seg(c.a0, c.a1), b = seg(c.b0, c.b1);
         EXPECT_EQ(edge_parallel(&a, &b), c.parallel) << c.a0 << c.a1 << c.b0 << c.b1;
     }
-    const int codes[] = {segment_direction_class(0, 0, -5, 0), segment_direction_class(0, 0, -5, -5),
-                         segment_direction_class(0, 0, 0, -5), segment_direction_class(0, 0, 5, -5),
-                         segment_direction_class(0, 0, 5, 0),  segment_direction_class(0, 0, 5, 5),
-                         segment_direction_class(0, 0, 0, 5),  segment_direction_class(0, 0, -5, 5)};
+    const int codes[] = {
+        segment_direction_class(0, 0, -5, 0), segment_direction_class(0, 0, -5, -5),
+        segment_direction_class(0, 0, 0, -5), segment_direction_class(0, 0, 5, -5),
+        segment_direction_class(0, 0, 5, 0),  segment_direction_class(0, 0, 5, 5),
+        segment_direction_class(0, 0, 0, 5),  segment_direction_class(0, 0, -5, 5)};
     for (int i = 0; i < 8; i++)
         EXPECT_EQ(codes[i], i);
     EXPECT_EQ(segment_direction_class(3, 3, 3, 3), 2);
@@ -335,7 +346,8 @@ TEST(EdgeHeads, ParallelAndDirectionCodes)
 TEST(EdgeHeads, ShiftByDirection)
 {
     edge_head_t out;
-    const edge_head_t left = seg(pt(10, 0), pt(0, 0)), right = seg(pt(0, 0), pt(10, 0)), up = seg(pt(0, 0), pt(0, 10));
+    const edge_head_t left = seg(pt(10, 0), pt(0, 0)), right = seg(pt(0, 0), pt(10, 0)),
+                      up = seg(pt(0, 0), pt(0, 10));
     segment_shift_x_by_direction(3, &left, &out, 7);
     EXPECT_EQ(out.start, pt(13, 0));
     EXPECT_EQ(out.end, pt(3, 0));
@@ -395,7 +407,8 @@ TEST(Angles, DirectionAndAcuteAngle)
 
     const double r = 1e6;
     auto ray = [r](double degrees) {
-        return pt((int32_t)std::lround(r * cos(degrees * M_PI / 180)), (int32_t)std::lround(r * sin(degrees * M_PI / 180)));
+        return pt((int32_t)std::lround(r * cos(degrees * M_PI / 180)),
+                  (int32_t)std::lround(r * sin(degrees * M_PI / 180)));
     };
     EXPECT_NEAR(rays_acute_angle(pt(0, 0), ray(10), ray(170)), 20 * M_PI / 180, 1e-5);
     EXPECT_NEAR(rays_acute_angle(pt(0, 0), ray(10), ray(80)), 70 * M_PI / 180, 1e-5);

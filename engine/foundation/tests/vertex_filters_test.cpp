@@ -10,15 +10,22 @@
 #include <numeric>
 #include <random>
 
-namespace {
+namespace
+{
 
 using Points = std::vector<point_t>;
 
 // A filter that frees itself.
 struct Filter {
     vertex_filter_t f;
-    Filter() { vertex_filter_init(&f); }
-    ~Filter() { vertex_filter_free(&f); }
+    Filter()
+    {
+        vertex_filter_init(&f);
+    }
+    ~Filter()
+    {
+        vertex_filter_free(&f);
+    }
 };
 
 // The closed contour through points at the given angles (degrees) on a circle.
@@ -26,7 +33,8 @@ Points on_circle(double radius, const std::vector<double> &degrees)
 {
     Points out;
     for (double d : degrees)
-        out.push_back(pt((int32_t)std::lround(radius * cos(d * M_PI / 180)), (int32_t)std::lround(radius * sin(d * M_PI / 180))));
+        out.push_back(pt((int32_t)std::lround(radius * cos(d * M_PI / 180)),
+                         (int32_t)std::lround(radius * sin(d * M_PI / 180))));
     return out;
 }
 
@@ -116,7 +124,8 @@ TEST(CloseFilter, ThresholdAndBudget)
     f.f.closed = 1;
     EXPECT_EQ(vertices_remove_close(&f.f, 10000), 1);
     vertex_filter_compact(&f.f);
-    EXPECT_EQ(c.points(), (Points{pt(0, 0), pt(0, 1000), pt(1000, 1000), pt(1000, 101), pt(1000, 0)}));
+    EXPECT_EQ(c.points(),
+              (Points{pt(0, 0), pt(0, 1000), pt(1000, 1000), pt(1000, 101), pt(1000, 0)}));
 
     // A tiny closed contour: removals stop when three vertices remain.
     Contour tiny({pt(0, 0), pt(0, 30), pt(20, 40), pt(40, 30), pt(40, 0)});
@@ -164,7 +173,8 @@ TEST(AngleFilter, ToleranceDecidesByDeflection)
         Filter f;
         f.f.contour = &c.p;
         f.f.closed = 1;
-        EXPECT_EQ(vertices_remove_straight(&f.f, tolerance), k.kept == 4 ? 1 : 0) << k.deflection_degrees;
+        EXPECT_EQ(vertices_remove_straight(&f.f, tolerance), k.kept == 4 ? 1 : 0)
+            << k.deflection_degrees;
         EXPECT_EQ(c.p.count, k.kept) << k.deflection_degrees;
     }
 }
@@ -229,7 +239,8 @@ TEST(Convexify, ClockwiseContourBecomesConvex)
         Points pts;
         for (int i = 0; i < n; i++) {
             const double r = 1e5 + (double)(rng() % 900000);
-            pts.push_back(pt((int32_t)(r * cos(degrees[i] * M_PI / 180)), (int32_t)(r * sin(degrees[i] * M_PI / 180))));
+            pts.push_back(pt((int32_t)(r * cos(degrees[i] * M_PI / 180)),
+                             (int32_t)(r * sin(degrees[i] * M_PI / 180))));
         }
         Contour c(pts);
         polygon_convexify(&f.f, &c.p);
@@ -276,9 +287,14 @@ TEST(FilterVertices, RepairIsTakenOnlyWhenTheAreaChangesByLessThanTwoPercent)
         Points result;
         const char *what;
     } cases[] = {
-        {{pt(0, 0), pt(0, 990), pt(500, 990), pt(1000, 990), pt(1000, 0)}, 1,
-         {pt(0, 0), pt(0, 990), pt(1000, 990), pt(1000, 0)}, "1 % smaller: taken, cleaned"},
-        {{pt(0, 0), pt(0, 970), pt(1000, 970), pt(1000, 0)}, 0, input, "3 % smaller: the input comes back"},
+        {{pt(0, 0), pt(0, 990), pt(500, 990), pt(1000, 990), pt(1000, 0)},
+         1,
+         {pt(0, 0), pt(0, 990), pt(1000, 990), pt(1000, 0)},
+         "1 % smaller: taken, cleaned"},
+        {{pt(0, 0), pt(0, 970), pt(1000, 970), pt(1000, 0)},
+         0,
+         input,
+         "3 % smaller: the input comes back"},
         {{pt(0, 0), pt(0, 1000), pt(0, 500)}, 0, input, "no area left: the input comes back"},
     };
     for (const auto &k : cases) {
