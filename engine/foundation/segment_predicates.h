@@ -3,9 +3,9 @@
  * distances, corners and point lists.
  *
  * Decisions are exact (see geometry_core.h); a parameter along an edge is a fraction_t that is
- * compared by signs and products and divided only when a point must be produced. Where a Part of
- * the toolkit holds two parameters of one crossing, the parameter along the second edge B comes
- * first and the parameter along the first edge A last, as in edges_cross_params.
+ * compared by signs and products and divided only when a point must be produced. Where an
+ * operation hands back both parameters of one crossing, the parameter along the second edge B
+ * comes first and the parameter along the first edge A last, as in edges_cross_params.
  */
 #ifndef QRV_SEGMENT_PREDICATES_H
 #define QRV_SEGMENT_PREDICATES_H
