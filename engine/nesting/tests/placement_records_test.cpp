@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "geometry_arrays.h"
 #include "placement.h"
+#include "placement_geometry.h"
 #include "result.h"
 #include "small_containers.h"
 
@@ -103,6 +105,22 @@ TEST(SmallHelpers, CompareAndPointerArray)
     EXPECT_EQ(array.capacity, 32);
     EXPECT_EQ(array.count, 0);
     ptr_array_free(&array);
+}
+
+TEST(PlacementGeometry, ListFreeReleasesEveryPointList)
+{
+    // LeakSanitizer reports any point list left behind.
+    placement_geometry_block_t block = {};
+    block.count = block.capacity = 3;
+    block.records = (placement_geometry_t *)calloc(3, sizeof(placement_geometry_t));
+    for (int32_t i = 0; i < block.count; i++) {
+        ASSERT_TRUE(point_array_set_length(&block.records[i].first_matching, 4));
+        ASSERT_TRUE(point_array_set_length(&block.records[i].probes, 2 + i));
+    }
+    ASSERT_TRUE(point_array_set_length(&block.records[2].second_matching, 1));
+    placement_geometry_list_free(&block);
+    EXPECT_EQ(block.records, nullptr);
+    EXPECT_EQ(block.count, 0);
 }
 
 } // namespace
