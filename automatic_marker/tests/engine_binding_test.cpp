@@ -1,17 +1,9 @@
 // Binding the engine library from the program's folder: which files are candidates, the
 // version and initialisation gate, falling through to the next candidate, the callback words
 // and the release. Copies of the recording stand-in engine play the engine.
-#include <dlfcn.h>
-
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
-#include <QTextStream>
 
-#include <gtest/gtest.h>
-
-#include "EngineHolder.h"
+#include "StandinFixture.h"
 
 using namespace QRV;
 
@@ -48,75 +40,15 @@ nesting_callbacks_t programCallbacks()
 
 const char *const kCallbackLine = "set_callbacks(fn, 0, 0, 0, 0, 0, fn, fn, fn)";
 
-class EngineBinding : public ::testing::Test
+class EngineBinding : public StandinEngineTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(work.isValid());
-        ASSERT_TRUE(QDir(work.path()).mkdir(QStringLiteral("program")));
-        program = work.filePath(QStringLiteral("program"));
-        scriptPath = work.filePath(QStringLiteral("answers.txt"));
-        logPath = work.filePath(QStringLiteral("calls.log"));
-        qputenv("QRV_STANDIN_SCRIPT", QFile::encodeName(scriptPath));
-        qputenv("QRV_STANDIN_LOG", QFile::encodeName(logPath));
-        holder()->setSearchLocation(program, QStringLiteral("LumTivora"));
+        StandinEngineTest::SetUp();
         g_started = g_stopped = 0;
         g_lastResult = nullptr;
     }
-
-    void TearDown() override
-    {
-        holder()->release();
-        holder()->setSearchLocation(QString(), QString());
-        qunsetenv("QRV_STANDIN_SCRIPT");
-        qunsetenv("QRV_STANDIN_LOG");
-    }
-
-    static EngineHolder *holder() { return EngineHolder::instance(); }
-
-    QString pathOf(const QString &name) const { return program + QLatin1Char('/') + name; }
-
-    void install(const QString &name, const char *source = QRV_STANDIN_PATH)
-    {
-        ASSERT_TRUE(QFile::copy(QString::fromLocal8Bit(source), pathOf(name))) << qPrintable(name);
-    }
-
-    void installText(const QString &name, const QByteArray &content)
-    {
-        QFile file(pathOf(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
-    }
-
-    void answers(const QString &text)
-    {
-        QFile file(scriptPath);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(text.toUtf8());
-    }
-
-    QStringList calls() const
-    {
-        QFile file(logPath);
-        if (!file.open(QIODevice::ReadOnly))
-            return QStringList();
-        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-
-    // Whether the file is mapped into the process right now.
-    bool loaded(const QString &name) const
-    {
-        void *handle = dlopen(QFile::encodeName(pathOf(name)).constData(), RTLD_NOW | RTLD_NOLOAD);
-        if (handle != nullptr)
-            dlclose(handle);
-        return handle != nullptr;
-    }
-
-    QTemporaryDir work;
-    QString program;
-    QString scriptPath;
-    QString logPath;
 };
 
 struct VersionCase {
@@ -266,11 +198,7 @@ TEST_F(EngineBinding, EngineThreadsReachTheRegisteredCallbacks)
     install(QStringLiteral("LumTivora.so"));
     ASSERT_TRUE(holder()->bind(programCallbacks()));
 
-    void *handle = dlopen(QFile::encodeName(holder()->libraryPath()).constData(),
-                          RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(handle, nullptr);
-    using CallWord = int32_t (*)(int32_t, void *);
-    auto callWord = reinterpret_cast<CallWord>(dlsym(handle, "qrv_standin_call_word"));
+    const CallWord callWord = callWordOfBoundEngine();
     ASSERT_NE(callWord, nullptr);
 
     int best = 0;
@@ -279,7 +207,6 @@ TEST_F(EngineBinding, EngineThreadsReachTheRegisteredCallbacks)
     EXPECT_EQ(callWord(6, &best), 1);
     EXPECT_EQ(callWord(7, nullptr), 1);
     EXPECT_EQ(callWord(8, nullptr), 1);
-    dlclose(handle);
 
     EXPECT_EQ(g_started, 1);
     EXPECT_EQ(g_lastResult, &best);

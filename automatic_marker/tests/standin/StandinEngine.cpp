@@ -110,6 +110,19 @@ template <typename T> std::string number(T v)
     return std::string(buffer, result.ptr);
 }
 
+// Reals in plain decimals (600000, not 6e+05), shortest exact digits; scientific only where
+// the plain form would be unwieldy.
+template <typename T> std::string real_number(T v)
+{
+    char buffer[64];
+    auto result = std::to_chars(buffer, buffer + sizeof(buffer), v, std::chars_format::fixed);
+    if (result.ec != std::errc())
+        result = std::to_chars(buffer, buffer + sizeof(buffer), v);
+    return std::string(buffer, result.ptr);
+}
+std::string number(float v) { return real_number(v); }
+std::string number(double v) { return real_number(v); }
+
 // One recorded call: collects the arguments, looks up the scripted answers, writes the line.
 class Call
 {
