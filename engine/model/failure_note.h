@@ -1,0 +1,19 @@
+/*
+ * Notes on failures that have no error text of their own. Some refusals of end_import leave
+ * the error index at 0 ("No error."), because the caller's error texts are fixed; the cause is
+ * written where a developer looking at a refused import will search: the call log, right after
+ * the failing operation's record, and the import timing log in the debug folder.
+ */
+#ifndef QRV_FAILURE_NOTE_H
+#define QRV_FAILURE_NOTE_H
+
+/*
+ * Writes the cause, a short text, as a note piece "|n|<cause>" into the call log when the log
+ * is on, and as the line "@ end of import [<cause>]" into the import timing log "qrv_import"
+ * when the timing switch is on. The characters '|' and '#' of the cause become spaces in the
+ * call log so that its pieces stay separable. Never fails; a log that cannot be written is
+ * skipped.
+ */
+void failure_note(const char *cause);
+
+#endif

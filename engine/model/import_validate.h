@@ -1,0 +1,75 @@
+/*
+ * Validation of a closed import: the structural and geometry checks that choose the error
+ * text, the formula ids of instance shapes and fabrics with the matrix of combination-formula
+ * texts, and the angle option. end_import runs it once, before anything is built from the
+ * import.
+ */
+#ifndef QRV_IMPORT_VALIDATE_H
+#define QRV_IMPORT_VALIDATE_H
+
+#include <stdint.h>
+
+#include "import_state.h"
+
+/* Error indexes that validation chooses (the texts are the engine's error table). */
+enum {
+    IMPORT_ERROR_NONE = 0,
+    IMPORT_ERROR_OVERLAP_VALUES = 2,
+    IMPORT_ERROR_MARKER_WIDTH = 3,
+    IMPORT_ERROR_MARKER_LENGTH = 4,
+    IMPORT_ERROR_NO_SHAPE = 5,
+    IMPORT_ERROR_FABRIC_EMPTY = 6,
+    IMPORT_ERROR_FABRIC_REPEAT = 7,
+    IMPORT_ERROR_FABRIC_SHAPE = 8,
+    IMPORT_ERROR_FABRIC_LAYER = 10,
+    IMPORT_ERROR_STENCIL_EMPTY = 11,
+    IMPORT_ERROR_INSTANCE_EMPTY = 12,
+    IMPORT_ERROR_INSTANCE_SHAPE_EMPTY = 13,
+    IMPORT_ERROR_INSTANCE_SHAPE_SHAPE = 14,
+    IMPORT_ERROR_LEATHER_QUALITY = 15,
+    IMPORT_ERROR_GROUP = 16,
+    IMPORT_ERROR_INSTANCE_SHAPE_LAYER = 17,
+    IMPORT_ERROR_SELF_INTERSECTION = 18,
+    IMPORT_ERROR_TOO_SMALL = 19
+};
+
+/* Closed contours below this area (square micrometres, one square millimetre) are refused at
+ * check level 2. */
+#define IMPORT_MIN_CLOSED_AREA 1000000
+
+/*
+ * Checks the import at its check level and prepares what the preparation run reads from it.
+ * In order: the import arrays are cut to their counts; at level 1 or 2 the structural checks
+ * (a failure sets the error index and gives 3); a marker width below 1 at any level (index 3:
+ * the width is a divisor later); at level 2 the geometry of every shape (index 18 or 19, 3);
+ * the formula ids and the formula-text matrix (2 when out of memory, error index unchanged);
+ * the clusters (an import with clusters is refused with 1 and error index 0 until their
+ * grouping exists); the angle option. 0 when the import may be prepared.
+ */
+int32_t validate_import(import_state_t *state);
+
+/*
+ * The import's matrix of formula texts, formula_rows[p][q] being the text of a piece of
+ * formula id p against one of id q (NULL: no formula).
+ *
+ * formula_matrix_alloc frees any earlier matrix and makes n rows of n null texts; a row that
+ * cannot be allocated stays NULL and the filling stops, which formula_matrix_complete then
+ * reports. formula_matrix_complete answers 1 when every row exists (an empty matrix with
+ * counts 0 included). formula_matrix_grow gives the matrix r + 1 rows when it has fewer than
+ * r, and every row c + 1 columns when it has fewer than c, new entries NULL; 0 when out of
+ * memory (rows that could not be made stay NULL). formula_matrix_free frees every text, row
+ * and the row array, and zeroes the counts.
+ */
+void formula_matrix_alloc(import_state_t *state, int32_t n);
+int formula_matrix_complete(const import_state_t *state);
+int formula_matrix_grow(import_state_t *state, int32_t rows, int32_t columns);
+void formula_matrix_free(import_state_t *state);
+
+/* 1 when some imported fabric has type 3 or 4 (patterns and lines along y). */
+int fabrics_have_type_3_or_4(const import_state_t *state);
+/* 1 when some instance shape of the instance has extra offsets 1 and 2 that differ. */
+int instance_has_unequal_extra_offsets(const import_instance_t *instance);
+/* 1 when some instance of some stencil has unequal extra offsets. */
+int stencils_have_unequal_extra_offsets(const import_state_t *state);
+
+#endif
