@@ -1,5 +1,7 @@
 #include "import_state.h"
 
+#include "import_validate.h"
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -32,20 +34,6 @@ static void free_instance(import_instance_t *instance)
     free(instance->group_ids);
 }
 
-static void free_formula_rows(import_state_t *state)
-{
-    if (state->formula_rows == NULL)
-        return;
-    for (int32_t a = 0; a < state->formula_row_count; a++) {
-        if (state->formula_rows[a] == NULL)
-            continue;
-        for (int32_t b = 0; b < state->formula_column_count; b++)
-            free(state->formula_rows[a][b]);
-        free(state->formula_rows[a]);
-    }
-    free(state->formula_rows);
-}
-
 void import_state_clear(import_state_t *state)
 {
     for (int32_t i = 0; i < state->shape_count; i++)
@@ -64,7 +52,7 @@ void import_state_clear(import_state_t *state)
     for (int32_t i = 0; i < state->group_count; i++)
         free(state->groups[i].data);
     free(state->groups);
-    free_formula_rows(state);
+    formula_matrix_free(state);
     for (int32_t i = 0; i < state->cluster_count; i++)
         free(state->clusters[i].members);
     free(state->clusters);
