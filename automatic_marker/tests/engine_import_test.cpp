@@ -6,41 +6,12 @@
 #include <memory>
 
 #include "OstivaMarker.h"
+#include "MarkerJobs.h"
 #include "StandinFixture.h"
 
 using namespace QRV;
 
 namespace {
-
-QByteArray polygon(int id, const QByteArray &contour, int vertices, const QByteArray &more = {})
-{
-    return "<POLYGON ID=\"" + QByteArray::number(id) + "\" SIZE=\"1\" TYPE=\"0\"><CONTOUR VERTEXS=\"" +
-           QByteArray::number(vertices) + "\">" + contour + "</CONTOUR>" + more + "</POLYGON>";
-}
-
-QByteArray stencil(int id, const QByteArray &polygons)
-{
-    return "<STENCIL ID=\"" + QByteArray::number(id) + "\">" + polygons + "</STENCIL>";
-}
-
-const QByteArray kRectangle = "M 0 0 L 60 0 L 60 40 L 0 40 Z";
-const QByteArray kTriangle = "M 0 0 L 50 0 L 25 45 Z";
-
-// A job with the given fabric children, stencils and further root elements.
-QByteArray job(const QByteArray &fabric, const QByteArray &stencils, const QByteArray &more = {})
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE lumaex>\n<MARKER_DOCUMENT>"
-           "<FABRIC><WIDTH>150</WIDTH>" +
-           fabric + "</FABRIC><PREFERENCES><TIME_LIMIT>60</TIME_LIMIT></PREFERENCES><STENCILS>" +
-           stencils + "</STENCILS>" + more + "</MARKER_DOCUMENT>\n";
-}
-
-// Two plain pieces, each allowed to fold.
-QByteArray twoPieces(const QByteArray &firstMore = {}, const QByteArray &secondMore = {})
-{
-    return stencil(1, polygon(0, kRectangle, 4, "<ROTATE>180</ROTATE>" + firstMore)) +
-           stencil(2, polygon(1, kTriangle, 3, "<ROTATE>90</ROTATE>" + secondMore));
-}
 
 class ImportFeed : public StandinEngineTest
 {
@@ -48,7 +19,7 @@ protected:
     void SetUp() override
     {
         StandinEngineTest::SetUp();
-        install(QStringLiteral("LumTivora.so"));
+        install(QStringLiteral("LumTivora.so"), engineSource());
     }
 
     void TearDown() override
@@ -82,8 +53,44 @@ protected:
         return calls();
     }
 
+    virtual const char *engineSource() const { return QRV_STANDIN_PATH; }
+
     std::unique_ptr<OstivaMarker> driver;
 };
+
+// The same conversions fed to the real engine, which validates what it is given.
+class RealEngineImport : public ImportFeed
+{
+protected:
+    const char *engineSource() const override { return QRV_ENGINE_PATH; }
+
+    int32_t importAndCheck(const QByteArray &xml)
+    {
+        EXPECT_TRUE(convert(xml)) << qPrintable(driver->errorString());
+        return driver->importToEngine();
+    }
+};
+
+TEST_F(RealEngineImport, ConvertedJobsPassTheEnginesValidation)
+{
+    const QByteArray jobs[] = {
+        job("", twoPieces()),
+        job("<SPREAD>TUBULAR</SPREAD>",
+            twoPieces({}, "<FLIPABLE X=\"TRUE\" Y=\"FALSE\"/><FLIPED>2</FLIPED>")),
+        job("<GAP X=\"0.2\" Y=\"0.3\"/><SPACE_TOP>1</SPACE_TOP>", twoPieces()),
+        job("", twoPieces("<FIXPOSITION>TRUE</FIXPOSITION><POSITION X=\"1.5\" Y=\"2.25\"/>")),
+        job("<REPETITION X=\"4\" Y=\"3\"/><REP_OFFSET X=\"0.5\" Y=\"0.25\"/>", twoPieces()),
+        job("<TILT>3</TILT>", twoPieces("<TILT>2.5</TILT>")),
+    };
+    for (const QByteArray &xml : jobs) {
+        EXPECT_EQ(importAndCheck(xml), 0) << xml.constData();
+        int32_t count = -1;
+        const qrv_interface_t *engine = holder()->engine();
+        ASSERT_NE(engine, nullptr);
+        EXPECT_EQ(engine->get_result_stencil_count(&count), QRV_OK);
+        EXPECT_EQ(count, 2);
+    }
+}
 
 TEST_F(ImportFeed, TwoPieceTubularJobGivesTheExactCallSequence)
 {
