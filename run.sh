@@ -15,8 +15,9 @@ bin="$build/bin"
 if [ -x "$bin/LumTivora" ]; then
     exec "$bin/LumTivora" -f "$job"
 fi
-# The auto-marker program is not built yet: run the part of the road that exists, binding the
-# engine as the program will and taking it through initialisation.
-echo "LumTivora is not built yet; job file $job was not run."
-echo "Loading the engine $bin/LumTivora.so as the auto-marker program binds it:"
+# The auto-marker program is not built yet: run the part of the road that exists. The job is
+# read and converted as the program will, the engine beside it is bound and takes the import;
+# no nesting runs yet.
+echo "LumTivora is not built yet: reading $job and importing it into the engine (no nesting yet)."
 "$bin/qrv_probe" "$bin/LumTivora.so"
+"$bin/import_probe" "$job"
