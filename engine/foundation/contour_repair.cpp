@@ -1,17 +1,1468 @@
 /*
- * Stand-in for the contour fixer until the repair module replaces this file: it reports every
- * contour as needing no repair, so the vertex filters keep their own result.
+ * The contour fixer (see contour_fixer.h) and its hand-over from the vertex filters.
  */
-#include "contour_repair.h"
+#include "contour_fixer.h"
 
-#include <stddef.h>
+#include "geometry_arrays.h"
+#include "polygon.h"
+#include "segment_predicates.h"
+
+#include <assert.h>
+#include <stdlib.h>
+#include <string.h>
+
+/* ---- Storage ---------------------------------------------------------------------------------- */
+
+/* When the capacity is below need it becomes the next multiple of step above need. Result 1, 0
+ * when the storage could not grow (the array is unchanged). */
+static int grow_to_step(void **items, int32_t *capacity, int32_t need, int32_t step, size_t size)
+{
+    if (*capacity >= need)
+        return 1;
+    const int64_t wanted = (int64_t)step * (need / step + 1);
+    if (wanted > INT32_MAX)
+        return 0;
+    void *grown = realloc(*items, (size_t)wanted * size);
+    if (grown == NULL)
+        return 0;
+    *items = grown;
+    *capacity = (int32_t)wanted;
+    return 1;
+}
+
+int int_triple_array_reserve8(int32_t n, clib_rec12_array_t *array)
+{
+    if (array->capacity >= n)
+        return 1;
+    clib_rec12_array_reserve(n, 8, array);
+    return array->items != NULL;
+}
+
+static int builder_init(region_builder_t *b)
+{
+    memset(b, 0, sizeof(*b));
+    clib_int_array_reserve(32, 32, &b->source_pairs);
+    clib_rec12_array_reserve(15, 16, &b->visits);
+    return grow_to_step((void **)&b->points.points, &b->points.capacity, 255, 256, sizeof(point_t)) &&
+           b->source_pairs.items != NULL && b->visits.items != NULL;
+}
+
+static void builder_free(region_builder_t *b)
+{
+    point_array_free(&b->points);
+    clib_int_array_free(&b->source_pairs);
+    clib_rec12_array_free(&b->visits);
+}
+
+static void builder_clear(region_builder_t *b)
+{
+    b->points.count = 0;
+    b->source_pairs.count = 0;
+    b->visits.count = 0;
+    b->measure = 0;
+}
+
+/* Appends a point; the points grow to the next multiple of 128 above the need. */
+static int builder_push(region_builder_t *b, point_t p)
+{
+    if (!grow_to_step((void **)&b->points.points, &b->points.capacity, b->points.count + 1, 128,
+                      sizeof(point_t)))
+        return 0;
+    b->points.points[b->points.count++] = p;
+    return 1;
+}
+
+/* Records a junction visit at the builder's last point. */
+static int builder_visit(region_builder_t *b)
+{
+    if (b->points.count == 0)
+        return 1;
+    if (b->visits.count >= b->visits.capacity &&
+        !int_triple_array_reserve8(b->visits.capacity + 1, &b->visits))
+        return 0;
+    const point_t p = b->points.points[b->points.count - 1];
+    clib_rec12_t *v = &b->visits.items[b->visits.count++];
+    v->words[0] = p.x;
+    v->words[1] = p.y;
+    v->words[2] = b->points.count - 1;
+    return 1;
+}
+
+/* dst becomes a copy of src (points and visits). */
+static int builder_copy(region_builder_t *dst, const region_builder_t *src)
+{
+    if (!grow_to_step((void **)&dst->points.points, &dst->points.capacity, src->points.count, 128,
+                      sizeof(point_t)) ||
+        !int_triple_array_reserve8(src->visits.count, &dst->visits))
+        return 0;
+    if (src->points.count > 0)
+        memcpy(dst->points.points, src->points.points, (size_t)src->points.count * sizeof(point_t));
+    if (src->visits.count > 0)
+        memcpy(dst->visits.items, src->visits.items, (size_t)src->visits.count * sizeof(clib_rec12_t));
+    dst->points.count = src->points.count;
+    dst->visits.count = src->visits.count;
+    dst->measure = src->measure;
+    return 1;
+}
+
+/* Gives a piece record its starting buffers. */
+static int piece_prepare(fixer_piece_t *piece)
+{
+    memset(piece, 0, sizeof(*piece));
+    piece->live = 1;
+    piece->multiplicity = 1;
+    return grow_to_step((void **)&piece->edges, &piece->edge_capacity, 63, 64, sizeof(fixer_edge_t *)) &&
+           grow_to_step((void **)&piece->start_list.items, &piece->start_list.capacity, 3, 4, sizeof(piece_link_t)) &&
+           grow_to_step((void **)&piece->end_list.items, &piece->end_list.capacity, 3, 4, sizeof(piece_link_t)) &&
+           grow_to_step((void **)&piece->detours, &piece->detour_capacity, 31, 32, sizeof(fixer_detour_t));
+}
+
+static void piece_release(fixer_piece_t *piece)
+{
+    free(piece->edges);
+    free(piece->start_list.items);
+    free(piece->end_list.items);
+    free(piece->detours);
+}
+
+/* Empties a prepared piece for reuse, keeping its buffers. */
+static void piece_reset(fixer_piece_t *piece)
+{
+    piece->live = 1;
+    piece->done = 0;
+    piece->tag = 0;
+    piece->walk_count = 0;
+    piece->multiplicity = 1;
+    piece->length = 0;
+    piece->edge_count = 0;
+    piece->start_list.count = 0;
+    piece->end_list.count = 0;
+    piece->detour_count = 0;
+}
+
+/* Makes room for n pieces: the array grows to the next multiple of 16 above n, each new record
+ * prepared. Existing pieces move, so this runs before any link to a piece is made. */
+static int pieces_reserve(contour_fixer_t *fixer, int32_t n)
+{
+    const int32_t old = fixer->piece_capacity;
+    if (old >= n)
+        return 1;
+    int32_t capacity = old;
+    if (!grow_to_step((void **)&fixer->pieces, &capacity, n, 16, sizeof(fixer_piece_t)))
+        return 0;
+    fixer->piece_capacity = capacity;
+    int ok = 1;
+    for (int32_t i = old; i < capacity; i++)
+        ok &= piece_prepare(&fixer->pieces[i]);
+    return ok;
+}
+
+static void contour_fixer_reset(contour_fixer_t *fixer)
+{
+    fixer->crossing_count = 0;
+    for (int32_t i = 0; i < fixer->piece_count; i++)
+        piece_reset(&fixer->pieces[i]);
+    fixer->piece_count = 0;
+    fixer->live_pieces = 0;
+    fixer->total_length = 0;
+    builder_clear(&fixer->best);
+    builder_clear(&fixer->walk);
+    builder_clear(&fixer->alternative);
+    fixer->visited_count = 0;
+    fixer->dropped_loops.count = 0;
+}
+
+contour_fixer_t *contour_fixer_create(void)
+{
+    contour_fixer_t *fixer = (contour_fixer_t *)calloc(1, sizeof(contour_fixer_t));
+    if (fixer == NULL)
+        return NULL;
+    fixer->closed = 1;
+    fixer->side = 2;
+    fixer->repeat_filters = 1;
+    fixer->converged = 1;
+    vertex_filter_init(&fixer->filter);
+    fixer->filter.owner = fixer;
+    int ok = polygon_reserve(&fixer->work, 256, 256) && polygon_reserve(&fixer->loaded, 256, 256);
+    ok &= grow_to_step((void **)&fixer->edges, &fixer->edge_capacity, 255, 256, sizeof(fixer_edge_t));
+    ok &= grow_to_step((void **)&fixer->crossings, &fixer->crossing_capacity, 63, 64, sizeof(crossing_t));
+    ok &= pieces_reserve(fixer, 31);
+    ok &= builder_init(&fixer->best) & builder_init(&fixer->walk) & builder_init(&fixer->alternative);
+    ok &= ptr_array_reserve16(0, &fixer->dropped_loops);
+    if (!ok) {
+        contour_fixer_free(fixer);
+        return NULL;
+    }
+    return fixer;
+}
+
+void contour_fixer_free(contour_fixer_t *fixer)
+{
+    if (fixer == NULL)
+        return;
+    polygon_free(&fixer->work);
+    polygon_free(&fixer->loaded);
+    polygon_free(&fixer->scratch);
+    vertex_filter_free(&fixer->filter);
+    free(fixer->edges);
+    free(fixer->crossings);
+    for (int32_t i = 0; i < fixer->piece_capacity; i++)
+        piece_release(&fixer->pieces[i]);
+    free(fixer->pieces);
+    builder_free(&fixer->best);
+    builder_free(&fixer->walk);
+    builder_free(&fixer->alternative);
+    clib_int_array_free(&fixer->edge_first);
+    ptr_array_free(&fixer->dropped_loops);
+    free(fixer->links);
+    free(fixer);
+}
+
+void contour_fixer_set_options(contour_fixer_t *fixer, const contour_fixer_options_t *options)
+{
+    fixer->closed = options->closed;
+    fixer->normalise = options->closed != 0 ? options->normalise : 0;
+    fixer->repeat_filters = options->repeat_filters;
+    fixer->collect_loops = options->side == 2 ? options->collect_loops : 0;
+    fixer->track_sources = fixer->collect_loops == 0 ? options->track_sources : 0;
+    fixer->side = options->side == 1 ? 1 : 2;
+}
+
+/* ---- Load ------------------------------------------------------------------------------------- */
+
+/* The duplicate and straight-vertex passes on work; 1 when they removed anything. */
+static int clean_work(contour_fixer_t *fixer, int32_t closed, int repeat)
+{
+    vertex_filter_t *f = &fixer->filter;
+    f->contour = &fixer->work;
+    f->closed = closed;
+    int removed = 0;
+    if (vertices_remove_close(f, 0)) {
+        vertex_filter_compact(f);
+        removed = 1;
+    }
+    /* Each round removes at least one vertex, so the count bounds the rounds. */
+    for (int32_t round = fixer->work.count; round >= 0; round--) {
+        if (vertices_remove_collinear(f) == 0)
+            break;
+        vertex_filter_compact(f);
+        removed = 1;
+        if (!repeat)
+            break;
+        if (vertices_remove_close(f, 0))
+            vertex_filter_compact(f);
+    }
+    return removed;
+}
+
+int contour_fixer_load(const polygon_t *contour, contour_fixer_t *fixer)
+{
+    fixer->input = contour;
+    fixer->changed = 0;
+    fixer->failed = 0;
+    fixer->passes = 0;
+    fixer->pieces_walked = 0;
+    fixer->result_closed = fixer->closed;
+    contour_fixer_reset(fixer);
+    fixer->converged = 1;
+    if (!polygon_reserve(&fixer->work, contour->count, 256) || !polygon_copy(&fixer->work, contour)) {
+        fixer->work.count = 0;
+        fixer->failed = 1;
+        return 0;
+    }
+    if (clean_work(fixer, fixer->closed, fixer->repeat_filters))
+        fixer->changed = 1;
+    if (!polygon_copy_reserve(&fixer->loaded, 256, &fixer->work)) {
+        fixer->failed = 1;
+        return 0;
+    }
+    fixer->loaded.count = fixer->work.count;
+    return 1;
+}
+
+/* ---- Edges and crossings ---------------------------------------------------------------------- */
+
+static int contour_fixer_build_edges(contour_fixer_t *fixer)
+{
+    const polygon_t *w = &fixer->work;
+    const int32_t n = w->count;
+    const int32_t m = fixer->closed ? (n >= 2 ? n : 0) : (n >= 2 ? n - 1 : 0);
+    if (!grow_to_step((void **)&fixer->edges, &fixer->edge_capacity, m, 256, sizeof(fixer_edge_t)))
+        return 0;
+    for (int32_t i = 0; i < m; i++) {
+        fixer_edge_t *e = &fixer->edges[i];
+        if (fixer->closed)
+            edge_set_points(&e->head, w->points[i > 0 ? i - 1 : n - 1], w->points[i]);
+        else
+            edge_set_points(&e->head, w->points[i], w->points[i + 1]);
+        const int64_t dx = edge_head_dx64(&e->head), dy = edge_head_dy64(&e->head);
+        e->length = sqrt((double)geom_dot(dx, dy, dx, dy));
+    }
+    fixer->edge_count = m;
+    return 1;
+}
+
+static int add_crossing(contour_fixer_t *fixer, int32_t edge, point_t p, fraction_t position)
+{
+    if (fixer->crossing_count >= fixer->crossing_capacity &&
+        !grow_to_step((void **)&fixer->crossings, &fixer->crossing_capacity,
+                      fixer->crossing_capacity + 1, 32, sizeof(crossing_t)))
+        return 0;
+    crossing_t *c = &fixer->crossings[fixer->crossing_count++];
+    c->edge = edge;
+    c->piece = NULL;
+    c->point = p;
+    c->distance2 = point_distance2(fixer->edges[edge].head.start, p);
+    c->position = position;
+    return 1;
+}
+
+/* Two collinear edges: every end of one that lies on the other is a crossing of both. */
+static int add_overlap_crossings(contour_fixer_t *fixer, int32_t i, int32_t j)
+{
+    const edge_head_t *a = &fixer->edges[i].head, *b = &fixer->edges[j].head;
+    const edge_head_t *edge[2] = {a, b};
+    const int32_t index[2] = {i, j};
+    for (int k = 0; k < 2; k++) {
+        const edge_head_t *own = edge[k], *other = edge[1 - k];
+        for (int end = 0; end < 2; end++) {
+            const point_t p = end ? own->end : own->start;
+            fraction_t on_other, on_own = {end ? 1 : 0, 1};
+            point_edge_fraction(p, &on_other, other);
+            if (fraction_outside_unit(&on_other))
+                continue;
+            if (!add_crossing(fixer, index[k], p, on_own) ||
+                !add_crossing(fixer, index[1 - k], p, on_other))
+                return 0;
+        }
+    }
+    return 1;
+}
+
+/* Every pair of edges (i, j), j >= i + 2, except the first against the last, whose boxes meet:
+ * a crossing (touching ends included) gives one record on each edge. */
+static int contour_fixer_find_crossings(contour_fixer_t *fixer)
+{
+    fixer->crossing_count = 0;
+    const int32_t m = fixer->edge_count;
+    for (int32_t i = 0; i < m; i++) {
+        const edge_head_t *a = &fixer->edges[i].head;
+        for (int32_t j = i + 2; j < m; j++) {
+            if (i == 0 && j == m - 1)
+                continue;
+            const edge_head_t *b = &fixer->edges[j].head;
+            if (a->max_x < b->min_x || b->max_x < a->min_x || a->max_y < b->min_y ||
+                b->max_y < a->min_y)
+                continue;
+            fraction_t t_on_b, s_on_a;
+            if (edges_cross_params(&t_on_b, a, b, &s_on_a)) {
+                point_t p;
+                edge_point_at_fraction(&s_on_a, a, &p);
+                if (!add_crossing(fixer, i, p, s_on_a) || !add_crossing(fixer, j, p, t_on_b))
+                    return 0;
+            } else if (geom_cross(edge_head_dx64(a), edge_head_dy64(a), edge_head_dx64(b),
+                                  edge_head_dy64(b)) == 0 &&
+                       edge_point_side(a, b->start) == 0) {
+                /* Edges lying on one another: their overlap's ends become junctions, so that the
+                 * shared stretch turns into pieces of its own. */
+                if (!add_overlap_crossings(fixer, i, j))
+                    return 0;
+            }
+        }
+    }
+    return 1;
+}
+
+/* Crossings by edge, then distance from the edge's start, then position, then point. */
+static int crossing_order(const void *x, const void *y)
+{
+    const crossing_t *a = (const crossing_t *)x, *b = (const crossing_t *)y;
+    if (a->edge != b->edge)
+        return a->edge < b->edge ? -1 : 1;
+    if (a->distance2 != b->distance2)
+        return a->distance2 < b->distance2 ? -1 : 1;
+    const int c = clib_fraction_compare(&a->position, &b->position);
+    if (c != 0)
+        return c;
+    if (a->point.x != b->point.x)
+        return a->point.x < b->point.x ? -1 : 1;
+    return (a->point.y > b->point.y) - (a->point.y < b->point.y);
+}
+
+/* Moves crossings that fall on their edge's end to the next edge's start, sorts them, drops
+ * repeats on one edge, and merges crossings whose rounded points would run back along the edge
+ * (same distance but different points, or positions in the other order): the later point is
+ * replaced by the earlier one in every record. */
+static void normalise_crossings(contour_fixer_t *fixer)
+{
+    const int32_t m = fixer->edge_count;
+    crossing_t *c = fixer->crossings;
+    for (int32_t i = 0; i < fixer->crossing_count; i++) {
+        const edge_head_t *e = &fixer->edges[c[i].edge].head;
+        if (point_equal(c[i].point, e->end) && (c[i].edge + 1 < m || fixer->closed)) {
+            c[i].edge = c[i].edge + 1 < m ? c[i].edge + 1 : 0;
+            c[i].distance2 = 0;
+        } else if (!point_equal(c[i].point, e->start)) {
+            continue;
+        }
+        if (c[i].distance2 == 0) {
+            c[i].position.num = 0;
+            c[i].position.den = 1;
+        }
+    }
+    qsort(c, (size_t)fixer->crossing_count, sizeof(crossing_t), crossing_order);
+    int32_t kept = 0;
+    for (int32_t i = 0; i < fixer->crossing_count; i++) {
+        if (kept > 0 && c[kept - 1].edge == c[i].edge) {
+            const crossing_t *prev = &c[kept - 1];
+            if (point_equal(prev->point, c[i].point))
+                continue;
+            if (prev->distance2 == c[i].distance2 ||
+                clib_fraction_compare(&prev->position, &c[i].position) > 0) {
+                const point_t from = c[i].point, to = prev->point;
+                for (int32_t k = 0; k < fixer->crossing_count; k++) {
+                    if (point_equal(c[k].point, from))
+                        c[k].point = to;
+                }
+                continue;
+            }
+        }
+        c[kept++] = c[i];
+    }
+    fixer->crossing_count = kept;
+}
+
+/* Rebuilds work with every crossing point inserted as a vertex of its edge. Returns the number of
+ * points inserted that were not vertices already, -1 when memory ran out. */
+static int32_t insert_crossing_points(contour_fixer_t *fixer)
+{
+    const polygon_t *w = &fixer->work;
+    const int32_t n = w->count, m = fixer->edge_count;
+    clib_int_array_t *first = &fixer->edge_first;
+    clib_int_array_reserve(m + 1, 64, first);
+    if (first->items == NULL ||
+        !polygon_reserve(&fixer->scratch, n + fixer->crossing_count + 1, 256))
+        return -1;
+    /* first[e] .. first[e + 1] - 1: the crossings of edge e (they are sorted by edge). */
+    for (int32_t e = 0, k = 0; e <= m; e++) {
+        while (k < fixer->crossing_count && fixer->crossings[k].edge < e)
+            k++;
+        first->items[e] = k;
+    }
+    point_t *out = fixer->scratch.points;
+    int32_t count = 0, inserted = 0;
+    const int32_t last = fixer->closed ? n : n - 1;
+    for (int32_t v = 0; v < last; v++) {
+        /* The edge that leaves vertex v. */
+        const int32_t e = fixer->closed ? (v + 1) % n : v;
+        if (count == 0 || !point_equal(out[count - 1], w->points[v]))
+            out[count++] = w->points[v];
+        const edge_head_t *head = &fixer->edges[e].head;
+        for (int32_t k = first->items[e]; k < first->items[e + 1]; k++) {
+            const point_t p = fixer->crossings[k].point;
+            if (point_equal(p, out[count - 1]) || point_equal(p, head->end))
+                continue;
+            out[count++] = p;
+            inserted++;
+        }
+    }
+    if (!fixer->closed && n > 0 && !point_equal(out[count - 1], w->points[n - 1]))
+        out[count++] = w->points[n - 1];
+    while (fixer->closed && count > 1 && point_equal(out[count - 1], out[0]))
+        count--;
+    fixer->scratch.count = count;
+    if (inserted > 0 && !polygon_copy_points(&fixer->work, &fixer->scratch))
+        return -1;
+    return inserted;
+}
+
+/* Splits the edges at their crossings until every crossing lies on a vertex: 1 when that was
+ * reached, 0 when the rounds ran out (the crossings not on a vertex are then left out), -1 when
+ * memory ran out. */
+static int contour_fixer_split_edges(contour_fixer_t *fixer)
+{
+    for (int32_t round = 0;; round++) {
+        normalise_crossings(fixer);
+        if (round >= CONTOUR_FIXER_MAX_SPLIT_ROUNDS)
+            return 0;
+        const int32_t inserted = insert_crossing_points(fixer);
+        if (inserted < 0)
+            return -1;
+        if (inserted == 0)
+            return 1;
+        if (!contour_fixer_build_edges(fixer) || !contour_fixer_find_crossings(fixer))
+            return -1;
+    }
+}
+
+/* ---- Pieces ----------------------------------------------------------------------------------- */
+
+static point_t piece_start(const fixer_piece_t *p)
+{
+    return p->edges[0]->head.start;
+}
+
+static point_t piece_end(const fixer_piece_t *p)
+{
+    return p->edges[p->edge_count - 1]->head.end;
+}
+
+static int piece_push_edge(fixer_piece_t *piece, fixer_edge_t *edge)
+{
+    if (!grow_to_step((void **)&piece->edges, &piece->edge_capacity, piece->edge_count + 1, 64,
+                      sizeof(fixer_edge_t *)))
+        return 0;
+    piece->edges[piece->edge_count++] = edge;
+    piece->length += edge->length;
+    return 1;
+}
+
+/* The pieces between consecutive junction vertices (the starts of the edges that carry a
+ * crossing at distance 0). */
+static int contour_fixer_build_pieces(contour_fixer_t *fixer)
+{
+    const int32_t m = fixer->edge_count;
+    clib_int_array_t *starts = &fixer->edge_first;
+    clib_int_array_reserve(m + 1, 64, starts);
+    if (starts->items == NULL)
+        return 0;
+    int32_t junctions = 0;
+    for (int32_t k = 0; k < fixer->crossing_count; k++) {
+        const crossing_t *c = &fixer->crossings[k];
+        if (c->distance2 == 0 && (junctions == 0 || starts->items[junctions - 1] != c->edge))
+            starts->items[junctions++] = c->edge;
+    }
+    if (junctions == 0)
+        return 1;
+    if (!fixer->closed && starts->items[0] != 0) {
+        /* The edges before the first crossing form the first piece. */
+        memmove(starts->items + 1, starts->items, (size_t)junctions * sizeof(int32_t));
+        starts->items[0] = 0;
+        junctions++;
+    }
+    if (!pieces_reserve(fixer, junctions))
+        return 0;
+    fixer->piece_count = junctions;
+    fixer->live_pieces = junctions;
+    for (int32_t k = 0; k < junctions; k++) {
+        fixer_piece_t *piece = &fixer->pieces[k];
+        piece_reset(piece);
+        const int32_t from = starts->items[k];
+        const int32_t to = k + 1 < junctions ? starts->items[k + 1] : (fixer->closed ? starts->items[0] + m : m);
+        const int32_t count = to > from ? to - from : to + m - from;
+        for (int32_t i = 0; i < count; i++) {
+            if (!piece_push_edge(piece, &fixer->edges[(from + i) % m]))
+                return 0;
+        }
+        fixer->total_length += piece->length;
+    }
+    for (int32_t k = 0; k < fixer->crossing_count; k++) {
+        crossing_t *c = &fixer->crossings[k];
+        if (c->distance2 != 0)
+            continue;
+        for (int32_t p = 0; p < junctions; p++) {
+            if (fixer->pieces[p].edges[0] == &fixer->edges[c->edge])
+                c->piece = &fixer->pieces[p];
+        }
+    }
+    return 1;
+}
+
+static int link_list_push(piece_link_list_t *list, fixer_piece_t *piece, int32_t starts_here)
+{
+    if (list->count >= list->capacity) {
+        const int32_t capacity = list->capacity > 0 ? 2 * list->capacity : 2;
+        piece_link_t *items = (piece_link_t *)realloc(list->items, (size_t)capacity * sizeof(piece_link_t));
+        if (items == NULL)
+            return 0;
+        list->items = items;
+        list->capacity = capacity;
+    }
+    list->items[list->count].piece = piece;
+    list->items[list->count].starts_here = starts_here;
+    list->count++;
+    return 1;
+}
+
+typedef struct piece_end_t {
+    point_t point;
+    int32_t piece;
+    int32_t starts_here;
+} piece_end_t;
+
+static int piece_end_order(const void *x, const void *y)
+{
+    const piece_end_t *a = (const piece_end_t *)x, *b = (const piece_end_t *)y;
+    if (a->point.x != b->point.x)
+        return a->point.x < b->point.x ? -1 : 1;
+    if (a->point.y != b->point.y)
+        return a->point.y < b->point.y ? -1 : 1;
+    if (a->piece != b->piece)
+        return a->piece < b->piece ? -1 : 1;
+    return b->starts_here - a->starts_here;
+}
+
+/* At every junction point, each piece that starts there lists the other pieces that start
+ * (flag 1) or end (flag 0) there in its start list, and each piece that ends there the same in
+ * its end list. */
+static int contour_fixer_link_pieces(contour_fixer_t *fixer)
+{
+    const int32_t n = 2 * fixer->piece_count;
+    if (!grow_to_step((void **)&fixer->links, &fixer->link_capacity, n, 64, sizeof(piece_end_t)))
+        return 0;
+    piece_end_t *ends = (piece_end_t *)fixer->links;
+    for (int32_t p = 0; p < fixer->piece_count; p++) {
+        ends[2 * p].point = piece_start(&fixer->pieces[p]);
+        ends[2 * p].piece = p;
+        ends[2 * p].starts_here = 1;
+        ends[2 * p + 1].point = piece_end(&fixer->pieces[p]);
+        ends[2 * p + 1].piece = p;
+        ends[2 * p + 1].starts_here = 0;
+    }
+    qsort(ends, (size_t)n, sizeof(piece_end_t), piece_end_order);
+    for (int32_t g = 0; g < n;) {
+        int32_t h = g;
+        while (h < n && point_equal(ends[h].point, ends[g].point))
+            h++;
+        for (int32_t i = g; i < h; i++) {
+            fixer_piece_t *owner = &fixer->pieces[ends[i].piece];
+            piece_link_list_t *list = ends[i].starts_here ? &owner->start_list : &owner->end_list;
+            for (int32_t j = g; j < h; j++) {
+                if (j != i && !link_list_push(list, &fixer->pieces[ends[j].piece], ends[j].starts_here))
+                    return 0;
+            }
+        }
+        g = h;
+    }
+    return 1;
+}
+
+/* Removes every entry naming piece from list. */
+static void link_list_remove(piece_link_list_t *list, const fixer_piece_t *piece)
+{
+    int32_t kept = 0;
+    for (int32_t i = 0; i < list->count; i++) {
+        if (list->items[i].piece != piece)
+            list->items[kept++] = list->items[i];
+    }
+    list->count = kept;
+}
+
+/* Takes a piece out of the figure: not live, and named in no list. */
+static void piece_drop(contour_fixer_t *fixer, fixer_piece_t *piece)
+{
+    if (!piece->live)
+        return;
+    piece->live = 0;
+    fixer->live_pieces--;
+    for (int32_t p = 0; p < fixer->piece_count; p++) {
+        link_list_remove(&fixer->pieces[p].start_list, piece);
+        link_list_remove(&fixer->pieces[p].end_list, piece);
+    }
+}
+
+/* The direction of an edge head (64-bit deltas). */
+static void head_delta(const edge_head_t *h, int64_t *dx, int64_t *dy)
+{
+    *dx = edge_head_dx64(h);
+    *dy = edge_head_dy64(h);
+}
+
+static int same_direction(const edge_head_t *a, const edge_head_t *b)
+{
+    int64_t ax, ay, bx, by;
+    head_delta(a, &ax, &ay);
+    head_delta(b, &bx, &by);
+    return geom_cross(ax, ay, bx, by) == 0 && geom_dot(ax, ay, bx, by) > 0;
+}
+
+/* Duplicate pieces (leaving one junction along the same ray and ending at the same point) and
+ * pieces that run straight back over another piece: one is kept with its multiplicity raised. */
+static void contour_fixer_drop_duplicate_pieces(contour_fixer_t *fixer)
+{
+    for (int32_t p = 0; p < fixer->piece_count; p++) {
+        fixer_piece_t *piece = &fixer->pieces[p];
+        if (!piece->live)
+            continue;
+        const edge_head_t *first = &piece->edges[0]->head;
+        for (int32_t i = 0; i < piece->start_list.count; i++) {
+            const piece_link_t link = piece->start_list.items[i];
+            fixer_piece_t *other = link.piece;
+            if (!link.starts_here || other == piece || !other->live)
+                continue;
+            if (same_direction(first, &other->edges[0]->head) &&
+                point_equal(piece_end(other), piece_end(piece))) {
+                piece->multiplicity += other->multiplicity;
+                piece_drop(fixer, other);
+                i = -1; /* the list changed */
+            }
+        }
+        for (int32_t i = 0; i < piece->end_list.count; i++) {
+            const piece_link_t link = piece->end_list.items[i];
+            fixer_piece_t *other = link.piece;
+            if (!link.starts_here || other == piece || !other->live ||
+                !point_equal(piece_end(other), piece_start(piece)))
+                continue;
+            /* other's last edge starts on the line of piece's first edge, ahead of its start. */
+            const point_t s = other->edges[other->edge_count - 1]->head.start;
+            int64_t dx, dy;
+            head_delta(first, &dx, &dy);
+            if (edge_point_side(first, s) == 0 &&
+                geom_dot(dx, dy, (int64_t)s.x - first->start.x, (int64_t)s.y - first->start.y) > 0) {
+                piece->multiplicity += other->multiplicity;
+                piece_drop(fixer, other);
+                i = -1;
+            }
+        }
+    }
+}
+
+/* 1 when every point of the piece lies on the line of its first edge. */
+static int piece_is_flat(const fixer_piece_t *piece)
+{
+    const edge_head_t *first = &piece->edges[0]->head;
+    for (int32_t i = 1; i < piece->edge_count; i++) {
+        if (edge_point_side(first, piece->edges[i]->head.end) != 0)
+            return 0;
+    }
+    return 1;
+}
+
+static int piece_add_detour(fixer_piece_t *piece, const fixer_detour_t *detour)
+{
+    if (piece->detour_count >= piece->detour_capacity &&
+        !grow_to_step((void **)&piece->detours, &piece->detour_capacity, piece->detour_capacity + 1,
+                      8, sizeof(fixer_detour_t)))
+        return 0;
+    piece->detours[piece->detour_count++] = *detour;
+    return 1;
+}
+
+/* a takes over b's edges, detours (shifted along a), end list and length; every list that named
+ * b now names a. */
+static int piece_append(contour_fixer_t *fixer, fixer_piece_t *a, fixer_piece_t *b)
+{
+    const int32_t shift = a->edge_count;
+    if (!grow_to_step((void **)&a->edges, &a->edge_capacity, a->edge_count + b->edge_count, 64,
+                      sizeof(fixer_edge_t *)) ||
+        !grow_to_step((void **)&a->detours, &a->detour_capacity, a->detour_count + b->detour_count,
+                      8, sizeof(fixer_detour_t)))
+        return 0;
+    memcpy(a->edges + a->edge_count, b->edges, (size_t)b->edge_count * sizeof(fixer_edge_t *));
+    a->edge_count += b->edge_count;
+    for (int32_t i = 0; i < b->detour_count; i++) {
+        fixer_detour_t d = b->detours[i];
+        d.position += shift;
+        a->detours[a->detour_count++] = d;
+    }
+    a->length += b->length;
+    /* The end list is copied into a's own buffer; a merge reserves the next even number above
+     * the need. */
+    piece_link_list_t *list = &a->end_list;
+    const int32_t need = b->end_list.count;
+    if (list->capacity < need) {
+        const int32_t capacity = (need / 2) * 2 + 2;
+        piece_link_t *items = (piece_link_t *)realloc(list->items, (size_t)capacity * sizeof(piece_link_t));
+        if (items == NULL)
+            return 0;
+        list->items = items;
+        list->capacity = capacity;
+    }
+    if (need > 0)
+        memcpy(list->items, b->end_list.items, (size_t)need * sizeof(piece_link_t));
+    list->count = need;
+    b->live = 0;
+    fixer->live_pieces--;
+    for (int32_t p = 0; p < fixer->piece_count; p++) {
+        piece_link_list_t *lists[2] = {&fixer->pieces[p].start_list, &fixer->pieces[p].end_list};
+        for (int k = 0; k < 2; k++) {
+            for (int32_t i = 0; i < lists[k]->count; i++) {
+                if (lists[k]->items[i].piece == b)
+                    lists[k]->items[i].piece = a;
+            }
+        }
+    }
+    return 1;
+}
+
+static int detour_order(const void *x, const void *y)
+{
+    const int32_t a = ((const fixer_detour_t *)x)->position, b = ((const fixer_detour_t *)y)->position;
+    return (a > b) - (a < b);
+}
+
+/* Turns a loop hanging at a junction with one piece arriving (a) and one leaving (b) into a
+ * detour of a, and appends b to a. */
+static int make_detour(contour_fixer_t *fixer, fixer_piece_t *loop, fixer_piece_t *a, fixer_piece_t *b)
+{
+    const edge_head_t *a_last = &a->edges[a->edge_count - 1]->head;
+    const edge_head_t *b_first = &b->edges[0]->head;
+    const edge_head_t *loop_first = &loop->edges[0]->head;
+    const edge_head_t *loop_last = &loop->edges[loop->edge_count - 1]->head;
+    const int side = fixer->side;
+    const point_t second = loop_first->end;
+    const int on_a = edge_point_side(a_last, second) == side;
+    const int on_b = edge_point_side(b_first, second) == side;
+    fixer_detour_t d;
+    d.include = point_turn(a_last->start, a_last->end, b_first->end) == side ? (on_a && on_b) : (on_a || on_b);
+    edge_head_t out_line, in_line;
+    edge_set_points(&out_line, loop_last->start, b_first->end);
+    edge_set_points(&in_line, a_last->start, loop_first->end);
+    fraction_t t, s;
+    d.crossing_kind = edges_cross_params(&t, &out_line, &in_line, &s) ? 1 : 0;
+    d.piece = loop;
+    d.position = a->edge_count;
+    if (!piece_add_detour(a, &d))
+        return 0;
+    piece_drop(fixer, loop);
+    if (a != b && !piece_append(fixer, a, b))
+        return 0;
+    return 1;
+}
+
+/* Loops hanging at one junction: dropped when the contour is open or the loop is flat; a short
+ * loop at a junction with exactly one piece arriving and one leaving becomes a detour. Repeats
+ * while anything changes and two pieces or more are live. */
+static int contour_fixer_resolve_loops(contour_fixer_t *fixer, int allow_detours)
+{
+    const double limit = fixer->total_length / (fixer->side == 2 ? 2.0 : 3.0);
+    int changed = 1;
+    while (changed && fixer->live_pieces >= 2) {
+        changed = 0;
+        for (int32_t p = 0; p < fixer->piece_count && fixer->live_pieces >= 2; p++) {
+            fixer_piece_t *loop = &fixer->pieces[p];
+            if (!loop->live || !point_equal(piece_start(loop), piece_end(loop)))
+                continue;
+            if (!fixer->closed || piece_is_flat(loop)) {
+                if (fixer->collect_loops) {
+                    ptr_array_t *list = &fixer->dropped_loops;
+                    if (list->count >= list->capacity && !ptr_array_reserve16(list->count + 1, list))
+                        return 0;
+                    list->items[list->count++] = loop;
+                }
+                piece_drop(fixer, loop);
+                changed = 1;
+                continue;
+            }
+            if (!allow_detours || loop->start_list.count != 3 || loop->length > limit)
+                continue;
+            fixer_piece_t *a = NULL, *b = NULL;
+            for (int32_t i = 0; i < 3; i++) {
+                const piece_link_t link = loop->start_list.items[i];
+                if (link.piece == loop)
+                    continue;
+                if (link.starts_here)
+                    b = link.piece;
+                else
+                    a = link.piece;
+            }
+            if (a == NULL || b == NULL)
+                continue;
+            if (!make_detour(fixer, loop, a, b))
+                return 0;
+            changed = 1;
+        }
+    }
+    for (int32_t p = 0; p < fixer->piece_count; p++) {
+        fixer_piece_t *piece = &fixer->pieces[p];
+        if (piece->live && piece->detour_count > 1)
+            qsort(piece->detours, (size_t)piece->detour_count, sizeof(fixer_detour_t), detour_order);
+    }
+    return 1;
+}
+
+/* ---- Junction order and region walks ----------------------------------------------------------- */
+
+/* Where an entry of a junction list leaves the junction: along its first edge when it starts
+ * there, backwards along its last edge when it ends there. */
+static point_t link_leaving_point(const piece_link_t *link)
+{
+    const fixer_piece_t *p = link->piece;
+    return link->starts_here ? p->edges[0]->head.end : p->edges[p->edge_count - 1]->head.start;
+}
+
+typedef struct junction_frame_t {
+    point_t at;    /* the junction */
+    int64_t bx;    /* the direction back along the arriving edge */
+    int64_t by;
+    int side;      /* 2: sharpest left turn first; 1: sharpest right turn first */
+} junction_frame_t;
+
+/* The turn class of a leaving direction v, measured from the backward direction b turning
+ * toward the side's opposite (clockwise for side 2): 0 for a turn to the side, 1 straight on,
+ * 2 a turn away from the side, 3 straight back. */
+static int turn_class(const junction_frame_t *f, int64_t vx, int64_t vy)
+{
+    const geom_wide_t c = geom_cross(f->bx, f->by, vx, vy);
+    const int toward = f->side == 2 ? c < 0 : c > 0;
+    if (c == 0)
+        return geom_dot(f->bx, f->by, vx, vy) < 0 ? 1 : 3;
+    return toward ? 0 : 2;
+}
+
+/* -1 when entry x goes before entry y (its turn toward the fixer's side is sharper), 1 after, 0
+ * for the same direction. */
+static int junction_compare(const junction_frame_t *f, const piece_link_t *x, const piece_link_t *y)
+{
+    const point_t px = link_leaving_point(x), py = link_leaving_point(y);
+    const int64_t xx = (int64_t)px.x - f->at.x, xy = (int64_t)px.y - f->at.y;
+    const int64_t yx = (int64_t)py.x - f->at.x, yy = (int64_t)py.y - f->at.y;
+    const int cx = turn_class(f, xx, xy), cy = turn_class(f, yx, yy);
+    if (cx != cy)
+        return cx < cy ? -1 : 1;
+    if (cx == 1 || cx == 3)
+        return 0;
+    /* Both within one half-turn of b: the one nearer to b, swept toward the side's opposite,
+     * comes first. */
+    const geom_wide_t c = geom_cross(xx, xy, yx, yy);
+    if (c == 0)
+        return 0;
+    return f->side == 2 ? (c < 0 ? -1 : 1) : (c > 0 ? -1 : 1);
+}
+
+/* Insertion sort (lists are short): by turn, then by the piece's place, then starting pieces
+ * first, so that equal turns keep one order from run to run. */
+static void junction_sort(const junction_frame_t *f, piece_link_list_t *list)
+{
+    for (int32_t i = 1; i < list->count; i++) {
+        const piece_link_t item = list->items[i];
+        int32_t j = i - 1;
+        for (; j >= 0; j--) {
+            const piece_link_t *prev = &list->items[j];
+            int c = junction_compare(f, &item, prev);
+            if (c == 0)
+                c = item.piece != prev->piece ? (item.piece < prev->piece ? -1 : 1)
+                                              : prev->starts_here - item.starts_here;
+            if (c >= 0)
+                break;
+            list->items[j + 1] = list->items[j];
+        }
+        list->items[j + 1] = item;
+    }
+}
+
+/* Orders every live piece's start and end lists so that the first entry is the sharpest turn
+ * toward the fixer's side, seen from the piece arriving at the junction. */
+static void contour_fixer_order_junctions(contour_fixer_t *fixer)
+{
+    for (int32_t p = 0; p < fixer->piece_count; p++) {
+        fixer_piece_t *piece = &fixer->pieces[p];
+        if (!piece->live)
+            continue;
+        const edge_head_t *last = &piece->edges[piece->edge_count - 1]->head;
+        const edge_head_t *first = &piece->edges[0]->head;
+        junction_frame_t f;
+        f.side = fixer->side;
+        /* Arriving at the end: back along the last edge. */
+        f.at = last->end;
+        f.bx = (int64_t)last->start.x - last->end.x;
+        f.by = (int64_t)last->start.y - last->end.y;
+        junction_sort(&f, &piece->end_list);
+        /* Arriving at the start (walking backwards): back along the first edge. */
+        f.at = first->start;
+        f.bx = (int64_t)first->end.x - first->start.x;
+        f.by = (int64_t)first->end.y - first->start.y;
+        junction_sort(&f, &piece->start_list);
+    }
+}
+
+static int walk_piece(region_builder_t *b, const fixer_piece_t *piece, int forward, int depth);
+
+/* Walks the detours of a piece hung at one position (include 1 only). */
+static int walk_detours_at(region_builder_t *b, const fixer_piece_t *piece, int32_t position, int forward,
+                           int depth)
+{
+    for (int32_t k = 0; k < piece->detour_count; k++) {
+        const fixer_detour_t *d = &piece->detours[forward ? k : piece->detour_count - 1 - k];
+        if (d->position != position || !d->include)
+            continue;
+        /* The loop leaves and rejoins the piece at the current point: both are junction
+         * visits. */
+        if (!builder_visit(b) || !walk_piece(b, d->piece, d->crossing_kind == 0, depth + 1) ||
+            !builder_visit(b))
+            return 0;
+    }
+    return 1;
+}
+
+/* Appends a piece's points after the current one (which is its entry point), with its detours. */
+static int walk_piece(region_builder_t *b, const fixer_piece_t *piece, int forward, int depth)
+{
+    if (depth > 64)
+        return 1; /* detours nest only a few deep; deeper ones are left out */
+    const int32_t n = piece->edge_count;
+    if (forward) {
+        for (int32_t k = 0; k < n; k++) {
+            if (!walk_detours_at(b, piece, k, 1, depth) || !builder_push(b, piece->edges[k]->head.end))
+                return 0;
+        }
+        return walk_detours_at(b, piece, n, 1, depth);
+    }
+    for (int32_t k = n; k > 0; k--) {
+        if (!walk_detours_at(b, piece, k, 0, depth) || !builder_push(b, piece->edges[k - 1]->head.start))
+            return 0;
+    }
+    return walk_detours_at(b, piece, 0, 0, depth);
+}
+
+/* The measure of a walk: 0 when its closure does not match the fixer's; a closed walk of at least
+ * four points (the closing copy included) measures its clockwise area, an open one its length. */
+static double region_measure(const contour_fixer_t *fixer, const region_builder_t *b)
+{
+    const point_t *p = b->points.points;
+    const int32_t n = b->points.count;
+    const int closed = n >= 2 && point_equal(p[0], p[n - 1]);
+    if (closed != (fixer->closed != 0))
+        return 0;
+    if (closed) {
+        if (n < 4)
+            return 0;
+        double twice = 0;
+        for (int32_t i = 0; i + 1 < n; i++)
+            twice += ((double)p[i].x - p[i + 1].x) * ((double)p[i].y + p[i + 1].y);
+        return twice < 0 ? -twice / 2 : 0;
+    }
+    double length = 0;
+    for (int32_t i = 0; i + 1 < n; i++)
+        length += point_distance(p[i], p[i + 1]);
+    return length;
+}
+
+/* Walks from the start piece, forward, choosing at every junction the first entry of the list
+ * (walk side = fixer side) or the last, until a list is empty, the next piece has been walked as
+ * often as its multiplicity, or the walk comes back to the start piece. Walked pieces get the
+ * tag. Result 1, 0 when memory ran out. */
+static int region_walk(contour_fixer_t *fixer, region_builder_t *b, fixer_piece_t *start, int walk_side,
+                       uint8_t tag)
+{
+    builder_clear(b);
+    fixer_piece_t *piece = start;
+    int forward = 1;
+    int ok = builder_push(b, piece_start(start));
+    /* Each step walks a piece whose walk count is below its multiplicity, so the multiplicities
+     * bound the walk. */
+    while (ok) {
+        ok = builder_visit(b) && walk_piece(b, piece, forward, 0);
+        piece->walk_count++;
+        piece->tag |= tag; /* 15 and 240: the two walks of one try mark apart */
+        const piece_link_list_t *list = forward ? &piece->end_list : &piece->start_list;
+        fixer_piece_t *next;
+        int next_forward;
+        if (list->count == 0) {
+            /* A dead end on a piece that is there twice (it ran back over itself): turn back. */
+            if (piece->walk_count >= piece->multiplicity)
+                break;
+            next = piece;
+            next_forward = !forward;
+        } else {
+            const piece_link_t *link = &list->items[walk_side == fixer->side ? 0 : list->count - 1];
+            next = link->piece;
+            next_forward = link->starts_here;
+        }
+        if (next == start || next->walk_count >= next->multiplicity)
+            break;
+        piece = next;
+        forward = next_forward;
+    }
+    /* Where the walk stops is a junction too: an open walk may end on a point it passed. */
+    ok = ok && builder_visit(b);
+    for (int32_t p = 0; p < fixer->piece_count; p++)
+        fixer->pieces[p].walk_count = 0;
+    b->measure = ok ? region_measure(fixer, b) : 0;
+    return ok;
+}
+
+static void mark_tagged_done(contour_fixer_t *fixer, uint8_t tag)
+{
+    for (int32_t p = 0; p < fixer->piece_count; p++) {
+        fixer_piece_t *piece = &fixer->pieces[p];
+        if (piece->live && (piece->tag & tag))
+            piece->done = 1;
+    }
+}
+
+static void clear_tags(contour_fixer_t *fixer)
+{
+    for (int32_t p = 0; p < fixer->piece_count; p++)
+        fixer->pieces[p].tag = 0;
+}
+
+/* Chooses the region: with one live piece that piece as it is; otherwise every walk from a piece
+ * not yet done, keeping the one that measures most. */
+static int contour_fixer_select_region(contour_fixer_t *fixer)
+{
+    builder_clear(&fixer->best);
+    fixer->pieces_walked = fixer->live_pieces;
+    if (fixer->live_pieces == 1) {
+        for (int32_t p = 0; p < fixer->piece_count; p++) {
+            fixer_piece_t *piece = &fixer->pieces[p];
+            if (piece->live)
+                return builder_push(&fixer->best, piece_start(piece)) && builder_visit(&fixer->best) &&
+                       walk_piece(&fixer->best, piece, 1, 0);
+        }
+    }
+    contour_fixer_order_junctions(fixer);
+    fixer->visited_count = 0;
+    while (fixer->visited_count < fixer->live_pieces) {
+        for (int32_t p = 0; p < fixer->piece_count; p++) {
+            fixer_piece_t *piece = &fixer->pieces[p];
+            if (!piece->live || piece->done)
+                continue;
+            if (!region_walk(fixer, &fixer->walk, piece, fixer->side, 15))
+                return 0;
+            region_builder_t *walk = &fixer->walk;
+            uint8_t tag = 15;
+            if (fixer->side == 1) {
+                if (!region_walk(fixer, &fixer->alternative, piece, 2, 240))
+                    return 0;
+                if (fixer->alternative.measure > 0.1 && fixer->alternative.measure < walk->measure) {
+                    walk = &fixer->alternative;
+                    tag = 240;
+                }
+            }
+            if (walk->measure > fixer->best.measure) {
+                if (!builder_copy(&fixer->best, walk))
+                    return 0;
+                mark_tagged_done(fixer, tag);
+            } else if (walk->measure < 1.0) {
+                piece->done = 1;
+            } else {
+                mark_tagged_done(fixer, tag);
+            }
+            clear_tags(fixer);
+            builder_clear(&fixer->walk);
+            builder_clear(&fixer->alternative);
+        }
+        fixer->visited_count = 0;
+        for (int32_t p = 0; p < fixer->piece_count; p++)
+            fixer->visited_count += fixer->pieces[p].live && fixer->pieces[p].done;
+    }
+    return 1;
+}
+
+/* ---- Touching points --------------------------------------------------------------------------- */
+
+/* p moved toward q by distance (away from it when negative), rounded half away from zero. */
+static point_t point_lerp(point_t p, point_t q, double distance)
+{
+    const double length = point_distance(p, q);
+    if (!(length > 0))
+        return p;
+    const double f = distance / length;
+    point_t r;
+    r.x = geom_clamp_coord(p.x + geom_round_half_away64(f * ((double)q.x - p.x)));
+    r.y = geom_clamp_coord(p.y + geom_round_half_away64(f * ((double)q.y - p.y)));
+    return r;
+}
+
+/* What becomes of one point of the walk: removed (count 0), moved (1) or split in two (2). */
+typedef struct pinch_edit_t {
+    int32_t count;
+    point_t p[2];
+} pinch_edit_t;
+
+static int visit_order(const void *x, const void *y)
+{
+    const clib_rec12_t *a = (const clib_rec12_t *)x, *b = (const clib_rec12_t *)y;
+    for (int i = 0; i < 3; i++) {
+        if (a->words[i] != b->words[i])
+            return a->words[i] < b->words[i] ? -1 : 1;
+    }
+    return 0;
+}
+
+/* Cuts back one visit of a touching point P at index i with neighbours a_point (before) and
+ * b_point (after), so that the corner cut lies 25 units from P along its bisector. Result 1 when
+ * the visit passed the cosine test. */
+static int pinch_separate(int side, point_t previous, point_t p, point_t next, pinch_edit_t *edit)
+{
+    /* On side 1 the roles of the two neighbours are exchanged. */
+    const point_t a = side == 1 ? next : previous, b = side == 1 ? previous : next;
+    const double alpha = direction_angle(a, p), beta = direction_angle(b, p);
+    double phi = alpha - beta;
+    if (alpha < beta)
+        phi += 2 * GEOM_PI;
+    const double c = cos(phi / 2);
+    if (fabs(c) <= 0.01)
+        return 0; /* a straight pass-through has no corner to cut */
+    if (c < 0) {
+        /* A reflex corner: the cut of a convex one would move the point out along the
+         * extensions of both legs, which cross each other at P. The point itself moves 25 units
+         * along the bisector instead; both new edges stay inside the corner, where no other
+         * visit's edges lie. */
+        const double theta = direction_angle(p, b) + phi / 2;
+        edit->count = 1;
+        edit->p[0].x = geom_clamp_coord(p.x + geom_round_half_away64(CONTOUR_FIXER_PINCH_CUT * geom_cos(theta)));
+        edit->p[0].y = geom_clamp_coord(p.y + geom_round_half_away64(CONTOUR_FIXER_PINCH_CUT * geom_sin(theta)));
+        return 1;
+    }
+    const double t = CONTOUR_FIXER_PINCH_CUT / c;
+    const double d1 = point_distance(p, a), d2 = point_distance(p, b);
+    const double s = d1 > fabs(t) ? t : copysign(d1, t);
+    point_t toward_a, toward_b;
+    int two = 0;
+    if (d2 < fabs(s)) {
+        if (fabs(d1 - d2) < 1e-6) {
+            edit->count = 0;
+            return 1;
+        }
+        toward_a = point_lerp(p, a, copysign(d2, s));
+        toward_b = toward_a;
+    } else if (d1 <= fabs(t)) {
+        toward_a = toward_b = point_lerp(p, b, s);
+    } else {
+        toward_a = point_lerp(p, a, t);
+        toward_b = point_lerp(p, b, t);
+        const int64_t dx = (int64_t)toward_a.x - toward_b.x, dy = (int64_t)toward_a.y - toward_b.y;
+        two = dx > 1 || dx < -1 || dy > 1 || dy < -1;
+    }
+    /* In the walk's order: the point toward the previous neighbour first. */
+    const point_t first = side == 1 ? toward_b : toward_a, second = side == 1 ? toward_a : toward_b;
+    edit->count = two ? 2 : 1;
+    edit->p[0] = two ? first : toward_a;
+    edit->p[1] = second;
+    return 1;
+}
+
+/* Each visit of a touching point is cut back by pinch_separate. An open walk's end point is
+ * removed when it lies within 25 units of its neighbour, else moved 25 units toward it; with two
+ * visits that alone separates the point. A point none of whose visits passes the cosine test
+ * (a straight pass-through at every visit) is deleted from all of them. */
+int contour_fixer_separate_pinches(contour_fixer_t *fixer)
+{
+    region_builder_t *best = &fixer->best;
+    point_t *pts = best->points.points;
+    const int32_t total = best->points.count;
+    if (total < 3 || best->visits.count < 2)
+        return 1;
+    const int closed = point_equal(pts[0], pts[total - 1]);
+    const int32_t n = closed ? total - 1 : total; /* the cycle without the closing copy */
+    clib_rec12_t *v = best->visits.items;
+    const int32_t visits = best->visits.count;
+    for (int32_t i = 0; i < visits; i++) {
+        if (closed && v[i].words[2] == n)
+            v[i].words[2] = 0;
+    }
+    qsort(v, (size_t)visits, sizeof(clib_rec12_t), visit_order);
+    pinch_edit_t *edits = (pinch_edit_t *)calloc((size_t)n, sizeof(pinch_edit_t));
+    if (edits == NULL)
+        return 0;
+    for (int32_t i = 0; i < n; i++) {
+        edits[i].count = 1;
+        edits[i].p[0] = pts[i];
+    }
+    int any = 0;
+    for (int32_t g = 0; g < visits;) {
+        int32_t h = g;
+        while (h < visits && v[h].words[0] == v[g].words[0] && v[h].words[1] == v[g].words[1])
+            h++;
+        /* Distinct positions of this point. */
+        int32_t k = 0;
+        for (int32_t i = g; i < h; i++)
+            k += i == g || v[i].words[2] != v[i - 1].words[2];
+        if (k >= 2) {
+            any = 1;
+            int passed = 0;
+            for (int32_t i = g; i < h; i++) {
+                if (i > g && v[i].words[2] == v[i - 1].words[2])
+                    continue;
+                const int32_t at = v[i].words[2];
+                if (!closed && (at == 0 || at == n - 1)) {
+                    const point_t neighbour = pts[at == 0 ? 1 : n - 2];
+                    if (point_distance(pts[at], neighbour) <= CONTOUR_FIXER_PINCH_CUT)
+                        edits[at].count = 0;
+                    else
+                        edits[at].p[0] = point_lerp(pts[at], neighbour, CONTOUR_FIXER_PINCH_CUT);
+                    passed = 1;
+                    if (k == 2)
+                        break;
+                    continue;
+                }
+                const point_t previous = pts[at > 0 ? at - 1 : n - 1];
+                const point_t next = pts[at + 1 < n ? at + 1 : 0];
+                passed |= pinch_separate(fixer->side, previous, pts[at], next, &edits[at]);
+            }
+            if (!passed) {
+                for (int32_t i = g; i < h; i++)
+                    edits[v[i].words[2]].count = 0;
+            }
+        }
+        g = h;
+    }
+    if (any) {
+        fixer->converged = 0;
+        region_builder_t *out = &fixer->walk;
+        builder_clear(out);
+        int ok = 1;
+        for (int32_t i = 0; i < n && ok; i++) {
+            for (int32_t j = 0; j < edits[i].count && ok; j++)
+                ok = builder_push(out, edits[i].p[j]);
+        }
+        if (ok && closed && out->points.count > 0)
+            ok = builder_push(out, out->points.points[0]);
+        if (ok) {
+            best->points.count = 0;
+            for (int32_t i = 0; i < out->points.count && ok; i++)
+                ok = builder_push(best, out->points.points[i]);
+        }
+        builder_clear(out);
+        if (!ok) {
+            free(edits);
+            return 0;
+        }
+    }
+    free(edits);
+    return 1;
+}
+
+/* Work takes the best walk; a walk that ends where it started is closed and loses the copy. */
+static int contour_fixer_close_result(contour_fixer_t *fixer)
+{
+    region_builder_t *best = &fixer->best;
+    int32_t n = best->points.count;
+    fixer->result_closed = n >= 2 && point_equal(best->points.points[0], best->points.points[n - 1]);
+    if (fixer->result_closed)
+        n--;
+    if (!polygon_reserve(&fixer->work, n, 256))
+        return 0;
+    if (n > 0)
+        memcpy(fixer->work.points, best->points.points, (size_t)n * sizeof(point_t));
+    fixer->work.count = n;
+    return 1;
+}
+
+/* ---- Run -------------------------------------------------------------------------------------- */
+
+/* 1 when some crossing lies on a vertex (a junction the pieces can start from). */
+static int has_junction(const contour_fixer_t *fixer)
+{
+    for (int32_t k = 0; k < fixer->crossing_count; k++) {
+        if (fixer->crossings[k].distance2 == 0)
+            return 1;
+    }
+    return 0;
+}
+
+/* Pieces from the split edges to the chosen walk in best. Result 1, 0 when memory ran out. */
+static int choose_region(contour_fixer_t *fixer, int allow_detours)
+{
+    fixer->total_length = 0;
+    return contour_fixer_build_pieces(fixer) && contour_fixer_link_pieces(fixer) &&
+           (contour_fixer_drop_duplicate_pieces(fixer), 1) &&
+           contour_fixer_resolve_loops(fixer, allow_detours) && contour_fixer_select_region(fixer);
+}
+
+/* One pass from the edges to the chosen region. Result 1 when a pass ran, 0 when there was no
+ * crossing, -1 when memory ran out. *planar is cleared when crossings were left out. */
+static int run_pass(contour_fixer_t *fixer, int *planar)
+{
+    fixer->pieces_walked = 0;
+    if (!contour_fixer_build_edges(fixer) || !contour_fixer_find_crossings(fixer))
+        return -1;
+    if (fixer->crossing_count == 0) {
+        fixer->result_closed = fixer->closed;
+        return 0;
+    }
+    fixer->changed = 1;
+    const int split = contour_fixer_split_edges(fixer);
+    if (split < 0)
+        return -1;
+    *planar = split == 1;
+    if (!has_junction(fixer)) {
+        *planar = 0;
+        fixer->result_closed = fixer->closed;
+        return 0;
+    }
+    if (!choose_region(fixer, 1))
+        return -1;
+    if (fixer->closed && fixer->live_pieces == 1 && region_measure(fixer, &fixer->best) <= 0) {
+        /* The one piece left is not a clockwise region: a detour took the clockwise lobe away
+         * from a piece that runs the other way round. Walk the loops as pieces of their own,
+         * which gives a clockwise region or none. */
+        if (!choose_region(fixer, 0))
+            return -1;
+        if (fixer->live_pieces == 1 && region_measure(fixer, &fixer->best) <= 0)
+            builder_clear(&fixer->best);
+    }
+    if (!contour_fixer_separate_pinches(fixer) || !contour_fixer_close_result(fixer))
+        return -1;
+    return 1;
+}
+
+/* 1 when the contour crosses or touches itself. */
+static int work_self_intersects(const contour_fixer_t *fixer)
+{
+    return polygon_self_intersects(&fixer->work, fixer->result_closed);
+}
+
+/* 1 when a closed result that came out of a region walk is not clockwise: the 25-unit cuts
+ * turned a region smaller than themselves inside out. */
+static int cuts_turned_region(contour_fixer_t *fixer)
+{
+    const polygon_t *w = &fixer->work;
+    return fixer->closed && fixer->result_closed && w->count >= 3 &&
+           (polygon_signed_area(w) > 0 || !polygon_is_clockwise(w));
+}
+
+int contour_fixer_run(contour_fixer_t *fixer)
+{
+    if (fixer->failed)
+        return 0;
+    fixer->passes = 0;
+    int walked = 0;
+    for (;;) {
+        fixer->passes++;
+        fixer->converged = 1;
+        int planar = 1;
+        const int r = run_pass(fixer, &planar);
+        if (r < 0)
+            break;
+        walked |= r > 0;
+        const int settled = planar && (r == 0 || fixer->converged);
+        if (settled || fixer->passes >= CONTOUR_FIXER_MAX_PASSES) {
+            /* Without a crossing left the result stands as it is, unless the cuts of an earlier
+             * pass spoiled it; at the bound only a result free of crossings and touching points
+             * is taken. */
+            if (!settled && (r == 0 || work_self_intersects(fixer)))
+                break;
+            if (walked && cuts_turned_region(fixer))
+                break;
+            return 1;
+        }
+        /* Another pass on the result, after the clean-up the cuts call for. */
+        vertex_filter_t *f = &fixer->filter;
+        f->contour = &fixer->work;
+        f->closed = fixer->result_closed;
+        if (vertices_remove_close(f, 0))
+            vertex_filter_compact(f);
+        if (vertices_remove_collinear(f) > 0)
+            vertex_filter_compact(f);
+        contour_fixer_reset(fixer);
+    }
+    /* The bound was hit, the result was spoiled or memory ran out: hand back the contour as
+     * loaded and say so. */
+    fixer->failed = 1;
+    fixer->result_closed = fixer->closed;
+    polygon_copy_points(&fixer->work, &fixer->loaded);
+    contour_fixer_reset(fixer);
+    return 0;
+}
+
+/* ---- Hand-over from the vertex filters -------------------------------------------------------- */
 
 int contour_repair_self_crossings(contour_fixer_t *fixer, const contour_fixer_options_t *options,
                                   const polygon_t *contour, polygon_t **result)
 {
-    (void)fixer;
-    (void)options;
-    (void)contour;
     *result = NULL;
-    return 0;
+    if (fixer == NULL)
+        return 0;
+    contour_fixer_set_options(fixer, options);
+    if (!contour_fixer_load(contour, fixer) || !contour_fixer_run(fixer))
+        return 0;
+    if (fixer->work.count > 0)
+        polygon_update_box(&fixer->work);
+    if (!fixer->changed)
+        return 0;
+    *result = &fixer->work;
+    return 1;
 }

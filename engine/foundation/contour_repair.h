@@ -20,9 +20,15 @@ typedef struct contour_fixer_options_t {
     int32_t side;
 } contour_fixer_options_t;
 
+/* Copies the options into the fixer: closed as given; normalise only for a closed contour;
+ * repeat filters as given; collect loops only on side 2; track sources only without collect
+ * loops; side as given (any value but 1 means 2). */
+void contour_fixer_set_options(contour_fixer_t *fixer, const contour_fixer_options_t *options);
+
 /* Sets the fixer's options, loads contour into it and runs it. Result 1 when the fixer changed
  * the contour: *result then points to the repaired contour (owned by the fixer, box set, valid
- * until the fixer's next use). Result 0 when there was nothing to repair: *result is NULL. */
+ * until the fixer's next use). Result 0 when there was nothing to repair, when the repair failed
+ * (the fixer's failed flag is then set) or when there is no fixer: *result is NULL. */
 int contour_repair_self_crossings(contour_fixer_t *fixer, const contour_fixer_options_t *options,
                                   const polygon_t *contour, polygon_t **result);
 

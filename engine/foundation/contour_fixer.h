@@ -1,0 +1,172 @@
+/*
+ * The contour fixer: turns a contour that crosses or touches itself (the raw result of an offset,
+ * of a grown convex run, of a simplification, or an imported outline) into one simple contour.
+ *
+ * It finds every crossing, cuts the contour into pieces between crossings, drops duplicate and
+ * degenerate pieces, hangs short loops on the pieces they sit on as detours, walks the pieces as
+ * regions turning at each junction toward the fixer's side, keeps the region with the largest
+ * clockwise area (for an open polyline, the longest walk), and finally pulls apart the points
+ * where the kept contour still touches itself by cutting each touching corner back by 25 units.
+ * Walking on side 2 (left, every caller but one) traces the outside of the figure, so the
+ * largest clockwise region is its outer contour; the offsetter's repair of an inward offset walks
+ * on side 1.
+ *
+ * One fixer belongs to each geometry worker; nothing is shared. Each use is set options, load,
+ * run; work holds the result until the next load.
+ */
+#ifndef QRV_CONTOUR_FIXER_H
+#define QRV_CONTOUR_FIXER_H
+
+#include "clib_int_array.h"
+#include "contour_repair.h"
+#include "geometry_core.h"
+#include "small_containers.h"
+#include "vertex_filters.h"
+
+/* The distance by which a touching corner is cut back. */
+#define CONTOUR_FIXER_PINCH_CUT 25.0
+
+/* How many times the run from the crossing search on may repeat after a pass separated touching
+ * points, and how many crossing searches one split may take while rounded crossing points keep
+ * making new crossings. Real contours settle in two or three of each. */
+#define CONTOUR_FIXER_MAX_PASSES 16
+#define CONTOUR_FIXER_MAX_SPLIT_ROUNDS 12
+
+typedef struct fixer_edge_t {
+    edge_head_t head; /* start, end, box, dx, dy */
+    double length;
+} fixer_edge_t;
+
+struct fixer_piece_t;
+
+typedef struct crossing_t {
+    int32_t edge;
+    struct fixer_piece_t *piece; /* the piece that starts here, once pieces are built */
+    point_t point;
+    int64_t distance2; /* squared distance from the edge's start */
+    fraction_t position;
+} crossing_t;
+
+/* Another piece at one end of a piece: it starts there (1) or ends there (0). */
+typedef struct piece_link_t {
+    struct fixer_piece_t *piece;
+    int32_t starts_here;
+} piece_link_t;
+
+typedef struct piece_link_list_t {
+    piece_link_t *items;
+    int32_t count;
+    int32_t capacity;
+} piece_link_list_t;
+
+/* A short loop hung on a piece: walked in at `position` (an edge count along the piece) when
+ * include is 1, backward when crossing kind is 1. */
+typedef struct fixer_detour_t {
+    uint8_t include;
+    uint8_t crossing_kind;
+    struct fixer_piece_t *piece;
+    int32_t position;
+} fixer_detour_t;
+
+typedef struct fixer_piece_t {
+    uint8_t live;
+    uint8_t done;
+    uint8_t tag;
+    int32_t walk_count;
+    int32_t multiplicity;
+    double length;
+    fixer_edge_t **edges;
+    int32_t edge_count;
+    int32_t edge_capacity;
+    piece_link_list_t start_list; /* the other pieces at this piece's start point */
+    piece_link_list_t end_list;   /* the other pieces at its end point */
+    fixer_detour_t *detours;
+    int32_t detour_count;
+    int32_t detour_capacity;
+} fixer_piece_t;
+
+typedef struct region_builder_t {
+    point_array_t points;
+    clib_int_array_t source_pairs; /* used only by the source-tracking switch */
+    clib_rec12_array_t visits;     /* {x, y, position} at each junction the walk passes */
+    double measure;
+} region_builder_t;
+
+struct contour_fixer_t {
+    int32_t closed;
+    int32_t side;
+    int32_t repeat_filters;
+    int32_t changed;   /* 1 when loading or running removed or moved anything */
+    int32_t converged; /* 0 when the last pass separated touching points */
+    int32_t result_closed;
+    const polygon_t *input;
+    polygon_t work;
+    vertex_filter_t filter;
+    fixer_edge_t *edges;
+    int32_t edge_count;
+    int32_t edge_capacity;
+    crossing_t *crossings;
+    int32_t crossing_count;
+    int32_t crossing_capacity;
+    fixer_piece_t *pieces;
+    int32_t piece_count;
+    int32_t piece_capacity;
+    int32_t live_pieces;
+    double total_length;
+    region_builder_t best;
+    region_builder_t walk;
+    region_builder_t alternative;
+    int32_t visited_count;
+    /* Switches that no caller turns on, with their buffers. */
+    int32_t normalise;
+    int32_t collect_loops;
+    int32_t track_sources;
+    ptr_array_t dropped_loops; /* loops dropped while collect_loops is on */
+    /* Outcome of the last run beyond the Part's fields. */
+    int32_t passes;     /* passes the last run took */
+    int32_t failed;     /* 1 when the last run hit its bound or ran out of memory */
+    int32_t pieces_walked; /* live pieces at the region choice of the last pass (0: no crossing) */
+    polygon_t loaded;   /* the contour as loaded, the fallback of a failed run */
+    /* Work buffers reused between runs. */
+    polygon_t scratch;        /* the contour being rebuilt by the split */
+    clib_int_array_t edge_first; /* per edge: its first crossing; junction edges */
+    void *links;              /* piece ends sorted by point while linking */
+    int32_t link_capacity;
+};
+
+/* A zero-filled fixer with closed 1, side 2, repeat filters 1, the other switches 0, and its
+ * buffers at their starting capacities. NULL when memory runs out. */
+contour_fixer_t *contour_fixer_create(void);
+
+/* Frees every buffer and the record (NULL is ignored). */
+void contour_fixer_free(contour_fixer_t *fixer);
+
+/* Records the input, copies its points and box into work and cleans work: exact duplicates, then
+ * straight vertices and duplicates again until nothing changes (changed = 1 when anything went).
+ * Resets the per-run lists; converged = 1. Result 1, 0 when memory ran out (work is then empty
+ * and failed is 1). */
+int contour_fixer_load(const polygon_t *contour, contour_fixer_t *fixer);
+
+/* Repairs work in place. Without any crossing work stays as loaded. Otherwise changed = 1 and
+ * work becomes the chosen region with its touching points cut apart: a closed contour comes back
+ * clockwise or empty (when no region has a clockwise area) unless a single piece was left, which
+ * is kept as it is; an open polyline keeps its longest walk. The run from the crossing search on
+ * repeats while a pass separated touching points, at most CONTOUR_FIXER_MAX_PASSES times.
+ * Result 1. Result 0 when the bound was hit and the last pass still crosses or touches itself,
+ * or memory ran out: work then holds the contour as loaded and failed is 1. The box of work is
+ * not updated. */
+int contour_fixer_run(contour_fixer_t *fixer);
+
+/* The last step of a pass, exposed for its own tests: separates every point that the best walk
+ * (fixer->best, points and junction visits) visits twice or more, cutting each visit's corner so
+ * that the cut lies 25 units from the point along its bisector (see the implementation for the
+ * rules near short neighbours and at the ends of an open walk). converged becomes 0 when there
+ * was any. Result 1, 0 when memory ran out. */
+int contour_fixer_separate_pinches(contour_fixer_t *fixer);
+
+/* The growth of the saved placement states and the fixer's detour merges: when the capacity is
+ * below n, it becomes the next multiple of 8 above n (new slots zeroed). Result 1, 0 when the
+ * storage could not grow (the array is then empty, as clib_rec12_array_reserve leaves it). */
+int int_triple_array_reserve8(int32_t n, clib_rec12_array_t *array);
+
+#endif

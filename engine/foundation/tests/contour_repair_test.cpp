@@ -1,0 +1,336 @@
+// Contour fixer: the no-crossing pass-through, region choice, the cutting of touching points,
+// open polylines, the hand-over from the vertex filters, and a fuzz run over random and
+// degenerate contours.
+#include "contour_fixer.h"
+#include "polygon.h"
+#include "segment_predicates.h"
+#include "vertex_filters.h"
+
+#include "contour_fuzz_support.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+
+using Points = std::vector<point_t>;
+
+struct Fixer {
+    contour_fixer_t *f = contour_fixer_create();
+    ~Fixer()
+    {
+        contour_fixer_free(f);
+    }
+    // Loads and runs; returns the run's answer.
+    int run(const Points &pts, int closed = 1, int side = 2)
+    {
+        Contour c(pts);
+        contour_fixer_options_t o = {closed, 0, 1, 0, 0, side};
+        contour_fixer_set_options(f, &o);
+        EXPECT_TRUE(contour_fixer_load(&c.p, f));
+        return contour_fixer_run(f);
+    }
+    Points result() const
+    {
+        return Points(f->work.points, f->work.points + f->work.count);
+    }
+};
+
+double distance(point_t a, point_t b)
+{
+    return std::hypot((double)a.x - b.x, (double)a.y - b.y);
+}
+
+bool contains(const Points &pts, point_t p)
+{
+    return std::find(pts.begin(), pts.end(), p) != pts.end();
+}
+
+// The distance from p to the nearest edge of the outline (closed or open).
+double outline_distance(const Points &outline, point_t p, bool closed)
+{
+    double best = 1e300;
+    const size_t n = outline.size();
+    for (size_t i = 0; i + (closed ? 0 : 1) < n; i++) {
+        const point_t a = outline[i], b = outline[(i + 1) % n];
+        const double dx = (double)b.x - a.x, dy = (double)b.y - a.y;
+        const double len = dx * dx + dy * dy;
+        double t = len > 0 ? (((double)p.x - a.x) * dx + ((double)p.y - a.y) * dy) / len : 0;
+        t = std::max(0.0, std::min(1.0, t));
+        best = std::min(best, std::hypot(a.x + t * dx - p.x, a.y + t * dy - p.y));
+    }
+    return best;
+}
+
+TEST(ContourFixer, WithoutCrossingsTheContourComesBackAsLoaded)
+{
+    Fixer fx;
+    const Points cw = {pt(0, 0), pt(0, 1000), pt(1000, 1000), pt(1000, 0)};
+    Points ccw(cw.rbegin(), cw.rend());
+    for (const Points &in : {cw, ccw}) {
+        EXPECT_EQ(fx.run(in), 1);
+        EXPECT_EQ(fx.result(), in);
+        EXPECT_EQ(fx.f->changed, 0);
+        EXPECT_EQ(fx.f->result_closed, 1);
+    }
+    // A duplicated corner and a point in the middle of a side go, and say so.
+    EXPECT_EQ(fx.run({pt(0, 0), pt(0, 0), pt(0, 1000), pt(500, 1000), pt(1000, 1000), pt(1000, 0)}), 1);
+    EXPECT_EQ(fx.result(), cw);
+    EXPECT_EQ(fx.f->changed, 1);
+    // The first and the last edge of an open polyline are never tested against each other.
+    const Points hook = {pt(0, 0), pt(100, 0), pt(100, 100), pt(50, -50)};
+    EXPECT_EQ(fx.run(hook, 0), 1);
+    EXPECT_EQ(fx.result(), hook);
+    EXPECT_EQ(fx.f->changed, 0);
+}
+
+// Closed contours that cross themselves come back clockwise and simple, made only of pieces of
+// the input and cuts of at most 25 units.
+TEST(ContourFixer, CrossingContoursComeBackClockwiseAndSimple)
+{
+    const struct {
+        Points in;
+        int side;
+        const char *what;
+    } cases[] = {
+        {{pt(0, 0), pt(0, 1000), pt(1000, 0), pt(1000, 1000)}, 2, "bow-tie"},
+        {{pt(0, 0), pt(0, 1000), pt(1000, 0), pt(1000, 1000)}, 1, "bow-tie, inward side"},
+        {{pt(0, 0), pt(0, 1000), pt(1000, 1000), pt(1000, 500), pt(400, 500), pt(500, 600), pt(500, 0)},
+         2,
+         "a loop at a concave corner"},
+        {{pt(0, 0), pt(0, 1000), pt(600, 1000), pt(600, 1200), pt(400, 1200), pt(400, 1000), pt(1000, 1000),
+          pt(1000, 0)},
+         2,
+         "a loop standing on one side, touching it twice"},
+        {{pt(0, 0), pt(0, 1000), pt(1000, 1000), pt(1000, 0), pt(0, 0), pt(0, 1000), pt(1000, 1000), pt(1000, 0)},
+         2,
+         "an outline run twice"},
+    };
+    Fixer fx;
+    for (const auto &k : cases) {
+        ASSERT_EQ(fx.run(k.in, 1, k.side), 1) << k.what;
+        const Points out = fx.result();
+        EXPECT_EQ(fx.f->changed, 1) << k.what;
+        ASSERT_GE(out.size(), 3u) << k.what;
+        EXPECT_LT(polygon_signed_area(&fx.f->work), 0) << k.what;
+        EXPECT_FALSE(polygon_self_intersects(&fx.f->work, 1)) << k.what;
+        for (point_t p : out)
+            EXPECT_LE(outline_distance(k.in, p, true), 26.0) << k.what << " " << p;
+    }
+}
+
+TEST(ContourFixer, SmallLoopAtAConcaveCornerIsDropped)
+{
+    Fixer fx;
+    // An L-shaped outline whose concave corner (500, 500) carries a small loop through
+    // (400, 500) and (500, 600), as an offset leaves it.
+    ASSERT_EQ(fx.run({pt(0, 0), pt(0, 1000), pt(1000, 1000), pt(1000, 500), pt(400, 500), pt(500, 600), pt(500, 0)}), 1);
+    const Points out = fx.result();
+    EXPECT_EQ(out.size(), 6u);
+    EXPECT_TRUE(contains(out, pt(500, 500)));
+    EXPECT_FALSE(contains(out, pt(400, 500)));
+    EXPECT_FALSE(contains(out, pt(500, 600)));
+}
+
+TEST(ContourFixer, OpenPolylineKeepsItsLongestWalk)
+{
+    Fixer fx;
+    // The middle loop through (1000, 0), (1000, 500) and (500, 500) hangs at the crossing (500, 0).
+    ASSERT_EQ(fx.run({pt(0, 0), pt(1000, 0), pt(1000, 500), pt(500, 500), pt(500, -500), pt(2000, -500)}, 0), 1);
+    EXPECT_EQ(fx.f->result_closed, 0);
+    EXPECT_EQ(fx.result(), (Points{pt(0, 0), pt(500, 0), pt(500, -500), pt(2000, -500)}));
+}
+
+// Two triangles touching at their apex (0, 0), each corner at the apex wide 120 degrees on the
+// outside: every visit of the apex is replaced by two points 50 units from it along its legs,
+// so the two cuts, 25 units on either side of the apex, lie 50 units apart.
+TEST(ContourFixer, PinchBecomesTwoCutsFiftyApart)
+{
+    Fixer fx;
+    const Points hourglass = {pt(0, 0), pt(-500, 866), pt(500, 866), pt(0, 0), pt(500, -866), pt(-500, -866)};
+    ASSERT_EQ(fx.run(hourglass), 1);
+    const Points out = fx.result();
+    EXPECT_FALSE(contains(out, pt(0, 0)));
+    EXPECT_FALSE(polygon_self_intersects(&fx.f->work, 1));
+    EXPECT_LT(polygon_signed_area(&fx.f->work), 0);
+    std::vector<point_t> cuts;
+    for (point_t p : out) {
+        if (distance(p, pt(0, 0)) < 100) {
+            EXPECT_NEAR(distance(p, pt(0, 0)), 50.0, 1.0) << p;
+            cuts.push_back(p);
+        }
+    }
+    ASSERT_EQ(cuts.size(), 4u);
+    int left = 0, right = 0;
+    for (point_t p : cuts) {
+        EXPECT_NEAR(std::abs(p.x), 25, 1) << p;
+        left += p.x < 0;
+        right += p.x > 0;
+    }
+    EXPECT_EQ(left, 2);
+    EXPECT_EQ(right, 2);
+}
+
+// The cutting rules on a hand-made walk that visits P = (0, 0) twice; in the closed walks the
+// second visit is a right-angled corner, cut 35 units (25 / cos 45 degrees) along both legs.
+struct PinchCase {
+    const char *what;
+    int closed;
+    Points walk;          // closed walks end with a copy of their first point
+    std::vector<int> at;  // the positions of P
+    Points expected;
+};
+
+TEST(ContourFixer, PinchRules)
+{
+    const PinchCase cases[] = {
+        {"cos(phi/2) = 0.5, both neighbours far: two points 50 units toward each",
+         1,
+         {pt(500, 866), pt(0, 0), pt(500, -866), pt(0, -2000), pt(-1000, 0), pt(0, 0), pt(0, 2000), pt(500, 866)},
+         {1, 5},
+         {pt(500, 866), pt(25, 43), pt(25, -43), pt(500, -866), pt(0, -2000), pt(-1000, 0), pt(-35, 0), pt(0, 35), pt(0, 2000)}},
+        {"previous neighbour within t: the point moves toward the next by that distance",
+         1,
+         {pt(15, 26), pt(0, 0), pt(500, -866), pt(0, -2000), pt(-1000, 0), pt(0, 0), pt(0, 2000), pt(15, 26)},
+         {1, 5},
+         {pt(15, 26), pt(15, -26), pt(500, -866), pt(0, -2000), pt(-1000, 0), pt(-35, 0), pt(0, 35), pt(0, 2000)}},
+        {"next neighbour nearer than s: the point moves toward the previous by its distance",
+         1,
+         {pt(500, 866), pt(0, 0), pt(10, -17), pt(0, -2000), pt(-1000, 0), pt(0, 0), pt(0, 2000), pt(500, 866)},
+         {1, 5},
+         {pt(500, 866), pt(10, 17), pt(10, -17), pt(0, -2000), pt(-1000, 0), pt(-35, 0), pt(0, 35), pt(0, 2000)}},
+        {"straight pass-through at both visits: the point is deleted from both",
+         1,
+         {pt(-1000, 0), pt(0, 0), pt(1000, 0), pt(1000, -1000), pt(0, -1000), pt(0, 0), pt(0, 1000), pt(-1000, 1000),
+          pt(-1000, 0)},
+         {1, 5},
+         {pt(-1000, 0), pt(1000, 0), pt(1000, -1000), pt(0, -1000), pt(0, 1000), pt(-1000, 1000)}},
+        {"open walk, end within 25 units of its neighbour: the end goes",
+         0,
+         {pt(0, 0), pt(20, 0), pt(20, 500), pt(-500, 500), pt(-500, -500), pt(0, -500), pt(0, 0), pt(300, 300)},
+         {0, 6},
+         {pt(20, 0), pt(20, 500), pt(-500, 500), pt(-500, -500), pt(0, -500), pt(0, 0), pt(300, 300)}},
+        {"open walk, end farther: it moves 25 units toward its neighbour",
+         0,
+         {pt(0, 0), pt(200, 0), pt(200, 500), pt(-500, 500), pt(-500, -500), pt(0, -500), pt(0, 0), pt(300, 300)},
+         {0, 6},
+         {pt(25, 0), pt(200, 0), pt(200, 500), pt(-500, 500), pt(-500, -500), pt(0, -500), pt(0, 0), pt(300, 300)}},
+    };
+    for (const PinchCase &k : cases) {
+        Fixer fx;
+        fx.f->closed = k.closed;
+        fx.f->converged = 1;
+        region_builder_t *b = &fx.f->best;
+        b->points.count = 0;
+        b->visits.count = 0;
+        for (point_t p : k.walk) {
+            ASSERT_LT(b->points.count, b->points.capacity);
+            b->points.points[b->points.count++] = p;
+        }
+        for (int at : k.at) {
+            ASSERT_TRUE(int_triple_array_reserve8(b->visits.count + 1, &b->visits));
+            clib_rec12_t *v = &b->visits.items[b->visits.count++];
+            v->words[0] = k.walk[at].x;
+            v->words[1] = k.walk[at].y;
+            v->words[2] = at;
+        }
+        ASSERT_TRUE(contour_fixer_separate_pinches(fx.f));
+        EXPECT_EQ(fx.f->converged, 0) << k.what;
+        Points got(b->points.points, b->points.points + b->points.count);
+        if (k.closed) {
+            ASSERT_FALSE(got.empty());
+            EXPECT_EQ(got.back(), got.front()) << k.what;
+            got.pop_back();
+        }
+        EXPECT_EQ(got, k.expected) << k.what;
+    }
+}
+
+TEST(ContourFixer, OptionsFollowTheirRules)
+{
+    Fixer fx;
+    contour_fixer_options_t o = {0, 1, 1, 1, 1, 1};
+    contour_fixer_set_options(fx.f, &o);
+    EXPECT_EQ(fx.f->closed, 0);
+    EXPECT_EQ(fx.f->normalise, 0); // only for a closed contour
+    EXPECT_EQ(fx.f->collect_loops, 0); // only on side 2
+    EXPECT_EQ(fx.f->track_sources, 1);
+    EXPECT_EQ(fx.f->side, 1);
+    o = {1, 1, 1, 1, 1, 2};
+    contour_fixer_set_options(fx.f, &o);
+    EXPECT_EQ(fx.f->normalise, 1);
+    EXPECT_EQ(fx.f->collect_loops, 1);
+    EXPECT_EQ(fx.f->track_sources, 0); // not with collect loops
+}
+
+// The vertex filters hand a filtered contour to the fixer: a repair that keeps the area within
+// 2 % replaces it, a larger change restores the contour as it was before filtering.
+TEST(ContourFixer, VertexFilterHandOver)
+{
+    Fixer fx;
+    vertex_filter_t filter;
+    vertex_filter_init(&filter);
+    filter.repair_fixer = fx.f;
+    {
+        // A square whose top side twists once through a small loop.
+        Contour c({pt(0, 0), pt(0, 10000), pt(5000, 10000), pt(5100, 10100), pt(5100, 9900), pt(5000, 10000),
+                   pt(5000, 10050), pt(10000, 10000), pt(10000, 0)});
+        contour_filter_vertices(&c.p, &filter, 1, 0, 1, 0.0);
+        EXPECT_FALSE(polygon_self_intersects(&c.p, 1));
+        EXPECT_LT(polygon_signed_area(&c.p), 0);
+    }
+    {
+        // A bow-tie of two equal lobes: the repair loses far more than 2 %, the input returns.
+        const Points bow = {pt(0, 0), pt(0, 1000), pt(1000, 0), pt(1000, 1000)};
+        Contour c(bow);
+        filter.contour = &c.p;
+        filter.closed = 1;
+        polygon_copy(&filter.saved, &c.p);
+        EXPECT_EQ(vertex_filter_check_repair(&filter), 0);
+        EXPECT_EQ(c.points(), bow);
+    }
+    {
+        // Without a fixer there is nothing to repair.
+        filter.repair_fixer = nullptr;
+        Contour c({pt(0, 0), pt(0, 1000), pt(1000, 0), pt(1000, 1000)});
+        filter.contour = &c.p;
+        EXPECT_EQ(vertex_filter_check_repair(&filter), 1);
+    }
+    vertex_filter_free(&filter);
+}
+
+TEST(ContourFixer, FuzzFinishesAndGivesSimpleClockwiseContours)
+{
+    Fixer fx;
+    std::mt19937 rng(1);
+    int failed = 0, walked = 0;
+    for (int round = 0; round < 40000; round++) {
+        const Points raw = fuzz_contour(rng, round);
+        const int closed = round % 5 != 4, side = round % 2 ? 1 : 2;
+        Contour c(raw);
+        // Outlines reach the fixer clockwise.
+        if (closed && polygon_signed_area(&c.p) > 0)
+            polygon_reverse(&c.p);
+        const Points in = c.points();
+        const int ok = fx.run(in, closed, side);
+        const Points out = fx.result();
+        if (!ok) {
+            failed++;
+            ASSERT_EQ(fx.f->failed, 1);
+            continue;
+        }
+        walked += fx.f->changed;
+        ASSERT_LE(fx.f->passes, CONTOUR_FIXER_MAX_PASSES);
+        if (!fx.f->result_closed || out.size() < 3)
+            continue;
+        ASSERT_FALSE(polygon_self_intersects(&fx.f->work, 1)) << "round " << round;
+        ASSERT_TRUE(polygon_signed_area(&fx.f->work) <= 0 && polygon_is_clockwise(&fx.f->work))
+            << "round " << round;
+    }
+    EXPECT_GT(walked, 30000);
+    EXPECT_LE(failed, 4) << "failures fall back to the contour as loaded";
+}
+
+} // namespace
