@@ -1,0 +1,213 @@
+// Sub-contour splitting: hand-made outlines for the cut rules and seeded random simple polygons
+// for the invariants of the records (simple clockwise halves starting at their first reflex
+// vertex, exact reflex lists, areas adding up).
+#include "contour_hull.h"
+#include "index_list.h"
+#include "random_polygons.h"
+#include "subcontour_splitter.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Splitter {
+    subcontour_splitter_t *s = subcontour_splitter_create();
+    ~Splitter()
+    {
+        subcontour_splitter_free(s);
+    }
+};
+
+struct Reflex {
+    index_list_t list = {nullptr, 0};
+    explicit Reflex(const polygon_t &contour)
+    {
+        contour_reflex_list(&contour, &list);
+    }
+    ~Reflex()
+    {
+        index_list_free(&list);
+    }
+    std::vector<int> items() const
+    {
+        return std::vector<int>(list.items, list.items + list.count);
+    }
+};
+
+Ring record_ring(const subcontour_t &record)
+{
+    return Ring(record.contour.points, record.contour.points + record.contour.count);
+}
+
+std::vector<int> record_reflex(const subcontour_t &record)
+{
+    return std::vector<int>(record.reflex, record.reflex + record.reflex_count);
+}
+
+bool has_vertex(const Ring &r, point_t p)
+{
+    return std::find(r.begin(), r.end(), p) != r.end();
+}
+
+// A rectangle pinched at its waist by a notch from the top and one from the bottom, with a notch
+// in each side: the balanced cut joins the two waist tips (200, 150) and (200, 50).
+Ring waist(bool left_notch)
+{
+    Ring r = {pt(0, 0)};
+    if (left_notch) {
+        r.push_back(pt(0, 80));
+        r.push_back(pt(30, 100));
+        r.push_back(pt(0, 120));
+    }
+    const Ring rest = {pt(0, 200),   pt(180, 200), pt(200, 150), pt(220, 200), pt(400, 200),
+                       pt(400, 120), pt(370, 100), pt(400, 80),  pt(400, 0),   pt(220, 0),
+                       pt(200, 50),  pt(180, 0)};
+    r.insert(r.end(), rest.begin(), rest.end());
+    return r;
+}
+
+// The invariants of every non-empty record, and the areas of all adding up to the contour's.
+void expect_valid_records(const Ring &contour, const subcontour_splitter_t *s, int32_t k)
+{
+    ASSERT_EQ(k, s->count);
+    __int128 sum = 0;
+    for (int32_t i = 0; i < s->count; i++) {
+        const subcontour_t &record = s->records[i];
+        if (record.contour.count == 0)
+            continue;
+        const Ring r = record_ring(record);
+        ASSERT_TRUE(ring_is_simple(r)) << "record " << i;
+        ASSERT_LT(ring_area2(r), 0) << "record " << i;
+        for (const point_t &p : r)
+            ASSERT_TRUE(has_vertex(contour, p));
+        Reflex own(record.contour);
+        EXPECT_EQ(own.items(), record_reflex(record)) << "record " << i;
+        ASSERT_GT(record.reflex_count, 0);
+        EXPECT_EQ(0, record.reflex[0]);
+        EXPECT_EQ(record.contour.min_x, std::min_element(r.begin(), r.end(), [](point_t a, point_t b) {
+                                            return a.x < b.x;
+                                        })->x);
+        sum += ring_area2(r);
+    }
+    EXPECT_TRUE(sum == ring_area2(contour)) << "areas do not add up";
+}
+
+TEST(SubcontourSplitter, CutGivesTwoHalvesStartingAtReflexVertices)
+{
+    const Ring r = waist(true);
+    Contour c(r);
+    Reflex reflex(c.p);
+    ASSERT_EQ(std::vector<int>({2, 6, 10, 14}), reflex.items());
+    EXPECT_EQ(1, cut_sees_inside(&c.p, 6, 14));
+    EXPECT_EQ(1, cut_sees_inside(&c.p, 14, 6));
+    EXPECT_EQ(0, cut_sees_inside(&c.p, 6, 10)); // (370, 100) is not across the top tip
+
+    Splitter splitter;
+    ASSERT_EQ(1, subcontour_split(splitter.s, &c.p, &reflex.list, 2));
+    expect_valid_records(r, splitter.s, 2);
+    // the shorter of the two balanced cuts, tip to tip, was taken
+    for (int i = 0; i < 2; i++) {
+        const Ring half = record_ring(splitter.s->records[i]);
+        EXPECT_EQ(9u, half.size());
+        EXPECT_TRUE(has_vertex(half, pt(200, 150)));
+        EXPECT_TRUE(has_vertex(half, pt(200, 50)));
+        EXPECT_EQ(std::vector<int>({0}), record_reflex(splitter.s->records[i]));
+    }
+    EXPECT_EQ(pt(30, 100), splitter.s->records[0].contour.points[0]);
+    EXPECT_EQ(pt(370, 100), splitter.s->records[1].contour.points[0]);
+}
+
+TEST(SubcontourSplitter, CutLeavingASideWithoutReflexVertexIsRefused)
+{
+    const Ring r = waist(false); // reflex vertices 3, 7, 11: nothing left of the waist
+    Contour c(r);
+    Reflex reflex(c.p);
+    ASSERT_EQ(std::vector<int>({3, 7, 11}), reflex.items());
+    Splitter splitter;
+    ASSERT_EQ(1, subcontour_split(splitter.s, &c.p, &reflex.list, 2));
+    EXPECT_EQ(r, record_ring(splitter.s->records[0]));
+    EXPECT_EQ(0, splitter.s->records[1].contour.count);
+
+    // directly: the cut is refused and the record left as it was
+    splitter.s->count = 1;
+    const cut_candidate_t cut = {11, 3, 0};
+    EXPECT_EQ(0, subcontour_cut(splitter.s, 0, &cut));
+    EXPECT_EQ(1, splitter.s->count);
+    EXPECT_EQ(r, record_ring(splitter.s->records[0]));
+    EXPECT_EQ(reflex.items(), record_reflex(splitter.s->records[0]));
+}
+
+TEST(SubcontourSplitter, ContourWhoseBalancedCutsAreAllBlockedStaysWhole)
+{
+    // the waist with a slit from the right between the two tips, and a convex vertex on the left
+    // to balance the weights
+    const Ring r = {pt(0, 0),      pt(0, 80),    pt(30, 100),  pt(0, 120),   pt(-10, 160),
+                    pt(0, 200),    pt(180, 200), pt(200, 150), pt(220, 200), pt(400, 200),
+                    pt(400, 105),  pt(150, 102), pt(150, 98),  pt(400, 95),  pt(400, 0),
+                    pt(220, 0),    pt(200, 50),  pt(180, 0)};
+    ASSERT_TRUE(ring_is_simple(r));
+    Contour c(r);
+    Reflex reflex(c.p);
+    Splitter splitter;
+    ASSERT_EQ(1, subcontour_split(splitter.s, &c.p, &reflex.list, 4));
+    EXPECT_EQ(r, record_ring(splitter.s->records[0]));
+    for (int i = 1; i < 4; i++)
+        EXPECT_EQ(0, splitter.s->records[i].contour.count);
+
+    // there were balanced candidates, and each crosses the slit
+    subcontour_splitter_t *s = splitter.s;
+    s->candidate_count = 0;
+    for (int32_t k = 0; k < reflex.list.count; k++)
+        subcontour_cut_candidates(s, &c.p, reflex.list.count, reflex.list.items[k]);
+    ASSERT_GT(s->candidate_count, 0);
+    for (int32_t k = 0; k < s->candidate_count; k++)
+        EXPECT_EQ(0, cut_is_clear(s->scratch, s->candidates[k].from, s->candidates[k].to));
+}
+
+TEST(SubcontourSplitter, RandomPolygonsSplitIntoValidRecords)
+{
+    Splitter splitter;
+    std::mt19937 rng(1120);
+    const int32_t ks[] = {2, 4, 8, 16, 32};
+    int cut_records = 0;
+    for (int round = 0; round < 120; round++) {
+        Ring r = random_simple_polygon(rng, 20 + (int)(rng() % 380));
+        {
+            // as the decomposition hands them over: starting at the first reflex vertex
+            Contour raw(r);
+            Reflex first(raw.p);
+            if (first.list.count == 0)
+                continue;
+            std::rotate(r.begin(), r.begin() + first.list.items[0], r.end());
+        }
+        Contour c(r);
+        Reflex reflex(c.p);
+        const int32_t k = ks[rng() % 5];
+        ASSERT_EQ(1, subcontour_split(splitter.s, &c.p, &reflex.list, k));
+        SCOPED_TRACE("round " + std::to_string(round));
+        expect_valid_records(r, splitter.s, k);
+        // pass structure: a record that was empty after a pass has only empty halves after it
+        for (int32_t half = 1; half < k; half *= 2) {
+            for (int32_t i = 0; i < half; i++) {
+                if (splitter.s->records[i].contour.count == 0) {
+                    EXPECT_EQ(0, splitter.s->records[i + half].contour.count);
+                }
+            }
+        }
+        for (int32_t i = 1; i < k; i++)
+            cut_records += splitter.s->records[i].contour.count > 0;
+    }
+    EXPECT_GT(cut_records, 200); // most polygons do get cut
+}
+
+TEST(SubcontourSplitter, OnlyPowersOfTwoUpTo32)
+{
+    Splitter splitter;
+    const Ring r = waist(true);
+    Contour c(r);
+    Reflex reflex(c.p);
+    for (int32_t k : {0, 1, 3, 6, 64})
+        EXPECT_EQ(0, subcontour_split(splitter.s, &c.p, &reflex.list, k)) << k;
+}
+
+} // namespace
