@@ -1,0 +1,470 @@
+// Convex decomposition: hand-made outlines with known answers, and seeded random simple polygons
+// checked exactly (convex clockwise parts, areas summing to the outline's, no overlaps, corners
+// on outline vertices) and, for small ones, against a brute-force minimum.
+#include "contour_hull.h"
+#include "convex_decomposer.h"
+#include "index_list.h"
+#include "random_polygons.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+
+namespace {
+
+struct Modules {
+    decomposition_modules_t m;
+    Modules()
+    {
+        m.splitter = subcontour_splitter_create();
+        m.decomposer = convex_decomposer_create();
+    }
+    ~Modules()
+    {
+        subcontour_splitter_free(m.splitter);
+        convex_decomposer_free(m.decomposer);
+    }
+};
+
+struct Parts {
+    part_list_t list;
+    Parts()
+    {
+        part_list_init(&list);
+    }
+    ~Parts()
+    {
+        part_list_free(&list);
+    }
+};
+
+Ring part_ring(const convex_part_t &part)
+{
+    Ring r;
+    for (int32_t k = 0; k < part.count; k++)
+        r.push_back(convex_part_vertex(&part, k));
+    return r;
+}
+
+std::vector<Ring> part_rings(const part_list_t &list)
+{
+    std::vector<Ring> out;
+    for (int32_t i = 0; i < list.count; i++)
+        out.push_back(part_ring(list.parts[i]));
+    return out;
+}
+
+// Decomposes a copy of the ring through the entry point; the ring comes back turned as the entry
+// point turned it.
+struct Decomposition {
+    Contour contour;
+    index_list_t reflex = {nullptr, 0};
+    hull_list_t hull = {{nullptr, 0}, 0};
+    Parts parts;
+    int result = 0;
+    Decomposition(const Ring &ring, Modules &modules) : contour(ring)
+    {
+        contour_reflex_list(&contour.p, &reflex);
+        contour_hull_list(&contour.p, &hull);
+        modules.m.splitter->count = 0;
+        result = contour_convex_parts(&reflex, &contour.p, &modules.m, &parts.list, &hull.indices);
+    }
+    ~Decomposition()
+    {
+        index_list_free(&reflex);
+        hull_list_free(&hull);
+    }
+};
+
+// The record invariants of one part: links, deltas, codes, box, lowest and highest vertex,
+// sorted pointers.
+void expect_part_records(const convex_part_t &part)
+{
+    const Ring r = part_ring(part);
+    int32_t min_x = r[0].x, max_x = r[0].x, min_y = r[0].y, max_y = r[0].y;
+    size_t lowest = 0, highest = 0;
+    for (size_t k = 0; k < r.size(); k++) {
+        const part_edge_t &e = part.edges[k];
+        const point_t b = r[(k + 1) % r.size()];
+        ASSERT_EQ(&part.edges[(k + 1) % r.size()], e.next);
+        EXPECT_EQ(b.x - r[k].x, e.dx);
+        EXPECT_EQ(b.y - r[k].y, e.dy);
+        EXPECT_EQ(part_edge_direction_code(e.dx, e.dy), e.direction);
+        EXPECT_EQ((e.direction + 4) % 8, e.opposite);
+        EXPECT_EQ(e.direction & 1, e.axis);
+        EXPECT_EQ(0u, e.flags);
+        EXPECT_EQ(std::min(r[k].x, b.x), e.min_x);
+        EXPECT_EQ(std::max(r[k].y, b.y), e.max_y);
+        min_x = std::min(min_x, r[k].x);
+        max_x = std::max(max_x, r[k].x);
+        min_y = std::min(min_y, r[k].y);
+        max_y = std::max(max_y, r[k].y);
+        if (r[k].y < r[lowest].y || (r[k].y == r[lowest].y && r[k].x < r[lowest].x))
+            lowest = k;
+        if (r[k].y > r[highest].y || (r[k].y == r[highest].y && r[k].x > r[highest].x))
+            highest = k;
+    }
+    EXPECT_EQ(min_x, part.min_x);
+    EXPECT_EQ(max_x, part.max_x);
+    EXPECT_EQ(min_y, part.min_y);
+    EXPECT_EQ(max_y, part.max_y);
+    EXPECT_EQ(lowest, part.lowest);
+    EXPECT_EQ(highest, part.highest);
+    std::set<const part_edge_t *> seen;
+    for (int32_t k = 0; k < part.count; k++) {
+        seen.insert(part.sorted[k]);
+        if (k > 0) {
+            EXPECT_LE(part.sorted[k - 1]->min_x, part.sorted[k]->min_x);
+        }
+    }
+    EXPECT_EQ((size_t)part.count, seen.size());
+}
+
+// Every part convex and clockwise with no straight vertex, its corners outline vertices, the
+// areas summing exactly to the outline's, no two parts overlapping, parts sorted.
+void expect_valid_decomposition(const Ring &outline, const part_list_t &list, bool check_records)
+{
+    std::set<std::pair<int, int>> vertices;
+    for (const point_t &p : outline)
+        vertices.insert(std::make_pair(p.x, p.y));
+    const std::vector<Ring> rings = part_rings(list);
+    ASSERT_GE(rings.size(), 1u);
+    __int128 sum = 0;
+    for (size_t i = 0; i < rings.size(); i++) {
+        // only an outline that is convex itself keeps its straight vertices in its one part
+        ASSERT_TRUE(ring_is_convex_cw(rings[i], rings.size() > 1 || rings[i] != outline)) << "part " << i;
+        for (const point_t &p : rings[i])
+            ASSERT_TRUE(vertices.count(std::make_pair(p.x, p.y))) << p << " is no outline vertex";
+        sum += ring_area2(rings[i]);
+        if (check_records) {
+            expect_part_records(list.parts[i]);
+        }
+        if (i > 0) {
+            const convex_part_t &a = list.parts[i - 1], &b = list.parts[i];
+            EXPECT_TRUE(a.min_x < b.min_x || (a.min_x == b.min_x && a.min_y <= b.min_y));
+        }
+    }
+    ASSERT_TRUE(sum == ring_area2(outline)) << "areas do not add up";
+    for (size_t i = 0; i < rings.size(); i++) {
+        for (size_t j = i + 1; j < rings.size(); j++) {
+            const convex_part_t &a = list.parts[i], &b = list.parts[j];
+            if (a.max_x <= b.min_x || b.max_x <= a.min_x || a.max_y <= b.min_y || b.max_y <= a.min_y)
+                continue;
+            ASSERT_TRUE(convex_rings_disjoint(rings[i], rings[j])) << "parts " << i << " and " << j;
+        }
+    }
+}
+
+// ---- Brute-force minimum ---------------------------------------------------------------------
+
+bool right_of(point_t a, point_t b, point_t q)
+{
+    return reference_orientation(a, b, q) < 0;
+}
+
+bool inside_corner(const Ring &p, size_t v, point_t q)
+{
+    const size_t n = p.size();
+    const point_t prev = p[(v + n - 1) % n], next = p[(v + 1) % n];
+    const bool in = right_of(prev, p[v], q), out = right_of(p[v], next, q);
+    return reference_orientation(prev, p[v], next) > 0 ? (in || out) : (in && out);
+}
+
+bool is_diagonal(const Ring &p, size_t v, size_t w)
+{
+    const size_t n = p.size();
+    if (!inside_corner(p, v, p[w]) || !inside_corner(p, w, p[v]))
+        return false;
+    for (size_t u = 0; u < n; u++) {
+        if (u == v || u == w)
+            continue;
+        if (reference_orientation(p[v], p[w], p[u]) == 0 && reference_on_segment(p[u], p[v], p[w]))
+            return false;
+        const size_t u1 = (u + 1) % n;
+        if (u == v || u1 == v || u == w || u1 == w)
+            continue;
+        if (reference_intersect(p[v], p[w], p[u], p[u1]))
+            return false;
+    }
+    return true;
+}
+
+// The fewest convex parts without added points. Every convex decomposition has a diagonal at
+// the first reflex vertex, which splits it into decompositions of the two sides. Sub-polygons
+// are memoised by their outline indices.
+struct MinimumParts {
+    const Ring &outline;
+    std::map<std::vector<size_t>, int> memo;
+    explicit MinimumParts(const Ring &r) : outline(r)
+    {
+    }
+    int of(const std::vector<size_t> &ids)
+    {
+        const auto found = memo.find(ids);
+        if (found != memo.end())
+            return found->second;
+        const size_t count = ids.size();
+        Ring p;
+        for (size_t id : ids)
+            p.push_back(outline[id]);
+        size_t v = count;
+        for (size_t i = 0; i < count && v == count; i++) {
+            if (reference_orientation(p[(i + count - 1) % count], p[i], p[(i + 1) % count]) > 0)
+                v = i;
+        }
+        int best = 1;
+        if (v < count) {
+            best = 1 << 20;
+            for (size_t w = 0; w < count; w++) {
+                if (w == v || w == (v + 1) % count || w == (v + count - 1) % count ||
+                    !is_diagonal(p, v, w))
+                    continue;
+                const size_t lo = std::min(v, w), hi = std::max(v, w);
+                std::vector<size_t> a(ids.begin() + lo, ids.begin() + hi + 1), b;
+                b.insert(b.end(), ids.begin() + hi, ids.end());
+                b.insert(b.end(), ids.begin(), ids.begin() + lo + 1);
+                std::sort(b.begin(), b.end()); // a run of increasing indices, rotated
+                best = std::min(best, of(a) + of(b));
+            }
+        }
+        memo[ids] = best;
+        return best;
+    }
+    int operator()()
+    {
+        std::vector<size_t> all;
+        for (size_t i = 0; i < outline.size(); i++)
+            all.push_back(i);
+        return of(all);
+    }
+};
+
+// No three vertices on one line: the setting in which the table's solution is the minimum.
+bool general_position(const Ring &r)
+{
+    for (size_t a = 0; a < r.size(); a++)
+        for (size_t b = a + 1; b < r.size(); b++)
+            for (size_t c = b + 1; c < r.size(); c++)
+                if (reference_orientation(r[a], r[b], r[c]) == 0)
+                    return false;
+    return true;
+}
+
+// ---- Tests -------------------------------------------------------------------------------------
+
+TEST(ConvexDecomposer, ConvexOutlineIsItsOnlyPart)
+{
+    Modules modules;
+    const Ring square = {pt(0, 0), pt(0, 100), pt(50, 100), pt(100, 100), pt(100, 0)};
+    Decomposition d(square, modules);
+    ASSERT_EQ(1, d.result);
+    ASSERT_EQ(1, d.parts.list.count);
+    EXPECT_EQ(square, part_ring(d.parts.list.parts[0]));
+    expect_part_records(d.parts.list.parts[0]);
+}
+
+TEST(ConvexDecomposer, LShapeTakesOneDiagonalFromItsReflexVertex)
+{
+    Modules modules;
+    // clockwise L, reflex vertex (100, 100) at index 3
+    const Ring l = {pt(0, 0), pt(0, 300), pt(100, 300), pt(100, 100), pt(300, 100), pt(300, 0)};
+    Decomposition d(l, modules);
+    ASSERT_EQ(1, d.result);
+    EXPECT_EQ(2, d.parts.list.count);
+    expect_valid_decomposition(l, d.parts.list, true);
+    const convex_decomposer_t *dec = modules.m.decomposer;
+    ASSERT_EQ(1, dec->diagonal_count);
+    EXPECT_EQ(pt(100, 100), pt(dec->diagonals[0].x1, dec->diagonals[0].y1));
+    // the contour was turned to start at its reflex vertex, the hull list with it
+    EXPECT_EQ(pt(100, 100), d.contour.p.points[0]);
+    EXPECT_EQ(0, d.reflex.items[0]);
+    EXPECT_EQ(std::vector<int16_t>({1, 2, 3, 4, 5}),
+              std::vector<int16_t>(d.hull.indices.items, d.hull.indices.items + 5));
+}
+
+TEST(ConvexDecomposer, TurnedContourGivesTheSameParts)
+{
+    Modules modules;
+    std::mt19937 rng(1190);
+    for (int round = 0; round < 40; round++) {
+        const Ring r = random_simple_polygon(rng, 6 + (int)(rng() % 60));
+        Decomposition as_given(r, modules);
+        ASSERT_EQ(1, as_given.result);
+        // as_given's contour is now turned to its first reflex vertex
+        const Ring turned = as_given.contour.points();
+        Decomposition from_turned(turned, modules);
+        ASSERT_EQ(1, from_turned.result);
+        EXPECT_EQ(part_rings(as_given.parts.list), part_rings(from_turned.parts.list)) << round;
+    }
+}
+
+TEST(ConvexDecomposer, PartEdgeDirectionCodes)
+{
+    struct Case {
+        int dx, dy, code;
+    } cases[] = {{5, -3, 0}, {0, -4, 1}, {0, 0, 1}, {-2, -2, 2}, {-7, 0, 3},
+                 {-1, 9, 4}, {0, 3, 5}, {4, 4, 6},   {6, 0, 7}};
+    for (const Case &c : cases)
+        EXPECT_EQ(c.code, part_edge_direction_code(c.dx, c.dy)) << c.dx << ", " << c.dy;
+
+    // a clockwise rectangle: its right side runs straight down, its bottom runs left
+    Parts parts;
+    Contour rect({pt(0, 0), pt(0, 10), pt(20, 10), pt(20, 0)});
+    ASSERT_EQ(1, part_list_add(&parts.list, &rect.p));
+    const convex_part_t &part = parts.list.parts[0];
+    expect_part_records(part);
+    const part_edge_t &down = part.edges[2], &left = part.edges[3];
+    EXPECT_EQ(1, down.direction);
+    EXPECT_EQ(5, down.opposite);
+    EXPECT_EQ(3, left.direction);
+    EXPECT_EQ(1, left.axis);
+    EXPECT_EQ(2, part.highest); // (20, 10): largest y, largest x among equals
+    EXPECT_EQ(0, part.lowest);  // (0, 0)
+}
+
+TEST(ConvexDecomposer, RandomSimplePolygons)
+{
+    Modules modules;
+    std::mt19937 rng(2024);
+    const auto started = std::chrono::steady_clock::now();
+    for (int round = 0; round < 160; round++) {
+        const int n = 3 + (int)(rng() % (round < 80 ? 100 : 400));
+        const Ring r = random_simple_polygon(rng, n);
+        Decomposition d(r, modules);
+        ASSERT_EQ(1, d.result) << "round " << round;
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(r.size()) + " points");
+        expect_valid_decomposition(d.contour.points(), d.parts.list, round % 8 == 0);
+        const int32_t b = ((int32_t)r.size() + d.reflex.count) / 100;
+        const int32_t k = b == 0 ? 0 : b <= 2 ? 2 : b <= 4 ? 4 : b <= 8 ? 8 : b <= 16 ? 16 : 32;
+        EXPECT_EQ(k, modules.m.splitter->count);
+    }
+    EXPECT_EQ(0, modules.m.decomposer->fallbacks);
+    EXPECT_EQ(0, modules.m.decomposer->extra_cuts);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120));
+}
+
+TEST(ConvexDecomposer, PolygonsInGeneralPositionReachTheMinimum)
+{
+    Modules modules;
+    std::mt19937 rng(77);
+    for (int round = 0; round < 150;) {
+        const int n = 4 + (int)(rng() % (round < 80 ? 8 : 16));
+        const Ring r = round % 2 ? random_untangled(rng, n, 1000000) : random_star(rng, n, 20, 100);
+        if (!general_position(r))
+            continue;
+        round++;
+        Decomposition d(r, modules);
+        ASSERT_EQ(1, d.result);
+        expect_valid_decomposition(d.contour.points(), d.parts.list, false);
+        EXPECT_EQ(MinimumParts(r)(), d.parts.list.count) << "round " << round;
+    }
+    EXPECT_EQ(0, modules.m.decomposer->fallbacks);
+}
+
+TEST(ConvexDecomposer, FallbackStillCoversTheOutline)
+{
+    // The table's solution is only used from a reflex vertex 0; given the list of a contour that
+    // was not turned, the decomposer cuts by visible diagonals instead.
+    Modules modules;
+    std::mt19937 rng(5);
+    for (int round = 0; round < 20; round++) {
+        Ring r = random_star(rng, 30 + round);
+        Contour c(r);
+        index_list_t reflex = {nullptr, 0};
+        ASSERT_EQ(1, contour_reflex_list(&c.p, &reflex));
+        if (reflex.count == 0 || reflex.items[0] == 0) {
+            index_list_free(&reflex);
+            continue;
+        }
+        convex_decomposer_t *d = modules.m.decomposer;
+        part_list_clear(&d->parts);
+        const int32_t before = d->fallbacks;
+        ASSERT_EQ(1, contour_decompose(&reflex, d, &c.p));
+        EXPECT_EQ(before + 1, d->fallbacks);
+        Parts sorted;
+        ASSERT_EQ(1, part_list_copy(&sorted.list, &d->parts));
+        ASSERT_EQ(1, part_list_sort(&sorted.list));
+        expect_valid_decomposition(r, sorted.list, false);
+        index_list_free(&reflex);
+    }
+}
+
+TEST(ConvexDecomposer, OutlinesThatAreNotSimpleEndWithoutHanging)
+{
+    Modules modules;
+    const Ring cases[] = {
+        {pt(0, 0), pt(100, 100), pt(100, 0), pt(0, 100)},                  // bow tie
+        {pt(0, 0), pt(0, 100), pt(100, 100), pt(100, 0), pt(50, 0), pt(50, 200), pt(40, 0)},
+        {pt(0, 0), pt(0, 10), pt(0, 20), pt(0, 10)},                        // doubles back
+        {pt(0, 0), pt(10, 10), pt(20, 20)},                                 // flat
+    };
+    for (const Ring &r : cases) {
+        Decomposition d(r, modules);
+        EXPECT_EQ(1, d.result);
+    }
+}
+
+TEST(ConvexDecomposer, ReflexListThatDoesNotFitIsRefused)
+{
+    Modules modules;
+    Contour c({pt(0, 0), pt(0, 300), pt(100, 300), pt(100, 100), pt(300, 100), pt(300, 0)});
+    const std::vector<std::vector<int16_t>> lists = {{6}, {-1}, {3, 3}, {4, 3}};
+    for (const std::vector<int16_t> &items : lists) {
+        std::vector<int16_t> copy = items;
+        index_list_t reflex = {copy.data(), (int32_t)copy.size()};
+        Parts parts;
+        EXPECT_EQ(0, contour_convex_parts(&reflex, &c.p, &modules.m, &parts.list, nullptr));
+        EXPECT_EQ(0, parts.list.count);
+        EXPECT_EQ(0, contour_decompose(&reflex, modules.m.decomposer, &c.p));
+    }
+}
+
+TEST(ConvexDecomposer, PartListCopyIsDeep)
+{
+    Modules modules;
+    const Ring l = {pt(0, 0), pt(0, 300), pt(100, 300), pt(100, 100), pt(300, 100), pt(300, 0)};
+    Decomposition d(l, modules);
+    d.parts.list.pocket_edges = 1;
+    d.parts.list.parts[0].edges[1].flags = 0x7;
+    Parts copy;
+    ASSERT_EQ(1, part_list_copy(&copy.list, &d.parts.list));
+    part_list_free(&d.parts.list);
+    ASSERT_EQ(2, copy.list.count);
+    EXPECT_EQ(1, copy.list.pocket_edges);
+    EXPECT_EQ(0x7u, copy.list.parts[0].edges[1].flags);
+    copy.list.parts[0].edges[1].flags = 0;
+    expect_valid_decomposition(d.contour.points(), copy.list, true);
+}
+
+TEST(ConvexDecomposer, TrimFreesOnlyLargeTables)
+{
+    Modules modules;
+    convex_decomposer_t *d = modules.m.decomposer;
+    std::mt19937 rng(9);
+    const Ring small = random_star(rng, 20);
+    Decomposition a(small, modules);
+    const uint64_t small_bytes = decomposition_table_byte_size(&d->table);
+    EXPECT_GT(small_bytes, 0u);
+    convex_decomposer_trim(d);
+    EXPECT_EQ(small_bytes, decomposition_table_byte_size(&d->table));
+
+    // decomposed whole, without sub-contours: a table well above 1 MiB
+    Contour big(random_star(rng, 260));
+    index_list_t reflex = {nullptr, 0};
+    ASSERT_EQ(1, contour_reflex_list(&big.p, &reflex));
+    ASSERT_GT(reflex.count, 0);
+    ASSERT_TRUE(point_array_rotate_start(&big.p, d->filter, reflex.items[0]));
+    index_list_rebase(&reflex, reflex.items[0], big.p.count);
+    ASSERT_EQ(1, contour_decompose(&reflex, d, &big.p));
+    EXPECT_GT(decomposition_table_byte_size(&d->table), 1048576u);
+    convex_decomposer_trim(d);
+    EXPECT_EQ(0u, decomposition_table_byte_size(&d->table));
+    // and the decomposer still works afterwards
+    Decomposition again(small, modules);
+    EXPECT_EQ(1, again.result);
+    expect_valid_decomposition(again.contour.points(), again.parts.list, false);
+    index_list_free(&reflex);
+}
+
+} // namespace
