@@ -99,6 +99,14 @@ static void decomposer_free_pieces(convex_decomposer_t *d)
         d->pieces[i] = NULL;
     }
     d->piece_count = 0;
+    for (int32_t i = 0; i < d->done_count; i++) {
+        if (d->done[i] != NULL) {
+            polygon_free(d->done[i]);
+            free(d->done[i]);
+            d->done[i] = NULL;
+        }
+    }
+    d->done_count = 0;
 }
 
 void convex_decomposer_free(convex_decomposer_t *d)
@@ -107,6 +115,7 @@ void convex_decomposer_free(convex_decomposer_t *d)
         return;
     decomposer_free_pieces(d);
     free(d->pieces);
+    free(d->done);
     decomposition_table_free(&d->table);
     free(d->next_reflex);
     free(d->reflex_marks);
@@ -666,20 +675,29 @@ static void piece_remove_straight(convex_decomposer_t *d, polygon_t *piece)
         vertex_filter_compact(filter);
 }
 
-/* A convex piece without its straight vertices becomes a part. Result 0 without storage. */
-static int piece_to_part(convex_decomposer_t *d, polygon_t *piece)
-{
-    piece_remove_straight(d, piece);
-    if (piece->count < 3)
-        return 1;
-    polygon_update_box(piece);
-    return part_list_add(&d->parts, piece);
-}
-
 static void piece_release(polygon_t *piece)
 {
     polygon_free(piece);
     free(piece);
+}
+
+/* Hands a convex piece over to the done list (which doubles from 32), keeping its straight
+ * vertices so that the sides it shares with its neighbours match exactly. Result 0 without
+ * storage (the piece is then released). */
+static int piece_finish(convex_decomposer_t *d, polygon_t *piece)
+{
+    if (d->done_count >= d->done_capacity) {
+        const int32_t capacity = d->done_capacity > 0 ? d->done_capacity * 2 : 32;
+        polygon_t **done = (polygon_t **)realloc(d->done, (size_t)capacity * sizeof(polygon_t *));
+        if (done == NULL) {
+            piece_release(piece);
+            return 0;
+        }
+        d->done = done;
+        d->done_capacity = capacity;
+    }
+    d->done[d->done_count++] = piece;
+    return 1;
 }
 
 /* Removes slot i, keeping the order of the others. */
@@ -713,13 +731,11 @@ static int decomposer_split_piece(convex_decomposer_t *d, int32_t slot, int32_t 
 
     int ok = 1;
     if (!d->keep_pieces && polygon_is_convex_cw(new_piece)) {
-        ok = piece_to_part(d, new_piece);
-        piece_release(new_piece);
+        ok = piece_finish(d, new_piece);
         new_piece = NULL;
     }
     if (!d->keep_pieces && polygon_is_convex_cw(old_piece)) {
-        ok = piece_to_part(d, old_piece) && ok;
-        piece_release(old_piece);
+        ok = piece_finish(d, old_piece) && ok;
         if (new_piece != NULL)
             d->pieces[slot] = new_piece;
         else
@@ -916,10 +932,10 @@ static int decomposer_resolve_leftovers(convex_decomposer_t *d, int prefer_resol
                 slot++;
                 continue;
             }
-            const int ok = piece->count < 3 || piece_to_part(d, piece);
-            piece_release(piece);
             decomposer_drop_slot(d, slot);
-            if (!ok)
+            if (piece->count < 3)
+                piece_release(piece);
+            else if (!piece_finish(d, piece))
                 return 0;
             continue;
         }
@@ -940,13 +956,163 @@ static int decomposer_resolve_leftovers(convex_decomposer_t *d, int prefer_resol
         d->fallbacks++;
         decomposer_log(d, "a piece offers no diagonal; its convex cover stands in for it");
         polygon_convexify(d->filter, piece);
-        const int ok = piece->count < 3 || piece_to_part(d, piece);
-        piece_release(piece);
         decomposer_drop_slot(d, slot);
-        if (!ok)
+        if (piece->count < 3)
+            piece_release(piece);
+        else if (!piece_finish(d, piece))
             return 0;
     }
     return 1;
+}
+
+/* ---- Merging and emitting ------------------------------------------------------------------ */
+
+/* One side of a done piece, keyed by its two end points in a fixed order. */
+typedef struct piece_side_t {
+    point_t low;
+    point_t high;
+    int32_t piece;
+} piece_side_t;
+
+static int point_less(point_t a, point_t b)
+{
+    return a.x != b.x ? a.x < b.x : a.y < b.y;
+}
+
+static int compare_sides(const void *x, const void *y)
+{
+    const piece_side_t *a = (const piece_side_t *)x, *b = (const piece_side_t *)y;
+    if (!point_equal(a->low, b->low))
+        return point_less(a->low, b->low) ? -1 : 1;
+    if (!point_equal(a->high, b->high))
+        return point_less(a->high, b->high) ? -1 : 1;
+    return (a->piece > b->piece) - (a->piece < b->piece);
+}
+
+static int32_t merge_root(int32_t *parent, int32_t i)
+{
+    while (parent[i] != i) {
+        parent[i] = parent[parent[i]];
+        i = parent[i];
+    }
+    return i;
+}
+
+/* Merges piece b into piece a across their common side u-v (a runs u -> v at index i, b runs
+ * v -> u) when the union stays convex at u and at v. Result 1 when merged, 0 when not, -1
+ * without storage. */
+static int merge_pair(convex_decomposer_t *d, polygon_t *a, polygon_t *b, point_t u, point_t v)
+{
+    const int32_t na = a->count, nb = b->count;
+    int32_t i = -1, j = -1;
+    for (int32_t k = 0; k < na && i < 0; k++) {
+        if (point_equal(a->points[k], u) && point_equal(a->points[(k + 1) % na], v))
+            i = k;
+    }
+    for (int32_t k = 0; k < nb && j < 0; k++) {
+        if (point_equal(b->points[k], v) && point_equal(b->points[(k + 1) % nb], u))
+            j = k;
+    }
+    if (i < 0 || j < 0)
+        return 0;
+    const point_t before_u = a->points[(i + na - 1) % na], after_u = b->points[(j + 2) % nb];
+    const point_t before_v = b->points[(j + nb - 1) % nb], after_v = a->points[(i + 2) % na];
+    if (point_turn(before_u, u, after_u) == 2 || point_turn(before_v, v, after_v) == 2)
+        return 0;
+    /* a from v round to u, then b's vertices strictly between u and v */
+    const int32_t n = na + nb - 2;
+    if (!decomposer_reserve_scratch(d, n) || !polygon_reserve(a, n, 16))
+        return -1;
+    point_t *s = d->scratch_points;
+    int32_t m = 0;
+    for (int32_t k = 0; k < na; k++)
+        s[m++] = a->points[(i + 1 + k) % na];
+    for (int32_t k = 0; k < nb - 2; k++)
+        s[m++] = b->points[(j + 2 + k) % nb];
+    memcpy(a->points, s, (size_t)n * sizeof(point_t));
+    a->count = n;
+    return 1;
+}
+
+/* Merges neighbouring done pieces while their union is convex, side by side in the order of the
+ * sorted shared sides. Result 0 without storage (the pieces are then as far as merged). */
+static int decomposer_merge_done(convex_decomposer_t *d)
+{
+    const int32_t count = d->done_count;
+    if (count < 2)
+        return 1;
+    int32_t total = 0;
+    for (int32_t p = 0; p < count; p++)
+        total += d->done[p]->count;
+    piece_side_t *sides = (piece_side_t *)malloc((size_t)total * sizeof(piece_side_t));
+    int32_t *parent = (int32_t *)malloc((size_t)count * sizeof(int32_t));
+    if (sides == NULL || parent == NULL) {
+        free(sides);
+        free(parent);
+        return 0;
+    }
+    int32_t m = 0;
+    for (int32_t p = 0; p < count; p++) {
+        const polygon_t *piece = d->done[p];
+        parent[p] = p;
+        for (int32_t k = 0; k < piece->count; k++) {
+            const point_t a = piece->points[k], b = piece->points[(k + 1) % piece->count];
+            sides[m].low = point_less(a, b) ? a : b;
+            sides[m].high = point_less(a, b) ? b : a;
+            sides[m].piece = p;
+            m++;
+        }
+    }
+    qsort(sides, (size_t)m, sizeof(piece_side_t), compare_sides);
+    int ok = 1;
+    for (int32_t k = 0; k + 1 < m && ok; k++) {
+        if (!point_equal(sides[k].low, sides[k + 1].low) ||
+            !point_equal(sides[k].high, sides[k + 1].high))
+            continue;
+        const int32_t a = merge_root(parent, sides[k].piece), b = merge_root(parent, sides[k + 1].piece);
+        if (a == b)
+            continue;
+        /* whichever runs low -> high takes the other in */
+        polygon_t *pa = d->done[a], *pb = d->done[b];
+        int merged = merge_pair(d, pa, pb, sides[k].low, sides[k].high);
+        int32_t keep = a, gone = b;
+        if (merged == 0) {
+            merged = merge_pair(d, pb, pa, sides[k].low, sides[k].high);
+            keep = b;
+            gone = a;
+        }
+        if (merged < 0)
+            ok = 0;
+        if (merged > 0) {
+            piece_release(d->done[gone]);
+            d->done[gone] = NULL;
+            parent[gone] = keep;
+        }
+    }
+    free(sides);
+    free(parent);
+    return ok;
+}
+
+/* Turns every done piece, without its straight vertices, into a part and empties the list.
+ * Result 0 without storage. */
+static int decomposer_emit_done(convex_decomposer_t *d)
+{
+    int ok = 1;
+    for (int32_t p = 0; p < d->done_count; p++) {
+        polygon_t *piece = d->done[p];
+        if (piece == NULL)
+            continue;
+        piece_remove_straight(d, piece);
+        if (ok && piece->count >= 3) {
+            polygon_update_box(piece);
+            ok = part_list_add(&d->parts, piece);
+        }
+        piece_release(piece);
+        d->done[p] = NULL;
+    }
+    d->done_count = 0;
+    return ok;
 }
 
 /* ---- Entry points --------------------------------------------------------------------------- */
@@ -991,6 +1157,10 @@ int contour_decompose(const index_list_t *reflex, convex_decomposer_t *d, const 
     }
     if (ok)
         ok = decomposer_resolve_leftovers(d, prefer_resolving);
+    if (ok)
+        ok = decomposer_merge_done(d);
+    if (ok)
+        ok = decomposer_emit_done(d);
     decomposer_free_pieces(d);
     return ok;
 }

@@ -6,6 +6,11 @@
  * decomposition) and a stack of the narrowest end pairs of the part that borders the cell's
  * diagonal. Long outlines are first cut into sub-contours (subcontour_splitter.h).
  *
+ * The table only knows parts whose sides are diagonals, and a segment through a third vertex is
+ * none, so where outline vertices line up (the base of a comb) it fans out a region that is
+ * convex as a whole. Neighbouring pieces whose union is convex are therefore merged before they
+ * become parts; in general position the table's decomposition is minimal and nothing merges.
+ *
  * The decomposition never leaves an outline without parts: when the table's solution cannot be
  * recovered, or a piece stays concave after its diagonals were cut, the piece is cut further
  * along diagonals between outline vertices the table knows to be visible, and only a piece
@@ -73,6 +78,9 @@ typedef struct convex_decomposer_t {
     polygon_t **pieces; /* concave pieces still to be cut */
     int32_t piece_count;
     int32_t piece_capacity;
+    polygon_t **done; /* convex pieces waiting to be merged and turned into parts */
+    int32_t done_count;
+    int32_t done_capacity;
     point_t *scratch_points;
     int32_t scratch_capacity;
     part_list_t parts;

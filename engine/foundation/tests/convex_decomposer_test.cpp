@@ -283,6 +283,29 @@ TEST(ConvexDecomposer, LShapeTakesOneDiagonalFromItsReflexVertex)
               std::vector<int16_t>(d.hull.indices.items, d.hull.indices.items + 5));
 }
 
+TEST(ConvexDecomposer, LinedUpVerticesDoNotFanOutAConvexRegion)
+{
+    // A comb: the bases of its teeth line up along the top of its body, so no segment between
+    // two of them is a diagonal; still, each tooth and the body are one part each.
+    Modules modules;
+    for (int teeth : {1, 3, 12, 40}) {
+        Ring r;
+        for (int i = 0; i < teeth; i++) {
+            r.push_back(pt(i * 100, 1000));
+            r.push_back(pt(i * 100, 5000));
+            r.push_back(pt(i * 100 + 50, 5000));
+            r.push_back(pt(i * 100 + 50, 1000));
+        }
+        r.push_back(pt(teeth * 100, 1000));
+        r.push_back(pt(teeth * 100, 0));
+        r.push_back(pt(0, 0));
+        Decomposition d(r, modules);
+        ASSERT_EQ(1, d.result);
+        expect_valid_decomposition(d.contour.points(), d.parts.list, true);
+        EXPECT_EQ(teeth + 1, d.parts.list.count) << teeth << " teeth";
+    }
+}
+
 TEST(ConvexDecomposer, TurnedContourGivesTheSameParts)
 {
     Modules modules;
