@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "cluster_grouping.h"
 #include "engine_params.h"
 #include "formula.h"
 #include "import_state.h"

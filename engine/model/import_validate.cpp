@@ -11,6 +11,7 @@
 #include "call_log.h"
 #include "clib_int_array.h"
 #include "clib_string.h"
+#include "cluster_grouping.h"
 #include "engine_context.h"
 #include "failure_note.h"
 #include "operations.h"
@@ -369,16 +370,16 @@ static int32_t import_formula_texts(import_state_t *s)
     return rc;
 }
 
-/*
- * Clusters become stencils of their own through a grouping step that has not landed yet. An
- * import with clusters is refused instead of being nested with its clusters ignored.
- */
-static int32_t cluster_grouping_not_built_yet(const import_state_t *s)
+/* Clusters become stencils of their own; the grouping notes its own causes of refusal. */
+static int32_t group_clusters(import_state_t *s)
 {
-    if (s->cluster_count == 0)
-        return QRV_OK;
-    failure_note("import with clusters refused: cluster grouping is not built yet");
-    return QRV_WRONG_STATE;
+    if (engine_context.grouping == NULL) {
+        if (s->cluster_count == 0)
+            return QRV_OK;
+        failure_note("out of memory while grouping the clusters");
+        return QRV_OUT_OF_MEMORY;
+    }
+    return cluster_grouping_run(engine_context.grouping, s, engine_context.result);
 }
 
 int fabrics_have_type_3_or_4(const import_state_t *s)
@@ -477,7 +478,7 @@ int32_t validate_import(import_state_t *s)
         failure_note("out of memory while writing the formula texts");
         return rc;
     }
-    rc = cluster_grouping_not_built_yet(s);
+    rc = group_clusters(s);
     if (rc != QRV_OK)
         return rc;
     apply_angle_option(s);

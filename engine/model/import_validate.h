@@ -43,8 +43,8 @@ enum {
  * (a failure sets the error index and gives 3); a marker width below 1 at any level (index 3:
  * the width is a divisor later); at level 2 the geometry of every shape (index 18 or 19, 3);
  * the formula ids and the formula-text matrix (2 when out of memory, error index unchanged);
- * the clusters (an import with clusters is refused with 1 and error index 0 until their
- * grouping exists); the angle option. 0 when the import may be prepared.
+ * the grouping of the clusters into stencils of their own (its 2 or 3, error index unchanged);
+ * the angle option. 0 when the import may be prepared.
  */
 int32_t validate_import(import_state_t *state);
 

@@ -17,7 +17,6 @@ typedef struct piece_pair_cache_t piece_pair_cache_t;
 typedef struct pair_cache_t pair_cache_t;
 typedef struct job_setup_t job_setup_t;
 typedef struct group_state_set_t group_state_set_t;
-typedef struct cluster_grouping_t cluster_grouping_t;
 typedef struct subset_context_t subset_context_t;
 typedef struct compaction_t compaction_t;
 typedef struct pair_cluster_scratch_t pair_cluster_scratch_t;
@@ -44,9 +43,6 @@ void job_setup_free(job_setup_t *setup);
 
 group_state_set_t *group_state_set_create(void);
 void group_state_set_free(group_state_set_t *states);
-
-cluster_grouping_t *cluster_grouping_create(void);
-void cluster_grouping_free(cluster_grouping_t *grouping);
 
 subset_context_t *subset_context_create(struct manager_t *manager);
 void subset_context_free(subset_context_t *subset);

@@ -415,7 +415,7 @@ TEST_F(EndImport, MatrixGrowsByOneMoreThanAsked)
 }
 
 // A refusal without an error text of its own says why in the call log and the timing log.
-TEST_F(EndImport, ClustersAreRefusedWithANote)
+TEST_F(EndImport, BadClusterIsRefusedWithANote)
 {
     set_call_log(1);
     set_timing_log(1);
@@ -423,15 +423,15 @@ TEST_F(EndImport, ClustersAreRefusedWithANote)
     add_piece();
     ASSERT_EQ(begin_cluster_import(2), QRV_OK);
     ASSERT_EQ(add_cluster_member(0, 0, 0, 0, 0, 0.0, 0.0, 0, 0), QRV_OK);
-    ASSERT_EQ(add_cluster_member(1, 0, 0, 0, 0, 0.0, 0.0, 0, 0), QRV_OK);
-    EXPECT_EQ(end_import(), QRV_WRONG_STATE);
+    ASSERT_EQ(add_cluster_member(2, 0, 0, 0, 0, 0.0, 0.0, 0, 0), QRV_OK); // no stencil 2
+    EXPECT_EQ(end_import(), QRV_INVALID_ARGUMENT);
     EXPECT_EQ(error_text(), "No error.");
     EXPECT_TRUE(state()->latched);
     set_timing_log(0);
     set_call_log(0);
 
     std::string log = read_text_file(call_log_current()->path);
-    EXPECT_NE(log.find("$4|n|import with clusters refused: cluster grouping is not built yet"),
+    EXPECT_NE(log.find("$4|n|a cluster member names no instance shape of an imported stencil"),
               std::string::npos)
         << log;
     std::remove(call_log_current()->path);
@@ -446,7 +446,8 @@ TEST_F(EndImport, ClustersAreRefusedWithANote)
             continue;
         std::string text = read_text_file(entry.path().string());
         found = found ||
-                text.find("@ end of import [import with clusters refused") != std::string::npos;
+                text.find("@ end of import [a cluster member names no instance shape") !=
+                    std::string::npos;
         std::remove(entry.path().string().c_str());
     }
     EXPECT_TRUE(found);
