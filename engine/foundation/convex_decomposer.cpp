@@ -122,6 +122,8 @@ void convex_decomposer_free(convex_decomposer_t *d)
     free(d->diagonals);
     free(d->scratch_points);
     free(d->vertex_order);
+    polygon_free(&d->reduced);
+    index_list_free(&d->reduced_reflex);
     part_list_free(&d->parts);
     shape_scratch_free(&d->own_scratch);
     vertex_filter_free(&d->own_filter);
@@ -1117,6 +1119,48 @@ static int decomposer_emit_done(convex_decomposer_t *d)
 
 /* ---- Entry points --------------------------------------------------------------------------- */
 
+/* Points the decomposer at the contour to decompose: the caller's own, or, when it has straight
+ * vertices, a copy without them and with its reflex list renumbered. A straight vertex is no
+ * corner of any part, and a segment along the outline through it counts as blocked, so left in
+ * it would hide the triangles the table is built from. Result 0 without storage. */
+static int decomposer_take_contour(convex_decomposer_t *d, const polygon_t *contour,
+                                   const index_list_t *reflex)
+{
+    const int32_t n = contour->count;
+    const point_t *p = contour->points;
+    int straight = 0;
+    for (int32_t i = 0; i < n && !straight; i++)
+        straight = point_turn(p[i == 0 ? n - 1 : i - 1], p[i], p[i + 1 < n ? i + 1 : 0]) == 0;
+    d->contour = contour;
+    d->reflex = reflex;
+    if (!straight)
+        return 1;
+    vertex_filter_t *filter = d->filter;
+    if (!polygon_copy(&d->reduced, contour))
+        return 0;
+    filter->contour = &d->reduced;
+    filter->closed = 1;
+    if (vertices_remove_collinear(filter) == 0)
+        return 1;
+    int32_t kept = 0, removed = 0;
+    for (int32_t k = 0; k < reflex->count; k++)
+        kept += !filter->marks[reflex->items[k]];
+    if (!index_list_resize(&d->reduced_reflex, kept))
+        return 0;
+    for (int32_t i = 0, k = 0, out = 0; i < n; i++) {
+        const int is_reflex = k < reflex->count && reflex->items[k] == i;
+        k += is_reflex;
+        if (filter->marks[i])
+            removed++;
+        else if (is_reflex)
+            d->reduced_reflex.items[out++] = (int16_t)(i - removed);
+    }
+    vertex_filter_compact(filter);
+    d->contour = &d->reduced;
+    d->reflex = &d->reduced_reflex;
+    return 1;
+}
+
 int contour_decompose(const index_list_t *reflex, convex_decomposer_t *d, const polygon_t *contour)
 {
     const int32_t n = contour->count;
@@ -1126,13 +1170,15 @@ int contour_decompose(const index_list_t *reflex, convex_decomposer_t *d, const 
         return 0;
     if (reflex->count == 0)
         return part_list_add(&d->parts, contour);
-    if (n > CHAIN_SET_MAX_POINTS)
+    if (n > CHAIN_SET_MAX_POINTS || !decomposer_take_contour(d, contour, reflex))
         return 0;
-    d->contour = contour;
-    d->reflex = reflex;
+    if (d->contour->count < 3)
+        return 1;
+    if (d->reflex->count == 0)
+        return part_list_add(&d->parts, d->contour);
     decomposer_free_pieces(d);
     polygon_t *first = (polygon_t *)calloc(1, sizeof(polygon_t));
-    if (first == NULL || !decomposer_reserve_piece(d) || !polygon_copy(first, contour)) {
+    if (first == NULL || !decomposer_reserve_piece(d) || !polygon_copy(first, d->contour)) {
         free(first);
         return 0;
     }

@@ -64,6 +64,8 @@ typedef struct diagonal_t {
 typedef struct convex_decomposer_t {
     const polygon_t *contour;    /* the contour being decomposed */
     const index_list_t *reflex;  /* its reflex vertices, increasing */
+    polygon_t reduced;           /* the caller's contour without its straight vertices */
+    index_list_t reduced_reflex; /* its reflex list */
     decomposition_table_t table;
     int32_t *next_reflex;  /* per vertex i: the smallest reflex index above i, or n */
     int32_t *reflex_marks; /* per vertex: 1 when reflex */

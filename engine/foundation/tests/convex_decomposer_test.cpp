@@ -367,6 +367,30 @@ TEST(ConvexDecomposer, RandomSimplePolygons)
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120));
 }
 
+TEST(ConvexDecomposer, OutlinesOnACoarseGridNeedNoRepair)
+{
+    // Small grids line vertices up everywhere: straight vertices, diagonals through vertices,
+    // edges along the lines of other edges. The table still finds a full decomposition.
+    Modules modules;
+    std::mt19937 rng(31);
+    for (int round = 0; round < 300; round++) {
+        const Ring r = random_untangled(rng, 4 + (int)(rng() % 24), 6 + (int)(rng() % 20));
+        Decomposition d(r, modules);
+        ASSERT_EQ(1, d.result);
+        SCOPED_TRACE("round " + std::to_string(round));
+        expect_valid_decomposition(d.contour.points(), d.parts.list, false);
+    }
+    EXPECT_EQ(0, modules.m.decomposer->fallbacks);
+    EXPECT_EQ(0, modules.m.decomposer->extra_cuts);
+
+    // a straight vertex next to the reflex one: one diagonal, (7, 5)-(9, 8), is enough
+    const Ring straight = {pt(7, 5), pt(4, 2), pt(2, 0), pt(0, 10), pt(2, 10), pt(9, 8), pt(10, 5), pt(10, 1)};
+    Decomposition d(straight, modules);
+    ASSERT_EQ(1, d.result);
+    expect_valid_decomposition(straight, d.parts.list, true);
+    EXPECT_EQ(2, d.parts.list.count);
+}
+
 TEST(ConvexDecomposer, PolygonsInGeneralPositionReachTheMinimum)
 {
     Modules modules;
