@@ -705,7 +705,8 @@ static int piece_finish(convex_decomposer_t *d, polygon_t *piece)
 /* Removes slot i, keeping the order of the others. */
 static void decomposer_drop_slot(convex_decomposer_t *d, int32_t i)
 {
-    memmove(d->pieces + i, d->pieces + i + 1, (size_t)(d->piece_count - i - 1) * sizeof(polygon_t *));
+    memmove(d->pieces + i, d->pieces + i + 1,
+            (size_t)(d->piece_count - i - 1) * sizeof(polygon_t *));
     d->pieces[--d->piece_count] = NULL;
 }
 
@@ -912,8 +913,8 @@ static int decomposer_extra_diagonal(convex_decomposer_t *d, const polygon_t *pi
 
 static void decomposer_log(const convex_decomposer_t *d, const char *what)
 {
-    fprintf(stderr, "qrv: convex decomposition of a %d-point contour: %s\n",
-            (int)d->contour->count, what);
+    fprintf(stderr, "qrv: convex decomposition of a %d-point contour: %s\n", (int)d->contour->count,
+            what);
 }
 
 /* Cuts the concave pieces that remain until only convex ones are left. A piece for which no
@@ -1071,7 +1072,8 @@ static int decomposer_merge_done(convex_decomposer_t *d)
         if (!point_equal(sides[k].low, sides[k + 1].low) ||
             !point_equal(sides[k].high, sides[k + 1].high))
             continue;
-        const int32_t a = merge_root(parent, sides[k].piece), b = merge_root(parent, sides[k + 1].piece);
+        const int32_t a = merge_root(parent, sides[k].piece),
+                      b = merge_root(parent, sides[k + 1].piece);
         if (a == b)
             continue;
         /* whichever runs low -> high takes the other in */

@@ -91,8 +91,8 @@ typedef struct convex_decomposer_t {
     shape_scratch_t *scratch;
     int32_t *vertex_order; /* contour indices sorted by point, for finding piece vertices */
     int32_t order_capacity;
-    int32_t fallbacks;   /* contours and pieces that needed the fallback since creation */
-    int32_t extra_cuts;  /* diagonals added for leftover concave pieces since creation */
+    int32_t fallbacks;  /* contours and pieces that needed the fallback since creation */
+    int32_t extra_cuts; /* diagonals added for leftover concave pieces since creation */
     vertex_filter_t own_filter;
     shape_scratch_t own_scratch;
 } convex_decomposer_t;
@@ -128,10 +128,10 @@ uint64_t decomposition_table_byte_size(const decomposition_table_t *table);
  * reflex list holds the contour's reflex vertices in increasing order; the table's solution is
  * used only when the first of them is vertex 0. With an empty list the contour itself becomes
  * the only part. Parts cut from the contour are clockwise and have their straight vertices
- * removed. Contours of fewer than three points give no part. The diagonals used stay in the
- * decomposer's diagonal list. Result 1; 0 when storage ran out (parts appended so far stay),
- * when the contour has more than CHAIN_SET_MAX_POINTS points, or when the list does not fit the
- * contour (reflex_list_fits). */
+ * removed. Contours of fewer than three points give no part. The table's diagonals (before
+ * neighbouring pieces are merged) stay in the decomposer's diagonal list. Result 1; 0 when
+ * storage ran out (parts appended so far stay), when the contour has more than
+ * CHAIN_SET_MAX_POINTS points, or when the list does not fit the contour (reflex_list_fits). */
 int contour_decompose(const index_list_t *reflex, convex_decomposer_t *decomposer,
                       const polygon_t *contour);
 

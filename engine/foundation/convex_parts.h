@@ -31,17 +31,17 @@ enum part_edge_direction_t {
 };
 
 /* Part-edge flag bits written by the pocket labelling. */
-#define PART_EDGE_POCKET 0x1u             /* the edge borders a pocket */
-#define PART_EDGE_POCKET_INDEX_SHIFT 1    /* bits 1-8: the pocket's index */
-#define PART_EDGE_CONTOUR_INDEX_SHIFT 9   /* bits 9-30: contour index of the edge's start */
+#define PART_EDGE_POCKET 0x1u           /* the edge borders a pocket */
+#define PART_EDGE_POCKET_INDEX_SHIFT 1  /* bits 1-8: the pocket's index */
+#define PART_EDGE_CONTOUR_INDEX_SHIFT 9 /* bits 9-30: contour index of the edge's start */
 
 typedef struct part_edge_t {
     int32_t dx;
     int32_t dy;
-    uint8_t direction;       /* part-edge direction code */
-    uint8_t opposite;        /* (direction + 4) modulo 8 */
-    uint8_t axis;            /* direction & 1: vertical or horizontal */
-    uint32_t flags;          /* cleared when the part is built; the pocket labels */
+    uint8_t direction;        /* part-edge direction code */
+    uint8_t opposite;         /* (direction + 4) modulo 8 */
+    uint8_t axis;             /* direction & 1: vertical or horizontal */
+    uint32_t flags;           /* cleared when the part is built; the pocket labels */
     struct part_edge_t *next; /* the following edge of the part; the last points to the first */
     int32_t start_x;
     int32_t start_y;

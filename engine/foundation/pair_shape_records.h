@@ -16,9 +16,9 @@ typedef struct nfp_shape_t {
     /* The outer contour, moved so that its box starts at the origin; the extents hold the box
      * width and height. */
     chain_set_t outline;
-    region_list_t *regions;   /* NULL until the pair clusters derive them */
-    uint16_t *marked;         /* outline point indices where one piece nests into the other */
-    uint8_t marked_count;     /* at most 255 */
+    region_list_t *regions; /* NULL until the pair clusters derive them */
+    uint16_t *marked;       /* outline point indices where one piece nests into the other */
+    uint8_t marked_count;   /* at most 255 */
     uint8_t marked_capacity;
     uint16_t reference_count; /* cached relations that use the shape */
     nfp_hole_t *holes;

@@ -15,11 +15,11 @@
 #include "pair_shape_records.h"
 
 typedef struct shape_scratch_t {
-    const polygon_t *contour;   /* set by the user before loading; not owned */
+    const polygon_t *contour;    /* set by the user before loading; not owned */
     const int32_t *reflex_marks; /* one per contour vertex, 1 when reflex; set with the contour */
-    chain_builder_t builder;    /* clearance 0, extent offset -1 */
-    nfp_shape_t shape;          /* the contour's chain set (outline only) */
-    edge_head_t *edge_heads;    /* edge k runs from vertex k to vertex k + 1 */
+    chain_builder_t builder;     /* clearance 0, extent offset -1 */
+    nfp_shape_t shape;           /* the contour's chain set (outline only) */
+    edge_head_t *edge_heads;     /* edge k runs from vertex k to vertex k + 1 */
     int32_t edge_head_capacity;
     clib_int_array_t candidates; /* cone candidates of the last visibility question */
     clib_int_array_t visible;    /* vertices seen from the last vertex asked about */

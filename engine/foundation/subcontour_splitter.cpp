@@ -151,7 +151,7 @@ void subcontour_cut_candidates(subcontour_splitter_t *s, const polygon_t *contou
     const int32_t *marks = s->reflex_marks;
     const int64_t total = (int64_t)n + reflex_count; /* 1 per vertex, 2 per reflex vertex */
     const int64_t weight_a = 2;                      /* a is reflex */
-    int64_t run = weight_a; /* weight of a..b */
+    int64_t run = weight_a;                          /* weight of a..b */
     int inside = 0;
     for (int32_t step = 1; step < n; step++) {
         const int32_t b = (a + step) % n;
@@ -169,7 +169,8 @@ void subcontour_cut_candidates(subcontour_splitter_t *s, const polygon_t *contou
             return;
         }
         if (marks[b] && cut_sees_inside(contour, a, b)) {
-            if (!splitter_push_candidate(s, a, b, point_distance2(contour->points[a], contour->points[b])))
+            if (!splitter_push_candidate(s, a, b,
+                                         point_distance2(contour->points[a], contour->points[b])))
                 return;
         }
     }
@@ -280,8 +281,8 @@ static int splitter_halve(subcontour_splitter_t *s, int32_t index)
     return 1;
 }
 
-int subcontour_split(subcontour_splitter_t *s, const polygon_t *contour,
-                     const index_list_t *reflex, int32_t k)
+int subcontour_split(subcontour_splitter_t *s, const polygon_t *contour, const index_list_t *reflex,
+                     int32_t k)
 {
     if ((k != 2 && k != 4 && k != 8 && k != 16 && k != 32) ||
         !reflex_list_fits(reflex->items, reflex->count, contour->count))

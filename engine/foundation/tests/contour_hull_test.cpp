@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 std::vector<int> items(const index_list_t &list)
 {
@@ -23,8 +24,8 @@ std::vector<int> reference_hull_indices(const Ring &r)
         bool on = false;
         for (size_t k = 0; k < h.size() && !on; k++) {
             const point_t a = h[k], b = h[(k + 1) % h.size()];
-            on = r[i] == a ||
-                 (h.size() >= 2 && reference_orientation(a, b, r[i]) == 0 && reference_on_segment(r[i], a, b));
+            on = r[i] == a || (h.size() >= 2 && reference_orientation(a, b, r[i]) == 0 &&
+                               reference_on_segment(r[i], a, b));
         }
         if (on)
             out.push_back((int)i);

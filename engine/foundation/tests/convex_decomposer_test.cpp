@@ -11,7 +11,8 @@
 #include <chrono>
 #include <map>
 
-namespace {
+namespace
+{
 
 struct Modules {
     decomposition_modules_t m;
@@ -133,7 +134,8 @@ void expect_valid_decomposition(const Ring &outline, const part_list_t &list, bo
     __int128 sum = 0;
     for (size_t i = 0; i < rings.size(); i++) {
         // only an outline that is convex itself keeps its straight vertices in its one part
-        ASSERT_TRUE(ring_is_convex_cw(rings[i], rings.size() > 1 || rings[i] != outline)) << "part " << i;
+        ASSERT_TRUE(ring_is_convex_cw(rings[i], rings.size() > 1 || rings[i] != outline))
+            << "part " << i;
         for (const point_t &p : rings[i])
             ASSERT_TRUE(vertices.count(std::make_pair(p.x, p.y))) << p << " is no outline vertex";
         sum += ring_area2(rings[i]);
@@ -149,7 +151,8 @@ void expect_valid_decomposition(const Ring &outline, const part_list_t &list, bo
     for (size_t i = 0; i < rings.size(); i++) {
         for (size_t j = i + 1; j < rings.size(); j++) {
             const convex_part_t &a = list.parts[i], &b = list.parts[j];
-            if (a.max_x <= b.min_x || b.max_x <= a.min_x || a.max_y <= b.min_y || b.max_y <= a.min_y)
+            if (a.max_x <= b.min_x || b.max_x <= a.min_x || a.max_y <= b.min_y ||
+                b.max_y <= a.min_y)
                 continue;
             ASSERT_TRUE(convex_rings_disjoint(rings[i], rings[j])) << "parts " << i << " and " << j;
         }
@@ -196,9 +199,7 @@ bool is_diagonal(const Ring &p, size_t v, size_t w)
 struct MinimumParts {
     const Ring &outline;
     std::map<std::vector<size_t>, int> memo;
-    explicit MinimumParts(const Ring &r) : outline(r)
-    {
-    }
+    explicit MinimumParts(const Ring &r) : outline(r) {}
     int of(const std::vector<size_t> &ids)
     {
         const auto found = memo.find(ids);
@@ -327,7 +328,7 @@ TEST(ConvexDecomposer, PartEdgeDirectionCodes)
     struct Case {
         int dx, dy, code;
     } cases[] = {{5, -3, 0}, {0, -4, 1}, {0, 0, 1}, {-2, -2, 2}, {-7, 0, 3},
-                 {-1, 9, 4}, {0, 3, 5}, {4, 4, 6},   {6, 0, 7}};
+                 {-1, 9, 4}, {0, 3, 5},  {4, 4, 6}, {6, 0, 7}};
     for (const Case &c : cases)
         EXPECT_EQ(c.code, part_edge_direction_code(c.dx, c.dy)) << c.dx << ", " << c.dy;
 
@@ -356,7 +357,8 @@ TEST(ConvexDecomposer, RandomSimplePolygons)
         const Ring r = random_simple_polygon(rng, n);
         Decomposition d(r, modules);
         ASSERT_EQ(1, d.result) << "round " << round;
-        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(r.size()) + " points");
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(r.size()) +
+                     " points");
         expect_valid_decomposition(d.contour.points(), d.parts.list, round % 8 == 0);
         const int32_t b = ((int32_t)r.size() + d.reflex.count) / 100;
         const int32_t k = b == 0 ? 0 : b <= 2 ? 2 : b <= 4 ? 4 : b <= 8 ? 8 : b <= 16 ? 16 : 32;
@@ -384,7 +386,8 @@ TEST(ConvexDecomposer, OutlinesOnACoarseGridNeedNoRepair)
     EXPECT_EQ(0, modules.m.decomposer->extra_cuts);
 
     // a straight vertex next to the reflex one: one diagonal, (7, 5)-(9, 8), is enough
-    const Ring straight = {pt(7, 5), pt(4, 2), pt(2, 0), pt(0, 10), pt(2, 10), pt(9, 8), pt(10, 5), pt(10, 1)};
+    const Ring straight = {pt(7, 5),  pt(4, 2), pt(2, 0),  pt(0, 10),
+                           pt(2, 10), pt(9, 8), pt(10, 5), pt(10, 1)};
     Decomposition d(straight, modules);
     ASSERT_EQ(1, d.result);
     expect_valid_decomposition(straight, d.parts.list, true);
@@ -441,10 +444,10 @@ TEST(ConvexDecomposer, OutlinesThatAreNotSimpleEndWithoutHanging)
 {
     Modules modules;
     const Ring cases[] = {
-        {pt(0, 0), pt(100, 100), pt(100, 0), pt(0, 100)},                  // bow tie
+        {pt(0, 0), pt(100, 100), pt(100, 0), pt(0, 100)}, // bow tie
         {pt(0, 0), pt(0, 100), pt(100, 100), pt(100, 0), pt(50, 0), pt(50, 200), pt(40, 0)},
-        {pt(0, 0), pt(0, 10), pt(0, 20), pt(0, 10)},                        // doubles back
-        {pt(0, 0), pt(10, 10), pt(20, 20)},                                 // flat
+        {pt(0, 0), pt(0, 10), pt(0, 20), pt(0, 10)}, // doubles back
+        {pt(0, 0), pt(10, 10), pt(20, 20)},          // flat
     };
     for (const Ring &r : cases) {
         Decomposition d(r, modules);

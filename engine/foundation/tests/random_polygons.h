@@ -52,8 +52,10 @@ inline bool ring_is_simple(const Ring &r)
             const point_t shared = j == i + 1 ? a1 : a0;
             const point_t other_a = j == i + 1 ? a0 : a1, other_b = j == i + 1 ? b1 : b0;
             if (reference_orientation(other_a, shared, other_b) == 0) {
-                const int64_t dx1 = (int64_t)other_a.x - shared.x, dy1 = (int64_t)other_a.y - shared.y;
-                const int64_t dx2 = (int64_t)other_b.x - shared.x, dy2 = (int64_t)other_b.y - shared.y;
+                const int64_t dx1 = (int64_t)other_a.x - shared.x,
+                              dy1 = (int64_t)other_a.y - shared.y;
+                const int64_t dx2 = (int64_t)other_b.x - shared.x,
+                              dy2 = (int64_t)other_b.y - shared.y;
                 if (dx1 * dx2 + dy1 * dy2 > 0)
                     return false;
             }
@@ -83,7 +85,8 @@ inline Ring random_star(std::mt19937 &rng, int n, int r_min = 200000, int r_max 
         Ring r;
         for (double a : angles) {
             const int rad = radius(rng);
-            r.push_back(pt((int32_t)std::lround(rad * std::cos(a)), (int32_t)std::lround(rad * std::sin(a))));
+            r.push_back(pt((int32_t)std::lround(rad * std::cos(a)),
+                           (int32_t)std::lround(rad * std::sin(a))));
         }
         r = clockwise(r);
         if (ring_is_simple(r))
@@ -227,9 +230,8 @@ inline bool convex_rings_disjoint(const Ring &a, const Ring &b)
 // Andrew's monotone chain: the strict hull corners (no collinear points), counter-clockwise.
 inline Ring reference_hull_corners(Ring pts)
 {
-    std::sort(pts.begin(), pts.end(), [](point_t a, point_t b) {
-        return a.x != b.x ? a.x < b.x : a.y < b.y;
-    });
+    std::sort(pts.begin(), pts.end(),
+              [](point_t a, point_t b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
     pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
     if (pts.size() < 3)
         return pts;

@@ -8,7 +8,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 struct Splitter {
     subcontour_splitter_t *s = subcontour_splitter_create();
@@ -59,9 +60,9 @@ Ring waist(bool left_notch)
         r.push_back(pt(30, 100));
         r.push_back(pt(0, 120));
     }
-    const Ring rest = {pt(0, 200),   pt(180, 200), pt(200, 150), pt(220, 200), pt(400, 200),
-                       pt(400, 120), pt(370, 100), pt(400, 80),  pt(400, 0),   pt(220, 0),
-                       pt(200, 50),  pt(180, 0)};
+    const Ring rest = {pt(0, 200),   pt(180, 200), pt(200, 150), pt(220, 200),
+                       pt(400, 200), pt(400, 120), pt(370, 100), pt(400, 80),
+                       pt(400, 0),   pt(220, 0),   pt(200, 50),  pt(180, 0)};
     r.insert(r.end(), rest.begin(), rest.end());
     return r;
 }
@@ -84,9 +85,10 @@ void expect_valid_records(const Ring &contour, const subcontour_splitter_t *s, i
         EXPECT_EQ(own.items(), record_reflex(record)) << "record " << i;
         ASSERT_GT(record.reflex_count, 0);
         EXPECT_EQ(0, record.reflex[0]);
-        EXPECT_EQ(record.contour.min_x, std::min_element(r.begin(), r.end(), [](point_t a, point_t b) {
-                                            return a.x < b.x;
-                                        })->x);
+        EXPECT_EQ(record.contour.min_x,
+                  std::min_element(r.begin(), r.end(), [](point_t a, point_t b) {
+                      return a.x < b.x;
+                  })->x);
         sum += ring_area2(r);
     }
     EXPECT_TRUE(sum == ring_area2(contour)) << "areas do not add up";
@@ -141,10 +143,10 @@ TEST(SubcontourSplitter, ContourWhoseBalancedCutsAreAllBlockedStaysWhole)
 {
     // the waist with a slit from the right between the two tips, and a convex vertex on the left
     // to balance the weights
-    const Ring r = {pt(0, 0),      pt(0, 80),    pt(30, 100),  pt(0, 120),   pt(-10, 160),
-                    pt(0, 200),    pt(180, 200), pt(200, 150), pt(220, 200), pt(400, 200),
-                    pt(400, 105),  pt(150, 102), pt(150, 98),  pt(400, 95),  pt(400, 0),
-                    pt(220, 0),    pt(200, 50),  pt(180, 0)};
+    const Ring r = {pt(0, 0),     pt(0, 80),    pt(30, 100),  pt(0, 120),   pt(-10, 160),
+                    pt(0, 200),   pt(180, 200), pt(200, 150), pt(220, 200), pt(400, 200),
+                    pt(400, 105), pt(150, 102), pt(150, 98),  pt(400, 95),  pt(400, 0),
+                    pt(220, 0),   pt(200, 50),  pt(180, 0)};
     ASSERT_TRUE(ring_is_simple(r));
     Contour c(r);
     Reflex reflex(c.p);
