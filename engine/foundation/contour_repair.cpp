@@ -3,6 +3,7 @@
  */
 #include "contour_fixer.h"
 
+#include "array_steps.h"
 #include "geometry_arrays.h"
 #include "polygon.h"
 #include "segment_predicates.h"
@@ -13,21 +14,10 @@
 
 /* ---- Storage ---------------------------------------------------------------------------------- */
 
-/* When the capacity is below need it becomes the next multiple of step above need. Result 1, 0
- * when the storage could not grow (the array is unchanged). */
+/* The growth of every work array of the fixer (see array_steps.h). */
 static int grow_to_step(void **items, int32_t *capacity, int32_t need, int32_t step, size_t size)
 {
-    if (*capacity >= need)
-        return 1;
-    const int64_t wanted = (int64_t)step * (need / step + 1);
-    if (wanted > INT32_MAX)
-        return 0;
-    void *grown = realloc(*items, (size_t)wanted * size);
-    if (grown == NULL)
-        return 0;
-    *items = grown;
-    *capacity = (int32_t)wanted;
-    return 1;
+    return array_reserve_multiple(items, capacity, need, step, size);
 }
 
 int int_triple_array_reserve8(int32_t n, clib_rec12_array_t *array)

@@ -74,36 +74,79 @@ inline std::vector<point_t> fuzz_contour(std::mt19937 &rng, int kind)
     return out;
 }
 
-// A self-intersection other than two vertices meeting exactly: edges crossing, a vertex on
-// another edge, edges lying on one another, or a spike (an edge running straight back).
-inline bool has_proper_self_intersection(const std::vector<point_t> &c)
+// How a closed contour crosses itself: 1 two edges crossing at a point inside both, 2 the
+// outline passing through a vertex that lies inside another edge from one side of it to the
+// other, 3 edges lying on one another over a length, 4 a spike (an edge running straight back);
+// 0 when it does not. Touching is allowed: the outer boundary of a union pinches where two parts
+// meet at a point. With a rounding allowance, crossings within that distance of a vertex are
+// taken for the rounding of crossing points to the grid and not counted.
+inline int contour_crossing_kind(const std::vector<point_t> &c, double rounding = 0)
 {
     const size_t n = c.size();
     if (n < 3)
-        return false;
+        return 0;
+    auto dot = [](point_t o, point_t a, point_t b) {
+        return (int64_t)(a.x - o.x) * (b.x - o.x) + (int64_t)(a.y - o.y) * (b.y - o.y);
+    };
+    // The crossing lies within `rounding` of a vertex when some end of either edge lies that
+    // near the other edge.
+    auto near_vertex = [&](point_t a0, point_t a1, point_t b0, point_t b1) {
+        if (rounding <= 0)
+            return false;
+        auto distance = [](point_t p, point_t s0, point_t s1) {
+            const double dx = (double)s1.x - s0.x, dy = (double)s1.y - s0.y, len = dx * dx + dy * dy;
+            double t = len > 0 ? (((double)p.x - s0.x) * dx + ((double)p.y - s0.y) * dy) / len : 0;
+            t = t < 0 ? 0 : (t > 1 ? 1 : t);
+            return std::hypot(s0.x + t * dx - p.x, s0.y + t * dy - p.y);
+        };
+        return distance(b0, a0, a1) <= rounding || distance(b1, a0, a1) <= rounding ||
+               distance(a0, b0, b1) <= rounding || distance(a1, b0, b1) <= rounding;
+    };
     for (size_t i = 0; i < n; i++) {
         const point_t a0 = c[i], a1 = c[(i + 1) % n], a2 = c[(i + 2) % n];
-        if (reference_orientation(a0, a1, a2) == 0 &&
-            (int64_t)(a1.x - a0.x) * (a2.x - a1.x) + (int64_t)(a1.y - a0.y) * (a2.y - a1.y) < 0)
-            return true;
-        for (size_t j = i + 2; j < n; j++) {
-            if (i == 0 && j == n - 1)
+        if (reference_orientation(a0, a1, a2) == 0 && dot(a1, a0, a2) > 0)
+            return 4;
+        for (size_t j = 0; j < n; j++) {
+            if (j == i || (j + 1) % n == i || j == (i + 1) % n)
                 continue;
             const point_t b0 = c[j], b1 = c[(j + 1) % n];
-            if (!reference_intersect(a0, a1, b0, b1))
+            const int o1 = reference_orientation(a0, a1, b0), o2 = reference_orientation(a0, a1, b1);
+            const int o3 = reference_orientation(b0, b1, a0), o4 = reference_orientation(b0, b1, a1);
+            if (o1 * o2 < 0 && o3 * o4 < 0 && !near_vertex(a0, a1, b0, b1))
+                return 1;
+            if (o1 == 0 && o2 == 0 && reference_intersect(a0, a1, b0, b1)) {
+                const bool point_only = (a0 == b0 && dot(a0, a1, b1) <= 0) || (a0 == b1 && dot(a0, a1, b0) <= 0) ||
+                                        (a1 == b0 && dot(a1, a0, b1) <= 0) || (a1 == b1 && dot(a1, a0, b0) <= 0);
+                if (!point_only)
+                    return 3;
+            }
+            // Vertex b1 inside edge a: the outline through it must stay on one side.
+            if (o2 == 0 && b1 != a0 && b1 != a1 && reference_on_segment(b1, a0, a1)) {
+                const int after = reference_orientation(a0, a1, c[(j + 2) % n]);
+                if (o1 * after < 0)
+                    return 2;
+            }
+        }
+    }
+    return 0;
+}
+
+// 1 when two edges of the contour (not neighbours) lie on one line and overlap over a length:
+// the inputs whose outline may keep a zero-width hair.
+inline bool has_collinear_overlap(const std::vector<point_t> &c)
+{
+    const size_t n = c.size();
+    for (size_t i = 0; i < n; i++) {
+        for (size_t j = i + 1; j < n; j++) {
+            const point_t a0 = c[i], a1 = c[(i + 1) % n], b0 = c[j], b1 = c[(j + 1) % n];
+            if (a0 == a1 || b0 == b1 || reference_orientation(a0, a1, b0) != 0 || reference_orientation(a0, a1, b1) != 0)
                 continue;
-            // Allowed only when the segments share exactly one point that is an end of both.
-            const bool parallel = reference_orientation(a0, a1, b0) == 0 && reference_orientation(a0, a1, b1) == 0;
-            const bool shared_end = a0 == b0 || a0 == b1 || a1 == b0 || a1 == b1;
-            if (parallel || !shared_end)
-                return true;
-            const point_t shared = (a0 == b0 || a0 == b1) ? a0 : a1;
-            const point_t other_a = shared == a0 ? a1 : a0, other_b = shared == b0 ? b1 : b0;
-            if (reference_orientation(shared, other_a, other_b) == 0 &&
-                (int64_t)(other_a.x - shared.x) * (other_b.x - shared.x) +
-                        (int64_t)(other_a.y - shared.y) * (other_b.y - shared.y) > 0)
-                return true; // they leave the shared point along one ray
-            if (reference_on_segment(other_b, a0, a1) && reference_orientation(a0, a1, other_b) == 0)
+            int shared = 0;
+            for (point_t p : {b0, b1})
+                shared += reference_on_segment(p, a0, a1) && p != a0 && p != a1;
+            for (point_t p : {a0, a1})
+                shared += reference_on_segment(p, b0, b1) && p != b0 && p != b1;
+            if (shared > 0 || (a0 == b0 && a1 == b1) || (a0 == b1 && a1 == b0))
                 return true;
         }
     }

@@ -1,0 +1,595 @@
+/*
+ * The outline tracer (see outline_tracer.h).
+ */
+#include "outline_tracer.h"
+
+#include "array_steps.h"
+#include "polygon.h"
+#include "segment_predicates.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+/* ---- Records ---------------------------------------------------------------------------------- */
+
+/* Candidate lists double from 2. */
+static int candidates_push(tracer_candidates_t *list, const tracer_candidate_t *c)
+{
+    if (list->count >= list->capacity) {
+        const int32_t capacity = list->capacity > 0 ? 2 * list->capacity : 2;
+        tracer_candidate_t *items =
+            (tracer_candidate_t *)realloc(list->items, (size_t)capacity * sizeof(tracer_candidate_t));
+        if (items == NULL)
+            return 0;
+        list->items = items;
+        list->capacity = capacity;
+    }
+    list->items[list->count++] = *c;
+    return 1;
+}
+
+int tracer_loop_reserve(int32_t n, tracer_loop_t *loop)
+{
+    if (loop->capacity >= n)
+        return 1;
+    const int32_t step = n < 9 ? 2 : 8;
+    int32_t c0 = loop->capacity, c1 = loop->capacity, c2 = loop->capacity;
+    if (!array_reserve_multiple((void **)&loop->edges, &c0, n, step, sizeof(tracer_edge_t)) ||
+        !array_reserve_multiple((void **)&loop->sorted, &c1, n, step, sizeof(tracer_edge_t *)) ||
+        !array_reserve_multiple((void **)&loop->labels, &c2, n, step, sizeof(int32_t)))
+        return 0;
+    loop->capacity = c0;
+    loop->prepared = 0; /* the edges may have moved */
+    return 1;
+}
+
+static void tracer_loop_free(tracer_loop_t *loop)
+{
+    free(loop->edges);
+    free(loop->sorted);
+    free(loop->labels);
+    memset(loop, 0, sizeof(*loop));
+}
+
+int tracer_loops_reserve(int32_t n, outline_tracer_t *tracer)
+{
+    if (tracer->loop_capacity >= n)
+        return 1;
+    const int32_t old = tracer->loop_capacity;
+    const int32_t step = n < 128 ? 4 : 128;
+    int32_t c0 = old, c1 = old;
+    if (!array_reserve_multiple((void **)&tracer->loops, &c0, n, step, sizeof(tracer_loop_t)))
+        return 0;
+    memset(tracer->loops + old, 0, (size_t)(c0 - old) * sizeof(tracer_loop_t));
+    tracer->loop_capacity = c0;
+    if (!array_reserve_multiple((void **)&tracer->order, &c1, n, step, sizeof(tracer_loop_t *)))
+        return 0;
+    return 1;
+}
+
+int outline_tracer_init(outline_tracer_t *tracer)
+{
+    memset(tracer, 0, sizeof(*tracer));
+    vertex_filter_init(&tracer->own_filter);
+    tracer->filter = &tracer->own_filter;
+    int ok = tracer_loops_reserve(2, tracer);
+    for (int32_t i = 0; ok && i < 2; i++)
+        ok = tracer_loop_reserve(255, &tracer->loops[i]);
+    ok = ok && polygon_reserve(&tracer->result, 255, 256) &&
+         array_reserve_multiple((void **)&tracer->marks, &tracer->mark_capacity, 255, 256, sizeof(int32_t)) &&
+         array_reserve_multiple((void **)&tracer->ahead.items, &tracer->ahead.capacity, 31, 32,
+                                sizeof(tracer_candidate_t)) &&
+         array_reserve_multiple((void **)&tracer->right.items, &tracer->right.capacity, 31, 32,
+                                sizeof(tracer_candidate_t));
+    return ok;
+}
+
+void outline_tracer_release(outline_tracer_t *tracer)
+{
+    for (int32_t i = 0; i < tracer->loop_capacity; i++)
+        tracer_loop_free(&tracer->loops[i]);
+    free(tracer->loops);
+    free(tracer->order);
+    tracer->loops = NULL;
+    tracer->order = NULL;
+    tracer->loop_count = 0;
+    tracer->loop_capacity = 0;
+}
+
+void outline_tracer_cleanup(outline_tracer_t *tracer)
+{
+    outline_tracer_release(tracer);
+    polygon_free(&tracer->copy);
+    polygon_free(&tracer->result);
+    free(tracer->marks);
+    free(tracer->ahead.items);
+    free(tracer->right.items);
+    vertex_filter_free(&tracer->own_filter);
+    memset(tracer, 0, sizeof(*tracer));
+}
+
+outline_tracer_t *outline_tracer_create(void)
+{
+    outline_tracer_t *tracer = (outline_tracer_t *)malloc(sizeof(outline_tracer_t));
+    if (tracer == NULL)
+        return NULL;
+    if (!outline_tracer_init(tracer)) {
+        outline_tracer_free(tracer);
+        return NULL;
+    }
+    return tracer;
+}
+
+void outline_tracer_free(outline_tracer_t *tracer)
+{
+    if (tracer == NULL)
+        return;
+    outline_tracer_cleanup(tracer);
+    free(tracer);
+}
+
+/* ---- Loops ------------------------------------------------------------------------------------ */
+
+int tracer_loop_from_polygon(tracer_loop_t *loop, const polygon_t *polygon)
+{
+    const int32_t n = polygon->count;
+    if (!tracer_loop_reserve(n, loop))
+        return 0;
+    for (int32_t i = 0; i < n; i++)
+        loop->edges[i].head.start = polygon->points[i];
+    loop->count = n;
+    loop->prepared = 0;
+    /* The box from the points: the order of the loops and the box tests rely on it. */
+    loop->min_x = loop->min_y = INT32_MAX;
+    loop->max_x = loop->max_y = INT32_MIN;
+    for (int32_t i = 0; i < n; i++) {
+        const point_t p = polygon->points[i];
+        loop->min_x = p.x < loop->min_x ? p.x : loop->min_x;
+        loop->min_y = p.y < loop->min_y ? p.y : loop->min_y;
+        loop->max_x = p.x > loop->max_x ? p.x : loop->max_x;
+        loop->max_y = p.y > loop->max_y ? p.y : loop->max_y;
+    }
+    return 1;
+}
+
+int tracer_loop_to_polygon(const tracer_loop_t *loop, polygon_t *polygon)
+{
+    if (!polygon_reserve(polygon, loop->count, 32))
+        return 0;
+    for (int32_t i = 0; i < loop->count; i++)
+        polygon->points[i] = loop->edges[i].head.start;
+    polygon->count = loop->count;
+    polygon->min_x = loop->min_x;
+    polygon->min_y = loop->min_y;
+    polygon->max_x = loop->max_x;
+    polygon->max_y = loop->max_y;
+    return 1;
+}
+
+/* Edges and loops are both ordered by their box minimum; ties by place, so that two traces of
+ * one input take the same path. */
+static int edge_order(const void *x, const void *y)
+{
+    const tracer_edge_t *a = *(tracer_edge_t *const *)x, *b = *(tracer_edge_t *const *)y;
+    if (a->head.min_x != b->head.min_x)
+        return a->head.min_x < b->head.min_x ? -1 : 1;
+    if (a->head.min_y != b->head.min_y)
+        return a->head.min_y < b->head.min_y ? -1 : 1;
+    return (a > b) - (a < b);
+}
+
+static int loop_order(const void *x, const void *y)
+{
+    const tracer_loop_t *a = *(tracer_loop_t *const *)x, *b = *(tracer_loop_t *const *)y;
+    if (a->min_x != b->min_x)
+        return a->min_x < b->min_x ? -1 : 1;
+    if (a->min_y != b->min_y)
+        return a->min_y < b->min_y ? -1 : 1;
+    return (a > b) - (a < b);
+}
+
+void tracer_loop_prepare(tracer_loop_t *loop)
+{
+    const int32_t n = loop->count;
+    for (int32_t i = 0; i < n; i++) {
+        tracer_edge_t *e = &loop->edges[i];
+        e->next = &loop->edges[i + 1 < n ? i + 1 : 0];
+        e->head.end = e->next->head.start;
+        edge_update_head(&e->head);
+        e->visited = 0;
+        loop->sorted[i] = e;
+    }
+    if (n > 1)
+        qsort(loop->sorted, (size_t)n, sizeof(tracer_edge_t *), edge_order);
+    loop->prepared = 1;
+}
+
+void tracer_sort_loops(outline_tracer_t *tracer)
+{
+    for (int32_t i = 0; i < tracer->loop_count; i++)
+        tracer->order[i] = &tracer->loops[i];
+    if (tracer->loop_count > 1)
+        qsort(tracer->order, (size_t)tracer->loop_count, sizeof(tracer_loop_t *), loop_order);
+}
+
+/* ---- Walk ------------------------------------------------------------------------------------- */
+
+static int heads_meet(const edge_head_t *a, const edge_head_t *b)
+{
+    return a->min_x <= b->max_x && b->min_x <= a->max_x && a->min_y <= b->max_y && b->min_y <= a->max_y;
+}
+
+/* Appends a point and its mark. */
+static int result_push(outline_tracer_t *tracer, point_t p, int32_t mark)
+{
+    polygon_t *r = &tracer->result;
+    if (!polygon_reserve(r, r->count + 1, 256) ||
+        !array_reserve_multiple((void **)&tracer->marks, &tracer->mark_capacity, r->count + 1, 256,
+                                sizeof(int32_t)))
+        return 0;
+    r->points[r->count++] = p;
+    tracer->marks[tracer->mark_count++] = mark;
+    return 1;
+}
+
+int tracer_start(outline_tracer_t *tracer)
+{
+    tracer->result.count = 0;
+    tracer->mark_count = 0;
+    tracer->current_edge = NULL;
+    if (tracer->loop_count <= 0)
+        return 0;
+    for (int32_t i = 0; i < tracer->loop_count; i++) {
+        if (!tracer->order[i]->prepared)
+            tracer_loop_prepare(tracer->order[i]);
+    }
+    const int32_t x0 = tracer->order[0]->min_x;
+    tracer_edge_t *best = NULL;
+    tracer_loop_t *best_loop = NULL;
+    for (int32_t l = 0; l < tracer->loop_count && tracer->order[l]->min_x == x0; l++) {
+        tracer_loop_t *loop = tracer->order[l];
+        for (int32_t i = 0; i < loop->count && loop->sorted[i]->head.min_x == x0; i++) {
+            tracer_edge_t *e = loop->sorted[i];
+            const edge_head_t *h = &e->head;
+            if (h->start.x != x0)
+                continue;
+            int take = best == NULL || h->start.y > best->head.start.y;
+            if (!take && point_equal(h->start, best->head.start)) {
+                const edge_head_t *b = &best->head;
+                const int side = edge_point_side(b, h->end);
+                if (side == 2)
+                    take = 1;
+                else if (side == 0 && b->dx != 0)
+                    take = h->end.x > b->end.x;
+                else if (side == 0)
+                    take = h->end.y > h->start.y && (b->end.y <= b->start.y || h->end.y > b->end.y);
+            }
+            if (take) {
+                best = e;
+                best_loop = loop;
+            }
+        }
+    }
+    if (best == NULL)
+        return 0;
+    tracer->current_edge = best;
+    tracer->current_loop = best_loop;
+    tracer->current_position.num = 0;
+    tracer->current_position.den = 1;
+    best->visited = 1;
+    return result_push(tracer, best->head.start, 0);
+}
+
+/* 1 when candidate c leaves more counter-clockwise than the chosen one: its end lies to the left
+ * of the chosen edge's line, or on it and farther along. */
+static int more_counter_clockwise(const tracer_candidate_t *c, const tracer_candidate_t *chosen)
+{
+    const edge_head_t *a = &chosen->edge->head, *b = &c->edge->head;
+    const int side = edge_point_side(a, b->end);
+    if (side != 0)
+        return side == 2;
+    const int64_t dx = edge_head_dx64(a), dy = edge_head_dy64(a);
+    return geom_dot((int64_t)b->end.x - a->end.x, (int64_t)b->end.y - a->end.y, dx, dy) > 0;
+}
+
+static const tracer_candidate_t *most_counter_clockwise(const tracer_candidates_t *list)
+{
+    const tracer_candidate_t *chosen = &list->items[0];
+    for (int32_t i = 1; i < list->count; i++) {
+        if (more_counter_clockwise(&list->items[i], chosen))
+            chosen = &list->items[i];
+    }
+    return chosen;
+}
+
+/* An ahead candidate at crossing position `crossing`: the list keeps only the nearest. */
+static int ahead_offer(outline_tracer_t *tracer, const tracer_candidate_t *c)
+{
+    tracer_candidates_t *ahead = &tracer->ahead;
+    if (ahead->count > 0) {
+        const int order = clib_fraction_compare(&c->crossing, &ahead->items[0].crossing);
+        if (order > 0)
+            return 1;
+        if (order < 0)
+            ahead->count = 0;
+    }
+    return candidates_push(ahead, c);
+}
+
+/* The continuations of the current edge: its loop's next edge at its end, and every edge of the
+ * searched loops that crosses it further on or leaves from its end. */
+static int gather_candidates(outline_tracer_t *tracer)
+{
+    tracer_edge_t *current = tracer->current_edge;
+    const edge_head_t *e = &current->head;
+    const int64_t ex = edge_head_dx64(e), ey = edge_head_dy64(e);
+    const fraction_t at_end = {1, 1}, at_start = {0, 1};
+    tracer->ahead.count = 0;
+    tracer->right.count = 0;
+    tracer->same_edge = NULL;
+    geom_wide_t same_reach = 0;
+
+    tracer_candidate_t c;
+    c.loop = tracer->current_loop;
+    c.edge = current->next;
+    c.position = at_start;
+    c.crossing = at_end;
+    const edge_head_t *n = &c.edge->head;
+    const int turn = edge_point_side(e, n->end);
+    if (turn == 2) {
+        if (!candidates_push(&tracer->ahead, &c))
+            return 0;
+    } else if (turn == 1 || geom_dot(edge_head_dx64(n), edge_head_dy64(n), ex, ey) <= 0) {
+        /* A right turn, or straight back (the sharpest right turn). */
+        if (!candidates_push(&tracer->right, &c))
+            return 0;
+    } else {
+        tracer->same_edge = c.edge;
+        tracer->same_loop = c.loop;
+        tracer->same_position = at_start;
+        same_reach = geom_dot((int64_t)n->end.x - e->start.x, (int64_t)n->end.y - e->start.y, ex, ey);
+    }
+
+    for (int32_t l = 0; l < tracer->loop_count; l++) {
+        tracer_loop_t *loop = tracer->order[l];
+        if (loop->min_x > e->max_x)
+            break;
+        if (!tracer->self_mode && (loop == tracer->current_loop || loop->max_x < e->min_x ||
+                                   loop->max_y < e->min_y || loop->min_y > e->max_y))
+            continue;
+        if (!loop->prepared)
+            tracer_loop_prepare(loop);
+        for (int32_t i = 0; i < loop->count; i++) {
+            tracer_edge_t *edge = loop->sorted[i];
+            const edge_head_t *f = &edge->head;
+            if (f->min_x > e->max_x)
+                break;
+            if (edge == current || edge == current->next || !heads_meet(e, f))
+                continue;
+            c.loop = loop;
+            c.edge = edge;
+            const int side = edge_point_side(e, f->end);
+            const int64_t fx = edge_head_dx64(f), fy = edge_head_dy64(f);
+            if (geom_cross(ex, ey, fx, fy) == 0) {
+                /* Parallel: only a collinear edge running on past the current end counts. */
+                if (side != 0 || tracer->ahead.count > 0)
+                    continue;
+                const geom_wide_t starts = geom_dot((int64_t)f->start.x - e->end.x,
+                                                    (int64_t)f->start.y - e->end.y, ex, ey);
+                const geom_wide_t reach = geom_dot((int64_t)f->end.x - e->start.x,
+                                                   (int64_t)f->end.y - e->start.y, ex, ey);
+                const geom_wide_t beyond = geom_dot((int64_t)f->end.x - e->end.x,
+                                                    (int64_t)f->end.y - e->end.y, ex, ey);
+                if (starts > 0 || beyond <= 0 || (tracer->same_edge != NULL && reach < same_reach))
+                    continue;
+                tracer->same_edge = edge;
+                tracer->same_loop = loop;
+                point_edge_fraction(e->end, &tracer->same_position, f);
+                same_reach = reach;
+            } else if (side == 1) {
+                if (tracer->same_edge == NULL && tracer->ahead.count == 0 &&
+                    point_equal(f->start, e->end)) {
+                    c.position = at_start;
+                    c.crossing = at_end;
+                    if (!candidates_push(&tracer->right, &c))
+                        return 0;
+                }
+            } else if (side == 2) {
+                if (point_equal(f->start, e->end)) {
+                    c.position = at_start;
+                    c.crossing = at_end;
+                } else {
+                    fraction_t u, t;
+                    if (!edges_cross_params(&u, e, f, &t) ||
+                        clib_fraction_compare(&t, &tracer->current_position) <= 0)
+                        continue;
+                    c.position = u;
+                    c.crossing = t;
+                }
+                if (!ahead_offer(tracer, &c))
+                    return 0;
+            }
+        }
+    }
+    return 1;
+}
+
+/* Steps after which a walk is given up: a fixed multiple of the edges and crossings of the
+ * loops. */
+static int64_t walk_bound(const outline_tracer_t *tracer)
+{
+    int64_t edges = 0, crossings = 0;
+    for (int32_t l = 0; l < tracer->loop_count; l++)
+        edges += tracer->order[l]->count;
+    /* Crossings by a sweep over each pair of loops in x order (every pair meets at most once
+     * per pair of edges). */
+    for (int32_t a = 0; a < tracer->loop_count; a++) {
+        const tracer_loop_t *la = tracer->order[a];
+        for (int32_t b = a; b < tracer->loop_count; b++) {
+            const tracer_loop_t *lb = tracer->order[b];
+            if (lb->min_x > la->max_x)
+                break;
+            for (int32_t i = 0; i < la->count; i++) {
+                const edge_head_t *ei = &la->sorted[i]->head;
+                for (int32_t j = la == lb ? i + 1 : 0; j < lb->count; j++) {
+                    const edge_head_t *ej = &lb->sorted[j]->head;
+                    if (ej->min_x > ei->max_x)
+                        break;
+                    crossings += heads_meet(ei, ej) && segments_intersect(ei, ej);
+                }
+            }
+        }
+    }
+    return OUTLINE_TRACER_STEPS_PER_EVENT * (edges + crossings) + 16;
+}
+
+/* round_half_away(start + num x delta / den), exactly. The absolute coordinate is rounded, not
+ * the step from the start, so that the result does not depend on which end the edge starts at. */
+static int32_t round_at(int32_t start, int64_t delta, const fraction_t *f)
+{
+    geom_wide_t d = f->den;
+    geom_wide_t v = (geom_wide_t)start * d + (geom_wide_t)f->num * delta;
+    if (d < 0) {
+        v = -v;
+        d = -d;
+    }
+    geom_wide_t q = v / d;
+    const geom_wide_t r = v % d;
+    if (2 * (r < 0 ? -r : r) >= d)
+        q += v < 0 ? -1 : 1;
+    return q > INT32_MAX ? INT32_MAX : (q < INT32_MIN ? INT32_MIN : (int32_t)q);
+}
+
+/* The point at a position on an edge, rounded half away from zero from the exact rational value:
+ * one crossing reached along either of its two edges gives the same point, so a walk that passes
+ * a crossing twice meets itself there exactly. */
+static point_t tracer_point_at(const edge_head_t *edge, const fraction_t *f)
+{
+    if (f->num == 0 || f->den == 0)
+        return edge->start;
+    if (f->num == f->den)
+        return edge->end;
+    point_t p;
+    p.x = round_at(edge->start.x, edge_head_dx64(edge), f);
+    p.y = round_at(edge->start.y, edge_head_dy64(edge), f);
+    return p;
+}
+
+int tracer_walk(outline_tracer_t *tracer)
+{
+    tracer->failed = 1;
+    if (tracer->current_edge == NULL)
+        return 0;
+    const int64_t bound = walk_bound(tracer);
+    polygon_t *r = &tracer->result;
+    for (int64_t step = 0; step < bound; step++) {
+        if (!gather_candidates(tracer))
+            return 0;
+        tracer_candidate_t chosen;
+        int straight_on = 0;
+        if (tracer->ahead.count > 0) {
+            chosen = *most_counter_clockwise(&tracer->ahead);
+        } else if (tracer->same_edge != NULL) {
+            chosen.edge = tracer->same_edge;
+            chosen.loop = tracer->same_loop;
+            chosen.position = tracer->same_position;
+            straight_on = 1;
+        } else if (tracer->right.count > 0) {
+            chosen = *most_counter_clockwise(&tracer->right);
+        } else {
+            return 0; /* a loop always offers its next edge; only a broken loop gets here */
+        }
+        tracer->current_edge = chosen.edge;
+        tracer->current_loop = chosen.loop;
+        tracer->current_position = chosen.position;
+        chosen.edge->visited = 1;
+        const point_t p = tracer_point_at(&chosen.edge->head, &chosen.position);
+        const int repeat = r->count > 0 && point_equal(p, r->points[r->count - 1]);
+        if (!result_push(tracer, p, straight_on || repeat))
+            return 0;
+        const int32_t n = r->count;
+        if (n > 3 && point_equal(r->points[n - 1], r->points[1]) &&
+            point_equal(r->points[n - 2], r->points[0])) {
+            r->count -= 2;
+            tracer->mark_count -= 2;
+            tracer->failed = 0;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+/* ---- Single-contour mode ---------------------------------------------------------------------- */
+
+/* Points within squared distance 2 merged and straight vertices removed, until the straight
+ * pass finds nothing. */
+static void clean_closed(vertex_filter_t *filter, polygon_t *contour)
+{
+    filter->contour = contour;
+    filter->closed = 1;
+    const int32_t original = contour->count;
+    /* Each round removes at least one vertex, so the count bounds the rounds. */
+    for (int32_t round = contour->count; round >= 0; round--) {
+        if (vertices_remove_close(filter, 2))
+            vertex_filter_compact(filter);
+        if (vertices_remove_collinear(filter) == 0)
+            break;
+        vertex_filter_compact(filter);
+    }
+    if (contour->count != original && contour->count != 0)
+        polygon_update_box(contour);
+}
+
+/* result = contour, clockwise, with its box. */
+static int result_from_contour(outline_tracer_t *tracer, const polygon_t *contour)
+{
+    polygon_t *r = &tracer->result;
+    if (!polygon_reserve(r, contour->count, 256) || !polygon_copy_points(r, contour))
+        return 0;
+    if (polygon_signed_area(r) > 0)
+        polygon_reverse(r);
+    if (r->count > 0)
+        polygon_update_box(r);
+    tracer->mark_count = 0;
+    return 1;
+}
+
+int outline_tracer_trace(polygon_t *contour, outline_tracer_t *tracer)
+{
+    vertex_filter_t *filter = tracer->filter != NULL ? tracer->filter : &tracer->own_filter;
+    tracer->failed = 0;
+    clean_closed(filter, contour);
+    if (contour->count < 4) {
+        tracer->failed = !result_from_contour(tracer, contour);
+        return !tracer->failed;
+    }
+    int ok = polygon_reserve(&tracer->copy, contour->count, 32) &&
+             polygon_copy_points(&tracer->copy, contour);
+    if (ok) {
+        polygon_reverse(&tracer->copy);
+        ok = tracer_loops_reserve(2, tracer) && tracer_loop_from_polygon(&tracer->loops[0], contour) &&
+             tracer_loop_from_polygon(&tracer->loops[1], &tracer->copy);
+    }
+    if (ok) {
+        tracer->loop_count = 2;
+        tracer_sort_loops(tracer);
+        tracer->self_mode = 1;
+        ok = tracer_start(tracer) && tracer_walk(tracer);
+        tracer->self_mode = 0;
+    }
+    if (!ok) {
+        /* Given up: the cleaned contour, the right way round, is the best there is. */
+        result_from_contour(tracer, contour);
+        tracer->failed = 1;
+        return 0;
+    }
+    int any = 0;
+    for (int32_t i = 0; i < tracer->mark_count; i++)
+        any |= tracer->marks[i];
+    vertices_remove_collinear_chained(filter, &tracer->result, any ? tracer->marks : NULL);
+    tracer->mark_count = 0;
+    clean_closed(filter, &tracer->result);
+    if (tracer->result.count > 0)
+        polygon_update_box(&tracer->result);
+    return 1;
+}

@@ -1,0 +1,156 @@
+/*
+ * The outline tracer: the outer boundary of a contour that overlaps itself (the raw join of an
+ * offset, an axis dilation) or of several contours laid over one another (two pieces joined in a
+ * pair relation, a contour merged with a frame side).
+ *
+ * It walks the boundary clockwise from its top-left vertex and at every crossing or shared vertex
+ * turns onto the most counter-clockwise continuation, so that everything the contours cover ends
+ * up inside and nothing is left out. All crossing positions are exact fractions; a point is
+ * produced (rounded) only when it is appended to the result.
+ *
+ * One tracer belongs to each geometry worker or pair workspace; nothing is shared. Loops,
+ * candidates, marks and result are overwritten by each trace.
+ */
+#ifndef QRV_OUTLINE_TRACER_H
+#define QRV_OUTLINE_TRACER_H
+
+#include "geometry_core.h"
+#include "vertex_filters.h"
+
+/* A walk takes at most this many steps per edge and crossing of its loops before it is given up
+ * (a walk that cannot come back to its start would otherwise never end). */
+#define OUTLINE_TRACER_STEPS_PER_EVENT 4
+
+typedef struct tracer_edge_t {
+    edge_head_t head; /* start, end, box, dx, dy */
+    int32_t visited;
+    struct tracer_edge_t *next; /* the following edge of the same loop */
+} tracer_edge_t;
+
+typedef struct tracer_loop_t {
+    tracer_edge_t *edges;
+    tracer_edge_t **sorted; /* by min_x, then min_y */
+    int32_t count;
+    int32_t capacity;
+    int32_t min_x;
+    int32_t min_y;
+    int32_t max_x;
+    int32_t max_y;
+    int32_t prepared; /* 1 once ends, links, boxes and order are derived */
+    int32_t *labels;  /* one per edge, reserved for callers */
+} tracer_loop_t;
+
+typedef struct tracer_candidate_t {
+    tracer_loop_t *loop;
+    tracer_edge_t *edge;
+    fraction_t position; /* on the candidate edge */
+    fraction_t crossing; /* on the current edge */
+} tracer_candidate_t;
+
+typedef struct tracer_candidates_t {
+    tracer_candidate_t *items;
+    int32_t count;
+    int32_t capacity;
+} tracer_candidates_t;
+
+typedef struct outline_tracer_t {
+    tracer_loop_t *loops;
+    tracer_loop_t **order; /* loops by min_x, then min_y */
+    int32_t loop_count;
+    int32_t loop_capacity;
+    polygon_t copy;   /* the reversed copy of the traced contour (single-contour mode) */
+    int32_t self_mode; /* 1: one contour against itself, every loop searched */
+    tracer_candidates_t ahead; /* the nearest crossings that leave to the left */
+    tracer_candidates_t right; /* right turns at the current edge's end */
+    polygon_t result;  /* the traced outline with its box */
+    int32_t *marks;    /* one per result point: 1 where the walk only continued straight on */
+    int32_t mark_count;
+    int32_t mark_capacity;
+    tracer_edge_t *current_edge;
+    tracer_loop_t *current_loop;
+    fraction_t current_position;
+    tracer_edge_t *same_edge; /* the best collinear continuation */
+    tracer_loop_t *same_loop;
+    fraction_t same_position;
+    fraction_t work[2];
+    vertex_filter_t *filter; /* the worker's filter state; the tracer's own when not set */
+    vertex_filter_t own_filter;
+    int32_t failed; /* 1 when the last walk was given up or ran out of memory */
+} outline_tracer_t;
+
+/* ---- Records ------------------------------------------------------------------------------ */
+
+/* Sets up a zero-filled tracer in place (for a record that embeds one): two loops with edge
+ * capacity 256, result and marks for 256 points, candidate lists of 32, filter = its own.
+ * Result 1, 0 when memory ran out (outline_tracer_cleanup then frees what was obtained). */
+int outline_tracer_init(outline_tracer_t *tracer);
+
+/* Frees every buffer of a tracer set up by outline_tracer_init, not the record. */
+void outline_tracer_cleanup(outline_tracer_t *tracer);
+
+/* A tracer from the heap (outline_tracer_init); NULL when memory runs out. */
+outline_tracer_t *outline_tracer_create(void);
+
+/* outline_tracer_cleanup and the record itself (NULL is ignored). */
+void outline_tracer_free(outline_tracer_t *tracer);
+
+/* Frees the loops' arrays and the loop and order arrays only; the owner frees the rest. */
+void outline_tracer_release(outline_tracer_t *tracer);
+
+/* ---- Single-contour mode ------------------------------------------------------------------ */
+
+/* Traces the outer boundary of one contour into tracer->result (box set): cleans the contour in
+ * place (points within squared distance 2 merged, straight vertices removed; box recomputed when
+ * the count changed), walks it against its own reversed copy, then removes the straight points
+ * the walk left. The result is clockwise for every input; a contour of fewer than four points
+ * after cleaning is copied as it is, reversed when it runs counter-clockwise. Result 1; 0 when
+ * the walk did not come back to its start within its bound or memory ran out: the result is then
+ * the cleaned contour, made clockwise, and failed is 1. */
+int outline_tracer_trace(polygon_t *contour, outline_tracer_t *tracer);
+
+/* ---- Several contours --------------------------------------------------------------------
+ * The caller reserves the loops, fills each from a contour, sets loop_count, orders them with
+ * tracer_sort_loops, leaves self_mode at 0, then calls tracer_start and tracer_walk and reads
+ * result and marks. Each loop is taken as a simple clockwise contour: only crossings between
+ * different loops are followed. The result is the walk as it went; the caller removes the marked
+ * points and cleans it as outline_tracer_trace does.
+ *
+ * Limits of an integer outline: where an edge crosses a needle narrower than the rounding unit,
+ * both crossings can round to one point and the cleaning drops the needle's tip; and where a
+ * contour runs back over one of its own edges, the zero-width stretch between may stay in the
+ * outline, traversed there and back. */
+
+/* Grows the loop array to hold n loops (a multiple of 4 above n up to 128 loops, of 128 above
+ * that; new loops zero-filled) and the order array with it. Result 1, 0 without storage. */
+int tracer_loops_reserve(int32_t n, outline_tracer_t *tracer);
+
+/* Grows a loop's edges, order and labels to hold n edges (a multiple of 2 above n below 9, of 8
+ * above that). Result 1, 0 without storage. */
+int tracer_loop_reserve(int32_t n, tracer_loop_t *loop);
+
+/* The polygon's points become the loop's edge starts; box copied, count set, prepared 0. Result
+ * 1, 0 without storage. */
+int tracer_loop_from_polygon(tracer_loop_t *loop, const polygon_t *polygon);
+
+/* The loop's edge starts into the polygon (box copied). Result 1, 0 without storage. */
+int tracer_loop_to_polygon(const tracer_loop_t *loop, polygon_t *polygon);
+
+/* Derives every edge's end (the next edge's start), box, deltas, link and visited 0, and the
+ * edge order by (min_x, min_y); prepared = 1. Done on a loop's first use. */
+void tracer_loop_prepare(tracer_loop_t *loop);
+
+/* Fills the order with the first loop_count loops and sorts it by (min_x, min_y), ties by place
+ * in the loop array. */
+void tracer_sort_loops(outline_tracer_t *tracer);
+
+/* Chooses the start: the top-left vertex of the leftmost loops, leaving on its most
+ * counter-clockwise edge. Result and marks are emptied and the start point becomes the first
+ * result point. Result 1, 0 when there is no edge or memory ran out. */
+int tracer_start(outline_tracer_t *tracer);
+
+/* Walks until the result comes back to its first two points, then drops that repeat. Result 1;
+ * 0 when the walk was given up after OUTLINE_TRACER_STEPS_PER_EVENT steps per edge and crossing
+ * of the loops, or memory ran out (failed is then 1 and the result is not an outline). */
+int tracer_walk(outline_tracer_t *tracer);
+
+#endif

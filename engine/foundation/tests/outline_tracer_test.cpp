@@ -1,0 +1,224 @@
+// Outline tracer: single-contour cases, the union of several contours, and fuzz runs over random
+// and degenerate contours and over overlapping star-shaped loops.
+#include "chain_set.h"
+#include "outline_tracer.h"
+#include "polygon.h"
+#include "segment_predicates.h"
+
+#include "contour_fuzz_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+
+using Points = std::vector<point_t>;
+
+struct Tracer {
+    outline_tracer_t *t = outline_tracer_create();
+    ~Tracer()
+    {
+        outline_tracer_free(t);
+    }
+    Points result() const
+    {
+        return Points(t->result.points, t->result.points + t->result.count);
+    }
+    // Several contours: loops filled, ordered, started and walked.
+    int trace_loops(const std::vector<Points> &loops)
+    {
+        EXPECT_TRUE(tracer_loops_reserve((int32_t)loops.size(), t));
+        for (size_t i = 0; i < loops.size(); i++) {
+            Contour c(loops[i]);
+            EXPECT_TRUE(tracer_loop_from_polygon(&t->loops[i], &c.p));
+        }
+        t->loop_count = (int32_t)loops.size();
+        tracer_sort_loops(t);
+        return tracer_start(t) && tracer_walk(t);
+    }
+};
+
+// The corner angle at vertex i of a contour, in degrees.
+double corner_degrees(const Points &c, size_t i)
+{
+    const point_t p = c[i], a = c[(i + c.size() - 1) % c.size()], b = c[(i + 1) % c.size()];
+    const double cross = ((double)a.x - p.x) * ((double)b.y - p.y) - ((double)a.y - p.y) * ((double)b.x - p.x);
+    const double dot = ((double)a.x - p.x) * ((double)b.x - p.x) + ((double)a.y - p.y) * ((double)b.y - p.y);
+    return std::fabs(std::atan2(cross, dot)) * 180 / GEOM_PI;
+}
+
+// Every vertex of the contours lies inside the outline or within `clearance` of it; with
+// needles allowed, a vertex whose corner is sharper than 3 degrees may be missing: where another
+// edge crosses such a needle, both crossings can round to one grid point and the tip collapses
+// to a zero-width spike, which the cleaning removes.
+bool covers(const Points &outline, const std::vector<Points> &contours, int32_t clearance, bool needles = false)
+{
+    Chains ch(outline, clearance);
+    chain_scratch_t s = {};
+    s.clearance = clearance;
+    bool all = true;
+    for (const Points &c : contours) {
+        for (size_t i = 0; i < c.size(); i++) {
+            if (chain_set_classify_point(&s, &ch.set, c[i].x, c[i].y) == 2)
+                all &= needles && corner_degrees(c, i) < 3.0;
+        }
+    }
+    chain_scratch_free(&s);
+    return all;
+}
+
+TEST(OutlineTracer, SingleContourCases)
+{
+    const Points square = {pt(0, 1000), pt(1000, 1000), pt(1000, 0), pt(0, 0)};
+    const struct {
+        Points in, expected;
+        const char *what;
+    } cases[] = {
+        {{pt(1000, 0), pt(0, 0), pt(0, 1000), pt(500, 1000), pt(1000, 1000), pt(1001, 1001)},
+         square,
+         "clockwise, only cleaned (a straight point and a point within distance 2 go), from its top-left vertex"},
+        {{pt(0, 0), pt(1000, 0), pt(1000, 1000), pt(0, 1000)}, square, "counter-clockwise comes back clockwise"},
+        {{pt(0, 0), pt(0, 1000), pt(1000, 1000), pt(1000, 500), pt(400, 500), pt(500, 600), pt(500, 0)},
+         {pt(0, 1000), pt(1000, 1000), pt(1000, 500), pt(500, 500), pt(500, 0), pt(0, 0)},
+         "a small loop at a concave corner is left out"},
+        {{pt(0, 0), pt(0, 1000), pt(1000, 0), pt(1000, 1000)},
+         {pt(0, 1000), pt(500, 500), pt(1000, 1000), pt(1000, 0), pt(500, 500), pt(0, 0)},
+         "a bow-tie: both lobes, touching at the crossing"},
+        {{pt(0, 0), pt(0, 1000), pt(600, 1000), pt(600, 500), pt(400, 500), pt(400, 1000), pt(1000, 1000),
+          pt(1000, 0)},
+         square,
+         "a loop folded back over one side: the collinear overlap is followed and its joins go"},
+        {{pt(0, 0), pt(0, 10), pt(10, 0)}, {pt(0, 0), pt(0, 10), pt(10, 0)}, "a triangle as it is"},
+        {{pt(0, 0), pt(10, 0), pt(0, 10)}, {pt(0, 10), pt(10, 0), pt(0, 0)}, "a counter-clockwise triangle reversed"},
+    };
+    Tracer tr;
+    for (const auto &k : cases) {
+        Contour c(k.in);
+        ASSERT_EQ(outline_tracer_trace(&c.p, tr.t), 1) << k.what;
+        EXPECT_EQ(tr.result(), k.expected) << k.what;
+        EXPECT_EQ(tr.t->result.min_x, 0) << k.what;
+        EXPECT_LE(polygon_signed_area(&tr.t->result), 0) << k.what;
+    }
+}
+
+TEST(OutlineTracer, CrossOfTwoRectanglesGivesTheTwelveCornerUnion)
+{
+    Tracer tr;
+    const Points wide = {pt(0, 100), pt(0, 200), pt(300, 200), pt(300, 100)};
+    const Points tall = {pt(100, 0), pt(100, 300), pt(200, 300), pt(200, 0)};
+    ASSERT_TRUE(tr.trace_loops({wide, tall}));
+    EXPECT_EQ(tr.result(), (Points{pt(0, 200), pt(100, 200), pt(100, 300), pt(200, 300), pt(200, 200),
+                                   pt(300, 200), pt(300, 100), pt(200, 100), pt(200, 0), pt(100, 0),
+                                   pt(100, 100), pt(0, 100)}));
+    // Rectangles sharing a side become one: the joins on the shared line are marked.
+    ASSERT_TRUE(tr.trace_loops({{pt(0, 0), pt(0, 100), pt(100, 100), pt(100, 0)},
+                                {pt(100, 0), pt(100, 100), pt(200, 100), pt(200, 0)}}));
+    const Points joined = tr.result();
+    ASSERT_EQ(joined.size(), tr.t->mark_count);
+    int marked = 0;
+    for (int32_t i = 0; i < tr.t->mark_count; i++)
+        marked += tr.t->marks[i];
+    EXPECT_EQ(marked, 2) << "the points where the walk ran on straight";
+    vertex_filter_t f;
+    vertex_filter_init(&f);
+    vertices_remove_collinear_chained(&f, &tr.t->result, tr.t->marks);
+    vertex_filter_free(&f);
+    EXPECT_EQ(tr.result(), (Points{pt(0, 100), pt(200, 100), pt(200, 0), pt(0, 0)}));
+}
+
+// A single contour: the walk always ends, comes back clockwise, and leaves nothing the contour
+// covers outside. Away from the rounding unit (scales of 100 and 1000) it never crosses itself;
+// it may touch itself where the figure pinches, and where the input runs back over one of its
+// own edges the outline may keep that zero-width stretch as a hair.
+TEST(OutlineTracer, FuzzSingleContours)
+{
+    Tracer tr;
+    std::mt19937 rng(1);
+    int checked = 0, hairs = 0;
+    for (int round = 0; round < 40000; round++) {
+        const Points raw = fuzz_contour(rng, round);
+        Contour c(raw);
+        const int ok = outline_tracer_trace(&c.p, tr.t);
+        const Points cleaned = c.points(), out = tr.result();
+        ASSERT_EQ(ok, 1) << "round " << round;
+        ASSERT_LE(polygon_signed_area(&tr.t->result), 0) << "round " << round;
+        if (round % 3 == 1 || out.size() < 4)
+            continue; // scale 7: crossings of the input closer than the rounding unit
+        checked++;
+        const int kind = contour_crossing_kind(out, 1.5);
+        if (kind == 3) {
+            ASSERT_TRUE(has_collinear_overlap(cleaned)) << "round " << round;
+            hairs++;
+        } else {
+            ASSERT_EQ(kind, 0) << "round " << round;
+        }
+        ASSERT_TRUE(covers(out, {cleaned}, 2, true)) << "round " << round;
+    }
+    EXPECT_GT(checked, 20000);
+    EXPECT_LT(hairs, 40);
+}
+
+// Several overlapping star-shaped loops around one centre: their union is star-shaped too, so
+// the outline must hold every vertex of every loop.
+TEST(OutlineTracer, FuzzUnionsOfLoops)
+{
+    Tracer tr;
+    std::mt19937 rng(2);
+    std::uniform_int_distribution<int> count(3, 12), loops(2, 4), radius(200, 5000);
+    // Gaps below half a turn: every loop holds the centre and runs clockwise.
+    std::uniform_real_distribution<double> turn(0.6, 1.0);
+    for (int round = 0; round < 3000; round++) {
+        std::vector<Points> parts;
+        const int k = loops(rng);
+        for (int l = 0; l < k; l++) {
+            const int n = count(rng);
+            std::vector<double> angles;
+            double a = 0;
+            for (int i = 0; i < n; i++) {
+                a += turn(rng);
+                angles.push_back(a);
+            }
+            Points loop;
+            for (int i = n - 1; i >= 0; i--) { // decreasing angle: clockwise
+                const double phi = 2 * GEOM_PI * angles[i] / a;
+                const int r = radius(rng);
+                loop.push_back(pt((int)std::lround(r * std::cos(phi)), (int)std::lround(r * std::sin(phi))));
+            }
+            parts.push_back(loop);
+        }
+        ASSERT_TRUE(tr.trace_loops(parts)) << "round " << round;
+        // The walk's own result, cleaned as the callers clean it: the points where it only ran on
+        // straight, then straight vertices and the spikes rounding can leave at a tip that barely
+        // pokes out.
+        vertex_filter_t f;
+        vertex_filter_init(&f);
+        vertices_remove_collinear_chained(&f, &tr.t->result, tr.t->marks);
+        contour_remove_degenerate(&tr.t->result, &f, 1);
+        vertex_filter_free(&f);
+        const Points out = tr.result();
+        ASSERT_GE(out.size(), 3u);
+        ASSERT_LT(polygon_signed_area(&tr.t->result), 0) << "round " << round;
+        ASSERT_EQ(contour_crossing_kind(out, 1.5), 0) << "round " << round;
+        ASSERT_TRUE(covers(out, parts, 2)) << "round " << round;
+    }
+}
+
+// A walk that cannot come back to its start is given up within its bound: a counter-clockwise
+// loop (the loops must run clockwise) beside a clockwise one.
+TEST(OutlineTracer, WalkThatNeverReturnsIsGivenUp)
+{
+    Tracer tr;
+    const Points octagon = {pt(253, 0), pt(3414, -3123), pt(68, -1973), pt(-2558, -3271), pt(-1993, 44),
+                            pt(-2298, 2758), pt(602, 3179), pt(474, 664)};
+    const Points backwards = {pt(1103, 0), pt(407, -4757), pt(2686, 3576)};
+    EXPECT_FALSE(tr.trace_loops({octagon, backwards}));
+    EXPECT_EQ(tr.t->failed, 1);
+    // The tracer is usable again afterwards.
+    Contour c({pt(0, 0), pt(0, 10), pt(10, 10), pt(10, 0)});
+    EXPECT_EQ(outline_tracer_trace(&c.p, tr.t), 1);
+    EXPECT_EQ(tr.t->failed, 0);
+}
+
+} // namespace
