@@ -120,11 +120,12 @@ int chain_set_point_near(const chain_set_t *set, int32_t distance, int32_t x, in
 int chain_near_point_forward(const chain_t *chain, int32_t x, int32_t y, int32_t clearance);
 int chain_near_point_backward(const chain_t *chain, int32_t x, int32_t y, int32_t clearance);
 
-/* 0 when (x, y) lies near the outline (chain_edge_near_point with the scratch's clearance), 1
- * when it lies inside, 2 when outside. Inside is decided exactly by counting the edges that cross
- * the vertical line through the point below it (an edge counts when min x <= x < max x, so a
- * vertex on the line is counted once where the outline passes through and not where it only
- * touches). */
+/* 0 when (x, y) lies near the outline (chain_edge_near_point with the scratch's clearance) or
+ * on it, 1 when it lies inside, 2 when outside. Inside is decided exactly by counting the edges
+ * that cross the vertical line through the point below it; an edge counts when
+ * min x <= x < max x, so a vertex on the line is counted once where the outline passes through
+ * it and not where the outline only touches the line, and vertical edges never count. Only the
+ * scratch's clearance is read: this count needs no marks on the vertices. */
 int chain_set_classify_point(chain_scratch_t *scratch, const chain_set_t *set, int32_t x,
                              int32_t y);
 

@@ -149,19 +149,22 @@ int contour_fixer_load(const polygon_t *contour, contour_fixer_t *fixer);
 
 /* Repairs work in place. Without any crossing work stays as loaded. Otherwise changed = 1 and
  * work becomes the chosen region with its touching points cut apart: a closed contour comes back
- * clockwise or empty (when no region has a clockwise area) unless a single piece was left, which
- * is kept as it is; an open polyline keeps its longest walk. The run from the crossing search on
- * repeats while a pass separated touching points, at most CONTOUR_FIXER_MAX_PASSES times.
- * Result 1. Result 0 when the bound was hit and the last pass still crosses or touches itself,
- * or memory ran out: work then holds the contour as loaded and failed is 1. The box of work is
- * not updated. */
+ * clockwise or empty (when no region has a clockwise area); when a single piece is left it is
+ * kept as it is if it runs clockwise, else the loops are walked as pieces of their own; an open
+ * polyline keeps its longest walk. Edges lying on one another count as crossing at the ends of
+ * their overlap. The run from the crossing search on repeats while a pass separated touching
+ * points, at most CONTOUR_FIXER_MAX_PASSES times. Result 1. Result 0 when the bound was hit and
+ * the last pass still crosses or touches itself, when the cuts turned a region smaller than
+ * themselves inside out, or when memory ran out: work then holds the contour as loaded and
+ * failed is 1. The box of work is not updated. */
 int contour_fixer_run(contour_fixer_t *fixer);
 
 /* The last step of a pass, exposed for its own tests: separates every point that the best walk
- * (fixer->best, points and junction visits) visits twice or more, cutting each visit's corner so
- * that the cut lies 25 units from the point along its bisector (see the implementation for the
- * rules near short neighbours and at the ends of an open walk). converged becomes 0 when there
- * was any. Result 1, 0 when memory ran out. */
+ * (fixer->best, points and junction visits) visits twice or more, cutting each visit's corner on
+ * the fixer's side so that the cut lies 25 units from the point along its bisector: a convex
+ * corner by two points on its legs (fewer near short neighbours), a reflex one by moving the
+ * point itself 25 units along the bisector (cutting it on its legs would cross them). converged
+ * becomes 0 when there was any. Result 1, 0 when memory ran out. */
 int contour_fixer_separate_pinches(contour_fixer_t *fixer);
 
 /* The growth of the saved placement states and the fixer's detour merges: when the capacity is
