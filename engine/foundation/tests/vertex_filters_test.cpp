@@ -264,7 +264,7 @@ TEST(RotateStart, PointKBecomesPointZero)
     EXPECT_FALSE(point_array_rotate_start(&c.p, &f.f, 6));
 }
 
-// The fixer's stand-in reports nothing to repair: the filtered contour is kept.
+// A simple filtered contour needs no repair: it is kept as it is.
 TEST(FilterVertices, KeepsTheFilteredContourWhenNothingNeedsRepair)
 {
     Contour c({pt(0, 0), pt(0, 1000), pt(1000, 1000), pt(1000, 0), pt(500, 0), pt(500, 0)});
