@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine_import_fixture.h"
+
 #include "../../foundation/tests/debug_test_support.h"
 #include "engine_context.h"
 #include "import_dump.h"
@@ -16,19 +18,8 @@
 
 namespace {
 
-class ImportDump : public ::testing::Test {
+class ImportDump : public EngineImportTest {
 protected:
-    void SetUp() override
-    {
-        engine_library_attach();
-        ASSERT_EQ(init_engine(), QRV_OK);
-        ASSERT_EQ(begin_import(), QRV_OK);
-    }
-    void TearDown() override
-    {
-        deinit_engine();
-        engine_library_detach();
-    }
     static std::string dump_text()
     {
         char path[] = "/tmp/import_dump_XXXXXX";

@@ -7,28 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include "engine_import_fixture.h"
+
 #include "engine_context.h"
 #include "operations.h"
 
 namespace {
 
-class Import : public ::testing::Test {
+class Import : public EngineImportTest {
 protected:
-    void SetUp() override
-    {
-        engine_library_attach();
-        ASSERT_EQ(init_engine(), QRV_OK);
-        ASSERT_EQ(begin_import(), QRV_OK);
-    }
-    void TearDown() override
-    {
-        deinit_engine();
-        engine_library_detach();
-    }
-    static import_state_t *state()
-    {
-        return engine_context.import_state;
-    }
     // A stencil with one instance and one instance shape, ready for constructions.
     static void open_instance_shape(int32_t constructions = 1)
     {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine_import_fixture.h"
+
 #include "../../foundation/tests/debug_test_support.h"
 #include "call_log.h"
 #include "engine_context.h"
@@ -72,24 +74,9 @@ std::string error_text()
     return text;
 }
 
-class EndImport : public ::testing::Test
+class EndImport : public EngineImportTest
 {
   protected:
-    void SetUp() override
-    {
-        engine_library_attach();
-        ASSERT_EQ(init_engine(), QRV_OK);
-        ASSERT_EQ(begin_import(), QRV_OK);
-    }
-    void TearDown() override
-    {
-        deinit_engine();
-        engine_library_detach();
-    }
-    static import_state_t *state()
-    {
-        return engine_context.import_state;
-    }
     static const char *text_of(int32_t index)
     {
         return engine_library.error_texts[index];

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine_import_fixture.h"
+
 #include "../../foundation/tests/debug_test_support.h"
 #include "call_log.h"
 #include "engine_context.h"
@@ -42,21 +44,14 @@ void import_two_stencils()
     }
 }
 
-class ResultOperations : public ::testing::Test
+class ResultOperations : public EngineImportTest
 {
   protected:
     void SetUp() override
     {
-        engine_library_attach();
-        ASSERT_EQ(init_engine(), QRV_OK);
-        ASSERT_EQ(begin_import(), QRV_OK);
+        EngineImportTest::SetUp();
         import_two_stencils();
         ASSERT_EQ(end_import(), QRV_OK);
-    }
-    void TearDown() override
-    {
-        deinit_engine();
-        engine_library_detach();
     }
     static result_row_t &row(int32_t i)
     {

@@ -1,0 +1,30 @@
+// A fixture for tests that work on an initialised engine with an open import.
+#ifndef QRV_ENGINE_IMPORT_FIXTURE_H
+#define QRV_ENGINE_IMPORT_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include "engine_context.h"
+#include "operations.h"
+
+class EngineImportTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        engine_library_attach();
+        ASSERT_EQ(init_engine(), QRV_OK);
+        ASSERT_EQ(begin_import(), QRV_OK);
+    }
+    void TearDown() override
+    {
+        deinit_engine();
+        engine_library_detach();
+    }
+    static import_state_t *state()
+    {
+        return engine_context.import_state;
+    }
+};
+
+#endif
