@@ -1,0 +1,155 @@
+/*
+ * Common area of two contours held as edge rings or edge arrays.
+ */
+#include "edge_ring_overlap.h"
+
+#include <math.h>
+
+typedef long double overlap_real_t;
+
+/* x on the edge's line at p's height minus p's x, for an edge that is not horizontal. The
+ * numerator is exact; only the quotient is rounded. */
+static overlap_real_t line_offset(const edge_head_t *e, point_t p)
+{
+    const int64_t dx = edge_head_dx64(e), dy = edge_head_dy64(e);
+    const geom_wide_t num = (geom_wide_t)((int64_t)e->start.x - p.x) * dy +
+                            (geom_wide_t)((int64_t)p.y - e->start.y) * dx;
+    return (overlap_real_t)num / (overlap_real_t)dy;
+}
+
+static overlap_real_t positive_part(overlap_real_t v)
+{
+    return v > 0 ? v : 0;
+}
+
+/* The doubled integral of (x_a(y) - x_b(y))+ over the common y-range of two non-horizontal
+ * edges, signed: negative when both rise or both fall. The caller has checked that the y-ranges
+ * overlap in more than a point and that b starts west of a's east end (b.min_x < a.max_x). */
+static overlap_real_t pair_term(const edge_head_t *a, int a_rising, const edge_head_t *b,
+                                int b_rising)
+{
+    /* edge_point_side values: east of a rising edge is its right side (1), of a falling edge
+     * its left side (2). */
+    const int east_of_b = b_rising ? 1 : 2, west_of_b = 3 - east_of_b;
+    const int east_of_a = a_rising ? 1 : 2, west_of_a = 3 - east_of_a;
+    const point_t a_low = a_rising ? a->start : a->end, a_high = a_rising ? a->end : a->start;
+    const point_t b_low = b_rising ? b->start : b->end, b_high = b_rising ? b->end : b->start;
+    int crossing = 0;
+    if (a->min_x < b->max_x) {
+        const geom_wide_t den = geom_cross(edge_head_dx64(a), edge_head_dy64(a),
+                                           edge_head_dx64(b), edge_head_dy64(b));
+        if (den == 0) {
+            if (edge_point_side(b, a->start) != east_of_b)
+                return 0;
+        } else {
+            const int s0 = edge_point_side(b, a->start), s1 = edge_point_side(b, a->end);
+            if (s0 != east_of_b && s1 != east_of_b)
+                return 0;
+            if (s0 == west_of_b || s1 == west_of_b) {
+                const int t0 = edge_point_side(a, b->start), t1 = edge_point_side(a, b->end);
+                if (t0 != west_of_a && t1 != west_of_a)
+                    return 0;
+                crossing = t0 == east_of_a || t1 == east_of_a;
+            }
+        }
+    }
+    /* The common range and a - b at its two ends, each taken at the end point that bounds it. */
+    const int bottom_on_a = a->min_y >= b->min_y, top_on_a = a->max_y <= b->max_y;
+    const int32_t lo = bottom_on_a ? a->min_y : b->min_y;
+    const int32_t hi = top_on_a ? a->max_y : b->max_y;
+    const overlap_real_t f_lo = bottom_on_a ? -line_offset(b, a_low) : line_offset(a, b_low);
+    const overlap_real_t f_hi = top_on_a ? -line_offset(b, a_high) : line_offset(a, b_high);
+    overlap_real_t term;
+    if (!crossing) {
+        term = (positive_part(f_lo) + positive_part(f_hi)) * (overlap_real_t)((int64_t)hi - lo);
+    } else {
+        /* The edges cross strictly inside the common range: a lies east of b on one side of
+         * the crossing only, decided exactly at the bottom end. */
+        const int below = bottom_on_a ? edge_point_side(b, a_low) == east_of_b
+                                      : edge_point_side(a, b_low) == west_of_a;
+        const geom_wide_t den = geom_cross(edge_head_dx64(a), edge_head_dy64(a),
+                                           edge_head_dx64(b), edge_head_dy64(b));
+        /* The crossing's parameter along b. */
+        const geom_wide_t num = geom_cross((int64_t)b->start.x - a->start.x,
+                                           (int64_t)b->start.y - a->start.y, edge_head_dx64(a),
+                                           edge_head_dy64(a));
+        const overlap_real_t t = (overlap_real_t)num / (overlap_real_t)den;
+        const overlap_real_t y_c = (overlap_real_t)b->start.y + t * (overlap_real_t)edge_head_dy64(b);
+        if (below)
+            term = positive_part(f_lo) * positive_part(y_c - (overlap_real_t)lo);
+        else
+            term = positive_part(f_hi) * positive_part((overlap_real_t)hi - y_c);
+    }
+    return a_rising == b_rising ? -term : term;
+}
+
+/* The doubled sum rounded to an integer; 0 when not positive. */
+static int64_t rounded_sum(overlap_real_t sum)
+{
+    if (!(sum > 0))
+        return 0;
+    if (sum >= (overlap_real_t)INT64_MAX)
+        return INT64_MAX;
+    return (int64_t)llroundl(sum);
+}
+
+int64_t edge_rings_overlap_amount(const edge_ring_t *a, const edge_ring_t *b)
+{
+    const edge_t *first_a = a->first_non_horizontal, *first_b = b->first_non_horizontal;
+    if (first_a == NULL || first_b == NULL)
+        return 0;
+    overlap_real_t sum = 0;
+    const edge_t *eb = first_b;
+    do {
+        const edge_head_t *hb = &eb->head;
+        if (!(hb->max_y <= a->min_y || hb->min_y >= a->max_y || hb->min_x >= a->max_x)) {
+            const edge_t *ea = first_a;
+            do {
+                const edge_head_t *ha = &ea->head;
+                if (ha->min_y < hb->max_y && hb->min_y < ha->max_y && hb->min_x < ha->max_x)
+                    sum += pair_term(ha, ea->rising, hb, eb->rising);
+                ea = ea->next;
+            } while (ea != NULL && ea != first_a);
+        }
+        eb = eb->next;
+    } while (eb != NULL && eb != first_b);
+    return rounded_sum(sum) >> 1;
+}
+
+/* Edge i of an edge array: from its start to the next edge's start. */
+static void array_edge(const edge_t *edges, int32_t count, int32_t i, edge_head_t *out)
+{
+    edge_set_points(out, edges[i].head.start, edges[i + 1 < count ? i + 1 : 0].head.start);
+}
+
+int64_t edge_arrays_overlap_area2(const edge_arrays_pair_t *pair)
+{
+    overlap_real_t sum = 0;
+    for (int32_t j = 0; j < pair->b_count; j++) {
+        edge_head_t hb;
+        array_edge(pair->b, pair->b_count, j, &hb);
+        if (hb.min_y == hb.max_y)
+            continue;
+        const int b_rising = hb.end.y > hb.start.y;
+        for (int32_t i = 0; i < pair->a_count; i++) {
+            edge_head_t ha;
+            array_edge(pair->a, pair->a_count, i, &ha);
+            if (ha.min_y == ha.max_y)
+                continue;
+            if (ha.min_y < hb.max_y && hb.min_y < ha.max_y && hb.min_x < ha.max_x)
+                sum += pair_term(&ha, ha.end.y > ha.start.y, &hb, b_rising);
+        }
+    }
+    return rounded_sum(sum);
+}
+
+int32_t edge_x_offset(const edge_head_t *edge, point_t p)
+{
+    const int64_t dx = edge_head_dx64(edge), dy = edge_head_dy64(edge);
+    int64_t x = edge->start.x;
+    if (dx != 0 && dy != 0) {
+        const double along = (double)((int64_t)p.y - edge->start.y) / (double)dy * (double)dx;
+        x += (int64_t)geom_trunc_coord(along);
+    }
+    return geom_clamp_coord(x - p.x);
+}

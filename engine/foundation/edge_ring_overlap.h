@@ -1,0 +1,45 @@
+/*
+ * The area common to two contours held as edges: the measure behind the overlap evaluation of
+ * the nesting runs and the pocket-fit scores of the pair shapes.
+ *
+ * The common area of two clockwise contours is the integral over y of the length common to their
+ * horizontal cross-sections. A cross-section is a set of intervals, each bounded by a rising edge
+ * on the west and a falling edge on the east, and for intervals [a1, a2] and [b1, b2] the common
+ * length is (a2 - b1)+ - (a1 - b1)+ - (a2 - b2)+ + (a1 - b2)+. So the doubled area is a sum over
+ * pairs (edge a of A, edge b of B) of the doubled integral of (x_a(y) - x_b(y))+ over their
+ * common y-range, counted positive when one edge rises and the other falls and negative when
+ * both rise or both fall. Each integral is a trapezoid, or a triangle when the edges cross.
+ *
+ * Which case applies, and on which side of a crossing the triangle lies, is decided exactly;
+ * the widths and the crossing height are rational, and are taken in long double without
+ * truncation, so the result stays within one unit of the true area however many edges cross.
+ */
+#ifndef QRV_EDGE_RING_OVERLAP_H
+#define QRV_EDGE_RING_OVERLAP_H
+
+#include "geometry_core.h"
+
+/* Two contours as plain edge arrays: only the start points are read, each edge ending at the
+ * next edge's start (the last at the first). Horizontal edges may be present. */
+typedef struct edge_arrays_pair_t {
+    const edge_t *a;
+    int32_t a_count;
+    const edge_t *b;
+    int32_t b_count;
+} edge_arrays_pair_t;
+
+/* The area common to the two contours (squared micrometres, truncated), 0 when they do not
+ * overlap or only touch. Both rings must be clockwise, derived by edge_ring_update and already
+ * at their relative position. The overlap evaluation scales the result by 2^-20. */
+int64_t edge_rings_overlap_amount(const edge_ring_t *a, const edge_ring_t *b);
+
+/* Twice the area common to the two contours of the record (rounded to an integer), 0 when it is
+ * not positive. Both contours must be clockwise. */
+int64_t edge_arrays_overlap_area2(const edge_arrays_pair_t *pair);
+
+/* x on the edge's line at p's height minus p's x:
+ * start.x + trunc((p.y - start.y) / dy x dx) - p.x in floating point, or start.x - p.x for a
+ * vertical edge; a horizontal edge gives start.x - p.x as well. */
+int32_t edge_x_offset(const edge_head_t *edge, point_t p);
+
+#endif
