@@ -1,0 +1,997 @@
+#include "contour_simplify.h"
+
+#include "polygon.h"
+#include "segment_predicates.h"
+
+#include <assert.h>
+#include <stdlib.h>
+#include <string.h>
+
+/* Share of the input's area below which a simplified outline is rejected. */
+#define SIMPLIFY_MIN_AREA_RATIO 0.7
+
+/* Inputs of fewer points keep their outline when the path would leave fewer than three
+ * vertices; larger ones fall back to a triangle at thirds of the perimeter. */
+#define SIMPLIFY_TRIANGLE_MIN_POINTS 11
+
+/* What the pull-back pass adds to both tolerances, in micrometres. */
+#define SIMPLIFY_PULL_MARGIN 10
+
+/* ---- Records --------------------------------------------------------------------------------- */
+
+static int reserve(void *items, int32_t *capacity, int32_t n, size_t size)
+{
+    return array_reserve_doubling((void **)items, capacity, n, size);
+}
+
+/* The per-vertex arrays of the path search share one capacity. */
+static int path_arrays_reserve(contour_simplifier_t *s, int32_t n)
+{
+    if (s->path_capacity >= n)
+        return 1;
+    int32_t capacity = s->path_capacity, c;
+    c = capacity;
+    if (!reserve(&s->score, &c, n, sizeof(int32_t)))
+        return 0;
+    c = capacity;
+    if (!reserve(&s->predecessor, &c, n, sizeof(int32_t)))
+        return 0;
+    c = capacity;
+    if (!reserve(&s->mark, &c, n, sizeof(int32_t)))
+        return 0;
+    c = capacity;
+    if (!reserve(&s->total, &c, n, sizeof(int64_t)))
+        return 0;
+    s->path_capacity = c;
+    return 1;
+}
+
+/* The adjacency lists: to the next multiple of 8 above n, each new list with room for 16. */
+static int adjacency_reserve(contour_simplifier_t *s, int32_t n)
+{
+    if (s->adjacency_capacity >= n)
+        return 1;
+    const int32_t capacity = 8 * (n / 8 + 1);
+    shortcut_link_list_t *lists = (shortcut_link_list_t *)realloc(
+        s->adjacency, (size_t)capacity * sizeof(shortcut_link_list_t));
+    if (lists == NULL)
+        return 0;
+    s->adjacency = lists;
+    for (int32_t i = s->adjacency_capacity; i < capacity; i++) {
+        memset(&lists[i], 0, sizeof(lists[i]));
+        if (!reserve(&lists[i].items, &lists[i].capacity, 16, sizeof(shortcut_link_t))) {
+            s->adjacency_capacity = i;
+            return 0;
+        }
+    }
+    s->adjacency_capacity = capacity;
+    return 1;
+}
+
+/* The side map: to the next multiple of 32 above n. */
+static int side_map_reserve(contour_simplifier_t *s, int32_t n)
+{
+    if (s->side_map_capacity >= n)
+        return 1;
+    const int32_t capacity = 32 * (n / 32 + 1);
+    int32_t *map = (int32_t *)realloc(s->side_map, (size_t)capacity * sizeof(int32_t));
+    if (map == NULL)
+        return 0;
+    s->side_map = map;
+    s->side_map_capacity = capacity;
+    return 1;
+}
+
+int contour_simplifier_init_graph(contour_simplifier_t *s)
+{
+    s->initialised = 0;
+    s->area_check = 1;
+    int32_t enabled_capacity = 0;
+    const int ok = polygon_reserve(&s->result, 128, 0) &&
+                   reserve(&s->shortcuts, &s->shortcut_capacity, 512, sizeof(shortcut_t)) &&
+                   reserve(&s->enabled, &enabled_capacity, s->shortcut_capacity,
+                           sizeof(shortcut_t)) &&
+                   reserve(&s->coverage, &s->coverage_capacity, 128, sizeof(int32_t)) &&
+                   adjacency_reserve(s, 127) &&
+                   reserve(&s->first_candidates.items, &s->first_candidates.capacity, 16,
+                           sizeof(int32_t)) &&
+                   reserve(&s->second_candidates.items, &s->second_candidates.capacity, 16,
+                           sizeof(int32_t)) &&
+                   path_arrays_reserve(s, 128) && side_map_reserve(s, 255);
+    return ok;
+}
+
+int contour_simplifier_init(contour_simplifier_t *s)
+{
+    if (!contour_simplifier_init_graph(s))
+        return 0;
+    if (!reserve(&s->nearest_index, &s->nearest_capacity, 16, sizeof(int32_t)))
+        return 0;
+    int32_t distance_capacity = 0;
+    if (!reserve(&s->nearest_distance, &distance_capacity, 16, sizeof(int64_t)))
+        return 0;
+    if (!int_queue_init(&s->queue, 64, 16))
+        return 0;
+    s->pull_fraction_count = 4;
+    for (int i = 0; i < 4; i++)
+        s->pull_fractions[i] = 0.25 * i;
+    s->initialised = 1;
+    return 1;
+}
+
+void contour_simplifier_free(contour_simplifier_t *s)
+{
+    polygon_free(&s->result);
+    polygon_free(&s->cleaned);
+    free(s->shortcuts);
+    free(s->enabled);
+    free(s->coverage);
+    if (s->adjacency != NULL) {
+        for (int32_t i = 0; i < s->adjacency_capacity; i++)
+            free(s->adjacency[i].items);
+        free(s->adjacency);
+    }
+    free(s->first_candidates.items);
+    free(s->second_candidates.items);
+    free(s->score);
+    free(s->predecessor);
+    free(s->mark);
+    free(s->total);
+    free(s->side_map);
+    free(s->nearest_index);
+    free(s->nearest_distance);
+    int_queue_free(&s->queue);
+    memset(s, 0, sizeof(*s));
+}
+
+/* ---- Tolerance tests ------------------------------------------------------------------------- */
+
+void tolerance_segment_set_points(tolerance_segment_t *segment, point_t a, point_t b,
+                                  const contour_simplifier_t *simplifier)
+{
+    segment->start = a;
+    segment->dx = (int64_t)b.x - a.x;
+    segment->dy = (int64_t)b.y - a.y;
+    segment->ddx = (double)segment->dx;
+    segment->ddy = (double)segment->dy;
+    segment->vertical = segment->dx == 0;
+    segment->horizontal = segment->dy == 0;
+    segment->length = sqrt(segment->ddx * segment->ddx + segment->ddy * segment->ddy);
+    segment->length_concave = segment->length * simplifier->concave;
+    segment->length_difference = segment->length * simplifier->difference;
+    segment->length_convex = segment->length * simplifier->convex;
+    segment->slack = 0;
+    segment->simplifier = simplifier;
+}
+
+void tolerance_segment_set(tolerance_segment_t *segment, int32_t b, int32_t a)
+{
+    const contour_simplifier_t *s = segment->simplifier;
+    tolerance_segment_set_points(segment, s->input->points[a], s->input->points[b], s);
+}
+
+/* Whether the measure is within the tolerance: against the truncated tolerance on an
+ * axis-parallel segment, against L x tolerance otherwise. */
+static int within(const tolerance_segment_t *segment, double m, double tolerance,
+                  double length_tolerance)
+{
+    if (segment->vertical || segment->horizontal)
+        return m <= trunc(tolerance);
+    return m <= length_tolerance;
+}
+
+int tolerance_test_concave(tolerance_segment_t *segment, double m)
+{
+    const contour_simplifier_t *s = segment->simplifier;
+    if (!within(segment, m, s->concave, segment->length_concave))
+        return 0;
+    segment->slack = (segment->vertical || segment->horizontal) ? s->concave - m
+                                                                : segment->length_concave - m;
+    return 1;
+}
+
+int tolerance_test_convex(tolerance_segment_t *segment, double m)
+{
+    if (!within(segment, m, segment->simplifier->convex, segment->length_convex))
+        return 0;
+    segment->slack = m;
+    return 1;
+}
+
+int tolerance_test_inner(tolerance_segment_t *segment, double m)
+{
+    if (!within(segment, m, segment->simplifier->difference, segment->length_difference))
+        return 0;
+    segment->slack = m;
+    return 1;
+}
+
+int tolerance_test_position(tolerance_segment_t *segment, point_t p, int32_t new_vertex)
+{
+    const int64_t px = (int64_t)p.x - segment->start.x, py = (int64_t)p.y - segment->start.y;
+    if (segment->vertical && segment->horizontal) {
+        /* A segment of no length has no line to measure against: only its own point passes. */
+        segment->slack = 0;
+        return px == 0 && py == 0;
+    }
+    const geom_wide_t cross = geom_cross(segment->dx, segment->dy, px, py);
+    /* A point whose foot lies beyond an end of the segment is as far from the new outline as
+     * from that end: the distance from the line alone would let a thin spike lying along the
+     * shortcut's line be cut off whatever its length. */
+    const geom_wide_t along = geom_dot(segment->dx, segment->dy, px, py);
+    const geom_wide_t length2 = geom_dot(segment->dx, segment->dy, segment->dx, segment->dy);
+    if (along < 0 || along > length2) {
+        const int64_t ex = along < 0 ? px : px - segment->dx, ey = along < 0 ? py : py - segment->dy;
+        const double end_distance = sqrt((double)geom_dot(ex, ey, ex, ey));
+        const double m = (segment->vertical || segment->horizontal)
+                             ? end_distance
+                             : end_distance * segment->length;
+        if (cross < 0)
+            return tolerance_test_concave(segment, m);
+        const int outside = (!segment->simplifier->side_map_on || new_vertex)
+                                ? tolerance_test_convex(segment, m)
+                                : tolerance_test_inner(segment, m);
+        /* On the line itself the point has no side: it must pass both ways. */
+        if (!outside || cross > 0)
+            return outside;
+        return tolerance_test_concave(segment, m);
+    }
+    if (cross == 0) {
+        segment->slack = 0;
+        return 1;
+    }
+    double m;
+    if (segment->vertical)
+        m = (double)(px < 0 ? -px : px);
+    else if (segment->horizontal)
+        m = (double)(py < 0 ? -py : py);
+    else
+        m = (double)(cross < 0 ? -cross : cross);
+    if (cross < 0)
+        return tolerance_test_concave(segment, m);
+    if (!segment->simplifier->side_map_on || new_vertex)
+        return tolerance_test_convex(segment, m);
+    return tolerance_test_inner(segment, m);
+}
+
+int tolerance_test_point(tolerance_segment_t *segment, int32_t a, int32_t v)
+{
+    const contour_simplifier_t *s = segment->simplifier;
+    (void)a;
+    const int32_t new_vertex = s->side_map_on ? s->side_map[v] : 1;
+    return tolerance_test_position(segment, s->input->points[v], new_vertex);
+}
+
+/* ---- Shortcuts ------------------------------------------------------------------------------- */
+
+static int64_t cost_from_double(double value)
+{
+    const double scaled = trunc(value * 1000.0);
+    if (!(scaled == scaled))
+        return 0;
+    if (scaled >= 9.0e18)
+        return INT64_C(9000000000000000000);
+    if (scaled <= -9.0e18)
+        return -INT64_C(9000000000000000000);
+    return (int64_t)scaled;
+}
+
+static int shortcut_push(contour_simplifier_t *s, int32_t from, int32_t to, int64_t cost)
+{
+    if (s->shortcut_count >= s->shortcut_capacity) {
+        int32_t capacity = s->shortcut_capacity, enabled_capacity = s->shortcut_capacity;
+        if (!reserve(&s->shortcuts, &capacity, s->shortcut_count + 1, sizeof(shortcut_t)) ||
+            !reserve(&s->enabled, &enabled_capacity, capacity, sizeof(shortcut_t)))
+            return 0;
+        s->shortcut_capacity = capacity;
+    }
+    shortcut_t *shortcut = &s->shortcuts[s->shortcut_count++];
+    shortcut->from = from;
+    shortcut->to = to;
+    shortcut->cost = cost;
+    return 1;
+}
+
+/* Tests every vertex skipped by the shortcut a -> b (b unwrapped, up to a + n - 1): the vertex
+ * that failed for the previous b first, then from the middle outward, so that a far outlier is
+ * found early. On success *cost is the shortcut's cost; on failure *failed is the failing vertex
+ * (unwrapped). */
+static int test_skipped(contour_simplifier_t *s, tolerance_segment_t *segment, int32_t a,
+                        int32_t b, int32_t *failed, int64_t *cost)
+{
+    const int32_t n = s->vertex_count;
+    double sum = 0, least = HUGE_VAL;
+    int32_t tested_first = -1;
+    if (*failed > a && *failed < b) {
+        if (!tolerance_test_point(segment, a, *failed % n))
+            return 0;
+        tested_first = *failed;
+        sum += segment->slack;
+        least = segment->slack < least ? segment->slack : least;
+    }
+    const int32_t middle = (a + b) / 2;
+    for (int32_t r = 0; r < b - a; r++) {
+        for (int side = 0; side < 2; side++) {
+            if (r == 0 && side == 1)
+                break;
+            const int32_t v = side == 0 ? middle - r : middle + r;
+            if (v <= a || v >= b || v == tested_first)
+                continue;
+            if (!tolerance_test_point(segment, a, v % n)) {
+                *failed = v;
+                return 0;
+            }
+            sum += segment->slack;
+            least = segment->slack < least ? segment->slack : least;
+        }
+    }
+    double value = s->cost_mode == 2 ? least : sum;
+    if (!segment->vertical && !segment->horizontal)
+        value /= segment->length;
+    *cost = cost_from_double(value);
+    return 1;
+}
+
+int simplify_build_shortcuts(contour_simplifier_t *s)
+{
+    const polygon_t *input = s->input;
+    const int32_t n = input->count;
+    s->shortcut_count = 0;
+    if (n <= 3)
+        return 1;
+    const contour_resampler_t *resampler = s->resampler;
+    const int use_sources =
+        !s->no_resampling && resampler != NULL && resampler->result.count == n;
+    const int64_t source_cost = cost_from_double(s->concave);
+    const int32_t last_from = s->closed ? n : n - 2;
+    tolerance_segment_t segment;
+    segment.simplifier = s;
+    for (int32_t a = 0; a < last_from; a++) {
+        int32_t failed = -1;
+        const int32_t last_to = s->closed ? a + n - 1 : n - 1;
+        for (int32_t b = a + 2; b <= last_to; b++) {
+            const int32_t bi = b < n ? b : b - n;
+            if (use_sources && b < n && resampler->source[a] == resampler->source[bi]) {
+                if (!shortcut_push(s, a, b, source_cost))
+                    return 0;
+                continue;
+            }
+            /* A shortcut back to the same point would skip a loop without measuring it. */
+            if (point_equal(input->points[a], input->points[bi]))
+                continue;
+            tolerance_segment_set(&segment, bi, a);
+            int64_t cost = 0;
+            if (test_skipped(s, &segment, a, b, &failed, &cost) && !shortcut_push(s, a, b, cost))
+                return 0;
+        }
+    }
+    return 1;
+}
+
+static int link_order(const void *x, const void *y)
+{
+    const shortcut_link_t *a = (const shortcut_link_t *)x, *b = (const shortcut_link_t *)y;
+    return (a->skipped > b->skipped) - (a->skipped < b->skipped);
+}
+
+int simplify_build_adjacency(contour_simplifier_t *s)
+{
+    const int32_t n = s->vertex_count;
+    /* Coverage by differences over the unwrapped range 0 .. 2n - 1, folded back. */
+    if (!reserve(&s->coverage, &s->coverage_capacity, 2 * n + 1, sizeof(int32_t)))
+        return 0;
+    int32_t *coverage = s->coverage;
+    memset(coverage, 0, (size_t)(2 * n + 1) * sizeof(int32_t));
+    for (int32_t k = 0; k < s->shortcut_count; k++) {
+        coverage[s->shortcuts[k].from + 1]++;
+        coverage[s->shortcuts[k].to]--;
+    }
+    for (int32_t v = 1; v < 2 * n; v++)
+        coverage[v] += coverage[v - 1];
+    for (int32_t v = 0; v < n; v++)
+        coverage[v] += coverage[v + n];
+
+    int32_t start = -1;
+    for (int32_t v = 0; v < n && start < 0; v++) {
+        if (coverage[v] == 0)
+            start = v;
+    }
+    int32_t disabled = -1;
+    if (start < 0) {
+        start = 0;
+        for (int32_t v = 1; v < n; v++) {
+            if (coverage[v] < coverage[start])
+                start = v;
+        }
+        disabled = start;
+        coverage[start] = 0;
+    }
+    s->start = start;
+
+    s->enabled_count = 0;
+    for (int32_t k = 0; k < s->shortcut_count; k++) {
+        const shortcut_t *c = &s->shortcuts[k];
+        if (disabled >= 0 && ((c->from < disabled && disabled < c->to) ||
+                              (c->from < disabled + n && disabled + n < c->to)))
+            continue;
+        s->enabled[s->enabled_count++] = *c;
+    }
+
+    if (!adjacency_reserve(s, n))
+        return 0;
+    for (int32_t v = 0; v < n; v++)
+        s->adjacency[v].count = 0;
+    for (int32_t k = 0; k < s->enabled_count; k++) {
+        const shortcut_t *c = &s->enabled[k];
+        shortcut_link_list_t *list = &s->adjacency[c->to % n];
+        if (!reserve(&list->items, &list->capacity, list->count + 1, sizeof(shortcut_link_t)))
+            return 0;
+        shortcut_link_t *link = &list->items[list->count++];
+        link->from = c->from;
+        link->skipped = c->to - c->from - 1;
+        link->cost = c->cost;
+    }
+    /* Nearest origin first, so that a tie of scores keeps the shorter shortcut. */
+    for (int32_t v = 0; v < n; v++) {
+        if (s->adjacency[v].count > 1)
+            qsort(s->adjacency[v].items, (size_t)s->adjacency[v].count, sizeof(shortcut_link_t),
+                  link_order);
+    }
+    return 1;
+}
+
+/* ---- Longest path ---------------------------------------------------------------------------- */
+
+static int64_t combine_total(const contour_simplifier_t *s, int64_t total, int64_t cost)
+{
+    if (s->cost_mode == 2)
+        return cost < total ? cost : total;
+    if ((cost > 0 && total > INT64_MAX - cost) || (cost < 0 && total < INT64_MIN - cost))
+        return cost > 0 ? INT64_MAX : INT64_MIN;
+    return total + cost;
+}
+
+int32_t simplify_longest_path(contour_simplifier_t *s)
+{
+    const int32_t n = s->vertex_count;
+    s->path_count = 0;
+    if (n < 2 || !path_arrays_reserve(s, n))
+        return 0;
+    const int32_t start = s->closed ? s->start : 0;
+    s->score[start] = 0;
+    s->predecessor[start] = -1;
+    s->total[start] = s->cost_mode == 2 ? cost_from_double(s->concave) : 0;
+    /* The end vertex: the start again for a closed contour, the last vertex of an open one. The
+     * walk covers every vertex before it; the shortcuts into it are compared at the close. */
+    const int32_t end = s->closed ? start : n - 1;
+    const int32_t steps = s->closed ? n - 1 : n - 2;
+    for (int32_t k = 0; k < steps; k++) {
+        const int32_t d = (start + k) % n, e = (d + 1) % n;
+        s->score[e] = s->score[d];
+        s->total[e] = s->total[d];
+        s->predecessor[e] = d;
+        const shortcut_link_list_t *list = &s->adjacency[e];
+        for (int32_t j = 0; j < list->count; j++) {
+            const shortcut_link_t *link = &list->items[j];
+            const int32_t candidate = s->score[link->from] + link->skipped;
+            if (candidate > s->score[e]) {
+                s->score[e] = candidate;
+                s->predecessor[e] = link->from;
+                s->total[e] = combine_total(s, s->total[link->from], link->cost);
+            }
+        }
+    }
+    const int32_t before_end = (end + n - 1) % n;
+    int32_t best = s->score[before_end];
+    int64_t best_total = s->total[before_end];
+    int32_t closing = before_end;
+    const shortcut_link_list_t *list = &s->adjacency[end];
+    for (int32_t j = 0; j < list->count; j++) {
+        const shortcut_link_t *link = &list->items[j];
+        const int32_t candidate = s->score[link->from] + link->skipped;
+        const int64_t candidate_total = combine_total(s, s->total[link->from], link->cost);
+        if (candidate > best ||
+            (s->cost_mode != 0 && candidate == best && candidate_total > best_total)) {
+            best = candidate;
+            best_total = candidate_total;
+            closing = link->from;
+        }
+    }
+    if (best <= 0)
+        return best;
+    memset(s->mark, 0, (size_t)n * sizeof(int32_t));
+    if (s->closed && best >= n - 2)
+        return best;
+    if (!s->closed) {
+        s->mark[end] = 1;
+        s->path_count = 1;
+    }
+    for (int32_t v = closing; v >= 0; v = s->predecessor[v]) {
+        s->mark[v] = 1;
+        s->path_count++;
+    }
+    return best;
+}
+
+/* ---- Open paths ------------------------------------------------------------------------------ */
+
+/* Whether the path may run straight from a to b: neighbours, or an enabled shortcut. */
+static int has_link(const contour_simplifier_t *s, int32_t a, int32_t b)
+{
+    if (b == a + 1)
+        return 1;
+    if (b <= a || b >= s->vertex_count)
+        return 0;
+    const shortcut_link_list_t *list = &s->adjacency[b];
+    for (int32_t j = 0; j < list->count; j++) {
+        if (list->items[j].from == a)
+            return 1;
+    }
+    return 0;
+}
+
+static int64_t absolute_value(int64_t v)
+{
+    return v < 0 ? -v : v;
+}
+
+/* The two inner vertices of a four-vertex open path, chosen near the quarter points. */
+static void balance_four(contour_simplifier_t *s, int32_t *path)
+{
+    const int32_t first = path[0], last = path[3];
+    const int32_t m = (first + last) / 2, q1 = (first + m) / 2, q3 = (last + m) / 2;
+    simplify_int_list_t *is = &s->first_candidates, *js = &s->second_candidates;
+    is->count = 0;
+    js->count = 0;
+    const int32_t i_from = q1 - 5 > first + 1 ? q1 - 5 : first + 1;
+    const int32_t i_to = q1 + 10 < m - 1 ? q1 + 10 : m - 1;
+    for (int32_t i = i_from; i <= i_to; i++) {
+        if (has_link(s, first, i) &&
+            reserve(&is->items, &is->capacity, is->count + 1, sizeof(int32_t)))
+            is->items[is->count++] = i;
+    }
+    const int32_t j_from = q3 - 10 > m ? q3 - 10 : m - 1;
+    const int32_t j_end = q3 + 5 < last - 1 ? q3 + 5 : last - 1;
+    for (int32_t j = j_from; j < j_end; j++) {
+        if (has_link(s, j, last) &&
+            reserve(&js->items, &js->capacity, js->count + 1, sizeof(int32_t)))
+            js->items[js->count++] = j;
+    }
+    double best = HUGE_VAL;
+    for (int32_t x = 0; x < is->count; x++) {
+        for (int32_t y = 0; y < js->count; y++) {
+            const int32_t i = is->items[x], j = js->items[y];
+            if (!has_link(s, i, j))
+                continue;
+            const double di = (double)absolute_value(i - q1) + 1.0;
+            const double dj = (double)absolute_value(j - q3) + 1.0;
+            const double score = di / dj * 0.25 + (di + dj) * 0.75;
+            if (score < best) {
+                best = score;
+                path[1] = i;
+                path[2] = j;
+            }
+        }
+    }
+}
+
+/* Moves the inner vertices of an open path (vertices in ascending order) so that its ends are
+ * fitted evenly: see contour_simplify_run. */
+static void adjust_open_path(contour_simplifier_t *s, int32_t *path, int32_t count)
+{
+    if (count >= 5) {
+        for (int32_t v = path[2] - 1; v > path[0]; v--) {
+            if (has_link(s, path[0], v) && has_link(s, v, path[2])) {
+                path[1] = v;
+                break;
+            }
+        }
+        for (int32_t v = path[count - 3] + 1; v < path[count - 1]; v++) {
+            if (has_link(s, path[count - 3], v) && has_link(s, v, path[count - 1])) {
+                path[count - 2] = v;
+                break;
+            }
+        }
+    } else if (count == 4) {
+        balance_four(s, path);
+    } else if (count == 3) {
+        const int32_t first = path[0], last = path[2], middle = (first + last) / 2;
+        for (int32_t r = 0; r <= last - first; r++) {
+            for (int side = 0; side < 2; side++) {
+                if (r == 0 && side == 1)
+                    break;
+                const int32_t v = side == 0 ? middle + r : middle - r;
+                if (v <= first || v >= last)
+                    continue;
+                if (has_link(s, first, v) && has_link(s, v, last)) {
+                    path[1] = v;
+                    return;
+                }
+            }
+        }
+    }
+}
+
+/* ---- Results --------------------------------------------------------------------------------- */
+
+/* The result becomes a copy of the contour with its box. Answer 0, for the callers' returns. */
+static int result_copy_of(contour_simplifier_t *s, const polygon_t *contour)
+{
+    if (!polygon_copy_reserve(&s->result, 32, contour))
+        s->result.count = 0;
+    else if (contour->count > 0)
+        polygon_update_box(&s->result);
+    return 0;
+}
+
+static int64_t absolute_area(const polygon_t *contour)
+{
+    const int64_t a = polygon_signed_area(contour);
+    return a < 0 ? (a == INT64_MIN ? INT64_MAX : -a) : a;
+}
+
+/* The area check: at most the reference's point count, at least three points, and at least 0.7
+ * of the reference's area (a reference without area passes nothing). */
+static int area_check_passes(const polygon_t *result, const polygon_t *reference)
+{
+    if (result->count > reference->count || result->count < 3)
+        return 0;
+    const int64_t reference_area = absolute_area(reference);
+    if (reference_area == 0)
+        return 0;
+    return (double)absolute_area(result) / (double)reference_area >= SIMPLIFY_MIN_AREA_RATIO;
+}
+
+/* Exact even-odd test: 1 when p lies strictly inside the closed contour or on it, else 0. */
+static int point_inside_or_on(const polygon_t *contour, point_t p)
+{
+    int inside = 0;
+    const int32_t n = contour->count;
+    for (int32_t i = 0; i < n; i++) {
+        point_t a = contour->points[i], b = contour->points[i + 1 < n ? i + 1 : 0];
+        edge_head_t edge;
+        edge_set_points(&edge, a, b);
+        if (edge_point_side(&edge, p) == 0 && edge.min_x <= p.x && p.x <= edge.max_x &&
+            edge.min_y <= p.y && p.y <= edge.max_y)
+            return 1;
+        if ((a.y > p.y) == (b.y > p.y))
+            continue;
+        if (a.y > b.y) {
+            const point_t t = a;
+            a = b;
+            b = t;
+        }
+        if (point_turn(a, b, p) == 2)
+            inside = !inside;
+    }
+    return inside;
+}
+
+/* Distance from p to the nearest edge of the closed contour. */
+static double boundary_distance(const polygon_t *contour, point_t p)
+{
+    double best = HUGE_VAL;
+    const int32_t n = contour->count;
+    for (int32_t i = 0; i < n; i++) {
+        const point_t a = contour->points[i], b = contour->points[i + 1 < n ? i + 1 : 0];
+        const int64_t d2 = point_segment_distance2(a, b, geom_clamp_coord((int64_t)b.x - a.x),
+                                                   geom_clamp_coord((int64_t)b.y - a.y), p);
+        const double d = sqrt((double)d2);
+        best = d < best ? d : best;
+    }
+    return best;
+}
+
+/* Whether every vertex of the input lies within the tolerances of the result's boundary: one
+ * that the result covers (a bridged dent) within the concave tolerance, one that it leaves outside
+ * (a cut bulge) within the convex tolerance (convex - concave for an old vertex while the side
+ * map is on). Two units cover the rounding of the fixer's crossing points. */
+static int result_within_tolerances(const contour_simplifier_t *s, const polygon_t *input)
+{
+    const polygon_t *result = &s->result;
+    if (result->count < 3)
+        return 0;
+    for (int32_t v = 0; v < input->count; v++) {
+        const point_t p = input->points[v];
+        const double d = boundary_distance(result, p);
+        double tolerance;
+        if (point_inside_or_on(result, p))
+            tolerance = s->concave;
+        else if (s->side_map_on && v < s->side_map_capacity && input == s->input && !s->side_map[v])
+            tolerance = s->difference;
+        else
+            tolerance = s->convex;
+        if (d > tolerance + 2.0)
+            return 0;
+    }
+    return 1;
+}
+
+/* Repairs the result with the fixer when it crosses or touches itself. The shortcuts bound the
+ * distance of every skipped vertex from its own shortcut, but where the outline is narrower than
+ * the tolerances two shortcuts of the path can cross, and the fixer then keeps the largest region
+ * and drops the rest, possibly a whole lobe of the piece: a repaired result is kept only when
+ * every input vertex still lies within the tolerances. Result 1 when the result stands. */
+static int repair_result(contour_simplifier_t *s, int32_t closed, const polygon_t *input)
+{
+    if (s->fixer == NULL)
+        return 1;
+    const int repaired = outline_repair_crossings(&s->result, s->fixer, s->filter, closed, 32);
+    if (repaired == 0)
+        return 0;
+    return repaired == 1 || !closed || result_within_tolerances(s, input);
+}
+
+/* The result from the marked path vertices, in contour order. */
+static int result_from_path(contour_simplifier_t *s)
+{
+    const polygon_t *input = s->input;
+    if (!polygon_reserve(&s->result, s->path_count, 32))
+        return 0;
+    s->result.count = 0;
+    for (int32_t v = 0; v < input->count; v++) {
+        if (s->mark[v])
+            s->result.points[s->result.count++] = input->points[v];
+    }
+    polygon_update_box(&s->result);
+    return 1;
+}
+
+/* Three points: the input's first and those at one and two thirds of its perimeter. */
+static int result_triangle(contour_simplifier_t *s)
+{
+    const polygon_t *input = s->input;
+    if (!polygon_reserve(&s->result, 3, 32))
+        return 0;
+    const double perimeter = polygon_perimeter(input);
+    s->result.points[0] = input->points[0];
+    polygon_point_at_length(input, &s->result.points[1], perimeter / 3.0);
+    polygon_point_at_length(input, &s->result.points[2], 2.0 * perimeter / 3.0);
+    s->result.count = 3;
+    polygon_update_box(&s->result);
+    return 1;
+}
+
+int contour_simplify_run(int32_t closed, contour_simplifier_t *s, const polygon_t *contour,
+                         double convex, double concave)
+{
+    assert(s->filter != NULL);
+    s->closed = closed;
+    const polygon_t *input = contour;
+    if (s->no_resampling) {
+        /* The clean-up works on a copy: the caller's contour stays as it was. */
+        if (!polygon_copy(&s->cleaned, contour)) {
+            s->cleaned.count = 0;
+        } else {
+            contour_remove_degenerate(&s->cleaned, s->filter, closed);
+            if (s->cleaned.count > 0)
+                polygon_update_box(&s->cleaned);
+        }
+        input = &s->cleaned;
+    }
+    s->input = input;
+    s->convex = convex;
+    s->concave = concave;
+    s->difference = convex - concave;
+    const int32_t n = input->count;
+    s->vertex_count = n;
+    s->path_count = 0;
+    s->shortcut_count = 0;
+    if (s->side_map_on) {
+        if (!side_map_reserve(s, n))
+            return result_copy_of(s, input);
+        const polygon_t *reference = s->reference;
+        for (int32_t v = 0; v < n; v++)
+            s->side_map[v] = reference == NULL ||
+                             point_list_find_near(reference->points, reference->count,
+                                                  input->points[v]) < 0;
+    }
+    if (!simplify_build_shortcuts(s) || s->shortcut_count == 0)
+        return result_copy_of(s, input);
+    if (!simplify_build_adjacency(s))
+        return result_copy_of(s, input);
+    const int32_t best = simplify_longest_path(s);
+    if (best <= 0)
+        return result_copy_of(s, input);
+
+    if (s->path_count > 0 && !closed) {
+        /* The search's scores are spent: the path list borrows their array. */
+        int32_t *path = s->score, count = 0;
+        for (int32_t v = 0; v < n; v++) {
+            if (s->mark[v])
+                path[count++] = v;
+        }
+        adjust_open_path(s, path, count);
+        memset(s->mark, 0, (size_t)n * sizeof(int32_t));
+        for (int32_t k = 0; k < count; k++)
+            s->mark[path[k]] = 1;
+    }
+
+    if (s->path_count == 0) {
+        if (n < SIMPLIFY_TRIANGLE_MIN_POINTS)
+            return result_copy_of(s, input);
+        if (!result_triangle(s))
+            return result_copy_of(s, input);
+    } else {
+        if (!result_from_path(s))
+            return result_copy_of(s, input);
+        if ((closed || s->result.count > 2) && !repair_result(s, closed, input))
+            return result_copy_of(s, input);
+    }
+    if (s->area_check && !area_check_passes(&s->result, input))
+        return result_copy_of(s, input);
+    return 1;
+}
+
+/* ---- Modes ----------------------------------------------------------------------------------- */
+
+/* Resamples the contour with the request's settings as one closed run. Result 1 when the
+ * resampled outline is in the resampler's result. */
+static int resample_for_request(contour_simplifier_t *s, const simplify_request_t *request,
+                                const polygon_t *contour)
+{
+    contour_resampler_t *resampler = s->resampler;
+    if (resampler == NULL || request->resample_step < 1)
+        return 0;
+    resampler->input = contour;
+    resampler->closed = 1;
+    resampler->step = request->resample_step;
+    resampler->target = request->resample_target;
+    resampler->run_threshold = -1;
+    resampler->filter_threshold = request->filter_threshold;
+    resampler->filter_angle = request->filter_angle;
+    return contour_resample(resampler);
+}
+
+int contour_simplify(const simplify_request_t *request, contour_simplifier_t *s)
+{
+    if (request == NULL || request->contour == NULL) {
+        s->result.count = 0;
+        return 0;
+    }
+    if (request->mode == 1)
+        return contour_simplify_outer(request, s);
+    if (request->mode != 0)
+        return result_copy_of(s, request->contour);
+    s->no_resampling = 1;
+    s->area_check = 1;
+    s->side_map_on = 0;
+    s->cost_mode = request->cost_mode;
+    s->keep_vertices = request->keep_vertices;
+    const polygon_t *input = request->contour;
+    if (resample_for_request(s, request, input)) {
+        input = &s->resampler->result;
+        s->no_resampling = 0;
+    }
+    return contour_simplify_run(1, s, input, request->convex_tolerance,
+                                request->concave_tolerance);
+}
+
+int contour_simplify_outer(const simplify_request_t *request, contour_simplifier_t *s)
+{
+    assert(s->offsetter != NULL);
+    const polygon_t *contour = request->contour;
+    const double convex = request->convex_tolerance, concave = request->concave_tolerance;
+    if (!contour_offset_convex_runs(s->offsetter, contour, 1, request->concave_tolerance))
+        return result_copy_of(s, contour);
+    s->no_resampling = 1;
+    s->area_check = 0;
+    s->side_map_on = 1;
+    s->reference = contour;
+    s->cost_mode = request->cost_mode;
+    s->keep_vertices = request->keep_vertices;
+    const polygon_t *input = &s->offsetter->result;
+    if (resample_for_request(s, request, input)) {
+        input = &s->resampler->result;
+        s->no_resampling = 0;
+    }
+    if (!contour_simplify_run(1, s, input, convex + concave, concave))
+        return result_copy_of(s, contour);
+    s->input = contour;
+    if (!area_check_passes(&s->result, contour))
+        return result_copy_of(s, contour);
+    return simplify_pull_back(request, s);
+}
+
+/* ---- Pull back ------------------------------------------------------------------------------- */
+
+/* Every contour vertex strictly between indices from and to (going forward round the contour)
+ * passes the tolerance test against the segment a -> b. */
+static int span_passes(contour_simplifier_t *s, const polygon_t *contour, point_t a, point_t b,
+                       int32_t from, int32_t to)
+{
+    const int32_t m = contour->count;
+    tolerance_segment_t segment;
+    tolerance_segment_set_points(&segment, a, b, s);
+    for (int32_t j = from + 1 < m ? from + 1 : 0; j != to && from != to; j = j + 1 < m ? j + 1 : 0) {
+        if (!tolerance_test_position(&segment, contour->points[j], 1))
+            return 0;
+    }
+    return 1;
+}
+
+static int queue_put(int_queue_t *queue, int32_t value)
+{
+    if (!int_queue_push(queue))
+        return 0;
+    queue->items[queue->tail] = value;
+    return 1;
+}
+
+int simplify_pull_back(const simplify_request_t *request, contour_simplifier_t *s)
+{
+    const polygon_t *contour = request->contour;
+    const int32_t m = contour->count;
+    polygon_t *result = &s->result;
+    const int32_t n = result->count;
+    const int64_t margin = SIMPLIFY_PULL_MARGIN;
+    s->convex = (double)request->convex_tolerance + margin;
+    s->concave = (double)request->concave_tolerance + margin;
+    s->difference = s->convex - s->concave;
+    s->side_map_on = 0;
+    const int64_t reach = (int64_t)request->concave_tolerance + margin;
+    s->pull_limit = reach * reach;
+    if (n < 3 || m < 1)
+        return 1;
+    int32_t distance_capacity = s->nearest_capacity;
+    if (!reserve(&s->nearest_distance, &distance_capacity, n, sizeof(int64_t)) ||
+        !reserve(&s->nearest_index, &s->nearest_capacity, n, sizeof(int32_t)))
+        return 1;
+    /* The box from the points: the caller's box may be stale. */
+    int32_t min_x = contour->points[0].x, max_x = min_x, min_y = contour->points[0].y,
+            max_y = min_y;
+    for (int32_t j = 1; j < m; j++) {
+        const point_t p = contour->points[j];
+        min_x = p.x < min_x ? p.x : min_x;
+        max_x = p.x > max_x ? p.x : max_x;
+        min_y = p.y < min_y ? p.y : min_y;
+        max_y = p.y > max_y ? p.y : max_y;
+    }
+    int_queue_t *queue = &s->queue;
+    queue->head = 0;
+    queue->tail = -1;
+    for (int32_t i = 0; i < n; i++) {
+        const point_t p = result->points[i];
+        s->nearest_index[i] = point_list_nearest(p, contour->points, m, &s->nearest_distance[i]);
+        const int outside = p.x < min_x || p.x > max_x || p.y < min_y || p.y > max_y;
+        const int64_t d = s->nearest_distance[i];
+        if ((outside || (d > 0 && d <= s->pull_limit)) && !queue_put(queue, i))
+            break;
+    }
+    int moved = 0;
+    while (!int_queue_is_empty(queue)) {
+        const int32_t i = int_queue_take(queue);
+        const int32_t before = i > 0 ? i - 1 : n - 1, after = i + 1 < n ? i + 1 : 0;
+        const int64_t *distance = s->nearest_distance;
+        if (distance[i] > s->pull_limit || distance[before] > s->pull_limit ||
+            distance[after] > s->pull_limit)
+            continue;
+        const point_t p = result->points[i];
+        const point_t near = contour->points[s->nearest_index[i]];
+        if (absolute_value((int64_t)p.x - near.x) <= 1 && absolute_value((int64_t)p.y - near.y) <= 1)
+            continue;
+        for (int32_t f = 0; f < s->pull_fraction_count; f++) {
+            const point_t candidate = point_lerp(near, s->pull_fractions[f], p);
+            const int64_t d = point_distance2(candidate, near);
+            if (d >= distance[i])
+                continue;
+            if (!span_passes(s, contour, result->points[before], candidate,
+                             s->nearest_index[before], s->nearest_index[i]) ||
+                !span_passes(s, contour, candidate, result->points[after],
+                             s->nearest_index[i], s->nearest_index[after]))
+                continue;
+            result->points[i] = candidate;
+            s->nearest_distance[i] = d;
+            moved = 1;
+            if (!queue_put(queue, before) || !queue_put(queue, after))
+                queue->head = queue->tail + 1;
+            break;
+        }
+    }
+    if (!moved)
+        return 1;
+    polygon_update_box(result);
+    if (!repair_result(s, 1, contour) || !area_check_passes(result, contour))
+        return result_copy_of(s, contour);
+    return 1;
+}

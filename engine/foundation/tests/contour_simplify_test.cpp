@@ -1,0 +1,386 @@
+// Contour simplification: dents and bulges against their tolerances, the fallbacks, the area
+// check, the tie rules of the longest path, open polylines, the outer mode, and property checks
+// on random polygons.
+#include "outline_worker_support.h"
+#include "segment_predicates.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+class Simplify : public ::testing::Test {
+protected:
+    OutlineWorker w;
+    contour_simplifier_t &s = w.simplifier;
+
+    simplify_request_t request(const Contour &c, int32_t convex = 85, int32_t concave = 1000,
+                               int32_t mode = 0)
+    {
+        simplify_request_t r;
+        std::memset(&r, 0, sizeof(r));
+        r.contour = &c.p;
+        r.closed = 1;
+        r.mode = mode;
+        r.convex_tolerance = convex;
+        r.concave_tolerance = concave;
+        r.run_threshold = -1;
+        r.resample_step = 0;
+        r.resample_target = -1;
+        r.filter_threshold = 10000;
+        r.filter_angle = 0.000174532925199;
+        return r;
+    }
+    std::vector<point_t> result() const
+    {
+        return std::vector<point_t>(s.result.points, s.result.points + s.result.count);
+    }
+    bool has(point_t p) const
+    {
+        const std::vector<point_t> r = result();
+        return std::find(r.begin(), r.end(), p) != r.end();
+    }
+};
+
+// A 10000 x 5000 rectangle whose top side has one extra vertex at (5000, 5000 + offset):
+// above the side a bulge, below it a dent.
+std::vector<point_t> rectangle_with_top_vertex(int offset)
+{
+    return {pt(0, 0), pt(0, 5000), pt(4000, 5000), pt(5000, 5000 + offset), pt(6000, 5000),
+            pt(10000, 5000), pt(10000, 0)};
+}
+
+const std::vector<point_t> kCorners = {pt(0, 0), pt(0, 5000), pt(10000, 5000), pt(10000, 0)};
+
+TEST_F(Simplify, DentsAndBulgesAgainstTheirTolerances)
+{
+    ASSERT_TRUE(w.ok);
+    const struct {
+        int offset;
+        bool removed;
+    } cases[] = {
+        {0, true},      // on the side: slack 0
+        {-900, true},   // a dent 900 deep, concave tolerance 1000
+        {-1000, true},  // exactly the tolerance
+        {-1100, false}, // too deep
+        {80, true},     // a bulge 80 high, convex tolerance 85
+        {85, true},
+        {90, false},
+    };
+    for (const auto &k : cases) {
+        Contour c(rectangle_with_top_vertex(k.offset));
+        const simplify_request_t r = request(c);
+        // The vertex on the side is already gone with the straight points of the clean-up, so
+        // nothing is left to simplify there.
+        const int answer = contour_simplify(&r, &s);
+        if (k.removed) {
+            EXPECT_EQ(k.offset != 0, answer) << k.offset;
+        }
+        for (const point_t corner : kCorners)
+            EXPECT_TRUE(has(corner)) << k.offset << " " << corner;
+        EXPECT_EQ(k.removed, !has(pt(5000, 5000 + k.offset))) << k.offset;
+        if (k.removed) {
+            EXPECT_EQ(4, s.result.count) << k.offset;
+        }
+        EXPECT_EQ(rectangle_with_top_vertex(k.offset), c.points()); // the caller's contour
+    }
+    // An oblique shortcut measures the distance from its line: the same dent on a tilted side.
+    Contour tilted(std::vector<point_t>{pt(0, 0), pt(0, 5000), pt(4000, 7000), pt(5000, 6600),
+                                        pt(6000, 8000), pt(10000, 10000), pt(10000, 0)});
+    // (5000, 6600) lies 900 / sqrt(1.25) = 805 below the line through (0, 5000), (10000, 10000).
+    simplify_request_t r = request(tilted, 85, 800);
+    contour_simplify(&r, &s);
+    EXPECT_TRUE(has(pt(5000, 6600)));
+    r = request(tilted, 85, 810);
+    ASSERT_EQ(1, contour_simplify(&r, &s));
+    EXPECT_FALSE(has(pt(5000, 6600)));
+}
+
+TEST_F(Simplify, SmallInputsAndTheThreePointFallback)
+{
+    ASSERT_TRUE(w.ok);
+    Contour triangle(std::vector<point_t>{pt(0, 0), pt(0, 1000), pt(1000, 0)});
+    simplify_request_t r = request(triangle);
+    EXPECT_EQ(0, contour_simplify(&r, &s));
+    EXPECT_EQ(triangle.points(), result());
+
+    // A thin zig-zag strip: any path can skip all but two vertices, leaving fewer than three.
+    for (const int n : {10, 12}) {
+        std::vector<point_t> strip;
+        const int half = n / 2;
+        for (int i = 0; i < half; i++)
+            strip.push_back(pt(i * 1000, 50 + (i % 2) * 10));
+        for (int i = half - 1; i >= 0; i--)
+            strip.push_back(pt(i * 1000, (i % 2) * -10));
+        Contour c(strip);
+        s.no_resampling = 1;
+        s.area_check = 0;
+        s.side_map_on = 0;
+        s.cost_mode = 0;
+        const int answer = contour_simplify_run(1, &s, &c.p, 85, 1000);
+        if (n < 11) {
+            EXPECT_EQ(0, answer);
+            EXPECT_EQ(strip, result());
+            continue;
+        }
+        EXPECT_EQ(1, answer);
+        ASSERT_EQ(3, s.result.count);
+        point_t third, two_thirds;
+        polygon_point_at_length(&c.p, &third, polygon_perimeter(&c.p) / 3);
+        polygon_point_at_length(&c.p, &two_thirds, 2 * polygon_perimeter(&c.p) / 3);
+        EXPECT_EQ((std::vector<point_t>{strip[0], third, two_thirds}), result());
+        // With the area check on, the triangle loses too much and the input comes back.
+        s.area_check = 1;
+        EXPECT_EQ(0, contour_simplify_run(1, &s, &c.p, 85, 1000));
+        EXPECT_EQ(strip, result());
+    }
+}
+
+TEST_F(Simplify, AreaCheckRejectsALargeLoss)
+{
+    ASSERT_TRUE(w.ok);
+    // Teeth 80 high on a base 20 high: every tooth is a bulge within the convex tolerance, the
+    // notches between them are too deep to bridge, and cutting the teeth keeps a third of the
+    // area.
+    std::vector<point_t> comb = {pt(0, 0), pt(0, 20)};
+    for (int i = 0; i < 10; i++) {
+        comb.push_back(pt(i * 100 + 50, 100));
+        comb.push_back(pt(i * 100 + 100, 20));
+    }
+    comb.push_back(pt(1000, 0));
+    Contour c(comb);
+    simplify_request_t r = request(c, 85, 5);
+    EXPECT_EQ(0, contour_simplify(&r, &s));
+    EXPECT_EQ(comb, result());
+    // A small loss passes.
+    Contour ok(rectangle_with_top_vertex(80));
+    r = request(ok);
+    EXPECT_EQ(1, contour_simplify(&r, &s));
+}
+
+// The tie rules on a hand-made graph of six vertices: the walk 0 -> 2 -> 3 -> 5 (shortcuts
+// 0 -> 2 and 3 -> 5) and the closing shortcut 4 -> 0 both skip two vertices.
+TEST_F(Simplify, TiesOfTheLongestPathFollowTheCostMode)
+{
+    ASSERT_TRUE(w.ok);
+    const struct {
+        int32_t mode;
+        int64_t closing_cost;
+        int32_t kept;
+    } cases[] = {
+        {0, 10, 5}, // equal scores keep the first closing candidate
+        {1, 10, 4}, // 10 + 10 beats 10 + 5
+        {1, 3, 5},  // 10 + 3 does not
+        {2, 10, 4}, // min(10, 10) beats min(10, 5)
+        {2, 3, 5},  // min(10, 3) does not
+    };
+    for (const auto &k : cases) {
+        s.vertex_count = 6;
+        s.closed = 1;
+        s.cost_mode = k.mode;
+        s.concave = 1000;
+        s.start = 0;
+        for (int v = 0; v < 6; v++)
+            s.adjacency[v].count = 0;
+        s.adjacency[2].items[s.adjacency[2].count++] = shortcut_link_t{0, 1, 10};
+        s.adjacency[5].items[s.adjacency[5].count++] = shortcut_link_t{3, 1, 5};
+        s.adjacency[0].items[s.adjacency[0].count++] = shortcut_link_t{4, 1, k.closing_cost};
+        EXPECT_EQ(2, simplify_longest_path(&s)) << k.mode << " " << k.closing_cost;
+        EXPECT_EQ(4, s.path_count);
+        EXPECT_EQ((std::vector<int>{1, 0, 1, 1, k.kept == 4, k.kept == 5}),
+                  std::vector<int>(s.mark, s.mark + 6))
+            << k.mode << " " << k.closing_cost;
+    }
+}
+
+TEST_F(Simplify, OpenPolylinesKeepTheirEnds)
+{
+    ASSERT_TRUE(w.ok);
+    // A shallow arc: open, every inner vertex within tolerance of the chord except the middle.
+    std::vector<point_t> arc;
+    for (int i = 0; i <= 20; i++)
+        arc.push_back(pt(i * 500, (int)std::lround(2000 * std::sin(GEOM_PI * i / 20))));
+    Contour c(arc);
+    s.no_resampling = 1;
+    s.area_check = 0;
+    s.side_map_on = 0;
+    s.cost_mode = 0;
+    ASSERT_EQ(1, contour_simplify_run(0, &s, &c.p, 85, 1000));
+    const std::vector<point_t> r = result();
+    ASSERT_GE(r.size(), 3u);
+    EXPECT_EQ(arc.front(), r.front());
+    EXPECT_EQ(arc.back(), r.back());
+    EXPECT_LT(r.size(), arc.size());
+    // Every skipped vertex lies within the tolerances of the polyline kept.
+    for (const point_t v : arc) {
+        double nearest = HUGE_VAL;
+        for (size_t i = 0; i + 1 < r.size(); i++)
+            nearest = std::min(nearest, segment_distance(v, r[i], r[i + 1]));
+        EXPECT_LE(nearest, 1000.5) << v;
+    }
+    // Three points on a line: the middle one goes.
+    Contour line(std::vector<point_t>{pt(0, 0), pt(500, 3), pt(1000, 0), pt(1500, 2),
+                                      pt(2000, 0)});
+    ASSERT_EQ(1, contour_simplify_run(0, &s, &line.p, 85, 1000));
+    EXPECT_EQ(pt(0, 0), result().front());
+    EXPECT_EQ(pt(2000, 0), result().back());
+}
+
+TEST_F(Simplify, OtherModesAnswerTheInput)
+{
+    ASSERT_TRUE(w.ok);
+    Contour c(rectangle_with_top_vertex(0));
+    simplify_request_t r = request(c, 85, 1000, 2);
+    EXPECT_EQ(0, contour_simplify(&r, &s));
+    EXPECT_EQ(c.points(), result());
+    r.contour = nullptr;
+    EXPECT_EQ(0, contour_simplify(&r, &s));
+}
+
+TEST_F(Simplify, ResampledInputsKeepTheirCorners)
+{
+    ASSERT_TRUE(w.ok);
+    Contour c(rectangle_with_top_vertex(-500));
+    simplify_request_t r = request(c);
+    r.resample_step = 250;
+    ASSERT_EQ(1, contour_simplify(&r, &s));
+    EXPECT_EQ(0, s.no_resampling);
+    EXPECT_EQ(4, s.result.count); // the 500 deep dent is bridged, the resampled points go
+    for (const point_t corner : kCorners)
+        EXPECT_TRUE(has(corner)) << corner;
+    // A step below 1 leaves the contour as it is.
+    r.resample_step = 0;
+    ASSERT_EQ(1, contour_simplify(&r, &s));
+    EXPECT_EQ(1, s.no_resampling);
+}
+
+// ---- The outer mode -------------------------------------------------------------------------
+
+TEST_F(Simplify, OuterModeKeepsThePieceInside)
+{
+    ASSERT_TRUE(w.ok);
+    // A dent 900 deep is bridged from outside; a bulge 90 high (beyond the convex tolerance) is
+    // kept; nothing of the piece is cut by more than the convex tolerance and the margin.
+    const std::vector<point_t> piece = {pt(0, 0),        pt(0, 5000),    pt(2000, 5000),
+                                        pt(2500, 5090),  pt(3000, 5000), pt(6000, 5000),
+                                        pt(6500, 4100),  pt(7000, 5000), pt(10000, 5000),
+                                        pt(10000, 0)};
+    Contour c(piece);
+    simplify_request_t r = request(c, 85, 1000, 1);
+    ASSERT_EQ(1, contour_simplify(&r, &s));
+    const Ring out = result();
+    EXPECT_TRUE(ring_is_simple(out));
+    EXPECT_LT(ring_area2(out), 0);
+    EXPECT_LE(out.size(), piece.size());
+    for (const point_t v : piece) {
+        if (!reference_inside(out, v)) {
+            EXPECT_LE(boundary_distance(out, v), 85 + 10 + 1.0) << v;
+        }
+    }
+    EXPECT_TRUE(reference_inside(out, pt(6500, 4500))); // the dent is bridged
+    EXPECT_EQ(piece, c.points());
+    // The grown corners came back onto the piece: the outline is made of its vertices again,
+    // the bulge kept and the dent bridged.
+    EXPECT_EQ((std::vector<point_t>{pt(0, 0), pt(0, 5000), pt(2500, 5090), pt(10000, 5000),
+                                    pt(10000, 0)}),
+              out);
+    EXPECT_EQ(-1000, w.offsetter.result.min_x);
+}
+
+// ---- Properties on random polygons ----------------------------------------------------------
+
+// Area over perimeter: about half the width of a strip, a quarter of the diameter of a disc.
+// Tolerances are drawn below it: an outline narrower than its tolerances may be cut through.
+int64_t feature_size(const Ring &r)
+{
+    double perimeter = 0;
+    for (size_t i = 0; i < r.size(); i++)
+        perimeter += point_distance(r[i], r[(i + 1) % r.size()]);
+    return (int64_t)((double)(-ring_area2(r)) / 2 / perimeter);
+}
+
+// Plain simplification: the outline is simple and clockwise, keeps at least 0.7 of the area,
+// and every input vertex it cuts off lies within the convex tolerance outside it, every vertex
+// it bridges within the concave tolerance inside it.
+TEST_F(Simplify, StaysWithinTheTolerances)
+{
+    ASSERT_TRUE(w.ok);
+    std::mt19937 rng(1331);
+    int simplified = 0;
+    for (int round = 0; round < 200; round++) {
+        const Ring in = random_simple_polygon(rng, 8 + round % 60);
+        const int64_t size = ring_box_size(in), feature = feature_size(in);
+        std::uniform_int_distribution<int64_t> convex(1, std::max<int64_t>(2, feature / 4));
+        std::uniform_int_distribution<int64_t> concave(1, std::max<int64_t>(2, feature));
+        Contour c(in);
+        simplify_request_t r = request(c, (int32_t)convex(rng), (int32_t)concave(rng));
+        r.cost_mode = round % 3;
+        if (round % 4 == 3) {
+            r.resample_step = (int32_t)std::max<int64_t>(1, size / 20);
+            r.resample_target = 60;
+            r.filter_threshold = 0;
+        }
+        const int answer = contour_simplify(&r, &s);
+        const Ring out = result();
+        const std::string where = "round " + std::to_string(round);
+        ASSERT_EQ(in, c.points()) << where;
+        if (answer == 0)
+            continue;
+        simplified++;
+        ASSERT_TRUE(ring_is_simple(out)) << where;
+        ASSERT_LT(ring_area2(out), 0) << where;
+        ASSERT_GE((double)-ring_area2(out), 0.7 * (double)-ring_area2(in)) << where;
+        for (const point_t v : in) {
+            const double d = boundary_distance(out, v);
+            if (reference_inside(out, v)) {
+                ASSERT_LE(d, r.concave_tolerance + 1.0) << where << " " << v;
+            } else {
+                ASSERT_LE(d, r.convex_tolerance + 1.0) << where << " " << v;
+            }
+        }
+    }
+    EXPECT_GT(simplified, 100);
+}
+
+// Outer simplification: simple and clockwise, and the piece stays inside up to both tolerances
+// and the pull-back margin. (Vertices made by the growth may be cut by convex + concave; where
+// only an edge was moved rather than a corner, that cuts the piece's corner by nearly as
+// much.)
+TEST_F(Simplify, OuterOutlinesHoldThePiece)
+{
+    ASSERT_TRUE(w.ok);
+    std::mt19937 rng(1332);
+    int simplified = 0;
+    for (int round = 0; round < 150; round++) {
+        const Ring in = random_simple_polygon(rng, 8 + round % 50);
+        const int64_t feature = feature_size(in);
+        std::uniform_int_distribution<int64_t> convex(1, std::max<int64_t>(2, feature / 4));
+        std::uniform_int_distribution<int64_t> concave(2, std::max<int64_t>(3, feature));
+        Contour c(in);
+        simplify_request_t r = request(c, (int32_t)convex(rng), (int32_t)concave(rng), 1);
+        r.cost_mode = round % 3;
+        const int answer = contour_simplify(&r, &s);
+        const Ring out = result();
+        const std::string where = "round " + std::to_string(round);
+        ASSERT_EQ(in, c.points()) << where;
+        if (answer == 0) {
+            ASSERT_EQ(in, out) << where;
+            continue;
+        }
+        simplified++;
+        ASSERT_TRUE(ring_is_simple(out)) << where;
+        ASSERT_LT(ring_area2(out), 0) << where;
+        ASSERT_LE(out.size(), in.size()) << where;
+        for (const point_t v : in) {
+            if (!reference_inside(out, v)) {
+                ASSERT_LE(boundary_distance(out, v),
+                          r.convex_tolerance + r.concave_tolerance + 10 + 1.0)
+                    << where << " " << v;
+            }
+        }
+    }
+    EXPECT_GT(simplified, 50);
+}
+
+} // namespace

@@ -1,0 +1,111 @@
+// A geometry worker's outline tools wired together as the worker links them (vertex filter,
+// fixer, tracer, offsetter, resampler, simplifier), and brute-force measures for checking
+// offsets and simplifications against their input.
+#ifndef QRV_OUTLINE_WORKER_SUPPORT_H
+#define QRV_OUTLINE_WORKER_SUPPORT_H
+
+#include "chain_test_support.h"
+#include "contour_fixer.h"
+#include "contour_offset.h"
+#include "contour_resample.h"
+#include "contour_simplify.h"
+#include "outline_tracer.h"
+#include "random_polygons.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+struct OutlineWorker {
+    vertex_filter_t filter;
+    contour_fixer_t *fixer;
+    outline_tracer_t *tracer;
+    contour_offsetter_t offsetter;
+    contour_resampler_t resampler;
+    contour_simplifier_t simplifier;
+    OutlineWorker()
+    {
+        vertex_filter_init(&filter);
+        fixer = contour_fixer_create();
+        tracer = outline_tracer_create();
+        std::memset(&offsetter, 0, sizeof(offsetter));
+        std::memset(&simplifier, 0, sizeof(simplifier));
+        ok = fixer != nullptr && tracer != nullptr && contour_offsetter_init(&offsetter) &&
+             contour_resampler_init(&resampler) && contour_simplifier_init(&simplifier);
+        filter.repair_fixer = fixer;
+        if (tracer != nullptr)
+            tracer->filter = &filter;
+        offsetter.filter = &filter;
+        offsetter.tracer = tracer;
+        offsetter.fixer = fixer;
+        resampler.filter = &filter;
+        simplifier.resampler = &resampler;
+        simplifier.filter = &filter;
+        simplifier.fixer = fixer;
+        simplifier.tracer = tracer;
+        simplifier.offsetter = &offsetter;
+    }
+    ~OutlineWorker()
+    {
+        contour_simplifier_free(&simplifier);
+        contour_resampler_free(&resampler);
+        contour_offsetter_free(&offsetter);
+        outline_tracer_free(tracer);
+        contour_fixer_free(fixer);
+        vertex_filter_free(&filter);
+    }
+    OutlineWorker(const OutlineWorker &) = delete;
+    OutlineWorker &operator=(const OutlineWorker &) = delete;
+    bool ok;
+};
+
+inline Ring ring_of(const polygon_t &p)
+{
+    return Ring(p.points, p.points + p.count);
+}
+
+// Distance from p to the closed segment ab, in double precision from exact deltas.
+inline double segment_distance(point_t p, point_t a, point_t b)
+{
+    const double dx = (double)b.x - a.x, dy = (double)b.y - a.y;
+    const double px = (double)p.x - a.x, py = (double)p.y - a.y;
+    const double len2 = dx * dx + dy * dy;
+    double t = len2 > 0 ? (px * dx + py * dy) / len2 : 0;
+    t = t < 0 ? 0 : (t > 1 ? 1 : t);
+    const double ex = px - t * dx, ey = py - t * dy;
+    return std::sqrt(ex * ex + ey * ey);
+}
+
+inline double boundary_distance(const Ring &r, point_t p)
+{
+    double best = HUGE_VAL;
+    for (size_t i = 0; i < r.size(); i++)
+        best = std::min(best, segment_distance(p, r[i], r[(i + 1) % r.size()]));
+    return best;
+}
+
+// Whether any edge of a meets any edge of b.
+inline bool rings_touch(const Ring &a, const Ring &b)
+{
+    for (size_t i = 0; i < a.size(); i++)
+        for (size_t j = 0; j < b.size(); j++)
+            if (reference_intersect(a[i], a[(i + 1) % a.size()], b[j], b[(j + 1) % b.size()]))
+                return true;
+    return false;
+}
+
+inline int64_t ring_box_size(const Ring &r)
+{
+    int32_t lo_x = r[0].x, hi_x = r[0].x, lo_y = r[0].y, hi_y = r[0].y;
+    for (const point_t &p : r) {
+        lo_x = std::min(lo_x, p.x);
+        hi_x = std::max(hi_x, p.x);
+        lo_y = std::min(lo_y, p.y);
+        hi_y = std::max(hi_y, p.y);
+    }
+    return std::max<int64_t>((int64_t)hi_x - lo_x, (int64_t)hi_y - lo_y);
+}
+
+#endif
