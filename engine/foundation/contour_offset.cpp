@@ -304,16 +304,6 @@ static int copy_reserve16(polygon_t *dst, const polygon_t *src)
     return 1;
 }
 
-void outline_fixer_options(contour_fixer_options_t *options, int32_t closed, int32_t side)
-{
-    options->closed = closed;
-    options->normalise = 0;
-    options->repeat_filters = 1;
-    options->collect_loops = 0;
-    options->track_sources = 0;
-    options->side = side;
-}
-
 int outline_repair_crossings(polygon_t *contour, contour_fixer_t *fixer, vertex_filter_t *filter,
                              int32_t closed, int32_t step)
 {

@@ -121,9 +121,6 @@ void contour_offsetter_shift_edges(contour_offsetter_t *offsetter, int32_t horiz
  * its own start. */
 void contour_offsetter_join_shifted(contour_offsetter_t *offsetter);
 
-/* The fixer options of every outline repair: {closed, 0, 1, 0, 0, side}. */
-void outline_fixer_options(contour_fixer_options_t *options, int32_t closed, int32_t side);
-
 /* When the contour crosses or touches itself, replaces it by the fixer's repair (side 2; storage
  * grown to the next multiple of step above the count), removes its degenerate vertices and
  * recomputes its box: result 2. Otherwise leaves it as it is: result 1. Result 0 when memory ran

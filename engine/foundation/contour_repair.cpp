@@ -1133,7 +1133,7 @@ static int contour_fixer_select_region(contour_fixer_t *fixer)
 /* ---- Touching points --------------------------------------------------------------------------- */
 
 /* p moved toward q by distance (away from it when negative), rounded half away from zero. */
-static point_t point_lerp(point_t p, point_t q, double distance)
+static point_t point_toward(point_t p, point_t q, double distance)
 {
     const double length = point_distance(p, q);
     if (!(length > 0))
@@ -1196,13 +1196,13 @@ static int pinch_separate(int side, point_t previous, point_t p, point_t next, p
             edit->count = 0;
             return 1;
         }
-        toward_a = point_lerp(p, a, copysign(d2, s));
+        toward_a = point_toward(p, a, copysign(d2, s));
         toward_b = toward_a;
     } else if (d1 <= fabs(t)) {
-        toward_a = toward_b = point_lerp(p, b, s);
+        toward_a = toward_b = point_toward(p, b, s);
     } else {
-        toward_a = point_lerp(p, a, t);
-        toward_b = point_lerp(p, b, t);
+        toward_a = point_toward(p, a, t);
+        toward_b = point_toward(p, b, t);
         const int64_t dx = (int64_t)toward_a.x - toward_b.x, dy = (int64_t)toward_a.y - toward_b.y;
         two = dx > 1 || dx < -1 || dy > 1 || dy < -1;
     }
@@ -1262,7 +1262,7 @@ int contour_fixer_separate_pinches(contour_fixer_t *fixer)
                     if (point_distance(pts[at], neighbour) <= CONTOUR_FIXER_PINCH_CUT)
                         edits[at].count = 0;
                     else
-                        edits[at].p[0] = point_lerp(pts[at], neighbour, CONTOUR_FIXER_PINCH_CUT);
+                        edits[at].p[0] = point_toward(pts[at], neighbour, CONTOUR_FIXER_PINCH_CUT);
                     passed = 1;
                     if (k == 2)
                         break;
@@ -1455,4 +1455,14 @@ int contour_repair_self_crossings(contour_fixer_t *fixer, const contour_fixer_op
         return 0;
     *result = &fixer->work;
     return 1;
+}
+
+void outline_fixer_options(contour_fixer_options_t *options, int32_t closed, int32_t side)
+{
+    options->closed = closed;
+    options->normalise = 0;
+    options->repeat_filters = 1;
+    options->collect_loops = 0;
+    options->track_sources = 0;
+    options->side = side;
 }

@@ -32,4 +32,7 @@ void contour_fixer_set_options(contour_fixer_t *fixer, const contour_fixer_optio
 int contour_repair_self_crossings(contour_fixer_t *fixer, const contour_fixer_options_t *options,
                                   const polygon_t *contour, polygon_t **result);
 
+/* The fixer options of every outline repair: {closed, 0, 1, 0, 0, side}. */
+void outline_fixer_options(contour_fixer_options_t *options, int32_t closed, int32_t side);
+
 #endif

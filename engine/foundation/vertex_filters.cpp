@@ -342,12 +342,7 @@ void contour_filter_vertices(polygon_t *contour, vertex_filter_t *filter, int32_
 int vertex_filter_check_repair(vertex_filter_t *filter)
 {
     contour_fixer_options_t options;
-    options.closed = filter->closed;
-    options.normalise = 0;
-    options.repeat_filters = 1;
-    options.collect_loops = 0;
-    options.track_sources = 0;
-    options.side = 2;
+    outline_fixer_options(&options, filter->closed, 2);
     polygon_t *repaired = NULL;
     if (!contour_repair_self_crossings(filter->repair_fixer, &options, filter->contour, &repaired))
         return 1;
