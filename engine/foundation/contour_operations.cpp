@@ -10,7 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-/* ---- Comparing contours ----------------------------------------------------------------------- */
+/* ---- Comparing contours -----------------------------------------------------------------------
+ */
 
 static int vertices_match(point_t p, point_t q, int64_t dx, int64_t dy, int32_t tolerance)
 {
@@ -18,8 +19,7 @@ static int vertices_match(point_t p, point_t q, int64_t dx, int64_t dy, int32_t 
     return (ex < 0 ? -ex : ex) <= tolerance && (ey < 0 ? -ey : ey) <= tolerance;
 }
 
-int contours_match(const polygon_t *a, const polygon_t *b, int from_first_match,
-                   int32_t tolerance)
+int contours_match(const polygon_t *a, const polygon_t *b, int from_first_match, int32_t tolerance)
 {
     const int32_t n = a->count;
     if (n == 0 || b->count != n)
@@ -49,7 +49,8 @@ int contours_match(const polygon_t *a, const polygon_t *b, int from_first_match,
     return 1;
 }
 
-/* ---- Extreme vertices and spans --------------------------------------------------------------- */
+/* ---- Extreme vertices and spans ---------------------------------------------------------------
+ */
 
 void polygon_extreme_y_indices(const polygon_t *contour, int32_t *lowest, int32_t *highest)
 {
@@ -81,7 +82,7 @@ int polygon_extract_span(polygon_t *dst, const polygon_t *src, int32_t i, int32_
         dst->capacity = span + 4;
     }
     int32_t count = 0;
-    for (int32_t k = 0, v = from; k < span; k++, v = v > 0 ? v - 1 : n - 1)
+    for (int32_t k = 0, v = from; k<span; k++, v = v> 0 ? v - 1 : n - 1)
         dst->points[count++] = src->points[v];
     const point_t si = src->points[i], sj = src->points[j];
     point_t closing[4];
@@ -128,8 +129,8 @@ int64_t polygon_area_left_of(const polygon_t *contour, int32_t a)
             /* w is the end left of the line, o the one right of it. */
             const point_t w = u.x < a ? u : v, o = u.x < a ? v : u;
             const int64_t gap = (int64_t)a - w.x;
-            const long double rise = (long double)gap * gap * ((int64_t)o.y - w.y) /
-                                     (long double)((int64_t)o.x - w.x);
+            const long double rise =
+                (long double)gap * gap * ((int64_t)o.y - w.y) / (long double)((int64_t)o.x - w.x);
             if (u.x < a) {
                 whole -= (geom_wide_t)gap * 2 * u.y;
                 part -= rise;
@@ -186,7 +187,8 @@ int64_t polygon_span_max_deviation(int32_t from, int32_t to, const polygon_t *co
     return best >= 9.2e18 ? INT64_MAX : (int64_t)best;
 }
 
-/* ---- Runs of edges ---------------------------------------------------------------------------- */
+/* ---- Runs of edges ----------------------------------------------------------------------------
+ */
 
 /* The next k of a run, or -1 when the run is over. */
 static int32_t run_next(int32_t k, int32_t to, int32_t step, int32_t n)
@@ -264,7 +266,8 @@ int contour_run_first_line_crossing(const polygon_t *contour, int32_t from, int3
     return 0;
 }
 
-/* ---- Edge heads and lists --------------------------------------------------------------------- */
+/* ---- Edge heads and lists ---------------------------------------------------------------------
+ */
 
 void edge_heads_build_sorted(edge_head_t *heads, const polygon_t *contour, edge_head_t **pointers)
 {

@@ -37,8 +37,7 @@ typedef struct edge_head_buffers_t {
  * (b is then read backwards, so a contour matches its own reverse); otherwise the answer is 0.
  * Neither contour is changed, so a shared contour may be compared from several threads. 0 when
  * the point counts differ or the contours are empty. */
-int contours_match(const polygon_t *a, const polygon_t *b, int from_first_match,
-                   int32_t tolerance);
+int contours_match(const polygon_t *a, const polygon_t *b, int from_first_match, int32_t tolerance);
 
 /* ---- Extreme vertices and spans ----------------------------------------------------------- */
 

@@ -235,12 +235,10 @@ static int part_edge_match_pocket(const pocket_t *pocket, const polygon_t *conto
             }
             if (point_turn(a, b, p[j]) != 0)
                 break;
-            const geom_wide_t along =
-                geom_dot((int64_t)b.x - a.x, (int64_t)b.y - a.y, (int64_t)p[j].x - p[i].x,
-                         (int64_t)p[j].y - p[i].y);
-            const geom_wide_t before =
-                geom_dot((int64_t)b.x - a.x, (int64_t)b.y - a.y, (int64_t)b.x - p[j].x,
-                         (int64_t)b.y - p[j].y);
+            const geom_wide_t along = geom_dot((int64_t)b.x - a.x, (int64_t)b.y - a.y,
+                                               (int64_t)p[j].x - p[i].x, (int64_t)p[j].y - p[i].y);
+            const geom_wide_t before = geom_dot((int64_t)b.x - a.x, (int64_t)b.y - a.y,
+                                                (int64_t)b.x - p[j].x, (int64_t)b.y - p[j].y);
             if (along <= 0 || before <= 0)
                 break;
             i = j;
@@ -275,11 +273,11 @@ void label_part_edges_by_pocket(const pocket_list_t *pockets, const polygon_t *c
                 int32_t start_index = 0;
                 if (!part_edge_match_pocket(&pockets->pockets[k], contour, a, b, &start_index))
                     continue;
-                edge->flags |= PART_EDGE_POCKET |
-                               (((uint32_t)k & PART_EDGE_POCKET_INDEX_MASK)
-                                << PART_EDGE_POCKET_INDEX_SHIFT) |
-                               (((uint32_t)start_index & PART_EDGE_CONTOUR_INDEX_MASK)
-                                << PART_EDGE_CONTOUR_INDEX_SHIFT);
+                edge->flags |=
+                    PART_EDGE_POCKET |
+                    (((uint32_t)k & PART_EDGE_POCKET_INDEX_MASK) << PART_EDGE_POCKET_INDEX_SHIFT) |
+                    (((uint32_t)start_index & PART_EDGE_CONTOUR_INDEX_MASK)
+                     << PART_EDGE_CONTOUR_INDEX_SHIFT);
                 parts->pocket_edges = 1;
                 break;
             }

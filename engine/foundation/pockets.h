@@ -66,13 +66,13 @@ typedef struct work_pocket_t {
 typedef int (*pocket_accept_fn)(intptr_t user_data, const work_pocket_t *pocket, void *context);
 
 typedef struct pocket_finder_t {
-    const polygon_t *contour;  /* the piece's outline, clockwise */
-    const hull_list_t *hull;   /* its hull vertices in contour order and the reference area */
-    pocket_list_t *output;     /* the piece's pocket list */
-    pocket_accept_fn accept;   /* NULL accepts every pocket large enough */
+    const polygon_t *contour; /* the piece's outline, clockwise */
+    const hull_list_t *hull;  /* its hull vertices in contour order and the reference area */
+    pocket_list_t *output;    /* the piece's pocket list */
+    pocket_accept_fn accept;  /* NULL accepts every pocket large enough */
     void *accept_context;
     intptr_t user_data;
-    work_pocket_t *work;       /* work_capacity records, each with its own point buffer */
+    work_pocket_t *work; /* work_capacity records, each with its own point buffer */
     int32_t work_count;
     int32_t work_capacity;
     int32_t min_area_percent;       /* a pocket needs strictly more than this share */

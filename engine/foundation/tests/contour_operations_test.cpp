@@ -104,10 +104,10 @@ TEST(PolygonAreaLeftOf, SquareAndRandomContours)
 TEST(PolygonSpanArea, ChordClosedSpans)
 {
     Contour sq(square_ring(0, 0, 10, 10));
-    EXPECT_EQ(polygon_span_area(0, &sq.p, 0), 100);  // whole contour
-    EXPECT_EQ(polygon_span_area(2, &sq.p, 0), 50);   // three corners: half
-    EXPECT_EQ(polygon_span_area(0, &sq.p, 2), 50);   // wrapping: the other half
-    EXPECT_EQ(polygon_span_area(1, &sq.p, 0), 0);    // one edge and its chord
+    EXPECT_EQ(polygon_span_area(0, &sq.p, 0), 100); // whole contour
+    EXPECT_EQ(polygon_span_area(2, &sq.p, 0), 50);  // three corners: half
+    EXPECT_EQ(polygon_span_area(0, &sq.p, 2), 50);  // wrapping: the other half
+    EXPECT_EQ(polygon_span_area(1, &sq.p, 0), 0);   // one edge and its chord
     EXPECT_EQ(polygon_span_area(3, &sq.p, 1), 50);
 }
 

@@ -51,15 +51,15 @@ struct SquareCase {
 TEST(EdgeRingsOverlap, SquaresOfSide1000)
 {
     const SquareCase cases[] = {
-        {0, 0, 1000000},      // identical
-        {500, 0, 500000},     // half in x
-        {-500, 0, 500000},    // half the other way
-        {0, 250, 750000},     // a quarter in y
-        {500, 500, 250000},   // corner over corner
-        {1000, 0, 0},         // touching along a side
-        {1000, 1000, 0},      // touching at a corner
-        {1001, 0, 0},         // apart
-        {0, -3000, 0},        // apart in y
+        {0, 0, 1000000},    // identical
+        {500, 0, 500000},   // half in x
+        {-500, 0, 500000},  // half the other way
+        {0, 250, 750000},   // a quarter in y
+        {500, 500, 250000}, // corner over corner
+        {1000, 0, 0},       // touching along a side
+        {1000, 1000, 0},    // touching at a corner
+        {1001, 0, 0},       // apart
+        {0, -3000, 0},      // apart in y
     };
     const Ring a = square(0, 0, 1000);
     for (const SquareCase &c : cases) {
@@ -140,12 +140,12 @@ struct OffsetCase {
 TEST(EdgeXOffset, ValuesOnTheEdgesLine)
 {
     const OffsetCase cases[] = {
-        {pt(0, 0), pt(10, 10), pt(0, 5), 5},     // x 5 on the line at y 5
+        {pt(0, 0), pt(10, 10), pt(0, 5), 5}, // x 5 on the line at y 5
         {pt(0, 0), pt(10, 10), pt(8, 5), -3},
-        {pt(0, 0), pt(10, 30), pt(0, 10), 3},    // 3.33 truncated
-        {pt(0, 0), pt(-10, 30), pt(0, 10), -3},  // -3.33 truncated toward zero
-        {pt(4, 0), pt(4, 50), pt(1, 20), 3},     // vertical edge
-        {pt(4, 7), pt(9, 7), pt(1, 20), 3},      // horizontal edge: the start's x
+        {pt(0, 0), pt(10, 30), pt(0, 10), 3},   // 3.33 truncated
+        {pt(0, 0), pt(-10, 30), pt(0, 10), -3}, // -3.33 truncated toward zero
+        {pt(4, 0), pt(4, 50), pt(1, 20), 3},    // vertical edge
+        {pt(4, 7), pt(9, 7), pt(1, 20), 3},     // horizontal edge: the start's x
     };
     for (const OffsetCase &c : cases) {
         edge_head_t e;

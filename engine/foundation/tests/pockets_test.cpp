@@ -173,9 +173,9 @@ TEST(Pockets, PocketsFillTheHullOnRandomPolygons)
             ASSERT_GE(p.span, 2);
             // The run ends on the next hull vertex.
             const int32_t end = (p.start + p.span) % (int32_t)r.size();
-            EXPECT_NE(std::find(f.hull.indices.items, f.hull.indices.items + f.hull.indices.count,
-                                end),
-                      f.hull.indices.items + f.hull.indices.count);
+            EXPECT_NE(
+                std::find(f.hull.indices.items, f.hull.indices.items + f.hull.indices.count, end),
+                f.hull.indices.items + f.hull.indices.count);
         }
         const int64_t piece = (int64_t)(-ring_area2(r) / 2);
         EXPECT_NEAR((double)(sum + piece), (double)f.hull.reference_area, f.pockets.count + 1.0)
@@ -222,7 +222,8 @@ TEST(Pockets, AtMostTheLargestPocketsAreKept)
     }
 }
 
-// ---- labels ---------------------------------------------------------------------------------------
+// ---- labels
+// ---------------------------------------------------------------------------------------
 
 struct Parts {
     part_list_t list;
@@ -272,8 +273,8 @@ TEST(PocketLabels, EdgesOnAPocketRunGetItsIndex)
     EXPECT_EQ(parts.list.pocket_edges, 1);
     EXPECT_EQ(parts.label(pt(40, 1000), pt(50, 700)), pocket_label(0, 2));
     EXPECT_EQ(parts.label(pt(50, 700), pt(60, 1000)), pocket_label(0, 3));
-    EXPECT_EQ(parts.label(pt(0, 1000), pt(40, 1000)), 0);  // contour, outside the pocket
-    EXPECT_EQ(parts.label(pt(50, 700), pt(50, 0)), 0);     // the cut between the parts
+    EXPECT_EQ(parts.label(pt(0, 1000), pt(40, 1000)), 0); // contour, outside the pocket
+    EXPECT_EQ(parts.label(pt(50, 700), pt(50, 0)), 0);    // the cut between the parts
     EXPECT_EQ(parts.label(pt(60, 1000), pt(100, 1000)), 0);
 
     // Labelled again without pockets: every label goes.
@@ -287,8 +288,8 @@ TEST(PocketLabels, EdgesOnAPocketRunGetItsIndex)
 TEST(PocketLabels, HullChordIsNeverLabelledAndStraightVerticesAreBridged)
 {
     // The notch's first side has a straight vertex at (45, 850), which the parts do not keep.
-    const Ring r = {pt(0, 0),     pt(0, 1000),   pt(40, 1000), pt(45, 850), pt(50, 700),
-                    pt(60, 1000), pt(100, 1000), pt(100, 0)};
+    const Ring r = {pt(0, 0),    pt(0, 1000),  pt(40, 1000),  pt(45, 850),
+                    pt(50, 700), pt(60, 1000), pt(100, 1000), pt(100, 0)};
     Finder f(r, 10000);
     ASSERT_EQ(f.run(), 1);
     ASSERT_EQ(f.pockets.count, 1);
