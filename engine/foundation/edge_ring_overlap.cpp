@@ -35,8 +35,9 @@ static overlap_real_t pair_term(const edge_head_t *a, int a_rising, const edge_h
     const point_t a_low = a_rising ? a->start : a->end, a_high = a_rising ? a->end : a->start;
     const point_t b_low = b_rising ? b->start : b->end, b_high = b_rising ? b->end : b->start;
     int crossing = 0;
+    geom_wide_t den = 0;
     if (a->min_x < b->max_x) {
-        const geom_wide_t den =
+        den =
             geom_cross(edge_head_dx64(a), edge_head_dy64(a), edge_head_dx64(b), edge_head_dy64(b));
         if (den == 0) {
             if (edge_point_side(b, a->start) != east_of_b)
@@ -67,8 +68,6 @@ static overlap_real_t pair_term(const edge_head_t *a, int a_rising, const edge_h
          * the crossing only, decided exactly at the bottom end. */
         const int below = bottom_on_a ? edge_point_side(b, a_low) == east_of_b
                                       : edge_point_side(a, b_low) == west_of_a;
-        const geom_wide_t den =
-            geom_cross(edge_head_dx64(a), edge_head_dy64(a), edge_head_dx64(b), edge_head_dy64(b));
         /* The crossing's parameter along b. */
         const geom_wide_t num =
             geom_cross((int64_t)b->start.x - a->start.x, (int64_t)b->start.y - a->start.y,

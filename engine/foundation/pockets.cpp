@@ -159,10 +159,8 @@ int find_pockets_by_area(pocket_finder_t *finder)
     const int32_t h = hull->indices.count;
     if (h >= n || h < 2)
         return 1;
-    for (int32_t k = 0; k < h; k++) {
-        if (hull->indices.items[k] < 0 || hull->indices.items[k] >= n)
-            return 0;
-    }
+    if (!reflex_list_fits(hull->indices.items, h, n))
+        return 0;
     const int64_t minimum = area_share(hull->reference_area, finder->min_area_percent);
     const int64_t important = area_share(hull->reference_area, finder->important_area_percent);
     int32_t kept = 0;

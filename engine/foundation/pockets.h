@@ -104,8 +104,8 @@ void pocket_list_free(pocket_list_t *list);
  * POCKET_LIST_MAX are kept, only the largest stay (in the order found) and a line on standard
  * error says so. A convex piece (every contour vertex on the hull) has no pockets.
  *
- * Result 1; 0 when memory ran out or the hull list names a vertex outside the contour: the
- * output is then empty. */
+ * Result 1; 0 when memory ran out or the hull list is not a strictly increasing list of the
+ * contour's vertices: the output is then empty. */
 int find_pockets_by_area(pocket_finder_t *finder);
 
 /* Labels the edges of the piece's convex parts that lie on the contour run of a pocket: bit 0

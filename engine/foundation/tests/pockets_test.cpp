@@ -87,6 +87,21 @@ TEST(Pockets, ConvexPieceHasNone)
     EXPECT_EQ(f.callback.asked, 0);
 }
 
+TEST(Pockets, HullListOutOfOrderOrRangeIsRefused)
+{
+    const std::vector<std::vector<int16_t>> lists = {{0, 1, 4, 2, 5, 6}, {0, 1, 2, 4, 5, 7}};
+    for (const auto &items : lists) {
+        Finder f(notched_block(300), 10000);
+        ASSERT_EQ(f.run(), 1);
+        ASSERT_EQ(f.pockets.count, 1);
+        std::copy(items.begin(), items.end(), f.hull.indices.items);
+        EXPECT_EQ(f.run(), 0);
+        EXPECT_EQ(f.pockets.count, 0);
+        EXPECT_EQ(f.pockets.pockets, nullptr);
+        EXPECT_EQ(f.pockets.any_important, 0);
+    }
+}
+
 struct AcceptCase {
     const char *what;
     int32_t depth; // pocket area 10 x depth against a reference area of 10000
