@@ -1,0 +1,290 @@
+// Part-union sums and probe positions: sums of convex parts checked against the brute-force hull
+// of the pairwise vertex differences, their pocket labels, the traced union of the sums of
+// concave pieces, and the probe count and positions along an edge.
+#include "contour_hull.h"
+#include "convex_decomposer.h"
+#include "index_list.h"
+#include "part_union_tracer.h"
+#include "polygon.h"
+#include "vertex_filters.h"
+
+#include "contour_fuzz_support.h"
+#include "random_polygons.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+struct Parts {
+    part_list_t list;
+    Parts()
+    {
+        part_list_init(&list);
+    }
+    ~Parts()
+    {
+        part_list_free(&list);
+    }
+    void add(const Ring &ring)
+    {
+        Contour c(ring);
+        ASSERT_EQ(1, part_list_add(&list, &c.p));
+    }
+};
+
+struct Tracer {
+    outline_tracer_t *t = outline_tracer_create();
+    ~Tracer()
+    {
+        outline_tracer_free(t);
+    }
+};
+
+Ring loop_ring(const tracer_loop_t &loop)
+{
+    Ring r;
+    for (int32_t k = 0; k < loop.count; k++)
+        r.push_back(loop.edges[k].head.start);
+    return r;
+}
+
+// The hull of all differences p - q, clockwise, starting at its highest vertex (largest y, then
+// largest x).
+Ring reference_sum(const Ring &p, const Ring &q)
+{
+    Ring d;
+    for (const point_t a : p)
+        for (const point_t b : q)
+            d.push_back(pt(a.x - b.x, a.y - b.y));
+    Ring h = reference_hull_corners(d);
+    std::reverse(h.begin(), h.end());
+    const auto top = std::max_element(h.begin(), h.end(), [](point_t a, point_t b) {
+        return a.y != b.y ? a.y < b.y : a.x < b.x;
+    });
+    std::rotate(h.begin(), top, h.end());
+    return h;
+}
+
+Ring random_convex(std::mt19937 &rng, int points, int spread)
+{
+    std::uniform_int_distribution<int> coord(-spread, spread), shift(-5 * spread, 5 * spread);
+    for (;;) {
+        Ring cloud;
+        const int dx = shift(rng), dy = shift(rng);
+        for (int i = 0; i < points; i++)
+            cloud.push_back(pt(dx + coord(rng), dy + coord(rng)));
+        Ring h = reference_hull_corners(cloud);
+        if (h.size() >= 3) {
+            std::reverse(h.begin(), h.end());
+            return h;
+        }
+    }
+}
+
+// ---- Sums --------------------------------------------------------------------------------------
+
+TEST(PartSums, FourAndThreeEdgesGiveSevenPointsLessOnePerSharedDirection)
+{
+    Tracer tr;
+    ASSERT_NE(nullptr, tr.t);
+    const Ring square = {pt(0, 0), pt(0, 10), pt(10, 10), pt(10, 0)};
+    const struct {
+        Ring triangle;
+        size_t points;
+    } cases[] = {
+        {{pt(0, 0), pt(3, 7), pt(8, 1)}, 7}, // no edge runs like a square's once reflected
+        {{pt(0, 0), pt(0, 5), pt(6, 2)}, 6}, // its up edge, reflected, runs down like the square's
+        {{pt(0, 0), pt(0, 5), pt(5, 0)}, 5}, // and its left edge, reflected, runs right
+    };
+    for (const auto &k : cases) {
+        Parts a, b;
+        a.add(square);
+        b.add(k.triangle);
+        ASSERT_EQ(1, part_sums_to_loops(tr.t, &a.list, &b.list));
+        ASSERT_EQ(1, tr.t->loop_count);
+        EXPECT_EQ(&tr.t->loops[0], tr.t->order[0]);
+        EXPECT_EQ(0, tr.t->loops[0].prepared);
+        const Ring sum = loop_ring(tr.t->loops[0]);
+        EXPECT_EQ(k.points, sum.size());
+        EXPECT_EQ(reference_sum(square, k.triangle), sum);
+    }
+}
+
+// Random convex part pairs against the brute-force hull of the vertex differences, with the box
+// and every label checked against the part edge the loop edge came from.
+TEST(PartSums, MatchTheHullOfVertexDifferences)
+{
+    Tracer tr;
+    ASSERT_NE(nullptr, tr.t);
+    std::mt19937 rng(1125);
+    std::uniform_int_distribution<int> points(3, 14), spread(3, 100000), coin(0, 1);
+    for (int round = 0; round < 500; round++) {
+        Parts a, b;
+        std::vector<Ring> ra, rb;
+        const int na = 1 + round % 3, nb = 1 + round % 2;
+        // Small spreads make parallel edges of equal direction common.
+        const int s = round % 4 == 0 ? 3 : spread(rng);
+        for (int i = 0; i < na; i++) {
+            ra.push_back(random_convex(rng, points(rng), s));
+            a.add(ra.back());
+        }
+        for (int i = 0; i < nb; i++) {
+            rb.push_back(random_convex(rng, points(rng), s));
+            b.add(rb.back());
+        }
+        // Pocket labels on some edges of both lists.
+        const bool labelled = round % 2 == 1;
+        for (part_list_t *list : {&a.list, &b.list}) {
+            list->pocket_edges = labelled;
+            for (int32_t i = 0; labelled && i < list->count; i++)
+                for (int32_t e = 0; e < list->parts[i].count; e++)
+                    if (coin(rng))
+                        list->parts[i].edges[e].flags =
+                            PART_EDGE_POCKET | (uint32_t)(e % 200) << PART_EDGE_POCKET_INDEX_SHIFT |
+                            (uint32_t)i << PART_EDGE_CONTOUR_INDEX_SHIFT;
+        }
+        ASSERT_EQ(1, part_sums_to_loops(tr.t, &a.list, &b.list));
+        ASSERT_EQ(na * nb, tr.t->loop_count);
+        for (int i = 0; i < na; i++) {
+            for (int j = 0; j < nb; j++) {
+                const tracer_loop_t &loop = tr.t->loops[i * nb + j];
+                const Ring sum = loop_ring(loop);
+                ASSERT_EQ(reference_sum(ra[i], rb[j]), sum) << round;
+                int32_t min_x = sum[0].x, max_x = sum[0].x, min_y = sum[0].y, max_y = sum[0].y;
+                for (const point_t p : sum) {
+                    min_x = std::min(min_x, p.x);
+                    max_x = std::max(max_x, p.x);
+                    min_y = std::min(min_y, p.y);
+                    max_y = std::max(max_y, p.y);
+                }
+                EXPECT_EQ(min_x, loop.min_x);
+                EXPECT_EQ(max_y, loop.max_y);
+                EXPECT_EQ(min_y, loop.min_y);
+                EXPECT_EQ(max_x, loop.max_x);
+                if (!labelled)
+                    continue;
+                const convex_part_t &p = a.list.parts[i], &q = b.list.parts[j];
+                for (size_t k = 0; k < sum.size(); k++) {
+                    const point_t u = sum[k], v = sum[(k + 1) % sum.size()];
+                    const int64_t dx = (int64_t)v.x - u.x, dy = (int64_t)v.y - u.y;
+                    // The label of the part edge with exactly this vector, or 0 when the vector
+                    // is the sum of one edge from each part.
+                    uint32_t expected = 0;
+                    for (int32_t e = 0; e < p.count; e++)
+                        if (p.edges[e].dx == dx && p.edges[e].dy == dy)
+                            expected = p.edges[e].flags |
+                                       ((p.edges[e].flags & PART_EDGE_POCKET) ? 0x80000000u : 0);
+                    for (int32_t e = 0; e < q.count; e++)
+                        if (-(int64_t)q.edges[e].dx == dx && -(int64_t)q.edges[e].dy == dy)
+                            expected = q.edges[e].flags;
+                    EXPECT_EQ(expected, (uint32_t)loop.labels[k]) << round << " edge " << k;
+                }
+            }
+        }
+    }
+}
+
+// ---- The union of the sums of concave pieces -----------------------------------------------------
+
+struct Modules {
+    decomposition_modules_t m;
+    Modules()
+    {
+        m.splitter = subcontour_splitter_create();
+        m.decomposer = convex_decomposer_create();
+    }
+    ~Modules()
+    {
+        subcontour_splitter_free(m.splitter);
+        convex_decomposer_free(m.decomposer);
+    }
+};
+
+void decompose(const Ring &ring, Modules &modules, part_list_t *out)
+{
+    Contour contour(ring);
+    index_list_t reflex = {nullptr, 0};
+    ASSERT_EQ(1, contour_reflex_list(&contour.p, &reflex));
+    modules.m.splitter->count = 0;
+    ASSERT_EQ(1, contour_convex_parts(&reflex, &contour.p, &modules.m, out, nullptr));
+    index_list_free(&reflex);
+}
+
+TEST(PartSums, TracedUnionOfConcavePiecesIsSimpleClockwiseAndCoversEverySum)
+{
+    Tracer tr;
+    Modules modules;
+    ASSERT_NE(nullptr, tr.t);
+    std::mt19937 rng(11253);
+    std::uniform_int_distribution<int> size(5, 14);
+    int several = 0;
+    for (int round = 0; round < 60; round++) {
+        Parts a, b;
+        decompose(clockwise(random_star(rng, size(rng), 20000, 100000)), modules, &a.list);
+        decompose(clockwise(random_star(rng, size(rng), 20000, 100000)), modules, &b.list);
+        several += a.list.count > 1 && b.list.count > 1;
+        ASSERT_EQ(1, part_sums_to_loops(tr.t, &a.list, &b.list));
+        std::vector<Ring> sums;
+        for (int32_t l = 0; l < tr.t->loop_count; l++)
+            sums.push_back(loop_ring(tr.t->loops[l]));
+        tracer_sort_loops(tr.t);
+        ASSERT_TRUE(tracer_start(tr.t) && tracer_walk(tr.t)) << round;
+        vertex_filter_t f;
+        vertex_filter_init(&f);
+        vertices_remove_collinear_chained(&f, &tr.t->result, tr.t->marks);
+        contour_remove_degenerate(&tr.t->result, &f, 1);
+        vertex_filter_free(&f);
+        const Ring out(tr.t->result.points, tr.t->result.points + tr.t->result.count);
+        ASSERT_GE(out.size(), 3u) << round;
+        EXPECT_LT(ring_area2(out), 0) << round;
+        EXPECT_EQ(0, contour_crossing_kind(out, 1.5)) << round;
+        for (const Ring &sum : sums)
+            for (const point_t p : sum)
+                EXPECT_TRUE(reference_on_boundary(out, p) || reference_inside(out, p)) << round << " " << p;
+    }
+    EXPECT_GT(several, 20);
+}
+
+// ---- Probes ---------------------------------------------------------------------------------------
+
+TEST(PartUnionProbes, CountIsOddAndBounded)
+{
+    const struct {
+        double length;
+        int32_t k;
+    } cases[] = {{0, 11},      {3000, 11},  {5499, 11},  {5500, 11},  {6000, 13}, {6499, 13},
+                 {30000, 61},  {50499, 101}, {50000, 101}, {60000, 101}, {1e12, 101}, {-5, 11}};
+    for (const auto &c : cases)
+        EXPECT_EQ(c.k, part_union_probe_count(c.length)) << c.length;
+}
+
+// (k - 1) / 2 rounds of a forward and a backward probe: k - 1 distinct positions strictly inside
+// the edge, symmetric about its middle, in steps of 1 / k.
+TEST(PartUnionProbes, RoundsCoverTheEdgeFromBothEnds)
+{
+    for (const int32_t k : {11, 101}) {
+        std::vector<long double> positions;
+        for (int32_t round = 1; round <= (k - 1) / 2; round++) {
+            fraction_t forward, backward;
+            part_union_probe_fraction(k, round, 0, &forward);
+            part_union_probe_fraction(k, round, 1, &backward);
+            EXPECT_EQ(INT64_MAX, forward.den);
+            EXPECT_EQ(INT64_MAX, backward.den);
+            EXPECT_EQ(forward.num, INT64_MAX - backward.num);
+            EXPECT_EQ(round * (INT64_MAX / k), forward.num);
+            positions.push_back((long double)forward.num / forward.den);
+            positions.push_back((long double)backward.num / backward.den);
+        }
+        std::sort(positions.begin(), positions.end());
+        ASSERT_EQ((size_t)(k - 1), positions.size()); // 10 probes for k = 11, 100 for k = 101
+        EXPECT_GT(positions.front(), 0.0L);
+        EXPECT_LT(positions.back(), 1.0L);
+        for (size_t i = 1; i < positions.size(); i++)
+            EXPECT_GT(positions[i], positions[i - 1]);
+        EXPECT_NEAR(1.0L / k, (double)positions.front(), 1e-12);
+    }
+}
+
+} // namespace
