@@ -126,6 +126,35 @@ TEST_F(Rebuild, PiecesLongerThanTheUnitAreSplitEvenly)
     EXPECT_TRUE(ring_is_simple(out));
 }
 
+TEST_F(Rebuild, LongEdgesBecomeTwoPointPieces)
+{
+    ASSERT_TRUE(ok);
+    // With a 50 mm run threshold the 100 mm sides are runs of their own and the 20 mm sides
+    // short runs.
+    const Ring corners = {pt(0, 0), pt(0, 20000), pt(100000, 20000), pt(100000, 0)};
+    Contour c(corners);
+    simplify_request_t r = request(c, 200);
+    r.run_threshold = 50000;
+    r.fit_piece_ends = 1;
+    ASSERT_EQ(1, outline_rebuild(&r, &rb));
+    ASSERT_EQ(4, rb.piece_count);
+    int long_pieces = 0;
+    for (int32_t k = 0; k < rb.piece_count; k++) {
+        const rebuild_piece_t &piece = rb.pieces[k];
+        long_pieces += piece.is_long;
+        const double expected = piece.is_long ? 100000.0 : 20000.0;
+        EXPECT_NEAR(expected, piece_length(piece), 1.0) << k;
+        if (piece.is_long) {
+            EXPECT_EQ(2, rb.outlines.items[k].count);
+        }
+    }
+    EXPECT_EQ(2, long_pieces);
+    const Ring out = result();
+    EXPECT_EQ(4u, out.size());
+    for (const point_t corner : corners)
+        EXPECT_NE(out.end(), std::find(out.begin(), out.end(), corner)) << corner;
+}
+
 // An outline with one bend of the given turn at (100000, 0), between edges of 100 and 60 mm,
 // closed far away by corners that lie more than a window from the bend.
 Ring bend(double turn_degrees)
