@@ -4,8 +4,8 @@
  * its chord), nearest points and first crossings along a run of edges, the area left of a
  * vertical line, sorted edge heads, and lists of contours.
  *
- * A span or run from one vertex index to another wraps past the contour's end when the second
- * index is the smaller.
+ * A span from one vertex index to another wraps past the contour's end when the second index is
+ * the smaller; a run of edges never wraps (see the runs below).
  */
 #ifndef QRV_CONTOUR_OPERATIONS_H
 #define QRV_CONTOUR_OPERATIONS_H
