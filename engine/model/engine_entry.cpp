@@ -243,7 +243,7 @@ int32_t set_callbacks(qrv_callback_word_t w0, qrv_callback_word_t w1, qrv_callba
 /* Common shape of slots 91-93: state, then the output pointer, then the manager's value. */
 static int32_t read_thread_value(int32_t *out, int32_t value_of(const manager_t *))
 {
-    if (!engine_context.initialised)
+    if (!engine_context.initialised || engine_context.manager == NULL)
         return QRV_WRONG_STATE;
     if (out == NULL)
         return QRV_INVALID_ARGUMENT;
@@ -281,9 +281,10 @@ int32_t get_thread_count(int32_t *count)
     return read_thread_value(count, active_threads_of);
 }
 
+/* init_engine does not report a module it could not allocate, so the manager may be missing. */
 int32_t set_thread_count(int32_t n)
 {
-    if (!engine_context.initialised)
+    if (!engine_context.initialised || engine_context.manager == NULL)
         return QRV_WRONG_STATE;
     if (n < 1 || n > engine_context.manager->thread_count)
         return QRV_INVALID_ARGUMENT;

@@ -56,13 +56,27 @@ static int32_t import_create_builtin_groups(void)
     return rc;
 }
 
+/* The formula table reads the import's text matrix in place (end_import points it there); the
+ * matrix is about to be freed, so the table must not keep that view. */
+static void formula_source_forget(void)
+{
+    if (engine_context.formulas == NULL)
+        return;
+    engine_context.formulas->source.n = 0;
+    engine_context.formulas->source.rows = NULL;
+}
+
 /* Starts a new import: the only operation that clears a latched error. */
 int32_t begin_import(void)
 {
     call_log_header(begin_import);
-    if (!engine_context.initialised || engine_context.import_state == NULL)
+    /* init_engine does not report a module it could not allocate: without the import state or
+     * the result record there is nothing to import into. */
+    if (!engine_context.initialised || engine_context.import_state == NULL ||
+        engine_context.result == NULL)
         return QRV_WRONG_STATE;
     import_state_t *state = engine_context.import_state;
+    formula_source_forget();
     import_state_clear(state);
     state->error_index = 0;
     state->base_distance = 30;
@@ -197,6 +211,13 @@ static int32_t add_geometric_shape(int32_t n, int32_t kind, int32_t *shape_id,
     return rc;
 }
 
+/* How many points of an add call the call log records: n when the operation accepts n as a
+ * point count, else none, so that a refused count never makes the log read past the caller's
+ * arrays. */
+static int32_t logged_points(int32_t n)
+{
+    return n >= 1 && n <= IMPORT_MAX_SHAPE_POINTS ? n : 0;
+}
 
 static int load_int_arrays(polygon_t *contour, int32_t n, const void *xs, const void *ys)
 {
@@ -232,8 +253,8 @@ int32_t add_geometric_shape_int_arrays(const int32_t *xs, const int32_t *ys, int
                                        int32_t kind, int32_t *shape_id)
 {
     call_log_header(add_geometric_shape_int_arrays);
-    call_log_int_array(xs, n);
-    call_log_int_array(ys, n);
+    call_log_int_array(xs, logged_points(n));
+    call_log_int_array(ys, logged_points(n));
     call_log_int(n);
     call_log_int(kind);
     call_log_output(CALL_LOG_INT, shape_id);
@@ -244,8 +265,8 @@ int32_t add_geometric_shape_float_arrays(const float *xs, const float *ys, int32
                                          int32_t *shape_id)
 {
     call_log_header(add_geometric_shape_float_arrays);
-    call_log_float_array(xs, n);
-    call_log_float_array(ys, n);
+    call_log_float_array(xs, logged_points(n));
+    call_log_float_array(ys, logged_points(n));
     call_log_int(n);
     call_log_int(kind);
     call_log_output(CALL_LOG_INT, shape_id);
@@ -256,8 +277,8 @@ int32_t add_geometric_shape_double_arrays(const double *xs, const double *ys, in
                                           int32_t kind, int32_t *shape_id)
 {
     call_log_header(add_geometric_shape_double_arrays);
-    call_log_double_array(xs, n);
-    call_log_double_array(ys, n);
+    call_log_double_array(xs, logged_points(n));
+    call_log_double_array(ys, logged_points(n));
     call_log_int(n);
     call_log_int(kind);
     call_log_output(CALL_LOG_INT, shape_id);
@@ -268,7 +289,7 @@ int32_t add_geometric_shape_int_points(const int32_t *points, int32_t n, int32_t
                                        int32_t *shape_id)
 {
     call_log_header(add_geometric_shape_int_points);
-    call_log_int_array(points, call_log_coordinates(n));
+    call_log_int_array(points, call_log_coordinates(logged_points(n)));
     call_log_int(n);
     call_log_int(kind);
     call_log_output(CALL_LOG_INT, shape_id);
@@ -279,7 +300,7 @@ int32_t add_geometric_shape_float_points(const float *points, int32_t n, int32_t
                                          int32_t *shape_id)
 {
     call_log_header(add_geometric_shape_float_points);
-    call_log_float_array(points, call_log_coordinates(n));
+    call_log_float_array(points, call_log_coordinates(logged_points(n)));
     call_log_int(n);
     call_log_int(kind);
     call_log_output(CALL_LOG_INT, shape_id);
@@ -291,7 +312,7 @@ int32_t add_geometric_shape_double_points(const double *points, int32_t n, int32
                                           int32_t *shape_id)
 {
     call_log_header(add_geometric_shape_double_points);
-    call_log_double_array(points, call_log_coordinates(n));
+    call_log_double_array(points, call_log_coordinates(logged_points(n)));
     call_log_int(n);
     call_log_int(kind);
     call_log_output(CALL_LOG_INT, shape_id);
