@@ -672,3 +672,131 @@ TEST_F(CallLogRobustness, RefusedPointCountsDoNotReadPastTheArrays)
 }
 
 } // namespace
+
+namespace
+{
+
+// Members named twice, pieces in several clusters, members of a second instance, and many
+// clusters: the grouping accepts or refuses each, never reads past what the import holds.
+TEST_F(OperationRobustness, ClustersThatRepeatOrShareMembers)
+{
+    struct Member {
+        int32_t stencil, instance, shape;
+    };
+    const std::vector<std::vector<std::vector<Member>>> imports = {
+        {{{0, 0, 0}, {0, 0, 0}}},
+        {{{0, 0, 0}, {1, 0, 0}}, {{1, 0, 0}, {0, 0, 0}}},
+        {{{1, 1, 1}, {0, 0, 0}}, {{2, 0, 0}, {1, 1, 0}}},
+        {{{1, 0, 0}, {1, 1, 0}}},
+        {{{2, 0, 0}}, {{2, 0, 0}}, {{2, 0, 0}}},
+    };
+    for (size_t i = 0; i < imports.size(); i++) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(begin_import(), QRV_OK);
+        ASSERT_EQ(set_main_fabric(150000), QRV_OK);
+        import_square_piece();
+        int32_t free_rotation[] = {4};
+        ASSERT_EQ(set_instance_groups(free_rotation, 1), QRV_OK);
+        // Stencil 1 has two instances: one shape turned a quarter, then two shapes.
+        ASSERT_EQ(begin_stencil_import(2), QRV_OK);
+        for (int32_t shapes = 1; shapes <= 2; shapes++) {
+            ASSERT_EQ(begin_instance_import(shapes, 0.0f, 0.0f), QRV_OK);
+            ASSERT_EQ(set_instance_groups(free_rotation, 1), QRV_OK);
+            for (int32_t k = 0; k < shapes; k++) {
+                ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 90.0, 0, 0), QRV_OK);
+                ASSERT_EQ(add_instance_shape_geometric_construction(0, 5, 5, 0.0, 0, 0, 0, 0, 0,
+                                                                    1.0, 1.0, 0.0, 0.0, -1),
+                          QRV_OK);
+            }
+        }
+        import_square_piece(30000);
+        for (const auto &cluster : imports[i]) {
+            ASSERT_EQ(begin_cluster_import((int32_t)cluster.size()), QRV_OK);
+            for (const Member &m : cluster)
+                ASSERT_EQ(add_cluster_member(m.stencil, m.instance, m.shape, 100, 100, 90.0, 0.0,
+                                             0, 0),
+                          QRV_OK);
+        }
+        int32_t rc = end_import();
+        EXPECT_TRUE(rc == QRV_OK || rc == QRV_INVALID_ARGUMENT) << rc;
+        if (rc != QRV_OK)
+            continue;
+        int32_t rows = -1;
+        ASSERT_EQ(get_result_stencil_count(&rows), QRV_OK);
+        EXPECT_EQ(rows, 3);
+        for (int32_t row = 0; row < rows + 1; row++) {
+            int32_t instance = -9, count = -9;
+            EXPECT_EQ(get_result_stencil(nullptr, row, &instance, &count),
+                      row < rows ? QRV_OK : QRV_INVALID_ARGUMENT);
+            EXPECT_EQ(set_result_stencil_instance(row, row == 1 ? 1 : 0),
+                      row < rows ? QRV_OK : QRV_INVALID_ARGUMENT);
+        }
+    }
+    // Many clusters of the same two pieces grow the cluster array step by step.
+    ASSERT_EQ(begin_import(), QRV_OK);
+    ASSERT_EQ(set_main_fabric(150000), QRV_OK);
+    import_square_piece();
+    import_square_piece();
+    for (int c = 0; c < 300; c++) {
+        ASSERT_EQ(begin_cluster_import(2), QRV_OK);
+        ASSERT_EQ(add_cluster_member(0, 0, 0, 0, 0, 0.0, 0.0, 0, 0), QRV_OK);
+        ASSERT_EQ(add_cluster_member(1, 0, 0, 10000, 0, 0.0, 0.0, 0, 0), QRV_OK);
+    }
+    int32_t rc = end_import();
+    EXPECT_TRUE(rc == QRV_OK || rc == QRV_INVALID_ARGUMENT) << rc;
+}
+
+// The dump of end_import writes whatever the import holds at check level 0: levels with fewer
+// children than declared, group data, clusters with extreme values.
+class DumpRobustness : public PrivateTempTest
+{
+  protected:
+    void SetUp() override
+    {
+        PrivateTempTest::SetUp();
+        engine_library_attach();
+        ASSERT_EQ(init_engine(), QRV_OK);
+    }
+    void TearDown() override
+    {
+        deinit_engine();
+        engine_library_detach();
+        PrivateTempTest::TearDown();
+    }
+};
+
+TEST_F(DumpRobustness, HalfDeclaredImportIsDumpedAndRefusedCleanly)
+{
+    ASSERT_EQ(set_dump_dat_file(1), QRV_OK);
+    ASSERT_EQ(set_geometry_check_level(0), QRV_OK);
+    ASSERT_EQ(begin_import(), QRV_OK);
+    ASSERT_EQ(set_main_fabric(1000), QRV_OK);
+    const double line[] = {0.0, 0.0, 1e300, -1e300};
+    int32_t id = -1;
+    ASSERT_EQ(add_geometric_shape_double_points(line, 2, 1, &id), QRV_OK);
+    ASSERT_EQ(begin_stencil_import(3), QRV_OK);
+    ASSERT_EQ(begin_instance_import(3, 0.0f, 0.0f), QRV_OK);
+    const int32_t groups[] = {INT32_MIN, 99, -1};
+    ASSERT_EQ(set_instance_groups(groups, 3), QRV_OK);
+    ASSERT_EQ(begin_instance_shape_import(3, no_flags, no_flags, -359.9, 1, 1), QRV_OK);
+    ASSERT_EQ(add_instance_shape_geometric_construction(INT32_MAX, 0, 0, 0.0, 0, 0, 0, 0, 0, 1.0,
+                                                        1.0, 0.0, 0.0, INT32_MIN),
+              QRV_OK);
+    ASSERT_EQ(begin_stencil_import(1), QRV_OK); // no instance at all
+    const int32_t sections[] = {INT32_MIN, INT32_MAX};
+    int32_t group = -1;
+    ASSERT_EQ(add_section_group(1, sections, 2, &group), QRV_OK);
+    ASSERT_EQ(add_rotation_step_group(0, 0.1, 360.0, &group), QRV_OK);
+    ASSERT_EQ(begin_fabric_import(6, 3, &group), QRV_OK);
+    ASSERT_EQ(begin_cluster_import(2), QRV_OK);
+    ASSERT_EQ(add_cluster_member(INT32_MIN, INT32_MAX, -1, INT32_MIN, INT32_MAX, -1e308, inf_value,
+                                 INT32_MIN, INT32_MAX),
+              QRV_OK);
+    int32_t rc = end_import();
+    EXPECT_TRUE(rc == QRV_INVALID_ARGUMENT) << rc;
+    int32_t size = 0;
+    EXPECT_EQ(get_error_text(nullptr, &size), QRV_OK);
+    EXPECT_TRUE(std::filesystem::exists(debug_folder())) << "the dump was written";
+}
+
+} // namespace
