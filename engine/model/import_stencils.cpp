@@ -15,6 +15,20 @@ static int is_flag(int32_t value)
     return value == 0 || value == 1;
 }
 
+/* Cursor discipline: opening a level closes every level below it. */
+static void clear_instance_shape_cursor(import_state_t *state)
+{
+    state->current_instance_shape = -1;
+    state->declared_constructions = 0;
+}
+
+static void clear_cursors_below_stencil(import_state_t *state)
+{
+    state->current_instance = -1;
+    state->declared_instance_shapes = 0;
+    clear_instance_shape_cursor(state);
+}
+
 int32_t reserve_stencils(int32_t n)
 {
     call_log_header(reserve_stencils);
@@ -37,10 +51,7 @@ int32_t begin_stencil_import(int32_t instance_count)
     if (rc != QRV_OK)
         return rc;
     import_state_t *state = import_state();
-    state->current_instance = -1;
-    state->declared_instance_shapes = 0;
-    state->current_instance_shape = -1;
-    state->declared_constructions = 0;
+    clear_cursors_below_stencil(state);
     if (state->stencil_count == state->stencil_capacity &&
         !import_array_grow((void **)&state->stencils, &state->stencil_capacity,
                            state->stencil_count, sizeof(import_stencil_t), 0))
@@ -91,10 +102,7 @@ int32_t begin_instance_import(int32_t instance_shape_count, float tilt_clockwise
     if (rc != QRV_OK)
         return rc;
     import_state_t *state = import_state();
-    state->current_instance = -1;
-    state->declared_instance_shapes = 0;
-    state->current_instance_shape = -1;
-    state->declared_constructions = 0;
+    clear_cursors_below_stencil(state);
     import_stencil_t *stencil = current_stencil(state);
     if (stencil == NULL || stencil->instances == NULL ||
         stencil->instance_count >= state->declared_instances)
@@ -164,8 +172,7 @@ int32_t begin_instance_shape_import(int32_t construction_count, const int32_t *f
     if (rc != QRV_OK)
         return rc;
     import_state_t *state = import_state();
-    state->current_instance_shape = -1;
-    state->declared_constructions = 0;
+    clear_instance_shape_cursor(state);
     import_instance_t *instance = current_instance(state);
     if (instance == NULL || instance->shapes == NULL ||
         instance->shape_count >= state->declared_instance_shapes)
