@@ -77,18 +77,33 @@ bool mergeInto(Chain &i, Chain &j)
     return true;
 }
 
+// Merges the first pair (i, j), i < j, that mergeInto accepts, and again, until no pair is
+// left. After a merge only the grown chain is new to the chains before the merged one, so they
+// are tried against it alone instead of against everything: a job with thousands of
+// matchings would otherwise take time cubic in their number.
 void mergeChains(std::vector<Chain> &chains)
 {
-    bool merged = true;
-    while (merged && chains.size() > 1) {
-        merged = false;
-        for (size_t i = 0; i < chains.size() && !merged; i++) {
-            for (size_t j = i + 1; j < chains.size() && !merged; j++) {
-                if (mergeInto(chains[i], chains[j])) {
-                    chains.erase(chains.begin() + static_cast<std::ptrdiff_t>(i));
-                    merged = true;
-                }
+    size_t row = 0;
+    while (row + 1 < chains.size()) {
+        size_t grown = row + 1;
+        while (grown < chains.size() && !mergeInto(chains[row], chains[grown]))
+            grown++;
+        if (grown == chains.size()) {
+            row++;
+            continue;
+        }
+        chains.erase(chains.begin() + static_cast<std::ptrdiff_t>(row));
+        grown--;
+        size_t k = 0;
+        while (k < row) {
+            if (!mergeInto(chains[k], chains[grown])) {
+                k++;
+                continue;
             }
+            chains.erase(chains.begin() + static_cast<std::ptrdiff_t>(k));
+            grown--;
+            row--;
+            k = 0;
         }
     }
 }
@@ -147,9 +162,11 @@ int groupMode(const MatchRecord &r, bool yStripe)
     }
 }
 
+// Ids are the host's shape ids, not positions: they need not run from 0 without gaps. -1 is
+// the fabric's side of a matching, so negative ids name no piece.
 PieceRecord *pieceAt(QMap<int, PieceRecord> &pieces, int id)
 {
-    if (id < 0 || id >= pieces.size())
+    if (id < 0)
         return nullptr;
     auto it = pieces.find(id);
     return it == pieces.end() ? nullptr : &it.value();

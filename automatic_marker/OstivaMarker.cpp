@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QPointF>
+#include <QSet>
 #include <QStringList>
 
 #include <algorithm>
@@ -280,8 +281,14 @@ bool OstivaMarker::initializeDataStruct()
         d->maxWaitingTime = d->timeLimit;
     d->targetEfficiency = preferences->percentageToFinishEarly() + 0.5;
 
-    return initializeFabric() && initializeMatchings() && initializeSections() &&
-           initializeStencils();
+    if (initializeFabric() && initializeMatchings() && initializeSections() &&
+        initializeStencils())
+        return true;
+    // A refused job must not reach the engine with the pieces converted before the refusal.
+    d->stencils.clear();
+    d->pieces.clear();
+    d->shapes.clear();
+    return false;
 }
 
 bool OstivaMarker::initializeFabric()
@@ -362,6 +369,7 @@ bool OstivaMarker::initializeStencils()
         d->error = tr("The marker has no pieces.");
         return false;
     }
+    QSet<int> seenIds;
     for (const LumSystem::Stencil *stencil : stencils) {
         const QVector<LumSystem::GeometricShape *> shapes = stencil->geometricShapes();
         if (shapes.isEmpty()) {
@@ -372,6 +380,14 @@ bool OstivaMarker::initializeStencils()
         for (LumSystem::GeometricShape *shape : shapes) {
             PieceRecord r;
             r.shapeId = shape->id();
+            // Pieces and results are found by id: a second shape of the same id would take the
+            // first one's place, and one piece would reach the engine twice, the other never.
+            if (seenIds.contains(r.shapeId)) {
+                d->error = tr("Piece id %1 appears more than once in the marker.").arg(r.shapeId);
+                qDebug().noquote() << d->error;
+                return false;
+            }
+            seenIds.insert(r.shapeId);
             r.positionX = truncateToInt(shape->position().x() * kEngineUnitsPerCentimetre);
             r.positionY = truncateToInt(shape->position().y() * kEngineUnitsPerCentimetre);
             r.angle = shape->angle();
