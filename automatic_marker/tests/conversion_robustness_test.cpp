@@ -9,43 +9,16 @@
 #include "MatchingPreparation.h"
 #include "MarkerJobs.h"
 #include "OstivaMarker.h"
-#include "StandinFixture.h"
+#include "DriverFixture.h"
 
 using namespace QRV;
 
 namespace {
 
-class Conversion : public StandinEngineTest
+class Conversion : public DriverTest
 {
 protected:
-    void SetUp() override
-    {
-        StandinEngineTest::SetUp();
-        install(QStringLiteral("LumTivora.so"));
-    }
-
-    void TearDown() override
-    {
-        driver.reset();
-        StandinEngineTest::TearDown();
-    }
-
-    bool convert(const QByteArray &xml)
-    {
-        const QString path = work.filePath(QStringLiteral("job.xml"));
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(xml);
-        file.close();
-        driver = std::make_unique<OstivaMarker>(path);
-        EXPECT_TRUE(OstivaMarker::initialize());
-        forgetCalls();
-        if (!driver->readJobFile())
-            return false;
-        return driver->initializeDataStruct();
-    }
-
-    std::unique_ptr<OstivaMarker> driver;
+    bool convert(const QByteArray &xml) { return readAndConvert(xml); }
 };
 
 // Results go back to the shapes by id, and the engine gets the record stored under the first

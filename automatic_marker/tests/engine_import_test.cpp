@@ -7,40 +7,21 @@
 
 #include "OstivaMarker.h"
 #include "MarkerJobs.h"
-#include "StandinFixture.h"
+#include "DriverFixture.h"
 
 using namespace QRV;
 
 namespace {
 
-class ImportFeed : public StandinEngineTest
+class ImportFeed : public DriverTest
 {
 protected:
-    void SetUp() override
-    {
-        StandinEngineTest::SetUp();
-        install(QStringLiteral("LumTivora.so"), engineSource());
-    }
-
-    void TearDown() override
-    {
-        driver.reset();
-        StandinEngineTest::TearDown();
-    }
-
     // Reads and converts the job; false (with the driver's error) when the conversion refuses.
     bool convert(const QByteArray &xml)
     {
-        const QString path = work.filePath(QStringLiteral("job.xml"));
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(xml);
-        file.close();
-        driver = std::make_unique<OstivaMarker>(path);
-        EXPECT_TRUE(OstivaMarker::initialize());
-        forgetCalls();
-        EXPECT_TRUE(driver->readJobFile());
-        return driver->initializeDataStruct();
+        const bool converted = readAndConvert(xml);
+        EXPECT_TRUE(jobRead);
+        return converted;
     }
 
     // Converts, imports, presets and starts; returns every engine call made.
@@ -53,9 +34,6 @@ protected:
         return calls();
     }
 
-    virtual const char *engineSource() const { return QRV_STANDIN_PATH; }
-
-    std::unique_ptr<OstivaMarker> driver;
 };
 
 // The same conversions fed to the real engine, which validates what it is given.
