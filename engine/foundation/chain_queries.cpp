@@ -522,3 +522,41 @@ int band_point_within(point_t p, const chain_edge_t *band)
     const int64_t tolerance = !(t > 0) ? 0 : (t >= 9.2e18f ? INT64_MAX : (int64_t)t);
     return m <= tolerance;
 }
+
+/* ---- Pair shapes and their holes ------------------------------------------------------------ */
+
+int shape_near_point(int32_t distance, const nfp_shape_t *shape, int32_t x, int32_t y)
+{
+    if (chain_set_point_near(&shape->outline, distance, x, y))
+        return 1;
+    for (int32_t i = 0; i < shape->hole_count; i++) {
+        if (chain_set_point_near(&shape->holes[i].contour, distance, x, y))
+            return 1;
+    }
+    return 0;
+}
+
+int contours_near_point(const nfp_hole_t *holes, int32_t count, int32_t distance, int32_t x,
+                        int32_t y)
+{
+    for (int32_t i = 0; i < count; i++) {
+        const nfp_hole_t *h = &holes[i];
+        if ((int64_t)h->min_x - distance < x && x < (int64_t)h->contour.extent_x + distance &&
+            (int64_t)h->min_y - distance < y && y < (int64_t)h->contour.extent_y + distance &&
+            chain_set_point_near(&h->contour, distance, x, y))
+            return 1;
+    }
+    return 0;
+}
+
+int point_in_any_hole(const nfp_hole_t *holes, int32_t count, chain_scratch_t *scratch, int32_t x,
+                      int32_t y)
+{
+    for (int32_t i = 0; i < count; i++) {
+        const nfp_hole_t *h = &holes[i];
+        if (h->low_x <= x && x <= h->contour.limit_x && h->low_y <= y && y <= h->contour.limit_y &&
+            chain_set_classify_point(scratch, &h->contour, x, y) != 2)
+            return 1;
+    }
+    return 0;
+}

@@ -15,6 +15,7 @@
 
 #include "chain_set.h"
 #include "clib_int_array.h"
+#include "pair_shape_records.h"
 
 /* An edge head with its squared length (set only when dx and dy are both non-zero, else 0):
  * the segment record of the offset and pattern-line searches. */
@@ -104,5 +105,21 @@ int segment_meets_box(const chain_edge_t *edge, point_t box_min, point_t box_max
  * (dx, dy) and tolerance T in the weighted-length field, |(y - o.y) dx + (o.x - x) dy| <= T
  * truncated to an integer. Serves chain edges and contact bands alike. */
 int band_point_within(point_t p, const chain_edge_t *band);
+
+/* ---- Pair shapes and their holes ------------------------------------------------------------ */
+
+/* 1 when (x, y) lies near the shape's outline or one of its hole contours in the sense of
+ * chain_set_point_near. */
+int shape_near_point(int32_t distance, const nfp_shape_t *shape, int32_t x, int32_t y);
+
+/* 1 when (x, y) lies strictly inside the box of one of the holes grown by distance and near
+ * its contour in the sense of chain_set_point_near. */
+int contours_near_point(const nfp_hole_t *holes, int32_t count, int32_t distance, int32_t x,
+                        int32_t y);
+
+/* 1 when (x, y) lies in the closed margin box of a hole and chain_set_classify_point puts it
+ * inside that hole or near its boundary. */
+int point_in_any_hole(const nfp_hole_t *holes, int32_t count, chain_scratch_t *scratch, int32_t x,
+                      int32_t y);
 
 #endif

@@ -475,6 +475,33 @@ static point_t tracer_point_at(const edge_head_t *edge, const fraction_t *f)
     return p;
 }
 
+int tracer_start_at(outline_tracer_t *tracer, tracer_loop_t *loop, tracer_edge_t *edge,
+                    const fraction_t *position)
+{
+    tracer->result.count = 0;
+    tracer->mark_count = 0;
+    tracer->current_edge = NULL;
+    for (int32_t i = 0; i < tracer->loop_count; i++) {
+        if (!tracer->order[i]->prepared)
+            tracer_loop_prepare(tracer->order[i]);
+    }
+    if (edge == NULL || loop == NULL || !loop->prepared)
+        return 0;
+    tracer->current_edge = edge;
+    tracer->current_loop = loop;
+    tracer->current_position.num = position != NULL ? position->num : 0;
+    tracer->current_position.den = position != NULL ? position->den : 1;
+    edge->visited = 1;
+    return result_push(tracer, tracer_point_at(&edge->head, &tracer->current_position), 0);
+}
+
+/* 1 when the walk chose a continuation it has taken before: it runs in a circle from there. */
+static int same_state(const tracer_edge_t *edge, const fraction_t *position,
+                      const tracer_edge_t *seen_edge, const fraction_t *seen_position)
+{
+    return edge == seen_edge && clib_fraction_compare(position, seen_position) == 0;
+}
+
 int tracer_walk(outline_tracer_t *tracer)
 {
     tracer->failed = 1;
@@ -482,6 +509,12 @@ int tracer_walk(outline_tracer_t *tracer)
         return 0;
     const int64_t bound = walk_bound(tracer);
     polygon_t *r = &tracer->result;
+    /* The walk is closed when it takes the start again, or the first continuation after it:
+     * a walk that starts inside an edge never passes its first point again. */
+    const tracer_edge_t *const start_edge = tracer->current_edge;
+    const fraction_t start_position = tracer->current_position;
+    const tracer_edge_t *first_edge = NULL;
+    fraction_t first_position = {0, 1};
     for (int64_t step = 0; step < bound; step++) {
         if (!gather_candidates(tracer))
             return 0;
@@ -498,6 +531,20 @@ int tracer_walk(outline_tracer_t *tracer)
             chosen = *most_counter_clockwise(&tracer->right);
         } else {
             return 0; /* a loop always offers its next edge; only a broken loop gets here */
+        }
+        if (same_state(chosen.edge, &chosen.position, start_edge, &start_position) ||
+            (first_edge != NULL &&
+             same_state(chosen.edge, &chosen.position, first_edge, &first_position))) {
+            if (r->count > 1 && point_equal(r->points[r->count - 1], r->points[0])) {
+                r->count--; /* came back to the first point by another edge */
+                tracer->mark_count--;
+            }
+            tracer->failed = 0;
+            return 1;
+        }
+        if (first_edge == NULL) {
+            first_edge = chosen.edge;
+            first_position = chosen.position;
         }
         tracer->current_edge = chosen.edge;
         tracer->current_loop = chosen.loop;

@@ -1,16 +1,46 @@
 /*
  * The pair-shape record: the no-fit polygon of an ordered pair of shape variants as the pair
- * caches keep it. The shape scratch of the convex decomposition holds a contour in the same
- * record (outline only, no regions, marks or holes), so the record is declared here on its own;
- * the region and hole records it points to belong to the pair-shape module.
+ * caches keep it, with its holes (enclosed regions where one piece lies free inside a pocket of
+ * the other) and the outline regions the pair clusters derive. The shape scratch of the convex
+ * decomposition holds a contour in the same record (outline only, no regions, marks or holes).
  */
 #ifndef QRV_PAIR_SHAPE_RECORDS_H
 #define QRV_PAIR_SHAPE_RECORDS_H
 
 #include "chain_set.h"
 
-typedef struct region_list_t region_list_t;
-typedef struct nfp_hole_t nfp_hole_t;
+/* An inclusive run of outline vertex indices. */
+typedef struct vertex_span_t {
+    int16_t first;
+    int16_t last;
+} vertex_span_t;
+
+/* One region of an outline: its spans sorted by first index. */
+typedef struct span_list_t {
+    vertex_span_t *spans;
+    int32_t span_count;
+    int32_t vertex_total; /* the outline vertices the spans cover */
+} span_list_t;
+
+typedef struct region_list_t {
+    span_list_t *items;
+    int32_t count;
+    int32_t capacity;
+} region_list_t;
+
+/* One enclosed free region of a pair shape. Its points stay in the shape's frame. */
+typedef struct nfp_hole_t {
+    /* The hole contour; here the extents hold the hole's maximum x and y, and the limits those
+     * plus the margin. */
+    chain_set_t contour;
+    region_list_t *regions; /* NULL for a traced hole */
+    int32_t min_x;
+    int32_t min_y;
+    int32_t low_x; /* minimum minus the margin */
+    int32_t low_y;
+    uint16_t first_extreme; /* the two vertices farthest apart along x or along y */
+    uint16_t second_extreme;
+} nfp_hole_t;
 
 typedef struct nfp_shape_t {
     /* The outer contour, moved so that its box starts at the origin; the extents hold the box
@@ -24,5 +54,25 @@ typedef struct nfp_shape_t {
     nfp_hole_t *holes;
     int32_t hole_count;
 } nfp_shape_t;
+
+/* Frees every region's spans, the item array and the record itself (NULL is ignored). */
+void index_list_set_free(region_list_t *regions);
+
+/* Frees, for each of the count holes, its chains, points and regions, then the array itself. */
+void shape_list_free(nfp_hole_t *holes, int32_t count);
+
+/* The hole's box and extreme vertices from its points (in the frame they are in): the leftmost
+ * (ties lowest), rightmost (ties highest), lowest (ties leftmost) and highest (ties rightmost)
+ * points, the first found on equal keys; the extremes are leftmost and rightmost when they lie
+ * strictly farther apart than lowest and highest, else lowest and highest. The box goes to
+ * min_x/min_y and the contour's extents, the margin box to low_x/low_y and the limits. A hole
+ * without points gets a zero box. */
+void nfp_hole_set_box(nfp_hole_t *hole, int32_t margin);
+
+/* Builds the hole's chains with the builder's current reference corner and without extents,
+ * then moves the hole's stored boxes by minus that corner, so that the hole shares the frame of
+ * the shape the builder last built. The builder's target and options are restored. Result 1, 0
+ * without storage. */
+int nfp_hole_chains_build(chain_builder_t *builder, nfp_hole_t *hole);
 
 #endif

@@ -8,8 +8,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#define PART_CACHE_LIST_FIRST 32
-
 /* The growth rule of the caches' and the touch sides' arrays: doubling from 2 (or from the
  * current capacity) until n fits. */
 static int32_t doubled_capacity(int32_t capacity, int32_t n)
@@ -72,7 +70,7 @@ int part_cache_list_build(part_cache_list_t *list, outline_tracer_t *tracer,
             continue;
         if (list->count == list->capacity) {
             const int32_t capacity =
-                list->capacity > 0 ? list->capacity * 2 : PART_CACHE_LIST_FIRST;
+                list->capacity > 0 ? list->capacity * 2 : PART_CACHE_LIST_FIRST_CAPACITY;
             part_side_cache_t *items = (part_side_cache_t *)realloc(
                 list->items, (size_t)capacity * sizeof(part_side_cache_t));
             if (items == NULL)

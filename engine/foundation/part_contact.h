@@ -33,6 +33,9 @@ typedef struct part_side_cache_t {
     int32_t capacity; /* a power of two, at least the loop's edge count; from 2, doubling */
 } part_side_cache_t;
 
+/* The first size of a part-cache list's array. */
+#define PART_CACHE_LIST_FIRST_CAPACITY 32
+
 /* The caches for the current outline edge. Entries past count keep their arrays for reuse. */
 typedef struct part_cache_list_t {
     part_side_cache_t *items;

@@ -1,7 +1,14 @@
 #include "part_union_tracer.h"
 
+#include "chain_queries.h"
+#include "geometry_arrays.h"
+#include "polygon.h"
+#include "segment_predicates.h"
+#include "vertex_filters.h"
+
 #include <assert.h>
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 /* The label a loop edge takes from a part edge. */
@@ -64,6 +71,9 @@ static void sum_one_pair(tracer_loop_t *loop, const convex_part_t *p, const conv
         const int choice = w_left == 0 ? 0 : (c_left == 0 ? 1 : merge_choice(w, c));
         uint32_t label = 0;
         if (choice == 2) {
+            /* The second piece slides flush along the first: the edge still borders the first's
+             * pocket (or the second's), so it keeps that label for the hole search. */
+            label = (w->flags & PART_EDGE_POCKET) ? first_label(w) : second_label(c);
             x += (int64_t)w->dx - c->dx;
             y += (int64_t)w->dy - c->dy;
             w = w->next;
@@ -112,8 +122,8 @@ int part_sums_to_loops(outline_tracer_t *tracer, const part_list_t *first,
             loop->prepared = 0;
             if (!tracer_loop_reserve(n, loop))
                 return 0;
-            if (labelled)
-                memset(loop->labels, 0, (size_t)n * sizeof(int32_t));
+            /* Zeroed even without labels: the hole search reads them. */
+            memset(loop->labels, 0, (size_t)n * sizeof(int32_t));
             sum_one_pair(loop, p, q, labelled);
             tracer->order[tracer->loop_count] = loop;
             tracer->loop_count++;
@@ -145,4 +155,446 @@ void part_union_probe_fraction(int32_t k, int32_t round, int backward, fraction_
     const int64_t along = step * round;
     out->den = den;
     out->num = backward ? den - along : along;
+}
+
+/* ---- Records ---------------------------------------------------------------------------------- */
+
+#define PART_UNION_FIRST_MARKS 64
+#define PART_UNION_FIRST_CANDIDATES 512
+#define PART_UNION_FIRST_TRIED 16
+#define PART_UNION_FIRST_HOLES 4
+#define PART_UNION_FIRST_FOUND 128
+
+static int edge_list_init(part_union_edge_list_t *list, int32_t capacity)
+{
+    list->count = 0;
+    list->items = (part_union_edge_ref_t *)malloc((size_t)capacity * sizeof(part_union_edge_ref_t));
+    list->capacity = list->items != NULL ? capacity : 0;
+    return list->items != NULL;
+}
+
+static int edge_list_push(part_union_edge_list_t *list, tracer_loop_t *loop, int32_t edge)
+{
+    if (list->count == list->capacity) {
+        if (list->capacity > INT32_MAX / 2)
+            return 0;
+        const int32_t capacity = list->capacity > 0 ? list->capacity * 2 : PART_UNION_FIRST_TRIED;
+        part_union_edge_ref_t *items = (part_union_edge_ref_t *)realloc(
+            list->items, (size_t)capacity * sizeof(part_union_edge_ref_t));
+        if (items == NULL)
+            return 0;
+        list->items = items;
+        list->capacity = capacity;
+    }
+    list->items[list->count].loop = loop;
+    list->items[list->count].edge = edge;
+    list->count++;
+    return 1;
+}
+
+/* Grows a mark array to a multiple of 16 holding n entries (never below its first size) and
+ * clears it. */
+static int marks_reset(int32_t **marks, int32_t *capacity, int32_t n)
+{
+    if (n > *capacity) {
+        const int32_t wanted = (n + 15) / 16 * 16;
+        int32_t *grown = (int32_t *)realloc(*marks, (size_t)wanted * sizeof(int32_t));
+        if (grown == NULL)
+            return 0;
+        *marks = grown;
+        *capacity = wanted;
+    }
+    if (*capacity > 0)
+        memset(*marks, 0, (size_t)*capacity * sizeof(int32_t));
+    return 1;
+}
+
+static void holes_clear(part_union_tracer_t *t)
+{
+    for (int32_t i = 0; i < t->hole_count; i++) {
+        chain_set_free(&t->holes[i].contour);
+        index_list_set_free(t->holes[i].regions);
+        memset(&t->holes[i], 0, sizeof(nfp_hole_t));
+    }
+    t->hole_count = 0;
+}
+
+int part_union_tracer_extra_init(part_union_tracer_t *t)
+{
+    int ok = marks_reset(&t->second_pocket_marks, &t->second_mark_capacity, PART_UNION_FIRST_MARKS) &&
+             marks_reset(&t->first_pocket_marks, &t->first_mark_capacity, PART_UNION_FIRST_MARKS) &&
+             edge_list_init(&t->candidates, PART_UNION_FIRST_CANDIDATES) &&
+             edge_list_init(&t->tried, PART_UNION_FIRST_TRIED);
+    if (ok) {
+        t->holes = (nfp_hole_t *)calloc(PART_UNION_FIRST_HOLES, sizeof(nfp_hole_t));
+        t->hole_capacity = t->holes != NULL ? PART_UNION_FIRST_HOLES : 0;
+        ok = t->holes != NULL && point_array_set_length(&t->found, PART_UNION_FIRST_FOUND);
+        t->found.count = 0;
+    }
+    if (ok) {
+        t->caches.items =
+            (part_side_cache_t *)calloc(PART_CACHE_LIST_FIRST_CAPACITY, sizeof(part_side_cache_t));
+        t->caches.capacity = t->caches.items != NULL ? PART_CACHE_LIST_FIRST_CAPACITY : 0;
+        ok = t->caches.items != NULL;
+    }
+    if (ok)
+        touch_test_init(&t->touch);
+    return ok;
+}
+
+void part_union_tracer_extra_free(part_union_tracer_t *t)
+{
+    free(t->second_pocket_marks);
+    free(t->first_pocket_marks);
+    t->second_pocket_marks = t->first_pocket_marks = NULL;
+    t->second_mark_capacity = t->first_mark_capacity = 0;
+    free(t->candidates.items);
+    free(t->tried.items);
+    memset(&t->candidates, 0, sizeof(t->candidates));
+    memset(&t->tried, 0, sizeof(t->tried));
+    holes_clear(t);
+    free(t->holes);
+    t->holes = NULL;
+    t->hole_capacity = 0;
+    point_array_free(&t->found);
+    part_cache_list_free(&t->caches);
+    touch_test_free(&t->touch);
+}
+
+int part_union_tracer_aim(part_union_tracer_t *t, const nfp_shape_t *shape, int32_t offset_x,
+                          int32_t offset_y, const part_union_piece_t *first,
+                          const part_union_piece_t *second, chain_builder_t *builder,
+                          int32_t distance)
+{
+    t->shape = shape;
+    t->offset_x = offset_x;
+    t->offset_y = offset_y;
+    t->first = *first;
+    t->second = *second;
+    t->builder = builder;
+    t->distance = distance;
+    t->candidates.count = 0;
+    const int32_t n1 = first->pockets != NULL ? first->pockets->count : 0;
+    const int32_t n2 = second->pockets != NULL ? second->pockets->count : 0;
+    if (marks_reset(&t->first_pocket_marks, &t->first_mark_capacity, n1) &&
+        marks_reset(&t->second_pocket_marks, &t->second_mark_capacity, n2))
+        return 1;
+    marks_reset(&t->first_pocket_marks, &t->first_mark_capacity, 0);
+    marks_reset(&t->second_pocket_marks, &t->second_mark_capacity, 0);
+    return 0;
+}
+
+int part_union_mark_pocket(part_union_tracer_t *t, int first_piece, int32_t pocket)
+{
+    int32_t *marks = first_piece ? t->first_pocket_marks : t->second_pocket_marks;
+    const int32_t capacity = first_piece ? t->first_mark_capacity : t->second_mark_capacity;
+    if (pocket < 0 || pocket >= capacity)
+        return 0;
+    marks[pocket] = 1;
+    return 1;
+}
+
+/* ---- Candidates ------------------------------------------------------------------------------- */
+
+/* The overlap distance plus one: the clearance within which a point counts as lying on a
+ * contour. */
+static int32_t near_distance(const part_union_tracer_t *t)
+{
+    return t->distance < INT32_MAX ? t->distance + 1 : INT32_MAX;
+}
+
+static point_t in_shape_frame(const part_union_tracer_t *t, point_t p)
+{
+    point_t q;
+    q.x = geom_clamp_coord((int64_t)p.x + t->offset_x);
+    q.y = geom_clamp_coord((int64_t)p.y + t->offset_y);
+    return q;
+}
+
+static int near_shape(const part_union_tracer_t *t, point_t p)
+{
+    const point_t q = in_shape_frame(t, p);
+    return t->shape != NULL && shape_near_point(near_distance(t), t->shape, q.x, q.y);
+}
+
+static int near_found_hole(const part_union_tracer_t *t, point_t p)
+{
+    const point_t q = in_shape_frame(t, p);
+    return contours_near_point(t->holes, t->hole_count, near_distance(t), q.x, q.y);
+}
+
+/* 1 when the label names a marked pocket. */
+static int label_marked(const part_union_tracer_t *t, uint32_t label)
+{
+    if (!(label & PART_EDGE_POCKET))
+        return 0;
+    const uint32_t pocket = PART_UNION_LABEL_POCKET(label);
+    if (label & PART_UNION_LABEL_FIRST)
+        return pocket < (uint32_t)t->first_mark_capacity && t->first_pocket_marks[pocket] != 0;
+    return pocket < (uint32_t)t->second_mark_capacity && t->second_pocket_marks[pocket] != 0;
+}
+
+int part_union_collect_candidates(part_union_tracer_t *t)
+{
+    outline_tracer_t *tr = &t->tracer;
+    t->candidates.count = 0;
+    for (int32_t l = 0; l < tr->loop_count; l++) {
+        tracer_loop_t *loop = &tr->loops[l];
+        for (int32_t k = 0; k < loop->count && loop->labels != NULL; k++) {
+            if (!label_marked(t, (uint32_t)loop->labels[k]))
+                continue;
+            if (loop->prepared && loop->edges[k].visited != PART_UNION_EDGE_OPEN)
+                continue;
+            const point_t start = loop->edges[k].head.start;
+            const point_t end = loop->edges[(k + 1) % loop->count].head.start;
+            if (near_shape(t, start) || near_shape(t, end))
+                continue;
+            if (!edge_list_push(&t->candidates, loop, k)) {
+                t->candidates.count = 0;
+                return 0;
+            }
+        }
+    }
+    return t->candidates.count > 0;
+}
+
+/* ---- Hole search ------------------------------------------------------------------------------ */
+
+static int found_contains(const part_union_tracer_t *t, point_t p)
+{
+    for (int32_t i = 0; i < t->found.count; i++) {
+        if (point_equal(t->found.points[i], p))
+            return 1;
+    }
+    return 0;
+}
+
+static int found_add(part_union_tracer_t *t, point_t p)
+{
+    if (t->found.count == t->found.capacity && !point_array_reserve_step(&t->found, PART_UNION_FIRST_FOUND))
+        return 0;
+    t->found.points[t->found.count++] = p;
+    return 1;
+}
+
+/* 1 when a hole was already traced from an edge that starts at p. */
+static int edge_start_tried(const part_union_tracer_t *t, point_t p)
+{
+    for (int32_t i = 0; i < t->tried.count; i++) {
+        const part_union_edge_ref_t *r = &t->tried.items[i];
+        if (point_equal(r->loop->edges[r->edge].head.start, p))
+            return 1;
+    }
+    return 0;
+}
+
+static nfp_hole_t *hole_append(part_union_tracer_t *t)
+{
+    if (t->hole_count == t->hole_capacity) {
+        if (t->hole_capacity > INT32_MAX / 2)
+            return NULL;
+        const int32_t capacity = t->hole_capacity > 0 ? t->hole_capacity * 2 : PART_UNION_FIRST_HOLES;
+        nfp_hole_t *holes = (nfp_hole_t *)realloc(t->holes, (size_t)capacity * sizeof(nfp_hole_t));
+        if (holes == NULL)
+            return NULL;
+        memset(holes + t->hole_capacity, 0, (size_t)(capacity - t->hole_capacity) * sizeof(nfp_hole_t));
+        t->holes = holes;
+        t->hole_capacity = capacity;
+    }
+    return &t->holes[t->hole_count];
+}
+
+int part_union_trace_hole(part_union_tracer_t *t, const part_union_edge_ref_t *candidate,
+                          const fraction_t *position)
+{
+    outline_tracer_t *tr = &t->tracer;
+    if (!edge_list_push(&t->tried, candidate->loop, candidate->edge))
+        return 0;
+    tracer_loop_t *loop = candidate->loop;
+    if (!loop->prepared)
+        tracer_loop_prepare(loop);
+    if (!tracer_start_at(tr, loop, &loop->edges[candidate->edge], position))
+        return 0;
+    if (!tracer_walk(tr)) {
+        /* Given up: the walk did not close. Keeping no hole only forbids positions. */
+        t->dropped_traces++;
+        return 1;
+    }
+    polygon_t *r = &tr->result;
+    int any = 0;
+    for (int32_t i = 0; i < tr->mark_count; i++)
+        any |= tr->marks[i];
+    vertex_filter_t *filter = tr->filter != NULL ? tr->filter : &tr->own_filter;
+    vertices_remove_collinear_chained(filter, r, any ? tr->marks : NULL);
+    tr->mark_count = 0;
+    if (r->count < 3)
+        return 1;
+    /* A hole is walked with the union on its right, that is counter-clockwise. A walk that went
+     * clockwise ran round the outside of the union: taken as a hole it would free positions at
+     * which the pieces overlap. */
+    if (r->count > CHAIN_SET_MAX_POINTS || polygon_signed_area(r) <= 0) {
+        t->dropped_traces++;
+        return 1;
+    }
+    nfp_hole_t *hole = hole_append(t);
+    if (hole == NULL)
+        return 0;
+    memset(hole, 0, sizeof(*hole));
+    hole->contour.points = (point_t *)malloc((size_t)r->count * sizeof(point_t));
+    if (hole->contour.points == NULL)
+        return 0;
+    memcpy(hole->contour.points, r->points, (size_t)r->count * sizeof(point_t));
+    hole->contour.point_count = (int16_t)r->count;
+    chain_set_reverse_points(&hole->contour);
+    nfp_hole_set_box(hole, near_distance(t));
+    t->hole_count++; /* owned by the list from here on, freed with it */
+    return t->builder == NULL || nfp_hole_chains_build(t->builder, hole);
+}
+
+/* The index of a cached part that holds the point at the fraction strictly inside, -1 when none
+ * does; the part that matched last is tried first. */
+static int32_t inside_part(part_union_tracer_t *t, const edge_head_t *edge, const fraction_t *f,
+                           int32_t *matched)
+{
+    part_cache_list_t *caches = &t->caches;
+    if (*matched >= 0 && *matched < caches->count &&
+        part_contains_edge_point(&caches->items[*matched], edge, f))
+        return *matched;
+    for (int32_t i = 0; i < caches->count; i++) {
+        if (i != *matched && part_contains_edge_point(&caches->items[i], edge, f)) {
+            *matched = i;
+            return i;
+        }
+    }
+    return -1;
+}
+
+typedef struct probe_state_t {
+    int32_t matched;  /* the cached part that held the last point */
+    int32_t reported; /* the part a probe reported last */
+} probe_state_t;
+
+/* One probe at the fraction: 2 a hole starts there, 1 the edge's end (forward) or start
+ * (backward) lies inside the part holding the point, so the probes of the edge end; 0 go on. */
+static int probe(part_union_tracer_t *t, const edge_head_t *edge, const fraction_t *f, int backward,
+                 probe_state_t *state)
+{
+    const int32_t part = inside_part(t, edge, f, &state->matched);
+    if (part < 0) {
+        fraction_t further = *f;
+        further.num = further.num < further.den ? further.num + 1 : further.num;
+        if (inside_part(t, edge, &further, &state->matched) >= 0)
+            return 0;
+        point_t p;
+        edge_point_at_fraction(f, edge, &p);
+        return near_shape(t, p) || near_found_hole(t, p) ? 0 : 2;
+    }
+    if (part == state->reported)
+        return 0;
+    state->reported = part;
+    const part_side_cache_t *cache = &t->caches.items[part];
+    /* The part holds the rest of the edge in the direction of the probes (convex: the point
+     * and the far end of the edge inside it), so the edge has nothing left to find. */
+    const uint8_t *sides = backward ? cache->start_sides : cache->end_sides;
+    for (int32_t i = 0; i < cache->loop->count; i++) {
+        if (sides[i] != 1)
+            return 0;
+    }
+    return 1;
+}
+
+/* Probes one edge at its odd positions. Result 1, 0 when memory ran out. */
+static int probe_edge(part_union_tracer_t *t, const part_union_edge_ref_t *c)
+{
+    tracer_edge_t *e = &c->loop->edges[c->edge];
+    if (!part_cache_list_build(&t->caches, &t->tracer, &e->head))
+        return 0;
+    const double length = sqrt((double)edge_head_dx64(&e->head) * (double)edge_head_dx64(&e->head) +
+                               (double)edge_head_dy64(&e->head) * (double)edge_head_dy64(&e->head));
+    const int32_t k = part_union_probe_count(length);
+    probe_state_t state = {-1, -1};
+    for (int32_t round = 1; round <= (k - 1) / 2; round++) {
+        int answer = 0;
+        for (int backward = 0; backward <= 1 && answer == 0; backward++) {
+            fraction_t f;
+            part_union_probe_fraction(k, round, backward, &f);
+            answer = probe(t, &e->head, &f, backward, &state);
+            if (answer == 2 && !part_union_trace_hole(t, c, &f))
+                return 0;
+        }
+        if (answer == 1)
+            break;
+    }
+    e->visited = PART_UNION_EDGE_DONE;
+    return 1;
+}
+
+/* 1 when the second piece, moved to p and about to move along (dx, dy), touches the first with
+ * that step pointing into it, or overlaps it. */
+static int blocked_at(part_union_tracer_t *t, point_t p, int32_t dx, int32_t dy)
+{
+    t->touch.offset_x = p.x;
+    t->touch.offset_y = p.y;
+    t->touch.step_x = dx;
+    t->touch.step_y = dy;
+    if (touch_test(&t->touch) || touch_test_both(&t->touch))
+        return 1;
+    t->cross.fixed = t->first.parts;
+    t->cross.moving = t->second.parts;
+    t->cross.offset_x = p.x;
+    t->cross.offset_y = p.y;
+    return part_lists_cross(&t->cross);
+}
+
+static int find_holes(part_union_tracer_t *t)
+{
+    if (t->first.outline == NULL || t->second.outline == NULL || t->first.parts == NULL ||
+        t->second.parts == NULL)
+        return 1;
+    if (!touch_test_set_contours(&t->touch, t->first.outline, t->second.outline))
+        return 0;
+    for (int32_t i = 0; i < t->candidates.count; i++) {
+        const part_union_edge_ref_t *c = &t->candidates.items[i];
+        if (!c->loop->prepared)
+            tracer_loop_prepare(c->loop);
+        tracer_edge_t *e = &c->loop->edges[c->edge];
+        if (e->visited != PART_UNION_EDGE_OPEN)
+            continue;
+        const point_t start = e->head.start, end = e->head.end;
+        if (t->tried.count > 0 && edge_start_tried(t, start)) {
+            if (!found_add(t, start))
+                return 0;
+            e->visited = PART_UNION_EDGE_DONE;
+        } else if (t->hole_count > 0 && (near_found_hole(t, start) || near_found_hole(t, end))) {
+            if (!found_add(t, near_found_hole(t, start) ? start : end))
+                return 0;
+            e->visited = PART_UNION_EDGE_DONE;
+        } else if (found_contains(t, start) || found_contains(t, end)) {
+            e->visited = PART_UNION_EDGE_TO_PROBE;
+        } else if (!blocked_at(t, start, e->head.dx, e->head.dy)) {
+            if (!part_union_trace_hole(t, c, NULL))
+                return 0;
+        } else {
+            if (!found_add(t, start))
+                return 0;
+            e->visited = PART_UNION_EDGE_TO_PROBE;
+        }
+    }
+    for (int32_t i = 0; i < t->candidates.count; i++) {
+        const part_union_edge_ref_t *c = &t->candidates.items[i];
+        if (c->loop->edges[c->edge].visited == PART_UNION_EDGE_TO_PROBE && !probe_edge(t, c))
+            return 0;
+    }
+    return 1;
+}
+
+int part_union_find_holes(part_union_tracer_t *t)
+{
+    holes_clear(t);
+    t->found.count = 0;
+    t->tried.count = 0;
+    if (find_holes(t))
+        return 1;
+    holes_clear(t);
+    return 0;
 }

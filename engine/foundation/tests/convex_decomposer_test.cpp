@@ -6,6 +6,8 @@
 #include "index_list.h"
 #include "random_polygons.h"
 
+#include "decomposition_support.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,20 +15,6 @@
 
 namespace
 {
-
-struct Modules {
-    decomposition_modules_t m;
-    Modules()
-    {
-        m.splitter = subcontour_splitter_create();
-        m.decomposer = convex_decomposer_create();
-    }
-    ~Modules()
-    {
-        subcontour_splitter_free(m.splitter);
-        convex_decomposer_free(m.decomposer);
-    }
-};
 
 struct Parts {
     part_list_t list;

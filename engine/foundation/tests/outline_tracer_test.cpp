@@ -205,6 +205,44 @@ TEST(OutlineTracer, FuzzUnionsOfLoops)
     }
 }
 
+// Four overlapping bars leave a square hole in their union. A walk started on an edge that
+// bounds the hole runs round it counter-clockwise and closes, also when it starts inside the
+// edge, where its first point is never passed again.
+TEST(OutlineTracer, WalkFromAnEdgeOfAHoleClosesRoundTheHole)
+{
+    Tracer tr;
+    const std::vector<Points> bars = {
+        {pt(0, 0), pt(0, 120), pt(300, 120), pt(300, 0)},     // bottom: its top edge is loop edge 1
+        {pt(0, 180), pt(0, 300), pt(300, 300), pt(300, 180)}, // top
+        {pt(0, 0), pt(0, 300), pt(120, 300), pt(120, 0)},     // left
+        {pt(180, 0), pt(180, 300), pt(300, 300), pt(300, 0)}, // right
+    };
+    ASSERT_TRUE(tr.trace_loops(bars));
+    const struct {
+        fraction_t position;
+        bool given;
+        point_t first;
+    } cases[] = {{{1, 2}, true, pt(150, 120)}, {{2, 5}, true, pt(120, 120)}, {{0, 1}, false, pt(0, 120)}};
+    for (const auto &k : cases) {
+        tracer_loop_t *bottom = &tr.t->loops[0];
+        ASSERT_EQ(1, tracer_start_at(tr.t, bottom, &bottom->edges[1], k.given ? &k.position : nullptr));
+        EXPECT_EQ(tr.result(), Points{k.first});
+        if (!k.given)
+            continue; // the edge's start lies inside the left bar: not a hole's edge
+        ASSERT_EQ(1, tracer_walk(tr.t)) << k.first;
+        vertex_filter_t f;
+        vertex_filter_init(&f);
+        vertices_remove_collinear_chained(&f, &tr.t->result, tr.t->marks);
+        vertex_filter_free(&f);
+        Points hole = tr.result();
+        std::rotate(hole.begin(), std::min_element(hole.begin(), hole.end(), [](point_t a, point_t b) {
+                        return a.y != b.y ? a.y < b.y : a.x < b.x;
+                    }),
+                    hole.end());
+        EXPECT_EQ(hole, (Points{pt(120, 120), pt(180, 120), pt(180, 180), pt(120, 180)})) << k.first;
+    }
+}
+
 // A walk that cannot come back to its start is given up within its bound: a counter-clockwise
 // loop (the loops must run clockwise) beside a clockwise one.
 TEST(OutlineTracer, WalkThatNeverReturnsIsGivenUp)

@@ -11,6 +11,8 @@
 #include "contour_fuzz_support.h"
 #include "random_polygons.h"
 
+#include "decomposition_support.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -67,6 +69,12 @@ Ring reference_sum(const Ring &p, const Ring &q)
     return h;
 }
 
+// 1 when (ux, uy) runs the same way as (vx, vy).
+bool runs_along(int64_t ux, int64_t uy, int64_t vx, int64_t vy)
+{
+    return ux * vy == uy * vx && ux * vx + uy * vy > 0;
+}
+
 Ring random_convex(std::mt19937 &rng, int points, int spread)
 {
     std::uniform_int_distribution<int> coord(-spread, spread), shift(-5 * spread, 5 * spread);
@@ -120,6 +128,7 @@ TEST(PartSums, MatchTheHullOfVertexDifferences)
     ASSERT_NE(nullptr, tr.t);
     std::mt19937 rng(1125);
     std::uniform_int_distribution<int> points(3, 14), spread(3, 100000), coin(0, 1);
+    int merged_labels = 0;
     for (int round = 0; round < 500; round++) {
         Parts a, b;
         std::vector<Ring> ra, rb;
@@ -134,8 +143,8 @@ TEST(PartSums, MatchTheHullOfVertexDifferences)
             rb.push_back(random_convex(rng, points(rng), s));
             b.add(rb.back());
         }
-        // Pocket labels on some edges of both lists.
-        const bool labelled = round % 2 == 1;
+        // Pocket labels on some edges of both lists (small spreads included, where edges merge).
+        const bool labelled = (round / 4) % 2 == 1;
         for (part_list_t *list : {&a.list, &b.list}) {
             list->pocket_edges = labelled;
             for (int32_t i = 0; labelled && i < list->count; i++)
@@ -169,48 +178,32 @@ TEST(PartSums, MatchTheHullOfVertexDifferences)
                 for (size_t k = 0; k < sum.size(); k++) {
                     const point_t u = sum[k], v = sum[(k + 1) % sum.size()];
                     const int64_t dx = (int64_t)v.x - u.x, dy = (int64_t)v.y - u.y;
-                    // The label of the part edge with exactly this vector, or 0 when the vector
-                    // is the sum of one edge from each part.
-                    uint32_t expected = 0;
+                    // The label of the part edge running this way (the second part's reflected);
+                    // where one edge of each runs this way, the first's when it is a pocket
+                    // edge, else the second's.
+                    const part_edge_t *from_p = nullptr, *from_q = nullptr;
                     for (int32_t e = 0; e < p.count; e++)
-                        if (p.edges[e].dx == dx && p.edges[e].dy == dy)
-                            expected = p.edges[e].flags |
-                                       ((p.edges[e].flags & PART_EDGE_POCKET) ? 0x80000000u : 0);
+                        if (runs_along(p.edges[e].dx, p.edges[e].dy, dx, dy))
+                            from_p = &p.edges[e];
                     for (int32_t e = 0; e < q.count; e++)
-                        if (-(int64_t)q.edges[e].dx == dx && -(int64_t)q.edges[e].dy == dy)
-                            expected = q.edges[e].flags;
+                        if (runs_along(-(int64_t)q.edges[e].dx, -(int64_t)q.edges[e].dy, dx, dy))
+                            from_q = &q.edges[e];
+                    ASSERT_TRUE(from_p != nullptr || from_q != nullptr) << round;
+                    uint32_t expected;
+                    if (from_p != nullptr && (from_q == nullptr || (from_p->flags & PART_EDGE_POCKET)))
+                        expected = from_p->flags | ((from_p->flags & PART_EDGE_POCKET) ? 0x80000000u : 0);
+                    else
+                        expected = from_q->flags;
                     EXPECT_EQ(expected, (uint32_t)loop.labels[k]) << round << " edge " << k;
+                    merged_labels += from_p != nullptr && from_q != nullptr && expected != 0;
                 }
             }
         }
     }
+    EXPECT_GT(merged_labels, 10);
 }
 
 // ---- The union of the sums of concave pieces -----------------------------------------------------
-
-struct Modules {
-    decomposition_modules_t m;
-    Modules()
-    {
-        m.splitter = subcontour_splitter_create();
-        m.decomposer = convex_decomposer_create();
-    }
-    ~Modules()
-    {
-        subcontour_splitter_free(m.splitter);
-        convex_decomposer_free(m.decomposer);
-    }
-};
-
-void decompose(const Ring &ring, Modules &modules, part_list_t *out)
-{
-    Contour contour(ring);
-    index_list_t reflex = {nullptr, 0};
-    ASSERT_EQ(1, contour_reflex_list(&contour.p, &reflex));
-    modules.m.splitter->count = 0;
-    ASSERT_EQ(1, contour_convex_parts(&reflex, &contour.p, &modules.m, out, nullptr));
-    index_list_free(&reflex);
-}
 
 TEST(PartSums, TracedUnionOfConcavePiecesIsSimpleClockwiseAndCoversEverySum)
 {
