@@ -248,6 +248,39 @@ TEST(PartUnionHoles, UnmarkedPocketsGiveNoCandidate)
     EXPECT_EQ(0, s.search());
 }
 
+// A hole is traced from an edge bounding it, at a position inside the edge, and kept clockwise;
+// a walk from an edge of the outer outline runs round the union clockwise and is not taken as a
+// hole.
+TEST(PartUnionHoles, TracedHoleIsKeptClockwiseAndAnOuterWalkIsDropped)
+{
+    Search s(0);
+    outline_tracer_t *tr = &s.t.tracer;
+    const std::vector<Ring> bars = {
+        {pt(0, 0), pt(0, 120), pt(300, 120), pt(300, 0)},     // bottom: its top edge is edge 1
+        {pt(0, 180), pt(0, 300), pt(300, 300), pt(300, 180)}, // top
+        {pt(0, 0), pt(0, 300), pt(120, 300), pt(120, 0)},     // left
+        {pt(180, 0), pt(180, 300), pt(300, 300), pt(300, 0)}, // right
+    };
+    ASSERT_EQ(1, tracer_loops_reserve((int32_t)bars.size(), tr));
+    for (size_t i = 0; i < bars.size(); i++) {
+        Contour c(bars[i]);
+        ASSERT_EQ(1, tracer_loop_from_polygon(&tr->loops[i], &c.p));
+    }
+    tr->loop_count = (int32_t)bars.size();
+    tracer_sort_loops(tr);
+    const fraction_t half = {1, 2};
+    const part_union_edge_ref_t inner = {&tr->loops[0], 1}, outer = {&tr->loops[0], 3};
+    ASSERT_EQ(1, part_union_trace_hole(&s.t, &inner, &half));
+    ASSERT_EQ(1, s.t.hole_count);
+    EXPECT_EQ((Ring{pt(120, 120), pt(120, 180), pt(180, 180), pt(180, 120)}), starting_lowest(s.hole(0)));
+    EXPECT_EQ(1, tr->loops[0].edges[1].visited);
+    ASSERT_EQ(1, part_union_trace_hole(&s.t, &outer, &half)); // the bottom bar's bottom edge
+    EXPECT_EQ(1, s.t.hole_count);
+    EXPECT_EQ(1, s.t.dropped_traces);
+    ASSERT_EQ(2, s.t.tried.count);
+    EXPECT_EQ(3, s.t.tried.items[1].edge);
+}
+
 // Random cups with chamfered corners and random convex guests, either piece hosting. Against
 // brute-force overlap areas: a place strictly inside a hole never overlaps; a free place of the
 // guest in the cavity lies in or near a hole whenever the mouth is too narrow for the guest to
