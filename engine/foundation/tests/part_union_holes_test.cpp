@@ -361,4 +361,54 @@ TEST(PartUnionHoles, RandomCupsAgainstBruteForceOverlap)
     EXPECT_GT(strict_samples, 500);
 }
 
+// Cups with every vertex jittered (slanted, uneven walls) against star-shaped guests, every
+// pocket of both marked: whatever holes the search keeps, no place strictly inside one overlaps
+// (brute-force overlap areas at random places in each hole's box), and the search always ends.
+TEST(PartUnionHoles, JitteredCupsAndStarGuestsNeverFreeAnOverlappingPlace)
+{
+    Modules modules;
+    std::mt19937 rng(11252);
+    auto uniform = [&rng](int32_t lo, int32_t hi) {
+        return std::uniform_int_distribution<int32_t>(lo, hi)(rng);
+    };
+    int holes = 0, checked = 0;
+    for (int round = 0; round < 60; round++) {
+        const Cup cup = {100000, 90000, 15000, 15000, 15000, 15000, uniform(20000, 60000), uniform(4000, 12000), 3000};
+        Ring ring = cup.ring();
+        for (point_t &p : ring)
+            p = pt(p.x + uniform(-1500, 1500), p.y + uniform(-1500, 1500));
+        if (!ring_is_simple(ring))
+            continue;
+        Ring star = random_star(rng, uniform(4, 10), 4000, 22000);
+        star = translated(star, 40000, 40000);
+        Piece host(ring, modules), guest(star, modules);
+        const bool host_first = round % 2 == 0;
+        Piece &first = host_first ? host : guest, &second = host_first ? guest : host;
+        Search s(uniform(0, 50));
+        s.build(first, second);
+        for (int32_t i = 0; i < first.pockets.count; i++)
+            part_union_mark_pocket(&s.t, 1, i);
+        for (int32_t i = 0; i < second.pockets.count; i++)
+            part_union_mark_pocket(&s.t, 0, i);
+        s.search();
+        holes += s.t.hole_count;
+        for (int32_t h = 0; h < s.t.hole_count; h++) {
+            const nfp_hole_t &hole = s.t.holes[h];
+            for (int i = 0; i < 60; i++) {
+                const point_t v = pt(uniform(hole.min_x, hole.contour.extent_x) + s.builder.reference_x,
+                                     uniform(hole.min_y, hole.contour.extent_y) + s.builder.reference_y);
+                bool strict = false;
+                s.in_hole(v, &strict);
+                if (!strict)
+                    continue;
+                checked++;
+                EXPECT_LT(reference_common_area(first.ring, translated(second.ring, v.x, v.y)), 0.5)
+                    << round << " " << v;
+            }
+        }
+    }
+    EXPECT_GT(holes, 40);
+    EXPECT_GT(checked, 2000);
+}
+
 } // namespace
