@@ -150,8 +150,8 @@ int tracer_start(outline_tracer_t *tracer);
 
 /* Starts a walk on the given edge of a loop at a position along it (its start when position is
  * NULL): prepares every loop not prepared yet, empties result and marks, marks the edge visited
- * and makes the point at the position the first result point. The walk then leaves the loops'
- * union on its left, so from an edge that bounds a hole of the union it runs round that hole
+ * and makes the point at the position the first result point. The walk keeps the loops' union
+ * on its right, so from an edge that bounds a hole of the union it runs round that hole
  * counter-clockwise. Result 1, 0 without an edge or without memory. */
 int tracer_start_at(outline_tracer_t *tracer, tracer_loop_t *loop, tracer_edge_t *edge,
                     const fraction_t *position);
@@ -159,9 +159,9 @@ int tracer_start_at(outline_tracer_t *tracer, tracer_loop_t *loop, tracer_edge_t
 /* Walks until the result comes back to its first two points, then drops that repeat; or until
  * the walk takes its start again, or the first continuation it took, which closes it without
  * adding the repeated point (a walk started inside an edge closes this way, its first point then
- * lying on the edge that ends the result). Result 1;
- * 0 when the walk was given up after OUTLINE_TRACER_STEPS_PER_EVENT steps per edge and crossing
- * of the loops, or memory ran out (failed is then 1 and the result is not an outline). */
+ * lying on the edge that ends the result). Result 1; 0 when the walk was given up after
+ * OUTLINE_TRACER_STEPS_PER_EVENT steps per edge and crossing of the loops, or memory ran out
+ * (failed is then 1 and the result is not an outline). */
 int tracer_walk(outline_tracer_t *tracer);
 
 #endif
