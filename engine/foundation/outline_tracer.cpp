@@ -414,9 +414,7 @@ static int gather_candidates(outline_tracer_t *tracer)
     return 1;
 }
 
-/* Steps after which a walk is given up: a fixed multiple of the edges and crossings of the
- * loops. */
-static int64_t walk_bound(const outline_tracer_t *tracer)
+int64_t tracer_walk_bound(const outline_tracer_t *tracer)
 {
     int64_t edges = 0, crossings = 0;
     for (int32_t l = 0; l < tracer->loop_count; l++)
@@ -505,9 +503,10 @@ static int same_state(const tracer_edge_t *edge, const fraction_t *position,
 int tracer_walk(outline_tracer_t *tracer)
 {
     tracer->failed = 1;
+    tracer->out_of_memory = 0;
     if (tracer->current_edge == NULL)
         return 0;
-    const int64_t bound = walk_bound(tracer);
+    const int64_t bound = tracer->walk_limit > 0 ? tracer->walk_limit : tracer_walk_bound(tracer);
     polygon_t *r = &tracer->result;
     /* The walk is closed when it takes the start again, or the first continuation after it:
      * a walk that starts inside an edge never passes its first point again. */
@@ -516,8 +515,10 @@ int tracer_walk(outline_tracer_t *tracer)
     const tracer_edge_t *first_edge = NULL;
     fraction_t first_position = {0, 1};
     for (int64_t step = 0; step < bound; step++) {
-        if (!gather_candidates(tracer))
+        if (!gather_candidates(tracer)) {
+            tracer->out_of_memory = 1;
             return 0;
+        }
         tracer_candidate_t chosen;
         int straight_on = 0;
         if (tracer->ahead.count > 0) {
@@ -552,8 +553,10 @@ int tracer_walk(outline_tracer_t *tracer)
         chosen.edge->visited = 1;
         const point_t p = tracer_point_at(&chosen.edge->head, &chosen.position);
         const int repeat = r->count > 0 && point_equal(p, r->points[r->count - 1]);
-        if (!result_push(tracer, p, straight_on || repeat))
+        if (!result_push(tracer, p, straight_on || repeat)) {
+            tracer->out_of_memory = 1;
             return 0;
+        }
         const int32_t n = r->count;
         if (n > 3 && point_equal(r->points[n - 1], r->points[1]) &&
             point_equal(r->points[n - 2], r->points[0])) {

@@ -76,6 +76,8 @@ typedef struct outline_tracer_t {
     vertex_filter_t *filter; /* the worker's filter state; the tracer's own when not set */
     vertex_filter_t own_filter;
     int32_t failed; /* 1 when the last walk was given up or ran out of memory */
+    int32_t out_of_memory; /* 1 when the last walk ran out of memory */
+    int64_t walk_limit; /* steps a walk may take; 0: worked out from the loops by each walk */
 } outline_tracer_t;
 
 /* ---- Records ------------------------------------------------------------------------------ */
@@ -156,12 +158,17 @@ int tracer_start(outline_tracer_t *tracer);
 int tracer_start_at(outline_tracer_t *tracer, tracer_loop_t *loop, tracer_edge_t *edge,
                     const fraction_t *position);
 
+/* The steps after which a walk through the current loops is given up:
+ * OUTLINE_TRACER_STEPS_PER_EVENT per edge and crossing of the loops. A caller that walks the same
+ * loops many times sets walk_limit to it once (every loop must be prepared). */
+int64_t tracer_walk_bound(const outline_tracer_t *tracer);
+
 /* Walks until the result comes back to its first two points, then drops that repeat; or until
  * the walk takes its start again, or the first continuation it took, which closes it without
  * adding the repeated point (a walk started inside an edge closes this way, its first point then
  * lying on the edge that ends the result). Result 1; 0 when the walk was given up after
- * OUTLINE_TRACER_STEPS_PER_EVENT steps per edge and crossing of the loops, or memory ran out
- * (failed is then 1 and the result is not an outline). */
+ * walk_limit steps (tracer_walk_bound when 0), or memory ran out (failed is then 1, out_of_memory
+ * tells which, and the result is not an outline). */
 int tracer_walk(outline_tracer_t *tracer);
 
 #endif

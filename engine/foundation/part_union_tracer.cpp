@@ -61,7 +61,8 @@ static void sum_one_pair(tracer_loop_t *loop, const convex_part_t *p, const conv
 {
     const part_edge_t *w = &p->edges[p->highest], *c = &q->edges[q->lowest];
     int32_t w_left = p->count, c_left = q->count;
-    const point_t top = convex_part_vertex(p, p->highest), bottom = convex_part_vertex(q, q->lowest);
+    const point_t top = convex_part_vertex(p, p->highest),
+                  bottom = convex_part_vertex(q, q->lowest);
     int64_t x = (int64_t)top.x - bottom.x, y = (int64_t)top.y - bottom.y;
     loop->count = 0;
     loop->min_x = loop->max_x = geom_clamp_coord(x);
@@ -132,7 +133,7 @@ int part_sums_to_loops(outline_tracer_t *tracer, const part_list_t *first,
     return 1;
 }
 
-/* ---- Probe positions -------------------------------------------------------------------------- */
+/* ---- Probe positions ------------------------------------------------------------------------- */
 
 int32_t part_union_probe_count(double length)
 {
@@ -157,7 +158,7 @@ void part_union_probe_fraction(int32_t k, int32_t round, int backward, fraction_
     out->num = backward ? den - along : along;
 }
 
-/* ---- Records ---------------------------------------------------------------------------------- */
+/* ---- Records --------------------------------------------------------------------------------- */
 
 #define PART_UNION_FIRST_MARKS 64
 #define PART_UNION_FIRST_CANDIDATES 512
@@ -209,7 +210,8 @@ static int marks_reset(int32_t **marks, int32_t *capacity, int32_t n)
     return 1;
 }
 
-static void holes_clear(part_union_tracer_t *t)
+/* Frees the holes' contents and empties the list (the array stays). */
+static void hole_list_empty(part_union_tracer_t *t)
 {
     for (int32_t i = 0; i < t->hole_count; i++) {
         chain_set_free(&t->holes[i].contour);
@@ -221,10 +223,11 @@ static void holes_clear(part_union_tracer_t *t)
 
 int part_union_tracer_extra_init(part_union_tracer_t *t)
 {
-    int ok = marks_reset(&t->second_pocket_marks, &t->second_mark_capacity, PART_UNION_FIRST_MARKS) &&
-             marks_reset(&t->first_pocket_marks, &t->first_mark_capacity, PART_UNION_FIRST_MARKS) &&
-             edge_list_init(&t->candidates, PART_UNION_FIRST_CANDIDATES) &&
-             edge_list_init(&t->tried, PART_UNION_FIRST_TRIED);
+    int ok =
+        marks_reset(&t->second_pocket_marks, &t->second_mark_capacity, PART_UNION_FIRST_MARKS) &&
+        marks_reset(&t->first_pocket_marks, &t->first_mark_capacity, PART_UNION_FIRST_MARKS) &&
+        edge_list_init(&t->candidates, PART_UNION_FIRST_CANDIDATES) &&
+        edge_list_init(&t->tried, PART_UNION_FIRST_TRIED);
     if (ok) {
         t->holes = (nfp_hole_t *)calloc(PART_UNION_FIRST_HOLES, sizeof(nfp_hole_t));
         t->hole_capacity = t->holes != NULL ? PART_UNION_FIRST_HOLES : 0;
@@ -252,9 +255,9 @@ void part_union_tracer_extra_free(part_union_tracer_t *t)
     free(t->tried.items);
     memset(&t->candidates, 0, sizeof(t->candidates));
     memset(&t->tried, 0, sizeof(t->tried));
-    holes_clear(t);
-    free(t->holes);
+    shape_list_free(t->holes, t->hole_count);
     t->holes = NULL;
+    t->hole_count = 0;
     t->hole_capacity = 0;
     point_array_free(&t->found);
     part_cache_list_free(&t->caches);
@@ -263,8 +266,7 @@ void part_union_tracer_extra_free(part_union_tracer_t *t)
 
 int part_union_tracer_aim(part_union_tracer_t *t, const nfp_shape_t *shape, int32_t offset_x,
                           int32_t offset_y, const part_union_piece_t *first,
-                          const part_union_piece_t *second, chain_builder_t *builder,
-                          int32_t distance)
+                          const part_union_piece_t *second, chain_builder_t *builder)
 {
     t->shape = shape;
     t->offset_x = offset_x;
@@ -272,7 +274,7 @@ int part_union_tracer_aim(part_union_tracer_t *t, const nfp_shape_t *shape, int3
     t->first = *first;
     t->second = *second;
     t->builder = builder;
-    t->distance = distance;
+    t->distance = builder != NULL ? builder->clearance : 0;
     t->candidates.count = 0;
     const int32_t n1 = first->pockets != NULL ? first->pockets->count : 0;
     const int32_t n2 = second->pockets != NULL ? second->pockets->count : 0;
@@ -294,7 +296,7 @@ int part_union_mark_pocket(part_union_tracer_t *t, int first_piece, int32_t pock
     return 1;
 }
 
-/* ---- Candidates ------------------------------------------------------------------------------- */
+/* ---- Candidates ------------------------------------------------------------------------------ */
 
 /* The overlap distance plus one: the clearance within which a point counts as lying on a
  * contour. */
@@ -358,7 +360,7 @@ int part_union_collect_candidates(part_union_tracer_t *t)
     return t->candidates.count > 0;
 }
 
-/* ---- Hole search ------------------------------------------------------------------------------ */
+/* ---- Hole search ----------------------------------------------------------------------------- */
 
 static int found_contains(const part_union_tracer_t *t, point_t p)
 {
@@ -371,7 +373,8 @@ static int found_contains(const part_union_tracer_t *t, point_t p)
 
 static int found_add(part_union_tracer_t *t, point_t p)
 {
-    if (t->found.count == t->found.capacity && !point_array_reserve_step(&t->found, PART_UNION_FIRST_FOUND))
+    if (t->found.count == t->found.capacity &&
+        !point_array_reserve_step(&t->found, PART_UNION_FIRST_FOUND))
         return 0;
     t->found.points[t->found.count++] = p;
     return 1;
@@ -393,11 +396,13 @@ static nfp_hole_t *hole_append(part_union_tracer_t *t)
     if (t->hole_count == t->hole_capacity) {
         if (t->hole_capacity > INT32_MAX / 2)
             return NULL;
-        const int32_t capacity = t->hole_capacity > 0 ? t->hole_capacity * 2 : PART_UNION_FIRST_HOLES;
+        const int32_t capacity =
+            t->hole_capacity > 0 ? t->hole_capacity * 2 : PART_UNION_FIRST_HOLES;
         nfp_hole_t *holes = (nfp_hole_t *)realloc(t->holes, (size_t)capacity * sizeof(nfp_hole_t));
         if (holes == NULL)
             return NULL;
-        memset(holes + t->hole_capacity, 0, (size_t)(capacity - t->hole_capacity) * sizeof(nfp_hole_t));
+        memset(holes + t->hole_capacity, 0,
+               (size_t)(capacity - t->hole_capacity) * sizeof(nfp_hole_t));
         t->holes = holes;
         t->hole_capacity = capacity;
     }
@@ -416,6 +421,8 @@ int part_union_trace_hole(part_union_tracer_t *t, const part_union_edge_ref_t *c
     if (!tracer_start_at(tr, loop, &loop->edges[candidate->edge], position))
         return 0;
     if (!tracer_walk(tr)) {
+        if (tr->out_of_memory)
+            return 0;
         /* Given up: the walk did not close. Keeping no hole only forbids positions. */
         t->dropped_traces++;
         return 1;
@@ -427,8 +434,10 @@ int part_union_trace_hole(part_union_tracer_t *t, const part_union_edge_ref_t *c
     vertex_filter_t *filter = tr->filter != NULL ? tr->filter : &tr->own_filter;
     vertices_remove_collinear_chained(filter, r, any ? tr->marks : NULL);
     tr->mark_count = 0;
-    if (r->count < 3)
+    if (r->count < 3) {
+        t->dropped_traces++;
         return 1;
+    }
     /* A hole is walked with the union on its right, that is counter-clockwise. A walk that went
      * clockwise ran round the outside of the union: taken as a hole it would free positions at
      * which the pieces overlap. */
@@ -451,22 +460,22 @@ int part_union_trace_hole(part_union_tracer_t *t, const part_union_edge_ref_t *c
     return t->builder == NULL || nfp_hole_chains_build(t->builder, hole);
 }
 
-/* The index of a cached part that holds the point at the fraction strictly inside, -1 when none
- * does; the part that matched last is tried first. */
-static int32_t inside_part(part_union_tracer_t *t, const edge_head_t *edge, const fraction_t *f,
-                           int32_t *matched)
+/* 1 when the point at the fraction lies strictly inside none of the cached parts; otherwise 0
+ * and *matched is the part that holds it. The part that matched last is tried first. */
+static int point_outside_parts(part_union_tracer_t *t, const edge_head_t *edge, const fraction_t *f,
+                               int32_t *matched)
 {
     part_cache_list_t *caches = &t->caches;
     if (*matched >= 0 && *matched < caches->count &&
         part_contains_edge_point(&caches->items[*matched], edge, f))
-        return *matched;
+        return 0;
     for (int32_t i = 0; i < caches->count; i++) {
         if (i != *matched && part_contains_edge_point(&caches->items[i], edge, f)) {
             *matched = i;
-            return i;
+            return 0;
         }
     }
-    return -1;
+    return 1;
 }
 
 typedef struct probe_state_t {
@@ -476,19 +485,19 @@ typedef struct probe_state_t {
 
 /* One probe at the fraction: 2 a hole starts there, 1 the edge's end (forward) or start
  * (backward) lies inside the part holding the point, so the probes of the edge end; 0 go on. */
-static int probe(part_union_tracer_t *t, const edge_head_t *edge, const fraction_t *f, int backward,
-                 probe_state_t *state)
+static int part_union_probe(part_union_tracer_t *t, const edge_head_t *edge, const fraction_t *f,
+                            int backward, probe_state_t *state)
 {
-    const int32_t part = inside_part(t, edge, f, &state->matched);
-    if (part < 0) {
+    if (point_outside_parts(t, edge, f, &state->matched)) {
         fraction_t further = *f;
         further.num = further.num < further.den ? further.num + 1 : further.num;
-        if (inside_part(t, edge, &further, &state->matched) >= 0)
+        if (!point_outside_parts(t, edge, &further, &state->matched))
             return 0;
         point_t p;
         edge_point_at_fraction(f, edge, &p);
         return near_shape(t, p) || near_found_hole(t, p) ? 0 : 2;
     }
+    const int32_t part = state->matched;
     if (part == state->reported)
         return 0;
     state->reported = part;
@@ -503,8 +512,9 @@ static int probe(part_union_tracer_t *t, const edge_head_t *edge, const fraction
     return 1;
 }
 
-/* Probes one edge at its odd positions. Result 1, 0 when memory ran out. */
-static int probe_edge(part_union_tracer_t *t, const part_union_edge_ref_t *c)
+/* Probes one edge at its odd positions. A trace that keeps no hole ends the edge: the probes
+ * after it would walk the same way. Result 1, 0 when memory ran out. */
+static int probe_one_edge(part_union_tracer_t *t, const part_union_edge_ref_t *c)
 {
     tracer_edge_t *e = &c->loop->edges[c->edge];
     if (!part_cache_list_build(&t->caches, &t->tracer, &e->head))
@@ -518,14 +528,28 @@ static int probe_edge(part_union_tracer_t *t, const part_union_edge_ref_t *c)
         for (int backward = 0; backward <= 1 && answer == 0; backward++) {
             fraction_t f;
             part_union_probe_fraction(k, round, backward, &f);
-            answer = probe(t, &e->head, &f, backward, &state);
+            answer = part_union_probe(t, &e->head, &f, backward, &state);
+            const int32_t dropped = t->dropped_traces;
             if (answer == 2 && !part_union_trace_hole(t, c, &f))
                 return 0;
+            if (t->dropped_traces != dropped)
+                answer = 1;
         }
         if (answer == 1)
             break;
     }
     e->visited = PART_UNION_EDGE_DONE;
+    return 1;
+}
+
+/* Probes every candidate edge left to be probed. Result 1, 0 when memory ran out. */
+static int part_union_probe_edges(part_union_tracer_t *t)
+{
+    for (int32_t i = 0; i < t->candidates.count; i++) {
+        const part_union_edge_ref_t *c = &t->candidates.items[i];
+        if (c->loop->edges[c->edge].visited == PART_UNION_EDGE_TO_PROBE && !probe_one_edge(t, c))
+            return 0;
+    }
     return 1;
 }
 
@@ -580,21 +604,24 @@ static int find_holes(part_union_tracer_t *t)
             e->visited = PART_UNION_EDGE_TO_PROBE;
         }
     }
-    for (int32_t i = 0; i < t->candidates.count; i++) {
-        const part_union_edge_ref_t *c = &t->candidates.items[i];
-        if (c->loop->edges[c->edge].visited == PART_UNION_EDGE_TO_PROBE && !probe_edge(t, c))
-            return 0;
-    }
-    return 1;
+    return part_union_probe_edges(t);
 }
 
 int part_union_find_holes(part_union_tracer_t *t)
 {
-    holes_clear(t);
+    outline_tracer_t *tr = &t->tracer;
+    hole_list_empty(t);
     t->found.count = 0;
     t->tried.count = 0;
-    if (find_holes(t))
-        return 1;
-    holes_clear(t);
-    return 0;
+    /* The loops stay as they are for the whole search: their walk bound is worked out once. */
+    for (int32_t i = 0; i < tr->loop_count; i++) {
+        if (!tr->order[i]->prepared)
+            tracer_loop_prepare(tr->order[i]);
+    }
+    tr->walk_limit = tracer_walk_bound(tr);
+    const int ok = find_holes(t);
+    tr->walk_limit = 0;
+    if (!ok)
+        hole_list_empty(t);
+    return ok;
 }

@@ -75,12 +75,12 @@ typedef struct part_union_tracer_t {
     const nfp_shape_t *shape; /* the shape under construction: its outline is built */
     int32_t offset_x;         /* added to a loop point gives the point in the shape's frame */
     int32_t offset_y;
-    part_union_piece_t first; /* the piece that stays (its parts were the first list) */
+    part_union_piece_t first;  /* the piece that stays (its parts were the first list) */
     part_union_piece_t second; /* the piece that is moved (the second list) */
     touch_test_t touch;
     part_cross_test_t cross;
     chain_builder_t *builder; /* the workspace's, aimed at the shape's outline */
-    int32_t distance;         /* the overlap distance the builder was made with */
+    int32_t distance;         /* the overlap distance: the builder's clearance */
     int32_t dropped_traces;   /* hole walks given up or not making a hole, since init */
 } part_union_tracer_t;
 
@@ -92,8 +92,9 @@ typedef struct part_union_tracer_t {
  * labels, every loop edge gets a label (as an unsigned 32-bit value in the loop's int labels):
  * the flags of the part edge it came from, with PART_UNION_LABEL_FIRST set for a pocket edge of
  * the first list; an edge that merged two parallel part edges takes the first's label when that
- * is a pocket edge, else the second's. Without labels in either list every label is 0. Parts without edges give no loop. Result 1,
- * 0 without storage (the loop count then holds the loops completed). */
+ * is a pocket edge, else the second's. Without labels in either list every label is 0. Parts
+ * without edges give no loop. Result 1, 0 without storage (the loop count then holds the loops
+ * completed). */
 int part_sums_to_loops(outline_tracer_t *tracer, const part_list_t *first,
                        const part_list_t *second);
 
@@ -108,14 +109,14 @@ int part_union_tracer_extra_init(part_union_tracer_t *tracer);
 void part_union_tracer_extra_free(part_union_tracer_t *tracer);
 
 /* Aims the search at a pair: the shape under construction (outline built, in a frame that a
- * loop point reaches by adding the offset), the two pieces, the chain builder the shape was
- * built with (its reference corner is minus the offset) and the overlap distance. The pocket
+ * loop point reaches by adding the offset), the two pieces, and the chain builder the shape was
+ * built with (its reference corner is minus the offset; its clearance is the overlap distance
+ * the search works with). The pocket
  * marks are grown to hold every pocket of each piece and cleared. Result 1, 0 without storage
  * (no pocket is then marked). */
 int part_union_tracer_aim(part_union_tracer_t *tracer, const nfp_shape_t *shape, int32_t offset_x,
                           int32_t offset_y, const part_union_piece_t *first,
-                          const part_union_piece_t *second, chain_builder_t *builder,
-                          int32_t distance);
+                          const part_union_piece_t *second, chain_builder_t *builder);
 
 /* Marks a pocket of the first piece (first_piece 1) or of the second for the search. Result 1,
  * 0 for a pocket index the marks do not hold. */
@@ -138,8 +139,8 @@ int part_union_find_holes(part_union_tracer_t *tracer);
 
 /* Traces one hole from a candidate edge, at the position along it or at its start (position
  * NULL), and appends it when the walk closes round at least three points after the collinear
- * clean-up and runs round a hole (counter-clockwise); the candidate is added to the tried list.
- * Result 1; 0 when memory ran out. */
+ * clean-up and runs round a hole (counter-clockwise); otherwise dropped_traces counts it. The
+ * candidate is added to the tried list. Result 1; 0 when memory ran out. */
 int part_union_trace_hole(part_union_tracer_t *tracer, const part_union_edge_ref_t *candidate,
                           const fraction_t *position);
 

@@ -21,7 +21,9 @@ using Points = std::vector<point_t>;
 struct Holes {
     nfp_hole_t *items = nullptr;
     int32_t count = 0;
-    explicit Holes(int32_t n) : items((nfp_hole_t *)calloc((size_t)n, sizeof(nfp_hole_t))), count(n) {}
+    explicit Holes(int32_t n) : items((nfp_hole_t *)calloc((size_t)n, sizeof(nfp_hole_t))), count(n)
+    {
+    }
     ~Holes()
     {
         shape_list_free(items, count);
@@ -124,8 +126,7 @@ TEST(PairHoles, ChainsAreBuiltInTheShapesFrame)
         {pt(100, 100), 0, 1, 1}, // on the hole's left side
         {pt(98, 100), 0, 1, 1},  // 2 left of it
         {pt(97, 100), 0, 0, 0},  // 3 left of it: not within the distance 3
-        {pt(96, 100), 0, 0, 0},
-        {pt(250, 100), 0, 0, 0},
+        {pt(96, 100), 0, 0, 0},  {pt(250, 100), 0, 0, 0},
     };
     chain_scratch_t scratch = {};
     scratch.clearance = 3;
@@ -133,7 +134,8 @@ TEST(PairHoles, ChainsAreBuiltInTheShapesFrame)
         const int32_t x = k.p.x, y = k.p.y;
         EXPECT_EQ(k.hole_near, contours_near_point(shape.holes, shape.hole_count, 3, x, y)) << k.p;
         EXPECT_EQ(k.outline_near || k.hole_near, shape_near_point(3, &shape, x, y)) << k.p;
-        EXPECT_EQ(k.in_hole, point_in_any_hole(shape.holes, shape.hole_count, &scratch, x, y)) << k.p;
+        EXPECT_EQ(k.in_hole, point_in_any_hole(shape.holes, shape.hole_count, &scratch, x, y))
+            << k.p;
     }
     chain_scratch_free(&scratch);
     shape.holes = nullptr;

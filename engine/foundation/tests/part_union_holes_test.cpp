@@ -105,7 +105,7 @@ struct Search {
         ASSERT_EQ(1, chain_set_build(&builder));
         const part_union_piece_t a = first.view(), b = second.view();
         ASSERT_EQ(1, part_union_tracer_aim(&t, &shape, -builder.reference_x, -builder.reference_y,
-                                           &a, &b, &builder, d));
+                                           &a, &b, &builder));
     }
     int search()
     {
@@ -120,7 +120,8 @@ struct Search {
         const chain_set_t &c = t.holes[i].contour;
         Ring r;
         for (int16_t k = 0; k < c.point_count; k++)
-            r.push_back(pt(c.points[k].x + builder.reference_x, c.points[k].y + builder.reference_y));
+            r.push_back(
+                pt(c.points[k].x + builder.reference_x, c.points[k].y + builder.reference_y));
         return r;
     }
     // 1 inside or near a hole, strictly inside (and not near) given by *strict.
@@ -157,18 +158,31 @@ struct Cup {
         return r;
     }
     // The cavity's box.
-    int32_t x0() const { return left; }
-    int32_t x1() const { return w - right; }
-    int32_t y0() const { return bottom; }
-    int32_t y1() const { return h - top; }
+    int32_t x0() const
+    {
+        return left;
+    }
+    int32_t x1() const
+    {
+        return w - right;
+    }
+    int32_t y0() const
+    {
+        return bottom;
+    }
+    int32_t y1() const
+    {
+        return h - top;
+    }
 };
 
 Ring starting_lowest(Ring r)
 {
-    std::rotate(r.begin(), std::min_element(r.begin(), r.end(), [](point_t a, point_t b) {
-                    return a.y != b.y ? a.y < b.y : a.x < b.x;
-                }),
-                r.end());
+    std::rotate(
+        r.begin(),
+        std::min_element(r.begin(), r.end(),
+                         [](point_t a, point_t b) { return a.y != b.y ? a.y < b.y : a.x < b.x; }),
+        r.end());
     return r;
 }
 
@@ -218,7 +232,8 @@ TEST(PartUnionHoles, SquareInCupWithNarrowMouthGivesOneExactHole)
         EXPECT_LT(ring_area2(hole), 0) << "holes are kept clockwise";
         // The middle of the hole is free, a place beside it is not, the boundary is near.
         bool strict = false;
-        const point_t mid = pt((k.expected[0].x + k.expected[2].x) / 2, (k.expected[0].y + k.expected[2].y) / 2);
+        const point_t mid =
+            pt((k.expected[0].x + k.expected[2].x) / 2, (k.expected[0].y + k.expected[2].y) / 2);
         EXPECT_EQ(1, s.in_hole(mid, &strict));
         EXPECT_TRUE(strict);
         EXPECT_EQ(1, s.in_hole(pt(k.expected[0].x, mid.y), &strict));
@@ -272,13 +287,80 @@ TEST(PartUnionHoles, TracedHoleIsKeptClockwiseAndAnOuterWalkIsDropped)
     const part_union_edge_ref_t inner = {&tr->loops[0], 1}, outer = {&tr->loops[0], 3};
     ASSERT_EQ(1, part_union_trace_hole(&s.t, &inner, &half));
     ASSERT_EQ(1, s.t.hole_count);
-    EXPECT_EQ((Ring{pt(120, 120), pt(120, 180), pt(180, 180), pt(180, 120)}), starting_lowest(s.hole(0)));
+    EXPECT_EQ((Ring{pt(120, 120), pt(120, 180), pt(180, 180), pt(180, 120)}),
+              starting_lowest(s.hole(0)));
     EXPECT_EQ(1, tr->loops[0].edges[1].visited);
     ASSERT_EQ(1, part_union_trace_hole(&s.t, &outer, &half)); // the bottom bar's bottom edge
     EXPECT_EQ(1, s.t.hole_count);
     EXPECT_EQ(1, s.t.dropped_traces);
     ASSERT_EQ(2, s.t.tried.count);
     EXPECT_EQ(3, s.t.tried.items[1].edge);
+}
+
+// Candidates are the loop edges labelled with a marked pocket whose two ends both lie farther
+// than d + 1 from the shape's outline (in the shape's frame), and which the outer walk did not
+// take.
+TEST(PartUnionHoles, CandidatesKeepClearOfTheOutline)
+{
+    const int32_t d = 10;
+    Search s(d);
+    outline_tracer_t *tr = &s.t.tracer;
+    // The shape's outline: a square 0..1000 whose left side lies at x = 0 in the shape's frame;
+    // the loops' frame is the shape's moved by (-500, -500).
+    s.shape.outline.points = (point_t *)malloc(4 * sizeof(point_t));
+    const point_t outline[4] = {pt(0, 0), pt(0, 1000), pt(1000, 1000), pt(1000, 0)};
+    memcpy(s.shape.outline.points, outline, sizeof(outline));
+    s.shape.outline.point_count = 4;
+    s.builder.target = &s.shape.outline;
+    s.builder.record_extents = 1;
+    chain_builder_min_corner(&s.builder);
+    ASSERT_EQ(1, chain_set_build(&s.builder));
+    Contour empty;
+    part_list_t none;
+    part_list_init(&none);
+    const part_union_piece_t a = {&empty.p, &none, nullptr}, b = {&empty.p, &none, nullptr};
+    ASSERT_EQ(1, part_union_tracer_aim(&s.t, &s.shape, 500, 500, &a, &b, &s.builder));
+    ASSERT_EQ(d, s.t.distance);
+    ASSERT_EQ(1, part_union_mark_pocket(&s.t, 1, 3));
+
+    // One loop: a rectangle from x0 to 0 in the loops' frame, its left side x0 + 500 from the
+    // outline's left side.
+    const uint32_t marked =
+        PART_EDGE_POCKET | 3u << PART_EDGE_POCKET_INDEX_SHIFT | PART_UNION_LABEL_FIRST;
+    const uint32_t other =
+        PART_EDGE_POCKET | 4u << PART_EDGE_POCKET_INDEX_SHIFT | PART_UNION_LABEL_FIRST;
+    const uint32_t second = PART_EDGE_POCKET | 3u << PART_EDGE_POCKET_INDEX_SHIFT;
+    const struct {
+        int32_t x0;     // the rectangle's left side in the loops' frame
+        uint32_t label; // on every edge
+        int32_t candidates;
+    } cases[] = {
+        {-489, marked, 4}, // 11 from the outline: every edge stays clear
+        {-490, marked, 1}, // 10 from it: the left side and the two edges touching it drop
+        {-489, other, 0},  // a pocket that is not marked
+        {-489, second, 0}, // pocket 3 of the second piece is not marked
+        {-489, 0, 0},      // no pocket
+    };
+    for (const auto &k : cases) {
+        Contour rect({pt(k.x0, -200), pt(k.x0, 200), pt(0, 200), pt(0, -200)});
+        ASSERT_EQ(1, tracer_loops_reserve(1, tr));
+        ASSERT_EQ(1, tracer_loop_from_polygon(&tr->loops[0], &rect.p));
+        tr->loop_count = 1;
+        tracer_sort_loops(tr);
+        for (int32_t e = 0; e < 4; e++)
+            tr->loops[0].labels[e] = (int32_t)k.label;
+        EXPECT_EQ(k.candidates > 0, part_union_collect_candidates(&s.t)) << k.x0;
+        EXPECT_EQ(k.candidates, s.t.candidates.count) << k.x0;
+    }
+    // Edges the outer walk took are not candidates.
+    tracer_loop_prepare(&tr->loops[0]);
+    tr->loops[0].edges[2].visited = 1;
+    for (int32_t e = 0; e < 4; e++)
+        tr->loops[0].labels[e] = (int32_t)marked;
+    EXPECT_EQ(1, part_union_collect_candidates(&s.t));
+    ASSERT_EQ(3, s.t.candidates.count);
+    for (int32_t i = 0; i < 3; i++)
+        EXPECT_NE(2, s.t.candidates.items[i].edge);
 }
 
 // Random cups with chamfered corners and random convex guests, either piece hosting. Against
@@ -313,7 +395,8 @@ TEST(PartUnionHoles, RandomCupsAgainstBruteForceOverlap)
         Ring cloud = {pt(0, 0), pt(L, 0)};
         const int32_t reach = std::max(2000, cavity_h / 3);
         for (int i = uniform(1, 5); i > 0; i--)
-            cloud.push_back(pt(escape ? uniform(0, L) : uniform(-2000, L + 2000), uniform(-reach, reach)));
+            cloud.push_back(
+                pt(escape ? uniform(0, L) : uniform(-2000, L + 2000), uniform(-reach, reach)));
         Ring guest_ring = reference_hull_corners(cloud);
         std::reverse(guest_ring.begin(), guest_ring.end());
         if (guest_ring.size() < 3)
@@ -343,7 +426,8 @@ TEST(PartUnionHoles, RandomCupsAgainstBruteForceOverlap)
                 v = pt(s.builder.reference_x + uniform(0, s.shape.outline.extent_x),
                        s.builder.reference_y + uniform(0, s.shape.outline.extent_y));
             }
-            const real_t area = reference_common_area(first.ring, translated(second.ring, v.x, v.y));
+            const real_t area =
+                reference_common_area(first.ring, translated(second.ring, v.x, v.y));
             bool strict = false;
             const int in = s.in_hole(v, &strict);
             strict_samples += strict;
@@ -373,7 +457,9 @@ TEST(PartUnionHoles, JitteredCupsAndStarGuestsNeverFreeAnOverlappingPlace)
     };
     int holes = 0, checked = 0;
     for (int round = 0; round < 60; round++) {
-        const Cup cup = {100000, 90000, 15000, 15000, 15000, 15000, uniform(20000, 60000), uniform(4000, 12000), 3000};
+        const Cup cup = {
+            100000, 90000, 15000, 15000, 15000, 15000, uniform(20000, 60000), uniform(4000, 12000),
+            3000};
         Ring ring = cup.ring();
         for (point_t &p : ring)
             p = pt(p.x + uniform(-1500, 1500), p.y + uniform(-1500, 1500));
@@ -395,8 +481,9 @@ TEST(PartUnionHoles, JitteredCupsAndStarGuestsNeverFreeAnOverlappingPlace)
         for (int32_t h = 0; h < s.t.hole_count; h++) {
             const nfp_hole_t &hole = s.t.holes[h];
             for (int i = 0; i < 60; i++) {
-                const point_t v = pt(uniform(hole.min_x, hole.contour.extent_x) + s.builder.reference_x,
-                                     uniform(hole.min_y, hole.contour.extent_y) + s.builder.reference_y);
+                const point_t v =
+                    pt(uniform(hole.min_x, hole.contour.extent_x) + s.builder.reference_x,
+                       uniform(hole.min_y, hole.contour.extent_y) + s.builder.reference_y);
                 bool strict = false;
                 s.in_hole(v, &strict);
                 if (!strict)
