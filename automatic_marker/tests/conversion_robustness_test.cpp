@@ -133,7 +133,9 @@ TEST(MatchingChains, ManyMatchingsArePreparedQuickly)
     QElapsedTimer timer;
     timer.start();
     prepareMatchings(nullptr, MatchingFabrics(), list, pieces);
-    EXPECT_LT(timer.elapsed(), 5000);
+    // About a second in the sanitizer build on an idle machine; a cubic merge takes hours. The
+    // bound leaves room for a loaded machine running every test at once.
+    EXPECT_LT(timer.elapsed(), 20000);
 }
 
 } // namespace
