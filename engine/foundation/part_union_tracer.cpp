@@ -420,6 +420,8 @@ int part_union_trace_hole(part_union_tracer_t *t, const part_union_edge_ref_t *c
         tracer_loop_prepare(loop);
     if (!tracer_start_at(tr, loop, &loop->edges[candidate->edge], position))
         return 0;
+    if (t->searching && tr->walk_limit == 0)
+        tr->walk_limit = tracer_walk_bound(tr);
     if (!tracer_walk(tr)) {
         if (tr->out_of_memory)
             return 0;
@@ -613,13 +615,12 @@ int part_union_find_holes(part_union_tracer_t *t)
     hole_list_empty(t);
     t->found.count = 0;
     t->tried.count = 0;
-    /* The loops stay as they are for the whole search: their walk bound is worked out once. */
-    for (int32_t i = 0; i < tr->loop_count; i++) {
-        if (!tr->order[i]->prepared)
-            tracer_loop_prepare(tr->order[i]);
-    }
-    tr->walk_limit = tracer_walk_bound(tr);
+    /* The loops stay as they are for the whole search: the first trace works out their walk
+     * bound for all. */
+    tr->walk_limit = 0;
+    t->searching = 1;
     const int ok = find_holes(t);
+    t->searching = 0;
     tr->walk_limit = 0;
     if (!ok)
         hole_list_empty(t);

@@ -82,6 +82,7 @@ typedef struct part_union_tracer_t {
     chain_builder_t *builder; /* the workspace's, aimed at the shape's outline */
     int32_t distance;         /* the overlap distance: the builder's clearance */
     int32_t dropped_traces;   /* hole walks given up or not making a hole, since init */
+    int32_t searching;        /* 1 during part_union_find_holes: the loops do not change */
 } part_union_tracer_t;
 
 /* Fills the tracer's loops with one loop per pair (P of the first list, Q of the second, in that
