@@ -14,15 +14,19 @@ void index_list_set_free(region_list_t *regions)
     free(regions);
 }
 
+void nfp_hole_free(nfp_hole_t *hole)
+{
+    chain_set_free(&hole->contour);
+    index_list_set_free(hole->regions);
+    memset(hole, 0, sizeof(*hole));
+}
+
 void shape_list_free(nfp_hole_t *holes, int32_t count)
 {
     if (holes == NULL)
         return;
-    for (int32_t i = 0; i < count; i++) {
-        chain_set_free(&holes[i].contour);
-        index_list_set_free(holes[i].regions);
-        holes[i].regions = NULL;
-    }
+    for (int32_t i = 0; i < count; i++)
+        nfp_hole_free(&holes[i]);
     free(holes);
 }
 

@@ -58,6 +58,9 @@ typedef struct nfp_shape_t {
 /* Frees every region's spans, the item array and the record itself (NULL is ignored). */
 void index_list_set_free(region_list_t *regions);
 
+/* Frees the hole's chains, points and regions and zero-fills the record. */
+void nfp_hole_free(nfp_hole_t *hole);
+
 /* Frees, for each of the count holes, its chains, points and regions, then the array itself. */
 void shape_list_free(nfp_hole_t *holes, int32_t count);
 

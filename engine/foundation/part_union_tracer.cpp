@@ -213,11 +213,8 @@ static int marks_reset(int32_t **marks, int32_t *capacity, int32_t n)
 /* Frees the holes' contents and empties the list (the array stays). */
 static void hole_list_empty(part_union_tracer_t *t)
 {
-    for (int32_t i = 0; i < t->hole_count; i++) {
-        chain_set_free(&t->holes[i].contour);
-        index_list_set_free(t->holes[i].regions);
-        memset(&t->holes[i], 0, sizeof(nfp_hole_t));
-    }
+    for (int32_t i = 0; i < t->hole_count; i++)
+        nfp_hole_free(&t->holes[i]);
     t->hole_count = 0;
 }
 
@@ -323,6 +320,19 @@ static int near_found_hole(const part_union_tracer_t *t, point_t p)
 {
     const point_t q = in_shape_frame(t, p);
     return contours_near_point(t->holes, t->hole_count, near_distance(t), q.x, q.y);
+}
+
+/* 1 when the edge's start, or else its end, lies near a hole already found; *point is that
+ * end. */
+static int end_near_found_hole(const part_union_tracer_t *t, point_t start, point_t end,
+                               point_t *point)
+{
+    if (near_found_hole(t, start)) {
+        *point = start;
+        return 1;
+    }
+    *point = end;
+    return near_found_hole(t, end);
 }
 
 /* 1 when the label names a marked pocket. */
@@ -587,12 +597,13 @@ static int find_holes(part_union_tracer_t *t)
         if (e->visited != PART_UNION_EDGE_OPEN)
             continue;
         const point_t start = e->head.start, end = e->head.end;
+        point_t near;
         if (t->tried.count > 0 && edge_start_tried(t, start)) {
             if (!found_add(t, start))
                 return 0;
             e->visited = PART_UNION_EDGE_DONE;
-        } else if (t->hole_count > 0 && (near_found_hole(t, start) || near_found_hole(t, end))) {
-            if (!found_add(t, near_found_hole(t, start) ? start : end))
+        } else if (t->hole_count > 0 && end_near_found_hole(t, start, end, &near)) {
+            if (!found_add(t, near))
                 return 0;
             e->visited = PART_UNION_EDGE_DONE;
         } else if (found_contains(t, start) || found_contains(t, end)) {

@@ -186,6 +186,15 @@ Ring starting_lowest(Ring r)
     return r;
 }
 
+// Seeded uniform integers in [lo, hi].
+struct Uniform {
+    std::mt19937 &rng;
+    int32_t operator()(int32_t lo, int32_t hi) const
+    {
+        return std::uniform_int_distribution<int32_t>(lo, hi)(rng);
+    }
+};
+
 const Cup exact_cup = {100000, 100000, 20000, 20000, 20000, 20000, 45000, 10000, 0};
 const Ring square20 = {pt(0, 0), pt(0, 20000), pt(20000, 20000), pt(20000, 0)};
 
@@ -372,9 +381,7 @@ TEST(PartUnionHoles, RandomCupsAgainstBruteForceOverlap)
 {
     Modules modules;
     std::mt19937 rng(1125);
-    auto uniform = [&rng](int32_t lo, int32_t hi) {
-        return std::uniform_int_distribution<int32_t>(lo, hi)(rng);
-    };
+    const Uniform uniform{rng};
     int enclosed_with_room = 0, strict_samples = 0;
     for (int round = 0; round < 48; round++) {
         Cup cup;
@@ -452,9 +459,7 @@ TEST(PartUnionHoles, JitteredCupsAndStarGuestsNeverFreeAnOverlappingPlace)
 {
     Modules modules;
     std::mt19937 rng(11252);
-    auto uniform = [&rng](int32_t lo, int32_t hi) {
-        return std::uniform_int_distribution<int32_t>(lo, hi)(rng);
-    };
+    const Uniform uniform{rng};
     int holes = 0, checked = 0;
     for (int round = 0; round < 60; round++) {
         const Cup cup = {
