@@ -324,14 +324,28 @@ bool MarkerPrivate::writeDocument(const QString &target)
                         .arg(encoding));
 
     // Written beside the target and renamed over it: the host never reads half a result, and
-    // a crash while writing keeps the previous best.
+    // a crash while writing keeps the previous best. A QSaveFile that is not committed removes
+    // its temporary file when it goes.
     QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly))
+    const auto failed = [&] {
         return fail(Marker::tr("Cannot write the result file %1: %2")
                         .arg(target, file.errorString()));
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        return fail(Marker::tr("Cannot write the result file %1: %2")
-                        .arg(target, file.errorString()));
+    };
+    // Unbuffered, so that every write reaches the file system here and its refusal is seen:
+    // Qt does not check the flush that commit() makes of a buffered tail, and a full disk
+    // would then be renamed over the previous result as an empty or truncated file. The
+    // system may also accept only part of a write; writing the rest is what brings out the
+    // reason (a full disk, a file-size limit) in errorString().
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return failed();
+    for (qsizetype done = 0; done < bytes.size();) {
+        const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
+        if (written <= 0)
+            return failed();
+        done += qsizetype(written);
+    }
+    if (!file.flush() || !file.commit())
+        return failed();
     return true;
 }
 

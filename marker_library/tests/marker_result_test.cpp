@@ -10,8 +10,13 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <csignal>
 #include <memory>
 #include <random>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace LumSystem;
 
@@ -279,6 +284,49 @@ TEST_F(MarkerWriterTest, AFailedWriteIsReportedAndKeepsTheDocument)
     EXPECT_TRUE(marker->errorString().isEmpty());
     const QDomElement root = readDocument(Marker::resultFilePath(job)).documentElement();
     EXPECT_EQ(root.elementsByTagName(QStringLiteral("MARKER")).size(), 1);
+}
+
+// A write the file system stops half way (a full disk behaves alike): the limit is set in a
+// child process, so that the test program itself writes freely.
+TEST_F(MarkerWriterTest, AWriteCutShortKeepsThePreviousResult)
+{
+    const QString job = writeFile(QStringLiteral("job.xml"), kJob);
+    const QString result = Marker::resultFilePath(job);
+    auto marker = parseFile(job);
+    ASSERT_TRUE(marker->applyMarker(kEngine, true));
+    const QByteArray previous = readFile(result);
+    shape(*marker, 0, 0)->setPlaced(true);
+    shape(*marker, 0, 0)->setTotalTranslate(QPointF(1.5, 2.5));
+
+    // Nothing at all written, and a part of the file written.
+    for (const rlim_t limit : {rlim_t(0), rlim_t(previous.size() / 2)}) {
+        SCOPED_TRACE(limit);
+        fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit fileSize{limit, limit};
+            int code = 0;
+            if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
+                code = 2;
+            else if (marker->applyMarker(kEngine, true))
+                code = 3;
+            else if (!marker->errorString().contains(QLatin1String("File too large")))
+                code = 4;
+            if (code != 0)
+                fprintf(stderr, "child: %s\n", qPrintable(marker->errorString()));
+            _exit(code);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0)
+            << "2: no limit set, 3: reported as written, 4: the reason is not named";
+        EXPECT_TRUE(readFile(result) == previous);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                  (QStringList{QStringLiteral("job.xml"), QStringLiteral("job_Res.xml")}));
+    }
 }
 
 TEST(MarkerWriterUnparsed, NothingIsWrittenWithoutAJob)
