@@ -50,10 +50,13 @@ public:
     int constraintDepth = 0;
     bool constraintTooDeep = false;
     QString errorString;
+    // The elements read by dispatch; "CONSTRAINT" elements pass it on.
+    const TagTable<MarkerPrivate> *dispatchTable = &tagTable();
 
     bool readJob(const QString &path);
     bool fail(const QString &reason);
     bool checkEngineRange();
+    void takeJob(MarkerPrivate &read);
     void replaceResultMarker(const QString &engineName, bool flipFirst);
     bool writeDocument(const QString &target);
 
@@ -65,6 +68,8 @@ public:
     void readConstraint(const QDomElement &e);
 
     static const TagTable<MarkerPrivate> &tagTable();
+    // The elements that set values of the embedded objects, without stencils and matchings.
+    static const TagTable<MarkerPrivate> &valueTagTable();
 };
 
 const TagTable<MarkerPrivate> &MarkerPrivate::tagTable()
@@ -76,6 +81,18 @@ const TagTable<MarkerPrivate> &MarkerPrivate::tagTable()
         {QStringLiteral("CONSTRAINT"), &P::readConstraint},
         {QStringLiteral("PREFERENCES"), &P::readPreferences},
         {QStringLiteral("MATCHINGS"), &P::readMatchings},
+        {QStringLiteral("SECTIONS"), &P::readSections},
+    };
+    return table;
+}
+
+const TagTable<MarkerPrivate> &MarkerPrivate::valueTagTable()
+{
+    using P = MarkerPrivate;
+    static const TagTable<P> table = {
+        {QStringLiteral("FABRIC"), &P::readFabric},
+        {QStringLiteral("CONSTRAINT"), &P::readConstraint},
+        {QStringLiteral("PREFERENCES"), &P::readPreferences},
         {QStringLiteral("SECTIONS"), &P::readSections},
     };
     return table;
@@ -109,7 +126,7 @@ void MarkerPrivate::readConstraint(const QDomElement &e)
         return;
     }
     ++constraintDepth;
-    dispatchChildren(e, this, tagTable());
+    dispatchChildren(e, this, *dispatchTable);
     --constraintDepth;
 }
 
@@ -149,6 +166,90 @@ static bool usesCrLf(const QString &text)
     return lineEnd > 0 && text.at(lineEnd - 1) == QLatin1Char('\r');
 }
 
+// The encoding the result of document is written in: the one its declaration names.
+static QString resultEncoding(const QDomDocument &document)
+{
+    QString encoding;
+    const QDomNode first = document.firstChild();
+    if (first.isProcessingInstruction() && first.nodeName() == QLatin1String("xml"))
+        encoding = XmlTextCodec::declaredEncoding(first.toProcessingInstruction().data());
+    return encoding.isEmpty() ? QStringLiteral("UTF-8") : encoding;
+}
+
+namespace {
+
+// A place in a document where the result's encoding lacks a character and a character
+// reference cannot stand in for it.
+struct UnwritablePlace
+{
+    QString what;
+    int line = 0;
+    char32_t character = 0;
+};
+
+// Finds the first place below node (node included) whose names or literal content hold a
+// character that kind lacks. Text and attribute values are not looked at: the writer turns
+// such characters into character references there. The depth of the tree has been bounded
+// before.
+bool findUnwritable(const QDomNode &node, XmlTextCodec::Kind kind, UnwritablePlace *place)
+{
+    const auto check = [&](const QString &text, const QString &what) {
+        if (XmlTextCodec::canEncodeAll(text, kind, &place->character))
+            return false;
+        place->what = what;
+        place->line = node.lineNumber();
+        return true;
+    };
+    switch (node.nodeType()) {
+    case QDomNode::ElementNode: {
+        const QDomElement element = node.toElement();
+        if (check(element.tagName(), Marker::tr("element name")))
+            return true;
+        const QDomNamedNodeMap attributes = element.attributes();
+        for (int i = 0; i < attributes.count(); ++i) {
+            if (check(attributes.item(i).nodeName(), Marker::tr("attribute name")))
+                return true;
+        }
+        break;
+    }
+    case QDomNode::CDATASectionNode:
+        if (check(node.nodeValue(), Marker::tr("CDATA section")))
+            return true;
+        break;
+    case QDomNode::CommentNode:
+        if (check(node.nodeValue(), Marker::tr("comment")))
+            return true;
+        break;
+    case QDomNode::ProcessingInstructionNode:
+        if (check(node.nodeName() + node.nodeValue(), Marker::tr("processing instruction")))
+            return true;
+        break;
+    case QDomNode::EntityReferenceNode:
+        if (check(node.nodeName(), Marker::tr("entity reference")))
+            return true;
+        break;
+    case QDomNode::DocumentTypeNode: {
+        const QDomDocumentType type = node.toDocumentType();
+        if (check(type.name() + type.publicId() + type.systemId() + type.internalSubset(),
+                  Marker::tr("document type declaration")))
+            return true;
+        return false; // its entity and notation children are written as its internal subset
+    }
+    default:
+        break;
+    }
+    for (QDomNode child = node.firstChild(); !child.isNull(); child = child.nextSibling()) {
+        if (findUnwritable(child, kind, place))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// Reads the job at path into this object, which is expected to be fresh: a caller that keeps a
+// model merges it in with takeJob() once every check has passed, so that a refused job leaves
+// its model as it was.
 bool MarkerPrivate::readJob(const QString &path)
 {
     QFile file(path);
@@ -168,6 +269,7 @@ bool MarkerPrivate::readJob(const QString &path)
         return fail(Marker::tr("The job file nests its elements deeper than %1 levels.")
                         .arg(kMaxElementDepth));
 
+    jobPath = path;
     document = QDomDocument();
     QString xmlError;
     int line = 0;
@@ -186,6 +288,28 @@ bool MarkerPrivate::readJob(const QString &path)
                                "\"MARKER_DOCUMENT\"."));
     crlfLineEnds = usesCrLf(text);
 
+    // Every result is written in the encoding the declaration names; a job whose result could
+    // never be written is refused now rather than at the end of a nesting run.
+    const QString writtenIn = resultEncoding(document);
+    const XmlTextCodec::Kind kind = XmlTextCodec::kindForName(writtenIn);
+    if (kind == XmlTextCodec::Unsupported)
+        return fail(Marker::tr("The job file declares the encoding %1, which is not supported "
+                               "for its result.")
+                        .arg(writtenIn));
+    UnwritablePlace place;
+    if (findUnwritable(document, kind, &place)
+        || findUnwritable(document.doctype(), kind, &place)) {
+        const QString where = place.line > 0
+                                  ? Marker::tr("%1 on line %2").arg(place.what).arg(place.line)
+                                  : place.what;
+        const QString character =
+            QString::number(place.character, 16).toUpper().rightJustified(4, QLatin1Char('0'));
+        return fail(Marker::tr("The job file's %1 holds the character U+%2, which its encoding "
+                               "%3 lacks; a character reference cannot stand there, so no "
+                               "result could be written. Save the job file in UTF-8.")
+                        .arg(where, character, writtenIn));
+    }
+
     constraintDepth = 0;
     constraintTooDeep = false;
     dispatchChildren(root, this, tagTable());
@@ -193,6 +317,29 @@ bool MarkerPrivate::readJob(const QString &path)
         return fail(Marker::tr("The job file nests CONSTRAINT elements deeper than %1 levels.")
                         .arg(kMaxConstraintDepth));
     return checkEngineRange();
+}
+
+// Makes the job in read, which has passed every check, the one this marker holds. Its stencils
+// and matchings are added to those held; the values of the fabric, the preferences and the
+// sections are read again into the objects the marker has handed out, with the same merging
+// rules, so that pointers to them stay valid. Reading them again cannot fail: read has passed
+// every check on the same elements, and every value held before had passed it too.
+void MarkerPrivate::takeJob(MarkerPrivate &read)
+{
+    stencils.append(read.stencils);
+    read.stencils.clear();
+    matchings.append(read.matchings);
+    read.matchings.clear();
+
+    dispatchTable = &valueTagTable();
+    constraintDepth = 0;
+    dispatchChildren(read.document.documentElement(), this, *dispatchTable);
+    dispatchTable = &tagTable();
+
+    jobPath = read.jobPath;
+    document = read.document;
+    crlfLineEnds = read.crlfLineEnds;
+    parsed = true;
 }
 
 // Every length the nesting engine receives must fit its signed 32-bit units; a larger one would
@@ -308,17 +455,13 @@ void MarkerPrivate::replaceResultMarker(const QString &engineName, bool flipFirs
 
 bool MarkerPrivate::writeDocument(const QString &target)
 {
-    const QString text = xmlDocumentText(
-        document, kResultIndent, crlfLineEnds ? QStringLiteral("\r\n") : QStringLiteral("\n"));
-
-    QString encoding;
-    const QDomNode first = document.firstChild();
-    if (first.isProcessingInstruction() && first.nodeName() == QLatin1String("xml"))
-        encoding = XmlTextCodec::declaredEncoding(first.toProcessingInstruction().data());
-    if (encoding.isEmpty())
-        encoding = QStringLiteral("UTF-8");
+    const QString encoding = resultEncoding(document);
+    const XmlTextCodec::Kind kind = XmlTextCodec::kindForName(encoding);
+    const QString text =
+        xmlDocumentText(document, kResultIndent,
+                        crlfLineEnds ? QStringLiteral("\r\n") : QStringLiteral("\n"), kind);
     QByteArray bytes;
-    if (!XmlTextCodec::encode(text, XmlTextCodec::kindForName(encoding), &bytes))
+    if (!XmlTextCodec::encode(text, kind, &bytes))
         return fail(Marker::tr("The result cannot be written in the job file's encoding %1: "
                                "it holds characters that encoding lacks.")
                         .arg(encoding));
@@ -358,13 +501,15 @@ Marker::~Marker() = default;
 bool Marker::parseMarker(const QString &path)
 {
     Q_D(Marker);
-    d->jobPath = path;
-    d->parsed = false;
     d->errorString.clear();
-    d->parsed = d->readJob(path);
-    if (!d->parsed)
+    MarkerPrivate read;
+    if (!read.readJob(path)) {
+        d->errorString = read.errorString;
         qWarning().noquote() << "Marker job" << path << "refused:" << d->errorString;
-    return d->parsed;
+        return false;
+    }
+    d->takeJob(read);
+    return true;
 }
 
 bool Marker::applyMarker(const QString &engineName, bool flipFirst)

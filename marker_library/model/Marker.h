@@ -38,9 +38,11 @@ public:
 
     // Reads the job file at path. Returns false, with the reason in errorString(), when the
     // file cannot be read, is not a marker job (document type "lumaex", root element
-    // "MARKER_DOCUMENT"), is written in an encoding that could not be written back, nests its
-    // elements too deeply, or holds a length the nesting engine cannot represent. Reading a
-    // second file adds its stencils, matchings and sections to those held.
+    // "MARKER_DOCUMENT"), is written in an encoding that could not be written back or holds a
+    // character its encoding lacks where no character reference can stand, nests its elements
+    // too deeply, or holds a length the nesting engine cannot represent. A refused file leaves
+    // the marker as it was, the job a result is written for included. Reading a second file
+    // adds its stencils, matchings and sections to those held.
     bool parseMarker(const QString &path);
 
     // Writes the result file (see resultFilePath()): the job document with every "MARKER"

@@ -10,11 +10,23 @@ namespace LumSystem {
 
 namespace {
 
-QString escaped(const QString &text, bool attribute)
+QString escaped(const QString &text, bool attribute, XmlTextCodec::Kind kind)
 {
     QString out;
     out.reserve(text.size());
-    for (const QChar c : text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        char32_t character = c.unicode();
+        const bool pair =
+            c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+        if (pair)
+            character = QChar::surrogateToUcs4(c, text.at(i + 1));
+        if (!XmlTextCodec::canEncode(character, kind)) {
+            out += QLatin1String("&#x") + QString::number(character, 16).toUpper()
+                   + QLatin1Char(';');
+            i += pair ? 1 : 0;
+            continue;
+        }
         switch (c.unicode()) {
         case '&':
             out += QLatin1String("&amp;");
@@ -48,7 +60,10 @@ QString escaped(const QString &text, bool attribute)
 class Writer
 {
 public:
-    Writer(int indent, const QString &newline) : m_indent(indent), m_newline(newline) {}
+    Writer(int indent, const QString &newline, XmlTextCodec::Kind kind)
+        : m_indent(indent), m_newline(newline), m_kind(kind)
+    {
+    }
 
     QString text;
 
@@ -72,6 +87,7 @@ public:
 private:
     int m_indent;
     QString m_newline;
+    XmlTextCodec::Kind m_kind;
 
     void documentType(const QDomDocumentType &type)
     {
@@ -108,7 +124,7 @@ private:
         }
         std::sort(sorted.begin(), sorted.end());
         for (const auto &[name, value] : qAsConst(sorted))
-            text += QLatin1Char(' ') + name + QLatin1String("=\"") + escaped(value, true)
+            text += QLatin1Char(' ') + name + QLatin1String("=\"") + escaped(value, true, m_kind)
                     + QLatin1Char('"');
     }
 
@@ -158,7 +174,7 @@ private:
             return;
         }
         case QDomNode::TextNode:
-            text += escaped(node.nodeValue(), false);
+            text += escaped(node.nodeValue(), false, m_kind);
             return;
         case QDomNode::CDATASectionNode:
             text += QLatin1String("<![CDATA[") + node.nodeValue() + QLatin1String("]]>");
@@ -185,9 +201,10 @@ private:
 
 } // namespace
 
-QString xmlDocumentText(const QDomDocument &document, int indent, const QString &newline)
+QString xmlDocumentText(const QDomDocument &document, int indent, const QString &newline,
+                        XmlTextCodec::Kind kind)
 {
-    Writer writer(indent, newline);
+    Writer writer(indent, newline, kind);
     writer.document(document);
     return writer.text;
 }

@@ -164,25 +164,56 @@ bool XmlTextCodec::decodeSingleByte(const QByteArray &bytes, Kind kind, QString 
     return true;
 }
 
+// The byte of a character in one of the 8-bit kinds; nothing when the kind lacks it.
+static std::optional<char> singleByte(char32_t u, XmlTextCodec::Kind kind)
+{
+    if (u < 0x80 || (kind != XmlTextCodec::Ascii && u >= 0xA0 && u <= 0xFF)
+        || (kind == XmlTextCodec::Latin1 && u <= 0xFF))
+        return char(u);
+    if (kind != XmlTextCodec::Windows1252)
+        return std::nullopt;
+    const auto found = std::find(std::begin(kWindows1252High), std::end(kWindows1252High), u);
+    if (found == std::end(kWindows1252High))
+        return std::nullopt;
+    return char(0x80 + (found - std::begin(kWindows1252High)));
+}
+
+// A surrogate half never has a byte of its own, so a character beyond the first plane is lacked
+// as a whole.
 static bool encodeSingleByte(const QString &text, XmlTextCodec::Kind kind, QByteArray *bytes)
 {
     QByteArray encoded(text.size(), Qt::Uninitialized);
     char *out = encoded.data();
     for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x80 || (kind != XmlTextCodec::Ascii && u >= 0xA0 && u <= 0xFF)
-            || (kind == XmlTextCodec::Latin1 && u <= 0xFF)) {
-            *out++ = char(u);
-            continue;
-        }
-        if (kind != XmlTextCodec::Windows1252)
+        const std::optional<char> byte = singleByte(c.unicode(), kind);
+        if (!byte)
             return false;
-        const auto found = std::find(std::begin(kWindows1252High), std::end(kWindows1252High), u);
-        if (found == std::end(kWindows1252High))
-            return false;
-        *out++ = char(0x80 + (found - std::begin(kWindows1252High)));
+        *out++ = *byte;
     }
     *bytes = encoded;
+    return true;
+}
+
+bool XmlTextCodec::canEncode(char32_t character, Kind kind)
+{
+    if (kind == Unsupported)
+        return false;
+    if (unicodeEncoding(kind))
+        return true;
+    return singleByte(character, kind).has_value();
+}
+
+bool XmlTextCodec::canEncodeAll(const QString &text, Kind kind, char32_t *missing)
+{
+    if (unicodeEncoding(kind))
+        return true;
+    for (const char32_t character : text.toUcs4()) {
+        if (!canEncode(character, kind)) {
+            if (missing)
+                *missing = character;
+            return false;
+        }
+    }
     return true;
 }
 

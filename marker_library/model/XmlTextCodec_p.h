@@ -46,6 +46,14 @@ public:
     static bool decodeDocument(const QByteArray &bytes, QString *text, QString *encoding,
                                QString *error);
 
+    // Whether the encoding has a place for the character. Unicode kinds have one for every
+    // character, Unsupported for none.
+    static bool canEncode(char32_t character, Kind kind);
+
+    // Whether the encoding has a place for every character of text; when it has not and
+    // missing is given, *missing receives the first character it lacks.
+    static bool canEncodeAll(const QString &text, Kind kind, char32_t *missing = nullptr);
+
     // Encodes text in the given kind. Returns false when kind is Unsupported or text holds a
     // character the encoding lacks; *bytes is then unspecified.
     static bool encode(const QString &text, Kind kind, QByteArray *bytes);

@@ -583,6 +583,102 @@ TEST_F(MarkerReaderTest, FilesThatAreNotUsableJobsAreRefused)
     EXPECT_FALSE(marker.errorString().isEmpty());
 }
 
+// A job is refused as a whole: nothing of a refused file reaches the model, and the result is
+// still written beside the job read before, as it was.
+TEST_F(MarkerReaderTest, ARefusedJobLeavesTheModelAsItWas)
+{
+    auto marker = parse("<FABRIC><WIDTH>100</WIDTH><TILT>2</TILT></FABRIC>"
+                        "<PREFERENCES><TIME_LIMIT>60</TIME_LIMIT></PREFERENCES>"
+                        "<STENCILS><STENCIL><POLYGON ID='0'/></STENCIL></STENCILS>"
+                        "<MATCHINGS><MATCHING/></MATCHINGS>"
+                        "<SECTIONS INTERLOCK='1'><SECTION/></SECTIONS>");
+    const QString first = dir.filePath(QStringLiteral("job.xml"));
+    ASSERT_TRUE(marker->applyMarker(QStringLiteral("Lum Tivora"), true));
+    const QString result = Marker::resultFilePath(first);
+    const QByteArray written = readFile(result);
+    const QVector<Stencil *> stencils = marker->stencils();
+    const QVector<MatchingInfo *> matchings = marker->matchingInfo();
+
+    // Each refused after values of the model were read from it.
+    const QByteArray values = "<FABRIC><WIDTH>150</WIDTH><TILT>5</TILT></FABRIC>"
+                              "<PREFERENCES><TIME_LIMIT>90</TIME_LIMIT></PREFERENCES>"
+                              "<STENCILS><STENCIL><POLYGON ID='1'/></STENCIL></STENCILS>"
+                              "<MATCHINGS><MATCHING/></MATCHINGS>"
+                              "<SECTIONS INTERLOCK='2'><SECTION/></SECTIONS>";
+    const RefusedCase cases[] = {
+        {"length beyond the engine's range",
+         jobDocument(values + "<STENCILS><STENCIL><POLYGON><POSITION X='1e9' Y='0'/></POLYGON>"
+                              "</STENCIL></STENCILS>")},
+        {"constraints nested too deeply", jobDocument(values + nested("CONSTRAINT", 40, values))},
+        {"not a marker job", "<!DOCTYPE lumaex><MARKER>" + values + "</MARKER>"},
+        {"not well-formed", jobDocument(values + "<A>")},
+    };
+    for (const RefusedCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString refused = writeFile(QStringLiteral("refused.xml"), c.bytes);
+        EXPECT_FALSE(marker->parseMarker(refused));
+        EXPECT_FALSE(marker->errorString().isEmpty());
+        EXPECT_EQ(marker->stencils(), stencils);
+        EXPECT_EQ(marker->matchingInfo(), matchings);
+        EXPECT_EQ(marker->sectionInfos()->sectionInfo().size(), 1);
+        EXPECT_EQ(marker->sectionInfos()->interLock(), 1.0);
+        EXPECT_EQ(marker->markerInfo()->width(), 100.0);
+        EXPECT_EQ(marker->markerInfo()->maxTilt(), 2.0);
+        EXPECT_EQ(marker->preferences()->timeLimit(), 60.0);
+
+        ASSERT_TRUE(QFile::remove(result));
+        EXPECT_TRUE(marker->applyMarker(QStringLiteral("Lum Tivora"), true))
+            << marker->errorString().toStdString();
+        EXPECT_EQ(readFile(result), written);
+        EXPECT_FALSE(QFile::exists(Marker::resultFilePath(refused)));
+    }
+}
+
+// An 8-bit job can name a character its encoding lacks only through a reference, which text and
+// attribute values take back; where no reference can stand, the result could never be written.
+TEST_F(MarkerReaderTest, CharactersNoReferenceCanStandForRefuseTheJob)
+{
+    struct Case
+    {
+        const char *place;
+        QByteArray bytes;
+        const char *character = "U+20AC";
+    };
+    const QByteArray latin1 = "<?xml version='1.0' encoding='ISO-8859-1'?>\n";
+    const QByteArray root = "<MARKER_DOCUMENT><STENCILS><STENCIL><POLYGON/></STENCIL></STENCILS>";
+    const Case cases[] = {
+        {"comment",
+         latin1 + "<!DOCTYPE lumaex [<!ENTITY c \"<!--&#x20AC;-->\">]>\n" + root + "&c;</MARKER_DOCUMENT>"},
+        {"processing instruction",
+         latin1 + "<!DOCTYPE lumaex [<!ENTITY p \"<?pi &#x20AC;?>\">]>\n" + root + "&p;</MARKER_DOCUMENT>"},
+        {"CDATA section", latin1 + "<!DOCTYPE lumaex [<!ENTITY d \"<![CDATA[&#x20AC;]]>\">]>\n" + root
+                              + "&d;</MARKER_DOCUMENT>"},
+        {"document type declaration",
+         latin1 + "<!DOCTYPE lumaex [<!ENTITY t \"&#x20AC;\">]>\n" + root + "</MARKER_DOCUMENT>"},
+        // A byte-order mark decides how the file is read; its declaration, how it is written.
+        {"element name",
+         "\xef\xbb\xbf" + latin1 + "<!DOCTYPE lumaex>\n" + root + "<\xe4\xb8\xad/></MARKER_DOCUMENT>",
+         "U+4E2D"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.place);
+        Marker marker;
+        const QString path = writeFile(QStringLiteral("refused.xml"), c.bytes);
+        EXPECT_FALSE(marker.parseMarker(path));
+        const QString error = marker.errorString();
+        EXPECT_TRUE(error.contains(QLatin1String(c.place))) << error.toStdString();
+        EXPECT_TRUE(error.contains(QLatin1String(c.character))) << error.toStdString();
+        EXPECT_TRUE(error.contains(QLatin1String("ISO-8859-1"))) << error.toStdString();
+    }
+    // The same characters in text and attribute values are read.
+    const QString path = writeFile(
+        QStringLiteral("read.xml"),
+        latin1 + "<!DOCTYPE lumaex>\n" + root + "<N a='&#x20AC;'>&#x20AC;<!-- &#x20AC; --></N>"
+                                                "</MARKER_DOCUMENT>");
+    Marker marker;
+    EXPECT_TRUE(marker.parseMarker(path)) << marker.errorString().toStdString();
+}
+
 TEST_F(MarkerReaderTest, LengthsAtTheEdgeOfTheEngineRangeAreAccepted)
 {
     auto marker = parse("<FABRIC><WIDTH>214748.3647</WIDTH></FABRIC>"

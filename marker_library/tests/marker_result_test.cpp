@@ -477,14 +477,51 @@ TEST_F(MarkerWriterTest, UnicodeJobsRoundTrip)
     }
 }
 
-TEST_F(MarkerWriterTest, CharactersTheEncodingLacksFailTheWrite)
+// A job in an 8-bit encoding may still name any character through a character reference; the
+// result names it the same way and means the same.
+TEST_F(MarkerWriterTest, CharactersTheEncodingLacksAreWrittenAsReferences)
 {
-    const QString path =
-        writeFile(QStringLiteral("lacks.xml"), encodedJob({"windows-1252", QString()}, "x"));
-    auto marker = parseFile(path);
-    EXPECT_FALSE(marker->applyMarker(QString::fromUtf8("Lum \u4e2d"), true));
-    EXPECT_TRUE(marker->errorString().contains(QLatin1String("windows-1252")));
-    EXPECT_FALSE(QFile::exists(Marker::resultFilePath(path)));
+    struct Case
+    {
+        const char *declared;
+        XmlTextCodec::Kind kind;
+        QByteArray raw; // a character the encoding has, as a byte of its own
+        QString rawText;
+    };
+    const Case cases[] = {
+        {"ISO-8859-1", XmlTextCodec::Latin1, "\xe9", QString(QChar(0xE9))},
+        {"windows-1252", XmlTextCodec::Windows1252, "\x80", QString(QChar(0x20AC))},
+        {"US-ASCII", XmlTextCodec::Ascii, "a", QStringLiteral("a")},
+    };
+    const QString engine = QString::fromUtf8("Lum \u4e2d");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.declared);
+        const QByteArray job = encodedJob({c.declared, QString()},
+                                          "&#8364; &#x4E2D; &#x1F600; &#128; &amp; " + c.raw);
+        const QString path = writeFile(QStringLiteral("lacks.xml"), job);
+        auto marker = parseFile(path);
+        ASSERT_TRUE(marker->applyMarker(engine, true)) << marker->errorString().toStdString();
+        EXPECT_EQ(readFile(path), job);
+
+        const QByteArray bytes = readFile(Marker::resultFilePath(path));
+        EXPECT_TRUE(bytes.startsWith(QByteArray("<?xml version='1.0' encoding='") + c.declared));
+        EXPECT_EQ(bytes.count("&#x4E2D; &#x1F600; "), 2) << bytes.constData();
+        QString text;
+        ASSERT_TRUE(XmlTextCodec::decodeSingleByte(bytes, c.kind, &text));
+        QDomDocument document;
+        ASSERT_TRUE(document.setContent(text));
+        const QString expected = QString::fromUtf8("\u20ac \u4e2d \U0001F600 \u0080 & ") + c.rawText;
+        const QDomElement root = document.documentElement();
+        const QDomElement name = root.firstChildElement(QStringLiteral("NAME"));
+        EXPECT_EQ(name.text(), expected);
+        EXPECT_EQ(name.attribute(QStringLiteral("note")), expected);
+        EXPECT_EQ(root.lastChildElement().attribute(QStringLiteral("ENGINE_NAME")), engine);
+
+        // The result is read as a job again, in the same encoding.
+        Marker again;
+        EXPECT_TRUE(again.parseMarker(Marker::resultFilePath(path)))
+            << again.errorString().toStdString();
+    }
 }
 
 // A damaged job file is either refused with a reason or read; a job that was read can be
