@@ -646,18 +646,20 @@ TEST_F(MarkerReaderTest, CharactersNoReferenceCanStandForRefuseTheJob)
     };
     const QByteArray latin1 = "<?xml version='1.0' encoding='ISO-8859-1'?>\n";
     const QByteArray root = "<MARKER_DOCUMENT><STENCILS><STENCIL><POLYGON/></STENCIL></STENCILS>";
+    const QByteArray end = "</MARKER_DOCUMENT>";
+    // Markup with such a character comes in through an entity; the internal subset that
+    // declares it holds the character as well.
+    const auto entity = [&](const QByteArray &value, const QByteArray &use) {
+        return latin1 + "<!DOCTYPE lumaex [<!ENTITY e \"" + value + "\">]>\n" + root + use + end;
+    };
     const Case cases[] = {
-        {"comment",
-         latin1 + "<!DOCTYPE lumaex [<!ENTITY c \"<!--&#x20AC;-->\">]>\n" + root + "&c;</MARKER_DOCUMENT>"},
-        {"processing instruction",
-         latin1 + "<!DOCTYPE lumaex [<!ENTITY p \"<?pi &#x20AC;?>\">]>\n" + root + "&p;</MARKER_DOCUMENT>"},
-        {"CDATA section", latin1 + "<!DOCTYPE lumaex [<!ENTITY d \"<![CDATA[&#x20AC;]]>\">]>\n" + root
-                              + "&d;</MARKER_DOCUMENT>"},
-        {"document type declaration",
-         latin1 + "<!DOCTYPE lumaex [<!ENTITY t \"&#x20AC;\">]>\n" + root + "</MARKER_DOCUMENT>"},
+        {"comment", entity("<!--&#x20AC;-->", "&e;")},
+        {"processing instruction", entity("<?pi &#x20AC;?>", "&e;")},
+        {"CDATA section", entity("<![CDATA[&#x20AC;]]>", "&e;")},
+        {"document type declaration", entity("&#x20AC;", "")},
         // A byte-order mark decides how the file is read; its declaration, how it is written.
         {"element name",
-         "\xef\xbb\xbf" + latin1 + "<!DOCTYPE lumaex>\n" + root + "<\xe4\xb8\xad/></MARKER_DOCUMENT>",
+         "\xef\xbb\xbf" + latin1 + "<!DOCTYPE lumaex>\n" + root + "<\xe4\xb8\xad/>" + end,
          "U+4E2D"},
     };
     for (const Case &c : cases) {
@@ -671,10 +673,10 @@ TEST_F(MarkerReaderTest, CharactersNoReferenceCanStandForRefuseTheJob)
         EXPECT_TRUE(error.contains(QLatin1String("ISO-8859-1"))) << error.toStdString();
     }
     // The same characters in text and attribute values are read.
-    const QString path = writeFile(
-        QStringLiteral("read.xml"),
-        latin1 + "<!DOCTYPE lumaex>\n" + root + "<N a='&#x20AC;'>&#x20AC;<!-- &#x20AC; --></N>"
-                                                "</MARKER_DOCUMENT>");
+    const QString path =
+        writeFile(QStringLiteral("read.xml"), latin1 + "<!DOCTYPE lumaex>\n" + root
+                                                  + "<N a='&#x20AC;'>&#x20AC;<!-- &#x20AC; --></N>"
+                                                  + end);
     Marker marker;
     EXPECT_TRUE(marker.parseMarker(path)) << marker.errorString().toStdString();
 }

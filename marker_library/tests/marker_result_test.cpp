@@ -50,38 +50,6 @@ QStringList childTags(const QDomElement &element)
     return tags;
 }
 
-// A text form of a node with everything XML gives it meaning by: attributes in name order,
-// text as read.
-QString canonical(const QDomNode &node)
-{
-    QString out;
-    switch (node.nodeType()) {
-    case QDomNode::ElementNode: {
-        const QDomElement element = node.toElement();
-        QStringList attributes;
-        for (int i = 0; i < element.attributes().count(); ++i) {
-            const QDomAttr a = element.attributes().item(i).toAttr();
-            attributes.append(a.name() + QLatin1Char('=') + a.value());
-        }
-        attributes.sort();
-        out = QLatin1Char('<') + element.tagName() + QLatin1Char(' ') + attributes.join(QLatin1Char('|'))
-              + QLatin1Char('>');
-        break;
-    }
-    case QDomNode::DocumentTypeNode:
-        out = QLatin1String("doctype ") + node.nodeName() + QLatin1Char(' ')
-              + node.toDocumentType().internalSubset();
-        break;
-    default:
-        out = QString::number(node.nodeType()) + QLatin1Char(' ') + node.nodeName()
-              + QLatin1Char(' ') + node.nodeValue();
-        break;
-    }
-    for (QDomNode n = node.firstChild(); !n.isNull(); n = n.nextSibling())
-        out += QLatin1Char('(') + canonical(n) + QLatin1Char(')');
-    return out;
-}
-
 class MarkerWriterTest : public TempFolderTest
 {
 protected:
@@ -336,7 +304,8 @@ TEST(MarkerWriterUnparsed, NothingIsWrittenWithoutAJob)
     EXPECT_FALSE(marker.errorString().isEmpty());
 }
 
-// Everything but the result marker comes back as the job had it, whatever the job holds.
+// Everything but the result marker comes back as the job had it, byte for byte where XML lets
+// the writer choose nothing, whatever the job holds.
 TEST_F(MarkerWriterTest, JobContentSurvivesTheWriter)
 {
     const QByteArray job = R"(<?xml version="1.0"?>
@@ -344,7 +313,7 @@ TEST_F(MarkerWriterTest, JobContentSurvivesTheWriter)
 <!DOCTYPE lumaex [ <!ENTITY company "Lum &amp; Co"> ]>
 <MARKER_DOCUMENT>
   <?host keep="me"?>
-  <NOTE kind="a&amp;b &lt;c&gt; &quot;d&quot;" lines="one&#10;two&#9;three">mixed <B>bold</B> text<!-- c --> end</NOTE>
+  <NOTE lines="one&#10;two&#9;three" kind="a&amp;b &lt;c&gt; &quot;d&quot;">mixed <B>bold</B> text<!-- c --> end</NOTE>
   <FLAG><!-- why -->TRUE</FLAG>
   <DATA><![CDATA[<raw> & ]]></DATA>
   <ESCAPED>a ]]&gt; b &amp; &lt;c&gt; "q" 'a'</ESCAPED>
@@ -355,25 +324,55 @@ TEST_F(MarkerWriterTest, JobContentSurvivesTheWriter)
   <STENCILS><STENCIL><POLYGON ID="0" SIZE="2" TYPE="1"><CONTOUR VERTEXS="1">1 2</CONTOUR></POLYGON></STENCIL></STENCILS>
 </MARKER_DOCUMENT>
 )";
+    // What the writer may change: the quotes of the declaration, the layout between elements,
+    // the order of attributes (by name), the form of a character reference, an entity
+    // reference (written as what it stands for), and the place of the document type among the
+    // prolog's comments, which the DOM does not keep.
+    const QByteArray expected = R"(<?xml version='1.0'?>
+<!DOCTYPE lumaex [ <!ENTITY company "Lum &amp; Co"> ]>
+<!-- written by the host -->
+<MARKER_DOCUMENT>
+   <?host keep="me"?>
+   <NOTE kind="a&amp;b &lt;c&gt; &quot;d&quot;" lines="one&#xa;two&#x9;three">mixed <B>bold</B> text<!-- c --> end</NOTE>
+   <FLAG><!-- why -->TRUE</FLAG>
+   <DATA><![CDATA[<raw> & ]]></DATA>
+   <ESCAPED>a ]]&gt; b &amp; &lt;c&gt; "q" 'a'</ESCAPED>
+   <FROM>Lum &amp; Co</FROM>
+   <EMPTY/>
+   <SPACED>  padded  </SPACED>
+   <STENCILS>
+      <STENCIL>
+         <POLYGON ID="0" SIZE="2" TYPE="1">
+            <CONTOUR VERTEXS="1">1 2</CONTOUR>
+         </POLYGON>
+      </STENCIL>
+   </STENCILS>
+   <MARKER ENGINE_NAME="Lum Tivora" FLIP_FIRST="TRUE">
+      <INSTANCE>
+         <INDEX>0</INDEX>
+         <PLACED>FALSE</PLACED>
+         <FIXPOSITION>FALSE</FIXPOSITION>
+         <ANGLE>0</ANGLE>
+         <FLIP>0</FLIP>
+         <TUBULAR>0</TUBULAR>
+         <TRANSLATION>
+            <X>0.0000000000</X>
+            <Y>0.0000000000</Y>
+         </TRANSLATION>
+      </INSTANCE>
+   </MARKER>
+</MARKER_DOCUMENT>
+)";
     const QString path = writeFile(QStringLiteral("rich.xml"), job);
     auto marker = parseFile(path);
     ASSERT_TRUE(marker->applyMarker(kEngine, true));
+    const QString result = Marker::resultFilePath(path);
+    EXPECT_EQ(readFile(result).toStdString(), expected.toStdString());
 
-    QDomDocument original;
-    ASSERT_TRUE(original.setContent(job));
-    QDomDocument result = readDocument(Marker::resultFilePath(path));
-    QDomElement root = result.documentElement();
-    root.removeChild(root.lastChildElement(QStringLiteral("MARKER")));
-    QDomElement originalRoot = original.documentElement();
-    originalRoot.removeChild(originalRoot.firstChildElement(QStringLiteral("MARKER")));
-    EXPECT_EQ(canonical(result), canonical(original));
-    EXPECT_EQ(canonical(result.doctype()), canonical(original.doctype()));
-    EXPECT_EQ(result.documentElement().firstChildElement(QStringLiteral("FLAG")).text(),
-              QStringLiteral("TRUE"));
-
-    // The result reads as a job again.
-    Marker again;
-    EXPECT_TRUE(again.parseMarker(Marker::resultFilePath(path)));
+    // The result reads as a job again, and writing it once more changes nothing.
+    auto again = parseFile(result);
+    ASSERT_TRUE(again->applyMarker(kEngine, true));
+    EXPECT_EQ(readFile(Marker::resultFilePath(result)).toStdString(), expected.toStdString());
 }
 
 TEST_F(MarkerWriterTest, ResultKeepsTheJobsLineEnds)
@@ -510,7 +509,8 @@ TEST_F(MarkerWriterTest, CharactersTheEncodingLacksAreWrittenAsReferences)
         ASSERT_TRUE(XmlTextCodec::decodeSingleByte(bytes, c.kind, &text));
         QDomDocument document;
         ASSERT_TRUE(document.setContent(text));
-        const QString expected = QString::fromUtf8("\u20ac \u4e2d \U0001F600 \u0080 & ") + c.rawText;
+        const QString expected =
+            QString::fromUtf8("\u20ac \u4e2d \U0001F600 \u0080 & ") + c.rawText;
         const QDomElement root = document.documentElement();
         const QDomElement name = root.firstChildElement(QStringLiteral("NAME"));
         EXPECT_EQ(name.text(), expected);
