@@ -11,6 +11,7 @@
 #include "formula.h"
 #include "import_state.h"
 #include "manager.h"
+#include "model.h"
 #include "pending_modules.h"
 #include "placement.h"
 #include "qrv_interface.h"

@@ -126,6 +126,18 @@ static void engine_context_build(engine_context_t *ctx)
 
     if (ctx->params != NULL)
         ctx->params->import_state = ctx->import_state;
+    if (ctx->model != NULL) {
+        ctx->model->import_state = ctx->import_state;
+        ctx->model->stencil_set = ctx->stencil_set;
+        ctx->model->piece_pair_cache = ctx->piece_pair_cache;
+        ctx->model->formulas = ctx->formulas;
+        if (ctx->params != NULL) {
+            ctx->model->overlap = ctx->params->overlap;
+            ctx->params->model_tuning = ctx->model->tuning;
+            ctx->params->tilt = ctx->model->tilt;
+            ctx->params->options = ctx->model->options;
+        }
+    }
     if (ctx->manager != NULL) {
         ctx->manager->import_state = ctx->import_state;
         ctx->manager->result = ctx->result;

@@ -1,18 +1,26 @@
 /*
- * The preparation run. The modules it rebuilds (model, stencil set, piece classes, caches,
- * manager, job set-up) have not landed yet, so there is nothing to prepare: the run answers
- * "prepared" and the import closes with its result skeleton, which is all the result
- * operations need. No nesting can be started until the modules and this run exist.
+ * The preparation run. Of the modules it rebuilds only the problem model has landed: the run
+ * builds it from the import and answers "prepared", and the import closes with its result
+ * skeleton, which is all the result operations need. The other modules (stencil set, piece
+ * classes, caches, manager, job set-up) join the run as they land.
  */
 #include "import_run.h"
 
-static int32_t preparation_modules_not_built_yet(import_state_t *state)
-{
-    (void)state;
-    return IMPORT_RUN_PREPARED;
-}
+#include "engine_context.h"
+#include "failure_note.h"
 
 int32_t run_import(import_state_t *state)
 {
-    return preparation_modules_not_built_yet(state);
+    model_t *model = engine_context.model;
+    if (model == NULL) {
+        failure_note("no problem model: the engine could not make it");
+        return IMPORT_RUN_FAILED;
+    }
+    model->import_state = state;
+    model_reset(model);
+    if (model_build(model) != QRV_OK) {
+        failure_note("out of memory while building the problem model");
+        return IMPORT_RUN_FAILED;
+    }
+    return IMPORT_RUN_PREPARED;
 }

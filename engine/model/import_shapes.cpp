@@ -6,9 +6,9 @@
 
 #include "call_log.h"
 #include "import_common.h"
+#include "model.h"
 #include "operations.h"
 #include "polygon.h"
-#include "vertex_filters.h"
 
 /* Empties the result record, keeping what outlives imports (the nesting-log option). */
 static void result_record_empty(result_t *result)
@@ -70,10 +70,11 @@ static void formula_source_forget(void)
 int32_t begin_import(void)
 {
     call_log_header(begin_import);
-    /* init_engine does not report a module it could not allocate: without the import state or
-     * the result record there is nothing to import into. */
+    /* init_engine does not report a module it could not allocate: without the import state,
+     * the result record or the model (whose work contour takes every shape) there is nothing to
+     * import into. */
     if (!engine_context.initialised || engine_context.import_state == NULL ||
-        engine_context.result == NULL)
+        engine_context.result == NULL || engine_context.model == NULL)
         return QRV_WRONG_STATE;
     import_state_t *state = engine_context.import_state;
     formula_source_forget();
@@ -118,55 +119,23 @@ static int32_t shape_kind_minimum(int32_t kind)
     }
 }
 
-/* How the points of one add call arrive. */
-typedef int (*shape_points_loader_t)(polygon_t *contour, int32_t n, const void *first,
-                                     const void *second);
-
-
-/* 1 when every point of the contour lies on one line (or on one point). */
-static int contour_is_flat(const polygon_t *contour)
-{
-    const point_t *p = contour->points;
-    int32_t other = 1;
-    while (other < contour->count && point_equal(p[other], p[0]))
-        other++;
-    for (int32_t i = other + 1; i < contour->count; i++) {
-        if (geom_cross((int64_t)p[other].x - p[0].x, (int64_t)p[other].y - p[0].y,
-                       (int64_t)p[i].x - p[0].x, (int64_t)p[i].y - p[0].y) != 0)
-            return 0;
-    }
-    return 1;
-}
-
-/*
- * A closed contour is stored without duplicate and collinear vertices, clockwise. The filters
- * keep three points of a contour that has no area at all; such a contour counts as cleaned
- * down below three points (count set to 0) so the shape is refused.
- */
-static void import_clean_closed_contour(polygon_t *contour)
-{
-    vertex_filter_t filter;
-    vertex_filter_init(&filter);
-    contour_remove_degenerate(contour, &filter, 1);
-    vertex_filter_free(&filter);
-    if (contour->count < 3 || contour_is_flat(contour)) {
-        contour->count = 0;
-        return;
-    }
-    if (polygon_is_clockwise(contour) == 0)
-        polygon_reverse(contour);
-}
+/* How the points of one add call arrive: into the model's work contour, cleaned by
+ * import_contour_clean. Null when the storage could not grow. */
+typedef polygon_t *(*shape_points_loader_t)(model_t *model, int32_t n, int32_t kind,
+                                            const void *first, const void *second);
 
 /* Loads, cleans and stores one shape; see add_geometric_shape. */
 static int32_t add_geometric_shape_record(import_state_t *state, int arguments_ok, int32_t minimum,
-                                          int32_t kind, int32_t *shape_id, polygon_t *contour,
+                                          int32_t kind, int32_t *shape_id,
                                           shape_points_loader_t load, const void *first,
                                           const void *second, int32_t n)
 {
-    if (arguments_ok && !load(contour, n, first, second))
-        return import_fail(QRV_OUT_OF_MEMORY);
-    if (arguments_ok && kind == SHAPE_KIND_CLOSED)
-        import_clean_closed_contour(contour);
+    const polygon_t *contour = NULL;
+    if (arguments_ok) {
+        contour = load(engine_context.model, n, kind, first, second);
+        if (contour == NULL)
+            return import_fail(QRV_OUT_OF_MEMORY);
+    }
     if (state->shape_count == state->shape_capacity &&
         !import_array_grow((void **)&state->shapes, &state->shape_capacity, state->shape_count,
                            sizeof(geometric_shape_t), 0))
@@ -202,13 +171,8 @@ static int32_t add_geometric_shape(int32_t n, int32_t kind, int32_t *shape_id,
     int32_t minimum = shape_kind_minimum(kind);
     int arguments_ok = minimum > 0 && n >= minimum && n <= IMPORT_MAX_SHAPE_POINTS &&
                        arrays_given && shape_id != NULL;
-
-    polygon_t contour;
-    polygon_init(&contour);
-    rc = add_geometric_shape_record(state, arguments_ok, minimum, kind, shape_id, &contour, load,
-                                    first, second, n);
-    polygon_free(&contour);
-    return rc;
+    return add_geometric_shape_record(state, arguments_ok, minimum, kind, shape_id, load, first,
+                                      second, n);
 }
 
 /* How many points of an add call the call log records: n when the operation accepts n as a
@@ -219,34 +183,59 @@ static int32_t logged_points(int32_t n)
     return n >= 1 && n <= IMPORT_MAX_SHAPE_POINTS ? n : 0;
 }
 
-static int load_int_arrays(polygon_t *contour, int32_t n, const void *xs, const void *ys)
+static polygon_t *load_int_arrays(model_t *model, int32_t n, int32_t kind, const void *xs,
+                                  const void *ys)
 {
-    return polygon_set_from_int_arrays(contour, n, (const int32_t *)xs, (const int32_t *)ys);
+    return import_contour_from_int_arrays((const int32_t *)xs, (const int32_t *)ys, n, model, kind);
 }
 
-static int load_float_arrays(polygon_t *contour, int32_t n, const void *xs, const void *ys)
+static polygon_t *load_int_points(model_t *model, int32_t n, int32_t kind, const void *xy,
+                                  const void *)
 {
-    return polygon_set_from_float_arrays(contour, n, (const float *)xs, (const float *)ys);
+    return import_contour_from_points((const int32_t *)xy, n, model, kind);
 }
 
-static int load_double_arrays(polygon_t *contour, int32_t n, const void *xs, const void *ys)
+/* The float and double forms fill the work contour themselves (truncating toward zero) and
+ * share the integer forms' clean-up. */
+static polygon_t *cleaned_work_contour(model_t *model, int loaded, int32_t kind)
 {
-    return polygon_set_from_double_arrays(contour, n, (const double *)xs, (const double *)ys);
+    if (!loaded)
+        return NULL;
+    import_contour_clean(&model->work_contour, &model->main_worker.filter, kind);
+    return &model->work_contour;
 }
 
-static int load_int_points(polygon_t *contour, int32_t n, const void *xy, const void *)
+static polygon_t *load_float_arrays(model_t *model, int32_t n, int32_t kind, const void *xs,
+                                    const void *ys)
 {
-    return polygon_set_from_points(contour, n, (const int32_t *)xy);
+    return cleaned_work_contour(model,
+                                polygon_set_from_float_arrays(&model->work_contour, n,
+                                                              (const float *)xs, (const float *)ys),
+                                kind);
 }
 
-static int load_float_points(polygon_t *contour, int32_t n, const void *xy, const void *)
+static polygon_t *load_double_arrays(model_t *model, int32_t n, int32_t kind, const void *xs,
+                                     const void *ys)
 {
-    return polygon_set_from_float_pairs(contour, n, (const float *)xy);
+    return cleaned_work_contour(model,
+                                polygon_set_from_double_arrays(&model->work_contour, n,
+                                                               (const double *)xs,
+                                                               (const double *)ys),
+                                kind);
 }
 
-static int load_double_points(polygon_t *contour, int32_t n, const void *xy, const void *)
+static polygon_t *load_float_points(model_t *model, int32_t n, int32_t kind, const void *xy,
+                                    const void *)
 {
-    return polygon_set_from_double_pairs(contour, n, (const double *)xy);
+    return cleaned_work_contour(
+        model, polygon_set_from_float_pairs(&model->work_contour, n, (const float *)xy), kind);
+}
+
+static polygon_t *load_double_points(model_t *model, int32_t n, int32_t kind, const void *xy,
+                                     const void *)
+{
+    return cleaned_work_contour(
+        model, polygon_set_from_double_pairs(&model->work_contour, n, (const double *)xy), kind);
 }
 
 int32_t add_geometric_shape_int_arrays(const int32_t *xs, const int32_t *ys, int32_t n,

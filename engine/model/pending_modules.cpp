@@ -29,7 +29,6 @@
         return record;                                                                         \
     }
 
-PENDING_MODULE(model_t, model)
 PENDING_MODULE(stencil_set_t, stencil_set)
 PENDING_MODULE(piece_classes_t, piece_classes)
 PENDING_MODULE_WITH(piece_pair_cache_t, piece_pair_cache, int)

@@ -10,7 +10,7 @@
 
 struct manager_t;
 
-typedef struct model_t model_t;
+typedef struct model_t model_t; /* model.h */
 typedef struct stencil_set_t stencil_set_t;
 typedef struct piece_classes_t piece_classes_t;
 typedef struct piece_pair_cache_t piece_pair_cache_t;
@@ -20,9 +20,6 @@ typedef struct group_state_set_t group_state_set_t;
 typedef struct subset_context_t subset_context_t;
 typedef struct compaction_t compaction_t;
 typedef struct pair_cluster_scratch_t pair_cluster_scratch_t;
-
-model_t *model_create(void);
-void model_free(model_t *model);
 
 stencil_set_t *stencil_set_create(void);
 void stencil_set_free(stencil_set_t *set);
