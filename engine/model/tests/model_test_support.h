@@ -15,9 +15,13 @@
 #include "polygon.h"
 #include "qrv_interface.h"
 
+// Test programs may share a process with other folders' helpers: these stay file-local.
+namespace
+{
+
 typedef std::vector<point_t> Outline;
 
-template <typename T> static T *grow_by_one(T *items, int32_t count)
+template <typename T> T *grow_by_one(T *items, int32_t count)
 {
     T *grown = (T *)realloc(items, (size_t)(count + 1) * sizeof(T));
     if (grown == nullptr)
@@ -165,5 +169,7 @@ class LooseContour
     model_contour_t record;
     vertex_filter_t filter;
 };
+
+} // namespace
 
 #endif
