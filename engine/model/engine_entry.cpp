@@ -77,6 +77,15 @@ void engine_library_attach(void)
 
 void engine_library_detach(void)
 {
+    /* An engine never de-initialised is de-initialised here. Destructors at process exit run
+     * beside live threads: a nesting thread that does not end in time keeps everything it
+     * could touch. */
+    if (engine_context.initialised && !nesting_on_own_thread()) {
+        if (manager_stop_nesting(engine_context.manager, DEINIT_NESTING_WAIT_MS) ==
+            MANAGER_NESTING_STILL_RUNNING)
+            return;
+        deinit_engine();
+    }
     call_log_release();
     library_timing_close();
     for (int i = 0; i < ENGINE_ERROR_TEXT_COUNT; i++) {
@@ -139,11 +148,25 @@ static void engine_context_build(engine_context_t *ctx)
         }
     }
     if (ctx->manager != NULL) {
-        ctx->manager->import_state = ctx->import_state;
-        ctx->manager->result = ctx->result;
-        ctx->manager->callbacks = &ctx->callbacks;
-        ctx->manager->best.callbacks = &ctx->callbacks;
-        ctx->manager->context_index = 0;
+        manager_t *m = ctx->manager;
+        if (ctx->params != NULL) {
+            ctx->params->marker = &m->params;
+            m->overlap = ctx->params->overlap;
+        }
+        m->engine_params = ctx->params;
+        m->import_state = ctx->import_state;
+        m->result = ctx->result;
+        m->grouping = ctx->grouping;
+        m->model = ctx->model;
+        m->stencil_set = ctx->stencil_set;
+        m->piece_classes = ctx->piece_classes;
+        m->piece_pair_cache = ctx->piece_pair_cache;
+        m->pair_cache = ctx->pair_cache;
+        m->group_states = ctx->group_states;
+        m->formulas = ctx->formulas;
+        m->callbacks = &ctx->callbacks;
+        m->best.callbacks = &ctx->callbacks;
+        m->context_index = 0;
     }
 }
 
@@ -204,6 +227,9 @@ static void timing_detach_end(void)
 int32_t deinit_engine(void)
 {
     call_log_header(deinit_engine);
+    /* On the nesting thread the wait for the nesting thread would never end. */
+    if (nesting_on_own_thread())
+        return QRV_WRONG_STATE;
     library_timing_begin(LIBRARY_PHASE_DETACH);
     if (!engine_context.initialised) {
         timing_detach_end();
@@ -234,7 +260,7 @@ int32_t deinit_engine(void)
 int32_t clear_callbacks(void)
 {
     call_log_header(clear_callbacks);
-    if (!engine_context.initialised)
+    if (!engine_context.initialised || manager_run_busy(engine_context.manager))
         return QRV_WRONG_STATE;
     memset(&engine_context.callbacks, 0, sizeof(engine_context.callbacks));
     return QRV_OK;
@@ -244,7 +270,7 @@ int32_t set_callbacks(qrv_callback_word_t w0, qrv_callback_word_t w1, qrv_callba
                       qrv_callback_word_t w3, qrv_callback_word_t w4, qrv_callback_word_t w5,
                       qrv_callback_word_t w6, qrv_callback_word_t w7, qrv_callback_word_t w8)
 {
-    if (!engine_context.initialised)
+    if (!engine_context.initialised || manager_run_busy(engine_context.manager))
         return QRV_WRONG_STATE;
     const qrv_callback_word_t words[9] = {w0, w1, w2, w3, w4, w5, w6, w7, w8};
     static_assert(sizeof(words) == sizeof(nesting_callbacks_t), "nine callback words");

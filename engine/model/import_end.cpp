@@ -49,6 +49,9 @@ static void result_rows_publish(import_state_t *state)
 int32_t end_import(void)
 {
     call_log_header(end_import);
+    /* A run reads the import until it hands over its end; nothing is latched meanwhile. */
+    if (engine_context.initialised && manager_run_busy(engine_context.manager))
+        return QRV_WRONG_STATE;
     int32_t rc = import_check_state();
     if (rc != QRV_OK)
         return rc;

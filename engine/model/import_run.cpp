@@ -17,9 +17,17 @@ int32_t run_import(import_state_t *state)
         return IMPORT_RUN_FAILED;
     }
     model->import_state = state;
+    if (engine_context.manager != NULL)
+        manager_clear(engine_context.manager, 1);
     model_reset(model);
+    if (engine_context.params != NULL)
+        params_prepare_run(engine_context.params);
     if (model_build(model) != QRV_OK) {
         failure_note("out of memory while building the problem model");
+        return IMPORT_RUN_FAILED;
+    }
+    if (engine_context.manager == NULL || !manager_setup(engine_context.manager)) {
+        failure_note("out of memory while setting up the nesting threads");
         return IMPORT_RUN_FAILED;
     }
     return IMPORT_RUN_PREPARED;

@@ -76,6 +76,9 @@ int32_t begin_import(void)
     if (!engine_context.initialised || engine_context.import_state == NULL ||
         engine_context.result == NULL || engine_context.model == NULL)
         return QRV_WRONG_STATE;
+    /* A run reads the import until it hands over its end. */
+    if (manager_run_busy(engine_context.manager))
+        return QRV_WRONG_STATE;
     import_state_t *state = engine_context.import_state;
     formula_source_forget();
     import_state_clear(state);

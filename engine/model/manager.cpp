@@ -1,23 +1,54 @@
 #include "manager.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
+
+#include "import_state.h"
+#include "os_layer.h"
+
+/* best_list's storage: placement_list_reserve rounds up to the next multiple of 128 above its
+ * argument, so this gives exactly MANAGER_BEST_ROWS entries. */
+static int best_list_reserve(placement_list_t *list)
+{
+    return placement_list_reserve(MANAGER_BEST_ROWS - 1, list);
+}
+
+static void best_list_empty(placement_list_t *list)
+{
+    list->count = 0;
+    list->area_total = 0;
+    list->area_placed = 0;
+    list->efficiency = -1.0;
+    list->length = PLACEMENT_LIST_EMPTY_LENGTH;
+}
 
 manager_t *manager_create(int32_t processors)
 {
     manager_t *manager = (manager_t *)calloc(1, sizeof(manager_t));
     if (manager == NULL)
         return NULL;
+    if (!marker_params_init(&manager->params)) {
+        free(manager);
+        return NULL;
+    }
     manager->thread_limit = MANAGER_THREAD_LIMIT;
     manager->thread_count = processors < 1 ? 1 : processors;
     if (manager->thread_count > manager->thread_limit)
         manager->thread_count = manager->thread_limit;
     manager->active_threads = manager->thread_count;
-    if (!result_reset_rows(&manager->best.head, 0, 0)) {
+    manager->run_active = 0;
+    if (!best_list_reserve(&manager->best_list) ||
+        !result_reset_rows(&manager->best.head, 0, 0)) {
+        placement_list_free(&manager->best_list);
+        marker_params_release(&manager->params);
         free(manager);
         return NULL;
     }
+    best_list_empty(&manager->best_list);
     manager->best.report_interval = QRV_NO_POSITION;
+    manager->best.nesting_log = &manager->nesting_log;
     return manager;
 }
 
@@ -25,24 +56,431 @@ void manager_free(manager_t *manager)
 {
     if (manager == NULL)
         return;
+    if (manager->nesting_thread != NULL && !nesting_on_own_thread()) {
+        manager_request_stop(manager);
+        manager_join_nesting(manager);
+    }
+    manager_clear(manager, 0);
+    marker_params_release(&manager->params);
+    placement_list_free(&manager->best_list);
     result_head_clear(&manager->best.head);
+    timing_log_free(&manager->nesting_log);
     free(manager);
+}
+
+static void switch_list_free(worker_switch_list_t *list)
+{
+    free(list->entries);
+    list->entries = NULL;
+    list->count = 0;
+}
+
+static void ptr_list_free(manager_ptr_list_t *list)
+{
+    free(list->items);
+    memset(list, 0, sizeof(*list));
+}
+
+static int ptr_list_reserve(manager_ptr_list_t *list, int32_t n)
+{
+    if (n <= list->capacity)
+        return 1;
+    void **items = (void **)realloc(list->items, (size_t)n * sizeof(void *));
+    if (items == NULL)
+        return 0;
+    list->items = items;
+    list->capacity = n;
+    return 1;
+}
+
+void manager_clear(manager_t *manager, int shrink)
+{
+    if (!nesting_on_own_thread())
+        manager_join_nesting(manager);
+    /* The candidate workers park on their own events; a final cycle lets them leave. */
+    if (manager->candidate_pool.master != NULL)
+        clib_pool_stop(&manager->candidate_pool);
+    clib_pool_destroy(&manager->candidate_pool);
+    for (int32_t i = 0; manager->contexts != NULL && i < manager->context_count; i++)
+        placement_context_release(&manager->contexts[i]);
+    free(manager->contexts);
+    manager->contexts = NULL;
+    manager->main_context = NULL;
+    manager->second_context = NULL;
+    free(manager->other_contexts);
+    manager->other_contexts = NULL;
+    /* The placement pool's workers live for one run and were joined by its nesting thread. */
+    clib_pool_destroy(&manager->pool);
+    os_critical_section_free(manager->lock);
+    manager->lock = NULL;
+    manager->lock_on = 0;
+    for (int32_t i = 0; manager->worker_switch_lists != NULL && i < manager->context_count; i++)
+        switch_list_free(&manager->worker_switch_lists[i]);
+    free(manager->worker_switch_lists);
+    manager->worker_switch_lists = NULL;
+    switch_list_free(&manager->master_switches);
+    free(manager->evaluator_tasks);
+    free(manager->evaluator_owners);
+    free(manager->evaluator_threads);
+    manager->evaluator_tasks = NULL;
+    manager->evaluator_owners = NULL;
+    manager->evaluator_threads = NULL;
+    manager->saved_evaluate = NULL;
+    for (int i = 0; i < 3; i++)
+        ptr_list_free(&manager->time_lists[i]);
+    ptr_list_free(&manager->stencil_list);
+    memset(manager->main_shortcuts, 0, sizeof(manager->main_shortcuts));
+    solution_free(&manager->best_solution);
+    solution_free(&manager->working_solution);
+    manager->context_count = 0;
+    manager->extra_count = 0;
+
+    if (!shrink)
+        return;
+    if (manager->best.head.row_limit > MANAGER_SHRINK_ABOVE) {
+        result_head_clear(&manager->best.head);
+        /* Cannot fail: an empty head gets its first block, and when even that is refused the
+         * head stays empty and the next reset grows it again. */
+        result_reset_rows(&manager->best.head, 0, 0);
+    }
+    if (manager->best_list.capacity > MANAGER_SHRINK_ABOVE) {
+        placement_list_free(&manager->best_list);
+        best_list_reserve(&manager->best_list);
+        best_list_empty(&manager->best_list);
+    }
+}
+
+static int32_t stencil_count_of(const manager_t *manager)
+{
+    const import_state_t *state = manager->import_state;
+    return state != NULL && state->stencil_count > 0 ? state->stencil_count : 0;
+}
+
+/* The candidate pool borrows the placement pool's master record: in the first placement phase
+ * the nesting thread runs the main context's candidate rounds on it. */
+static int candidate_pool_build(manager_t *manager)
+{
+    int32_t threads = manager->thread_count;
+    manager->evaluator_tasks = (clib_pool_task_t **)calloc((size_t)threads, sizeof(void *));
+    manager->evaluator_owners = (void **)calloc((size_t)threads, sizeof(void *));
+    manager->evaluator_threads = (clib_pool_thread_t **)calloc((size_t)threads, sizeof(void *));
+    if (manager->evaluator_tasks == NULL || manager->evaluator_owners == NULL ||
+        manager->evaluator_threads == NULL)
+        return 0;
+    clib_pool_t *candidates = &manager->candidate_pool;
+    if (clib_pool_init(manager->pool.master, candidates, threads - 1) != CLIB_POOL_OK)
+        return 0;
+    clib_pool_set_ideal_cpus(0, candidates, threads);
+    clib_pool_assign_tasks(manager->evaluator_tasks[0], candidates, manager->evaluator_tasks + 1,
+                           threads - 1);
+    clib_pool_reset_master(candidates);
+    clib_pool_reset_workers(candidates);
+    if (clib_pool_spawn_workers(candidates) != CLIB_POOL_OK)
+        fprintf(stderr, "qrv: only %d of %d candidate workers could be started\n",
+                candidates->done_list.count, candidates->worker_count);
+
+    manager->master_switches.entries =
+        (os_atomic_int32_t **)calloc((size_t)manager->context_count, sizeof(void *));
+    if (manager->master_switches.entries == NULL)
+        return 0;
+    manager->master_switches.count = manager->context_count;
+    for (int32_t i = 0; i < manager->context_count; i++) {
+        manager->master_switches.entries[i] = &manager->contexts[i].thread->enabled;
+        manager->evaluator_threads[i] = manager->contexts[i].thread;
+    }
+    manager_ptr_list_t *pool_threads = &manager->time_lists[2];
+    if (!ptr_list_reserve(pool_threads, threads))
+        return 0;
+    pool_threads->items[pool_threads->count++] = candidates->master;
+    for (int32_t i = 0; i < candidates->worker_count; i++)
+        pool_threads->items[pool_threads->count++] = &candidates->workers[i];
+    return 1;
+}
+
+int manager_build_contexts(manager_t *manager)
+{
+    if (!ptr_list_reserve(&manager->stencil_list, stencil_count_of(manager)))
+        return 0;
+    manager->context_count = manager->params.multi_context ? manager->thread_count : 1;
+    manager->extra_count = manager->context_count - 1;
+
+    if (clib_pool_init(NULL, &manager->pool, manager->extra_count) != CLIB_POOL_OK)
+        return 0;
+    clib_pool_set_ideal_cpus(0, &manager->pool, manager->thread_count);
+
+    int32_t count = manager->context_count;
+    manager->contexts = (placement_context_t *)calloc((size_t)count, sizeof(placement_context_t));
+    if (manager->contexts == NULL) {
+        manager->context_count = 0;
+        return 0;
+    }
+    manager->main_context = &manager->contexts[0];
+    manager->second_context = count > 1 ? &manager->contexts[1] : NULL;
+    for (int32_t i = 0; i < count; i++) {
+        clib_pool_thread_t *thread = i == 0 ? manager->pool.master : &manager->pool.workers[i - 1];
+        if (!placement_context_init(&manager->contexts[i], manager, thread))
+            return 0;
+    }
+    if (manager->extra_count > 0) {
+        manager->lock = os_critical_section_create();
+        manager->other_contexts =
+            (placement_context_t **)calloc((size_t)manager->extra_count, sizeof(void *));
+        if (manager->lock == NULL || manager->other_contexts == NULL)
+            return 0;
+        manager->lock_on = 1;
+        for (int32_t i = 0; i < manager->extra_count; i++)
+            manager->other_contexts[i] = &manager->contexts[i + 1];
+    }
+    if (!candidate_pool_build(manager))
+        return 0;
+
+    /* Every context gets its list; they stay empty until the evaluators bring workers. */
+    manager->worker_switch_lists =
+        (worker_switch_list_t *)calloc((size_t)count, sizeof(worker_switch_list_t));
+    if (manager->worker_switch_lists == NULL)
+        return 0;
+    worker_switches_apply(manager->worker_switch_lists, count, manager->active_threads);
+    worker_switch_list_apply(&manager->master_switches, manager->active_threads);
+    return 1;
+}
+
+int manager_setup(manager_t *manager)
+{
+    manager_clear(manager, 1);
+    if (!manager_build_contexts(manager)) {
+        manager_clear(manager, 0);
+        return 0;
+    }
+    manager_reset_run(manager, 0);
+    if (!manager_setup_run_modules(manager)) {
+        manager_clear(manager, 0);
+        return 0;
+    }
+    return 1;
 }
 
 void manager_set_thread_count(manager_t *manager, int32_t n)
 {
     manager->active_threads = n;
+    if (manager->contexts == NULL)
+        return;
+    if (manager->worker_switch_lists != NULL)
+        worker_switches_apply(manager->worker_switch_lists, manager->context_count, n);
+    worker_switch_list_apply(&manager->master_switches, n);
 }
 
-/* No run can be started yet, so there is never a nesting thread to stop. */
+void worker_switch_list_apply(worker_switch_list_t *list, int32_t k)
+{
+    for (int32_t i = 0; i < list->count; i++)
+        *list->entries[i] = i < k ? 1 : 0;
+}
+
+void worker_switches_apply(worker_switch_list_t *lists, int32_t list_count, int32_t k)
+{
+    if (list_count <= 0)
+        return;
+    if (list_count == 1) {
+        worker_switch_list_apply(&lists[0], k);
+        return;
+    }
+    int32_t *last = (int32_t *)malloc((size_t)list_count * sizeof(int32_t));
+    if (last == NULL) {
+        /* Nothing switched off rather than a wrong share: the run only loses its limit. */
+        for (int32_t i = 0; i < list_count; i++)
+            worker_switch_list_apply(&lists[i], lists[i].count);
+        return;
+    }
+    int64_t enabled = 0;
+    for (int32_t i = 0; i < list_count; i++) {
+        last[i] = lists[i].count - 1;
+        enabled += lists[i].count;
+    }
+    int64_t surplus = enabled - (k < 0 ? 0 : k);
+    for (int32_t i = list_count - 1; surplus > 0 && enabled > 0;
+         i = i == 0 ? list_count - 1 : i - 1) {
+        if (last[i] < 0)
+            continue;
+        last[i]--;
+        surplus--;
+        enabled--;
+    }
+    for (int32_t i = 0; i < list_count; i++)
+        worker_switch_list_apply(&lists[i], last[i] + 1);
+    free(last);
+}
+
+void manager_set_context_seeds(manager_t *manager, const int32_t *values)
+{
+    for (int32_t i = 0; i < manager->context_count; i++) {
+        if (values != NULL)
+            manager->contexts[i].seed = values[i];
+        else
+            manager->contexts[i].seed = i == 0 ? 1 : (int32_t)((uint32_t)i << (i + 2));
+    }
+}
+
+int32_t manager_get_context_seeds(manager_t *manager, int32_t **values)
+{
+    if (*values == NULL && manager->context_count > 0) {
+        *values = (int32_t *)calloc((size_t)manager->context_count, sizeof(int32_t));
+        if (*values == NULL)
+            return -1;
+    }
+    for (int32_t i = 0; i < manager->context_count; i++)
+        (*values)[i] = manager->contexts[i].seed;
+    return manager->context_count;
+}
+
+void manager_for_each_context(manager_t *manager, void *data,
+                              void (*fn)(placement_context_t *context, void *data))
+{
+    for (int32_t i = 0; i < manager->context_count; i++)
+        fn(&manager->contexts[i], data);
+}
+
+void manager_for_each_context_with(manager_t *manager, void *object,
+                                   void (*fn)(void *object, placement_context_t *context))
+{
+    for (int32_t i = 0; i < manager->context_count; i++) {
+        fn(object, &manager->contexts[i]);
+        manager->contexts[i].owner = object;
+    }
+}
+
+void manager_reset_run(manager_t *manager, int32_t keep)
+{
+    if (manager->contexts != NULL) {
+        clib_pool_task_t *tasks[MANAGER_THREAD_LIMIT];
+        int32_t extra = manager->extra_count;
+        for (int32_t i = 0; i < extra && i < MANAGER_THREAD_LIMIT; i++)
+            tasks[i] = &manager->contexts[i + 1].task;
+        clib_pool_assign_tasks(&manager->main_context->task, &manager->pool, tasks, extra);
+    }
+    piece_classes_reweight(manager->piece_classes);
+    best_list_empty(&manager->best_list);
+    for (int32_t i = 0; i < manager->context_count; i++) {
+        manager->contexts[i].keep = keep;
+        manager->contexts[i].pending_count = 0;
+    }
+    if (keep == 0 && manager->layout_pool != NULL)
+        layout_pool_clear(manager->layout_pool);
+    manager_set_context_seeds(manager, NULL);
+}
+
+void placement_list_copy(const placement_list_t *source, placement_list_t *target)
+{
+    if (source->count > 0)
+        memcpy(target->items, source->items, (size_t)source->count * sizeof(placement_t));
+    target->count = source->count;
+    target->limit = source->limit;
+    target->length = source->length;
+    target->efficiency = source->efficiency;
+    target->area_total = source->area_total;
+    target->area_placed = source->area_placed;
+}
+
+int placement_list_assign(const placement_list_t *source, placement_list_t *target)
+{
+    if (source->count > target->capacity && !placement_list_reserve(source->count, target))
+        return 0;
+    placement_list_copy(source, target);
+    return 1;
+}
+
+/* Tenths of a degree of a key as a turn in 0..3600: a negative angle counts from a full turn. */
+static int32_t key_turn(orientation_key_t key)
+{
+    int32_t tenths = (int32_t)(key >> 3);
+    return (key & 4) ? 3600 - tenths : tenths;
+}
+
+static double key_degrees(orientation_key_t key)
+{
+    double degrees = (double)(key >> 3) / 10.0;
+    return (key & 4) ? -degrees : degrees;
+}
+
+double orientation_angle_difference(orientation_key_t key, orientation_key_t base_key)
+{
+    if (key_turn(key) == key_turn(base_key))
+        return 0.0;
+    double difference = key_degrees(key) - key_degrees(base_key);
+    if ((key & 3) != (base_key & 3))
+        difference += 180.0;
+    if (difference >= 180.0)
+        difference -= 360.0;
+    return difference;
+}
+
+void wait_event_polling(clib_pool_t *pool)
+{
+    while (os_event_wait(pool->run_gate, MANAGER_WAIT_SLICE_MS) == OS_WAIT_TIMEOUT &&
+           !pool->master->quit) {
+        if (pool->poll_callback != NULL && pool->poll_callback(pool->poll_argument) == 0)
+            break;
+    }
+}
+
+int manager_run_busy(const manager_t *manager)
+{
+    return nesting_on_own_thread() || (manager != NULL && manager->run_active.load() != 0);
+}
+
+void manager_request_stop(manager_t *manager)
+{
+    if (manager != NULL && manager->pool.master != NULL)
+        clib_pool_stop(&manager->pool);
+}
+
+int manager_stop_requested(const manager_t *manager)
+{
+    return manager->pool.master != NULL && manager->pool.master->quit.load() != 0;
+}
+
+int manager_wait_or_stop(manager_t *manager, int64_t ms)
+{
+    int64_t deadline = os_milliseconds() + ms;
+    for (;;) {
+        if (manager_stop_requested(manager))
+            return 1;
+        int64_t left = deadline - os_milliseconds();
+        if (left <= 0)
+            return 0;
+        if (left > MANAGER_WAIT_SLICE_MS)
+            left = MANAGER_WAIT_SLICE_MS;
+        struct timespec pause = {(time_t)(left / 1000), (long)(left % 1000) * 1000000L};
+        nanosleep(&pause, NULL);
+    }
+}
+
+void manager_notify(manager_t *manager, int32_t word)
+{
+    if (manager->callbacks == NULL || word < 0 || word >= QRV_CALLBACK_WORD_COUNT)
+        return;
+    qrv_callback_word_t value;
+    memcpy(&value, (const char *)manager->callbacks + (size_t)word * sizeof(value), sizeof(value));
+    if (value != 0)
+        ((qrv_notify_callback_fn)value)();
+}
+
 int manager_stop_nesting(manager_t *manager, int32_t timeout_ms)
 {
-    (void)manager;
-    (void)timeout_ms;
-    return MANAGER_NO_NESTING_THREAD;
+    if (manager == NULL || manager->nesting_thread == NULL)
+        return MANAGER_NO_NESTING_THREAD;
+    manager_request_stop(manager);
+    if (os_event_wait(manager->pool.finished_event, timeout_ms) != OS_WAIT_SIGNALED)
+        return MANAGER_NESTING_STILL_RUNNING;
+    manager_join_nesting(manager);
+    return MANAGER_NESTING_ENDED;
 }
 
 void manager_join_nesting(manager_t *manager)
 {
-    (void)manager;
+    if (manager == NULL || manager->nesting_thread == NULL || nesting_on_own_thread())
+        return;
+    /* The finished event comes first: the thread's last steps after it touch only its log. */
+    os_event_wait(manager->pool.finished_event, OS_WAIT_INFINITE);
+    os_thread_join(manager->nesting_thread, OS_WAIT_INFINITE);
+    os_thread_close(manager->nesting_thread);
+    manager->nesting_thread = NULL;
 }

@@ -50,4 +50,65 @@ void compaction_free(compaction_t *compaction);
 pair_cluster_scratch_t *pair_cluster_scratch_create(void);
 void pair_cluster_scratch_free(pair_cluster_scratch_t *scratch);
 
+/* ---- what the nesting manager and the nesting thread call before the run modules land ---- */
+#include "clib_pool.h"
+#include "placement.h"
+
+/* A placement context: one per thread of a run. Until the placement loop lands it holds only
+ * what the manager hands it. */
+typedef struct placement_context_t {
+    struct manager_t *manager;
+    clib_pool_thread_t *thread; /* the record of the thread it normally runs on */
+    clib_pool_task_t task;      /* its task in the manager's placement pool */
+    int32_t seed;
+    int32_t keep;
+    int32_t pending_count;
+    void *owner;
+} placement_context_t;
+
+/* Prepares a zero-filled context for the manager on a thread record. 1, or 0 out of memory. */
+int placement_context_init(placement_context_t *context, struct manager_t *manager,
+                           clib_pool_thread_t *thread);
+void placement_context_release(placement_context_t *context);
+
+/* A saved layout. */
+typedef struct solution_t {
+    placement_list_t list;
+} solution_t;
+/* Frees a solution's owned arrays and zero-fills it. */
+void solution_free(solution_t *solution);
+
+typedef struct layout_pool_t layout_pool_t;
+void layout_pool_clear(layout_pool_t *pool);
+
+/* Gives every placement variant weight 1 and its base value back. */
+void piece_classes_reweight(piece_classes_t *classes);
+/* The evaluators' share of the contexts: the candidate pool takes over the main evaluator's
+ * tasks in the first placement phase and gives them back afterwards. */
+void manager_bind_contexts(struct manager_t *manager);
+void manager_unbind_contexts(struct manager_t *manager);
+/* The run's helper modules: the instance slot table, the placement geometry and the layout
+ * pass. 1, or 0 when out of memory. */
+int manager_setup_run_modules(struct manager_t *manager);
+
+/* The operation dump of the preamble (import dump flag set). */
+void operation_dump_write(const struct result_t *result, int32_t code);
+/* Hands a stop to a compaction and to its solver when one is under way. */
+void compaction_request_stop(compaction_t *compaction);
+
+/* The nesting modes of the nesting thread. Each calls callback word 0 when it begins and word 7
+ * when it ends, also after a failure or a stop. */
+int32_t manager_prepare_run(struct manager_t *manager);
+void complete_engine_run(struct manager_t *manager);
+typedef struct search_t search_t;
+search_t *search_init(struct manager_t *manager);
+void search_run(search_t *search);
+void search_free(search_t *search);
+void length_limit_run(struct manager_t *manager);
+/* 1: the group-wise search runs the groups; 2: the plain search is to run. */
+int32_t sbs_search_create(struct manager_t *manager);
+void stencil_set_reset_groups(stencil_set_t *set);
+/* The best-update hook of the live best result. */
+void manager_report_best(struct manager_t *manager);
+
 #endif

@@ -45,49 +45,6 @@ int32_t mark_layout_overlaps(int32_t value)
     return QRV_WRONG_STATE;
 }
 
-/* Slots 72-76: Nesting runs. */
-int32_t start_draft_nesting(int32_t run_mode)
-{
-    call_log_header(start_draft_nesting);
-    call_log_int(run_mode);
-    return QRV_WRONG_STATE;
-}
-
-int32_t start_draft_nesting_length_limited(int32_t run_mode, int32_t length_limit,
-                                           int32_t length_option)
-{
-    call_log_header(start_draft_nesting_length_limited);
-    call_log_int(run_mode);
-    call_log_int(length_limit);
-    call_log_int(length_option);
-    return QRV_WRONG_STATE;
-}
-
-int32_t start_nesting_timed(int32_t run_mode, double seconds)
-{
-    call_log_header(start_nesting_timed);
-    call_log_int(run_mode);
-    call_log_double(seconds);
-    return QRV_WRONG_STATE;
-}
-
-int32_t start_nesting_timed_length_limited(int32_t run_mode, double seconds, int32_t length_limit,
-                                           int32_t length_option)
-{
-    call_log_header(start_nesting_timed_length_limited);
-    call_log_int(run_mode);
-    call_log_double(seconds);
-    call_log_int(length_limit);
-    call_log_int(length_option);
-    return QRV_WRONG_STATE;
-}
-
-int32_t stop_nesting(void)
-{
-    call_log_header(stop_nesting);
-    return QRV_WRONG_STATE;
-}
-
 /* Slots 77-88: Compaction and piece subsets. */
 int32_t compact_layout_pass0(void)
 {

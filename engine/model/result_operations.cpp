@@ -21,6 +21,12 @@ static int post_import_ready(void)
            state->import_closed && !state->latched;
 }
 
+/* Presets are read by a run from its start to its end: they wait until it is over. */
+static int preset_ready(void)
+{
+    return post_import_ready() && !manager_run_busy(engine_context.manager);
+}
+
 int32_t check_import_state(void)
 {
     call_log_header(check_import_state);
@@ -51,7 +57,7 @@ int32_t set_result_stencil_instance(int32_t row, int32_t instance)
     call_log_header(set_result_stencil_instance);
     call_log_int(row);
     call_log_int(instance);
-    if (!post_import_ready())
+    if (!preset_ready())
         return QRV_WRONG_STATE;
     result_row_t *r = preset_row(row);
     if (r == NULL)
@@ -87,7 +93,7 @@ int32_t set_result_stencil_section(int32_t row, int32_t value)
     call_log_header(set_result_stencil_section);
     call_log_int(row);
     call_log_int(value);
-    if (!post_import_ready())
+    if (!preset_ready())
         return QRV_WRONG_STATE;
     if (preset_row(row) == NULL || value < 0)
         return QRV_INVALID_ARGUMENT;
@@ -111,7 +117,7 @@ int32_t set_result_placement(int32_t row, int32_t column, int32_t placed, int32_
     call_log_int(flip_b);
     call_log_int(pinned);
     call_log_int(unmarked);
-    if (!post_import_ready())
+    if (!preset_ready())
         return QRV_WRONG_STATE;
     result_placement_t *p = preset_placement(row, column);
     if (p == NULL)
@@ -138,7 +144,7 @@ int32_t set_result_placement_fixed(int32_t row, int32_t column, int32_t fixed)
     call_log_int(row);
     call_log_int(column);
     call_log_int(fixed);
-    if (!post_import_ready())
+    if (!preset_ready())
         return QRV_WRONG_STATE;
     result_placement_t *p = preset_placement(row, column);
     if (p == NULL)

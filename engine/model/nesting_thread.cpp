@@ -1,0 +1,187 @@
+/*
+ * The nesting thread: the master of the manager's placement pool for one run. It prepares the
+ * thread and the heap, opens the run's timing log, runs the nesting mode the run fields choose,
+ * then tears the pool's workers down, hands the caller its end (callback word 8) and signals the
+ * pool's finished event.
+ */
+#include "nesting_thread.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+
+#include "clib_files.h"
+#include "clib_system.h"
+#include "engine_context.h"
+#include "os_layer.h"
+
+static thread_local int on_nesting_thread = 0;
+
+int nesting_on_own_thread(void)
+{
+    return on_nesting_thread;
+}
+
+static const char *const nesting_log_names[NESTING_LOG_ENTRY_COUNT] = {
+    "nesting thread (%d = %d x %d)",
+    "nesting algorithm - draft complete engine",
+    "nesting algorithm - draft engine",
+    "nesting algorithm - complete engine",
+    "nesting algorithm - engine",
+    "nesting sbs - yes",
+    "nesting sbs - no",
+    "nesting length limit - yes",
+    "nesting length limit - no",
+    "nesting procedure",
+    "nesting preprocess",
+    "update best callback",
+    "thread end callback",
+};
+
+void nesting_log_switch(timing_log_t *log, int32_t on, int32_t threads, int32_t contexts)
+{
+    if (on && !log->opened) {
+        timing_log_open("qrv_nesting", NESTING_LOG_ENTRY_COUNT, log);
+        for (int32_t i = 1; i < NESTING_LOG_ENTRY_COUNT; i++)
+            timing_log_set_phase_name(log, i, nesting_log_names[i]);
+    }
+    if (log->opened) {
+        char name[128];
+        int32_t per_context = contexts > 0 ? threads / contexts : 0;
+        snprintf(name, sizeof(name), nesting_log_names[NESTING_LOG_THREAD], threads, contexts,
+                 per_context);
+        timing_log_set_phase_name(log, NESTING_LOG_THREAD, name);
+    }
+    timing_log_enable(log, on);
+}
+
+void nesting_log_printf(timing_log_t *log, int32_t entry, const char *format, ...)
+{
+    if (log == NULL || !log->enabled)
+        return;
+    char text[129];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    timing_log_begin(entry, log, text);
+}
+
+/* The one-line mark of a mode's choice: "@ <name>". */
+static void nesting_log_mark(timing_log_t *log, int32_t entry)
+{
+    timing_log_begin(entry, log, nullptr, 0);
+}
+
+static void log_mode(manager_t *manager, int32_t algorithm, int32_t sbs)
+{
+    timing_log_t *log = &manager->nesting_log;
+    nesting_log_mark(log, algorithm);
+    nesting_log_mark(log, sbs);
+    nesting_log_mark(log, manager->params.length_fixed != 0 ? NESTING_LOG_LENGTH_LIMIT_YES
+                                                            : NESTING_LOG_LENGTH_LIMIT_NO);
+}
+
+static void run_plain_search(manager_t *manager)
+{
+    search_t *search = search_init(manager);
+    if (search == NULL) {
+        /* The caller hears of every run's beginning and end, also of one that could not begin. */
+        manager_notify(manager, 0);
+        manager_notify(manager, 7);
+        return;
+    }
+    search_run(search);
+    search_free(search);
+}
+
+static void run_length_limited(manager_t *manager)
+{
+    const marker_params_t *params = &manager->params;
+    log_mode(manager, params->run_draft ? NESTING_LOG_DRAFT_ENGINE : NESTING_LOG_ENGINE,
+             NESTING_LOG_SBS_YES);
+    if (params->length_fixed != 0) {
+        length_limit_run(manager);
+        return;
+    }
+    if (!manager_prepare_run(manager)) {
+        manager_notify(manager, 0);
+        manager_notify(manager, 7);
+        return;
+    }
+    if (sbs_search_create(manager) != 2)
+        return;
+    stencil_set_reset_groups(manager->stencil_set);
+    /* The group-wise search declined: the plain search runs without its switch. The word is put
+     * back afterwards, so that the next run reads the parameters as loaded. */
+    int32_t *tuning = manager->params.tuning_block;
+    int32_t saved = tuning != NULL ? tuning[3] : 0;
+    if (tuning != NULL)
+        tuning[3] = 0;
+    run_plain_search(manager);
+    if (tuning != NULL)
+        tuning[3] = saved;
+}
+
+static void run_mode(manager_t *manager)
+{
+    const marker_params_t *params = &manager->params;
+    if (params->run_length_limited) {
+        run_length_limited(manager);
+    } else if (params->run_improve) {
+        log_mode(manager, params->run_draft ? NESTING_LOG_DRAFT_ENGINE : NESTING_LOG_ENGINE,
+                 NESTING_LOG_SBS_NO);
+        run_plain_search(manager);
+    } else {
+        log_mode(manager,
+                 params->run_draft ? NESTING_LOG_DRAFT_COMPLETE_ENGINE : NESTING_LOG_COMPLETE_ENGINE,
+                 NESTING_LOG_SBS_NO);
+        complete_engine_run(manager);
+    }
+}
+
+int32_t nesting_thread_proc(void *argument)
+{
+    manager_t *manager = (manager_t *)argument;
+    clib_pool_t *pool = &manager->pool;
+    on_nesting_thread = 1;
+
+    clib_heap_state_t *heaps = clib_heap_states();
+    clib_heap_record_crt(heaps);
+    clib_heap_enable_lfh(heaps);
+    clib_format_timestamp(engine_context.run_stamp);
+    manager->run_start = os_milliseconds();
+    pool->owner_word = (int32_t)manager->run_start;
+    library_timing_refresh(0);
+
+    timing_log_t *log = &manager->nesting_log;
+    int32_t log_on = manager->run_log_wanted && library_timing_switch();
+    nesting_log_switch(log, log_on, manager->thread_count, manager->context_count);
+    timing_log_begin(NESTING_LOG_THREAD, log);
+
+    clib_pool_thread_prepare(pool->master);
+    if (manager->engine_params != NULL)
+        params_dump_ini(manager->engine_params, engine_context.run_stamp);
+    manager->best.best_hook = manager_report_best;
+
+    run_mode(manager);
+
+    clib_pool_quit_workers(pool);
+    clib_pool_join_workers(pool);
+    clib_heap_restore(heaps);
+    clib_pool_close_threads(pool);
+
+    timing_log_begin(NESTING_LOG_THREAD_END_CALLBACK, log);
+    /* From here on the caller may start the next run or end the engine: both join this thread
+     * after its finished event, so nothing below may touch what they change. */
+    qrv_callback_word_t thread_ending =
+        manager->callbacks != NULL ? manager->callbacks->thread_ending : 0;
+    manager->run_active = 0;
+    if (thread_ending != 0)
+        ((qrv_notify_callback_fn)thread_ending)();
+    timing_log_end(NESTING_LOG_THREAD_END_CALLBACK, log);
+
+    clib_event_set_sure(pool->finished_event);
+    timing_log_end(NESTING_LOG_THREAD, log);
+    on_nesting_thread = 0;
+    return 0;
+}

@@ -1,0 +1,469 @@
+// The threads of the nesting manager and of a run: the pools that end_import builds (their
+// size follows the CPU affinity), a nesting thread that cannot be created, de-initialisation
+// during a run, the run's timing log, and the parameter file read at every start.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../../foundation/tests/debug_test_support.h"
+#include "clib_files.h"
+#include "debug_folder.h"
+#include "engine_context.h"
+#include "nesting_thread.h"
+#include "operations.h"
+
+namespace
+{
+
+// What the callbacks saw: the words in order and the thread of each.
+struct Words {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<int> words;
+    std::vector<std::thread::id> threads;
+    int word8_sleep_ms = 0;
+
+    void note(int word)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        words.push_back(word);
+        threads.push_back(std::this_thread::get_id());
+        changed.notify_all();
+    }
+    // Waits (generously: the machine is shared) until `word` has been seen `times` times.
+    bool wait_for(int word, int times = 1)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, std::chrono::seconds(20), [&] {
+            return std::count(words.begin(), words.end(), word) >= times;
+        });
+    }
+    std::vector<int> seen()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return words;
+    }
+};
+
+Words words;
+
+void word0()
+{
+    words.note(0);
+}
+void word7()
+{
+    words.note(7);
+}
+void word8()
+{
+    words.note(8);
+    if (words.word8_sleep_ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(words.word8_sleep_ms));
+}
+
+// Pins the calling thread (and every thread it creates later) to at most `wanted` of the
+// processors it may use; the engine reads its processor count from that mask when attached.
+class PinnedEngine : public ::testing::Test
+{
+  protected:
+    void pin(int wanted)
+    {
+        ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        int taken = 0;
+        for (int cpu = 0; cpu < CPU_SETSIZE && taken < wanted; cpu++) {
+            if (CPU_ISSET(cpu, &saved)) {
+                CPU_SET(cpu, &set);
+                taken++;
+            }
+        }
+        pinned = taken;
+        ASSERT_EQ(sched_setaffinity(0, sizeof(set), &set), 0);
+        restore = true;
+    }
+    void start_engine()
+    {
+        engine_library_attach();
+        attached = true;
+        ASSERT_EQ(init_engine(), QRV_OK);
+        words.word8_sleep_ms = 0;
+        {
+            std::lock_guard<std::mutex> hold(words.lock);
+            words.words.clear();
+            words.threads.clear();
+        }
+        ASSERT_EQ(set_callbacks((qrv_callback_word_t)word0, 0, 0, 0, 0, 0, 0,
+                                (qrv_callback_word_t)word7, (qrv_callback_word_t)word8),
+                  QRV_OK);
+    }
+    // One square stencil on an open marker (or one of the given length).
+    static void import_one_piece(int32_t length = 0)
+    {
+        ASSERT_EQ(begin_import(), QRV_OK);
+        const int32_t square[] = {0, 0, 10000, 0, 10000, 10000, 0, 10000};
+        const int32_t no_flags[3] = {0, 0, 0};
+        int32_t id;
+        ASSERT_EQ(add_geometric_shape_int_points(square, 4, 0, &id), QRV_OK);
+        ASSERT_EQ(set_main_fabric(150000), QRV_OK);
+        if (length > 0) {
+            ASSERT_EQ(set_main_fabric_length(length), QRV_OK);
+        }
+        ASSERT_EQ(begin_stencil_import(1), QRV_OK);
+        ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
+        ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
+        ASSERT_EQ(add_instance_shape_geometric_construction(id, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0,
+                                                            0, -1),
+                  QRV_OK);
+        ASSERT_EQ(end_import(), QRV_OK);
+    }
+    void TearDown() override
+    {
+        os_thread_simulate_create_failures(0, 0);
+        set_timing_log(0);
+        if (attached) {
+            deinit_engine();
+            engine_library_detach();
+        }
+        if (restore)
+            sched_setaffinity(0, sizeof(saved), &saved);
+    }
+    static manager_t *manager()
+    {
+        return engine_context.manager;
+    }
+    cpu_set_t saved;
+    bool restore = false;
+    bool attached = false;
+    int pinned = 0;
+};
+
+TEST_F(PinnedEngine, OneProcessorMeansOneContextAndNoWorkers)
+{
+    pin(1);
+    start_engine();
+    import_one_piece();
+    manager_t *m = manager();
+    EXPECT_EQ(m->thread_count, 1);
+    EXPECT_EQ(m->context_count, 1);
+    EXPECT_EQ(m->extra_count, 0);
+    EXPECT_EQ(m->lock, nullptr);
+    EXPECT_EQ(m->other_contexts, nullptr);
+    EXPECT_EQ(m->pool.worker_count, 0);
+    EXPECT_EQ(m->candidate_pool.worker_count, 0);
+}
+
+std::set<uint32_t> candidate_worker_ids(const manager_t *m)
+{
+    std::set<uint32_t> ids;
+    for (int32_t i = 0; i < m->candidate_pool.worker_count; i++)
+        ids.insert(m->candidate_pool.workers[i].id);
+    return ids;
+}
+
+// How many of the threads are alive in this process.
+size_t alive(const std::set<uint32_t> &ids)
+{
+    size_t count = 0;
+    for (uint32_t id : ids) {
+        struct stat info;
+        count += stat(("/proc/self/task/" + std::to_string(id)).c_str(), &info) == 0;
+    }
+    return count;
+}
+
+TEST_F(PinnedEngine, CandidateWorkersLiveFromOneImportToTheNext)
+{
+    pin(4);
+    if (pinned < 2)
+        GTEST_SKIP() << "needs two processors";
+    start_engine();
+    import_one_piece();
+    manager_t *m = manager();
+    ASSERT_EQ(m->thread_count, pinned);
+    EXPECT_EQ(m->context_count, pinned);
+    EXPECT_NE(m->lock, nullptr);
+    EXPECT_EQ(m->pool.worker_count, pinned - 1) << "placement workers are made per run";
+    ASSERT_EQ(m->candidate_pool.worker_count, pinned - 1);
+    std::set<uint32_t> first = candidate_worker_ids(m);
+    EXPECT_EQ(first.size(), (size_t)pinned - 1);
+    EXPECT_EQ(alive(first), first.size()) << "parked, not ended";
+
+    import_one_piece();
+    std::set<uint32_t> second = candidate_worker_ids(m);
+    EXPECT_EQ(second.size(), (size_t)pinned - 1);
+    EXPECT_EQ(alive(second), second.size());
+    for (uint32_t id : second)
+        EXPECT_EQ(first.count(id), 0u) << "the workers of the last import were replaced";
+    EXPECT_EQ(alive(first), 0u) << "and have ended";
+
+    // set_thread_count leaves that many contexts at work.
+    ASSERT_EQ(set_thread_count(1), QRV_OK);
+    EXPECT_EQ(m->master_switches.entries[0]->load(), 1);
+    EXPECT_EQ(m->master_switches.entries[pinned - 1]->load(), 0);
+
+    deinit_engine();
+    EXPECT_EQ(alive(second), 0u);
+}
+
+TEST_F(PinnedEngine, FailedNestingThreadStartsNothing)
+{
+    pin(2);
+    start_engine();
+    import_one_piece();
+    manager_t *m = manager();
+    // The placement workers start; the nesting thread after them is refused.
+    os_thread_simulate_create_failures(m->extra_count, 1);
+    EXPECT_EQ(start_nesting_timed(2, 30.0), QRV_OUT_OF_MEMORY);
+    EXPECT_EQ(m->run_active.load(), 0);
+    EXPECT_EQ(m->nesting_thread, nullptr);
+    EXPECT_EQ(check_import_state(), QRV_OK) << "nothing latched";
+    EXPECT_EQ(set_result_stencil_free(0), QRV_OK) << "no run holds the engine";
+    EXPECT_TRUE(words.seen().empty()) << "no callback for a run that never began";
+
+    ASSERT_EQ(start_nesting_timed(2, 30.0), QRV_OK);
+    ASSERT_TRUE(words.wait_for(0));
+    EXPECT_EQ(stop_nesting(), QRV_OK);
+    ASSERT_TRUE(words.wait_for(8));
+    EXPECT_EQ(words.seen(), (std::vector<int>{0, 7, 8}));
+}
+
+std::set<std::string> library_logs()
+{
+    std::set<std::string> names;
+    char folder[OS_PATH_SIZE];
+    if (!clib_dump_folder(folder, DEBUG_FOLDER_NAME))
+        return names;
+    DIR *dir = opendir(folder);
+    if (dir == nullptr)
+        return names;
+    while (dirent *entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name.rfind("qrv_library_", 0) == 0)
+            names.insert(std::string(folder) + name);
+    }
+    closedir(dir);
+    return names;
+}
+
+// The library timing logs written since `known` was listed, read whole.
+std::string new_library_logs(const std::set<std::string> &known)
+{
+    std::string text;
+    for (const std::string &path : library_logs())
+        if (known.count(path) == 0)
+            text += read_text_file(path);
+    return text;
+}
+
+TEST_F(PinnedEngine, DeinitDuringARunStopsItFirst)
+{
+    pin(2);
+    start_engine();
+    import_one_piece();
+    std::set<std::string> known = library_logs();
+    set_timing_log(1);
+    ASSERT_EQ(start_nesting_timed(2, 30.0), QRV_OK);
+    ASSERT_TRUE(words.wait_for(0));
+    EXPECT_EQ(deinit_engine(), QRV_OK);
+    EXPECT_EQ(words.seen(), (std::vector<int>{0, 7, 8})) << "the run ended before deinit returned";
+    EXPECT_EQ(engine_context.initialised, 0);
+    std::string log = new_library_logs(known);
+    EXPECT_NE(log.find("@ nesting stoppped"), std::string::npos) << log;
+}
+
+TEST_F(PinnedEngine, DeinitWaitsOnForALongThreadEnd)
+{
+    pin(2);
+    start_engine();
+    import_one_piece();
+    std::set<std::string> known = library_logs();
+    set_timing_log(1);
+    words.word8_sleep_ms = 6000;
+    ASSERT_EQ(start_nesting_timed(2, 30.0), QRV_OK);
+    ASSERT_TRUE(words.wait_for(0));
+    EXPECT_EQ(deinit_engine(), QRV_OK);
+    EXPECT_EQ(words.seen(), (std::vector<int>{0, 7, 8}));
+    std::string log = new_library_logs(known);
+    EXPECT_NE(log.find("@ nesting still running"), std::string::npos) << log;
+}
+
+// Runs with the call made inside callback word 0 on the nesting thread.
+int32_t (*inside_word0)(void) = nullptr;
+int32_t inside_word0_answer = -1;
+
+void word0_calling()
+{
+    words.note(0);
+    if (inside_word0 != nullptr)
+        inside_word0_answer = inside_word0();
+}
+
+int32_t deinit_from_inside()
+{
+    return deinit_engine();
+}
+
+int32_t start_from_inside()
+{
+    return start_nesting_timed(2, 1.0);
+}
+
+int32_t end_import_from_inside()
+{
+    return end_import();
+}
+
+TEST_F(PinnedEngine, TheNestingThreadCannotEndOrRestartItsOwnRun)
+{
+    pin(2);
+    start_engine();
+    import_one_piece();
+    ASSERT_EQ(set_callbacks((qrv_callback_word_t)word0_calling, 0, 0, 0, 0, 0, 0,
+                            (qrv_callback_word_t)word7, (qrv_callback_word_t)word8),
+              QRV_OK);
+    int32_t (*calls[])(void) = {deinit_from_inside, start_from_inside, end_import_from_inside};
+    int run = 0;
+    for (auto call : calls) {
+        inside_word0 = call;
+        inside_word0_answer = -1;
+        ASSERT_EQ(start_nesting_timed(2, 0.05), QRV_OK);
+        ASSERT_TRUE(words.wait_for(8, ++run));
+        manager_join_nesting(manager());
+        EXPECT_EQ(inside_word0_answer, QRV_WRONG_STATE) << "call " << run;
+    }
+    inside_word0 = nullptr;
+    EXPECT_EQ(engine_context.initialised, 1);
+    EXPECT_EQ(check_import_state(), QRV_OK);
+}
+
+TEST_F(PinnedEngine, TimedRunLogsItsModeAndItsEnd)
+{
+    pin(2);
+    start_engine();
+    set_timing_log(1);
+    ASSERT_EQ(set_results_option(1), QRV_OK);
+    struct Case {
+        int32_t length;
+        const char *limit;
+    } cases[] = {{0, "no"}, {400000, "yes"}};
+    for (const Case &c : cases) {
+        import_one_piece(c.length);
+        {
+            std::lock_guard<std::mutex> hold(words.lock);
+            words.words.clear();
+        }
+        ASSERT_EQ(start_nesting_timed(2, 0.05), QRV_OK);
+        ASSERT_TRUE(words.wait_for(8));
+        manager_join_nesting(manager());
+        timing_log_t *log = &manager()->nesting_log;
+        ASSERT_EQ(log->file_made, 1);
+        std::string entry0 = "nesting thread [(][0-9]+ = [0-9]+ x [0-9]+[)]";
+        expect_lines(log->path, {
+                                    started("", entry0),
+                                    "[|]\t@ nesting algorithm - engine",
+                                    "[|]\t@ nesting sbs - no",
+                                    std::string("[|]\t@ nesting length limit - ") + c.limit,
+                                    started("[|]\t", "thread end callback"),
+                                    finished("[|]\t", "thread end callback"),
+                                    finished("", entry0),
+                                    "",
+                                });
+        // The next run opens a log of its own.
+        unlink(log->path);
+        timing_log_free(log);
+        memset(log, 0, sizeof(*log));
+    }
+}
+
+// Holds the lock on "qrv.ini" beside the test program that every test writing it takes.
+class QrvIniFile
+{
+  public:
+    QrvIniFile()
+    {
+        char folder[OS_PATH_SIZE];
+        EXPECT_EQ(os_host_program_folder(folder), 1);
+        path = std::string(folder) + "qrv.ini";
+        lock_fd = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_GE(lock_fd, 0);
+        EXPECT_EQ(flock(lock_fd, LOCK_EX), 0);
+    }
+    ~QrvIniFile()
+    {
+        unlink(path.c_str());
+        if (lock_fd >= 0)
+            close(lock_fd);
+    }
+    void put(const std::string &text)
+    {
+        FILE *file = fopen(path.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        fputs(text.c_str(), file);
+        fclose(file);
+    }
+    std::string path;
+    int lock_fd = -1;
+};
+
+std::string parameter_dump_of_last_run()
+{
+    char folder[OS_PATH_SIZE];
+    if (!clib_dump_folder(folder, DEBUG_FOLDER_NAME))
+        return "";
+    std::string path = std::string(folder) + "ini/" + engine_context.run_stamp + "_qrv.ini";
+    std::string text = read_text_file(path);
+    unlink(path.c_str());
+    return text;
+}
+
+TEST_F(PinnedEngine, EveryStartReadsTheParameterFileAndKeepsThePresets)
+{
+    QrvIniFile ini;
+    pin(2);
+    start_engine();
+    import_one_piece();
+    ASSERT_EQ(set_result_placement(0, 0, 1, 1, 1000, 2000, 90.0, 0.0, 1, 0, 1, 1), QRV_OK);
+    const double factors[] = {2.5, 3.5};
+    int run = 0;
+    for (double factor : factors) {
+        ini.put("[qrv_debug_params_t]\ndbg_params->dump_ini_file=1\n[marker_params_t]\n"
+                "mp->eff_area_factor=" +
+                std::to_string(factor) + "\n");
+        ASSERT_EQ(start_nesting_timed(2, 30.0), QRV_OK);
+        ASSERT_TRUE(words.wait_for(0, ++run));
+        EXPECT_EQ(stop_nesting(), QRV_OK);
+        ASSERT_TRUE(words.wait_for(8, run));
+        manager_join_nesting(manager());
+        std::string dump = parameter_dump_of_last_run();
+        char expected[64];
+        snprintf(expected, sizeof(expected), "mp->eff_area_factor = %.1f", factor);
+        EXPECT_NE(dump.find(expected), std::string::npos) << dump;
+    }
+    int32_t placed = 0, fixed = 0, x = 0, y = 0, flip_a = 0, flip_b = 0, pinned_ = 0, unmarked = 0;
+    double angle = 0, extra = 0;
+    ASSERT_EQ(get_result_placement(engine_context.result, 0, 0, &placed, &fixed, &x, &y, &angle,
+                                   &extra, &flip_a, &flip_b, &pinned_, &unmarked),
+              QRV_OK);
+    EXPECT_EQ(std::vector<double>({(double)placed, (double)fixed, (double)x, (double)y, angle,
+                                   extra, (double)flip_a, (double)flip_b, (double)pinned_,
+                                   (double)unmarked}),
+              std::vector<double>({1, 1, 1000, 2000, 90.0, 0.0, 1, 0, 1, 1}));
+}
+
+} // namespace
