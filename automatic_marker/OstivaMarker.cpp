@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <limits>
+#include <cmath>
 #include <vector>
 
 #include "EngineHolder.h"
@@ -48,14 +48,41 @@ std::vector<double> toFlat(const std::vector<PointXY> &points)
     return flat;
 }
 
-// Imports an outline (x0, y0, x1, y1, ...) as a closed contour.
-bool addOutline(const qrv_interface_t *e, const std::vector<double> &flat, int32_t *shapeId)
+// The engine's outline records count points in 16 bits.
+constexpr size_t kMaxOutlinePoints = 32767;
+
+// Whether every point of an outline (x0, y0, x1, y1, ...) lies on one line once its
+// coordinates are truncated to whole engine units, as the engine stores them: the engine
+// refuses such an outline, which encloses no area.
+bool flatOutline(const std::vector<double> &flat)
 {
     const size_t n = flat.size() / 2;
-    if (n > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
-        return false;
-    return e->add_geometric_shape_double_points(flat.data(), static_cast<int32_t>(n), 0,
-                                                shapeId) == QRV_OK;
+    const auto x = [&flat](size_t i) { return static_cast<int64_t>(truncateToInt(flat[2 * i])); };
+    const auto y = [&flat](size_t i) {
+        return static_cast<int64_t>(truncateToInt(flat[2 * i + 1]));
+    };
+    size_t other = 1;
+    while (other < n && x(other) == x(0) && y(other) == y(0))
+        other++;
+    for (size_t i = other + 1; i < n; i++) {
+        const __int128 cross = static_cast<__int128>(x(other) - x(0)) * (y(i) - y(0)) -
+                               static_cast<__int128>(y(other) - y(0)) * (x(i) - x(0));
+        if (cross != 0)
+            return false;
+    }
+    return true;
+}
+
+// The half of a folded piece that lies above its fold line (its centre's y), which the feed
+// imports as the piece's second instance.
+std::vector<double> halfAboveFold(const PieceRecord &r)
+{
+    const std::vector<PointXY> points = toPoints(r.outline);
+    PolygonSplitterY splitter(points.data(), points.size(), r.centreY);
+    std::vector<PointXY> lower;
+    std::vector<PointXY> upper;
+    splitter.split(lower, upper);
+    return toFlat(upper);
 }
 
 // Keeps the id of a group the engine accepted (code 0); -1 for a refusal.
@@ -71,9 +98,9 @@ int cachedGroup(int &cache, int32_t code, int32_t id)
 using BuiltInGroupOperation = qrv_add_rotation_group_fn qrv_interface_t::*;
 
 // One of the engine's built-in groups (mode 0) for a value, made once and then kept in the
-// value's cache entry.
+// value's cache entry. The engine's code of a call that was made goes to *code.
 template <size_t N>
-int builtInGroupId(int (&cache)[N], BuiltInGroupOperation operation, int value)
+int builtInGroupId(int (&cache)[N], BuiltInGroupOperation operation, int value, int32_t *code)
 {
     const qrv_interface_t *e = engine();
     if (e == nullptr || value < 0 || static_cast<size_t>(value) >= N)
@@ -81,8 +108,8 @@ int builtInGroupId(int (&cache)[N], BuiltInGroupOperation operation, int value)
     if (cache[value] != -1)
         return cache[value];
     int32_t id = -1;
-    const int32_t result = (e->*operation)(0, value, &id);
-    return cachedGroup(cache[value], result, id);
+    *code = (e->*operation)(0, value, &id);
+    return cachedGroup(cache[value], *code, id);
 }
 
 } // namespace
@@ -92,6 +119,13 @@ class OstivaMarkerPrivate
 public:
     void resetEngineIds();
     QString pieceError(const PieceRecord &piece) const;
+    QString importProblem() const;
+    QString outlineProblem(const PieceRecord &piece) const;
+    // Whether the engine accepted a call of the import feed; the first refusal is kept, with
+    // what was being imported, for the message that tells the user why the import failed.
+    bool accepted(int32_t code, const char *call);
+    QString engineRefusal(const qrv_interface_t *e) const;
+    void refuse(const QString &why);
 
     QVector<QVector<int>> stencils;
     QMap<int, PieceRecord> pieces;
@@ -134,6 +168,12 @@ public:
     int foldFabric;
 
     QString error;
+
+    // What the feed is importing, in the words of a refusal message ("piece 3").
+    QString importing;
+    const char *refusedCall = nullptr;
+    int32_t refusedCode = QRV_OK;
+    QString refusedWhileImporting;
 };
 
 void OstivaMarkerPrivate::resetEngineIds()
@@ -173,6 +213,97 @@ QString OstivaMarkerPrivate::pieceError(const PieceRecord &piece) const
                 .arg(sections.size());
     }
     return QString();
+}
+
+// What the engine would refuse in a piece's outline, or an empty text. The engine gives every
+// such refusal the same empty error text; here the user learns which piece it is and why.
+QString OstivaMarkerPrivate::outlineProblem(const PieceRecord &piece) const
+{
+    const int points = piece.vertexCount;
+    if (points < 3)
+        return OstivaMarker::tr("Piece %1 has too few points (%2); an outline needs at least 3.")
+            .arg(piece.shapeId)
+            .arg(points);
+    if (static_cast<size_t>(points) > kMaxOutlinePoints)
+        return OstivaMarker::tr("Piece %1 has %2 points; the engine takes at most %3.")
+            .arg(piece.shapeId)
+            .arg(points)
+            .arg(kMaxOutlinePoints);
+    if (flatOutline(piece.outline))
+        return OstivaMarker::tr("Piece %1 is flat: all its points lie on one line.")
+            .arg(piece.shapeId);
+    if (piece.fold == 0)
+        return QString();
+    const std::vector<double> half = halfAboveFold(piece);
+    if (half.size() / 2 > kMaxOutlinePoints)
+        return OstivaMarker::tr("Piece %1 is folded, and its half above the fold line has %2 "
+                                "points; the engine takes at most %3.")
+            .arg(piece.shapeId)
+            .arg(half.size() / 2)
+            .arg(kMaxOutlinePoints);
+    if (half.size() / 2 < 3 || flatOutline(half))
+        return OstivaMarker::tr("Piece %1 is folded, but its half above the fold line is flat: "
+                                "the piece is too thin to fold.")
+            .arg(piece.shapeId);
+    return QString();
+}
+
+// What the engine would refuse in the job, found before anything is imported: the fabric's
+// width and repeats, and the outlines that go to the engine. Empty when nothing is seen.
+QString OstivaMarkerPrivate::importProblem() const
+{
+    const LumSystem::MarkerInfo *fabric = marker.markerInfo();
+    if (fabric->width() == 0.0)
+        return OstivaMarker::tr("The fabric has no WIDTH.");
+    if (truncateToInt(markerWidth) < 1)
+        return OstivaMarker::tr("The fabric's WIDTH %1 is not a width: it must be at least "
+                                "0.0001 cm.")
+            .arg(fabric->width());
+    const QPointF repeat = fabric->strip();
+    if (repeat.x() < 0.0)
+        return OstivaMarker::tr("The fabric's REPETITION X %1 is negative.").arg(repeat.x());
+    if (repeat.y() < 0.0)
+        return OstivaMarker::tr("The fabric's REPETITION Y %1 is negative.").arg(repeat.y());
+    for (const QVector<int> &ids : stencils) {
+        const QString problem = outlineProblem(pieces.value(ids.first()));
+        if (!problem.isEmpty())
+            return problem;
+    }
+    return QString();
+}
+
+bool OstivaMarkerPrivate::accepted(int32_t code, const char *call)
+{
+    if (code != QRV_OK && refusedCall == nullptr) {
+        refusedCall = call;
+        refusedCode = code;
+        refusedWhileImporting = importing;
+    }
+    return code == QRV_OK;
+}
+
+// The refusal message for an import the engine closed with an error: the first call it
+// refused, with its code and what it was importing, and the engine's own text when it gives
+// one (a refusal during the feed leaves the engine's error text at "No error.").
+QString OstivaMarkerPrivate::engineRefusal(const qrv_interface_t *e) const
+{
+    QString text = OstivaMarker::tr("The engine refused the import of %1: %2 returned code %3.")
+                       .arg(refusedWhileImporting, QLatin1String(refusedCall))
+                       .arg(refusedCode);
+    char engineText[1024] = {};
+    int32_t size = sizeof(engineText);
+    if (e->get_error_text(engineText, &size) == QRV_OK) {
+        const QString said = QString::fromUtf8(engineText).trimmed();
+        if (!said.isEmpty() && said != QLatin1String("No error."))
+            text += QLatin1Char(' ') + OstivaMarker::tr("The engine says: %1").arg(said);
+    }
+    return text;
+}
+
+void OstivaMarkerPrivate::refuse(const QString &why)
+{
+    error = why;
+    qWarning().noquote() << why;
 }
 
 OstivaMarker::OstivaMarker(const QString &jobFilePath) : QObject(nullptr), d(new OstivaMarkerPrivate)
@@ -315,8 +446,10 @@ bool OstivaMarker::initializeFabric()
     d->margins[1] = !noGap && !(fabric->spaceLeft() > 0.0) ? 1 : 0;
     d->margins[2] = !noGap && !(fabric->spaceBottom() > 0.0) ? 1 : 0;
 
-    const int zeroRepeats = (repeat.x() == 0.0 ? 1 : 0) + (repeat.y() == 0.0 ? 1 : 0);
-    d->repeatMode = zeroRepeats == 2 ? -1 : (zeroRepeats == 1 ? 1 : 3);
+    // A repeat below one engine unit would reach the engine as a stripe of repeat 0, which the
+    // matching code later divides by: it counts as no repeat, as in the matching preparation.
+    const int noRepeats = (d->repeatX >= 1.0 ? 0 : 1) + (d->repeatY >= 1.0 ? 0 : 1);
+    d->repeatMode = noRepeats == 2 ? -1 : (noRepeats == 1 ? 1 : 3);
     return true;
 }
 
@@ -432,9 +565,21 @@ int OstivaMarker::importToEngine()
     const qrv_interface_t *e = engine();
     if (d->stencils.isEmpty() || e == nullptr)
         return 1;
+    d->error.clear();
+    d->refusedCall = nullptr;
+    d->refusedCode = QRV_OK;
+    d->refusedWhileImporting.clear();
+    // What the engine would refuse without saying why is refused here, with the reason.
+    const QString problem = d->importProblem();
+    if (!problem.isEmpty()) {
+        d->refuse(problem);
+        return 1;
+    }
 
-    bool ok = e->begin_import() == QRV_OK;
-    ok = ok && e->reserve_stencils(static_cast<int32_t>(d->stencils.size())) == QRV_OK;
+    d->importing = tr("the marker");
+    bool ok = d->accepted(e->begin_import(), "begin_import");
+    ok = ok && d->accepted(e->reserve_stencils(static_cast<int32_t>(d->stencils.size())),
+                           "reserve_stencils");
 
     // The fabrics and matchings go in whatever happened so far: a refusal latches in the
     // engine and surfaces at end_import.
@@ -456,10 +601,11 @@ int OstivaMarker::importToEngine()
     for (int i = 0; ok && i < d->stencils.size(); i++) {
         const int firstId = d->stencils[i].first();
         const PieceRecord r = d->pieces.value(firstId);
+        d->importing = tr("piece %1").arg(firstId);
         const int instanceCount = r.fold != 0 ? 2 : 1;
-        ok = e->begin_stencil_import(instanceCount) == QRV_OK;
+        ok = d->accepted(e->begin_stencil_import(instanceCount), "begin_stencil_import");
         for (int j = 0; ok && j < instanceCount; j++) {
-            ok = e->begin_instance_import(1, 0.0f, 0.0f) == QRV_OK;
+            ok = d->accepted(e->begin_instance_import(1, 0.0f, 0.0f), "begin_instance_import");
             if (!ok)
                 break;
 
@@ -468,6 +614,8 @@ int OstivaMarker::importToEngine()
             int32_t secondFlip = (r.flipCode & SecondFlipBit) ? 1 : 0;
             double ox = r.referenceX;
             double oy = r.referenceY;
+            std::vector<double> outline;
+            const std::vector<double> *imported = &r.outline;
             if (j == 0 && r.mirrorFlags != 0) {
                 std::vector<PointXY> points = toPoints(r.outline);
                 if (r.mirrorFlags & MirrorInX) {
@@ -478,30 +626,33 @@ int OstivaMarker::importToEngine()
                     points = mirrorPointsY(points.data(), points.size(), r.centreY);
                     secondFlip = 1;
                 }
-                ok = addOutline(e, toFlat(points), &shapeId);
-            } else if (j == 0) {
-                ok = addOutline(e, r.outline, &shapeId);
-                if (ok)
-                    d->pieces[firstId].outlineShapeId = shapeId;
-            } else {
+                outline = toFlat(points);
+                imported = &outline;
+            } else if (j == 1) {
                 // The second instance of a folded piece is the half above the fold line.
-                const std::vector<PointXY> points = toPoints(r.outline);
-                PolygonSplitterY splitter(points.data(), points.size(), r.centreY);
-                std::vector<PointXY> lower;
-                std::vector<PointXY> upper;
-                splitter.split(lower, upper);
-                ok = addOutline(e, toFlat(upper), &shapeId);
+                outline = halfAboveFold(r);
+                imported = &outline;
                 oy -= d->gapY;
             }
+            // The outlines were checked against the engine's point limit before the import.
+            ok = d->accepted(e->add_geometric_shape_double_points(
+                                 imported->data(), static_cast<int32_t>(imported->size() / 2),
+                                 0, &shapeId),
+                             "add_geometric_shape_double_points");
+            if (ok && j == 0 && r.mirrorFlags == 0)
+                d->pieces[firstId].outlineShapeId = shapeId;
 
-            ok = ok && e->begin_instance_shape_import(1, d->margins, d->margins, 0.0, 0, 0) ==
-                           QRV_OK;
-            ok = ok && e->set_instance_shape_offset(truncateToInt(ox), truncateToInt(oy)) ==
-                           QRV_OK;
-            ok = ok && e->add_instance_shape_geometric_construction(
-                           shapeId, 0, 0, 0.0, firstFlip, secondFlip, 0, 0,
-                           truncateToInt(std::max(d->gapX, d->gapY)), 1.0, 1.0, 0.0, 0.0,
-                           -1) == QRV_OK;
+            ok = ok && d->accepted(e->begin_instance_shape_import(1, d->margins, d->margins, 0.0,
+                                                                  0, 0),
+                                   "begin_instance_shape_import");
+            ok = ok && d->accepted(e->set_instance_shape_offset(truncateToInt(ox),
+                                                                truncateToInt(oy)),
+                                   "set_instance_shape_offset");
+            ok = ok && d->accepted(e->add_instance_shape_geometric_construction(
+                                       shapeId, 0, 0, 0.0, firstFlip, secondFlip, 0, 0,
+                                       truncateToInt(std::max(d->gapX, d->gapY)), 1.0, 1.0, 0.0,
+                                       0.0, -1),
+                                   "add_instance_shape_geometric_construction");
             if (!ok)
                 break;
 
@@ -526,16 +677,27 @@ int OstivaMarker::importToEngine()
                     groups.append(d->tubularFlipGroup);
             }
             ok = !groups.contains(-1) &&
-                 e->set_instance_groups(groups.constData(), static_cast<int32_t>(groups.size())) ==
-                     QRV_OK;
+                 d->accepted(e->set_instance_groups(groups.constData(),
+                                                    static_cast<int32_t>(groups.size())),
+                             "set_instance_groups");
         }
     }
 
-    if (ok && e->set_main_fabric(truncateToInt(d->markerWidth)) == QRV_OK &&
-        e->set_import_options(1, 0, -1) == QRV_OK)
+    d->importing = tr("the fabric");
+    if (ok && d->accepted(e->set_main_fabric(truncateToInt(d->markerWidth)), "set_main_fabric") &&
+        d->accepted(e->set_import_options(1, 0, -1), "set_import_options"))
         e->set_overlap(0);
 
-    return e->end_import() == QRV_OK ? 0 : 1;
+    d->importing = tr("the marker");
+    const bool closed = d->accepted(e->end_import(), "end_import");
+    // A refusal of the driver's own during the feed (it stopped the feed) outweighs whatever
+    // the engine made of the part it was given.
+    if (!d->error.isEmpty())
+        return 1;
+    if (closed)
+        return 0;
+    d->refuse(d->engineRefusal(e));
+    return 1;
 }
 
 int OstivaMarker::setPieceParameters()
@@ -574,17 +736,29 @@ int OstivaMarker::startNesting()
 
 int OstivaMarker::rotationGroupId(int code)
 {
-    return builtInGroupId(d->rotationGroups, &qrv_interface_t::add_rotation_group, code);
+    int32_t result = QRV_OK;
+    const int id =
+        builtInGroupId(d->rotationGroups, &qrv_interface_t::add_rotation_group, code, &result);
+    d->accepted(result, "add_rotation_group");
+    return id;
 }
 
 int OstivaMarker::firstFlipGroupId(int value)
 {
-    return builtInGroupId(d->firstFlipGroups, &qrv_interface_t::add_first_flip_group, value);
+    int32_t result = QRV_OK;
+    const int id = builtInGroupId(d->firstFlipGroups, &qrv_interface_t::add_first_flip_group,
+                                  value, &result);
+    d->accepted(result, "add_first_flip_group");
+    return id;
 }
 
 int OstivaMarker::secondFlipGroupId(int value)
 {
-    return builtInGroupId(d->secondFlipGroups, &qrv_interface_t::add_second_flip_group, value);
+    int32_t result = QRV_OK;
+    const int id = builtInGroupId(d->secondFlipGroups, &qrv_interface_t::add_second_flip_group,
+                                  value, &result);
+    d->accepted(result, "add_second_flip_group");
+    return id;
 }
 
 int OstivaMarker::rotationStepGroupId(const PieceRecord &piece)
@@ -594,8 +768,17 @@ int OstivaMarker::rotationStepGroupId(const PieceRecord &piece)
         return -1;
     if (d->tiltGroup != -1)
         return d->tiltGroup;
+    // The engine takes the step and the range in tenths of a degree, up to a full turn.
+    if (!(std::round(d->maxTilt * 10.0) <= 3600.0)) {
+        d->refuse(tr("Piece %1 may tilt, but the fabric's TILT %2 is out of range: the tilt is "
+                     "at most 360 degrees.")
+                      .arg(piece.shapeId)
+                      .arg(d->maxTilt));
+        return -1;
+    }
     int32_t id = -1;
     const int32_t result = e->add_rotation_step_group(0, d->maxTilt, d->maxTilt, &id);
+    d->accepted(result, "add_rotation_step_group");
     return cachedGroup(d->tiltGroup, result, id);
 }
 
@@ -617,8 +800,9 @@ int OstivaMarker::sectionGroupId(const PieceRecord &piece)
     if (cached != d->sectionGroups.constEnd())
         return cached.value();
     int32_t id = -1;
-    if (e->add_section_group(0, fabrics.constData(), static_cast<int32_t>(fabrics.size()), &id) !=
-        QRV_OK)
+    if (!d->accepted(e->add_section_group(0, fabrics.constData(),
+                                          static_cast<int32_t>(fabrics.size()), &id),
+                     "add_section_group"))
         id = -1;
     d->sectionGroups.insert(key, id);
     return id;
@@ -630,31 +814,37 @@ void OstivaMarker::importRepeatFabrics()
     if (e == nullptr || d->repeatMode == -1)
         return;
     bool ok = true;
-    if (d->repeatMode == 3 || (d->repeatMode == 1 && d->repeatX > 0.0)) {
+    if (d->repeatMode == 3 || (d->repeatMode == 1 && d->repeatX >= 1.0)) {
+        d->importing = tr("the fabric's REPETITION X");
         const double xs[1] = {d->repeatX};
         const double ys[1] = {0.0};
         int32_t shapeId = -1;
         int32_t fabricId = -1;
-        ok = e->add_geometric_shape_double_arrays(xs, ys, 1, 2, &shapeId) == QRV_OK;
-        ok = ok && e->begin_fabric_import(1, 1, &fabricId) == QRV_OK;
+        ok = d->accepted(e->add_geometric_shape_double_arrays(xs, ys, 1, 2, &shapeId),
+                         "add_geometric_shape_double_arrays");
+        ok = ok && d->accepted(e->begin_fabric_import(1, 1, &fabricId), "begin_fabric_import");
         if (ok)
             d->xStripeFabric = fabricId;
-        ok = ok && e->add_fabric_geometric_construction_simple(
-                       shapeId, truncateToInt(d->repeatOffsetX), 0, truncateToInt(d->repeatX),
-                       0) == QRV_OK;
+        ok = ok && d->accepted(e->add_fabric_geometric_construction_simple(
+                                   shapeId, truncateToInt(d->repeatOffsetX), 0,
+                                   truncateToInt(d->repeatX), 0),
+                               "add_fabric_geometric_construction_simple");
     }
-    if (ok && (d->repeatMode == 3 || (d->repeatMode == 1 && d->repeatY > 0.0))) {
+    if (ok && (d->repeatMode == 3 || (d->repeatMode == 1 && d->repeatY >= 1.0))) {
+        d->importing = tr("the fabric's REPETITION Y");
         const double xs[1] = {0.0};
         const double ys[1] = {d->repeatY};
         int32_t shapeId = -1;
         int32_t fabricId = -1;
-        ok = e->add_geometric_shape_double_arrays(xs, ys, 1, 2, &shapeId) == QRV_OK;
-        ok = ok && e->begin_fabric_import(3, 1, &fabricId) == QRV_OK;
+        ok = d->accepted(e->add_geometric_shape_double_arrays(xs, ys, 1, 2, &shapeId),
+                         "add_geometric_shape_double_arrays");
+        ok = ok && d->accepted(e->begin_fabric_import(3, 1, &fabricId), "begin_fabric_import");
         if (ok)
             d->yStripeFabric = fabricId;
-        ok = ok && e->add_fabric_geometric_construction_simple(
-                       shapeId, 0, truncateToInt(d->repeatOffsetY), 0,
-                       truncateToInt(d->repeatY)) == QRV_OK;
+        ok = ok && d->accepted(e->add_fabric_geometric_construction_simple(
+                                   shapeId, 0, truncateToInt(d->repeatOffsetY), 0,
+                                   truncateToInt(d->repeatY)),
+                               "add_fabric_geometric_construction_simple");
     }
 }
 
@@ -673,23 +863,26 @@ void OstivaMarker::importFoldFabric()
     else if (d->foldType != 1)
         repeatY = w;
 
+    d->importing = tr("the fabric's fold");
     const int32_t xs[1] = {0};
     const int32_t ys[1] = {0};
     int32_t shapeId = -1;
     int32_t fabricId = -1;
     int32_t group = -1;
-    bool ok = e->add_geometric_shape_int_arrays(xs, ys, 1, 2, &shapeId) == QRV_OK;
-    ok = ok && e->begin_fabric_import(3, 1, &fabricId) == QRV_OK;
+    bool ok = d->accepted(e->add_geometric_shape_int_arrays(xs, ys, 1, 2, &shapeId),
+                          "add_geometric_shape_int_arrays");
+    ok = ok && d->accepted(e->begin_fabric_import(3, 1, &fabricId), "begin_fabric_import");
     if (ok)
         d->foldFabric = fabricId;
-    ok = ok && e->add_fabric_geometric_construction_simple(shapeId, 0, offsetY, 0, repeatY) ==
-                   QRV_OK;
-    ok = ok && e->add_matching_group(0, fabricId, &group) == QRV_OK;
+    ok = ok && d->accepted(e->add_fabric_geometric_construction_simple(shapeId, 0, offsetY, 0,
+                                                                       repeatY),
+                           "add_fabric_geometric_construction_simple");
+    ok = ok && d->accepted(e->add_matching_group(0, fabricId, &group), "add_matching_group");
     if (ok)
         d->foldMatchingGroup = group;
     if (ok && d->foldType == 3) {
         group = -1;
-        if (e->add_second_flip_group(0, 1, &group) == QRV_OK)
+        if (d->accepted(e->add_second_flip_group(0, 1, &group), "add_second_flip_group"))
             d->tubularFlipGroup = group;
     }
 }
@@ -703,16 +896,20 @@ void OstivaMarker::importSectionFabrics()
     bool ok = true;
     for (int i = 0; ok && i < d->sections.size(); i++) {
         const SectionRecord &section = d->sections[i];
+        d->importing = tr("section %1 of the fabric").arg(i + 1);
         int32_t fabricId = -1;
-        ok = e->begin_fabric_import(6, 2, &fabricId) == QRV_OK;
+        ok = d->accepted(e->begin_fabric_import(6, 2, &fabricId), "begin_fabric_import");
         if (ok)
             d->sectionFabrics[static_cast<size_t>(i)] = fabricId;
         for (double end : {section.start, section.end}) {
             const double xs[1] = {0.0};
             const double ys[1] = {end};
             int32_t shapeId = -1;
-            ok = ok && e->add_geometric_shape_double_arrays(xs, ys, 1, 2, &shapeId) == QRV_OK;
-            ok = ok && e->add_fabric_geometric_construction_simple(shapeId, 0, 0, 0, 0) == QRV_OK;
+            ok = ok && d->accepted(e->add_geometric_shape_double_arrays(xs, ys, 1, 2, &shapeId),
+                                   "add_geometric_shape_double_arrays");
+            ok = ok && d->accepted(e->add_fabric_geometric_construction_simple(shapeId, 0, 0, 0,
+                                                                               0),
+                                   "add_fabric_geometric_construction_simple");
         }
     }
 }

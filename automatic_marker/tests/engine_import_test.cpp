@@ -310,6 +310,41 @@ TEST_F(ImportFeed, RepeatsBecomeStripeFabrics)
                            "add_fabric_geometric_construction_simple(1, 0, 2500, 0, 30000)"}));
 }
 
+TEST_F(ImportFeed, RepeatBelowOneEngineUnitIsNoRepeat)
+{
+    // Half a micrometre would reach the engine as a stripe of repeat 0.
+    const QStringList oneWay =
+        feed(job("<REPETITION X=\"0.00005\" Y=\"3\"/>", twoPieces()));
+    EXPECT_EQ(oneWay.filter(QStringLiteral("begin_fabric_import")),
+              (QStringList{"begin_fabric_import(3, 1) -> 0"}));
+    const QStringList none =
+        feed(job("<REPETITION X=\"0.00005\" Y=\"0.00009\"/>", twoPieces()));
+    EXPECT_EQ(none.filter(QStringLiteral("begin_fabric_import")).size(), 0);
+}
+
+TEST_F(ImportFeed, FoldedCopyIsOffsetByTheGapAcrossTheFold)
+{
+    // The gaps differ so that the one along the marker cannot stand in for the other.
+    const QStringList log =
+        feed(job("<SPREAD>BOOKFOLD_LEFT</SPREAD><GAP X=\"0.2\" Y=\"0.3\"/>", twoPieces()));
+    EXPECT_EQ(log.filter(QStringLiteral("set_instance_shape_offset")),
+              (QStringList{"set_instance_shape_offset(0, 0)", "set_instance_shape_offset(0, -3000)",
+                           "set_instance_shape_offset(0, 0)",
+                           "set_instance_shape_offset(0, -3000)"}));
+}
+
+TEST_F(ImportFeed, PlacedPieceIsNotTilted)
+{
+    // Both pieces may tilt on a tilting fabric; the placed rectangle stays as it lies.
+    const QStringList log = feed(job(
+        "<TILT>3</TILT>", twoPieces("<TILT>2.5</TILT><PLACED>TRUE</PLACED>", "<TILT>2.5</TILT>")));
+    EXPECT_EQ(driver->pieces().value(0).tilt, 0.0);
+    EXPECT_EQ(driver->pieces().value(1).tilt, 2.5);
+    EXPECT_EQ(log.filter(QStringLiteral("set_instance_groups")),
+              (QStringList{"set_instance_groups([0, 1, 2], 3)",
+                           "set_instance_groups([3, 1, 4, 2], 4)"}));
+}
+
 TEST_F(ImportFeed, MatchedPieceIsMirroredAndGrouped)
 {
     // Document type 4 is the engine's code 3: the second piece mirrored in x.
@@ -345,7 +380,12 @@ TEST_F(ImportFeed, RefusalEndsTheFeedButStillClosesTheImport)
     const QStringList log = calls();
     const int refused = log.indexOf(QStringLiteral("set_instance_groups([0, 1, 2], 3) = 3"));
     ASSERT_GE(refused, 0);
-    EXPECT_EQ(log.mid(refused + 1), (QStringList{"end_import() = 1"}));
+    // After the import is closed, only the engine's error text is asked for the message.
+    EXPECT_EQ(log.mid(refused + 1),
+              (QStringList{"end_import() = 1", "get_error_text(buffer, 1024)"}));
+    EXPECT_TRUE(driver->errorString().contains(
+        QLatin1String("piece 0: set_instance_groups returned code 3")))
+        << qPrintable(driver->errorString());
 }
 
 TEST_F(ImportFeed, RefusedGroupEndsTheFeedWithoutSettingGroups)

@@ -41,10 +41,9 @@ int main(int argc, char **argv)
     const qrv_interface_t *engine = QRV::EngineHolder::instance()->engine();
     int rc = 1;
     if (driver.importToEngine() != 0) {
-        char text[512] = {};
-        int32_t size = sizeof(text);
-        engine->get_error_text(text, &size);
-        err << "the engine refused the import: " << text << "\n";
+        // The driver's text names the piece or fabric and the reason, or the engine call that
+        // was refused.
+        err << "the import was refused: " << driver.errorString() << "\n";
     } else {
         int32_t rows = 0;
         int32_t width = 0;
