@@ -2,15 +2,21 @@
 # Installs what is missing, builds the release configuration and runs the main job.
 # Usage: ./run.sh [job-file]
 set -euo pipefail
+# A job named relative to the caller's folder, resolved before the script moves to its own.
+job="${1:-}"
+if [ -n "$job" ] && [ "${job#/}" = "$job" ]; then
+    job="$PWD/$job"
+fi
 cd "$(dirname "$0")"
 . tools/install-deps.sh
 suite_install_deps
 
 build=build/release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+# The test programs are left out: this run needs none of them.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSUITE_BUILD_TESTS=OFF
 cmake --build "$build"
 
-job="${1:-examples/two_pieces.xml}"
+job="${job:-examples/two_pieces.xml}"
 bin="$build/bin"
 if [ -x "$bin/LumTivora" ]; then
     exec "$bin/LumTivora" -f "$job"

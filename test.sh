@@ -6,10 +6,13 @@ cd "$(dirname "$0")"
 suite_install_deps
 
 build=build/test
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSUITE_SANITIZE=ON -DSUITE_WERROR=ON
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSUITE_SANITIZE=ON -DSUITE_WERROR=ON \
+    -DSUITE_BUILD_TESTS=ON
 cmake --build "$build"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+# A test that hangs fails after 300 s instead of holding up the run; a test that needs longer
+# says so by its own TIMEOUT property.
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
 ./tools/tsan-tests.sh

@@ -14,13 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineHolder.h"
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-QT_END_NAMESPACE
+#include "tests/marker_test_support.h"
 
 class StandinEngineTest : public ::testing::Test
 {

@@ -11,16 +11,11 @@
 
 #include <ostream>
 
+// How GoogleTest shows Qt values in its messages (found by argument-dependent lookup, so they
+// live in Qt's namespace). Compiled once in the test support library.
 QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-
-inline void PrintTo(const QPointF &p, std::ostream *os)
-{
-    *os << '(' << p.x() << ", " << p.y() << ')';
-}
+void PrintTo(const QString &s, std::ostream *os);
+void PrintTo(const QPointF &p, std::ostream *os);
 QT_END_NAMESPACE
 
 // The declaration and document type every job file starts with.
@@ -36,22 +31,8 @@ class TempFolderTest : public ::testing::Test
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
 
-    QString writeFile(const QString &name, const QByteArray &bytes)
-    {
-        const QString path = dir.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-        return path;
-    }
-
-    static QByteArray readFile(const QString &path)
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return QByteArray();
-        return file.readAll();
-    }
+    QString writeFile(const QString &name, const QByteArray &bytes);
+    static QByteArray readFile(const QString &path);
 
     QTemporaryDir dir;
 };

@@ -282,6 +282,12 @@ struct FitCase {
     int32_t expected;
 };
 
+// GoogleTest shows the case by its name, not as a dump of its bytes.
+void PrintTo(const FitCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class Fits : public Grouping, public ::testing::WithParamInterface<FitCase>
 {
 };

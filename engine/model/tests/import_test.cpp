@@ -64,6 +64,12 @@ struct CallCase {
     bool latched;
 };
 
+// GoogleTest shows the case by its name, not as a dump of its bytes.
+void PrintTo(const CallCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class ImportCalls : public Import, public ::testing::WithParamInterface<CallCase> {};
 
 TEST_P(ImportCalls, CodeAndLatch)

@@ -91,6 +91,12 @@ struct RefusedImport {
     int32_t index;
 };
 
+// GoogleTest shows the case by its name, not as a dump of its bytes.
+void PrintTo(const RefusedImport &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class RefusedImports : public EndImport, public ::testing::WithParamInterface<RefusedImport>
 {
 };
