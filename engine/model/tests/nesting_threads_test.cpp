@@ -352,32 +352,57 @@ TEST_F(PinnedEngine, TheNestingThreadCannotEndOrRestartItsOwnRun)
     EXPECT_EQ(check_import_state(), QRV_OK);
 }
 
-TEST_F(PinnedEngine, TimedRunLogsItsModeAndItsEnd)
+int32_t start_timed()
+{
+    return start_nesting_timed(2, 0.05);
+}
+int32_t start_timed_limited()
+{
+    return start_nesting_timed_length_limited(2, 0.05, 300000, 0);
+}
+int32_t start_draft()
+{
+    return start_draft_nesting(2);
+}
+int32_t start_draft_limited()
+{
+    return start_draft_nesting_length_limited(2, 300000, 0);
+}
+
+TEST_F(PinnedEngine, EachRunLogsTheModeItChoseAndItsEnd)
 {
     pin(2);
     start_engine();
     set_timing_log(1);
     ASSERT_EQ(set_results_option(1), QRV_OK);
     struct Case {
-        int32_t length;
-        const char *limit;
-    } cases[] = {{0, "no"}, {400000, "yes"}};
+        int32_t (*start)();
+        int32_t marker_length;
+        const char *algorithm, *sbs, *limit;
+    } cases[] = {
+        {start_timed, 0, "engine", "no", "no"},
+        {start_timed, 400000, "engine", "no", "yes"},
+        {start_draft, 0, "draft complete engine", "no", "no"},
+        {start_timed_limited, 0, "engine", "yes", "no"},
+        {start_draft_limited, 400000, "draft engine", "yes", "yes"},
+    };
     for (const Case &c : cases) {
-        import_one_piece(c.length);
+        import_one_piece(c.marker_length);
         {
             std::lock_guard<std::mutex> hold(words.lock);
             words.words.clear();
         }
-        ASSERT_EQ(start_nesting_timed(2, 0.05), QRV_OK);
+        ASSERT_EQ(c.start(), QRV_OK);
         ASSERT_TRUE(words.wait_for(8));
+        EXPECT_EQ(words.seen(), (std::vector<int>{0, 7, 8}));
         manager_join_nesting(manager());
         timing_log_t *log = &manager()->nesting_log;
         ASSERT_EQ(log->file_made, 1);
         std::string entry0 = "nesting thread [(][0-9]+ = [0-9]+ x [0-9]+[)]";
         expect_lines(log->path, {
                                     started("", entry0),
-                                    "[|]\t@ nesting algorithm - engine",
-                                    "[|]\t@ nesting sbs - no",
+                                    std::string("[|]\t@ nesting algorithm - ") + c.algorithm,
+                                    std::string("[|]\t@ nesting sbs - ") + c.sbs,
                                     std::string("[|]\t@ nesting length limit - ") + c.limit,
                                     started("[|]\t", "thread end callback"),
                                     finished("[|]\t", "thread end callback"),
@@ -389,6 +414,27 @@ TEST_F(PinnedEngine, TimedRunLogsItsModeAndItsEnd)
         timing_log_free(log);
         memset(log, 0, sizeof(*log));
     }
+}
+
+TEST_F(PinnedEngine, WorkersThatCannotStartLeaveFewerThreads)
+{
+    pin(2);
+    if (pinned < 2)
+        GTEST_SKIP() << "needs two processors";
+    start_engine();
+    os_thread_simulate_create_failures(0, 1);
+    import_one_piece();
+    manager_t *m = manager();
+    EXPECT_EQ(m->candidate_pool.done_list.count, 0) << "the candidate worker was refused";
+    os_thread_simulate_create_failures(0, 1);
+    ASSERT_EQ(start_nesting_timed(2, 30.0), QRV_OK) << "the nesting thread starts all the same";
+    ASSERT_TRUE(words.wait_for(0));
+    EXPECT_EQ(stop_nesting(), QRV_OK);
+    ASSERT_TRUE(words.wait_for(8));
+    manager_join_nesting(m);
+    EXPECT_EQ(m->pool.done_list.count, 0) << "the run went on without its placement worker";
+    import_one_piece();
+    EXPECT_EQ(m->candidate_pool.done_list.count, 1) << "the next import has all its workers";
 }
 
 // Holds the lock on "qrv.ini" beside the test program that every test writing it takes.
