@@ -1,0 +1,264 @@
+#include "LumIPC.h"
+
+#include "singleapplication_p.h"
+
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QHash>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QReadWriteLock>
+#include <QRegularExpression>
+#include <QThread>
+#include <QtEndian>
+
+namespace QRV {
+
+namespace {
+
+// Both ends must serialise strings alike, whatever later toolkit versions default to.
+constexpr QDataStream::Version streamVersion = QDataStream::Qt_6_0;
+
+// The servers of this process by socket path; a null entry stands for a failed listen (or a
+// server gone with the application object) and is tried again by the next server-mode object.
+struct ServerRegistry
+{
+    QReadWriteLock lock;
+    QHash<QString, QPointer<ThreadedLocalServer>> servers;
+};
+
+ServerRegistry &serverRegistry()
+{
+    static ServerRegistry registry;
+    return registry;
+}
+
+// Waits in steps of 250 ms until the socket holds at least count bytes; false when a step brings
+// nothing new.
+bool waitForBytes(QLocalSocket *socket, qint64 count)
+{
+    while (socket->bytesAvailable() < count) {
+        const qint64 before = socket->bytesAvailable();
+        socket->waitForReadyRead(250);
+        if (socket->bytesAvailable() == before)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+LumIPC::LumIPC(bool asServer, QObject *parent)
+    : LumIPC(QCoreApplication::applicationName(), asServer, parent)
+{
+}
+
+LumIPC::LumIPC(const QString &applicationId, bool asServer, QObject *parent)
+    : QObject(parent), d(new LumIPCPrivate(this))
+{
+    d->applicationId = applicationId;
+    initChannel(asServer);
+}
+
+LumIPC::~LumIPC()
+{
+    d->segment.release();
+    delete d;
+}
+
+void LumIPC::initChannel(bool asServer)
+{
+    static const QRegularExpression outsideKey(QStringLiteral("[^A-Za-z0-9]"));
+    d->applicationId.remove(outsideKey);
+    if (d->applicationId.isEmpty())
+        d->applicationId = QStringLiteral("SADEFAULTKEY");
+    d->rendezvousName = QStringLiteral("_sa_") + d->applicationId + QStringLiteral("_26AFD600");
+
+    QString why;
+    d->folder = channelFolder(&why);
+    if (d->folder.isEmpty()) {
+        qWarning("LumIPC: no private folder for '%s', no channel: %s",
+                 qPrintable(d->rendezvousName), qPrintable(why));
+        return;
+    }
+
+    bool alreadyHeld = false;
+    QString errorText;
+    if (!d->segment.tryLock(serverPath() + QStringLiteral(".lock"), alreadyHeld, errorText)) {
+        d->isRunning = alreadyHeld;
+        if (!alreadyHeld)
+            qWarning("QSharedMemory::create: %s (Used key is '%s')", qPrintable(errorText),
+                     qPrintable(d->rendezvousName));
+    }
+
+    if (!asServer)
+        return;
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) {
+        // The server is a child of the application object and is served by its event loop.
+        qWarning("LumIPC: '%s' is served only from the application's thread",
+                 qPrintable(d->rendezvousName));
+        return;
+    }
+
+    ServerRegistry &registry = serverRegistry();
+    QWriteLocker locker(&registry.lock);
+    QPointer<ThreadedLocalServer> &entry = registry.servers[serverPath()];
+    if (!entry) {
+        // The socket belongs to the lock holder. Anyone else listening would cut off the
+        // instance that runs: a listen with access options replaces an existing socket.
+        if (!d->segment.isHeld()) {
+            qWarning("QLocalServer::listen: %s (Used key is '%s')",
+                     "Address in use by the running instance", qPrintable(d->rendezvousName));
+            entry = nullptr;
+            return;
+        }
+        auto *server = new ThreadedLocalServer(d->applicationId, app);
+        server->setSocketOptions(QLocalServer::UserAccessOption);
+        // A socket left by a killed instance would block a plain listen.
+        QLocalServer::removeServer(serverPath());
+        if (!server->listen(serverPath())) {
+            qWarning("QLocalServer::listen: %s (Used key is '%s')",
+                     qPrintable(server->errorString()), qPrintable(d->rendezvousName));
+            delete server;
+            entry = nullptr;
+            return;
+        }
+        entry = server;
+    }
+    connect(entry.data(), &ThreadedLocalServer::messageReceived, this, &LumIPC::messageReceived,
+            Qt::QueuedConnection);
+}
+
+bool LumIPC::isRunning() const
+{
+    return d->isRunning;
+}
+
+QString LumIPC::applicationId() const
+{
+    return d->applicationId;
+}
+
+QString LumIPC::rendezvousName() const
+{
+    return d->rendezvousName;
+}
+
+QString LumIPC::serverPath() const
+{
+    return d->folder.isEmpty() ? QString() : d->folder + QLatin1Char('/') + d->rendezvousName;
+}
+
+bool LumIPC::isRunning(const QString &applicationId, bool asServer)
+{
+    return LumIPC(applicationId, asServer).isRunning();
+}
+
+bool LumIPC::sendMessage(const QString &applicationId, bool asServer, const QString &message,
+                         int timeout)
+{
+    return LumIPC(applicationId, asServer).sendMessage(message, timeout);
+}
+
+bool LumIPC::connectToInstance()
+{
+    if (d->connection && d->connection->state() == QLocalSocket::ConnectedState)
+        return true;
+    if (serverPath().isEmpty())
+        return false;
+    if (!d->connection)
+        d->connection = new QLocalSocket(this);
+    d->connection->abort();
+    d->connection->connectToServer(serverPath(), QIODevice::ReadWrite);
+    if (!d->connection->waitForConnected(200)) {
+        d->connection->abort();
+        return false;
+    }
+    bool ok = false;
+    const QString greeting = readMessage(d->connection, ok);
+    if (ok && greeting == d->applicationId)
+        return true;
+    d->connection->disconnectFromServer();
+    if (d->connection->state() != QLocalSocket::UnconnectedState)
+        d->connection->waitForDisconnected(200);
+    d->connection->abort();
+    return false;
+}
+
+bool LumIPC::sendMessage(const QString &message, int timeout)
+{
+    if (!d->isRunning || !connectToInstance())
+        return false;
+    bool ok = writeMessage(d->connection, message, timeout);
+    if (ok) {
+        const QString reply = readMessage(d->connection, ok);
+        ok = ok && reply == d->applicationId;
+    }
+    // A late or partial reply left on a reused connection would be taken for the answer to the
+    // next message; after a failure the next send starts on a new connection.
+    if (!ok)
+        d->connection->abort();
+    return ok;
+}
+
+bool LumIPC::sendMessage(const QString &message)
+{
+    return sendMessage(message, 500);
+}
+
+bool LumIPC::writeMessage(QLocalSocket *socket, const QString &text, int timeout)
+{
+    if (!socket || socket->state() != QLocalSocket::ConnectedState)
+        return false;
+    QByteArray frame;
+    {
+        QDataStream stream(&frame, QIODevice::WriteOnly);
+        stream.setVersion(streamVersion);
+        stream << quint32(0) << text;
+    }
+    qToBigEndian<quint32>(quint32(frame.size() - 4), frame.data());
+    if (socket->write(frame) != frame.size())
+        return false;
+    return socket->waitForBytesWritten(timeout);
+}
+
+QString LumIPC::readMessage(QLocalSocket *socket, bool &ok)
+{
+    ok = false;
+    if (!socket || socket->state() != QLocalSocket::ConnectedState)
+        return QString();
+    const bool begun = socket->bytesAvailable() > 0;
+    if (!waitForBytes(socket, 4)) {
+        if (begun || socket->bytesAvailable() > 0)
+            socket->abort();
+        return QString();
+    }
+    char head[4];
+    socket->read(head, 4);
+    const quint32 size = qFromBigEndian<quint32>(head);
+    // Checked before waiting, so an announced size never makes the reader buffer it.
+    if (size < 4 || size > maxFrameSize || !waitForBytes(socket, qint64(size))) {
+        socket->abort();
+        return QString();
+    }
+    const QByteArray body = socket->read(qint64(size));
+    const quint32 length = qFromBigEndian<quint32>(body.constData());
+    const bool isNull = length == 0xFFFFFFFFu;
+    if (isNull ? size != 4 : (length != size - 4 || length % 2 != 0)) {
+        socket->abort();
+        return QString();
+    }
+    QString text;
+    QDataStream stream(body);
+    stream.setVersion(streamVersion);
+    stream >> text;
+    if (stream.status() != QDataStream::Ok) {
+        socket->abort();
+        return QString();
+    }
+    ok = true;
+    return text;
+}
+
+} // namespace QRV

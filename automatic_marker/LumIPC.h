@@ -1,0 +1,71 @@
+#ifndef QRV_LUMIPC_H
+#define QRV_LUMIPC_H
+
+#include <QObject>
+#include <QString>
+
+class QLocalSocket;
+
+namespace QRV {
+
+class LumIPCPrivate;
+
+// Finds out whether another instance of the program runs and passes it a text message.
+//
+// An object holds the instance lock of its identifier while it lives; a second object with the
+// same identifier, in this process or another, reports isRunning(). A server-mode object
+// receives every message sent to its identifier as messageReceived(), on its own thread.
+class LumIPC : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The identifier is the application's name.
+    explicit LumIPC(bool asServer, QObject *parent = nullptr);
+    LumIPC(const QString &applicationId, bool asServer, QObject *parent = nullptr);
+    ~LumIPC() override;
+
+    // Another instance held the lock when this object was made; decided once.
+    bool isRunning() const;
+    // The identifier with everything but ASCII letters and digits removed.
+    QString applicationId() const;
+    // "_sa_" + identifier + "_26AFD600": the name of the lock and of the server.
+    QString rendezvousName() const;
+    // Full path of the server's socket; empty when there is no private folder for it.
+    QString serverPath() const;
+
+    // Build a temporary object, ask it and destroy it.
+    static bool isRunning(const QString &applicationId, bool asServer);
+    static bool sendMessage(const QString &applicationId, bool asServer, const QString &message,
+                            int timeout);
+
+    // Frames a text (4-byte size, then the text as the data stream writes it) and waits up to
+    // timeout ms for it to be written.
+    static bool writeMessage(QLocalSocket *socket, const QString &text, int timeout);
+    // Reads one frame. ok is false when no complete, well-formed frame arrives: nothing within
+    // 250 ms, a frame whose bytes stop for 250 ms, a malformed one or one announcing more than
+    // maxFrameSize bytes. A frame begun and not read whole closes the connection: the bytes
+    // after it can no longer be framed.
+    static QString readMessage(QLocalSocket *socket, bool &ok);
+
+    // Largest frame a reader accepts, in bytes after the size word.
+    static constexpr quint32 maxFrameSize = 1024 * 1024;
+
+public slots:
+    bool sendMessage(const QString &message, int timeout);
+    bool sendMessage(const QString &message);
+
+signals:
+    void messageReceived(const QString &message);
+
+private:
+    void initChannel(bool asServer);
+    bool connectToInstance();
+
+    LumIPCPrivate *d;
+    Q_DISABLE_COPY(LumIPC)
+};
+
+} // namespace QRV
+
+#endif

@@ -1,0 +1,104 @@
+#ifndef QRV_SINGLEAPPLICATION_P_H
+#define QRV_SINGLEAPPLICATION_P_H
+
+// Private classes of LumIPC: the instance lock, the threaded server and its connection threads.
+
+#include <QLocalServer>
+#include <QString>
+#include <QThread>
+
+class QLocalSocket;
+
+namespace QRV {
+
+class LumIPC;
+
+// The folder that holds the instance locks and server sockets: $XDG_RUNTIME_DIR when it is a
+// directory of the effective user closed to everyone else, otherwise <temp>/lumtivora-<euid>,
+// made with mode 0700 when missing and refused when it is a link, someone else's or open to
+// others. Empty when neither will do; the reason goes to *why when given.
+QString channelFolder(QString *why = nullptr);
+
+// The instance lock: an exclusive, non-blocking flock on one file, held while the object lives.
+// Another holder, in any process or in this one through another object, makes tryLock fail
+// with alreadyHeld set; a process that dies drops its lock with its descriptors.
+class InstanceLock
+{
+public:
+    InstanceLock() = default;
+    ~InstanceLock();
+    InstanceLock(const InstanceLock &) = delete;
+    InstanceLock &operator=(const InstanceLock &) = delete;
+
+    // False when the lock is not taken: alreadyHeld tells another holder from a failure, whose
+    // text goes to errorText.
+    bool tryLock(const QString &path, bool &alreadyHeld, QString &errorText);
+    bool isHeld() const { return fd >= 0; }
+    void release();
+
+private:
+    int fd = -1;
+};
+
+class LumIPCPrivate
+{
+public:
+    explicit LumIPCPrivate(LumIPC *owner) : q(owner) {}
+
+    LumIPC *q;
+    InstanceLock segment;
+    QLocalSocket *connection = nullptr; // child of q, made by the first send
+    bool isRunning = false;
+    QString applicationId;
+    QString rendezvousName;
+    QString folder; // empty: no private folder, hence no channel
+};
+
+// A local server that serves every accepted connection on a thread of its own.
+class ThreadedLocalServer : public QLocalServer
+{
+    Q_OBJECT
+
+public:
+    ThreadedLocalServer(const QString &applicationId, QObject *parent = nullptr);
+    // Ends the connection threads still running before they lose their parent.
+    ~ThreadedLocalServer() override;
+
+signals:
+    void messageReceived(const QString &message);
+
+protected:
+    void incomingConnection(quintptr socketDescriptor) override;
+
+private:
+    QString applicationId;
+};
+
+// Serves one connection: greets the client with the identifier, then acknowledges and passes on
+// every message it frames.
+class LocalThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    LocalThread(quintptr socketDescriptor, const QString &applicationId, QObject *parent = nullptr);
+
+signals:
+    void messageReceived(const QString &message);
+
+public slots:
+    // Runs on this thread, which owns the socket.
+    void readyRead();
+
+protected:
+    void run() override;
+
+private:
+    const quintptr socketDescriptor;
+    const QString applicationId;
+    QLocalSocket *socket = nullptr; // made and owned by run(), on this thread
+};
+
+} // namespace QRV
+
+#endif
