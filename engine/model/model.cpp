@@ -7,6 +7,10 @@
 #include "config_cfg.h"
 #include "contour_operations.h"
 #include "edge_ring.h"
+#include "manager.h"
+#include "model_workers.h"
+#include "os_threads.h"
+#include "shape_variants.h"
 #include "polygon.h"
 #include "qrv_interface.h"
 
@@ -21,6 +25,13 @@ static int contour_storage(polygon_t *contour, int32_t n)
         return 0;
     contour->capacity = n;
     return 1;
+}
+
+/* Processors of this process, capped by the manager's thread limit. */
+static int32_t model_default_thread_count(void)
+{
+    int32_t n = os_processor_count();
+    return n > MANAGER_THREAD_LIMIT ? MANAGER_THREAD_LIMIT : n;
 }
 
 model_t *model_create(void)
@@ -42,6 +53,12 @@ model_t *model_create(void)
          model->options != NULL;
     /* The worker is made last: model_free releases it only once it exists. */
     ok = ok && worker_create(&model->main_worker, model);
+    if (ok)
+        model->variant_builder = variant_builder_create(model);
+    ok = ok && model->variant_builder != NULL;
+    if (ok)
+        model->current_jobs = &model->main_worker.jobs;
+    ok = ok && model_create_pool(model, model_default_thread_count());
     if (!ok) {
         model_free(model);
         return NULL;
@@ -66,10 +83,10 @@ void model_free(model_t *model)
     }
     polygon_free(&model->work_contour);
     free(model->work_points);
+    prep_threads_wait(model);
+    model_free_pool(model);
+    variant_builder_free(model->variant_builder);
     worker_free(&model->main_worker);
-    for (int32_t i = 0; i < model->pool_worker_count; i++)
-        worker_free(&model->pool_workers[i]);
-    free(model->pool_workers);
     free(model);
 }
 
@@ -94,7 +111,8 @@ void model_reset(model_t *model)
     model->relations = NULL;
     model->relation_count = model->relation_capacity = 0;
     shape_index_clear(&model->index);
-    /* Shape variants own nothing yet. */
+    for (int32_t i = 0; i < model->variant_count; i++)
+        shape_variant_free(&model->variants[i]);
     free(model->variants);
     model->variants = NULL;
     model->variant_count = model->variant_capacity = 0;

@@ -17,12 +17,15 @@
 #include "geometry_core.h"
 #include "import_state.h"
 #include "shape_index.h"
+#include "clib_pool.h"
 #include "worker.h"
 
 struct stencil_set_t;
 struct piece_pair_cache_t;
 struct formula_table_t;
 struct shape_variant_t;
+struct variant_builder_t;
+struct model_prepare_hooks_t;
 
 /* Roles of a contour record: a shape used by a stencil's construction, by a fabric's, and a
  * third that the import never asks for. */
@@ -113,8 +116,22 @@ typedef struct model_t {
     point_t *work_points; /* MODEL_WORK_POINTS */
 
     worker_t main_worker;
+    model_job_list_t *current_jobs; /* what the data requests queue into */
+
+    /* Preparation pool: the main worker is its master task, one worker per pool thread. */
+    clib_pool_t pool;
     worker_t *pool_workers; /* none until the preparation pool exists */
     int32_t pool_worker_count;
+    clib_pool_task_t **pool_tasks; /* the pool workers as tasks */
+    model_job_list_t jobs; /* the model's own list, used with pool threads */
+    int32_t pool_running;  /* 1 from a successful start to prep_threads_wait */
+
+    int (*prepare_outlines)(struct model_t *model, int32_t first);
+    int (*prepare_decompositions)(struct model_t *model, int32_t first);
+    void (*run_data_jobs)(struct model_t *model);
+
+    struct variant_builder_t *variant_builder;
+    const struct model_prepare_hooks_t *prepare_hooks; /* null: the modules' own */
 
     model_tuning_t *tuning; /* owned; linked into the engine's parameter set */
     tilt_params_t *tilt;

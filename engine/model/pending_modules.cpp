@@ -166,3 +166,57 @@ void manager_report_best(struct manager_t *manager)
 {
     (void)manager;
 }
+
+/* ---- the shape-variant preparation's partners ---- */
+
+void stencil_set_mark_model_shapes(stencil_set_t *set, model_t *model)
+{
+    (void)set;
+    (void)model;
+}
+
+void stencil_set_rescan_pieces(stencil_set_t *set, model_t *model)
+{
+    (void)set;
+    (void)model;
+}
+
+int64_t stencil_set_smallest_piece_area(const stencil_set_t *set)
+{
+    (void)set;
+    return 0;
+}
+
+int32_t piece_pair_cache_row_count(const piece_pair_cache_t *cache)
+{
+    (void)cache;
+    return 0;
+}
+
+int piece_pair_cache_resize(piece_pair_cache_t *cache, int32_t rows)
+{
+    (void)cache;
+    (void)rows;
+    return 1;
+}
+
+void compute_shape_data(struct shape_data_computer_t *computer, const struct model_job_t *job)
+{
+    (void)computer;
+    (void)job;
+}
+
+void copy_shape_data(struct shape_data_computer_t *computer)
+{
+    (void)computer;
+}
+
+void hull_pocket_list_release(struct hull_pocket_list_t *list)
+{
+    free(list);
+}
+
+void edge_class_record_release(struct edge_class_record_t *record)
+{
+    free(record);
+}
