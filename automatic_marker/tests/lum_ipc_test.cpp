@@ -265,7 +265,14 @@ TEST(LumIPCInstance, RunningFollowsTheLockHolder)
         EXPECT_TRUE(LumIPC::isRunning(id, false));
     }
     EXPECT_TRUE(LumIPC::isRunning(id, false)) << "a non-holder took the lock with it";
+    // A program the instance starts (the updater) must not inherit the lock and outlive it.
+    QProcess inheritor;
+    inheritor.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(inheritor.waitForStarted(kLiveness));
     first.reset();
+    EXPECT_FALSE(LumIPC::isRunning(id, false)) << "the lock outlived its object in a child";
+    inheritor.kill();
+    inheritor.waitForFinished(kLiveness);
     LumIPC third(id, false);
     EXPECT_FALSE(third.isRunning());
     EXPECT_FALSE(third.sendMessage(QStringLiteral("to nobody")));
