@@ -560,12 +560,14 @@ TEST(LumIPCChannel, WrongGreetingFailsTheSend)
     EXPECT_TRUE(heard.isEmpty()) << heard.toHex(' ').toStdString();
 }
 
-QProcess *startChild(const QStringList &prefix, const QProcessEnvironment &env)
+// Starts this program in a child role, behind the given command prefix (setpriv and its
+// options) when there is one; self names the copy of this program to run.
+QProcess *startChild(const QStringList &prefix, const QProcessEnvironment &env,
+                     const QString &self = QCoreApplication::applicationFilePath())
 {
     auto *process = new QProcess;
     process->setProcessEnvironment(env);
     QStringList arguments = prefix;
-    const QString self = QCoreApplication::applicationFilePath();
     QString program = self;
     if (!prefix.isEmpty()) {
         program = arguments.takeFirst();
@@ -665,10 +667,18 @@ TEST(LumIPCChannel, PeerOfAnotherUserIsNotGreeted)
     std::unique_ptr<QProcess> same(startChild({}, env));
     EXPECT_EQ("connected=1 bytes=" + greetingBytes + "\n", finishChild(*same));
 
+    // The build folder may be closed to the other user: a copy of this program in an open
+    // folder serves as the peer.
+    QTemporaryDir open;
+    ASSERT_TRUE(open.isValid());
+    const QString copy = open.filePath(QStringLiteral("peer"));
+    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+    ASSERT_EQ(0, ::chmod(QFile::encodeName(open.path()).constData(), 0755));
+    ASSERT_EQ(0, ::chmod(QFile::encodeName(copy).constData(), 0755));
     std::unique_ptr<QProcess> other(startChild(
         {setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
          QStringLiteral("--clear-groups")},
-        env));
+        env, copy));
     EXPECT_EQ(QByteArray("connected=1 bytes=0\n"), finishChild(*other));
 }
 
