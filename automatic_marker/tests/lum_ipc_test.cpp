@@ -97,12 +97,13 @@ int runChildRole()
             QLocalSocket socket;
             socket.connectToServer(qEnvironmentVariable("LUMIPC_TEST_PATH"));
             const bool connected = socket.waitForConnected(kLiveness);
-            if (connected)
-                while (socket.bytesAvailable() < kLumTivoraFrame.size()
-                       && socket.waitForReadyRead(kLiveness)) {
-                }
-            std::printf("connected=%d bytes=%lld\n", connected ? 1 : 0,
-                        static_cast<long long>(socket.bytesAvailable()));
+            bool greeted = false;
+            QString greeting;
+            // The first bytes or the hang-up, however late; then the frame as a client reads it.
+            if (connected && (socket.bytesAvailable() > 0 || socket.waitForReadyRead(kLiveness)))
+                greeting = LumIPC::readMessage(&socket, greeted);
+            std::printf("connected=%d greeting=%s\n", connected ? 1 : 0,
+                        greeted ? qPrintable(greeting) : "none");
             std::fflush(stdout);
         } else {
             status = 2;
@@ -660,12 +661,10 @@ TEST(LumIPCChannel, PeerOfAnotherUserIsNotGreeted)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LUMIPC_TEST_ROLE"), QStringLiteral("peer"));
     env.insert(QStringLiteral("LUMIPC_TEST_PATH"), path);
-    const QByteArray greetingBytes =
-        QByteArray::number(8 + 2 * server.applicationId().size());
 
     // The same peer as this user is greeted: the child itself works.
     std::unique_ptr<QProcess> same(startChild({}, env));
-    EXPECT_EQ("connected=1 bytes=" + greetingBytes + "\n", finishChild(*same));
+    EXPECT_EQ("connected=1 greeting=" + server.applicationId().toLatin1() + "\n", finishChild(*same));
 
     // The build folder may be closed to the other user: a copy of this program in an open
     // folder serves as the peer.
@@ -679,7 +678,7 @@ TEST(LumIPCChannel, PeerOfAnotherUserIsNotGreeted)
         {setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
          QStringLiteral("--clear-groups")},
         env, copy));
-    EXPECT_EQ(QByteArray("connected=1 bytes=0\n"), finishChild(*other));
+    EXPECT_EQ(QByteArray("connected=1 greeting=none\n"), finishChild(*other));
 }
 
 } // namespace
