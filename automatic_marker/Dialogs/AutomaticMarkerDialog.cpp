@@ -1,0 +1,296 @@
+#include "AutomaticMarkerDialog.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpacerItem>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <iostream>
+
+// The window's resources live in the program's static core: the linker keeps them only when
+// something refers to them.
+static void initWindowResources()
+{
+    Q_INIT_RESOURCE(AutomaticMarkerDialog);
+}
+
+namespace QRV {
+
+namespace {
+
+// The widgets of the window, owned by the window itself.
+struct Form {
+    QGridLayout *gridLayout = nullptr;
+    QHBoxLayout *horizontalLayout = nullptr;
+    QLabel *labelMessage = nullptr;
+    QSpacerItem *horizontalSpacer = nullptr;
+    QLabel *labelMessageEff = nullptr;
+    QProgressBar *progressBar = nullptr;
+    QPushButton *pushButtonStop = nullptr;
+
+    void setupUi(QDialog *window)
+    {
+        if (window->objectName().isEmpty())
+            window->setObjectName(QStringLiteral("Ostiva"));
+        window->resize(459, 71);
+        window->setWindowIcon(QIcon(QStringLiteral(":/images/Lum Tivora.png")));
+
+        gridLayout = new QGridLayout(window);
+        gridLayout->setObjectName(QStringLiteral("gridLayout"));
+        horizontalLayout = new QHBoxLayout();
+        horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
+        labelMessage = new QLabel(window);
+        labelMessage->setObjectName(QStringLiteral("labelMessage"));
+        horizontalLayout->addWidget(labelMessage);
+        horizontalSpacer = new QSpacerItem(13, 20, QSizePolicy::Expanding, QSizePolicy::Minimum);
+        horizontalLayout->addItem(horizontalSpacer);
+        labelMessageEff = new QLabel(window);
+        labelMessageEff->setObjectName(QStringLiteral("labelMessageEff"));
+        horizontalLayout->addWidget(labelMessageEff);
+        gridLayout->addLayout(horizontalLayout, 0, 0, 1, 2);
+
+        progressBar = new QProgressBar(window);
+        progressBar->setObjectName(QStringLiteral("progressBar"));
+        progressBar->setValue(0);
+        gridLayout->addWidget(progressBar, 1, 0, 1, 1);
+        pushButtonStop = new QPushButton(window);
+        pushButtonStop->setObjectName(QStringLiteral("pushButtonStop"));
+        gridLayout->addWidget(pushButtonStop, 1, 1, 1, 1);
+
+        pushButtonStop->setText(QCoreApplication::translate("Ostiva", "Stop"));
+        QMetaObject::connectSlotsByName(window);
+    }
+};
+
+void defaultProcessEnd(int status)
+{
+    QCoreApplication::exit(status);
+    std::cout.flush();
+    std::fflush(nullptr);
+    ::_exit(status);
+}
+
+std::atomic<ProcessEndHandler> g_processEnd{nullptr};
+
+// A progress bar holds an int; a time limit beyond that shows as the largest bar.
+int clampToInt(double value)
+{
+    if (!(value > 0))
+        return 0;
+    if (value >= double(INT_MAX))
+        return INT_MAX;
+    return int(value);
+}
+
+} // namespace
+
+int runExitStatus(RunOutcome outcome)
+{
+    switch (outcome) {
+    case RunOutcome::Saved:
+        return 0;
+    case RunOutcome::NotRun:
+        return 1;
+    case RunOutcome::NoResultSaved:
+        return 2;
+    }
+    return 2;
+}
+
+void endProcess(OstivaMarker *driver)
+{
+    int status = runExitStatus(RunOutcome::NotRun);
+    std::unique_lock<std::mutex> hold;
+    if (driver != nullptr) {
+        // Kept until the process has ended: a result being written finishes first, and none
+        // starts after the status has been settled.
+        hold = driver->lockResults();
+        status = runExitStatus(driver->outcome());
+    }
+    const ProcessEndHandler handler = g_processEnd.load();
+    (handler != nullptr ? handler : &defaultProcessEnd)(status);
+}
+
+ProcessEndHandler setProcessEndHandler(ProcessEndHandler handler)
+{
+    return g_processEnd.exchange(handler);
+}
+
+class AutomaticMarkerDialogPrivate
+{
+public:
+    Form form;
+    double timeLimit = 0.0;
+    std::unique_ptr<QTimer> refreshTimer; // null until the run starts
+    QElapsedTimer clock;                  // invalid until the run starts
+    QPointer<OstivaMarker> driver;        // not owned
+    bool horizontalSections = false;
+    bool running = false;
+    bool closeRequested = false;
+};
+
+AutomaticMarkerDialog::AutomaticMarkerDialog()
+    : QDialog(nullptr, Qt::WindowFlags()), d(std::make_unique<AutomaticMarkerDialogPrivate>())
+{
+    initWindowResources();
+    setWindowFlags(Qt::WindowCloseButtonHint);
+    d->form.setupUi(this);
+    setWindowTitle(tr("Lum Tivora"));
+    d->form.labelMessageEff->hide();
+}
+
+AutomaticMarkerDialog::~AutomaticMarkerDialog() = default;
+
+bool AutomaticMarkerDialog::setMarker(OstivaMarker *driver)
+{
+    if (driver == nullptr)
+        return false;
+    if (d->driver != nullptr && d->driver != driver)
+        disconnect(d->driver, nullptr, this, nullptr);
+    d->driver = driver;
+    changeMessage(QString());
+    // The driver emits both on the engine's threads: they arrive queued, on this thread.
+    connect(driver, &OstivaMarker::started, this, &AutomaticMarkerDialog::onThreadStart,
+            Qt::UniqueConnection);
+    connect(driver, &OstivaMarker::finished, this, &AutomaticMarkerDialog::onThreadFinished,
+            Qt::UniqueConnection);
+    d->running = false;
+    // The run starts once the event loop turns, after main has opened the message channel.
+    QTimer::singleShot(0, driver, &OstivaMarker::start);
+    return true;
+}
+
+quint64 AutomaticMarkerDialog::remainingSeconds(double timeLimit, qint64 elapsedSeconds)
+{
+    const double remaining = timeLimit - double(elapsedSeconds);
+    if (!(remaining > 0))
+        return 0;
+    if (remaining >= 0x1p64)
+        return ~quint64(0);
+    return quint64(remaining);
+}
+
+QString AutomaticMarkerDialog::stoppingMessage()
+{
+    return tr("Stopping Lum Tivora") + QStringLiteral("...");
+}
+
+QString AutomaticMarkerDialog::timeRemainingMessage(quint64 remaining)
+{
+    if (remaining == 0)
+        return stoppingMessage();
+    const quint64 hours = remaining / 3600;
+    const quint64 minutes = (remaining % 3600) / 60;
+    const quint64 seconds = remaining % 60;
+    const QLatin1Char blank(' ');
+    QString time;
+    if (hours > 0)
+        time = QString::number(hours) + blank + tr("Hr") + blank + QString::number(minutes) + blank +
+               tr("Min") + blank;
+    else
+        time = QString::number(minutes) + blank + tr("Min") + blank + QString::number(seconds) +
+               blank + tr("Sec") + QStringLiteral("\t\t");
+    return tr("Time Remaining") + QStringLiteral(": ") + time;
+}
+
+void AutomaticMarkerDialog::on_pushButtonStop_clicked()
+{
+    changeMessage(stoppingMessage());
+    if (d->driver != nullptr)
+        d->driver->stop();
+    d->timeLimit = 0.0;
+    // An engine that never reports the end of its run must not keep the program alive: the
+    // event loop returns and main ends the process.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QTimer::singleShot(20000, app, &QCoreApplication::quit);
+}
+
+void AutomaticMarkerDialog::processOneThing()
+{
+    if (!d->running || d->driver == nullptr)
+        return;
+    const QString efficiencyLabel =
+        (d->horizontalSections ? tr("Combined Efficiency") : tr("Achieved Efficiency")) +
+        QStringLiteral(": ");
+    const double best = d->driver->bestEfficiency();
+    if (!(best > 0))
+        return; // no layout yet
+    const qint64 elapsed = d->clock.elapsed() / 1000;
+    d->form.progressBar->setValue(clampToInt(double(elapsed)));
+    const quint64 remaining = remainingSeconds(d->timeLimit, elapsed);
+    changeMessage(timeRemainingMessage(remaining));
+    if (remaining == 0)
+        return;
+    if (best > 0.01)
+        d->form.labelMessageEff->setText(efficiencyLabel + QString::number(best, 'g', 6) +
+                                         QStringLiteral("%."));
+}
+
+void AutomaticMarkerDialog::onThreadStart()
+{
+    if (d->driver == nullptr)
+        return;
+    d->clock.start();
+    d->timeLimit = d->driver->timeLimit();
+    d->form.progressBar->setRange(0, clampToInt(d->timeLimit));
+    d->form.progressBar->setValue(0);
+    d->refreshTimer = std::make_unique<QTimer>();
+    connect(d->refreshTimer.get(), &QTimer::timeout, this, &AutomaticMarkerDialog::processOneThing);
+    d->refreshTimer->setInterval(500);
+    d->refreshTimer->start();
+    d->horizontalSections = d->driver->hasSections() && !d->driver->verticalSections();
+    d->running = true;
+}
+
+void AutomaticMarkerDialog::onThreadFinished()
+{
+    d->running = false;
+    endProcess(d->driver);
+}
+
+void AutomaticMarkerDialog::changeMessage(QString message)
+{
+    d->form.labelMessage->setText(message);
+    d->form.labelMessageEff->setText(QString());
+}
+
+void AutomaticMarkerDialog::onRecvProcessMsg(QString msg)
+{
+    if (!msg.startsWith(QLatin1String("close_all")) || d->closeRequested)
+        return;
+    d->closeRequested = true;
+    on_pushButtonStop_clicked();
+}
+
+void AutomaticMarkerDialog::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        // A dialog would close itself on Escape; here it only stops the run.
+        on_pushButtonStop_clicked();
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void AutomaticMarkerDialog::closeEvent(QCloseEvent *event)
+{
+    on_pushButtonStop_clicked();
+    QDialog::closeEvent(event);
+}
+
+} // namespace QRV
