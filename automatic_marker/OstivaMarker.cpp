@@ -4,15 +4,22 @@
 #include <QPointF>
 #include <QSet>
 #include <QStringList>
+#include <QThread>
+#include <QTimer>
+#include <QTimerEvent>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <vector>
+#include <climits>
+#include <cstdio>
+#include <exception>
 
 #include "EngineHolder.h"
 #include "MatchingPreparation.h"
 #include "PolygonSplitter.h"
+#include "WarningBox.h"
 #include "model/Marker.h"
 
 namespace QRV {
@@ -154,6 +161,16 @@ public:
     double timeLimit = 0.0;
     double maxWaitingTime = 0.0;
     double targetEfficiency = 0.0;
+
+    // Taken by the result collection (word 6 comes from the nesting thread and from workers)
+    // over the model, the writer and the outcome, by start() over the model, and by the
+    // process end so that it never cuts a write short.
+    std::mutex resultLock;
+    std::atomic<RunOutcome> outcome{RunOutcome::NotRun};
+    std::unique_ptr<QTimer> waitingTimer;
+    int tickTimer = 0;
+    // Set on an engine thread for each better layout, taken by the main thread's tick.
+    std::atomic<bool> newSolution{false};
 
     int rotationGroups[5];
     int tiltGroup;
@@ -313,13 +330,21 @@ OstivaMarker::OstivaMarker(const QString &jobFilePath) : QObject(nullptr), d(new
     d->resetEngineIds();
     EngineHolder::instance();
     g_currentDriver = this;
+
+    d->waitingTimer = std::make_unique<QTimer>();
+    connect(d->waitingTimer.get(), &QTimer::timeout, this, &OstivaMarker::stop);
+    // Without an event loop (a driver used outside the program) there is nothing to tick.
+    if (thread()->eventDispatcher() != nullptr)
+        d->tickTimer = startTimer(500);
 }
 
 OstivaMarker::~OstivaMarker()
 {
-    clearRunData();
     OstivaMarker *self = this;
     g_currentDriver.compare_exchange_strong(self, nullptr);
+    // A layout being written is finished before the model goes.
+    const std::lock_guard<std::mutex> hold(d->resultLock);
+    clearRunData();
 }
 
 OstivaMarker *OstivaMarker::current()
@@ -347,23 +372,50 @@ nesting_callbacks_t OstivaMarker::engineCallbacks()
     return words;
 }
 
+// The callbacks run on the engine's threads: nothing may be thrown back into the engine.
+
 void OstivaMarker::callbackStartMarking()
 {
-    if (OstivaMarker *driver = current())
-        emit driver->started();
+    try {
+        if (OstivaMarker *driver = current())
+            emit driver->started();
+    } catch (...) {
+        qWarning("The start of the run could not be announced.");
+    }
 }
 
 void OstivaMarker::callbackTivoraResult(void *best)
 {
-    Q_UNUSED(best);
-    qDebug("Invoke callbackTivoraResult.");
+    OstivaMarker *driver = nullptr;
+    try {
+        qDebug("Invoke callbackTivoraResult.");
+        driver = current();
+        if (driver != nullptr)
+            driver->collectResult(best);
+        return;
+    } catch (const std::exception &e) {
+        qWarning("A better layout was not saved: %s", e.what());
+    } catch (...) {
+        qWarning("A better layout was not saved.");
+    }
+    if (driver == nullptr)
+        return;
+    try {
+        const std::lock_guard<std::mutex> hold(driver->d->resultLock);
+        driver->d->outcome = RunOutcome::NoResultSaved;
+    } catch (...) {
+    }
 }
 
 void OstivaMarker::callbackStopMarking()
 {
-    qDebug("Invoke callbackStopMarking.");
-    if (OstivaMarker *driver = current())
-        emit driver->finished();
+    try {
+        qDebug("Invoke callbackStopMarking.");
+        if (OstivaMarker *driver = current())
+            emit driver->finished();
+    } catch (...) {
+        qWarning("The end of the run could not be announced.");
+    }
 }
 
 LumSystem::Marker &OstivaMarker::marker()
@@ -408,7 +460,7 @@ bool OstivaMarker::initializeDataStruct()
     const LumSystem::NesterPreferences *preferences = d->marker.preferences();
     d->timeLimit = preferences->timeLimit();
     d->maxWaitingTime = preferences->maxWaitForNewSolution();
-    if (d->maxWaitingTime == 0.0)
+    if (!(d->maxWaitingTime > 0.0))
         d->maxWaitingTime = d->timeLimit;
     d->targetEfficiency = preferences->percentageToFinishEarly() + 0.5;
 
@@ -967,6 +1019,266 @@ double OstivaMarker::bestEfficiency() const
 int OstivaMarker::bestLength() const
 {
     return d->bestLength;
+}
+
+namespace {
+
+// The waiting timer's interval for a waiting time in seconds, within what a timer takes.
+int waitingMilliseconds(double seconds)
+{
+    const double ms = seconds * 1000.0;
+    if (std::isnan(ms) || ms >= static_cast<double>(INT_MAX))
+        return INT_MAX;
+    if (ms < 1.0)
+        return 1;
+    return static_cast<int>(ms);
+}
+
+// The engine's latched error text; empty when it has none to give.
+QString engineErrorText(const qrv_interface_t *e)
+{
+    if (e == nullptr || e->get_error_text == nullptr)
+        return QString();
+    int32_t length = 0;
+    // A text longer than this is not a message anybody can read in a box.
+    constexpr int32_t kLongestText = 1 << 16;
+    if (e->get_error_text(nullptr, &length) != QRV_OK || length <= 0 || length > kLongestText)
+        return QString();
+    std::vector<char> text(static_cast<size_t>(length) + 1, '\0');
+    int32_t size = length + 1;
+    if (e->get_error_text(text.data(), &size) != QRV_OK)
+        return QString();
+    text.back() = '\0';
+    return QString::fromUtf8(text.data()).trimmed();
+}
+
+// Why a job was not run, for a headless run where no box explains it.
+void writeReason(const QString &reason)
+{
+    if (reason.isEmpty())
+        return;
+    std::fprintf(stderr, "%s\n", reason.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+} // namespace
+
+void OstivaMarker::start()
+{
+    QString exceptionText;
+    try {
+        {
+            const std::lock_guard<std::mutex> hold(d->resultLock);
+            d->outcome = RunOutcome::NotRun;
+            clearRunData();
+        }
+        if (!EngineHolder::instance()->isBound() && !initialize()) {
+            failRun(tr("Execute tivoraer failed!"));
+            return;
+        }
+
+        bool read = false;
+        bool converted = false;
+        QString reason;
+        {
+            const std::lock_guard<std::mutex> hold(d->resultLock);
+            read = readJobFile();
+            converted = read && initializeDataStruct();
+            reason = read ? d->error : d->marker.errorString();
+        }
+        if (!read) {
+            qDebug().noquote() << "Parse marker file failed:" << d->jobFilePath;
+            writeReason(reason);
+            emit finished();
+            return;
+        }
+        if (!converted) {
+            qDebug("initialize data struct failed.");
+            writeReason(reason);
+            emit finished();
+            return;
+        }
+
+        if (importToEngine() != 0) {
+            failRun(refusal(tr("Import to engine failed.")));
+            return;
+        }
+        if (setPieceParameters() != 0) {
+            failRun(refusal(tr("Set piece parameters failed.")));
+            return;
+        }
+        // The engine may report its first layout before the start returns.
+        d->outcome = RunOutcome::NoResultSaved;
+        if (startNesting() != 0) {
+            failRun(refusal(tr("Start nesting failed.")));
+            return;
+        }
+        return;
+    } catch (const std::exception &e) {
+        exceptionText = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+    }
+
+    // Whatever the engine was given is left behind with it.
+    try {
+        qWarning().noquote() << "The run could not start:" << exceptionText;
+        unInitialize();
+        QString text = tr("Execute tivoraer failed!");
+        if (!exceptionText.isEmpty())
+            text += QLatin1Char('\n') + exceptionText;
+        failRun(text);
+    } catch (...) {
+    }
+}
+
+void OstivaMarker::failRun(const QString &text)
+{
+    d->outcome = RunOutcome::NotRun;
+    showWarningBox(QStringLiteral("Error"), text);
+    emit finished();
+}
+
+QString OstivaMarker::refusal(const QString &step) const
+{
+    QString text = step;
+    const QString said = engineErrorText(engine());
+    if (!said.isEmpty() && said != QLatin1String("No error."))
+        text += QLatin1Char('\n') + said;
+    else if (!d->error.isEmpty())
+        text += QLatin1Char('\n') + d->error; // the driver's own reason for stopping the feed
+    return text;
+}
+
+void OstivaMarker::stop()
+{
+    try {
+        EngineHolder *holder = EngineHolder::instance();
+        const qrv_interface_t *e = holder->engine();
+        if (holder->isBound() && e != nullptr) {
+            // It returns at once; the run's end comes through the stop callback.
+            if (e->stop_nesting != nullptr)
+                e->stop_nesting();
+        } else {
+            emit finished();
+        }
+    } catch (...) {
+    }
+}
+
+void OstivaMarker::collectResult(void *best)
+{
+    const qrv_interface_t *e = engine();
+    if (best == nullptr || e == nullptr)
+        return;
+
+    double efficiency = 0.0;
+    {
+        const std::lock_guard<std::mutex> hold(d->resultLock);
+        int32_t length = 0;
+        // A failed reading leaves the best known so far as it was, and writes nothing.
+        if (e->get_result_summary(best, nullptr, nullptr, &length, &efficiency) != QRV_OK)
+            return;
+        d->bestLength = length;
+        d->bestEfficiency = efficiency;
+        if (length <= 0)
+            return;
+
+        int32_t rows = 0;
+        if (e->get_result_stencil_count(&rows) == QRV_OK) {
+            for (int32_t row = 0; row < rows; row++) {
+                int32_t instance = -1;
+                int32_t placements = 0;
+                if (e->get_result_stencil(best, row, &instance, &placements) != QRV_OK)
+                    break;
+                if (instance >= 0)
+                    readPiecePlacements(row, instance, placements, best);
+            }
+        }
+
+        if (d->marker.applyMarker(QStringLiteral("Lum Tivora"), true)) {
+            d->outcome = RunOutcome::Saved;
+        } else {
+            // The run goes on: a later layout may be written.
+            qWarning().noquote() << "The result file was not written:"
+                                 << d->marker.errorString();
+            d->outcome = RunOutcome::NoResultSaved;
+        }
+    }
+
+    if (!(d->targetEfficiency > efficiency))
+        stop();
+    else
+        d->newSolution = true;
+}
+
+void OstivaMarker::readPiecePlacements(int row, int instance, int placementCount, void *best)
+{
+    const qrv_interface_t *e = engine();
+    if (e == nullptr || row < 0 || row >= d->stencils.size() || d->stencils[row].isEmpty())
+        return;
+    const int id = d->stencils[row].first();
+    LumSystem::GeometricShape *shape = d->shapes.value(id, nullptr);
+    if (shape == nullptr)
+        return;
+    const PieceRecord r = d->pieces.value(id);
+
+    for (int k = 0; k < placementCount; k++) {
+        int32_t placed = 0;
+        int32_t fixed = 0;
+        int32_t x = 0;
+        int32_t y = 0;
+        double angle = 0.0;
+        double tilt = 0.0;
+        int32_t firstFlip = 0;
+        int32_t secondFlip = 0;
+        const int32_t code = e->get_result_placement(best, row, k, &placed, &fixed, &x, &y, &angle,
+                                                     &tilt, &firstFlip, &secondFlip, nullptr,
+                                                     nullptr);
+        if (code != QRV_OK) {
+            shape->setPlaced(false);
+            return;
+        }
+        // An unplaced placement carries nothing else: the shape keeps its angle, flip and fold.
+        if (placed == 0) {
+            shape->setPlaced(false);
+            continue;
+        }
+        const bool onMarker = fixed == 1;
+        shape->setPlaced(onMarker);
+        // The engine's angle already holds the tilt.
+        shape->setRotationAngle(angle);
+        shape->setFlipped((firstFlip != 0 ? 2 : 0) + (secondFlip != 0 && r.fold == 0 ? 1 : 0));
+        if (instance == 0)
+            shape->setFolded(0);
+        else
+            shape->setFolded(r.fold == 2 ? 1 : (secondFlip == 0 ? 3 : 1));
+        if (onMarker)
+            shape->setTotalTranslate(
+                QPointF((static_cast<double>(x) - r.positionX) / kEngineUnitsPerCentimetre,
+                        (static_cast<double>(y) - r.positionY) / kEngineUnitsPerCentimetre));
+    }
+}
+
+void OstivaMarker::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == d->tickTimer && d->tickTimer != 0 && d->newSolution.exchange(false))
+        d->waitingTimer->start(waitingMilliseconds(d->maxWaitingTime));
+    QObject::timerEvent(event);
+}
+
+bool OstivaMarker::newSolutionPending() const
+{
+    return d->newSolution;
+}
+
+RunOutcome OstivaMarker::outcome() const
+{
+    return d->outcome;
+}
+
+std::unique_lock<std::mutex> OstivaMarker::lockResults()
+{
+    return std::unique_lock<std::mutex>(d->resultLock);
 }
 
 } // namespace QRV

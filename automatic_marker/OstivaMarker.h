@@ -7,6 +7,7 @@
 #include <QVector>
 
 #include <memory>
+#include <mutex>
 
 #include "OstivaRecords.h"
 #include "qrv_interface.h"
@@ -18,6 +19,13 @@ class Marker;
 namespace QRV {
 
 class OstivaMarkerPrivate;
+
+// How a run ended, for the program's exit status.
+enum class RunOutcome {
+    NotRun,        // start() failed before the engine ran
+    NoResultSaved, // no layout was written, or the last better layout failed to write
+    Saved,         // the result file holds the best layout found
+};
 
 // The auto-marker program's engine driver: binds the nesting engine, turns the marker job into
 // engine calls and runs the nesting. One driver per process; the engine's callbacks reach the
@@ -89,7 +97,28 @@ public:
     double bestEfficiency() const;
     int bestLength() const;
 
+    // Reads a better layout reported by the engine into the marker model, writes the result
+    // file and applies the target efficiency. Runs on an engine thread; best is the engine's
+    // live best-result record, valid for the duration of the call.
+    void collectResult(void *best);
+    // Writes the placements of one result row into the model shape of the row's stencil.
+    void readPiecePlacements(int row, int instance, int placementCount, void *best);
+
+    // Whether a better layout waits for the next tick to (re)start the waiting timer.
+    bool newSolutionPending() const;
+    // The run's outcome so far. Read it while holding lockResults() to get a settled answer.
+    RunOutcome outcome() const;
+    // Holds result collection off while the returned lock lives: whoever ends the process
+    // keeps it, so no write of the result file is cut short.
+    std::unique_lock<std::mutex> lockResults();
+
 public slots:
+    // Reads, converts and imports the job and starts the nesting. Returns once the engine
+    // runs; every path that does not get there emits finished() before it returns.
+    void start();
+    // Asks the engine to stop; without an engine the run is over at once (finished()). Safe
+    // to call from the engine's result callback: it waits for nothing.
+    void stop();
     // Binds the engine beside the program; true when one is bound.
     static bool initialize();
     // Releases a bound engine.
@@ -99,7 +128,16 @@ signals:
     void started();
     void finished();
 
+protected:
+    // The 500 ms tick: after a better layout, (re)starts the waiting timer.
+    void timerEvent(QTimerEvent *event) override;
+
 private:
+    // Ends a start() that failed after the engine was bound: the "Error" box, then finished().
+    void failRun(const QString &text);
+    // The box text of a step the engine refused: the step, then the engine's own error text.
+    QString refusal(const QString &step) const;
+
     Q_DISABLE_COPY(OstivaMarker)
     std::unique_ptr<OstivaMarkerPrivate> d;
 };

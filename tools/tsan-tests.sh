@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the test programs whose tests carry the CTest label "threads" with ThreadSanitizer (in
-# build/tsan) and runs each of those tests 20 times. Any report of the sanitizer fails the test.
+# build/tsan) and runs each of those tests 20 times. Any report of the sanitizer fails the test,
+# except those tools/tsan-suppressions.txt names (races inside Qt's own libraries).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,5 +11,5 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSUITE_SANITIZE=OFF -D
     -DCMAKE_C_FLAGS="$tsan" -DCMAKE_CXX_FLAGS="$tsan" \
     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
 cmake --build "$build" --target suite_thread_tests
-export TSAN_OPTIONS="halt_on_error=1 abort_on_error=1 second_deadlock_stack=1"
+export TSAN_OPTIONS="halt_on_error=1 abort_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tools/tsan-suppressions.txt"
 ctest --test-dir "$build" -L threads --repeat until-fail:20 --output-on-failure -j "$(nproc)"

@@ -199,8 +199,8 @@ QString AutomaticMarkerDialog::timeRemainingMessage(quint64 remaining)
     const QLatin1Char blank(' ');
     QString time;
     if (hours > 0)
-        time = QString::number(hours) + blank + tr("Hr") + blank + QString::number(minutes) + blank +
-               tr("Min") + blank;
+        time = QString::number(hours) + blank + tr("Hr") + blank + QString::number(minutes) +
+               blank + tr("Min") + blank;
     else
         time = QString::number(minutes) + blank + tr("Min") + blank + QString::number(seconds) +
                blank + tr("Sec") + QStringLiteral("\t\t");

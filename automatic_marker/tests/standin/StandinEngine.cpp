@@ -16,6 +16,7 @@
 //                         <operation>.<out> <value>      value of an out parameter
 //                         <operation>.<out>.<row> <value>  the same for one row only
 //                         get_error_text.text <text>     the latched error text
+//                         get_result_stencil.code.<row> <code>  return code for one row
 //                         @<file name> <line>            the line holds only for that copy
 //                       '#' starts a comment line. A later line wins over an earlier one.
 // Defaults: get_interface_version.version is QRV_INTERFACE_VERSION; shape, fabric and group ids
@@ -25,16 +26,34 @@
 // Besides qrv_get_interface the copy exports qrv_standin_call_word(word, result), which calls
 // the registered callback word as the engine's nesting thread would (result goes to words 2
 // and 6), and returns 0 when the word is not set.
+//
+// Scripted run: when the script holds "run." lines at a successful start_nesting_timed or
+// start_nesting_timed_length_limited, a nesting thread of the stand-in calls word 0, then
+// reports each layout through word 6, and ends with words 7 and 8 after the scripted end or
+// a stop_nesting, whichever comes first (without "run.end" it waits for the stop):
+//   run.report.<k> <delay ms> <length> <efficiency>[ <row>:<instance>[:<placed>[:<fixed>
+//                  [:<x>[:<y>[:<angle>[:<tilt>[:<flip_a>[:<flip_b>]]]]]]]] ...]
+//                  the k-th layout (k from 1, up to the first number missing), reported the
+//                  delay after the previous one; the result handle of its word 6 answers the
+//                  summary and the rows it lists (placed and fixed default to 1), the script
+//                  the rest
+//   run.end <delay ms>     the run ends by itself this long after the last report
+// The thread logs "word(<n>)" before each word, "word(6, report <k>)" for a report. A stop
+// from inside a word does not wait for the thread; deinit_engine and the next start join it.
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qrv_interface.h"
@@ -50,6 +69,58 @@ int32_t g_stencils_begun = 0;
 bool g_announced = false;
 std::string g_error_text;
 std::vector<int32_t> g_order;
+
+struct ScriptedPlacement {
+    int32_t instance = 0;
+    int32_t placed = 1;
+    int32_t fixed = 1;
+    int32_t x = 0;
+    int32_t y = 0;
+    double angle = 0.0;
+    double tilt = 0.0;
+    int32_t flip_a = 0;
+    int32_t flip_b = 0;
+};
+
+struct ScriptedReport {
+    long delay_ms = 0;
+    int32_t length = 0;
+    double efficiency = 0.0;
+    std::map<int32_t, ScriptedPlacement> rows;
+};
+
+// The stand-in's nesting thread and what it reports. Its reports stay put while it runs: their
+// addresses are the result handles of word 6.
+struct ScriptedRun {
+    std::vector<ScriptedReport> reports;
+    long end_ms = -1;
+    std::thread thread;
+    std::mutex lock;
+    std::condition_variable wake;
+    bool stopped = false;
+
+    // Waits ms milliseconds (for ever when negative) or until stopped; true when stopped.
+    bool wait(long ms)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        if (ms < 0)
+            wake.wait(hold, [this] { return stopped; });
+        else
+            wake.wait_for(hold, std::chrono::milliseconds(ms), [this] { return stopped; });
+        return stopped;
+    }
+
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stopped = true;
+        }
+        wake.notify_all();
+    }
+};
+
+ScriptedRun *g_run = nullptr; // the pointer is guarded by g_lock
 
 std::string own_file_name()
 {
@@ -272,6 +343,173 @@ int32_t group_out(Call &c, int32_t *group_id)
     return c.code();
 }
 
+// Calls a registered callback word; 0 when the word is not set.
+int32_t call_word(int32_t word, void *result)
+{
+    if (word < 0 || word >= QRV_CALLBACK_WORD_COUNT)
+        return 0;
+    qrv_callback_word_t words[QRV_CALLBACK_WORD_COUNT];
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        memcpy(words, &g_callbacks, sizeof(words));
+    }
+    const qrv_callback_word_t value = words[word];
+    if (value == 0)
+        return 0;
+    if (word == 2 || word == 6)
+        reinterpret_cast<qrv_result_callback_fn>(value)(result);
+    else
+        reinterpret_cast<qrv_notify_callback_fn>(value)();
+    return 1;
+}
+
+// The scripted report a result handle stands for, or null for any other handle.
+const ScriptedReport *scripted_report(const void *result)
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (g_run == nullptr || result == nullptr)
+        return nullptr;
+    for (const ScriptedReport &report : g_run->reports)
+        if (&report == result)
+            return &report;
+    return nullptr;
+}
+
+const ScriptedPlacement *scripted_row(const void *result, int32_t row)
+{
+    const ScriptedReport *report = scripted_report(result);
+    if (report == nullptr)
+        return nullptr;
+    auto it = report->rows.find(row);
+    return it == report->rows.end() ? nullptr : &it->second;
+}
+
+ScriptedPlacement parse_placement(const std::string &text, int32_t *row)
+{
+    ScriptedPlacement p;
+    std::vector<std::string> fields;
+    std::stringstream in(text);
+    std::string field;
+    while (std::getline(in, field, ':'))
+        fields.push_back(field);
+    const auto integer = [&fields](size_t i, int32_t fallback) {
+        return i < fields.size() ? static_cast<int32_t>(strtol(fields[i].c_str(), nullptr, 10))
+                                 : fallback;
+    };
+    const auto real = [&fields](size_t i) {
+        return i < fields.size() ? strtod(fields[i].c_str(), nullptr) : 0.0;
+    };
+    *row = integer(0, -1);
+    p.instance = integer(1, 0);
+    p.placed = integer(2, 1);
+    p.fixed = integer(3, 1);
+    p.x = integer(4, 0);
+    p.y = integer(5, 0);
+    p.angle = real(6);
+    p.tilt = real(7);
+    p.flip_a = integer(8, 0);
+    p.flip_b = integer(9, 0);
+    return p;
+}
+
+// The run the script describes, or null when it names none.
+ScriptedRun *parse_run(const std::map<std::string, std::string> &answers)
+{
+    auto first = answers.lower_bound("run.");
+    if (first == answers.end() || first->first.compare(0, 4, "run.") != 0)
+        return nullptr;
+    ScriptedRun *run = new ScriptedRun;
+    for (int k = 1;; k++) {
+        auto it = answers.find("run.report." + number(k));
+        if (it == answers.end())
+            break;
+        ScriptedReport report;
+        std::istringstream in(it->second);
+        in >> report.delay_ms >> report.length >> report.efficiency;
+        std::string placement;
+        while (in >> placement) {
+            int32_t row = -1;
+            const ScriptedPlacement p = parse_placement(placement, &row);
+            report.rows[row] = p;
+        }
+        run->reports.push_back(report);
+    }
+    auto end = answers.find("run.end");
+    if (end != answers.end())
+        run->end_ms = strtol(end->second.c_str(), nullptr, 10);
+    return run;
+}
+
+void announce_word(int32_t word, void *result = nullptr, size_t report = 0)
+{
+    std::string line = "word(" + number(word);
+    if (report != 0)
+        line += ", report " + number(static_cast<uint32_t>(report));
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        write_log(line + ")");
+    }
+    call_word(word, result);
+}
+
+void run_thread(ScriptedRun *run)
+{
+    announce_word(0);
+    for (size_t k = 0; k < run->reports.size(); k++) {
+        if (run->wait(run->reports[k].delay_ms))
+            break;
+        announce_word(6, &run->reports[k], k + 1);
+    }
+    run->wait(run->end_ms);
+    announce_word(7);
+    announce_word(8);
+}
+
+// Stops and joins the current run and forgets it. From the run's own thread (a word that
+// ends the engine) the thread is left to finish by itself.
+void end_scripted_run()
+{
+    ScriptedRun *run;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        run = g_run;
+    }
+    if (run == nullptr)
+        return;
+    run->stop();
+    if (run->thread.get_id() == std::this_thread::get_id()) {
+        run->thread.detach();
+        return; // the run stays known (and allocated): its reports are still being read
+    }
+    if (run->thread.joinable())
+        run->thread.join();
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_run = nullptr;
+    }
+    delete run;
+}
+
+void start_scripted_run()
+{
+    end_scripted_run();
+    ScriptedRun *run = parse_run(read_script());
+    if (run == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_run = run;
+    }
+    run->thread = std::thread(run_thread, run);
+}
+
+void stop_scripted_run()
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (g_run != nullptr)
+        g_run->stop();
+}
+
 int32_t get_interface_version(int32_t *version)
 {
     Call c("get_interface_version");
@@ -283,6 +521,7 @@ int32_t init_engine(void) { return plain("init_engine"); }
 
 int32_t deinit_engine(void)
 {
+    end_scripted_run();
     {
         std::lock_guard<std::mutex> guard(g_lock);
         g_callbacks = nesting_callbacks_t{};
@@ -605,8 +844,12 @@ int32_t get_result_stencil(const void *result, int32_t row, int32_t *instance, i
 {
     Call c("get_result_stencil");
     c.handle(result).arg(row);
+    const int32_t row_code = static_cast<int32_t>(c.value("code", c.code(), row));
+    if (row_code != c.code())
+        c.refuse(row_code);
     if (c.ok()) {
-        c.out(instance, static_cast<int32_t>(c.value("instance", 0, row)));
+        const ScriptedPlacement *p = scripted_row(result, row);
+        c.out(instance, p ? p->instance : static_cast<int32_t>(c.value("instance", 0, row)));
         c.out(count, static_cast<int32_t>(c.value("count", 1, row)));
     }
     return c.code();
@@ -619,7 +862,18 @@ int32_t get_result_placement(const void *result, int32_t row, int32_t column, in
 {
     Call c("get_result_placement");
     c.handle(result).arg(row).arg(column);
-    if (c.ok()) {
+    if (const ScriptedPlacement *p = c.ok() ? scripted_row(result, row) : nullptr) {
+        c.out(placed, p->placed);
+        c.out(fixed, p->fixed);
+        c.out(x, p->x);
+        c.out(y, p->y);
+        c.out(angle, p->angle);
+        c.out(extra_angle, p->tilt);
+        c.out(flip_a, p->flip_a);
+        c.out(flip_b, p->flip_b);
+        c.out(pinned, 0);
+        c.out(unmarked, 0);
+    } else if (c.ok()) {
         c.out(placed, static_cast<int32_t>(c.value("placed", 0, row)));
         c.out(fixed, static_cast<int32_t>(c.value("fixed", 0, row)));
         c.out(x, static_cast<int32_t>(c.value("x", 0, row)));
@@ -640,10 +894,11 @@ int32_t get_result_summary(const void *result, int32_t *pieces_to_place, int32_t
     Call c("get_result_summary");
     c.handle(result);
     if (c.ok()) {
+        const ScriptedReport *report = scripted_report(result);
         c.out(pieces_to_place, static_cast<int32_t>(c.value("pieces_to_place", 0)));
         c.out(pieces_placed, static_cast<int32_t>(c.value("pieces_placed", 0)));
-        c.out(length, static_cast<int32_t>(c.value("length", 0)));
-        c.out(efficiency, c.value("efficiency", 0));
+        c.out(length, report ? report->length : static_cast<int32_t>(c.value("length", 0)));
+        c.out(efficiency, report ? report->efficiency : c.value("efficiency", 0));
     }
     return c.code();
 }
@@ -690,22 +945,43 @@ int32_t start_draft_nesting_length_limited(int32_t run_mode, int32_t length_limi
     return with_ints("start_draft_nesting_length_limited", {run_mode, length_limit, length_option});
 }
 
+// The start is logged before its run's first word.
+int32_t started(int32_t code)
+{
+    if (code == 0)
+        start_scripted_run();
+    return code;
+}
+
 int32_t start_nesting_timed(int32_t run_mode, double seconds)
 {
-    Call c("start_nesting_timed");
-    c.arg(run_mode).arg(seconds);
-    return c.code();
+    int32_t code;
+    {
+        Call c("start_nesting_timed");
+        c.arg(run_mode).arg(seconds);
+        code = c.code();
+    }
+    return started(code);
 }
 
 int32_t start_nesting_timed_length_limited(int32_t run_mode, double seconds,
                                            int32_t length_limit, int32_t length_option)
 {
-    Call c("start_nesting_timed_length_limited");
-    c.arg(run_mode).arg(seconds).arg(length_limit).arg(length_option);
-    return c.code();
+    int32_t code;
+    {
+        Call c("start_nesting_timed_length_limited");
+        c.arg(run_mode).arg(seconds).arg(length_limit).arg(length_option);
+        code = c.code();
+    }
+    return started(code);
 }
 
-int32_t stop_nesting(void) { return plain("stop_nesting"); }
+int32_t stop_nesting(void)
+{
+    const int32_t code = plain("stop_nesting");
+    stop_scripted_run();
+    return code;
+}
 int32_t compact_layout_pass0(void) { return plain("compact_layout_pass0"); }
 int32_t compact_layout_pass1(void) { return plain("compact_layout_pass1"); }
 int32_t compact_layout_pass2(void) { return plain("compact_layout_pass2"); }
@@ -963,21 +1239,7 @@ QRV_EXPORT const qrv_interface_t *qrv_get_interface(void)
 
 QRV_EXPORT int32_t qrv_standin_call_word(int32_t word, void *result)
 {
-    if (word < 0 || word >= QRV_CALLBACK_WORD_COUNT)
-        return 0;
-    qrv_callback_word_t words[QRV_CALLBACK_WORD_COUNT];
-    {
-        std::lock_guard<std::mutex> guard(g_lock);
-        memcpy(words, &g_callbacks, sizeof(words));
-    }
-    const qrv_callback_word_t value = words[word];
-    if (value == 0)
-        return 0;
-    if (word == 2 || word == 6)
-        reinterpret_cast<qrv_result_callback_fn>(value)(result);
-    else
-        reinterpret_cast<qrv_notify_callback_fn>(value)();
-    return 1;
+    return call_word(word, result);
 }
 
 } // extern "C"
