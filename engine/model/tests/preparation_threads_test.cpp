@@ -1,0 +1,178 @@
+// The preparation pool: how batches are dealt to the workers, which thread runs what, and that
+// a preparation gives the same variants with any number of threads, also when threads fail to
+// start.
+#include "variant_test_support.h"
+
+#include "os_threads.h"
+
+namespace
+{
+
+// Queues n pair-data jobs of sizes n .. 1 (so the data-job order keeps the queue order) and
+// runs them.
+void run_pair_jobs(model_t *model, int32_t n)
+{
+    for (int32_t i = 0; i < n; i++) {
+        model_job_t *job = job_list_push(model_current_jobs(model));
+        ASSERT_NE(nullptr, job);
+        *job = {i, 0, n - i, SHAPE_DATA_PAIR, 0};
+    }
+    run_data_jobs(model);
+}
+
+// Per worker, the queue indices of its jobs in the order it ran them.
+std::vector<std::vector<int32_t>> jobs_by_worker(const model_t *model)
+{
+    std::vector<std::vector<int32_t>> out(model->pool_worker_count + 1);
+    for (const JobRecord &r : JobRecorder::records) {
+        size_t w = r.worker == &model->main_worker
+                       ? 0
+                       : (size_t)(r.worker - model->pool_workers) + 1;
+        out.at(w).push_back(r.job.index);
+    }
+    return out;
+}
+
+TEST(PreparationPool, LargeBatchesAreDealtInTurns)
+{
+    ModelImport import;
+    model_t *m = import.model;
+    ASSERT_TRUE(model_create_pool(m, 4));
+    model_start_preparation(m);
+    ASSERT_EQ(3, model_running_pool_threads(m));
+    JobRecorder recorder;
+    run_pair_jobs(m, 10);
+    EXPECT_EQ((std::vector<std::vector<int32_t>>{{0, 4, 8}, {1, 5, 9}, {2, 6}, {3, 7}}),
+              jobs_by_worker(m));
+    // Every worker ran on a thread of its own, none of them the caller's.
+    std::vector<std::thread::id> threads(4);
+    for (const JobRecord &r : JobRecorder::records) {
+        EXPECT_NE(std::this_thread::get_id(), r.thread);
+        const size_t w = r.worker == &m->main_worker ? 0 : (size_t)(r.worker - m->pool_workers) + 1;
+        if (threads[w] == std::thread::id())
+            threads[w] = r.thread;
+        EXPECT_EQ(threads[w], r.thread);
+    }
+    for (size_t a = 0; a < threads.size(); a++)
+        for (size_t b = a + 1; b < threads.size(); b++)
+            EXPECT_NE(threads[a], threads[b]);
+
+    // Seven jobs stay on the calling thread; eight wake the pool.
+    JobRecorder::records.clear();
+    run_pair_jobs(m, 7);
+    ASSERT_EQ(7u, JobRecorder::records.size());
+    for (const JobRecord &r : JobRecorder::records) {
+        EXPECT_EQ(&m->main_worker, r.worker);
+        EXPECT_EQ(std::this_thread::get_id(), r.thread);
+    }
+    JobRecorder::records.clear();
+    run_pair_jobs(m, 8);
+    EXPECT_EQ((std::vector<std::vector<int32_t>>{{0, 4}, {1, 5}, {2, 6}, {3, 7}}),
+              jobs_by_worker(m));
+    prep_threads_wait(m);
+    EXPECT_EQ(0, model_running_pool_threads(m));
+}
+
+TEST(PreparationPool, WorkersThatDidNotStartGetNoJobs)
+{
+    ModelImport import;
+    model_t *m = import.model;
+    ASSERT_TRUE(model_create_pool(m, 4));
+    // The first pool thread starts, the second fails; the master starts after them.
+    os_thread_simulate_create_failures(1, 1);
+    model_start_preparation(m);
+    os_thread_simulate_create_failures(0, 0);
+    ASSERT_EQ(1, model_running_pool_threads(m));
+    JobRecorder recorder;
+    run_pair_jobs(m, 10);
+    EXPECT_EQ((std::vector<std::vector<int32_t>>{{0, 2, 4, 6, 8}, {1, 3, 5, 7, 9}, {}, {}}),
+              jobs_by_worker(m));
+    prep_threads_wait(m);
+}
+
+TEST(PreparationPool, OneThreadRunsEveryJobOnTheCaller)
+{
+    SeededImport seeded(5, 10);
+    seeded.build();
+    model_t *m = seeded.import.model;
+    ASSERT_TRUE(model_create_pool(m, 1));
+    model_start_preparation(m);
+    JobRecorder recorder;
+    ASSERT_EQ(1, model_prepare(m));
+    prep_threads_wait(m);
+    ASSERT_FALSE(JobRecorder::records.empty());
+    int32_t last_mode = WORKER_MODE_OUTLINES, last_variant = -1;
+    for (const JobRecord &r : JobRecorder::records) {
+        EXPECT_EQ(std::this_thread::get_id(), r.thread);
+        // Queue order: outlines, then decompositions, each by variant index.
+        if (r.mode != last_mode) {
+            EXPECT_EQ(WORKER_MODE_DECOMPOSITIONS, r.mode);
+            last_mode = r.mode;
+            last_variant = -1;
+        }
+        EXPECT_GT(r.job.variant, last_variant);
+        last_variant = r.job.variant;
+    }
+}
+
+// What the seeded imports exercised, over all seeds.
+struct Coverage {
+    int derived = 0, turned = 0, open = 0, receiving = 0, pockets = 0;
+} coverage;
+
+void count_coverage(const model_t *m)
+{
+    for (int32_t v = 0; v < m->variant_count; v++) {
+        const shape_variant_t &s = m->variants[v];
+        coverage.derived += s.base != -1 || (s.sibling_count > 0 && s.siblings[0].variant < v);
+        coverage.turned += s.base != -1;
+        coverage.open += s.kind != 0;
+        coverage.receiving += s.inner_first != 0;
+        coverage.pockets += s.pockets.count > 0;
+    }
+}
+
+std::vector<int64_t> prepared_with(uint32_t seed, int32_t threads, int failing_master = 0)
+{
+    SeededImport seeded(seed, 16);
+    seeded.build();
+    model_t *m = seeded.import.model;
+    if (!model_create_pool(m, threads)) {
+        ADD_FAILURE() << "no pool";
+        return {};
+    }
+    if (failing_master)
+        os_thread_simulate_create_failures(m->pool_worker_count, 1);
+    model_start_preparation(m);
+    os_thread_simulate_create_failures(0, 0);
+    if (failing_master && model_running_pool_threads(m) != 0)
+        ADD_FAILURE() << "the pool runs without its master";
+    const int ok = model_prepare(m);
+    prep_threads_wait(m);
+    if (ok != 1)
+        ADD_FAILURE() << "seed " << seed << " with " << threads << " threads";
+    if (threads == 1)
+        count_coverage(m);
+    return variant_fingerprint(m);
+}
+
+TEST(PreparationPool, VariantsAreTheSameWithAnyThreadCount)
+{
+    for (uint32_t seed = 1; seed <= 6; seed++) {
+        const std::vector<int64_t> one = prepared_with(seed, 1);
+        ASSERT_GT(one.size(), 100u);
+        for (int32_t threads : {2, 4, 8})
+            EXPECT_EQ(one, prepared_with(seed, threads)) << "seed " << seed << ", " << threads;
+        // A master thread that cannot start leaves the whole preparation to the caller.
+        EXPECT_EQ(one, prepared_with(seed, 4, 1)) << "seed " << seed;
+    }
+    // The seeds reach every path: derivations (turns by 30 degrees among them), open contours,
+    // receiving holes and pockets.
+    EXPECT_GT(coverage.derived, 5);
+    EXPECT_GT(coverage.turned, 0);
+    EXPECT_GT(coverage.open, 0);
+    EXPECT_GT(coverage.receiving, 0);
+    EXPECT_GT(coverage.pockets, 0);
+}
+
+} // namespace
