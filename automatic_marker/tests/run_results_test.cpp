@@ -248,4 +248,14 @@ TEST_F(RunResults, StopAsksABoundEngineAndEndsARunWithoutOne)
     EXPECT_EQ(finishedCount, 1);
 }
 
+TEST(WarningBox, WithoutAWindowTheTextGoesToStandardErrorAndNothingWaits)
+{
+    const QRV::WarningBoxHandler previous = QRV::setWarningBoxHandler(nullptr);
+    testing::internal::CaptureStderr();
+    QRV::showWarningBox(QStringLiteral("Error"), QStringLiteral("Execute tivoraer failed!"));
+    const std::string written = testing::internal::GetCapturedStderr();
+    QRV::setWarningBoxHandler(previous);
+    EXPECT_NE(written.find("Execute tivoraer failed!"), std::string::npos) << written;
+}
+
 } // namespace
