@@ -93,8 +93,10 @@ TEST_F(RunControl, TheWaitingTimeEndsARunThatNoLongerImproves)
 
 TEST_F(RunControl, LayoutsComingInTimeKeepTheRunGoing)
 {
-    QString script;
-    for (int k = 1; k <= 8; k++)
+    // The first layout takes longer than the waiting time: before it, only the time limit
+    // and the user end a run.
+    QString script = QStringLiteral("run.report.1 2500 2000 50 0:0 1:0\n");
+    for (int k = 2; k <= 9; k++)
         script +=
             QStringLiteral("run.report.%1 500 %2 %3 0:0 1:0\n").arg(k).arg(2000 - k).arg(50 + k);
     answers(script);
@@ -102,10 +104,10 @@ TEST_F(RunControl, LayoutsComingInTimeKeepTheRunGoing)
     driver->start();
     ASSERT_TRUE(runUntil([this] { return finishedCount >= 1; }));
 
-    const int lastReport = logged(QStringLiteral("word(6, report 8)"));
+    const int lastReport = logged(QStringLiteral("word(6, report 9)"));
     ASSERT_GE(lastReport, 0);
     EXPECT_GT(logged(QStringLiteral("stop_nesting()")), lastReport)
-        << "no stop while layouts come every 0.5 s";
+        << "no stop before the first layout, nor while layouts come every 0.5 s";
 }
 
 TEST_F(RunControl, RapidLayoutsKeepTheResultFileWhole)
