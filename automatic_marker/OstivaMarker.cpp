@@ -10,11 +10,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
-#include <vector>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <exception>
+#include <vector>
 
 #include "EngineHolder.h"
 #include "MatchingPreparation.h"
