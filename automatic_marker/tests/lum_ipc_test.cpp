@@ -38,11 +38,13 @@
 using QRV::LumIPC;
 
 // Qt's libraries are not built for ThreadSanitizer: the synchronisation inside them (their
-// mutexes and event queues) is invisible to it. Only reports that pass through them are muted.
+// mutexes and event queues) is invisible to it, so memory Qt allocates on one thread and hands
+// to another (a queued signal's arguments) looks unsynchronised. The allocations and other C
+// library calls Qt makes are ignored; every access of this program's code is still checked.
 extern "C" const char *__tsan_default_suppressions()
 {
-    return "race:libQt6Core.so\n"
-           "race:libQt6Network.so\n";
+    return "called_from_lib:libQt6Core.so\n"
+           "called_from_lib:libQt6Network.so\n";
 }
 
 namespace {
@@ -131,6 +133,12 @@ public:
     }
     void TearDown() override
     {
+        // Connection threads end when their clients hang up; let them go through their
+        // deferred deletion rather than through the server's shut-down.
+        QElapsedTimer timer;
+        timer.start();
+        while (!app->findChildren<QRV::LocalThread *>().isEmpty() && timer.elapsed() < kLiveness)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         app.reset();
         runtime.reset();
     }
