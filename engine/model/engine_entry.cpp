@@ -7,6 +7,7 @@
 #include "clib_system.h"
 #include "engine_context.h"
 #include "operations.h"
+#include "run_reporting.h"
 #include "timing_log.h"
 
 #include <sched.h>
@@ -227,8 +228,9 @@ static void timing_detach_end(void)
 int32_t deinit_engine(void)
 {
     call_log_header(deinit_engine);
-    /* On the nesting thread the wait for the nesting thread would never end. */
-    if (nesting_on_own_thread())
+    /* On the nesting thread the wait for the nesting thread would never end; inside a callback
+     * that reads the live best result, the operation that called it would go on without it. */
+    if (nesting_on_own_thread() || best_result_in_callback())
         return QRV_WRONG_STATE;
     library_timing_begin(LIBRARY_PHASE_DETACH);
     if (!engine_context.initialised) {

@@ -183,6 +183,71 @@ int dump_import_file(const import_state_t *state)
     return 1;
 }
 
+/* x factor, truncated toward zero and held within int32; NaN is 0. */
+static int32_t scaled_saturated(double value, double factor)
+{
+    double scaled = value * factor;
+    if (scaled != scaled)
+        return 0;
+    if (scaled >= 2147483647.0)
+        return INT32_MAX;
+    if (scaled <= -2147483648.0)
+        return INT32_MIN;
+    return (int32_t)scaled;
+}
+
+void dump_result_rows(const result_t *result, const manager_t *manager, clib_writer_t *w)
+{
+    const result_head_t *head = &result->head;
+    int32_t rows = head->rows != NULL && head->row_count > 0 ? head->row_count : 0;
+    clib_writer_printf(w, "%d\n%d\n", 1, rows);
+    for (int32_t i = 0; i < rows; i++) {
+        const result_row_t *row = &head->rows[i];
+        int32_t group = manager != NULL ? stencil_record_group(manager, row->index) : 0;
+        int32_t count = row->placements != NULL && row->count > 0 ? row->count : 0;
+        if (count > row->capacity)
+            count = row->capacity;
+        clib_writer_printf(w, "%d %d %d %d\n", row->index, group, row->chosen, row->count);
+        for (int32_t k = 0; k < count; k++) {
+            const result_placement_t *p = &row->placements[k];
+            int chosen = row->chosen >= 0;
+            clib_writer_printf(w, "%d %d %d %d %d %d %d %d %d %d %d\n", chosen ? p->x : 0,
+                               chosen ? p->y : 0, chosen ? scaled_saturated(p->angle, 10.0) : 0,
+                               chosen ? p->flip_a : 0, chosen ? p->flip_b : 0,
+                               chosen ? scaled_saturated(p->extra_angle, 10.0) : 0, p->pinned,
+                               p->fixed, p->placed, p->unmarked, p->mark);
+        }
+    }
+}
+
+void dump_run_request(const result_t *r, clib_writer_t *w)
+{
+    clib_writer_printf(w, "%d %d %d %d %d %d", 2, r->draft, r->length_limited, r->length_limit,
+                       r->length_limit_option, scaled_saturated(r->seconds, 1000.0));
+    for (int32_t i = 0; i < 10; i++)
+        clib_writer_printf(w, " %d", r->check_options[i]);
+    clib_writer_printf(w, " %d\n", r->run_mode);
+}
+
+int operation_dump_write(const result_t *result, int32_t code)
+{
+    char name[OS_PATH_SIZE], path[OS_PATH_SIZE];
+    if (result == NULL || !clib_make_stamped_name(name, "qrv_dump", "com", 1) ||
+        !debug_file_create(path, name))
+        return 0;
+    clib_writer_t writer;
+    memset(&writer, 0, sizeof(writer));
+    if (!clib_writer_open(&writer, path)) {
+        clib_writer_close(&writer);
+        return 0;
+    }
+    dump_result_rows(result, engine_context.manager, &writer);
+    dump_run_request(result, &writer);
+    clib_writer_printf(&writer, "%d", code);
+    clib_writer_close(&writer);
+    return 1;
+}
+
 int32_t set_dump_dat_file(int32_t on)
 {
     call_log_header(set_dump_dat_file);

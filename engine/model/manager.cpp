@@ -39,6 +39,7 @@ manager_t *manager_create(int32_t processors)
         manager->thread_count = manager->thread_limit;
     manager->active_threads = manager->thread_count;
     manager->run_active = 0;
+    manager->best_readers = 0;
     if (!best_list_reserve(&manager->best_list) ||
         !result_reset_rows(&manager->best.head, 0, 0)) {
         placement_list_free(&manager->best_list);
@@ -423,7 +424,10 @@ void wait_event_polling(clib_pool_t *pool)
 
 int manager_run_busy(const manager_t *manager)
 {
-    return nesting_on_own_thread() || (manager != NULL && manager->run_active.load() != 0);
+    if (nesting_on_own_thread())
+        return 1;
+    return manager != NULL &&
+           (manager->run_active.load() != 0 || manager->best_readers.load() != 0);
 }
 
 void manager_request_stop(manager_t *manager)

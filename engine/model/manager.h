@@ -103,6 +103,9 @@ typedef struct manager_t {
     int32_t run_log_wanted;   /* the result record's nesting_log when the run was started */
     timing_log_t nesting_log; /* opened on the first run that switches it on */
     int64_t run_start;        /* os_milliseconds at the start of the run */
+    /* Callbacks that hold the live best result (words 2 and 6) at this moment: the engine then
+     * refuses what would reset or regrow it under the reader. */
+    os_atomic_int32_t best_readers;
 } manager_t;
 
 /* Creates the manager for `processors` processors: parameter sub-blocks, best_list and the live
@@ -158,8 +161,8 @@ double orientation_angle_difference(orientation_key_t key, orientation_key_t bas
 void wait_event_polling(clib_pool_t *pool);
 
 /* 1 while a run holds the engine: from a successful start until the nesting thread hands the
- * caller its end, and on the nesting thread itself. The operations that would change what the
- * run reads then refuse. */
+ * caller its end, and on the nesting thread itself; also while a callback reads the live best
+ * result. The operations that would change what the run or the reader reads then refuse. */
 int manager_run_busy(const manager_t *manager);
 /* 1 on the nesting thread of a run. */
 int nesting_on_own_thread(void);

@@ -11,6 +11,7 @@
 #include "call_log.h"
 #include "cluster_grouping.h"
 #include "engine_context.h"
+#include "import_dump.h"
 #include "nesting_thread.h"
 #include "operations.h"
 

@@ -13,6 +13,7 @@
 #include "clib_system.h"
 #include "engine_context.h"
 #include "os_layer.h"
+#include "run_reporting.h"
 
 static thread_local int on_nesting_thread = 0;
 

@@ -3,7 +3,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "import_state.h"
 #include "manager.h"
+#include "os_layer.h"
 
 /* Until its module lands, each record only remembers the one setting its creator gives. */
 #define PENDING_MODULE_RECORD(type, name)                                                          \
@@ -38,7 +40,27 @@ PENDING_MODULE_WITH(piece_pair_cache_t, piece_pair_cache, int)
 PENDING_MODULE_WITH(pair_cache_t, pair_cache, int)
 PENDING_MODULE(job_setup_t, job_setup)
 PENDING_MODULE(group_state_set_t, group_state_set)
-PENDING_MODULE_WITH(subset_context_t, subset_context, struct manager_t *)
+/* The piece-subset context keeps what the subset operations hand it until its placement lands. */
+struct subset_context_t {
+    struct manager_t *manager;
+    int32_t size;
+    int32_t options[4];
+    const int32_t *arrays[4];
+    int32_t status;
+};
+
+subset_context_t *subset_context_create(struct manager_t *manager)
+{
+    subset_context_t *subset = (subset_context_t *)calloc(1, sizeof(subset_context_t));
+    if (subset != NULL)
+        subset->manager = manager;
+    return subset;
+}
+
+void subset_context_free(subset_context_t *subset)
+{
+    free(subset);
+}
 PENDING_MODULE_WITH(compaction_t, compaction, struct manager_t *)
 PENDING_MODULE(pair_cluster_scratch_t, pair_cluster_scratch)
 
@@ -54,6 +76,7 @@ int placement_context_init(placement_context_t *context, struct manager_t *manag
 
 void placement_context_release(placement_context_t *context)
 {
+    placement_list_free(&context->list);
     memset(context, 0, sizeof(*context));
 }
 
@@ -89,28 +112,9 @@ int manager_setup_run_modules(struct manager_t *manager)
     return 1;
 }
 
-void operation_dump_write(const struct result_t *result, int32_t code)
-{
-    (void)result;
-    (void)code;
-}
-
 void compaction_request_stop(compaction_t *compaction)
 {
     (void)compaction;
-}
-
-int32_t manager_prepare_run(struct manager_t *manager)
-{
-    (void)manager;
-    return 1;
-}
-
-/* Until the placement lands a draft run has no layout to make: it begins and ends at once. */
-void complete_engine_run(struct manager_t *manager)
-{
-    manager_notify(manager, 0);
-    manager_notify(manager, 7);
 }
 
 /* Until the search lands a timed run keeps its time and its stop: it begins, waits for its
@@ -162,9 +166,175 @@ void stencil_set_reset_groups(stencil_set_t *set)
     (void)set;
 }
 
-void manager_report_best(struct manager_t *manager)
+/* ---- the run reporting's and the post-nesting operations' partners: until the layout pass, the
+ * placement and the compaction land, there is no layout to make or load ---- */
+
+int layout_pass_first(struct manager_t *manager)
 {
     (void)manager;
+    return 0;
+}
+
+int layout_pass_load(struct manager_t *manager, const struct result_t *result,
+                     subset_context_t *subset)
+{
+    (void)manager;
+    (void)result;
+    (void)subset;
+    return 0;
+}
+
+void layout_pool_offer(const placement_list_t *layout, layout_pool_t *pool)
+{
+    (void)layout;
+    (void)pool;
+}
+
+void class_stats_build(struct manager_t *manager)
+{
+    (void)manager;
+}
+
+void manager_load_solution(struct manager_t *manager, solution_t *solution)
+{
+    (void)manager;
+    (void)solution;
+}
+
+int32_t working_solution_stencil_count(const struct manager_t *manager)
+{
+    const import_state_t *state = manager->import_state;
+    return state != NULL && state->stencil_count > 0 ? state->stencil_count : 0;
+}
+
+int32_t stencil_record_group(const struct manager_t *manager, int32_t index)
+{
+    (void)manager;
+    (void)index;
+    return 0;
+}
+
+int placement_pose_lookup(const struct manager_t *manager, const placement_t *placement,
+                          struct placement_pose_t *pose)
+{
+    (void)manager;
+    (void)placement;
+    (void)pose;
+    return 0;
+}
+
+void placement_context_start(placement_context_t *context)
+{
+    context->list.count = 0;
+    context->new_layout = 0;
+    context->improved = 0;
+}
+
+int place_candidates(placement_context_t *context)
+{
+    (void)context;
+    return 0;
+}
+
+int placement_continue_test(placement_context_t *context)
+{
+    return !manager_stop_requested(context->manager) &&
+           os_milliseconds() < (int64_t)context->manager->deadline;
+}
+
+int32_t overlap_context_evaluate(struct manager_t *manager,
+                                 const struct overlap_check_settings_t *settings)
+{
+    (void)manager;
+    (void)settings;
+    return 0;
+}
+
+int32_t layout_mark_overlaps(struct layout_mark_request_t *request)
+{
+    (void)request;
+    return 0;
+}
+
+void compaction_configure(compaction_t *compaction, const struct compaction_request_t *request)
+{
+    (void)compaction;
+    (void)request;
+}
+
+/* -3: the compaction refuses, as when its options forbid it. */
+int32_t optimise_layout(compaction_t *compaction)
+{
+    (void)compaction;
+    return -3;
+}
+
+int32_t optimise_layout_step(compaction_t *compaction)
+{
+    (void)compaction;
+    return -3;
+}
+
+int32_t optimise_layout_until(compaction_t *compaction)
+{
+    (void)compaction;
+    return -3;
+}
+
+void compaction_clear_deferred_marks(compaction_t *compaction)
+{
+    (void)compaction;
+}
+
+double compaction_budget_factor(const compaction_t *compaction)
+{
+    (void)compaction;
+    return 1.0;
+}
+
+void workers_sample_times(struct manager_t *manager)
+{
+    (void)manager;
+}
+
+void workers_reset_counters(struct manager_t *manager)
+{
+    (void)manager;
+}
+
+int32_t subset_context_resize(int32_t n, subset_context_t *subset)
+{
+    subset->size = n;
+    return subset->size;
+}
+
+void subset_context_set_options(subset_context_t *subset, const int32_t options[4])
+{
+    memcpy(subset->options, options, sizeof(subset->options));
+}
+
+void subset_context_set_arrays(subset_context_t *subset, const int32_t *const arrays[4])
+{
+    for (int i = 0; i < 4; i++)
+        subset->arrays[i] = arrays[i];
+}
+
+int32_t subset_context_status(const subset_context_t *subset)
+{
+    return subset->status;
+}
+
+void subset_context_set_status(subset_context_t *subset, int32_t status)
+{
+    subset->status = status;
+}
+
+int subset_context_place(subset_context_t *subset, placement_list_t *list, int32_t marker_width)
+{
+    (void)subset;
+    (void)list;
+    (void)marker_width;
+    return 0;
 }
 
 /* ---- the shape-variant preparation's partners ---- */

@@ -64,6 +64,15 @@ typedef struct placement_context_t {
     int32_t keep;
     int32_t pending_count;
     void *owner;
+    /* What the run drivers install and read around a placement pass. */
+    placement_list_t list;  /* the context's current layout */
+    int32_t first_phase;    /* 1 during the first placement phase */
+    int32_t new_layout;     /* the last step produced a new layout */
+    int32_t improved;       /* the context's layout became the run's best */
+    int32_t counters[4];
+    int (*continue_test)(struct placement_context_t *context);
+    void (*after_step)(struct placement_context_t *context);
+    void (*progress)(struct placement_context_t *context);
 } placement_context_t;
 
 /* Prepares a zero-filled context for the manager on a thread record. 1, or 0 out of memory. */
@@ -91,15 +100,11 @@ void manager_unbind_contexts(struct manager_t *manager);
  * pass. 1, or 0 when out of memory. */
 int manager_setup_run_modules(struct manager_t *manager);
 
-/* The operation dump of the preamble (import dump flag set). */
-void operation_dump_write(const struct result_t *result, int32_t code);
 /* Hands a stop to a compaction and to its solver when one is under way. */
 void compaction_request_stop(compaction_t *compaction);
 
 /* The nesting modes of the nesting thread. Each calls callback word 0 when it begins and word 7
  * when it ends, also after a failure or a stop. */
-int32_t manager_prepare_run(struct manager_t *manager);
-void complete_engine_run(struct manager_t *manager);
 typedef struct search_t search_t;
 search_t *search_init(struct manager_t *manager);
 void search_run(search_t *search);
@@ -108,8 +113,62 @@ void length_limit_run(struct manager_t *manager);
 /* 1: the group-wise search runs the groups; 2: the plain search is to run. */
 int32_t sbs_search_create(struct manager_t *manager);
 void stencil_set_reset_groups(stencil_set_t *set);
-/* The best-update hook of the live best result. */
-void manager_report_best(struct manager_t *manager);
+
+/* ---- what the run reporting and the post-nesting operations reach before their partners land
+ * (records of run_reporting.h and post_nesting.h) ---- */
+struct result_t;
+struct placement_pose_t;
+struct overlap_check_settings_t;
+struct layout_mark_request_t;
+struct compaction_request_t;
+/* The first complete layout of a run, into the working solution. 1, or 0 when it failed. */
+int layout_pass_first(struct manager_t *manager);
+/* Loads the layout of a result record into the main context and best_list, restricted to the
+ * subset's pieces when one is given. 1, or 0 when the layout cannot be loaded. */
+int layout_pass_load(struct manager_t *manager, const struct result_t *result,
+                     subset_context_t *subset);
+void layout_pool_offer(const placement_list_t *layout, layout_pool_t *pool);
+void class_stats_build(struct manager_t *manager);
+/* Makes the solution the main context's start for the next placement pass. */
+void manager_load_solution(struct manager_t *manager, solution_t *solution);
+/* Stencils the working solution has to place. */
+int32_t working_solution_stencil_count(const struct manager_t *manager);
+/* The group of the engine-side stencil record of an index; 0 for an index without one. */
+int32_t stencil_record_group(const struct manager_t *manager, int32_t index);
+/* A placement's row and pose as the caller sees them. 1, or 0 when the placement has none. */
+int placement_pose_lookup(const struct manager_t *manager, const placement_t *placement,
+                          struct placement_pose_t *pose);
+/* Resets a context from its start solution before a pass; one pass, non-zero when it produced a
+ * new layout; the placement loop's own continue test. */
+void placement_context_start(placement_context_t *context);
+int place_candidates(placement_context_t *context);
+int placement_continue_test(placement_context_t *context);
+/* Overlap evaluation of the result record's layout with the check's settings: 0 when there is
+ * nothing to evaluate, else its result. */
+int32_t overlap_context_evaluate(struct manager_t *manager,
+                                 const struct overlap_check_settings_t *settings);
+/* Flags the placements that fail their pair test. 1 on success, 0 when it failed. */
+int32_t layout_mark_overlaps(struct layout_mark_request_t *request);
+/* The compaction context: a request is taken over before each entry runs. Results: 0 success. */
+void compaction_configure(compaction_t *compaction, const struct compaction_request_t *request);
+int32_t optimise_layout(compaction_t *compaction);
+int32_t optimise_layout_step(compaction_t *compaction);
+int32_t optimise_layout_until(compaction_t *compaction);
+void compaction_clear_deferred_marks(compaction_t *compaction);
+/* The factor of the compaction's parameter record behind its second CPU budget. */
+double compaction_budget_factor(const compaction_t *compaction);
+/* Thread CPU times of the manager's time lists: sampled, and their counters reset. */
+void workers_sample_times(struct manager_t *manager);
+void workers_reset_counters(struct manager_t *manager);
+/* The piece-subset context: its size (the size it has afterwards is returned), options, the
+ * caller's arrays, its status and the placement of the subset into a list. */
+int32_t subset_context_resize(int32_t n, subset_context_t *subset);
+void subset_context_set_options(subset_context_t *subset, const int32_t options[4]);
+void subset_context_set_arrays(subset_context_t *subset, const int32_t *const arrays[4]);
+int32_t subset_context_status(const subset_context_t *subset);
+void subset_context_set_status(subset_context_t *subset, int32_t status);
+/* 1 when the subset was placed, 0 when it failed. */
+int subset_context_place(subset_context_t *subset, placement_list_t *list, int32_t marker_width);
 
 /* ---- what the shape-variant preparation reaches before its partners land ---- */
 struct shape_data_computer_t;
