@@ -73,6 +73,7 @@ void model_free(model_t *model)
 {
     if (model == NULL)
         return;
+    prep_threads_wait(model);
     model_reset(model);
     free(model->tuning);
     free(model->tilt);
@@ -83,7 +84,6 @@ void model_free(model_t *model)
     }
     polygon_free(&model->work_contour);
     free(model->work_points);
-    prep_threads_wait(model);
     model_free_pool(model);
     variant_builder_free(model->variant_builder);
     worker_free(&model->main_worker);

@@ -292,8 +292,8 @@ static int key_is_neutral(orientation_key_t key)
 }
 
 /* The keys between every two contours of one connected component of the relations. */
-static int link_component(model_t *model, const clib_graph_t *graph, const int32_t *members,
-                          int32_t n, int32_t *position, clib_bfs_t *bfs)
+static int link_component(model_t *model, const int32_t *members, int32_t n, int32_t *position,
+                          clib_bfs_t *bfs)
 {
     relation_cell_t *table = (relation_cell_t *)calloc((size_t)n * n, sizeof(relation_cell_t));
     if (table == NULL)
@@ -308,8 +308,6 @@ static int link_component(model_t *model, const clib_graph_t *graph, const int32
             rel->b >= model->contour_count || position[rel->a] < 0 || position[rel->b] < 0)
             continue;
         const int32_t i = position[rel->a], j = position[rel->b];
-        if (members[i] != rel->a || members[j] != rel->b)
-            continue;
         table[i * n + j] = relation_cell_t{1, rel->distance, rel->key};
         table[j * n + i] = relation_cell_t{1, -rel->distance, orientation_key_inverse(rel->key)};
     }
@@ -345,7 +343,6 @@ static int link_component(model_t *model, const clib_graph_t *graph, const int32
                                             orientation_key_inverse(opposite->key)};
             }
     }
-    (void)graph;
     for (int32_t i = 0; ok && i < n; i++) {
         if (model->contour_flags[members[i]] == 0)
             continue;
@@ -394,8 +391,8 @@ static int link_relation_closure(model_t *model)
             break;
         }
         if (walk.component.count >= 2)
-            ok = link_component(model, &graph, walk.component.items, walk.component.count,
-                                position, &bfs);
+            ok = link_component(model, walk.component.items, walk.component.count, position,
+                                &bfs);
     }
     clib_bfs_free(&bfs);
     clib_graph_walk_free(&walk);

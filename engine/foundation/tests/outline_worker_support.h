@@ -1,6 +1,6 @@
-// A geometry worker's outline tools wired together as the worker links them (vertex filter,
-// fixer, tracer, offsetter, resampler, simplifier), and brute-force measures for checking
-// offsets and simplifications against their input.
+// A geometry worker's outline tools (vertex filter, fixer, tracer, offsetter, resampler,
+// simplifier), and brute-force measures for checking offsets and simplifications against their
+// input.
 #ifndef QRV_OUTLINE_WORKER_SUPPORT_H
 #define QRV_OUTLINE_WORKER_SUPPORT_H
 
@@ -11,6 +11,7 @@
 #include "contour_simplify.h"
 #include "outline_tracer.h"
 #include "random_polygons.h"
+#include "worker.h"
 
 #include <gtest/gtest.h>
 
@@ -18,47 +19,25 @@
 #include <cstring>
 #include <vector>
 
+// A geometry worker as the model creates one, without a model; the tools are its own.
 struct OutlineWorker {
-    vertex_filter_t filter;
-    contour_fixer_t *fixer;
-    outline_tracer_t *tracer;
-    contour_offsetter_t offsetter;
-    contour_resampler_t resampler;
-    contour_simplifier_t simplifier;
-    OutlineWorker()
+    worker_t worker;
+    bool ok;
+    vertex_filter_t &filter = worker.filter;
+    contour_fixer_t *&fixer = worker.fixer;
+    outline_tracer_t *&tracer = worker.tracer;
+    contour_offsetter_t &offsetter = worker.offsetter;
+    contour_resampler_t &resampler = worker.resampler;
+    contour_simplifier_t &simplifier = worker.rebuilder.simplifier;
+    OutlineWorker() : ok(worker_create(&worker, nullptr) == 1)
     {
-        vertex_filter_init(&filter);
-        fixer = contour_fixer_create();
-        tracer = outline_tracer_create();
-        std::memset(&offsetter, 0, sizeof(offsetter));
-        std::memset(&simplifier, 0, sizeof(simplifier));
-        ok = fixer != nullptr && tracer != nullptr && contour_offsetter_init(&offsetter) &&
-             contour_resampler_init(&resampler) && contour_simplifier_init(&simplifier);
-        filter.repair_fixer = fixer;
-        if (tracer != nullptr)
-            tracer->filter = &filter;
-        offsetter.filter = &filter;
-        offsetter.tracer = tracer;
-        offsetter.fixer = fixer;
-        resampler.filter = &filter;
-        simplifier.resampler = &resampler;
-        simplifier.filter = &filter;
-        simplifier.fixer = fixer;
-        simplifier.tracer = tracer;
-        simplifier.offsetter = &offsetter;
     }
     ~OutlineWorker()
     {
-        contour_simplifier_free(&simplifier);
-        contour_resampler_free(&resampler);
-        contour_offsetter_free(&offsetter);
-        outline_tracer_free(tracer);
-        contour_fixer_free(fixer);
-        vertex_filter_free(&filter);
+        worker_free(&worker);
     }
     OutlineWorker(const OutlineWorker &) = delete;
     OutlineWorker &operator=(const OutlineWorker &) = delete;
-    bool ok;
 };
 
 inline Ring ring_of(const polygon_t &p)

@@ -161,7 +161,7 @@ TEST(PreparationPool, VariantsAreTheSameWithAnyThreadCount)
     for (uint32_t seed = 1; seed <= 6; seed++) {
         const std::vector<int64_t> one = prepared_with(seed, 1);
         ASSERT_GT(one.size(), 100u);
-        for (int32_t threads : {2, 4, 8})
+        for (int32_t threads : {2, 4, 5, 8})
             EXPECT_EQ(one, prepared_with(seed, threads)) << "seed " << seed << ", " << threads;
         // A master thread that cannot start leaves the whole preparation to the caller.
         EXPECT_EQ(one, prepared_with(seed, 4, 1)) << "seed " << seed;

@@ -432,6 +432,15 @@ TEST_F(VariantTest, DataJobsRunInTheDataJobOrder)
     prep_threads_wait(m);
 }
 
+TEST_F(VariantTest, ClosedVariantWithoutAnOutlineFailsThePreparation)
+{
+    seeded.add(garment_like(), false, false);
+    seeded.build();
+    // A record that lost its area: its variant would make empty pair shapes.
+    model()->contours[0].outline.count = 2;
+    EXPECT_EQ(0, model_prepare(model()));
+}
+
 TEST_F(VariantTest, PocketFitTestNeedsAnotherSmallerPiece)
 {
     seeded.add(rectangle(0, 0, 100000, 50000), false, false);
