@@ -26,6 +26,7 @@ static void use_single_forms(model_t *model)
 
 void model_free_pool(model_t *model)
 {
+    prep_threads_wait(model);
     clib_pool_destroy(&model->pool);
     for (int32_t i = 0; i < model->pool_worker_count; i++)
         worker_free(&model->pool_workers[i]);
@@ -41,6 +42,7 @@ void model_free_pool(model_t *model)
 
 int model_create_pool(model_t *model, int32_t thread_count)
 {
+    prep_threads_wait(model);
     model_free_pool(model);
     model->jobs.items = (model_job_t *)calloc(WORKER_JOB_CAPACITY, sizeof(model_job_t));
     if (model->jobs.items == NULL)
