@@ -441,6 +441,27 @@ TEST_F(VariantTest, ClosedVariantWithoutAnOutlineFailsThePreparation)
     EXPECT_EQ(0, model_prepare(model()));
 }
 
+TEST_F(VariantTest, PocketsOnlyWhenPairShapesGetHoles)
+{
+    // A U whose slot is more than a third of its hull: an important pocket.
+    const Outline u = {{0, 0},           {0, 400000},      {100000, 400000}, {100000, 100000},
+                       {300000, 100000}, {300000, 400000}, {400000, 400000}, {400000, 0}};
+    seeded.add(u, false, false);
+    seeded.build();
+    marker_params_t marker;
+    memset(&marker, 0, sizeof(marker));
+    for (int holes : {1, 0}) {
+        marker.nfp.build_nfp_holes = holes;
+        model()->marker = &marker;
+        ASSERT_EQ(1, model_prepare(model()));
+        const shape_variant_t &v = model()->variants[0];
+        EXPECT_EQ(holes, v.pockets.count);
+        EXPECT_EQ(holes, v.parts.pocket_edges);
+        EXPECT_GE(v.parts.count, 3);
+    }
+    model()->marker = nullptr;
+}
+
 TEST_F(VariantTest, PocketFitTestNeedsAnotherSmallerPiece)
 {
     seeded.add(rectangle(0, 0, 100000, 50000), false, false);
