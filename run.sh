@@ -16,14 +16,34 @@ build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSUITE_BUILD_TESTS=OFF
 cmake --build "$build"
 
-job="${job:-examples/two_pieces.xml}"
 bin="$build/bin"
-if [ -x "$bin/LumTivora" ]; then
-    exec "$bin/LumTivora" -f "$job"
+if [ -z "$job" ]; then
+    # The example runs on a copy in the build folder, so its result file stays out of the
+    # checkout. Its time limit is 5 seconds.
+    mkdir -p "$build/example"
+    cp examples/two_pieces.xml "$build/example/two_pieces.xml"
+    job="$PWD/$build/example/two_pieces.xml"
+    rm -f "$build/example/two_pieces_Res.xml"
 fi
-# The auto-marker program is not built yet: run the part of the road that exists. The job is
-# read and converted as the program will, the engine beside it is bound and takes the import;
-# no nesting runs yet.
-echo "LumTivora is not built yet: reading $job and importing it into the engine (no nesting yet)."
-"$bin/qrv_probe" "$bin/LumTivora.so"
-"$bin/import_probe" "$job"
+# Without a display the program's window goes to the offscreen platform.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    export QT_QPA_PLATFORM=offscreen
+fi
+# The program saves the result beside the job: the name up to its first dot, "_Res.", and the
+# rest of the name.
+name="${job##*/}"
+suffix=""
+if [ "${name#*.}" != "$name" ]; then
+    suffix="${name#*.}"
+fi
+result="${job%/*}/${name%%.*}_Res.$suffix"
+
+status=0
+"$bin/LumTivora" -f "$job" || status=$?
+case "$status" in
+    0) echo "result saved: $result" ;;
+    1) echo "the run did not start (status 1); no result saved: $result" ;;
+    2) echo "the run found no layout (status 2); no result saved: $result" ;;
+    *) echo "LumTivora ended with status $status; result file: $result" ;;
+esac
+exit "$status"

@@ -1,0 +1,284 @@
+// The LumTivora program as the CAD starts it: a private copy of the program folder with the
+// recording stand-in as its engine and a recording updater, run as a child process on the
+// offscreen platform with its own runtime and settings folders.
+
+#include <QDomDocument>
+#include <QElapsedTimer>
+#include <QFileDevice>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QSettings>
+
+#include <thread>
+
+#include "MarkerJobs.h"
+#include "StandinFixture.h"
+
+namespace {
+
+struct Ended {
+    bool finished = false;
+    int status = -1;
+    QString output; // standard error, where the debug lines and boxes go
+};
+
+// A generous bound: a program that does not end is a hang, not a slow machine.
+const int kPatienceMs = 120000;
+
+class Program : public StandinEngineTest
+{
+protected:
+    void SetUp() override
+    {
+        StandinEngineTest::SetUp();
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QRV_PROGRAM_PATH), pathOf(QStringLiteral("LumTivora"))));
+        // Records its arguments one per line, each in brackets so an empty one shows.
+        installText(QStringLiteral("LumUpdater"),
+                    "#!/bin/sh\nprintf '[%s]\\n' \"$@\" > \"$LUM_UPDATER_LOG.part\"\n"
+                    "mv \"$LUM_UPDATER_LOG.part\" \"$LUM_UPDATER_LOG\"\n");
+        QFile::setPermissions(pathOf(QStringLiteral("LumUpdater")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                  QFileDevice::ExeOwner);
+        QDir root(work.path());
+        ASSERT_TRUE(root.mkdir(QStringLiteral("runtime")));
+        ASSERT_TRUE(QFile::setPermissions(work.filePath(QStringLiteral("runtime")),
+                                          QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ExeOwner));
+        ASSERT_TRUE(root.mkdir(QStringLiteral("config")));
+        ASSERT_TRUE(root.mkdir(QStringLiteral("jobs")));
+        jobPath = work.filePath(QStringLiteral("jobs/job.xml"));
+        resultPath = work.filePath(QStringLiteral("jobs/job_Res.xml"));
+        updaterLog = work.filePath(QStringLiteral("updater.txt"));
+        QFile file(jobPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(job("", twoPieces()));
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), work.filePath(QStringLiteral("runtime")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), work.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("LUM_UPDATER_LOG"), updaterLog);
+        env.insert(QStringLiteral("LANG"), language);
+        env.remove(QStringLiteral("LC_ALL"));
+        env.remove(QStringLiteral("LC_MESSAGES"));
+        env.remove(QStringLiteral("LANGUAGE"));
+        return env;
+    }
+
+    void start(QProcess &process, const QStringList &arguments) const
+    {
+        process.setProcessEnvironment(environment());
+        process.setProgram(pathOf(QStringLiteral("LumTivora")));
+        process.setArguments(arguments);
+        process.start();
+    }
+
+    static Ended wait(QProcess &process)
+    {
+        Ended ended;
+        ended.finished = process.waitForFinished(kPatienceMs);
+        if (!ended.finished) {
+            process.kill();
+            process.waitForFinished();
+        }
+        ended.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        ended.output = QString::fromLocal8Bit(process.readAllStandardError());
+        return ended;
+    }
+
+    Ended run(const QStringList &arguments) const
+    {
+        QProcess process;
+        start(process, arguments);
+        return wait(process);
+    }
+
+    // The updater's arguments once it has recorded them; it runs detached, so it may finish
+    // after the program.
+    QStringList updaterArguments() const
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!QFile::exists(updaterLog) && !clock.hasExpired(kPatienceMs))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        QFile file(updaterLog);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    // The "language" key as the program stored it; "(none)" when it is absent.
+    QString storedLanguage() const
+    {
+        QSettings settings(work.filePath(QStringLiteral("config/Lum System 6/Lum Tivora.ini")),
+                           QSettings::IniFormat);
+        return settings.value(QStringLiteral("language"), QStringLiteral("(none)")).toString();
+    }
+
+    // The PLACED flags of the result file's instances, in file order.
+    QStringList placedFlags() const
+    {
+        QFile file(resultPath);
+        QDomDocument document;
+        if (!file.open(QIODevice::ReadOnly) || !document.setContent(&file))
+            return {};
+        QStringList flags;
+        const QDomNodeList instances = document.elementsByTagName(QStringLiteral("INSTANCE"));
+        for (int i = 0; i < instances.size(); i++)
+            flags << instances.at(i).firstChildElement(QStringLiteral("PLACED")).text();
+        return flags;
+    }
+
+    QString jobPath;
+    QString resultPath;
+    QString updaterLog;
+    QString language = QStringLiteral("en_US");
+};
+
+TEST_F(Program, WithoutAJobFileNothingRuns)
+{
+    install(QStringLiteral("LumTivora.so"));
+    const QString job = jobPath;
+    struct Case {
+        QStringList arguments;
+        int status;
+        const char *says;
+    } cases[] = {
+        {{}, 255, "file name is empty."},
+        {{QStringLiteral("-f")}, 255, "file name is empty."},
+        {{QStringLiteral("-f"), job, QStringLiteral("-l"), QStringLiteral("fr"),
+          QStringLiteral("-f")},
+         255, "file name is empty."},
+        // Only a first argument asks running instances to close; here nothing runs.
+        {{QStringLiteral("close_all:x")}, 0, ""},
+        {{QStringLiteral("close_all:")}, 0, ""},
+        {{QStringLiteral("-l"), QStringLiteral("close_all:x")}, 255, "file name is empty."},
+        {{QStringLiteral("Close_all:x")}, 255, "file name is empty."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(qPrintable(c.arguments.join(QLatin1Char(' '))));
+        const Ended ended = run(c.arguments);
+        ASSERT_TRUE(ended.finished);
+        EXPECT_EQ(ended.status, c.status) << qPrintable(ended.output);
+        EXPECT_TRUE(ended.output.contains(QLatin1String(c.says))) << qPrintable(ended.output);
+        EXPECT_FALSE(ended.output.contains(QLatin1String("Begin tivoraer")));
+    }
+    EXPECT_TRUE(calls().isEmpty()) << "the engine was bound";
+    EXPECT_FALSE(QFile::exists(updaterLog)) << "the updater was started";
+    EXPECT_EQ(storedLanguage(), QStringLiteral("(none)"));
+}
+
+TEST_F(Program, ARunEndsWithTheStatusOfItsOutcome)
+{
+    const QString saved = QStringLiteral("run.report.1 0 1000 50 0:0 1:0\nrun.end 0\n");
+    struct Case {
+        const char *name;
+        bool engine;
+        QString script;
+        int status;
+        bool resultFile;
+        const char *says;
+    } cases[] = {
+        {"a layout saved", true, saved, 0, true, "Invoke callbackTivoraResult."},
+        {"no layout", true, QStringLiteral("run.end 0\n"), 2, false, "Invoke callbackStopMarking."},
+        {"the engine refuses the start", true, QStringLiteral("start_nesting_timed 1\n"), 1, false,
+         "Error"},
+        {"no engine", false, QString(), 1, false, "Execute tivoraer failed!"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(resultPath);
+        QFile::remove(pathOf(QStringLiteral("LumTivora.so")));
+        if (c.engine)
+            install(QStringLiteral("LumTivora.so"));
+        answers(c.script);
+        const Ended ended = run({QStringLiteral("-f"), QStringLiteral("elsewhere.xml"),
+                                 QStringLiteral("-f"), jobPath});
+        ASSERT_TRUE(ended.finished);
+        EXPECT_EQ(ended.status, c.status) << qPrintable(ended.output);
+        EXPECT_TRUE(ended.output.contains(QStringLiteral("Begin tivoraer : ") + jobPath))
+            << qPrintable(ended.output);
+        EXPECT_TRUE(ended.output.contains(QLatin1String(c.says))) << qPrintable(ended.output);
+        EXPECT_EQ(QFile::exists(resultPath), c.resultFile);
+    }
+    EXPECT_EQ(placedFlags(), QStringList()) << "the last run saved nothing";
+}
+
+TEST_F(Program, TheUpdaterAndTheLanguage)
+{
+    install(QStringLiteral("LumTivora.so"));
+    answers(QStringLiteral("run.report.1 0 1000 50 0:0 1:0\nrun.end 0\n"));
+    struct Case {
+        const char *name;
+        QStringList options;
+        QString locale;
+        QString updaterLanguage;
+        QString stored;
+    } cases[] = {
+        // A locale name is remembered and handed on.
+        {"-l fr", {QStringLiteral("-l"), QStringLiteral("fr")}, QStringLiteral("en_US"),
+         QStringLiteral("fr"), QStringLiteral("fr")},
+        // Without -l the language is the locale's language in English, which names no locale:
+        // it is handed on but not stored, and the remembered choice stays.
+        {"no -l", {}, QStringLiteral("de_DE"), QStringLiteral("German"), QStringLiteral("fr")},
+        {"-l at the end", {QStringLiteral("-l")}, QStringLiteral("en_US"),
+         QStringLiteral("English"), QStringLiteral("fr")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(updaterLog);
+        QFile::remove(resultPath);
+        language = c.locale;
+        const Ended ended = run(QStringList{QStringLiteral("-f"), jobPath} + c.options);
+        ASSERT_TRUE(ended.finished);
+        EXPECT_EQ(ended.status, 0) << qPrintable(ended.output);
+        EXPECT_EQ(placedFlags(), (QStringList{QStringLiteral("TRUE"), QStringLiteral("TRUE")}));
+        const QStringList arguments = updaterArguments();
+        ASSERT_EQ(arguments.size(), 6) << qPrintable(arguments.join(QLatin1Char('\n')));
+        EXPECT_EQ(arguments[0], QLatin1Char('[') + pathOf(QStringLiteral("LumTivora")) + QLatin1Char(']'));
+        EXPECT_EQ(arguments[1], QStringLiteral("[Tivora]"));
+        EXPECT_EQ(arguments[2], QStringLiteral("[60]"));
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[\\d{6}\\]$")).match(arguments[3]).hasMatch())
+            << qPrintable(arguments[3]);
+        EXPECT_EQ(arguments[4], QStringLiteral("[]"));
+        EXPECT_EQ(arguments[5], QLatin1Char('[') + c.updaterLanguage + QLatin1Char(']'));
+        EXPECT_EQ(storedLanguage(), c.stored);
+    }
+}
+
+TEST_F(Program, ACloseRequestStopsTheRunningInstance)
+{
+    install(QStringLiteral("LumTivora.so"));
+    // One layout, then the engine waits to be stopped.
+    answers(QStringLiteral("run.report.1 0 1000 50 0:0 1:0\n"));
+    QProcess running;
+    start(running, {QStringLiteral("-f"), jobPath});
+    QElapsedTimer clock;
+    clock.start();
+    // Its channel is open before its run starts.
+    while (!calls().contains(QStringLiteral("word(6, report 1)")) && !clock.hasExpired(kPatienceMs))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(calls().contains(QStringLiteral("word(6, report 1)")))
+        << qPrintable(QString::fromLocal8Bit(running.readAllStandardError()));
+
+    const Ended closing = run({QStringLiteral("close_all:by the CAD")});
+    ASSERT_TRUE(closing.finished);
+    EXPECT_EQ(closing.status, 0) << qPrintable(closing.output);
+    EXPECT_TRUE(closing.output.contains(QLatin1String("Lum Tivora is currently running.")))
+        << qPrintable(closing.output);
+
+    const Ended ended = wait(running);
+    ASSERT_TRUE(ended.finished);
+    EXPECT_EQ(ended.status, 0) << qPrintable(ended.output);
+    EXPECT_TRUE(calls().contains(QStringLiteral("stop_nesting()")));
+    EXPECT_EQ(placedFlags(), (QStringList{QStringLiteral("TRUE"), QStringLiteral("TRUE")}));
+
+    // Nothing runs any more.
+    EXPECT_EQ(run({QStringLiteral("close_all:again")}).status, 0);
+}
+
+} // namespace
