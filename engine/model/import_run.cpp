@@ -1,13 +1,15 @@
 /*
  * The preparation run. Of the modules it rebuilds only the problem model has landed: the run
- * builds it from the import and answers "prepared", and the import closes with its result
- * skeleton, which is all the result operations need. The other modules (stencil set, piece
- * classes, caches, manager, job set-up) join the run as they land.
+ * builds it from the import, prepares its shape variants and answers "prepared", and the import
+ * closes with its result skeleton, which is all the result operations need. The other modules
+ * (stencil set, piece classes, caches, manager, job set-up) join the run as they land.
  */
 #include "import_run.h"
 
 #include "engine_context.h"
 #include "failure_note.h"
+#include "model_workers.h"
+#include "shape_variants.h"
 
 int32_t run_import(import_state_t *state)
 {
@@ -26,9 +28,16 @@ int32_t run_import(import_state_t *state)
         failure_note("out of memory while building the problem model");
         return IMPORT_RUN_FAILED;
     }
-    if (engine_context.manager == NULL || !manager_setup(engine_context.manager)) {
+    /* The preparation threads live until the end of the run, whatever its outcome. */
+    model_start_preparation(model);
+    int32_t answer = IMPORT_RUN_PREPARED;
+    if (!model_prepare(model)) {
+        failure_note("the shape variants could not be prepared");
+        answer = IMPORT_RUN_FAILED;
+    } else if (engine_context.manager == NULL || !manager_setup(engine_context.manager)) {
         failure_note("out of memory while setting up the nesting threads");
-        return IMPORT_RUN_FAILED;
+        answer = IMPORT_RUN_FAILED;
     }
-    return IMPORT_RUN_PREPARED;
+    prep_threads_wait(model);
+    return answer;
 }

@@ -422,7 +422,12 @@ TEST_F(PinnedEngine, WorkersThatCannotStartLeaveFewerThreads)
     if (pinned < 2)
         GTEST_SKIP() << "needs two processors";
     start_engine();
-    os_thread_simulate_create_failures(0, 1);
+    // The import's preparation threads (a master and its workers) start before the candidate
+    // worker and are left alone.
+    const model_t *model = engine_context.model;
+    const int32_t preparation_threads =
+        model->pool_worker_count > 0 ? model->pool_worker_count + 1 : 0;
+    os_thread_simulate_create_failures(preparation_threads, 1);
     import_one_piece();
     manager_t *m = manager();
     EXPECT_EQ(m->candidate_pool.done_list.count, 0) << "the candidate worker was refused";
