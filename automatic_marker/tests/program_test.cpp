@@ -4,6 +4,7 @@
 
 #include <QDomDocument>
 #include <QElapsedTimer>
+#include <QMap>
 #include <QFileDevice>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -66,6 +67,8 @@ protected:
         env.remove(QStringLiteral("LC_ALL"));
         env.remove(QStringLiteral("LC_MESSAGES"));
         env.remove(QStringLiteral("LANGUAGE"));
+        for (auto it = overrides.cbegin(); it != overrides.cend(); ++it)
+            env.insert(it.key(), it.value());
         return env;
     }
 
@@ -137,6 +140,7 @@ protected:
     QString resultPath;
     QString updaterLog;
     QString language = QStringLiteral("en_US");
+    QMap<QString, QString> overrides;
 };
 
 TEST_F(Program, WithoutAJobFileNothingRuns)
@@ -206,6 +210,26 @@ TEST_F(Program, ARunEndsWithTheStatusOfItsOutcome)
         EXPECT_EQ(QFile::exists(resultPath), c.resultFile);
     }
     EXPECT_EQ(placedFlags(), QStringList()) << "the last run saved nothing";
+}
+
+TEST_F(Program, WithoutAPrivateFolderTheJobRunsWithoutAChannel)
+{
+    install(QStringLiteral("LumTivora.so"));
+    answers(QStringLiteral("run.report.1 0 1000 50 0:0 1:0\nrun.end 0\n"));
+    // A runtime folder open to others is refused, and the temporary folder is a file.
+    QDir(work.path()).mkdir(QStringLiteral("open"));
+    QFile::setPermissions(work.filePath(QStringLiteral("open")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                              QFileDevice::WriteOther | QFileDevice::ExeOther);
+    installText(QStringLiteral("not-a-folder"), "");
+    overrides.insert(QStringLiteral("XDG_RUNTIME_DIR"), work.filePath(QStringLiteral("open")));
+    overrides.insert(QStringLiteral("TMPDIR"), pathOf(QStringLiteral("not-a-folder")));
+
+    const Ended ended = run({QStringLiteral("-f"), jobPath});
+    ASSERT_TRUE(ended.finished);
+    EXPECT_EQ(ended.status, 0) << qPrintable(ended.output);
+    EXPECT_TRUE(ended.output.contains(QLatin1String("no channel"))) << qPrintable(ended.output);
+    EXPECT_EQ(placedFlags(), (QStringList{QStringLiteral("TRUE"), QStringLiteral("TRUE")}));
 }
 
 TEST_F(Program, TheUpdaterAndTheLanguage)
