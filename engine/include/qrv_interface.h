@@ -202,8 +202,8 @@ typedef int32_t (*qrv_get_result_placement_fn)(const void *result, int32_t row, 
 typedef int32_t (*qrv_get_result_summary_fn)(const void *result, int32_t *pieces_to_place,
                                             int32_t *pieces_placed, int32_t *length,
                                             double *efficiency);
-/* The order array stays owned by the engine; it is valid until the engine writes the result
- * again. */
+/* The order array stays owned by the engine. The live best result's array is valid only inside
+ * callback words 2 and 6: the run or operation that called them may move it afterwards. */
 typedef int32_t (*qrv_get_result_placement_order_fn)(const void *result, const int32_t **order,
                                                     int32_t *count);
 
