@@ -53,9 +53,9 @@ typedef struct compaction_request_t {
     int32_t subset_mode;
     placement_list_t *target;
     double mixing;
-    int64_t deadline;      /* run clock milliseconds; INT64_MAX: none */
+    int64_t deadline;       /* run clock milliseconds; INT64_MAX: none */
     int32_t clear_progress; /* clear the two progress counters */
-    int64_t cpu_budget;    /* 100-nanosecond units of thread CPU time; 0: none */
+    int64_t cpu_budget;     /* 100-nanosecond units of thread CPU time; 0: none */
     int64_t second_budget;
 } compaction_request_t;
 

@@ -4,9 +4,9 @@
  * the complete engine that draft runs use.
  *
  * The live best result (manager->best) is written only by the thread that runs the run or the
- * operation, never while a callback holds it. Its rows, placements and order array, as slots 64
- * to 68 hand them out, are valid only inside callback words 2 and 6: the next write may move
- * them.
+ * operation, never while a callback holds it. What callers read of it is valid only inside
+ * callback words 2 and 6; in particular the order array that slot 68 hands out may move with the
+ * next write.
  */
 #ifndef QRV_RUN_REPORTING_H
 #define QRV_RUN_REPORTING_H

@@ -72,8 +72,8 @@ class PostNesting : public ::testing::Test
             ASSERT_EQ(begin_stencil_import(1), QRV_OK);
             ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
             ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
-            ASSERT_EQ(add_instance_shape_geometric_construction(id, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1,
-                                                                0, 0, -1),
+            ASSERT_EQ(add_instance_shape_geometric_construction(id, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0,
+                                                                0, -1),
                       QRV_OK);
         }
         ASSERT_EQ(end_import(), QRV_OK);
@@ -96,38 +96,35 @@ TEST_F(PostNesting, RefusedCallsWriteNothing)
     struct Case {
         const char *name;
         std::function<int32_t()> call;
-        int32_t before_import; // answer before the import has ended
-        int32_t after_import;
     } cases[] = {
-        {"71(2)", [] { return mark_layout_overlaps(2); }, 1, 3},
-        {"71(-1)", [] { return mark_layout_overlaps(-1); }, 1, 3},
-        {"80(L, 2)", [] { return compact_layout_pass0_limited(300000, 2); }, 1, 3},
-        {"82(L, -1)", [] { return compact_layout_pass2_limited(300000, -1); }, 1, 3},
-        {"83(2, ...)", [] { return compact_layout_timed(2, 0.5, 10); }, 1, 3},
-        {"83(1, NaN)", [] { return compact_layout_timed(1, NAN, 10); }, 1, 3},
-        {"84 timed -1", [] { return compact_layout_timed_limited(-1, 0.5, 10, 300000, 0); }, 1, 3},
-        {"84 option 2", [] { return compact_layout_timed_limited(1, 0.5, 10, 300000, 2); }, 1, 3},
-        {"85(3, ...)", [] { return compact_layout_timed_default(3, 10); }, 1, 3},
-        {"86 option -1", [] { return compact_layout_timed_default_limited(0, 10, 1, -1); }, 1, 3},
-        {"87 NULL array", [] { return optimise_piece_subset(rows, rows, nullptr, rows, 1, 0, 0, 0, 0); },
-         1, 3},
-        {"87 n = 0", [] { return optimise_piece_subset(rows, rows, rows, rows, 0, 0, 0, 0, 0); }, 1,
-         3},
-        {"87 option 2", [] { return optimise_piece_subset(rows, rows, rows, rows, 1, 0, 0, 2, 0); },
-         1, 3},
-        {"87 b = c = 1", [] { return optimise_piece_subset(rows, rows, rows, rows, 1, 1, 1, 0, 0); },
-         1, 3},
+        {"71(2)", [] { return mark_layout_overlaps(2); }},
+        {"71(-1)", [] { return mark_layout_overlaps(-1); }},
+        {"80(L, 2)", [] { return compact_layout_pass0_limited(300000, 2); }},
+        {"82(L, -1)", [] { return compact_layout_pass2_limited(300000, -1); }},
+        {"83(2, ...)", [] { return compact_layout_timed(2, 0.5, 10); }},
+        {"83(1, NaN)", [] { return compact_layout_timed(1, NAN, 10); }},
+        {"84 timed -1", [] { return compact_layout_timed_limited(-1, 0.5, 10, 300000, 0); }},
+        {"84 option 2", [] { return compact_layout_timed_limited(1, 0.5, 10, 300000, 2); }},
+        {"85(3, ...)", [] { return compact_layout_timed_default(3, 10); }},
+        {"86 option -1", [] { return compact_layout_timed_default_limited(0, 10, 1, -1); }},
+        {"87 NULL array",
+         [] { return optimise_piece_subset(rows, rows, nullptr, rows, 1, 0, 0, 0, 0); }},
+        {"87 n = 0", [] { return optimise_piece_subset(rows, rows, rows, rows, 0, 0, 0, 0, 0); }},
+        {"87 option 2",
+         [] { return optimise_piece_subset(rows, rows, rows, rows, 1, 0, 0, 2, 0); }},
+        {"87 b = c = 1",
+         [] { return optimise_piece_subset(rows, rows, rows, rows, 1, 1, 1, 0, 0); }},
     };
     ASSERT_EQ(begin_import(), QRV_OK);
     ASSERT_EQ(set_dump_dat_file(1), QRV_OK);
     for (const Case &c : cases)
-        EXPECT_EQ(c.call(), c.before_import) << c.name << " before end_import";
+        EXPECT_EQ(c.call(), QRV_WRONG_STATE) << c.name << " before end_import";
     import_two_pieces();
     for (const Case &c : cases) {
-        EXPECT_EQ(c.call(), c.after_import) << c.name;
+        EXPECT_EQ(c.call(), QRV_INVALID_ARGUMENT) << c.name;
         int32_t status = -1;
         EXPECT_EQ(get_piece_subset_status(&status), QRV_OK);
-        if (c.name[0] == '8' && c.name[1] == '7') {
+        if (std::string(c.name).rfind("87", 0) == 0) {
             EXPECT_EQ(status, 1) << c.name << ": refused by its argument checks";
         }
     }

@@ -37,7 +37,8 @@ TEST(PlacementListIsBetter, Table)
         double b_efficiency;
         int expected;
     } cases[] = {
-        {"within 0.001 on a fixed length the shorter wins", 1, 0, 3, 900, 80.0004, 3, 1000, 80.0, 1},
+        {"within 0.001 on a fixed length the shorter wins", 1, 0, 3, 900, 80.0004, 3, 1000, 80.0,
+         1},
         {"...whatever its efficiency", 1, 0, 3, 1000, 80.0004, 3, 900, 80.0, 0},
         {"fixed length: the higher efficiency", 1, 0, 3, 1000, 81.0, 3, 900, 80.0, 1},
         {"efficiency first on an open length", 0, 1, 3, 1000, 80.002, 3, 900, 80.0, 1},
@@ -244,7 +245,7 @@ TEST_F(Reporting, BestUpdateWritesEveryKnownPlacementIntoItsRow)
     placement_list_t list = layout(4, 700, 66.5);
     list.items[0] = placement_t{PLACEMENT_KIND_STENCIL, 2, nullptr, 5, 100, 200};
     list.items[1] = placement_t{PLACEMENT_KIND_FIXED, 0, nullptr, 6, -300, 400};
-    list.items[2] = placement_t{0, 0, nullptr, 7, 1, 1};    // no kind: left out
+    list.items[2] = placement_t{0, 0, nullptr, 7, 1, 1};                       // no kind: left out
     list.items[3] = placement_t{PLACEMENT_KIND_STENCIL, 0, nullptr, 99, 0, 0}; // unknown pose
     ASSERT_EQ(placement_list_assign(&list, &m->best_list), 1);
     report_best_result(m);
@@ -260,9 +261,9 @@ TEST_F(Reporting, BestUpdateWritesEveryKnownPlacementIntoItsRow)
     EXPECT_EQ(five.count, 3);
     ASSERT_GE(five.capacity, 3);
     const result_placement_t &p = five.placements[0];
-    EXPECT_EQ(std::vector<int32_t>({p.placed, p.fixed, p.unmarked, p.mark, p.x, p.y, p.flip_a,
-                                    p.flip_b}),
-              std::vector<int32_t>({1, 1, 1, -1, 100, 200, 1, 0}));
+    EXPECT_EQ(
+        std::vector<int32_t>({p.placed, p.fixed, p.unmarked, p.mark, p.x, p.y, p.flip_a, p.flip_b}),
+        std::vector<int32_t>({1, 1, 1, -1, 100, 200, 1, 0}));
     EXPECT_EQ(p.angle, 90.0);
     EXPECT_EQ(p.extra_angle, 0.0);
     EXPECT_EQ(five.placements[1].placed, 0) << "the instance's other shapes are cleared";

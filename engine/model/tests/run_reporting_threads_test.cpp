@@ -121,8 +121,8 @@ class RunReporting : public ::testing::Test
             ASSERT_EQ(begin_stencil_import(1), QRV_OK);
             ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
             ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
-            ASSERT_EQ(add_instance_shape_geometric_construction(id, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1,
-                                                                0, 0, -1),
+            ASSERT_EQ(add_instance_shape_geometric_construction(id, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0,
+                                                                0, -1),
                       QRV_OK);
         }
         ASSERT_EQ(end_import(), QRV_OK);
@@ -249,8 +249,8 @@ TEST(LayoutOffers, FromTwoThreadsKeepTheBetterList)
             int32_t count = 1 + (int32_t)(random() % 300);
             ASSERT_EQ(placement_list_reserve(count, &context->list), 1);
             for (int32_t i = 0; i < count; i++)
-                context->list.items[i] = placement_t{PLACEMENT_KIND_STENCIL, 0, nullptr,
-                                                     (uint32_t)i, index, round};
+                context->list.items[i] =
+                    placement_t{PLACEMENT_KIND_STENCIL, 0, nullptr, (uint32_t)i, index, round};
             context->list.count = count;
             context->list.length = 100000 + (int32_t)(random() % 1000000);
             shortest[index] = std::min(shortest[index], context->list.length);
