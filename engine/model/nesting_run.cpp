@@ -173,7 +173,12 @@ int32_t start_nesting_timed_length_limited(int32_t run_mode, double seconds, int
 int32_t stop_nesting(void)
 {
     call_log_header(stop_nesting);
-    if (!nesting_operation_ready())
+    /* An import call refused during a run latches its error; the run is stopped all the same,
+     * or it would hold the engine until its time is up. */
+    const manager_t *manager = engine_context.manager;
+    const int running =
+        engine_context.initialised && manager != NULL && manager->run_active.load() != 0;
+    if (!running && !nesting_operation_ready())
         return QRV_WRONG_STATE;
     compaction_request_stop(engine_library.compaction);
     manager_request_stop(engine_context.manager);

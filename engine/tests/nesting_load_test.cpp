@@ -155,6 +155,23 @@ TEST_F(NestingThroughTheTable, RunsStartStopAndRefuseMeanwhile)
     EXPECT_EQ(qrv->set_result_stencil_free(0), QRV_OK);
 }
 
+// An import call made during a run is refused and latches its error; the run must still stop
+// when asked, or it would hold the engine until its time is up.
+TEST_F(NestingThroughTheTable, StopEndsARunAfterARefusedImportCall)
+{
+    import_one_piece();
+    ASSERT_EQ(qrv->start_nesting_timed(2, 600.0), QRV_OK);
+    ASSERT_TRUE(record.wait_for(0, 1));
+    const int32_t square[] = {0, 0, 10000, 0, 10000, 10000, 0, 10000};
+    int32_t id;
+    EXPECT_EQ(qrv->add_geometric_shape_int_points(square, 4, 0, &id), QRV_WRONG_STATE);
+    EXPECT_EQ(qrv->check_import_state(), QRV_WRONG_STATE) << "the refusal is latched";
+    EXPECT_EQ(qrv->stop_nesting(), QRV_OK);
+    ASSERT_TRUE(record.wait_for(8, 1)) << "the stop reached the run";
+    EXPECT_EQ(record.seen(), (std::vector<int>{0, 7, 8}));
+    EXPECT_EQ(qrv->stop_nesting(), QRV_WRONG_STATE) << "with no run, the latch answers";
+}
+
 TEST_F(NestingThroughTheTable, UnloadingARunningEngine)
 {
     import_one_piece();
