@@ -1,0 +1,609 @@
+#include "pair_shape.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "chain_queries.h"
+#include "edge_ring.h"
+#include "geometry_arrays.h"
+#include "polygon.h"
+
+static inline point_t pt_make(int32_t x, int32_t y)
+{
+    point_t p;
+    p.x = x;
+    p.y = y;
+    return p;
+}
+
+/* ---- Workspace ------------------------------------------------------------------------------ */
+
+#define PAIR_BUFFER_POINTS 256
+#define PAIR_SCRATCH_POINTS 128
+
+int pair_workspace_init(pair_workspace_t *w, int32_t d)
+{
+    memset(w, 0, sizeof(*w));
+    w->link = &w->union_tracer;
+    w->distance = d;
+    w->hole_margin = d + 1;
+    vertex_filter_init(&w->filter);
+    pocket_fit_state_init(&w->fit);
+    int ok = outline_tracer_init(&w->union_tracer.tracer) &&
+             part_union_tracer_extra_init(&w->union_tracer) && chain_builder_init(&w->builder, d);
+    w->union_tracer.tracer.filter = &w->filter;
+    ok = ok && polygon_reserve(&w->scratch_contour, PAIR_SCRATCH_POINTS, 0) &&
+         polygon_reserve(&w->scratch[0], PAIR_SCRATCH_POINTS, 0) &&
+         polygon_reserve(&w->scratch[1], PAIR_SCRATCH_POINTS, 0) &&
+         point_array_set_length(&w->points, PAIR_BUFFER_POINTS);
+    w->points.count = 0;
+    w->ints = (int32_t *)calloc(PAIR_BUFFER_POINTS, sizeof(int32_t));
+    w->int_capacity = w->ints != NULL ? PAIR_BUFFER_POINTS : 0;
+    return ok && w->ints != NULL;
+}
+
+void pair_workspace_free(pair_workspace_t *w)
+{
+    part_union_tracer_extra_free(&w->union_tracer);
+    outline_tracer_cleanup(&w->union_tracer.tracer);
+    chain_builder_free(&w->builder);
+    vertex_filter_free(&w->filter);
+    polygon_free(&w->scratch_contour);
+    polygon_free(&w->scratch[0]);
+    polygon_free(&w->scratch[1]);
+    point_array_free(&w->points);
+    free(w->ints);
+    pocket_fit_state_free(&w->fit);
+    memset(w, 0, sizeof(*w));
+}
+
+/* ---- Frees, copies and sizes ---------------------------------------------------------------- */
+
+void pair_shape_free(nfp_shape_t *shape)
+{
+    chain_set_free(&shape->outline);
+    index_list_set_free(shape->regions);
+    free(shape->marked);
+    shape_list_free(shape->holes, shape->hole_count);
+    memset(shape, 0, sizeof(*shape));
+}
+
+region_list_t *region_list_copy(const region_list_t *src)
+{
+    if (src == NULL)
+        return NULL;
+    region_list_t *dst = (region_list_t *)calloc(1, sizeof(region_list_t));
+    if (dst == NULL)
+        return NULL;
+    if (src->count > 0) {
+        dst->items = (span_list_t *)calloc((size_t)src->count, sizeof(span_list_t));
+        if (dst->items == NULL) {
+            free(dst);
+            return NULL;
+        }
+        dst->capacity = src->count;
+    }
+    for (int32_t i = 0; i < src->count; i++) {
+        const span_list_t *s = &src->items[i];
+        span_list_t *d = &dst->items[i];
+        d->vertex_total = s->vertex_total;
+        if (s->span_count > 0) {
+            d->spans = (vertex_span_t *)malloc((size_t)s->span_count * sizeof(vertex_span_t));
+            if (d->spans == NULL) {
+                dst->count = i;
+                index_list_set_free(dst);
+                return NULL;
+            }
+            memcpy(d->spans, s->spans, (size_t)s->span_count * sizeof(vertex_span_t));
+        }
+        d->span_count = s->span_count;
+    }
+    dst->count = src->count;
+    return dst;
+}
+
+void region_list_clear(region_list_t *regions)
+{
+    for (int32_t i = 0; i < regions->count; i++) {
+        free(regions->items[i].spans);
+        regions->items[i].spans = NULL;
+    }
+    regions->count = 0;
+}
+
+int region_list_grow(region_list_t *regions)
+{
+    const int32_t grown = regions->capacity == 0 ? 1 : regions->capacity * 2;
+    span_list_t *items =
+        (span_list_t *)realloc(regions->items, (size_t)grown * sizeof(span_list_t));
+    if (items == NULL)
+        return 0;
+    memset(items + regions->capacity, 0, (size_t)(grown - regions->capacity) * sizeof(*items));
+    regions->items = items;
+    regions->capacity = grown;
+    return 1;
+}
+
+int hole_list_copy(nfp_hole_t **dst, const nfp_hole_t *src, int32_t count)
+{
+    *dst = NULL;
+    if (count <= 0)
+        return 1;
+    nfp_hole_t *holes = (nfp_hole_t *)calloc((size_t)count, sizeof(nfp_hole_t));
+    if (holes == NULL)
+        return 0;
+    for (int32_t i = 0; i < count; i++) {
+        holes[i] = src[i];
+        memset(&holes[i].contour, 0, sizeof(chain_set_t));
+        holes[i].regions = NULL;
+        const int ok = chain_set_copy(&holes[i].contour, &src[i].contour) &&
+                       (src[i].regions == NULL ||
+                        (holes[i].regions = region_list_copy(src[i].regions)) != NULL);
+        if (!ok) {
+            shape_list_free(holes, i + 1);
+            return 0;
+        }
+    }
+    *dst = holes;
+    return 1;
+}
+
+int shape_copy(nfp_shape_t *dst, const nfp_shape_t *src)
+{
+    const uint16_t references = dst->reference_count;
+    pair_shape_free(dst);
+    dst->reference_count = references;
+    int ok = chain_set_copy(&dst->outline, &src->outline);
+    if (ok && src->regions != NULL)
+        ok = (dst->regions = region_list_copy(src->regions)) != NULL;
+    if (ok && src->marked_count > 0) {
+        dst->marked = (uint16_t *)malloc((size_t)src->marked_count * sizeof(uint16_t));
+        ok = dst->marked != NULL;
+        if (ok) {
+            memcpy(dst->marked, src->marked, (size_t)src->marked_count * sizeof(uint16_t));
+            dst->marked_count = dst->marked_capacity = src->marked_count;
+        }
+    }
+    if (ok) {
+        ok = hole_list_copy(&dst->holes, src->holes, src->hole_count);
+        dst->hole_count = ok ? src->hole_count : 0;
+    }
+    if (!ok) {
+        pair_shape_free(dst);
+        dst->reference_count = references;
+    }
+    return ok;
+}
+
+void band_list_free(band_list_t *list)
+{
+    for (int32_t i = 0; list->items != NULL && i < list->count; i++) {
+        free(list->items[i].segment.start);
+        free(list->items[i].clips);
+    }
+    free(list->items);
+    list->items = NULL;
+    list->count = 0;
+}
+
+void shape_band_lists_free(shape_band_lists_t *bands, const nfp_shape_t *shape)
+{
+    if (bands == NULL)
+        return;
+    band_list_free(&bands->outline);
+    if (bands->holes != NULL) {
+        for (int32_t i = 0; i < shape->hole_count; i++)
+            band_list_free(&bands->holes[i]);
+        free(bands->holes);
+    }
+    bands->holes = NULL;
+}
+
+int edge_ring_copy(edge_ring_t *dst, const edge_ring_t *src)
+{
+    if (src->count <= 0 || src->edges == NULL) {
+        edge_ring_free(dst);
+        return 1;
+    }
+    if (dst->count != src->count || dst->edges == NULL) {
+        edge_t *edges = (edge_t *)realloc(dst->edges, (size_t)src->count * sizeof(edge_t));
+        if (edges == NULL)
+            return 0;
+        dst->edges = edges;
+    }
+    memcpy(dst->edges, src->edges, (size_t)src->count * sizeof(edge_t));
+    dst->count = src->count;
+    dst->min_x = src->min_x;
+    dst->min_y = src->min_y;
+    dst->max_x = src->max_x;
+    dst->max_y = src->max_y;
+    edge_ring_rebase(dst, src);
+    return 1;
+}
+
+uint64_t index_list_set_byte_size(const region_list_t *regions)
+{
+    uint64_t n = PAIR_REGION_LIST_BYTES;
+    for (int32_t i = 0; i < regions->count; i++)
+        n += PAIR_REGION_BYTES + (uint64_t)PAIR_SPAN_BYTES * (uint64_t)regions->items[i].span_count;
+    return n;
+}
+
+uint64_t shape_list_byte_size(const nfp_hole_t *holes, int32_t count)
+{
+    uint64_t n = 0;
+    for (int32_t i = 0; i < count; i++) {
+        n += chain_set_byte_size(&holes[i].contour) + PAIR_HOLE_BYTES;
+        if (holes[i].regions != NULL)
+            n += index_list_set_byte_size(holes[i].regions);
+    }
+    return n;
+}
+
+uint64_t shape_byte_size(const nfp_shape_t *shape)
+{
+    uint64_t n = chain_set_byte_size(&shape->outline) + PAIR_SHAPE_BYTES +
+                 (uint64_t)PAIR_MARK_BYTES * shape->marked_capacity +
+                 shape_list_byte_size(shape->holes, shape->hole_count);
+    if (shape->regions != NULL)
+        n += index_list_set_byte_size(shape->regions);
+    return n;
+}
+
+static uint64_t band_list_bytes(const band_list_t *list, uint64_t head)
+{
+    uint64_t n = head;
+    for (int32_t i = 0; i < list->count; i++)
+        n += PAIR_BAND_BYTES + (uint64_t)PAIR_BAND_CLIP_BYTES * (uint64_t)list->items[i].clip_count;
+    return n;
+}
+
+uint64_t shape_band_lists_byte_size(const shape_band_lists_t *bands, const nfp_shape_t *shape)
+{
+    uint64_t n = band_list_bytes(&bands->outline, PAIR_BAND_LIST_BYTES);
+    for (int32_t i = 0; bands->holes != NULL && i < shape->hole_count; i++)
+        n += band_list_bytes(&bands->holes[i], PAIR_HOLE_BAND_LIST_BYTES);
+    return n;
+}
+
+/* ---- Band point tests ----------------------------------------------------------------------- */
+
+int band_list_contains_point(const band_list_t *list, int32_t dist, int32_t x, int32_t y)
+{
+    const int64_t px = x, py = y, d = dist;
+    for (int32_t i = 0; i < list->count; i++) {
+        const chain_edge_t *b = &list->items[i].segment;
+        const int64_t ox = b->start->x;
+        if (!(ox - d < px && px < (int64_t)b->end_x + d && (int64_t)b->min_y - d < py &&
+              py < (int64_t)b->max_y + d))
+            continue;
+        if (b->dx == 0 || b->dy == 0 || band_point_within(pt_make(x, y), b))
+            return 1;
+    }
+    return 0;
+}
+
+int shape_bands_contain_point(int32_t dist, const shape_band_lists_t *bands,
+                              const nfp_shape_t *shape, int32_t x, int32_t y)
+{
+    if (band_list_contains_point(&bands->outline, dist, x, y))
+        return 1;
+    for (int32_t i = 0; bands->holes != NULL && i < shape->hole_count; i++)
+        if (band_list_contains_point(&bands->holes[i], dist, x, y))
+            return 1;
+    return 0;
+}
+
+/* ---- Builders ------------------------------------------------------------------------------- */
+
+/* The outline into the shape's own arrays and its chains, translated to the origin. */
+static int outline_build(pair_workspace_t *w, nfp_shape_t *shape, const point_t *points,
+                         int32_t count)
+{
+    shape->reference_count = 0;
+    shape->regions = NULL;
+    shape->outline.point_count = 0;
+    if (count <= 0)
+        return 1;
+    shape->outline.points = (point_t *)malloc((size_t)count * sizeof(point_t));
+    if (shape->outline.points == NULL)
+        return 0;
+    memcpy(shape->outline.points, points, (size_t)count * sizeof(point_t));
+    shape->outline.point_count = (int16_t)count;
+    w->builder.target = &shape->outline;
+    w->builder.record_extents = 1;
+    w->builder.open = 0;
+    chain_builder_min_corner(&w->builder);
+    return chain_set_build(&w->builder);
+}
+
+static int cmp_point(const void *a, const void *b)
+{
+    const point_t *p = (const point_t *)a, *q = (const point_t *)b;
+    if (p->x != q->x)
+        return p->x < q->x ? -1 : 1;
+    return p->y < q->y ? -1 : (p->y > q->y ? 1 : 0);
+}
+
+static int64_t turn64(point_t o, point_t a, point_t b)
+{
+    const geom_wide_t c =
+        geom_cross((int64_t)a.x - o.x, (int64_t)a.y - o.y, (int64_t)b.x - o.x, (int64_t)b.y - o.y);
+    return c > 0 ? 1 : (c < 0 ? -1 : 0);
+}
+
+/* The clockwise convex hull of every vertex of a part of A minus every vertex of a part of B
+ * into the workspace's point buffer. Result 0 without storage. */
+static int difference_hull(pair_workspace_t *w, const part_list_t *first, const part_list_t *second)
+{
+    int64_t na = 0, nb = 0;
+    for (int32_t i = 0; i < first->count; i++)
+        na += first->parts[i].count;
+    for (int32_t j = 0; j < second->count; j++)
+        nb += second->parts[j].count;
+    /* Only the extreme points of each piece can be hull vertices of the difference set, but the
+     * parts are few and small: the plain product keeps this exact and simple. */
+    point_t *a = (point_t *)malloc((size_t)(na > 0 ? na : 1) * sizeof(point_t));
+    point_t *b = (point_t *)malloc((size_t)(nb > 0 ? nb : 1) * sizeof(point_t));
+    point_t *all = (point_t *)malloc((size_t)(na * nb > 0 ? na * nb : 1) * sizeof(point_t));
+    int ok = a != NULL && b != NULL && all != NULL;
+    int64_t k = 0, n = 0;
+    if (ok) {
+        for (int32_t i = 0; i < first->count; i++)
+            for (int32_t v = 0; v < first->parts[i].count; v++)
+                a[k++] = convex_part_vertex(&first->parts[i], v);
+        k = 0;
+        for (int32_t j = 0; j < second->count; j++)
+            for (int32_t v = 0; v < second->parts[j].count; v++)
+                b[k++] = convex_part_vertex(&second->parts[j], v);
+        for (int64_t i = 0; i < na; i++)
+            for (int64_t j = 0; j < nb; j++)
+                all[n++] = pt_make(geom_clamp_coord((int64_t)a[i].x - b[j].x),
+                                   geom_clamp_coord((int64_t)a[i].y - b[j].y));
+        qsort(all, (size_t)n, sizeof(point_t), cmp_point);
+        ok = point_array_set_length(&w->points, (int32_t)(2 * n + 2 < 4 ? 4 : 2 * n + 2));
+    }
+    w->points.count = 0;
+    if (ok && n > 0) {
+        /* Monotone chain: the upper hull left to right, then the lower right to left, which
+         * runs clockwise. */
+        point_t *h = w->points.points;
+        int32_t m = 0;
+        for (int64_t i = 0; i < n; i++) {
+            while (m >= 2 && turn64(h[m - 2], h[m - 1], all[i]) >= 0)
+                m--;
+            h[m++] = all[i];
+        }
+        const int32_t upper = m + 1;
+        for (int64_t i = n - 2; i >= 0; i--) {
+            while (m >= upper && turn64(h[m - 2], h[m - 1], all[i]) >= 0)
+                m--;
+            h[m++] = all[i];
+        }
+        w->points.count = m > 1 ? m - 1 : m;
+    }
+    free(a);
+    free(b);
+    free(all);
+    return ok;
+}
+
+/* The outline of the union of the part sums, or 0 when it cannot be traced (the walk given up or
+ * out of memory, or too many points for a pair shape). The points are left in the tracer's
+ * result polygon. */
+static int trace_union(pair_workspace_t *w, const part_list_t *first, const part_list_t *second,
+                       polygon_t **out)
+{
+    outline_tracer_t *tr = &w->union_tracer.tracer;
+    if (!part_sums_to_loops(tr, first, second))
+        return 0;
+    if (tr->loop_count == 1) {
+        if (!tracer_loop_to_polygon(&tr->loops[0], &tr->result))
+            return 0;
+    } else if (tr->loop_count > 1) {
+        tracer_sort_loops(tr);
+        tr->walk_limit = 0;
+        if (!tracer_start(tr) || !tracer_walk(tr))
+            return 0;
+        int any_mark = 0;
+        for (int32_t i = 0; i < tr->result.count && i < tr->mark_count && !any_mark; i++)
+            any_mark = tr->marks[i] != 0;
+        vertices_remove_collinear_chained(&w->filter, &tr->result, any_mark ? tr->marks : NULL);
+    } else {
+        tr->result.count = 0;
+    }
+    *out = &tr->result;
+    return tr->result.count <= PAIR_SHAPE_MAX_POINTS;
+}
+
+static int pocket_accepted(const pocket_list_t *p)
+{
+    return p != NULL && p->any_accepted;
+}
+
+static int pocket_important(const pocket_list_t *p)
+{
+    return p != NULL && p->any_important;
+}
+
+static int32_t box_width(const polygon_t *p)
+{
+    return p->max_x - p->min_x;
+}
+
+static int32_t box_height(const polygon_t *p)
+{
+    return p->max_y - p->min_y;
+}
+
+/* The hole search of a pair of distinct outlines; the found holes move into the shape. */
+static int search_holes(pair_workspace_t *w, nfp_shape_t *shape)
+{
+    const pair_hole_piece_t *A = &w->first, *B = &w->second;
+    part_union_tracer_t *t = &w->union_tracer;
+    w->host_chosen = 0;
+    w->host_pockets = NULL;
+    if (box_height(B->outline) < box_height(A->outline)) {
+        if (pocket_accepted(A->pockets) && box_width(A->outline) >= box_width(B->outline)) {
+            w->host_chosen = 1;
+            w->host_pockets = A->pockets;
+            w->guest_width = box_width(B->outline);
+            w->guest_height = box_height(B->outline);
+        }
+    } else if (pocket_accepted(B->pockets) && box_width(B->outline) >= box_width(A->outline)) {
+        w->host_chosen = 2;
+        w->host_pockets = B->pockets;
+        w->guest_width = box_width(A->outline);
+        w->guest_height = box_height(A->outline);
+    }
+    const int both_important = pocket_important(A->pockets) && pocket_important(B->pockets);
+    if (w->host_chosen == 0 && !both_important)
+        return 1;
+    const part_union_piece_t first = {A->outline, A->parts, A->pockets};
+    const part_union_piece_t second = {B->outline, B->parts, B->pockets};
+    if (!part_union_tracer_aim(t, shape, -w->builder.reference_x, -w->builder.reference_y, &first,
+                               &second, &w->builder))
+        return 0;
+    int marked = 0;
+    if (w->host_chosen != 0) {
+        const pocket_list_t *h = w->host_pockets;
+        for (int32_t k = 0; k < h->count; k++) {
+            const pocket_t *p = &h->pockets[k];
+            if (p->accepted && p->width > w->guest_width && p->height > w->guest_height)
+                marked += part_union_mark_pocket(t, w->host_chosen == 1, k);
+        }
+    }
+    if (both_important) {
+        for (int side = 0; side < 2; side++) {
+            const pocket_list_t *h = side == 0 ? A->pockets : B->pockets;
+            for (int32_t k = 0; k < h->count; k++)
+                if (h->pockets[k].important)
+                    marked += part_union_mark_pocket(t, side == 0, k);
+        }
+    }
+    if (marked == 0 || !part_union_collect_candidates(t))
+        return 1;
+    if (!part_union_find_holes(t))
+        return 0;
+    if (t->hole_count > 0) {
+        shape->holes = (nfp_hole_t *)malloc((size_t)t->hole_count * sizeof(nfp_hole_t));
+        if (shape->holes == NULL)
+            return 0;
+        memcpy(shape->holes, t->holes, (size_t)t->hole_count * sizeof(nfp_hole_t));
+        shape->hole_count = t->hole_count;
+        memset(t->holes, 0, (size_t)t->hole_count * sizeof(nfp_hole_t));
+        t->hole_count = 0;
+    }
+    return 1;
+}
+
+int pair_shape_from_parts(pair_workspace_t *w, const part_list_t *first, const part_list_t *second,
+                          nfp_shape_t *shape)
+{
+    pair_shape_free(shape);
+    w->shape = shape;
+    polygon_t *traced = NULL;
+    const point_t *points;
+    int32_t count;
+    if (trace_union(w, first, second, &traced)) {
+        points = traced->points;
+        count = traced->count;
+    } else {
+        /* An empty or cut-short outline would let the pieces overlap; the hull of the vertex
+         * differences holds the true shape and forbids a little more. */
+        w->fallbacks++;
+        fprintf(stderr, "pair shape: part union not traced (%d points), convex hull used\n",
+                traced != NULL ? traced->count : -1);
+        if (!difference_hull(w, first, second))
+            return 0;
+        points = w->points.points;
+        count = w->points.count;
+    }
+    if (!outline_build(w, shape, points, count)) {
+        pair_shape_free(shape);
+        return 0;
+    }
+    int ok = 1;
+    if (w->first.outline != NULL && w->second.outline != NULL &&
+        w->first.outline != w->second.outline && shape->outline.point_count > 0)
+        ok = search_holes(w, shape);
+    shape->regions = NULL;
+    for (int32_t i = 0; i < shape->hole_count; i++)
+        shape->holes[i].regions = NULL;
+    w->fit.shape = shape;
+    ok = pocket_fit_mark(&w->fit) && ok;
+    return ok;
+}
+
+int pair_shape_hole_chains(chain_builder_t *builder, nfp_shape_t *shape)
+{
+    int ok = 1;
+    for (int32_t i = 0; i < shape->hole_count; i++)
+        ok = nfp_hole_chains_build(builder, &shape->holes[i]) && ok;
+    return ok;
+}
+
+/* p becomes (o.x - p.x, o.y - p.y). */
+static int reflect_into(point_t **dst, const polygon_t *src, point_t o)
+{
+    *dst = NULL;
+    if (src->count <= 0)
+        return 1;
+    *dst = (point_t *)malloc((size_t)src->count * sizeof(point_t));
+    if (*dst == NULL)
+        return 0;
+    for (int32_t i = 0; i < src->count; i++)
+        (*dst)[i] = pt_make(geom_clamp_coord((int64_t)o.x - src->points[i].x),
+                            geom_clamp_coord((int64_t)o.y - src->points[i].y));
+    return 1;
+}
+
+int pair_shape_from_contour(const pair_contour_record_t *r, pair_workspace_t *w, nfp_shape_t *shape)
+{
+    pair_shape_free(shape);
+    w->shape = shape;
+    const polygon_t *o = r->outline;
+    if (o->count > PAIR_SHAPE_MAX_POINTS)
+        return 0;
+    point_t corner = pt_make(INT32_MIN, INT32_MIN);
+    for (int32_t i = 0; i < o->count; i++) {
+        corner.x = o->points[i].x > corner.x ? o->points[i].x : corner.x;
+        corner.y = o->points[i].y > corner.y ? o->points[i].y : corner.y;
+    }
+    int ok = r->regions == NULL || (shape->regions = region_list_copy(r->regions)) != NULL;
+    ok = ok && reflect_into(&shape->outline.points, o, corner);
+    if (ok)
+        shape->outline.point_count = (int16_t)o->count;
+    if (ok && r->hole_count > 0) {
+        shape->holes = (nfp_hole_t *)calloc((size_t)r->hole_count, sizeof(nfp_hole_t));
+        ok = shape->holes != NULL;
+        for (int32_t i = 0; ok && i < r->hole_count; i++) {
+            nfp_hole_t *h = &shape->holes[i];
+            shape->hole_count = i + 1;
+            const region_list_t *regions = r->hole_regions != NULL ? r->hole_regions[i] : NULL;
+            ok = r->holes[i].count <= PAIR_SHAPE_MAX_POINTS &&
+                 (regions == NULL || (h->regions = region_list_copy(regions)) != NULL) &&
+                 reflect_into(&h->contour.points, &r->holes[i], corner);
+            if (ok) {
+                h->contour.point_count = (int16_t)r->holes[i].count;
+                nfp_hole_set_box(h, w->hole_margin);
+            }
+        }
+    }
+    if (ok) {
+        w->builder.target = &shape->outline;
+        w->builder.record_extents = 1;
+        w->builder.open = 0;
+        chain_builder_min_corner(&w->builder);
+        ok = chain_set_build(&w->builder);
+    }
+    ok = ok && pair_shape_hole_chains(&w->builder, shape);
+    if (!ok) {
+        pair_shape_free(shape);
+        return 0;
+    }
+    shape->reference_count = 0;
+    w->fit.shape = shape;
+    return pocket_fit_mark(&w->fit);
+}

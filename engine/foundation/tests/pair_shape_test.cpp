@@ -1,0 +1,476 @@
+// Pair shapes built in a pair workspace: the frame and extents of the outline, the hole search's
+// host choice, the reverse pair's contour, copies and byte counts, band point tests, and a
+// property check of the outline and holes against brute-force overlap areas.
+#include "chain_set.h"
+#include "contour_hull.h"
+#include "pair_shape.h"
+#include "pockets.h"
+#include "polygon.h"
+
+#include "overlap_reference.h"
+
+#include "decomposition_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+
+namespace
+{
+
+// A piece as a variant gives it to the pair computation: clockwise outline with its box, pockets
+// (every pocket large enough accepted), sorted convex parts labelled by pocket.
+struct Piece {
+    Ring ring;
+    Contour outline;
+    hull_list_t hull = {{nullptr, 0}, 0};
+    pocket_list_t pockets;
+    part_list_t parts;
+    Piece(const Ring &r, Modules &modules) : ring(r), outline(r)
+    {
+        pocket_list_init(&pockets);
+        part_list_init(&parts);
+        polygon_update_box(&outline.p);
+        EXPECT_EQ(1, contour_hull_list(&outline.p, &hull));
+        pocket_finder_t *finder = pocket_finder_create();
+        finder->contour = &outline.p;
+        finder->hull = &hull;
+        finder->output = &pockets;
+        EXPECT_EQ(1, find_pockets_by_area(finder));
+        pocket_finder_free(finder);
+        decompose(r, modules, &parts);
+        EXPECT_EQ(1, part_list_sort(&parts));
+        label_part_edges_by_pocket(&pockets, &outline.p, &parts);
+    }
+    ~Piece()
+    {
+        part_list_free(&parts);
+        pocket_list_free(&pockets);
+        hull_list_free(&hull);
+    }
+    pair_hole_piece_t view() const
+    {
+        return {&outline.p, &pockets, &parts};
+    }
+};
+
+struct Workspace {
+    pair_workspace_t w;
+    nfp_shape_t shape;
+    explicit Workspace(int32_t d)
+    {
+        EXPECT_EQ(1, pair_workspace_init(&w, d));
+        memset(&shape, 0, sizeof(shape));
+    }
+    ~Workspace()
+    {
+        pair_shape_free(&shape);
+        pair_workspace_free(&w);
+    }
+    void build(const Piece &a, const Piece &b)
+    {
+        w.first = a.view();
+        w.second = b.view();
+        ASSERT_EQ(1, pair_shape_from_parts(&w, &a.parts, &b.parts, &shape));
+    }
+};
+
+Ring outline_of(const chain_set_t &c)
+{
+    return Ring(c.points, c.points + c.point_count);
+}
+
+Ring starting_lowest(Ring r)
+{
+    std::rotate(
+        r.begin(),
+        std::min_element(r.begin(), r.end(),
+                         [](point_t a, point_t b) { return a.y != b.y ? a.y < b.y : a.x < b.x; }),
+        r.end());
+    return r;
+}
+
+Ring square(int32_t side)
+{
+    return {pt(0, 0), pt(0, side), pt(side, side), pt(side, 0)};
+}
+
+// A block with a rectangular cavity behind walls, reached through a slit of width m at x = sx in
+// the top wall. Clockwise.
+Ring cup(int32_t w, int32_t h, int32_t wall, int32_t sx, int32_t m)
+{
+    return {pt(0, 0),         pt(0, h),        pt(sx, h),       pt(sx, h - wall),
+            pt(wall, h - wall), pt(wall, wall),  pt(w - wall, wall), pt(w - wall, h - wall),
+            pt(sx + m, h - wall), pt(sx + m, h), pt(w, h),        pt(w, 0)};
+}
+
+TEST(PairShape, SquaresGiveTheSumSquareAtTheOrigin)
+{
+    Modules modules;
+    const int32_t d = 30;
+    Piece a(square(20000), modules), b(square(10000), modules);
+    Workspace ws(d);
+    ws.build(a, b);
+    const chain_set_t &o = ws.shape.outline;
+    EXPECT_EQ((Ring{pt(0, 0), pt(0, 30000), pt(30000, 30000), pt(30000, 0)}),
+              starting_lowest(outline_of(o)));
+    EXPECT_EQ(30000, o.extent_x);
+    EXPECT_EQ(30000, o.extent_y);
+    EXPECT_EQ(30000 - (d + 1), o.limit_x);
+    EXPECT_EQ(30000 - (d + 1), o.limit_y);
+    EXPECT_EQ(0, ws.shape.hole_count);
+    EXPECT_EQ(nullptr, ws.shape.regions);
+    EXPECT_EQ(0, ws.shape.reference_count);
+    EXPECT_EQ(0, ws.w.fallbacks);
+    // No regions, no marks, no holes: the chain set and the record itself.
+    EXPECT_EQ(chain_set_byte_size(&o) + 48, shape_byte_size(&ws.shape));
+
+    // A piece paired with itself (the same outline record) skips the hole search.
+    Piece c(cup(100000, 100000, 20000, 45000, 10000), modules);
+    ASSERT_EQ(1, c.pockets.count);
+    ws.build(c, c);
+    EXPECT_EQ(0, ws.shape.hole_count);
+    EXPECT_EQ(200000, ws.shape.outline.extent_x);
+}
+
+// The square in the cup's cavity behind a narrow mouth: the 40 mm hole comes through either
+// piece hosting, in the shape's frame (frame point p is B moved by p + A's min - B's max).
+TEST(PairShape, CupHoleComesThroughEitherPieceHosting)
+{
+    Modules modules;
+    Piece c(cup(100000, 100000, 20000, 45000, 10000), modules), s(square(20000), modules);
+    for (const bool cup_first : {true, false}) {
+        Workspace ws(30);
+        ws.build(cup_first ? c : s, cup_first ? s : c);
+        ASSERT_EQ(1, ws.shape.hole_count) << cup_first;
+        EXPECT_EQ(cup_first ? 1 : 2, ws.w.host_chosen);
+        const nfp_hole_t &h = ws.shape.holes[0];
+        // Cup first: the square at t = p - 20000 lies in the cavity [20000, 80000] for
+        // p in [40000, 80000]; the cup at t = p - 100000 holds the square for the same p.
+        const int32_t lo = 40000;
+        EXPECT_EQ(lo, h.min_x);
+        EXPECT_EQ(lo, h.min_y);
+        EXPECT_EQ(lo + 40000, h.contour.extent_x);
+        EXPECT_EQ(lo + 40000, h.contour.extent_y);
+        EXPECT_EQ(nullptr, h.regions);
+        EXPECT_EQ(4, h.contour.point_count);
+    }
+}
+
+// Only a pocket strictly wider and higher than the guest is marked for the search.
+TEST(PairShape, HostPocketAsWideAsTheGuestIsNotSearched)
+{
+    Modules modules;
+    Piece c(cup(100000, 100000, 20000, 45000, 10000), modules);
+    ASSERT_EQ(1, c.pockets.count);
+    const int32_t pocket_w = c.pockets.pockets[0].width;
+    const struct {
+        int32_t width;
+        int holes;
+    } cases[] = {{pocket_w, 0}, {pocket_w - 1000, 1}};
+    for (const auto &k : cases) {
+        Piece g({pt(0, 0), pt(0, 10000), pt(k.width, 10000), pt(k.width, 0)}, modules);
+        Workspace ws(30);
+        ws.build(c, g);
+        EXPECT_EQ(1, ws.w.host_chosen);
+        EXPECT_EQ(k.holes, ws.shape.hole_count) << k.width;
+    }
+}
+
+// The shape of (A, B) from the reverse pair's contour with holes equals the one built from parts.
+TEST(PairShape, ReversePairContourGivesTheSameShape)
+{
+    Modules modules;
+    Piece c(cup(100000, 100000, 20000, 45000, 10000), modules), s(square(20000), modules);
+    Workspace forward(30), reverse(30), from_contour(30);
+    forward.build(c, s);
+    reverse.build(s, c);
+    ASSERT_EQ(1, reverse.shape.hole_count);
+    Contour outline(outline_of(reverse.shape.outline));
+    Contour hole(outline_of(reverse.shape.holes[0].contour));
+    const polygon_t holes[1] = {hole.p};
+    const pair_contour_record_t record = {&outline.p, nullptr, holes, nullptr, 1};
+    ASSERT_EQ(1, pair_shape_from_contour(&record, &from_contour.w, &from_contour.shape));
+    const nfp_shape_t &got = from_contour.shape, &want = forward.shape;
+    Ring g = outline_of(got.outline), f = outline_of(want.outline);
+    std::sort(g.begin(), g.end(), [](point_t a, point_t b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+    std::sort(f.begin(), f.end(), [](point_t a, point_t b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+    EXPECT_EQ(f, g);
+    EXPECT_EQ(want.outline.extent_x, got.outline.extent_x);
+    EXPECT_EQ(want.outline.limit_y, got.outline.limit_y);
+    ASSERT_EQ(1, got.hole_count);
+    EXPECT_EQ(want.holes[0].min_x, got.holes[0].min_x);
+    EXPECT_EQ(want.holes[0].min_y, got.holes[0].min_y);
+    EXPECT_EQ(want.holes[0].low_x, got.holes[0].low_x);
+    EXPECT_EQ(want.holes[0].contour.extent_x, got.holes[0].contour.extent_x);
+    EXPECT_EQ(want.holes[0].contour.limit_y, got.holes[0].contour.limit_y);
+    EXPECT_GT(got.holes[0].contour.chain_count, 0);
+}
+
+TEST(PairShape, CopiesAreDeepAndCountTheirBytes)
+{
+    Modules modules;
+    Piece c(cup(100000, 100000, 20000, 45000, 10000), modules), s(square(20000), modules);
+    Workspace ws(30);
+    ws.build(c, s);
+    ASSERT_EQ(1, ws.shape.hole_count);
+    // Regions and marks put in by hand, with spare capacity.
+    region_list_t *regions = (region_list_t *)calloc(1, sizeof(region_list_t));
+    ASSERT_EQ(1, region_list_grow(regions));
+    ASSERT_EQ(1, region_list_grow(regions));
+    EXPECT_EQ(2, regions->capacity);
+    regions->items[0].spans = (vertex_span_t *)malloc(3 * sizeof(vertex_span_t));
+    regions->items[0].span_count = 3;
+    regions->count = 1;
+    ws.shape.regions = regions;
+    ws.shape.marked = (uint16_t *)malloc(8 * sizeof(uint16_t));
+    ws.shape.marked_capacity = 8;
+    ws.shape.marked_count = 2;
+    ws.shape.marked[0] = 3;
+    ws.shape.marked[1] = 5;
+    EXPECT_EQ(12u + 12 + 4 * 3, index_list_set_byte_size(regions));
+    const uint64_t holes = shape_list_byte_size(ws.shape.holes, 1);
+    EXPECT_EQ(chain_set_byte_size(&ws.shape.holes[0].contour) + 52, holes);
+    EXPECT_EQ(chain_set_byte_size(&ws.shape.outline) + 36 + holes + 2 * 8 + 48,
+              shape_byte_size(&ws.shape));
+
+    nfp_shape_t copy;
+    memset(&copy, 0, sizeof(copy));
+    copy.reference_count = 7;
+    ASSERT_EQ(1, shape_copy(&copy, &ws.shape));
+    EXPECT_EQ(7, copy.reference_count);
+    EXPECT_EQ(2, copy.marked_capacity);
+    EXPECT_EQ(5, copy.marked[1]);
+    ASSERT_NE(nullptr, copy.regions);
+    EXPECT_EQ(1, copy.regions->capacity);
+    const Ring outline = outline_of(ws.shape.outline);
+    const Ring hole = outline_of(ws.shape.holes[0].contour);
+    const int32_t hole_min = ws.shape.holes[0].min_x;
+    pair_shape_free(&ws.shape);
+    EXPECT_EQ(outline, outline_of(copy.outline));
+    ASSERT_EQ(1, copy.hole_count);
+    EXPECT_EQ(hole, outline_of(copy.holes[0].contour));
+    EXPECT_EQ(hole_min, copy.holes[0].min_x);
+    region_list_clear(copy.regions);
+    EXPECT_EQ(0, copy.regions->count);
+    EXPECT_EQ(12u, index_list_set_byte_size(copy.regions));
+    pair_shape_free(&copy);
+}
+
+// A band's box grown by the distance, strictly; axis-parallel bands by their box alone, sloped
+// ones by their tolerance too. Band lists count 12 (8 for a hole's) plus 64 and 48 per clip.
+TEST(PairShape, BandListsHoldPointsAndCountBytes)
+{
+    auto band = [](point_t a, point_t b, float tolerance) {
+        band_t r;
+        memset(&r, 0, sizeof(r));
+        if (b.x < a.x)
+            std::swap(a, b);
+        r.segment.start = (point_t *)malloc(sizeof(point_t));
+        *r.segment.start = a;
+        r.segment.dx = b.x - a.x;
+        r.segment.dy = b.y - a.y;
+        r.segment.min_y = std::min(a.y, b.y);
+        r.segment.end_x = b.x;
+        r.segment.max_y = std::max(a.y, b.y);
+        r.segment.weighted_length = tolerance;
+        return r;
+    };
+    band_list_t flat = {(band_t *)calloc(1, sizeof(band_t)), 1};
+    flat.items[0] = band(pt(0, 0), pt(1000, 0), 0.0f);
+    band_list_t sloped = {(band_t *)calloc(1, sizeof(band_t)), 1};
+    // Tolerance 10 x length: points within 10 of the line are held.
+    sloped.items[0] = band(pt(1000, 1000), pt(0, 0), 10.0f * 1414.2136f);
+    sloped.items[0].clips = (band_clip_t *)calloc(2, sizeof(band_clip_t));
+    sloped.items[0].clip_count = 2;
+    const struct {
+        const band_list_t *list;
+        point_t p;
+        int held;
+    } cases[] = {
+        {&flat, pt(500, 49), 1},   // anywhere in the grown box, whatever the tolerance
+        {&flat, pt(-49, -49), 1},
+        {&flat, pt(500, 50), 0},   // exactly at the distance: not held
+        {&flat, pt(1050, 0), 0},
+        {&sloped, pt(500, 507), 1}, // 7 / sqrt 2 from the line
+        {&sloped, pt(500, 515), 0}, // 15 / sqrt 2 x 2 = 10.6 from it
+        {&sloped, pt(1049, 1049), 1},
+        {&sloped, pt(1050, 1050), 0},
+    };
+    for (const auto &k : cases)
+        EXPECT_EQ(k.held, band_list_contains_point(k.list, 50, k.p.x, k.p.y)) << k.p;
+    nfp_shape_t shape;
+    memset(&shape, 0, sizeof(shape));
+    shape.hole_count = 1;
+    shape_band_lists_t bands = {flat, (band_list_t *)calloc(1, sizeof(band_list_t))};
+    bands.holes[0] = sloped;
+    EXPECT_EQ(1, shape_bands_contain_point(50, &bands, &shape, 500, 507));
+    EXPECT_EQ(0, shape_bands_contain_point(50, &bands, &shape, 500, 600));
+    EXPECT_EQ(12u + 64 + 8 + 64 + 2 * 48, shape_band_lists_byte_size(&bands, &shape));
+    shape_band_lists_free(&bands, &shape);
+    EXPECT_EQ(nullptr, bands.holes);
+}
+
+// ---- Property check against brute-force overlap areas ------------------------------------------
+
+bool inside(const Ring &r, int64_t x, int64_t y)
+{
+    bool in = false;
+    for (size_t i = 0, j = r.size() - 1; i < r.size(); j = i++) {
+        const point_t a = r[i], b = r[j];
+        if ((a.y > y) != (b.y > y)) {
+            const long double cx = a.x + (long double)(y - a.y) * (b.x - a.x) / (b.y - a.y);
+            if (x < cx)
+                in = !in;
+        }
+    }
+    return in;
+}
+
+double segment_distance(point_t a, point_t b, double x, double y)
+{
+    const double dx = (double)b.x - a.x, dy = (double)b.y - a.y;
+    const double l2 = dx * dx + dy * dy;
+    double t = l2 > 0 ? ((x - a.x) * dx + (y - a.y) * dy) / l2 : 0;
+    t = std::max(0.0, std::min(1.0, t));
+    return std::hypot(a.x + t * dx - x, a.y + t * dy - y);
+}
+
+double ring_distance(const Ring &r, double x, double y)
+{
+    double best = 1e300;
+    for (size_t i = 0; i < r.size(); i++)
+        best = std::min(best, segment_distance(r[i], r[(i + 1) % r.size()], x, y));
+    return best;
+}
+
+Ring scaled(const Ring &r, int32_t factor)
+{
+    Ring out;
+    for (point_t p : r)
+        out.push_back(pt(p.x * factor, p.y * factor));
+    return out;
+}
+
+// A shape of the test's families, scaled to pieces of a few centimetres.
+Ring random_piece(std::mt19937 &rng, int n)
+{
+    switch (rng() % 5) {
+    case 0: {
+        const Ring h = reference_hull_corners(random_star(rng, n, 5000, 30000));
+        return h.size() >= 3 ? clockwise(h) : square(20000);
+    }
+    case 1:
+        return random_star(rng, n, 5000, 30000);
+    case 2:
+        return scaled(random_orthogonal(rng, std::max(2, n / 4)), 20);
+    case 3: {
+        std::uniform_int_distribution<int> u(0, 1000);
+        const int32_t w = 40000 + u(rng) * 20, wall = 5000 + u(rng) * 5, m = 3000 + u(rng) * 5;
+        const int32_t sx = wall + 1000 + u(rng) * (w - 2 * wall - m - 2000) / 1000;
+        return cup(w, 40000 + u(rng) * 20, wall, sx, m);
+    }
+    default:
+        return scaled(random_monotone(rng, std::max(4, n / 2)), 30);
+    }
+}
+
+struct PairCheck {
+    int pairs = 0, samples = 0, enclosed = 0, misses = 0;
+};
+
+void check_pair(const Piece &a, const Piece &b, int32_t d, std::mt19937 &rng, PairCheck &out,
+                const char *what)
+{
+    Workspace ws(d);
+    ws.build(a, b);
+    const nfp_shape_t &s = ws.shape;
+    const Ring outline = outline_of(s.outline);
+    ASSERT_GE(outline.size(), 3u) << what;
+    std::vector<Ring> holes;
+    for (int32_t h = 0; h < s.hole_count; h++)
+        holes.push_back(outline_of(s.holes[h].contour));
+    const int32_t tx = a.outline.p.min_x - b.outline.p.max_x,
+                  ty = a.outline.p.min_y - b.outline.p.max_y;
+    auto overlap = [&](int64_t px, int64_t py) {
+        return reference_common_area(a.ring, translated(b.ring, (int32_t)(px + tx), (int32_t)(py + ty)));
+    };
+    auto in_outline = [&](int64_t x, int64_t y) { return inside(outline, x, y); };
+    const int64_t ex = s.outline.extent_x, ey = s.outline.extent_y;
+    std::uniform_int_distribution<int64_t> ux(-ex / 10, ex + ex / 10), uy(-ey / 10, ey + ey / 10);
+    std::vector<std::pair<int64_t, int64_t>> offsets;
+    for (size_t i = 0; i < outline.size() && offsets.size() < 100; i++)
+        offsets.push_back({outline[i].x + (int64_t)(rng() % 2 ? 40 : -40),
+                           outline[i].y + (int64_t)(rng() % 2 ? 40 : -40)});
+    while (offsets.size() < 200)
+        offsets.push_back({ux(rng), uy(rng)});
+    out.pairs++;
+    for (const auto &o : offsets) {
+        const double px = (double)o.first, py = (double)o.second;
+        bool near = ring_distance(outline, px, py) <= d + 2;
+        for (const Ring &h : holes)
+            near = near || ring_distance(h, px, py) <= d + 2;
+        if (near)
+            continue;
+        out.samples++;
+        bool in_hole = false;
+        for (const Ring &h : holes)
+            in_hole = in_hole || inside(h, o.first, o.second);
+        const real_t area = overlap(o.first, o.second);
+        if (!in_outline(o.first, o.second) || in_hole) {
+            EXPECT_EQ(0, (double)area) << what << " offset " << o.first << "," << o.second
+                                       << (in_hole ? " in a hole" : " outside");
+            continue;
+        }
+        if (area > 0)
+            continue;
+        // A free place inside the outline: an enclosed region the hole search did not keep. Every
+        // ray from it must meet the overlap region before it leaves the outline.
+        out.enclosed++;
+        bool escaped = false;
+        const double step = std::max<double>(1, std::hypot((double)ex, (double)ey) / 150);
+        for (int r = 0; r < 16 && !escaped; r++) {
+            const double ang = 2 * M_PI * r / 16, cx = std::cos(ang), cy = std::sin(ang);
+            for (double t = step;; t += step) {
+                const int64_t qx = std::llround(px + t * cx), qy = std::llround(py + t * cy);
+                if (overlap(qx, qy) > 0)
+                    break;
+                if (!in_outline(qx, qy)) {
+                    escaped = true;
+                    break;
+                }
+            }
+        }
+        EXPECT_FALSE(escaped) << what << ": outline too large at " << o.first << "," << o.second;
+        out.misses++;
+    }
+}
+
+TEST(PairShape, RandomPairsAgainstBruteForceOverlap)
+{
+    const char *env = std::getenv("QRV_PAIR_SHAPE_ROUNDS");
+    const int rounds = env != nullptr ? std::atoi(env) : 60;
+    const unsigned seed = 24601;
+    std::printf("pair shape property check: seed %u, %d rounds\n", seed, rounds);
+    std::mt19937 rng(seed);
+    Modules modules;
+    PairCheck check;
+    for (int round = 0; round < rounds; round++) {
+        const int na = 8 + (int)(rng() % (round % 10 == 9 ? 120 : 32));
+        const int nb = 8 + (int)(rng() % 24);
+        const Ring ra = random_piece(rng, na), rb = random_piece(rng, nb);
+        Piece a(ra, modules), b(rb, modules);
+        const int32_t d = (int32_t)(rng() % 60);
+        const std::string what = "round " + std::to_string(round);
+        check_pair(a, b, d, rng, check, (what + " A,B").c_str());
+        check_pair(b, a, d, rng, check, (what + " B,A").c_str());
+        if (HasFailure())
+            break;
+    }
+    std::printf("pairs %d, samples %d, enclosed free places %d\n", check.pairs, check.samples,
+                check.enclosed);
+    EXPECT_GT(check.samples, check.pairs * 50);
+}
+
+} // namespace
