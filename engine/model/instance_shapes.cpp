@@ -1,0 +1,448 @@
+/*
+ * Instance-shape set-up and the wedge test.
+ */
+#include "instance_shapes.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "contour_offset.h"
+#include "polygon.h"
+#include "qrv_interface.h"
+#include "shape_index.h"
+#include "vertex_filters.h"
+
+void instance_setup_init(instance_setup_t *setup, model_t *model, int32_t role)
+{
+    memset(setup, 0, sizeof(*setup));
+    setup->role = role;
+    setup->model = model;
+    setup->offsetter = &model->main_worker.offsetter;
+    setup->filter = &model->main_worker.filter;
+}
+
+void instance_setup_free(instance_setup_t *setup)
+{
+    for (int32_t i = 0; i < setup->capacity; i++) {
+        polygon_free(&setup->entries[i].work.outline);
+        free(setup->entries[i].work.edges);
+    }
+    free(setup->entries);
+    polygon_free(&setup->buffer);
+    polygon_free(&setup->before_grow);
+    polygon_free(&setup->before_offset);
+    memset(setup, 0, sizeof(*setup));
+}
+
+int instance_setup_resize(instance_setup_t *setup, int32_t n)
+{
+    if (n < 0)
+        return 0;
+    if (n > setup->capacity) {
+        instance_entry_t *grown =
+            (instance_entry_t *)realloc(setup->entries, (size_t)n * sizeof(instance_entry_t));
+        if (grown == NULL)
+            return 0;
+        memset(grown + setup->capacity, 0,
+               (size_t)(n - setup->capacity) * sizeof(instance_entry_t));
+        setup->entries = grown;
+        setup->capacity = n;
+    }
+    for (int32_t i = 0; i < n; i++) {
+        instance_entry_t *entry = &setup->entries[i];
+        entry->shape = 0;
+        entry->resolved = 0;
+        memset(&entry->modifier, 0, sizeof(entry->modifier));
+        entry->modifier.scale_x = entry->modifier.scale_y = 1000;
+        memset(&entry->output, 0, sizeof(entry->output));
+    }
+    setup->count = n;
+    return 1;
+}
+
+static int key_is_neutral(orientation_key_t key)
+{
+    return key == 0 || key == 4;
+}
+
+static int stretch_is_neutral(int32_t x, int32_t y)
+{
+    return (x == 0 && y == 0) || (x == 1000 && y == 1000);
+}
+
+int transform_is_identity(const instance_modifier_t *m)
+{
+    return key_is_neutral(m->key) && m->grow_x == 0 && m->grow_y == 0 && m->offset == 0 &&
+           m->scale_x == 1000 && m->scale_y == 1000 && stretch_is_neutral(m->stretch_x, m->stretch_y);
+}
+
+static void output_neutral(instance_output_t *out)
+{
+    memset(out, 0, sizeof(*out));
+    out->scale_x = out->scale_y = 1000;
+    out->stretch_x = out->stretch_y = 1000;
+}
+
+static int32_t clamp32(int64_t v)
+{
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v;
+}
+
+/* The stretch allowance of one axis: a per-mille ratio when positive (what the piece shrinks to,
+ * so the allowance makes it 1000 / ratio as large), an absolute amount when negative. Each side
+ * takes half; an allowance never shrinks the piece. */
+static int32_t stretch_amount(int32_t stretch, int32_t size)
+{
+    int64_t amount = 0;
+    if (stretch > 0) {
+        const double grown = (1000.0 / stretch - 1.0) * (double)size;
+        amount = grown >= 2147483647.0 ? INT32_MAX : grown <= 0.0 ? 0 : (int64_t)grown;
+    } else if (stretch < 0) {
+        amount = -(int64_t)stretch;
+    }
+    amount >>= 1;
+    return amount > 0 ? clamp32(amount) : 0;
+}
+
+/* Moves the offsetter's result into the contour (and its box). */
+static int take_result(polygon_t *contour, contour_offsetter_t *offsetter)
+{
+    if (!polygon_copy(contour, &offsetter->result))
+        return 0;
+    polygon_update_box(contour);
+    return 1;
+}
+
+static void buffer_mirror(polygon_t *buffer, const orientation_transform_t *t)
+{
+    for (int32_t i = 0; i < buffer->count; i++) {
+        point_t *p = &buffer->points[i];
+        if (t->flip_x)
+            p->x = clamp32((int64_t)t->reflect_x - p->x);
+        if (t->flip_y)
+            p->y = clamp32((int64_t)t->reflect_y - p->y);
+    }
+}
+
+/* Turns the contour and the buffer points by the transform: mirror, then turn. */
+static void orient(polygon_t *contour, polygon_t *buffer, const orientation_transform_t *t)
+{
+    if (t->flip_x || t->flip_y) {
+        polygon_mirror(contour, t);
+        buffer_mirror(buffer, t);
+    }
+    if (t->angle != 0) {
+        polygon_rotate(t, contour);
+        for (int32_t i = 0; i < buffer->count; i++)
+            point_transform(&buffer->points[i], t);
+    }
+    polygon_update_box(contour);
+}
+
+static void buffer_translate(polygon_t *buffer, int32_t dx, int32_t dy)
+{
+    for (int32_t i = 0; i < buffer->count; i++) {
+        buffer->points[i].x = clamp32((int64_t)buffer->points[i].x + dx);
+        buffer->points[i].y = clamp32((int64_t)buffer->points[i].y + dy);
+    }
+}
+
+static void scale_polygon(polygon_t *polygon, int32_t cx, int32_t cy, double sx, double sy)
+{
+    if (polygon->count == 0)
+        return;
+    polygon_scale_about(cx, cy, sx, sy, polygon);
+    polygon_update_box(polygon);
+}
+
+static int32_t positive_gap(int64_t gap)
+{
+    return gap > 0 ? clamp32(gap) : 0;
+}
+
+/* Builds the construction's contour from its source record into entry->work. */
+static int32_t build_modified_contour(instance_setup_t *setup, instance_entry_t *entry,
+                                      const model_contour_t *source, int32_t row_dx,
+                                      int32_t row_dy, int first)
+{
+    const instance_modifier_t *m = &entry->modifier;
+    instance_output_t *out = &entry->output;
+    polygon_t *contour = &entry->work.outline;
+    if (!polygon_copy(contour, &source->outline))
+        return QRV_OUT_OF_MEMORY;
+    contour->min_x = source->outline.min_x;
+    contour->min_y = source->outline.min_y;
+    contour->max_x = source->outline.max_x;
+    contour->max_y = source->outline.max_y;
+    entry->work.kind = source->kind;
+    entry->work.variant = 0;
+    entry->work.role = setup->role;
+    entry->work.edges_built = 0;
+    polygon_translate(contour, row_dx, row_dy);
+
+    polygon_t *buffer = &setup->buffer;
+    buffer->count = 0;
+    const int carry = first && setup->extra_points != NULL && setup->extra_points->count > 0;
+    if (carry) {
+        if (!polygon_copy_points(buffer, setup->extra_points))
+            return QRV_OUT_OF_MEMORY;
+        buffer_translate(buffer, contour->min_x, contour->min_y);
+    }
+
+    orientation_transform_t t;
+    memset(&t, 0, sizeof(t));
+    transform_from_orientation_key_about_box(m->key, contour, &t);
+    orient(contour, buffer, &t);
+    polygon_translate(contour, m->dx, m->dy);
+    buffer_translate(buffer, m->dx, m->dy);
+    if (setup->has_group_transform)
+        orient(contour, buffer, &setup->group_transform);
+
+    const int32_t x0 = contour->min_x, y0 = contour->min_y;
+    const int stretch = !stretch_is_neutral(m->stretch_x, m->stretch_y);
+    const int shaped = m->grow_x != 0 || m->grow_y != 0 || stretch || m->offset != 0;
+    int have_grow_copy = 0, have_offset_copy = 0;
+    setup->before_grow.count = 0;
+    setup->before_offset.count = 0;
+    if (shaped && contour->count > 0) {
+        if (!polygon_copy(&setup->before_grow, contour))
+            return QRV_OUT_OF_MEMORY;
+        have_grow_copy = 1;
+    }
+    if (m->grow_x != 0 || m->grow_y != 0) {
+        const int32_t gx = m->grow_x >> 1, gy = m->grow_y >> 1;
+        if (!contour_grow_xy(gx, gx, setup->offsetter, contour, gy, gy) ||
+            !take_result(contour, setup->offsetter))
+            return QRV_OUT_OF_MEMORY;
+    }
+    if (stretch) {
+        const int32_t ax = stretch_amount(m->stretch_x, contour->max_x - contour->min_x);
+        const int32_t ay = stretch_amount(m->stretch_y, contour->max_y - contour->min_y);
+        if (ax > 0 || ay > 0) {
+            if (!contour_grow_xy(ax, ax, setup->offsetter, contour, ay, ay) ||
+                !take_result(contour, setup->offsetter))
+                return QRV_OUT_OF_MEMORY;
+            if (have_grow_copy &&
+                (!contour_grow_xy(ax, ax, setup->offsetter, &setup->before_grow, ay, ay) ||
+                 !take_result(&setup->before_grow, setup->offsetter)))
+                return QRV_OUT_OF_MEMORY;
+        }
+    }
+    if (m->offset != 0) {
+        if (contour->count > 0) {
+            if (!polygon_copy(&setup->before_offset, contour))
+                return QRV_OUT_OF_MEMORY;
+            have_offset_copy = 1;
+        }
+        if (!contour_offset_bevelled(setup->offsetter, contour, entry->work.kind == 0, m->offset) ||
+            !take_result(contour, setup->offsetter))
+            return QRV_OUT_OF_MEMORY;
+    }
+    const int scaled = m->scale_x != 1000 || m->scale_y != 1000;
+    if (scaled) {
+        /* A scale of 0 is refused by the import; the guard keeps a direct caller off a
+         * division by zero. */
+        const double sx = m->scale_x != 0 ? 1000.0 / m->scale_x : 1.0;
+        const double sy = m->scale_y != 0 ? 1000.0 / m->scale_y : 1.0;
+        const int32_t cx = (int32_t)(((int64_t)contour->min_x + contour->max_x) >> 1);
+        const int32_t cy = (int32_t)(((int64_t)contour->min_y + contour->max_y) >> 1);
+        scale_polygon(contour, cx, cy, sx, sy);
+        if (have_grow_copy)
+            scale_polygon(&setup->before_grow, cx, cy, sx, sy);
+        if (have_offset_copy)
+            scale_polygon(&setup->before_offset, cx, cy, sx, sy);
+        for (int32_t i = 0; i < buffer->count; i++) {
+            point_t *p = &buffer->points[i];
+            p->x = clamp32((int64_t)cx + (int64_t)(sx * p->x) - (int64_t)(sx * cx));
+            p->y = clamp32((int64_t)cy + (int64_t)(sy * p->y) - (int64_t)(sy * cy));
+        }
+    }
+    output_neutral(out);
+    if (shaped || scaled) {
+        out->shift_x = clamp32((int64_t)x0 - contour->min_x);
+        out->shift_y = clamp32((int64_t)y0 - contour->min_y);
+        if (have_grow_copy) {
+            const polygon_t *g = &setup->before_grow;
+            out->grow_below = positive_gap((int64_t)g->min_y - contour->min_y);
+            out->grow_left = positive_gap((int64_t)g->min_x - contour->min_x);
+            out->grow_above = positive_gap((int64_t)contour->max_y - g->max_y);
+        }
+        if (have_offset_copy) {
+            const polygon_t *o = &setup->before_offset;
+            out->data_below = positive_gap((int64_t)o->min_y - contour->min_y);
+            out->data_left = positive_gap((int64_t)o->min_x - contour->min_x);
+            out->data_above = positive_gap((int64_t)contour->max_y - o->max_y);
+        }
+    }
+    out->half_grow_x[0] = out->half_grow_x[1] = m->grow_x >> 1;
+    out->half_grow_y[0] = out->half_grow_y[1] = m->grow_y >> 1;
+    out->offset = m->offset;
+    out->scale_x = m->scale_x;
+    out->scale_y = m->scale_y;
+    out->stretch_x = m->stretch_x;
+    out->stretch_y = m->stretch_y;
+
+    if (entry->work.kind == 0)
+        contour_remove_degenerate(contour, setup->filter, 1);
+    polygon_update_box(contour);
+    polygon_measure(&entry->work.measures, contour);
+    if (carry) {
+        buffer_translate(buffer, -contour->min_x, -contour->min_y);
+        if (!polygon_copy_points(setup->extra_points, buffer))
+            return QRV_OUT_OF_MEMORY;
+    }
+    return QRV_OK;
+}
+
+/* Appends a copy of the working record to the model and its shape index. */
+static int32_t contour_append(model_t *model, const model_contour_t *work, int32_t *index)
+{
+    if (model->contour_count >= model->contour_capacity) {
+        const int32_t step = model_contour_step(model->contour_count);
+        const int64_t capacity = (int64_t)step * (model->contour_capacity / step + 1);
+        if (capacity > INT32_MAX)
+            return QRV_OUT_OF_MEMORY;
+        model_contour_t *contours = (model_contour_t *)realloc(
+            model->contours, (size_t)capacity * sizeof(model_contour_t));
+        if (contours == NULL)
+            return QRV_OUT_OF_MEMORY;
+        memset(contours + model->contour_capacity, 0,
+               (size_t)(capacity - model->contour_capacity) * sizeof(model_contour_t));
+        model->contours = contours;
+        model->contour_capacity = (int32_t)capacity;
+    }
+    if (model->flag_capacity < model->contour_capacity) {
+        uint8_t *flags = (uint8_t *)realloc(model->contour_flags, (size_t)model->contour_capacity);
+        if (flags == NULL)
+            return QRV_OUT_OF_MEMORY;
+        memset(flags + model->flag_capacity, 0,
+               (size_t)(model->contour_capacity - model->flag_capacity));
+        model->contour_flags = flags;
+        model->flag_capacity = model->contour_capacity;
+    }
+    model_contour_t *record = &model->contours[model->contour_count];
+    /* The working record's edge table points into its own outline; the copy builds its own
+     * when it is first compared. */
+    if (!polygon_copy(&record->outline, &work->outline))
+        return QRV_OUT_OF_MEMORY;
+    record->outline.min_x = work->outline.min_x;
+    record->outline.min_y = work->outline.min_y;
+    record->outline.max_x = work->outline.max_x;
+    record->outline.max_y = work->outline.max_y;
+    record->variant = 0;
+    record->kind = work->kind;
+    record->measures = work->measures;
+    record->role = work->role;
+    record->edges_built = 0;
+    const int32_t id = model->contour_count;
+    const int32_t rc = shape_index_insert(&model->index, &record->measures, id);
+    if (rc != QRV_OK)
+        return rc;
+    model->contour_flags[id] = 0;
+    model->contour_count++;
+    *index = id;
+    return QRV_OK;
+}
+
+static int32_t register_contour(instance_setup_t *setup, instance_entry_t *entry,
+                                int32_t source_index)
+{
+    model_t *model = setup->model;
+    model_contour_t *work = &entry->work;
+    const int32_t found = shape_index_find_equal(&model->index, work);
+    if (found == MODEL_NO_MEMORY)
+        return QRV_OUT_OF_MEMORY;
+    int32_t index = found;
+    instance_output_t *out = &entry->output;
+    if (found < 0) {
+        const int32_t rc = contour_append(model, work, &index);
+        if (rc != QRV_OK)
+            return rc;
+        out->dx = out->dy = 0;
+    } else {
+        const polygon_t *a = &work->outline, *b = &model->contours[found].outline;
+        out->dx = clamp32((((int64_t)a->min_x + a->max_x) - ((int64_t)b->min_x + b->max_x)) / 2);
+        out->dy = clamp32((((int64_t)a->min_y + a->max_y) - ((int64_t)b->min_y + b->max_y)) / 2);
+    }
+    out->contour = index;
+    const instance_modifier_t *m = &entry->modifier;
+    if (index != source_index && m->grow_x == 0 && m->grow_y == 0 && m->scale_x == 1000 &&
+        m->scale_y == 1000 && stretch_is_neutral(m->stretch_x, m->stretch_y)) {
+        const orientation_key_t own = make_orientation_key(
+            (int)(m->key & 1), (int)((m->key >> 1) & 1), orientation_key_angle(m->key));
+        const orientation_key_t key = orientation_key_compose(setup->group_key, own);
+        if (model_relation_append(model, source_index, index, m->offset, key) != QRV_OK)
+            return QRV_OUT_OF_MEMORY;
+    }
+    return QRV_OK;
+}
+
+int32_t shape_variant_setup(instance_setup_t *setup)
+{
+    model_t *model = setup->model;
+    setup->has_group_transform = !key_is_neutral(setup->group_key);
+    if (setup->has_group_transform) {
+        memset(&setup->group_transform, 0, sizeof(setup->group_transform));
+        transform_from_orientation_key(setup->group_key, &setup->group_transform);
+    }
+    for (int32_t i = 0; i < setup->count; i++) {
+        instance_entry_t *entry = &setup->entries[i];
+        int32_t row_dx = 0, row_dy = 0;
+        if (!entry->resolved) {
+            if (entry->shape < 0 || entry->shape >= model->row_count)
+                return QRV_INVALID_ARGUMENT;
+            const shape_row_t *row = &model->rows[entry->shape];
+            if (setup->role < 0 || setup->role >= MODEL_ROLE_COUNT || row->contour[setup->role] < 0)
+                return QRV_INVALID_ARGUMENT;
+            row_dx = row->dx[setup->role];
+            row_dy = row->dy[setup->role];
+            entry->shape = row->contour[setup->role];
+            entry->resolved = 1;
+        }
+        if (entry->shape < 0 || entry->shape >= model->contour_count)
+            return QRV_INVALID_ARGUMENT;
+        if (!setup->has_group_transform && transform_is_identity(&entry->modifier)) {
+            output_neutral(&entry->output);
+            entry->output.contour = entry->shape;
+            entry->output.dx = clamp32((int64_t)row_dx + entry->modifier.dx);
+            entry->output.dy = clamp32((int64_t)row_dy + entry->modifier.dy);
+            continue;
+        }
+        /* The source is read before registering, which may move the record array. */
+        int32_t rc = build_modified_contour(setup, entry, &model->contours[entry->shape], row_dx,
+                                            row_dy, i == 0);
+        if (rc == QRV_OK)
+            rc = register_contour(setup, entry, entry->shape);
+        if (rc != QRV_OK)
+            return rc;
+    }
+    return QRV_OK;
+}
+
+/* ---- the wedge test ---- */
+
+static int cross_sign(point_t a, point_t b, point_t p, point_t q)
+{
+    /* (b - a) x (q - p) */
+    return geom_sign(geom_cross((int64_t)b.x - a.x, (int64_t)b.y - a.y, (int64_t)q.x - p.x,
+                                (int64_t)q.y - p.y));
+}
+
+int point_wedge_side(point_t p0, point_t p1, point_t p2, point_t p3, point_t p)
+{
+    const int s1 = cross_sign(p0, p1, p0, p);
+    if (s1 > 0)
+        return 2;
+    const int s2 = cross_sign(p0, p1, p2, p);
+    if (s2 < 0)
+        return 2;
+    const int s3 = cross_sign(p1, p2, p2, p);
+    if (s3 > 0)
+        return 2;
+    const int s4 = cross_sign(p1, p2, p3, p);
+    if (s4 < 0)
+        return 2;
+    if (s4 == 0)
+        return 0;
+    return (s1 == 0 || s2 == 0 || s3 == 0) ? 0 : 1;
+}
