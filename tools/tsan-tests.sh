@@ -12,4 +12,6 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSUITE_SANITIZE=OFF -D
     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
 cmake --build "$build" --target suite_thread_tests
 export TSAN_OPTIONS="halt_on_error=1 abort_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tools/tsan-suppressions.txt"
-ctest --test-dir "$build" -L threads --repeat until-fail:20 --output-on-failure -j "$(nproc)"
+# Each run of a test has the time limit of test.sh, so a deadlock fails instead of hanging.
+ctest --test-dir "$build" -L threads --repeat until-fail:20 --output-on-failure -j "$(nproc)" \
+    --timeout 300
