@@ -161,9 +161,7 @@ static int candidate_push(pocket_fit_candidates_t *list, const pocket_fit_candid
     return 1;
 }
 
-/* Appends a marked vertex; the 8-bit list grows 1, 2, 4 ... 128, 255 and drops what comes after
- * (doubling 128 would wrap to 0). Result 0 only when memory ran out. */
-static int mark_push(nfp_shape_t *shape, uint16_t vertex)
+int pocket_fit_mark_append(nfp_shape_t *shape, uint16_t vertex)
 {
     if (shape->marked_count == shape->marked_capacity) {
         if (shape->marked_capacity >= POCKET_FIT_MAX_MARKS)
@@ -255,7 +253,7 @@ static int choose(pocket_fit_state_t *s, const pocket_fit_piece_t *host, pocket_
                 }
             }
             if (chosen >= 0)
-                ok = mark_push(s->shape, list->items[chosen].vertex);
+                ok = pocket_fit_mark_append(s->shape, list->items[chosen].vertex);
         }
     }
     list->count = 0;

@@ -85,4 +85,8 @@ void pocket_fit_state_free(pocket_fit_state_t *state);
  * marks found so far). */
 int pocket_fit_mark(pocket_fit_state_t *state);
 
+/* Appends a marked vertex to the shape; the 8-bit list grows 1, 2, 4 ... 128, then 255, and
+ * later marks are dropped (doubling 128 would wrap to 0). Result 0 only when memory ran out. */
+int pocket_fit_mark_append(nfp_shape_t *shape, uint16_t vertex);
+
 #endif
