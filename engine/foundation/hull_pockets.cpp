@@ -108,7 +108,7 @@ void pocket_fit_state_init(pocket_fit_state_t *s)
 void pocket_fit_state_free(pocket_fit_state_t *s)
 {
     for (int i = 0; i < 2; i++) {
-        edge_ring_free(&s->piece[i].work);
+        edge_ring_free(&s->work[i]);
         free(s->candidates[i].items);
         free(s->best[i]);
     }
@@ -232,12 +232,13 @@ static int fill_pockets(const pocket_fit_piece_t *host, moved_ring_t *guest,
 
 /* The final choice for the pockets of `host`: per pocket the candidate whose grown guest covers
  * most of it. */
-static int choose(pocket_fit_state_t *s, const pocket_fit_piece_t *host, pocket_fit_piece_t *guest,
-                  pocket_fit_candidates_t *list, const double *best)
+static int choose(pocket_fit_state_t *s, const pocket_fit_piece_t *host,
+                  const pocket_fit_piece_t *guest, edge_ring_t *work, pocket_fit_candidates_t *list,
+                  const double *best)
 {
     int ok = 1;
-    if (ring_present(guest->grown) && edge_ring_copy(&guest->work, guest->grown)) {
-        moved_ring_t g = {&guest->work, 0, 0};
+    if (ring_present(guest->grown) && edge_ring_copy(work, guest->grown)) {
+        moved_ring_t g = {work, 0, 0};
         for (int32_t k = 0; k < host->pockets->count && ok; k++) {
             int64_t most = -1;
             int32_t chosen = -1;
@@ -262,7 +263,7 @@ static int choose(pocket_fit_state_t *s, const pocket_fit_piece_t *host, pocket_
 
 int pocket_fit_mark(pocket_fit_state_t *s)
 {
-    pocket_fit_piece_t *A = &s->piece[0], *B = &s->piece[1];
+    const pocket_fit_piece_t *A = &s->piece[0], *B = &s->piece[1];
     nfp_shape_t *shape = s->shape;
     if (shape == NULL || A->outline == NULL || B->outline == NULL ||
         (pocket_count(A) == 0 && pocket_count(B) == 0))
@@ -275,9 +276,9 @@ int pocket_fit_mark(pocket_fit_state_t *s)
         return 1;
     if (!best_reset(s, 0, pocket_count(A)) || !best_reset(s, 1, pocket_count(B)))
         return 0;
-    if (!edge_ring_copy(&A->work, A->simplified) || !edge_ring_copy(&B->work, B->simplified))
+    if (!edge_ring_copy(&s->work[0], A->simplified) || !edge_ring_copy(&s->work[1], B->simplified))
         return 0;
-    moved_ring_t wa = {&A->work, 0, 0}, wb = {&B->work, 0, 0};
+    moved_ring_t wa = {&s->work[0], 0, 0}, wb = {&s->work[1], 0, 0};
     const shape_metrics_t *ma = &A->measures, *mb = &B->measures;
     const int64_t wA = ma->width, hA = ma->height, wB = mb->width, hB = mb->height;
     const int64_t aA = ma->area, aB = mb->area;
@@ -340,11 +341,11 @@ int pocket_fit_mark(pocket_fit_state_t *s)
     }
     int ok = 1;
     if (pocket_count(B) > 0) {
-        ok = choose(s, B, A, &s->candidates[1], s->best[1]);
-        ok = edge_ring_copy(&B->work, B->simplified) && ok;
+        ok = choose(s, B, A, &s->work[0], &s->candidates[1], s->best[1]);
+        ok = edge_ring_copy(&s->work[1], B->simplified) && ok;
     }
     if (pocket_count(A) > 0)
-        ok = choose(s, A, B, &s->candidates[0], s->best[0]) && ok;
+        ok = choose(s, A, B, &s->work[1], &s->candidates[0], s->best[0]) && ok;
     s->candidates[0].count = s->candidates[1].count = 0;
     if (shape->marked_count > 0 && shape->marked_count < shape->marked_capacity) {
         uint16_t *m =

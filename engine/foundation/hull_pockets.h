@@ -46,7 +46,6 @@ typedef struct pocket_fit_piece_t {
     shape_metrics_t measures;
     const edge_ring_t *simplified;       /* used while scanning */
     const edge_ring_t *grown;            /* used for the final choice; may be NULL or empty */
-    edge_ring_t work;                    /* owned: moved copy of one of the two */
 } pocket_fit_piece_t;
 
 typedef struct pocket_fit_candidate_t {
@@ -64,7 +63,8 @@ typedef struct pocket_fit_candidates_t {
 } pocket_fit_candidates_t;
 
 typedef struct pocket_fit_state_t {
-    pocket_fit_piece_t piece[2]; /* A, B */
+    pocket_fit_piece_t piece[2]; /* A, B: set by the caller for each pair */
+    edge_ring_t work[2];         /* moved copies of the pieces' rings, kept between pairs */
     nfp_shape_t *shape;
     pocket_fit_candidates_t candidates[2]; /* [0]: A's pockets filled by B; [1]: B's by A */
     double *best[2];
