@@ -21,6 +21,12 @@ void hull_pocket_list_clear(hull_pocket_list_t *list)
     list->count = 0;
 }
 
+void hull_pocket_list_release(hull_pocket_list_t *list)
+{
+    hull_pocket_list_clear(list);
+    free(list);
+}
+
 int find_hull_pockets(hull_pocket_finder_t *f)
 {
     hull_pocket_list_t *out = f->output;

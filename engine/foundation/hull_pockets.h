@@ -74,6 +74,9 @@ typedef struct pocket_fit_state_t {
 /* Frees the pockets' rings and the records; the list record stays (emptied). */
 void hull_pocket_list_clear(hull_pocket_list_t *list);
 
+/* hull_pocket_list_clear and the record itself (NULL is ignored). */
+void hull_pocket_list_release(hull_pocket_list_t *list);
+
 /* Rebuilds finder->output. Result 1, 0 when memory ran out (the list is then empty). */
 int find_hull_pockets(hull_pocket_finder_t *finder);
 

@@ -370,23 +370,3 @@ int piece_pair_cache_resize(piece_pair_cache_t *cache, int32_t rows)
     return 1;
 }
 
-void compute_shape_data(struct shape_data_computer_t *computer, const struct model_job_t *job)
-{
-    (void)computer;
-    (void)job;
-}
-
-void copy_shape_data(struct shape_data_computer_t *computer)
-{
-    (void)computer;
-}
-
-void hull_pocket_list_release(struct hull_pocket_list_t *list)
-{
-    free(list);
-}
-
-void edge_class_record_release(struct edge_class_record_t *record)
-{
-    free(record);
-}

@@ -171,10 +171,6 @@ void subset_context_set_status(subset_context_t *subset, int32_t status);
 int subset_context_place(subset_context_t *subset, placement_list_t *list, int32_t marker_width);
 
 /* ---- what the shape-variant preparation reaches before its partners land ---- */
-struct shape_data_computer_t;
-struct model_job_t;
-struct hull_pocket_list_t;
-struct edge_class_record_t;
 /* The stencil set's marking walks of a first preparation (fabric items, instance
  * constructions, turned instance shapes) and its rescan once the outlines exist. */
 void stencil_set_mark_model_shapes(stencil_set_t *set, model_t *model);
@@ -184,12 +180,5 @@ int64_t stencil_set_smallest_piece_area(const stencil_set_t *set);
 /* Rows of the piece-pair cache and its growth (1, or 0 out of memory). */
 int32_t piece_pair_cache_row_count(const piece_pair_cache_t *cache);
 int piece_pair_cache_resize(piece_pair_cache_t *cache, int32_t rows);
-/* The data jobs of a shape variant: compute one kind, or copy it from the sibling named by
- * the computer's source. */
-void compute_shape_data(struct shape_data_computer_t *computer, const struct model_job_t *job);
-void copy_shape_data(struct shape_data_computer_t *computer);
-/* Release of a variant's hull-pocket list and edge-class record (null accepted). */
-void hull_pocket_list_release(struct hull_pocket_list_t *list);
-void edge_class_record_release(struct edge_class_record_t *record);
 
 #endif

@@ -7,14 +7,17 @@
 #include "clib_graph_walk.h"
 #include "contour_operations.h"
 #include "contour_repair.h"
+#include "edge_classifier.h"
 #include "edge_ring.h"
 #include "formula.h"
+#include "hull_pockets.h"
 #include "index_list.h"
 #include "model.h"
 #include "model_workers.h"
 #include "pending_modules.h"
 #include "polygon.h"
 #include "qrv_interface.h"
+#include "shape_data.h"
 
 /* 0.01 degree: the straight-vertex tolerance of every outline clean-up. */
 #define OUTLINE_FILTER_ANGLE 0.000174532925199
@@ -787,6 +790,7 @@ void build_variant_decomposition(shape_variant_t *variant, worker_t *worker)
         pocket_list_free(&variant->pockets);
     }
     label_part_edges_by_pocket(&variant->pockets, &variant->outline, &variant->parts);
+    shape_data_classify(variant, worker);
 }
 
 void model_trim_workers(model_t *model)

@@ -7,6 +7,7 @@
 #include "model_workers.h"
 #include "pending_modules.h"
 #include "polygon.h"
+#include "shape_data.h"
 #include "shape_variants.h"
 
 worker_job_hook_t worker_job_hook = NULL;
