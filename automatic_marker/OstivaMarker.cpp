@@ -1190,8 +1190,16 @@ void OstivaMarker::collectResult(void *best)
                 int32_t placements = 0;
                 if (e->get_result_stencil(best, row, &instance, &placements) != QRV_OK)
                     break;
-                if (instance >= 0)
+                if (instance >= 0) {
                     readPiecePlacements(row, instance, placements, best);
+                } else if (row < d->stencils.size() && !d->stencils[row].isEmpty()) {
+                    // A piece this layout leaves out must not keep the place an earlier
+                    // layout, or the job, gave it: the result would put it over the others.
+                    LumSystem::GeometricShape *shape =
+                        d->shapes.value(d->stencils[row].first(), nullptr);
+                    if (shape != nullptr)
+                        shape->setPlaced(false);
+                }
             }
         }
 
