@@ -360,6 +360,12 @@ struct ReportCase {
     const char *efficiencyText;
 };
 
+// GoogleTest shows the case by its name, not as a dump of its bytes.
+void PrintTo(const ReportCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class LayoutReport : public ProgressWindow, public ::testing::WithParamInterface<ReportCase>
 {
 };
