@@ -252,6 +252,10 @@ bool findUnwritable(const QDomNode &node, XmlTextCodec::Kind kind, UnwritablePla
 // its model as it was.
 bool MarkerPrivate::readJob(const QString &path)
 {
+    // A pipe would hold the open until some writer comes, a device would never end the read.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile())
+        return fail(Marker::tr("Cannot open the job file: it is not a regular file."));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return fail(Marker::tr("Cannot open the job file: %1").arg(file.errorString()));
