@@ -400,10 +400,8 @@ void copy_shape_data(shape_data_computer_t *c)
     if (entry != NULL) {
         orientation_transform_t t;
         transform_from_orientation_key(entry->key, &t);
-        if ((t.flip_x || t.flip_y) && !edge_ring_mirror(dst, &t)) {
-            edge_ring_free(dst);
-            return;
-        }
+        if (t.flip_x || t.flip_y)
+            edge_ring_mirror(dst, &t); /* its result tells the orientation, not a failure */
         if (t.angle != 0)
             edge_ring_rotate(&t, dst);
     }
