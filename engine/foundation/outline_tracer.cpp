@@ -506,7 +506,17 @@ int tracer_walk(outline_tracer_t *tracer)
     tracer->out_of_memory = 0;
     if (tracer->current_edge == NULL)
         return 0;
-    const int64_t bound = tracer->walk_limit > 0 ? tracer->walk_limit : tracer_walk_bound(tracer);
+    /* The crossing count of the full bound is an all-pairs sweep, far dearer than a walk that
+     * closes as most do: it is worked out only once the walk has taken as many steps as the
+     * edges alone allow. */
+    int64_t bound = tracer->walk_limit;
+    int full_bound = bound > 0;
+    if (!full_bound) {
+        int64_t edges = 0;
+        for (int32_t l = 0; l < tracer->loop_count; l++)
+            edges += tracer->order[l]->count;
+        bound = OUTLINE_TRACER_STEPS_PER_EVENT * edges + 16;
+    }
     polygon_t *r = &tracer->result;
     /* The walk is closed when it takes the start again, or the first continuation after it:
      * a walk that starts inside an edge never passes its first point again. */
@@ -514,7 +524,15 @@ int tracer_walk(outline_tracer_t *tracer)
     const fraction_t start_position = tracer->current_position;
     const tracer_edge_t *first_edge = NULL;
     fraction_t first_position = {0, 1};
-    for (int64_t step = 0; step < bound; step++) {
+    for (int64_t step = 0;; step++) {
+        if (step >= bound) {
+            if (full_bound)
+                break;
+            bound = tracer_walk_bound(tracer);
+            full_bound = 1;
+            if (step >= bound)
+                break;
+        }
         if (!gather_candidates(tracer)) {
             tracer->out_of_memory = 1;
             return 0;

@@ -1,0 +1,170 @@
+// pair_shape_bench: pair shapes per second on one thread.
+//
+// Prepares seeded garment-like pieces as the variant preparation does (hull, pockets, convex
+// parts with their pocket labels, hull pockets), then builds the pair shape of every ordered
+// pair in one pair workspace, without and with the pocket-fit marks, and prints the shapes per
+// second per size class of the larger piece (outline points) and for the whole mix.
+//
+//   pair_shape_bench [pieces] [seed]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "contour_hull.h"
+#include "convex_decomposer.h"
+#include "edge_ring.h"
+#include "garment_pieces.h"
+#include "hull_pockets.h"
+#include "index_list.h"
+#include "pair_shape.h"
+#include "pockets.h"
+#include "polygon.h"
+#include "subcontour_splitter.h"
+
+namespace
+{
+
+struct BenchPiece {
+    polygon_t outline;
+    hull_list_t hull;
+    pocket_list_t pockets;
+    part_list_t parts;
+    hull_pocket_list_t hull_pockets;
+    edge_ring_t ring;
+    shape_metrics_t measures;
+};
+
+bool prepare(BenchPiece &p, const GarmentOutline &points, decomposition_modules_t *modules)
+{
+    memset(&p, 0, sizeof(p));
+    polygon_init(&p.outline);
+    pocket_list_init(&p.pockets);
+    part_list_init(&p.parts);
+    edge_ring_init(&p.ring);
+    if (!polygon_set_points(&p.outline, (int32_t)points.size(), points.data()))
+        return false;
+    polygon_update_box(&p.outline);
+    polygon_measure(&p.measures, &p.outline);
+    index_list_t reflex = {nullptr, 0};
+    bool ok = contour_reflex_list(&p.outline, &reflex) && contour_hull_list(&p.outline, &p.hull);
+    pocket_finder_t *finder = pocket_finder_create();
+    if (ok && finder != nullptr) {
+        finder->contour = &p.outline;
+        finder->hull = &p.hull;
+        finder->output = &p.pockets;
+        ok = find_pockets_by_area(finder);
+    }
+    pocket_finder_free(finder);
+    modules->splitter->count = 0;
+    ok = ok && contour_convex_parts(&reflex, &p.outline, modules, &p.parts, &p.hull.indices);
+    index_list_free(&reflex);
+    if (!ok)
+        return false;
+    label_part_edges_by_pocket(&p.pockets, &p.outline, &p.parts);
+    hull_pocket_finder_t hf = {&p.outline, p.hull.indices.items, p.hull.indices.count,
+                               (double)p.measures.area, p.measures.diameter, &p.hull_pockets};
+    return find_hull_pockets(&hf) && edge_ring_from_polygon(&p.ring, &p.outline);
+}
+
+void release(BenchPiece &p)
+{
+    polygon_free(&p.outline);
+    hull_list_free(&p.hull);
+    pocket_list_free(&p.pockets);
+    part_list_free(&p.parts);
+    hull_pocket_list_clear(&p.hull_pockets);
+    edge_ring_free(&p.ring);
+}
+
+pocket_fit_piece_t fit_view(const BenchPiece &p)
+{
+    pocket_fit_piece_t v;
+    memset(&v, 0, sizeof(v));
+    v.outline = &p.outline;
+    v.pockets = &p.hull_pockets;
+    v.measures = p.measures;
+    v.simplified = &p.ring;
+    v.grown = &p.ring;
+    return v;
+}
+
+const char *const class_names[4] = {"50-100", "100-200", "200-300", "mix"};
+
+int size_class(int32_t points)
+{
+    return points < 100 ? 0 : (points < 200 ? 1 : 2);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const int count = argc > 1 ? std::atoi(argv[1]) : 40;
+    const uint32_t seed = argc > 2 ? (uint32_t)std::strtoul(argv[2], nullptr, 10) : 2024;
+    std::mt19937 rng(seed);
+    decomposition_modules_t modules = {subcontour_splitter_create(), convex_decomposer_create()};
+    std::vector<BenchPiece> pieces((size_t)count);
+    for (int i = 0; i < count; i++) {
+        if (!prepare(pieces[(size_t)i], garment_piece(rng, 0, 0), &modules)) {
+            std::fprintf(stderr, "piece %d could not be prepared\n", i);
+            return 1;
+        }
+    }
+    pair_workspace_t w;
+    if (!pair_workspace_init(&w, 30)) {
+        std::fprintf(stderr, "out of memory\n");
+        return 1;
+    }
+    std::printf("%d pieces, seed %u, %d ordered pairs\n", count, seed, count * count);
+    int status = 0;
+    for (const int marks : {0, 1}) {
+        double seconds[4] = {0, 0, 0, 0};
+        long shapes[4] = {0, 0, 0, 0}, holes = 0, marked = 0;
+        for (int a = 0; a < count; a++) {
+            for (int b = 0; b < count; b++) {
+                const BenchPiece &pa = pieces[(size_t)a], &pb = pieces[(size_t)b];
+                w.first = {&pa.outline, &pa.pockets, &pa.parts};
+                w.second = {&pb.outline, &pb.pockets, &pb.parts};
+                memset(&w.fit.piece, 0, sizeof(w.fit.piece));
+                if (marks) {
+                    w.fit.piece[0] = fit_view(pa);
+                    w.fit.piece[1] = fit_view(pb);
+                }
+                nfp_shape_t shape;
+                memset(&shape, 0, sizeof(shape));
+                const auto start = std::chrono::steady_clock::now();
+                const int ok = pair_shape_from_parts(&w, &pa.parts, &pb.parts, &shape);
+                const double s =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                if (!ok || shape.outline.point_count < 3) {
+                    std::fprintf(stderr, "pair %d, %d failed\n", a, b);
+                    status = 1;
+                }
+                holes += shape.hole_count;
+                marked += shape.marked_count;
+                const int k = size_class(std::max(pa.outline.count, pb.outline.count));
+                seconds[k] += s;
+                shapes[k]++;
+                seconds[3] += s;
+                shapes[3]++;
+                pair_shape_free(&shape);
+            }
+        }
+        std::printf("%s marks: %ld holes, %ld marked vertices\n", marks ? "with" : "without", holes,
+                    marked);
+        for (int k = 0; k < 4; k++)
+            if (shapes[k] > 0)
+                std::printf("  %-8s %6ld shapes  %9.0f shapes/s\n", class_names[k], shapes[k],
+                            (double)shapes[k] / seconds[k]);
+    }
+    std::printf("fallbacks to the hull of vertex differences: %d\n", w.fallbacks);
+    pair_workspace_free(&w);
+    for (BenchPiece &p : pieces)
+        release(p);
+    subcontour_splitter_free(modules.splitter);
+    convex_decomposer_free(modules.decomposer);
+    return status;
+}
