@@ -8,6 +8,7 @@
 #include "engine_context.h"
 #include "operations.h"
 #include "run_reporting.h"
+#include "stencil_set.h"
 #include "timing_log.h"
 
 #include <sched.h>
@@ -141,6 +142,12 @@ static void engine_context_build(engine_context_t *ctx)
         ctx->model->stencil_set = ctx->stencil_set;
         ctx->model->piece_pair_cache = ctx->piece_pair_cache;
         ctx->model->formulas = ctx->formulas;
+        if (ctx->stencil_set != NULL) {
+            ctx->stencil_set->model = ctx->model;
+            ctx->stencil_set->import_state = ctx->import_state;
+            ctx->stencil_set->params = ctx->params;
+            ctx->stencil_set->classes = ctx->piece_classes;
+        }
         if (ctx->params != NULL) {
             ctx->model->overlap = ctx->params->overlap;
             ctx->params->model_tuning = ctx->model->tuning;

@@ -109,6 +109,9 @@ int32_t import_construction_fill(geometric_construction_t *record, int32_t shape
     if (!per_mille(scale_x, &c.scale_x) || !per_mille(scale_y, &c.scale_y) ||
         !stretch_value(stretch_x, &c.stretch_x) || !stretch_value(stretch_y, &c.stretch_y))
         return QRV_INVALID_ARGUMENT;
+    /* The set-up divides by the scale: one below 0.001 would be 0. */
+    if (c.scale_x == 0 || c.scale_y == 0)
+        return QRV_INVALID_ARGUMENT;
     c.shape_id = shape_id;
     c.dx = dx;
     c.dy = dy;

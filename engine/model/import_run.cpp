@@ -10,6 +10,7 @@
 #include "failure_note.h"
 #include "model_workers.h"
 #include "shape_variants.h"
+#include "stencil_set.h"
 
 int32_t run_import(import_state_t *state)
 {
@@ -21,6 +22,11 @@ int32_t run_import(import_state_t *state)
     model->import_state = state;
     if (engine_context.manager != NULL)
         manager_clear(engine_context.manager, 1);
+    /* The records name the old model's contours: they go before the model is rebuilt. */
+    if (engine_context.stencil_set != NULL) {
+        stencil_list_free(engine_context.stencil_set);
+        stencil_items_free(engine_context.stencil_set);
+    }
     model_reset(model);
     if (engine_context.params != NULL)
         params_prepare_run(engine_context.params);

@@ -34,7 +34,6 @@
         return record;                                                                         \
     }
 
-PENDING_MODULE(stencil_set_t, stencil_set)
 PENDING_MODULE(piece_classes_t, piece_classes)
 PENDING_MODULE_WITH(piece_pair_cache_t, piece_pair_cache, int)
 PENDING_MODULE_WITH(pair_cache_t, pair_cache, int)
@@ -161,11 +160,6 @@ int32_t sbs_search_create(struct manager_t *manager)
     return 2;
 }
 
-void stencil_set_reset_groups(stencil_set_t *set)
-{
-    (void)set;
-}
-
 /* ---- the run reporting's and the post-nesting operations' partners: until the layout pass, the
  * placement and the compaction land, there is no layout to make or load ---- */
 
@@ -207,12 +201,6 @@ int32_t working_solution_stencil_count(const struct manager_t *manager)
     return state != NULL && state->stencil_count > 0 ? state->stencil_count : 0;
 }
 
-int32_t stencil_record_group(const struct manager_t *manager, int32_t index)
-{
-    (void)manager;
-    (void)index;
-    return 0;
-}
 
 int placement_pose_lookup(const struct manager_t *manager, const placement_t *placement,
                           struct placement_pose_t *pose)
@@ -338,24 +326,6 @@ int subset_context_place(subset_context_t *subset, placement_list_t *list, int32
 }
 
 /* ---- the shape-variant preparation's partners ---- */
-
-void stencil_set_mark_model_shapes(stencil_set_t *set, model_t *model)
-{
-    (void)set;
-    (void)model;
-}
-
-void stencil_set_rescan_pieces(stencil_set_t *set, model_t *model)
-{
-    (void)set;
-    (void)model;
-}
-
-int64_t stencil_set_smallest_piece_area(const stencil_set_t *set)
-{
-    (void)set;
-    return 0;
-}
 
 int32_t piece_pair_cache_row_count(const piece_pair_cache_t *cache)
 {

@@ -13,6 +13,7 @@
 #include "engine_context.h"
 #include "operations.h"
 #include "result_skeleton.h"
+#include "stencil_set.h"
 
 static int post_import_ready(void)
 {
@@ -78,14 +79,16 @@ int32_t set_result_stencil_instance(int32_t row, int32_t instance)
 
 /*
  * The section of a row goes into the engine-side stencil record, whose group the searches
- * start from. Those records are made by the preparation run, which has not landed yet: the
- * value has nowhere to go, and the caller is told so rather than having it dropped.
+ * start from. Without a record for the row the value has nowhere to go, and the caller is told
+ * so rather than having it dropped.
  */
-static int32_t stencil_record_section_not_built_yet(int32_t row, int32_t value)
+static int32_t stencil_record_set_section(int32_t row, int32_t value)
 {
-    (void)row;
-    (void)value;
-    return QRV_WRONG_STATE;
+    stencil_record_t *record = stencil_set_record(engine_context.stencil_set, row);
+    if (record == NULL)
+        return QRV_WRONG_STATE;
+    record->group = value;
+    return QRV_OK;
 }
 
 int32_t set_result_stencil_section(int32_t row, int32_t value)
@@ -97,7 +100,7 @@ int32_t set_result_stencil_section(int32_t row, int32_t value)
         return QRV_WRONG_STATE;
     if (preset_row(row) == NULL || value < 0)
         return QRV_INVALID_ARGUMENT;
-    return stencil_record_section_not_built_yet(row, value);
+    return stencil_record_set_section(row, value);
 }
 
 int32_t set_result_placement(int32_t row, int32_t column, int32_t placed, int32_t fixed, int32_t x,

@@ -1,0 +1,330 @@
+// The stencil set after an import through the operations: stencil records with their
+// orientation entries and slots, fabric items and zones, identical stencils sharing a master,
+// the dynamic entries of a chosen angle, and the section slot of the result presets.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine_import_fixture.h"
+
+#include "engine_context.h"
+#include "model.h"
+#include "operations.h"
+#include "shape_variants.h"
+#include "stencil_set.h"
+
+namespace
+{
+
+const int32_t no_flags[3] = {0, 0, 0};
+
+struct Piece {
+    std::vector<int32_t> groups;
+    float tilt_cw = 0.0f, tilt_ccw = 0.0f;
+    int32_t shape = 0;
+    int32_t offset = 0;                 // offset distance of the construction
+    point_t third_offset = {0, 0};      // the instance shape's third offset point
+};
+
+class StencilSetTest : public EngineImportTest
+{
+  protected:
+    static int32_t add_shape(const std::vector<int32_t> &xy, int32_t kind = 0)
+    {
+        int32_t id = -1;
+        EXPECT_EQ(add_geometric_shape_int_points(xy.data(), (int32_t)xy.size() / 2, kind, &id),
+                  QRV_OK);
+        return id;
+    }
+    static int32_t add_rectangle(int32_t w, int32_t h)
+    {
+        return add_shape({0, 0, w, 0, w, h, 0, h});
+    }
+    static void add_piece(const Piece &p)
+    {
+        ASSERT_EQ(begin_stencil_import(1), QRV_OK);
+        ASSERT_EQ(begin_instance_import(1, p.tilt_cw, p.tilt_ccw), QRV_OK);
+        if (!p.groups.empty()) {
+            ASSERT_EQ(set_instance_groups(p.groups.data(), (int32_t)p.groups.size()), QRV_OK);
+        }
+        ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
+        if (p.third_offset.x != 0 || p.third_offset.y != 0) {
+            ASSERT_EQ(set_instance_shape_extra_offsets(0, 0, p.third_offset.x, p.third_offset.y),
+                      QRV_OK);
+        }
+        ASSERT_EQ(add_instance_shape_geometric_construction(p.shape, 0, 0, 0, 0, 0, 0, 0, p.offset,
+                                                            1, 1, 0, 0, -1),
+                  QRV_OK);
+    }
+    // The end of import's steps that the import does not run yet: the stencil set, then the
+    // model's preparation of what it marks.
+    static void end_and_prepare()
+    {
+        ASSERT_EQ(end_import(), QRV_OK);
+        ASSERT_EQ(stencil_set_prepare(set()), QRV_OK);
+        ASSERT_EQ(model_prepare(engine_context.model), 1);
+    }
+    static stencil_set_t *set()
+    {
+        return engine_context.stencil_set;
+    }
+    static const instance_shape_t &shape_of(int32_t stencil)
+    {
+        return set()->stencils[stencil].instances[0].shapes[0];
+    }
+    static int32_t group(int32_t (*add)(int32_t, int32_t, int32_t *), int32_t mode, int32_t value)
+    {
+        int32_t id = -1;
+        EXPECT_EQ(add(mode, value, &id), QRV_OK);
+        return id;
+    }
+};
+
+TEST_F(StencilSetTest, QuarterTurnsWithBothFlipsGiveTwelveSlots)
+{
+    ASSERT_EQ(set_main_fabric(150000), QRV_OK);
+    const int32_t s = add_rectangle(10000, 4000);
+    Piece p;
+    p.shape = s;
+    p.groups = {group(add_rotation_group, 0, 2), group(add_first_flip_group, 0, 1),
+                group(add_second_flip_group, 0, 1)};
+    add_piece(p);
+    p.groups = {};
+    p.tilt_cw = 100.0f; // 1000 tenths: cut below a quarter turn
+    add_piece(p);
+    end_and_prepare();
+
+    EXPECT_EQ(set()->item_count, 0);
+    EXPECT_EQ(set()->record_count, 2);
+    EXPECT_EQ(set()->stencils[0].id, 0);
+    EXPECT_EQ(set()->stencils[1].id, 1);
+    const instance_shape_t &turned = shape_of(0);
+    EXPECT_EQ(turned.entry_count, 8);
+    EXPECT_EQ(turned.slot_count, 12);
+    const stencil_record_t &r = set()->stencils[0];
+    ASSERT_EQ(r.slot_count, 12);
+    for (int32_t k = 0; k < 12; k++)
+        EXPECT_EQ(r.slots[k], (uint32_t)k);
+    // Every orientation found its contour record and the preparation gave it a variant.
+    const model_t *model = engine_context.model;
+    for (int32_t e = 0; e < turned.entry_count; e++) {
+        const int32_t c = turned.entries[e].constructions[0].contour;
+        ASSERT_GE(c, 0);
+        ASSERT_LT(c, model->contour_count);
+        EXPECT_TRUE(model->contour_flags[c] & MODEL_CONTOUR_VARIANT) << "entry " << e;
+        for (int32_t f = 0; f < e; f++)
+            EXPECT_NE(turned.entries[e].key, turned.entries[f].key);
+    }
+    // Four distinct outlines at most: the rectangle upright and lying, with equal mirrors.
+    EXPECT_EQ(set()->smallest_piece_area, (int64_t)10000 * 4000);
+    EXPECT_EQ(set()->largest_piece_width, 10000);
+
+    const instance_shape_t &tilted = shape_of(1);
+    EXPECT_EQ(tilted.rotation_kind, 0);
+    EXPECT_EQ(tilted.tilt_clockwise, 1000);
+    EXPECT_EQ(tilted.entry_count, 1); // the default tilt mode adds no keys
+    EXPECT_EQ(tilted.slot_count, 2);
+    EXPECT_EQ(set()->largest_slot_count, 12);
+    EXPECT_EQ(set()->slot_total, 2);
+}
+
+TEST_F(StencilSetTest, TiltCutBelowTheRotationStep)
+{
+    ASSERT_EQ(set_main_fabric(150000), QRV_OK);
+    ASSERT_EQ(set_tilt_attribute(2), QRV_OK);
+    Piece p;
+    p.shape = add_rectangle(10000, 4000);
+    p.groups = {group(add_rotation_group, 0, 2)};
+    p.tilt_cw = 100.0f;
+    p.tilt_ccw = 7.3f;
+    add_piece(p);
+    end_and_prepare();
+    const instance_shape_t &shape = shape_of(0);
+    EXPECT_EQ(shape.tilt_clockwise, 890);
+    EXPECT_EQ(shape.tilt_counter_clockwise, 73);
+    const tilt_params_t *tp = engine_context.model->tilt;
+    ASSERT_EQ(tp->att, 2);
+    if (tp->step == 10 && tp->max == 5) {
+        // 5 keys a side per base key: 4 x 11 entries, 1 x 11 + 44 slots.
+        EXPECT_EQ(shape.entry_count, 44);
+        EXPECT_EQ(shape.slot_count, 55);
+        const orientation_entry_t &e = shape.entries[1];
+        EXPECT_EQ(e.base_key, 0u);
+        EXPECT_EQ(e.key, make_orientation_key(0, 0, -178));
+    }
+}
+
+TEST_F(StencilSetTest, FabricItemsAndZones)
+{
+    ASSERT_EQ(set_main_fabric(150000), QRV_OK);
+    const int32_t a = add_rectangle(1000, 1000);
+    const int32_t line = add_shape({0, 700, 5000, 700}, 1);
+    int32_t id;
+    ASSERT_EQ(begin_fabric_import(0, 1, &id), QRV_OK);
+    ASSERT_EQ(add_fabric_geometric_construction_simple(a, 0, 0, 0, 0), QRV_OK);
+    ASSERT_EQ(begin_fabric_import(5, 1, &id), QRV_OK);
+    ASSERT_EQ(add_fabric_geometric_construction_simple(a, 0, 0, 300, 0), QRV_OK);
+    ASSERT_EQ(begin_fabric_import(6, 1, &id), QRV_OK);
+    ASSERT_EQ(add_fabric_geometric_construction_simple(line, 0, 0, 0, 0), QRV_OK);
+    ASSERT_EQ(begin_fabric_import(5, 1, &id), QRV_OK);
+    ASSERT_EQ(add_fabric_geometric_construction_simple(a, 0, 0, 700, 0), QRV_OK);
+    Piece p;
+    p.shape = a;
+    add_piece(p);
+    ASSERT_EQ(end_import(), QRV_OK);
+    // The import takes one construction for a fixed item; a state that holds three anyway
+    // still gives the item one.
+    import_fabric_t *fixed = &state()->fabrics[0];
+    geometric_construction_t *three =
+        (geometric_construction_t *)realloc(fixed->constructions, 3 * sizeof(*three));
+    ASSERT_NE(three, nullptr);
+    three[1] = three[2] = three[0];
+    fixed->constructions = three;
+    fixed->construction_count = 3;
+    ASSERT_EQ(stencil_set_prepare(set()), QRV_OK);
+    ASSERT_EQ(model_prepare(engine_context.model), 1);
+
+    ASSERT_EQ(set()->item_count, 3);
+    EXPECT_EQ(set()->fixed.count, 3);
+    EXPECT_EQ(set()->items[0].record.instances[0].shapes[0].construction_count, 1);
+    EXPECT_EQ(set()->type5_repeat, 700);
+    ASSERT_EQ(set()->zone_count, 1);
+    EXPECT_EQ(set()->zones[0].start, 700);
+    EXPECT_EQ(set()->zones[0].end, 700);
+    EXPECT_EQ(set()->zones[0].fabric, 2);
+    for (int32_t i = 0; i < 3; i++) {
+        const instance_shape_t &s = set()->items[i].record.instances[0].shapes[0];
+        ASSERT_EQ(s.entry_count, 1);
+        EXPECT_EQ(s.entries[0].key, 0u);
+        EXPECT_EQ(set()->items[i].record.id, i);
+        EXPECT_EQ(set()->items[i].record.index, -1);
+    }
+    EXPECT_EQ(set()->stencils[0].id, 3);
+    EXPECT_EQ(set()->record_count, 4);
+}
+
+// Pairs of stencils (0 and 1, 2 and 3, ...) and whether the second becomes a copy of the first.
+TEST_F(StencilSetTest, IdenticalStencilsShareTheirMaster)
+{
+    ASSERT_EQ(set_main_fabric(150000), QRV_OK);
+    int32_t stripes;
+    const int32_t line = add_shape({0, 0, 100000, 0}, 1);
+    ASSERT_EQ(begin_fabric_import(1, 1, &stripes), QRV_OK);
+    ASSERT_EQ(add_fabric_geometric_construction_simple(line, 0, 0, 500, 0), QRV_OK);
+    // The third offset points are kept only for fabrics patterned along y under angle option 1.
+    int32_t rows;
+    ASSERT_EQ(begin_fabric_import(3, 1, &rows), QRV_OK);
+    ASSERT_EQ(add_fabric_geometric_construction_simple(line, 0, 0, 0, 400), QRV_OK);
+    ASSERT_EQ(set_angle_option(1, 2.0, 1.0), QRV_OK);
+    const int32_t sections[2][2] = {{1, 0}, {1, 1}};
+    int32_t section_a, section_b;
+    ASSERT_EQ(add_section_group(1, sections[0], 2, &section_a), QRV_OK);
+    ASSERT_EQ(add_section_group(1, sections[1], 2, &section_b), QRV_OK);
+    const int32_t quarter = group(add_rotation_group, 0, 2), half = group(add_rotation_group, 0, 1);
+    const int32_t flip = group(add_first_flip_group, 0, 1);
+    const int32_t second_flip = group(add_second_flip_group, 0, 1);
+    struct Case {
+        Piece first, second;
+        bool identical;
+    };
+    std::vector<Case> cases;
+    int32_t size = 1000;
+    auto piece = [&](std::vector<int32_t> groups, point_t third = {0, 0}) {
+        Piece p;
+        p.shape = -1;
+        p.groups = groups;
+        p.third_offset = third;
+        return p;
+    };
+    cases.push_back({piece({quarter, section_a}), piece({quarter, section_b}), true});
+    cases.push_back({piece({quarter, flip, second_flip}), piece({quarter}), false});
+    cases.push_back({piece({quarter, flip}), piece({half}), false});
+    cases.push_back({piece({quarter}, {0, 5}), piece({quarter}, {0, 6}), false});
+    cases.push_back({piece({group(add_matching_group, 1, stripes)}),
+                     piece({group(add_matching_group, 1, stripes)}), false});
+    cases.push_back({piece({group(add_matching_group, 0, stripes)}),
+                     piece({group(add_matching_group, 0, stripes)}), true});
+    for (Case &c : cases) {
+        // A shape of its own per pair: pairs never match one another.
+        c.first.shape = c.second.shape = add_rectangle(size, 3000);
+        size += 100;
+        add_piece(c.first);
+        add_piece(c.second);
+    }
+    end_and_prepare();
+    for (size_t k = 0; k < cases.size(); k++) {
+        const stencil_record_t &a = set()->stencils[2 * k], &b = set()->stencils[2 * k + 1];
+        SCOPED_TRACE(testing::Message() << "pair " << k);
+        EXPECT_FALSE(a.is_copy);
+        EXPECT_EQ(b.is_copy, cases[k].identical);
+        EXPECT_EQ(b.master_id, cases[k].identical ? a.id : b.id);
+        EXPECT_EQ(b.instances == a.instances, cases[k].identical);
+        EXPECT_NE(b.states, a.states);
+    }
+    // A copy keeps its own states: its own section group.
+    EXPECT_EQ(set()->stencils[0].states[0][0].section_group, section_a);
+    EXPECT_EQ(set()->stencils[1].states[0][0].section_group, section_b);
+    EXPECT_EQ(set()->stencils[1].index, 1);
+    EXPECT_EQ(set()->stencils[1].id, 3); // after the two pattern items
+    // Differing extra offsets take their tilt keys from the alternative set (step 20).
+    const instance_shape_t &tilted = shape_of(6);
+    EXPECT_EQ(tilted.alternative, 1);
+    EXPECT_EQ(tilted.tilt_clockwise, 20);
+}
+
+TEST_F(StencilSetTest, DynamicKeyAddsOnlyNewRecords)
+{
+    ASSERT_EQ(set_main_fabric(150000), QRV_OK);
+    int32_t step;
+    ASSERT_EQ(add_rotation_step_group(0, 90.0, 360.0, &step), QRV_OK);
+    Piece p;
+    p.shape = add_shape({0, 0, 10000, 0, 10000, 3000, 4000, 6000, 0, 3000});
+    p.groups = {step};
+    add_piece(p);
+    end_and_prepare();
+    model_t *model = engine_context.model;
+    stencil_builder_t *builder = set()->builder;
+    stencil_record_t &r = set()->stencils[0];
+    builder->shape = &r.instances[0].shapes[0];
+    builder->state = &r.states[0][0];
+    builder->angle = 37.0;
+    const int32_t contours = model->contour_count, variants = model->variant_count;
+    ASSERT_EQ(orientation_entries_for_key(builder), 1);
+    ASSERT_EQ(builder->state->dynamic_count, 1);
+    EXPECT_EQ(builder->state->dynamic[0].key, make_orientation_key(0, 0, 370));
+    EXPECT_EQ(model->contour_count, contours + 1);
+    EXPECT_EQ(model->variant_count, variants + 1);
+    const int32_t c = builder->state->dynamic[0].constructions[0].contour;
+    EXPECT_EQ(c, contours);
+    EXPECT_TRUE(model->contour_flags[c] & MODEL_CONTOUR_VARIANT);
+
+    ASSERT_EQ(orientation_entries_for_key(builder), 1);
+    EXPECT_EQ(builder->state->dynamic_count, 1);
+    EXPECT_EQ(model->contour_count, contours + 1);
+    EXPECT_EQ(model->variant_count, variants + 1);
+    EXPECT_EQ(builder->state->dynamic[0].constructions[0].contour, c);
+}
+
+TEST_F(StencilSetTest, SectionSlotWritesTheStencilGroup)
+{
+    ASSERT_EQ(set_main_fabric(150000), QRV_OK);
+    Piece p;
+    p.shape = add_rectangle(1000, 1000);
+    add_piece(p);
+    add_piece(p);
+    ASSERT_EQ(end_import(), QRV_OK);
+    EXPECT_EQ(set_result_stencil_section(0, 4), QRV_WRONG_STATE); // no records yet
+    ASSERT_EQ(stencil_set_prepare(set()), QRV_OK);
+    ASSERT_EQ(model_prepare(engine_context.model), 1);
+    const int32_t limit = engine_context.result->head.row_limit;
+    EXPECT_EQ(set_result_stencil_section(1, 4), QRV_OK);
+    EXPECT_EQ(set()->stencils[1].group, 4);
+    EXPECT_EQ(set_result_stencil_section(limit, 4), QRV_INVALID_ARGUMENT);
+    EXPECT_EQ(set_result_stencil_section(0, -1), QRV_INVALID_ARGUMENT);
+    EXPECT_EQ(set()->stencils[0].group, set()->stencils[0].initial_group);
+    set()->stencils[1].current_group = 9;
+    stencil_set_reset_groups(set());
+    EXPECT_EQ(set()->stencils[1].current_group, set()->stencils[1].initial_group);
+}
+
+} // namespace

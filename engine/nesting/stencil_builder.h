@@ -1,0 +1,182 @@
+/*
+ * Stencil records and the stencil builder. The builder turns one imported stencil into a
+ * stencil record: for every instance shape the orientations it may take (from its instance's
+ * groups, the free-rotation step and the tilts) and, per orientation, the constructions set up
+ * in the model as they will be placed. Identical stencils get copies that share a master's
+ * instance shapes and keep only their own states.
+ */
+#ifndef QRV_STENCIL_BUILDER_H
+#define QRV_STENCIL_BUILDER_H
+
+#include <stdint.h>
+
+#include "clib_int_array.h"
+#include "geometry_core.h"
+#include "import_state.h"
+#include "instance_shapes.h"
+#include "orientation_sets.h"
+
+struct model_t;
+
+/* Packed slot ids: instance in bits 24-31, instance shape in 16-23, slot in 0-15. */
+#define STENCIL_SLOT_INSTANCES 256
+#define STENCIL_SLOT_SHAPES 256
+#define STENCIL_SLOT_SLOTS 65536
+
+
+/* One construction of an instance shape, as imported (a duplicate follows a construction with
+ * an offset when the import options ask for it). */
+typedef struct construction_record_t {
+    int32_t contour; /* the record of its shape, -1 until the model assigns it */
+    orientation_key_t key;
+    int32_t counts[3]; /* grow x, grow y, offset distance */
+    int32_t scale_x, scale_y;
+    int32_t stretch_x, stretch_y;
+    int32_t x, y;
+    int32_t x_repeat, y_repeat;
+    int16_t duplicate;
+    int16_t flag; /* 1 on the instance shape's outline */
+    int32_t shape_id;
+} construction_record_t;
+
+/* What a construction became in one orientation. */
+typedef struct entry_construction_t {
+    int32_t contour;
+    int32_t x_repeat, y_repeat;
+    int32_t x, y;
+    int32_t data_offsets[3]; /* below, left, above */
+    int32_t grow_offsets[3];
+} entry_construction_t;
+
+typedef struct orientation_entry_t {
+    int32_t variant; /* placement variant, -1 until numbered */
+    int32_t construction_count;
+    entry_construction_t *constructions;
+    orientation_key_t key;
+    orientation_key_t base_key;
+    uint8_t flags;
+    const construction_record_t *source;
+    point_t offsets[3];
+} orientation_entry_t;
+
+typedef struct instance_shape_t {
+    orientation_entry_t *entries;
+    int32_t entry_count;
+    construction_record_t *constructions;
+    int32_t construction_count;
+    point_t offsets[3];
+    uint8_t flags; /* bits 0-2 the first triple, 4-6 the second */
+    orientation_key_t key;
+    int32_t agreement_count, x_matching_count, y_matching_count;
+    int16_t rotation_kind;
+    int16_t flip_type;
+    int32_t tilt_clockwise, tilt_counter_clockwise; /* tenths */
+    int32_t first_slot;
+    int32_t slot_count;
+    int32_t *ranges; /* [from, to] pairs, tenths */
+    int32_t range_count;
+    int32_t layer;
+    int32_t alternative; /* its second and third offset points differ */
+} instance_shape_t;
+
+typedef struct record_instance_t {
+    instance_shape_t *shapes;
+    int32_t count;
+} record_instance_t;
+
+typedef struct instance_shape_state_t {
+    clib_int_array_t agreement;
+    clib_int_array_t x_matching;
+    clib_int_array_t y_matching;
+    int32_t section_group; /* -1 none */
+    orientation_entry_t *dynamic;
+    int32_t dynamic_count;
+    orientation_pair_t *key_pairs; /* one per slot */
+    int32_t key_pair_count;
+} instance_shape_state_t;
+
+typedef struct stencil_record_t {
+    int32_t id;
+    int32_t index;
+    record_instance_t *instances;
+    int32_t instance_count;
+    int32_t master_id;
+    int32_t largest_shape_count;
+    uint32_t *slots;
+    int32_t slot_count;
+    instance_shape_state_t **states; /* per instance, one per instance shape */
+    int32_t group, current_group, initial_group;
+    const import_stencil_t *import;
+    int32_t is_copy;
+} stencil_record_t;
+
+typedef struct stencil_builder_t {
+    int32_t mode; /* 0 stencils, 1 fabric items */
+    const import_stencil_t *stencil;
+    const import_instance_t *instance;
+    /* Per instance. */
+    int32_t agreement_count, x_matching_count, y_matching_count;
+    int32_t rotation_kind, flip_type;
+    int32_t tilt_clockwise, tilt_counter_clockwise;
+    int32_t code_low_seen, code_four_seen, step_seen;
+    stencil_record_t *target;
+    key_list_t base;
+    key_list_t expanded;
+    int32_t third_count_seen;   /* some construction has an offset */
+    int32_t duplicate_offsets;  /* constructions with an offset get a duplicate */
+    struct model_t *model;
+    const import_state_t *import_state;
+    instance_setup_t setup;
+    orientation_set_t normal;
+    orientation_set_t alternative;
+    /* For dynamic entries: the instance shape and its state. */
+    instance_shape_t *shape;
+    instance_shape_state_t *state;
+    double angle; /* degrees */
+} stencil_builder_t;
+
+/* Zero-filled builder linked to the model (which may be null until the first build). */
+stencil_builder_t *stencil_builder_create(void);
+void stencil_builder_free(stencil_builder_t *builder);
+void stencil_builder_link(stencil_builder_t *builder, struct model_t *model,
+                          const import_state_t *state);
+
+/* The two orientation sets from the model's parameters and the import. 1, or 0 out of
+ * memory. */
+int orientation_sets_refresh(stencil_builder_t *builder);
+
+/* Builds builder->target as a master from builder->stencil. QRV_OK, QRV_OUT_OF_MEMORY, or
+ * QRV_INVALID_ARGUMENT when the stencil cannot be given slot ids or names a shape without a
+ * record. */
+int32_t stencil_build(stencil_builder_t *builder);
+
+/* Makes builder->target a copy of master for builder->stencil: shared instance shapes, own
+ * states. QRV_OK or QRV_OUT_OF_MEMORY. */
+int32_t stencil_copy(stencil_builder_t *builder, const stencil_record_t *master);
+
+/* Rebuilds the dynamic entries of builder->shape / builder->state for builder->angle and
+ * prepares the shape variants of new records. 1 when all were built. */
+int orientation_entries_for_key(stencil_builder_t *builder);
+
+/* The regular entry of the instance shape with exactly this key, or null. */
+orientation_entry_t *orientation_entry_find(const instance_shape_t *shape, orientation_key_t key);
+
+/* Frees a record: a copy only its states, a master everything. Zero-fills it. */
+void stencil_record_free(stencil_record_t *record);
+
+/* The earlier imported stencil of which this one is a copy, or null; keeps the stencil's
+ * signature in the scratch when it is a master. */
+typedef struct identical_scratch_t {
+    struct signature_t *items;
+    int32_t count, capacity;
+    int32_t *marks;
+    int32_t mark_capacity;
+    int32_t has_x_patterns, has_y_patterns;
+    const import_state_t *import_state;
+    const struct model_t *model;
+} identical_scratch_t;
+const import_stencil_t *stencil_find_identical(const import_stencil_t *stencil,
+                                               identical_scratch_t *scratch);
+void identical_scratch_free(identical_scratch_t *scratch);
+
+#endif
