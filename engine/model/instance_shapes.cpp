@@ -10,6 +10,8 @@
 #include "polygon.h"
 #include "qrv_interface.h"
 #include "shape_index.h"
+#include "shape_variants.h"
+#include "stencil_builder.h"
 #include "vertex_filters.h"
 
 void instance_setup_init(instance_setup_t *setup, model_t *model, int32_t role)
@@ -417,6 +419,298 @@ int32_t shape_variant_setup(instance_setup_t *setup)
             return rc;
     }
     return QRV_OK;
+}
+
+/* ---- instance shape lists ---- */
+
+void instance_shape_list_free(instance_shape_list_t *list)
+{
+    free(list->entries);
+    free(list->mains);
+    memset(list, 0, sizeof(*list));
+}
+
+static const shape_variant_t *variant_at(const model_t *model, int32_t v)
+{
+    return v >= 0 && v < model->variant_count ? &model->variants[v] : NULL;
+}
+
+static const shape_variant_t *construction_variant(const model_t *model, int32_t contour)
+{
+    if (contour < 0 || contour >= model->contour_count)
+        return NULL;
+    return variant_at(model, model->contours[contour].variant);
+}
+
+static int list_reserve(instance_shape_list_t *list, int32_t entries, int32_t mains)
+{
+    if (entries > list->capacity) {
+        instance_list_entry_t *grown = (instance_list_entry_t *)realloc(
+            list->entries, (size_t)entries * sizeof(instance_list_entry_t));
+        if (grown == NULL)
+            return 0;
+        list->entries = grown;
+        list->capacity = entries;
+    }
+    if (mains > list->main_capacity) {
+        instance_list_entry_t **grown = (instance_list_entry_t **)realloc(
+            list->mains, (size_t)mains * sizeof(instance_list_entry_t *));
+        if (grown == NULL)
+            return 0;
+        list->mains = grown;
+        list->main_capacity = mains;
+    }
+    return 1;
+}
+
+/* Widens [min, max] by the entry's variant box at the entry's place. */
+static void box_include(const model_t *model, const instance_list_entry_t *e, int first,
+                        int64_t box[4])
+{
+    const shape_variant_t *v = variant_at(model, e->variant);
+    const int64_t x0 = (int64_t)e->x + (v != NULL ? v->outline.min_x : 0);
+    const int64_t y0 = (int64_t)e->y + (v != NULL ? v->outline.min_y : 0);
+    const int64_t x1 = (int64_t)e->x + (v != NULL ? v->outline.max_x : 0);
+    const int64_t y1 = (int64_t)e->y + (v != NULL ? v->outline.max_y : 0);
+    if (first || x0 < box[0])
+        box[0] = x0;
+    if (first || y0 < box[1])
+        box[1] = y0;
+    if (first || x1 > box[2])
+        box[2] = x1;
+    if (first || y1 > box[3])
+        box[3] = y1;
+}
+
+int32_t instance_build_shape_list(instance_shape_list_t *list, const model_t *model,
+                                  const orientation_entry_t *entry)
+{
+    const int32_t n = entry->construction_count;
+    int32_t inner = 0;
+    for (int32_t c = 0; c < n; c++) {
+        const shape_variant_t *v = construction_variant(model, entry->constructions[c].contour);
+        if (v != NULL && v->inner_first != 0)
+            inner++;
+    }
+    if (!list_reserve(list, n + 2 * inner, n))
+        return QRV_OUT_OF_MEMORY;
+    list->count = n;
+    list->main_count = 0;
+    list->largest = NULL;
+    int64_t largest_area = -1;
+    int32_t largest_construction = -1;
+    int64_t main_box[4] = {0, 0, 0, 0};
+    for (int32_t c = 0; c < n; c++) {
+        const entry_construction_t *ec = &entry->constructions[c];
+        const construction_record_t *src = entry->source != NULL ? &entry->source[c] : NULL;
+        const int32_t contour = ec->contour;
+        const int32_t variant =
+            contour >= 0 && contour < model->contour_count ? model->contours[contour].variant : -1;
+        instance_list_entry_t *e = &list->entries[c];
+        e->variant = variant;
+        e->x = ec->x;
+        e->y = ec->y;
+        e->outline = (uint16_t)(src != NULL ? src->flag : 0);
+        e->first_inner = INSTANCE_LIST_NO_INNER;
+        e->mark = INSTANCE_MARK_CONSTRUCTION;
+        e->offset_link = 0;
+        if (src != NULL && src->duplicate) {
+            if (c > 0)
+                list->entries[c - 1].offset_link = entry->source[c - 1].counts[2];
+            continue;
+        }
+        const shape_variant_t *v = variant_at(model, variant);
+        const int64_t area = v != NULL ? v->measures.area : 0;
+        if (area > largest_area) {
+            largest_area = area;
+            largest_construction = c;
+        }
+        box_include(model, e, list->main_count == 0, main_box);
+        list->mains[list->main_count++] = e;
+    }
+    if (largest_construction >= 0)
+        list->largest = &list->entries[largest_construction];
+    for (int32_t c = 0; c < n; c++) {
+        instance_list_entry_t *e = &list->entries[c];
+        const shape_variant_t *v = variant_at(model, e->variant);
+        if (v == NULL || v->inner_first == 0)
+            continue;
+        e->first_inner = (uint16_t)list->count;
+        const int32_t inner_variants[2] = {v->inner_first, v->inner_second};
+        for (int k = 0; k < 2; k++) {
+            instance_list_entry_t *in = &list->entries[list->count++];
+            in->variant = inner_variants[k];
+            in->x = e->x;
+            in->y = e->y;
+            in->outline = 0;
+            in->first_inner = INSTANCE_LIST_NO_INNER;
+            in->mark = INSTANCE_MARK_INNER;
+            in->offset_link = 0;
+        }
+    }
+    int64_t corners[4] = {0, 0, 0, 0};
+    for (int32_t i = 0; i < list->count; i++)
+        box_include(model, &list->entries[i], i == 0, corners);
+    list->min_x = clamp32(corners[0]);
+    list->min_y = clamp32(corners[1]);
+    list->max_x = clamp32(corners[2]);
+    list->max_y = clamp32(corners[3]);
+    list->main_min_x = clamp32(main_box[0] - corners[0]);
+    list->main_min_y = clamp32(main_box[1] - corners[1]);
+    list->main_max_x = clamp32(main_box[2] - corners[2]);
+    list->main_max_y = clamp32(main_box[3] - corners[3]);
+    list->flag = 0;
+    if (largest_construction >= 0) {
+        const int32_t *d = entry->constructions[largest_construction].data_offsets;
+        list->flag = d[0] != 0 || d[1] != 0 || d[2] != 0;
+    }
+    return QRV_OK;
+}
+
+void instance_shape_list_rebase(instance_shape_list_t *list, const model_t *model)
+{
+    for (int32_t i = 0; i < list->count; i++) {
+        instance_list_entry_t *e = &list->entries[i];
+        const shape_variant_t *v = variant_at(model, e->variant);
+        if (v == NULL)
+            continue;
+        e->x = clamp32((int64_t)e->x + v->outline.min_x - list->min_x);
+        e->y = clamp32((int64_t)e->y + v->outline.min_y - list->min_y);
+    }
+}
+
+int32_t instance_find_largest_shape(const model_t *model, const orientation_entry_t *entry)
+{
+    int32_t best = -1;
+    int64_t best_area = -1;
+    for (int32_t c = 0; c < entry->construction_count; c++) {
+        if (entry->source != NULL && entry->source[c].duplicate)
+            continue;
+        const shape_variant_t *v = construction_variant(model, entry->constructions[c].contour);
+        const int64_t area = v != NULL ? v->measures.area : 0;
+        if (area > best_area) {
+            best_area = area;
+            best = c;
+        }
+    }
+    return best;
+}
+
+void instance_box_margins(const model_t *model, const instance_shape_list_t *list,
+                          int32_t margins[4])
+{
+    int64_t box[4] = {0, 0, 0, 0};
+    int first = 1;
+    for (int32_t i = 0; i < list->count; i++) {
+        if (list->entries[i].mark == INSTANCE_MARK_INNER)
+            continue;
+        box_include(model, &list->entries[i], first, box);
+        first = 0;
+    }
+    if (first) {
+        margins[0] = margins[1] = margins[2] = margins[3] = 0;
+        return;
+    }
+    margins[0] = positive_gap(box[0] - list->min_x);
+    margins[1] = positive_gap(box[1] - list->min_y);
+    margins[2] = positive_gap((int64_t)list->max_x - box[2]);
+    margins[3] = positive_gap((int64_t)list->max_y - box[3]);
+}
+
+int64_t instance_sum_shape_areas(const instance_shape_list_t *list, const model_t *model)
+{
+    int64_t sum = 0;
+    for (int32_t i = 0; i < list->main_count; i++) {
+        const instance_list_entry_t *e = list->mains[i];
+        if (e->outline == 0)
+            continue;
+        const shape_variant_t *v = variant_at(model, e->variant);
+        if (v != NULL && v->contour >= 0 && v->contour < model->contour_count)
+            sum += model->contours[v->contour].measures.area;
+    }
+    return sum;
+}
+
+/* ---- placed shapes ---- */
+
+int placement_sync_outline(const model_t *model, placement_record_t *record)
+{
+    const instance_list_entry_t *e = record->list != NULL ? record->list->largest : NULL;
+    const shape_variant_t *v = e != NULL ? variant_at(model, e->variant) : NULL;
+    if (v == NULL || v->outline.count == 0) {
+        record->outline.count = 0;
+        return 1;
+    }
+    if (record->outline.capacity < v->outline.count &&
+        !polygon_reserve(&record->outline, v->outline.count, 32))
+        return 0;
+    memcpy(record->outline.points, v->outline.points, (size_t)v->outline.count * sizeof(point_t));
+    record->outline.count = v->outline.count;
+    record->outline.min_x = v->outline.min_x;
+    record->outline.min_y = v->outline.min_y;
+    record->outline.max_x = v->outline.max_x;
+    record->outline.max_y = v->outline.max_y;
+    const int64_t dx = (int64_t)record->x + e->x - v->outline.min_x;
+    const int64_t dy = (int64_t)record->y + e->y - v->outline.min_y;
+    polygon_translate(&record->outline, clamp32(dx), clamp32(dy));
+    return 1;
+}
+
+int32_t overlap_items_merge(instance_shape_list_t *out, const placement_group_t *group)
+{
+    int64_t entries = 0, mains = 0;
+    for (int32_t r = 0; r < group->count; r++) {
+        const instance_shape_list_t *l = group->items[r].list;
+        if (l != NULL) {
+            entries += l->count;
+            mains += l->main_count;
+        }
+    }
+    if (entries > INT32_MAX || mains > INT32_MAX ||
+        !list_reserve(out, (int32_t)entries, (int32_t)mains))
+        return QRV_OUT_OF_MEMORY;
+    out->count = 0;
+    out->main_count = 0;
+    for (int32_t r = 0; r < group->count; r++) {
+        const placement_record_t *rec = &group->items[r];
+        const instance_shape_list_t *l = rec->list;
+        if (l == NULL)
+            continue;
+        const int32_t before = out->count;
+        const int64_t dx = (int64_t)rec->x - group->min_x, dy = (int64_t)rec->y - group->min_y;
+        for (int32_t i = 0; i < l->count; i++) {
+            instance_list_entry_t e = l->entries[i];
+            e.x = clamp32(e.x + dx);
+            e.y = clamp32(e.y + dy);
+            if (e.first_inner != INSTANCE_LIST_NO_INNER)
+                e.first_inner = (uint16_t)(e.first_inner + before);
+            if ((uint32_t)e.mark < 4294967294u)
+                e.mark += before;
+            out->entries[out->count++] = e;
+        }
+        for (int32_t m = 0; m < l->main_count; m++)
+            out->mains[out->main_count++] = out->entries + before + (l->mains[m] - l->entries);
+    }
+    out->min_x = group->min_x;
+    out->min_y = group->min_y;
+    out->max_x = group->max_x;
+    out->max_y = group->max_y;
+    out->flag = 0;
+    /* The first record's own entry, as the overlap evaluation expects it. */
+    out->largest = group->count > 0 && group->items[0].list != NULL ? group->items[0].list->largest
+                                                                     : NULL;
+    return QRV_OK;
+}
+
+void placed_shapes_free(placement_group_t *group)
+{
+    if (group == NULL)
+        return;
+    for (int32_t i = 0; group->items != NULL && i < group->capacity; i++)
+        polygon_free(&group->items[i].outline);
+    free(group->items);
+    group->items = NULL;
+    group->count = group->capacity = 0;
 }
 
 /* ---- the wedge test ---- */

@@ -15,6 +15,7 @@
 #include "orientation_key.h"
 
 struct contour_offsetter_t;
+struct orientation_entry_t;
 
 /* What a construction does to its shape. Scales are per mille (1000 unchanged); a stretch is a
  * per-mille ratio when positive, an absolute amount when negative, nothing when 0 (or 1000). */
@@ -77,6 +78,74 @@ int transform_is_identity(const instance_modifier_t *modifier);
 /* Resolves every entry into its contour record. QRV_OK; QRV_OUT_OF_MEMORY; QRV_INVALID_ARGUMENT
  * for a shape id without a record in the set-up's role. */
 int32_t shape_variant_setup(instance_setup_t *setup);
+
+/* ---- instance shape lists ---- */
+
+#define INSTANCE_LIST_NO_INNER 0xFFFFu
+#define INSTANCE_MARK_CONSTRUCTION (-2)
+#define INSTANCE_MARK_INNER (-1)
+
+typedef struct instance_list_entry_t {
+    int32_t variant;
+    int32_t x, y;
+    uint16_t outline;     /* the construction's first flag: 1 on the instance shape's outline */
+    uint16_t first_inner; /* index of its first inner entry, INSTANCE_LIST_NO_INNER when none */
+    int32_t mark;         /* INSTANCE_MARK_CONSTRUCTION or INSTANCE_MARK_INNER */
+    int32_t offset_link;  /* the offset distance when the construction's duplicate follows */
+} instance_list_entry_t;
+
+typedef struct instance_shape_list_t {
+    instance_list_entry_t *entries;
+    int32_t count, capacity;
+    instance_list_entry_t **mains; /* the entries of constructions that are not duplicates */
+    int32_t main_count, main_capacity;
+    instance_list_entry_t *largest; /* the main entry of the largest area */
+    int32_t min_x, min_y, max_x, max_y;
+    /* Box of the main entries; its minimum less the list's minimum corner, its maximum less
+     * the list's maximum corner. */
+    int32_t main_min_x, main_min_y, main_max_x, main_max_y;
+    int32_t flag; /* the largest main construction has offset-stage growth */
+} instance_shape_list_t;
+
+void instance_shape_list_free(instance_shape_list_t *list);
+
+/* The list of an orientation entry's constructions and their inner records. QRV_OK or
+ * QRV_OUT_OF_MEMORY. */
+int32_t instance_build_shape_list(instance_shape_list_t *list, const model_t *model,
+                                  const struct orientation_entry_t *entry);
+/* Moves every entry by its variant's box minimum less the list's minimum corner. */
+void instance_shape_list_rebase(instance_shape_list_t *list, const model_t *model);
+/* The construction of the largest variant among those without the duplicate mark, or -1. */
+int32_t instance_find_largest_shape(const model_t *model, const struct orientation_entry_t *entry);
+/* How far the box of the entries that are not inner lies inside the list's corners: left,
+ * below, right, above (each at least 0). */
+void instance_box_margins(const model_t *model, const instance_shape_list_t *list,
+                          int32_t margins[4]);
+/* Sum of the record areas of the main entries that are outlines. */
+int64_t instance_sum_shape_areas(const instance_shape_list_t *list, const model_t *model);
+
+/* A placed instance shape: its list at (x, y) and the outline of its largest shape there. */
+typedef struct placement_record_t {
+    instance_shape_list_t *list;
+    int32_t x, y;
+    polygon_t outline;
+} placement_record_t;
+
+typedef struct placement_group_t {
+    placement_record_t *items;
+    int32_t count, capacity;
+    int32_t entry_count, main_count; /* totals over the records' lists */
+    int32_t min_x, min_y, max_x, max_y; /* common corners */
+} placement_group_t;
+
+/* Copies the outline of the largest shape of the record's list to the record's position. 1, or
+ * 0 out of memory. */
+int placement_sync_outline(const model_t *model, placement_record_t *record);
+/* One list of the lists of the group's records, each moved to its place from the common
+ * minimum. QRV_OK or QRV_OUT_OF_MEMORY. */
+int32_t overlap_items_merge(instance_shape_list_t *out, const placement_group_t *group);
+/* Frees the outlines of the group's records over the whole capacity, then the array. */
+void placed_shapes_free(placement_group_t *group);
 
 /* 0, 1 or 2: where P lies against the wedge of the two bands through p0, p2 along p1 - p0 and
  * through p2, p3 along p2 - p1: 2 outside, 1 strictly inside, 0 on a side. */

@@ -268,6 +268,7 @@ int32_t stencil_set_prepare(stencil_set_t *set)
     set->largest_piece_width = set->largest_fixed_width = 0;
     stencil_builder_t *builder = set->builder;
     stencil_builder_link(builder, set->model, set->import_state);
+    builder->mode = 0;
     builder->third_count_seen = 0;
     if (!orientation_sets_refresh(builder))
         return QRV_OUT_OF_MEMORY;

@@ -8,6 +8,7 @@
 #include "engine_import_fixture.h"
 
 #include "engine_context.h"
+#include "instance_shapes.h"
 #include "model.h"
 #include "operations.h"
 #include "shape_variants.h"
@@ -325,6 +326,152 @@ TEST_F(StencilSetTest, SectionSlotWritesTheStencilGroup)
     set()->stencils[1].current_group = 9;
     stencil_set_reset_groups(set());
     EXPECT_EQ(set()->stencils[1].current_group, set()->stencils[1].initial_group);
+}
+
+// The list of an entry with an offset construction, its duplicate and a second shape; the
+// outline of a placed list and two placed lists merged into one.
+TEST_F(StencilSetTest, ShapeListsAndPlacedShapes)
+{
+    ASSERT_EQ(set_main_fabric(150000), QRV_OK);
+    ASSERT_EQ(set_import_options(1, 0, 0), QRV_OK);
+    const int32_t big = add_rectangle(10000, 4000), small = add_rectangle(2000, 1000);
+    ASSERT_EQ(begin_stencil_import(1), QRV_OK);
+    ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
+    ASSERT_EQ(begin_instance_shape_import(2, no_flags, no_flags, 0, 0, 0), QRV_OK);
+    ASSERT_EQ(add_instance_shape_geometric_construction(big, 0, 0, 0, 0, 0, 0, 0, 50, 1, 1, 0, 0,
+                                                        -1),
+              QRV_OK);
+    ASSERT_EQ(add_instance_shape_geometric_construction(small, 20000, 500, 0, 0, 0, 0, 0, 0, 1, 1,
+                                                        0, 0, -1),
+              QRV_OK);
+    end_and_prepare();
+    const model_t *model = engine_context.model;
+    const instance_shape_t &shape = shape_of(0);
+    ASSERT_EQ(shape.construction_count, 3);
+    EXPECT_EQ(shape.constructions[1].duplicate, 1);
+    EXPECT_EQ(shape.constructions[1].counts[2], 0);
+    const orientation_entry_t &entry = shape.entries[0];
+
+    instance_shape_list_t list;
+    memset(&list, 0, sizeof(list));
+    ASSERT_EQ(instance_build_shape_list(&list, model, &entry), QRV_OK);
+    ASSERT_EQ(list.count, 3);
+    ASSERT_EQ(list.main_count, 2);
+    EXPECT_EQ(list.mains[0], &list.entries[0]);
+    EXPECT_EQ(list.mains[1], &list.entries[2]);
+    EXPECT_EQ(list.entries[0].offset_link, 50);
+    EXPECT_EQ(list.entries[2].offset_link, 0);
+    EXPECT_EQ(list.largest, &list.entries[0]);
+    EXPECT_EQ(instance_find_largest_shape(model, &entry), 0);
+    EXPECT_EQ(list.flag, 1);
+    EXPECT_EQ(list.entries[0].outline, 1);
+    EXPECT_EQ(list.entries[2].outline, 0);
+    EXPECT_EQ(list.entries[0].mark, INSTANCE_MARK_CONSTRUCTION);
+    // The corners hold every entry; the main box lies inside them.
+    for (int32_t i = 0; i < list.count; i++) {
+        const shape_variant_t &v = model->variants[list.entries[i].variant];
+        EXPECT_LE(list.min_x, list.entries[i].x + v.outline.min_x);
+        EXPECT_GE(list.max_y, list.entries[i].y + v.outline.max_y);
+    }
+    EXPECT_GE(list.main_min_x, 0);
+    EXPECT_GE(list.main_min_y, 0);
+    EXPECT_LE(list.main_max_x, 0);
+    EXPECT_LE(list.main_max_y, 0);
+    int32_t margins[4] = {-1, -1, -1, -1};
+    instance_box_margins(model, &list, margins);
+    EXPECT_EQ(margins[0] | margins[1] | margins[2] | margins[3], 0);
+    const shape_variant_t &outline_variant = model->variants[list.entries[0].variant];
+    EXPECT_EQ(instance_sum_shape_areas(&list, model),
+              model->contours[outline_variant.contour].measures.area);
+
+    placement_group_t group;
+    memset(&group, 0, sizeof(group));
+    group.capacity = 3;
+    group.items = (placement_record_t *)calloc(3, sizeof(placement_record_t));
+    ASSERT_NE(group.items, nullptr);
+    group.count = 2;
+    for (int32_t r = 0; r < 2; r++) {
+        placement_record_t &rec = group.items[r];
+        rec.list = &list;
+        rec.x = 1000 + 50000 * r;
+        rec.y = 2000;
+        ASSERT_EQ(placement_sync_outline(model, &rec), 1);
+        EXPECT_EQ(rec.outline.count, outline_variant.outline.count);
+        EXPECT_EQ(rec.outline.capacity % 32, 0);
+        EXPECT_EQ(rec.outline.min_x, rec.x + list.largest->x);
+        EXPECT_EQ(rec.outline.min_y, rec.y + list.largest->y);
+        EXPECT_EQ(rec.outline.max_x - rec.outline.min_x,
+                  outline_variant.outline.max_x - outline_variant.outline.min_x);
+    }
+    ASSERT_EQ(placement_sync_outline(model, &group.items[0]), 1); // already in place
+    EXPECT_EQ(group.items[0].outline.min_x, 1000 + list.largest->x);
+    group.min_x = 1000;
+    group.min_y = 2000;
+    instance_shape_list_t merged;
+    memset(&merged, 0, sizeof(merged));
+    ASSERT_EQ(overlap_items_merge(&merged, &group), QRV_OK);
+    ASSERT_EQ(merged.count, 6);
+    ASSERT_EQ(merged.main_count, 4);
+    EXPECT_EQ(merged.mains[2], &merged.entries[3]);
+    EXPECT_EQ(merged.mains[3], &merged.entries[5]);
+    EXPECT_EQ(merged.entries[3].x, list.entries[0].x + 50000);
+    EXPECT_EQ(merged.entries[3].y, list.entries[0].y);
+    EXPECT_EQ(merged.entries[3].mark, INSTANCE_MARK_CONSTRUCTION);
+    EXPECT_EQ(merged.largest, list.largest);
+    EXPECT_EQ(merged.flag, 0);
+    instance_shape_list_free(&merged);
+    placed_shapes_free(&group);
+
+    instance_shape_list_rebase(&list, model);
+    for (int32_t i = 0; i < list.count; i++)
+        EXPECT_GE(list.entries[i].x, 0);
+    instance_shape_list_free(&list);
+}
+
+// More instance shapes than a slot id can number fail the set instead of aliasing ids.
+TEST_F(StencilSetTest, SlotIdsThatDoNotFitFail)
+{
+    ASSERT_EQ(set_main_fabric(150000), QRV_OK);
+    const int32_t s = add_rectangle(1000, 1000);
+    ASSERT_EQ(begin_stencil_import(1), QRV_OK);
+    ASSERT_EQ(begin_instance_import(257, 0.0f, 0.0f), QRV_OK);
+    for (int32_t k = 0; k < 257; k++) {
+        ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
+        ASSERT_EQ(add_instance_shape_geometric_construction(s, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0,
+                                                            -1),
+                  QRV_OK);
+    }
+    ASSERT_EQ(end_import(), QRV_OK);
+    EXPECT_EQ(stencil_set_prepare(set()), QRV_INVALID_ARGUMENT);
+    // What was made is freed with the set (checked by the sanitizer at the end).
+}
+
+TEST_F(StencilSetTest, ScaleBelowAThousandthIsRefused)
+{
+    const int32_t s = add_rectangle(1000, 1000);
+    ASSERT_EQ(begin_stencil_import(1), QRV_OK);
+    ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
+    ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
+    EXPECT_EQ(add_instance_shape_geometric_construction(s, 0, 0, 0, 0, 0, 0, 0, 0, 0.0005, 1, 0, 0,
+                                                        -1),
+              QRV_INVALID_ARGUMENT);
+}
+
+// Offset constructions under import option b switch the model tuning to its offset words.
+TEST_F(StencilSetTest, OffsetConstructionsSetTheTuningWords)
+{
+    ASSERT_EQ(set_main_fabric(150000), QRV_OK);
+    ASSERT_EQ(set_import_options(0, 1, 7), QRV_OK);
+    Piece p;
+    p.shape = add_rectangle(4000, 3000);
+    p.offset = 100;
+    add_piece(p);
+    end_and_prepare();
+    const int32_t *words = engine_context.model->tuning->words;
+    const int32_t expected[8] = {5000, 500, 1, 0, 2, words[17], 0, 7};
+    for (int k = 0; k < 8; k++)
+        EXPECT_EQ(words[12 + k], expected[k]) << "word " << 12 + k;
+    EXPECT_EQ(shape_of(0).construction_count, 2);
 }
 
 } // namespace
