@@ -75,7 +75,8 @@ static int stretch_is_neutral(int32_t x, int32_t y)
 int transform_is_identity(const instance_modifier_t *m)
 {
     return key_is_neutral(m->key) && m->grow_x == 0 && m->grow_y == 0 && m->offset == 0 &&
-           m->scale_x == 1000 && m->scale_y == 1000 && stretch_is_neutral(m->stretch_x, m->stretch_y);
+           m->scale_x == 1000 && m->scale_y == 1000 &&
+           stretch_is_neutral(m->stretch_x, m->stretch_y);
 }
 
 static void output_neutral(instance_output_t *out)
@@ -164,8 +165,8 @@ static int32_t positive_gap(int64_t gap)
 
 /* Builds the construction's contour from its source record into entry->work. */
 static int32_t build_modified_contour(instance_setup_t *setup, instance_entry_t *entry,
-                                      const model_contour_t *source, int32_t row_dx,
-                                      int32_t row_dy, int first)
+                                      const model_contour_t *source, int32_t row_dx, int32_t row_dy,
+                                      int first)
 {
     const instance_modifier_t *m = &entry->modifier;
     instance_output_t *out = &entry->output;
@@ -304,8 +305,8 @@ static int32_t contour_append(model_t *model, const model_contour_t *work, int32
         const int64_t capacity = (int64_t)step * (model->contour_capacity / step + 1);
         if (capacity > INT32_MAX)
             return QRV_OUT_OF_MEMORY;
-        model_contour_t *contours = (model_contour_t *)realloc(
-            model->contours, (size_t)capacity * sizeof(model_contour_t));
+        model_contour_t *contours =
+            (model_contour_t *)realloc(model->contours, (size_t)capacity * sizeof(model_contour_t));
         if (contours == NULL)
             return QRV_OUT_OF_MEMORY;
         memset(contours + model->contour_capacity, 0,
@@ -697,8 +698,8 @@ int32_t overlap_items_merge(instance_shape_list_t *out, const placement_group_t 
     out->max_y = group->max_y;
     out->flag = 0;
     /* The first record's own entry, as the overlap evaluation expects it. */
-    out->largest = group->count > 0 && group->items[0].list != NULL ? group->items[0].list->largest
-                                                                     : NULL;
+    out->largest =
+        group->count > 0 && group->items[0].list != NULL ? group->items[0].list->largest : NULL;
     return QRV_OK;
 }
 
@@ -718,8 +719,8 @@ void placed_shapes_free(placement_group_t *group)
 static int cross_sign(point_t a, point_t b, point_t p, point_t q)
 {
     /* (b - a) x (q - p) */
-    return geom_sign(geom_cross((int64_t)b.x - a.x, (int64_t)b.y - a.y, (int64_t)q.x - p.x,
-                                (int64_t)q.y - p.y));
+    return geom_sign(
+        geom_cross((int64_t)b.x - a.x, (int64_t)b.y - a.y, (int64_t)q.x - p.x, (int64_t)q.y - p.y));
 }
 
 int point_wedge_side(point_t p0, point_t p1, point_t p2, point_t p3, point_t p)

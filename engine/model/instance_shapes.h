@@ -134,7 +134,7 @@ typedef struct placement_record_t {
 typedef struct placement_group_t {
     placement_record_t *items;
     int32_t count, capacity;
-    int32_t entry_count, main_count; /* totals over the records' lists */
+    int32_t entry_count, main_count;    /* totals over the records' lists */
     int32_t min_x, min_y, max_x, max_y; /* common corners */
 } placement_group_t;
 

@@ -135,7 +135,8 @@ static int shapes_match(const import_instance_shape_t *a, const import_instance_
         if (a->offsets[i].x != b->offsets[i].x || a->offsets[i].y != b->offsets[i].y)
             return 0;
     for (int32_t c = 0; c < a->construction_count; c++)
-        if (memcmp(&a->constructions[c], &b->constructions[c], sizeof(geometric_construction_t)) != 0)
+        if (memcmp(&a->constructions[c], &b->constructions[c], sizeof(geometric_construction_t)) !=
+            0)
             return 0;
     return 1;
 }
@@ -150,7 +151,8 @@ static int stencils_match(identical_scratch_t *scratch, const import_stencil_t *
         if (a->reserved_1 != b->reserved_1 || a->shape_count != b->shape_count ||
             a->reserved_0 != b->reserved_0 || abs(a->group_count - b->group_count) > 1 ||
             angle_to_tenths(a->tilt_clockwise) != angle_to_tenths(b->tilt_clockwise) ||
-            angle_to_tenths(a->tilt_counter_clockwise) != angle_to_tenths(b->tilt_counter_clockwise))
+            angle_to_tenths(a->tilt_counter_clockwise) !=
+                angle_to_tenths(b->tilt_counter_clockwise))
             return 0;
         if (!groups_match(scratch, a, b))
             return 0;

@@ -83,8 +83,7 @@ static int append_angle(key_list_t *list, int64_t angle, int32_t flip_type)
     return 1;
 }
 
-int orientation_keys_free_rotation(key_list_t *list, int32_t step, int32_t range,
-                                   int32_t flip_type)
+int orientation_keys_free_rotation(key_list_t *list, int32_t step, int32_t range, int32_t flip_type)
 {
     if (step <= 0 || range <= 0)
         return append_angle(list, 0, flip_type);
@@ -180,7 +179,8 @@ const key_list_t *orientation_tilt_expand(orientation_set_t *set, int32_t clockw
         if (!key_list_push(&set->expanded, key))
             return NULL;
         for (int32_t k = 1; k <= cw_count; k++)
-            if (!key_list_push(&set->expanded, make_orientation_key(a, b, angle - (int64_t)k * cw_step)))
+            if (!key_list_push(&set->expanded,
+                               make_orientation_key(a, b, angle - (int64_t)k * cw_step)))
                 return NULL;
         for (int32_t k = 1; k <= ccw_count; k++)
             if (!key_list_push(&set->expanded,

@@ -32,7 +32,7 @@ typedef struct orientation_set_t {
     int32_t range; /* 3600 */
     int32_t tilt_mode;
     int32_t tilt_step;
-    int32_t tilt_max; /* <= 0: no maximum */
+    int32_t tilt_max;    /* <= 0: no maximum */
     key_list_t zero;     /* the one key 0 */
     key_list_t base;     /* work list of the builder */
     key_list_t expanded; /* what the tilt expansion made */

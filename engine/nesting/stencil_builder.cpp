@@ -199,13 +199,13 @@ static int instance_begin(stencil_builder_t *builder)
                 return 0;
         }
         if (largest_low > 0 &&
-            !key_list_merge(base,
-                            orientation_set_keys(&builder->normal, largest_low, builder->flip_type)))
+            !key_list_merge(
+                base, orientation_set_keys(&builder->normal, largest_low, builder->flip_type)))
             return 0;
         return 1;
     }
-    return key_list_merge(base, orientation_set_keys(&builder->normal, builder->rotation_kind,
-                                                     builder->flip_type));
+    return key_list_merge(
+        base, orientation_set_keys(&builder->normal, builder->rotation_kind, builder->flip_type));
 }
 
 /* The set the tilts of an instance come from. */
@@ -283,8 +283,8 @@ static uint8_t flags_for_key(uint8_t flags, orientation_key_t key)
 static orientation_key_t applied_key(orientation_key_t expanded, orientation_key_t own)
 {
     const int a = (int)((expanded ^ own) & 1), b = (int)(((expanded ^ own) >> 1) & 1);
-    return make_orientation_key(a, b,
-                                (int64_t)orientation_key_angle(expanded) + orientation_key_angle(own));
+    return make_orientation_key(
+        a, b, (int64_t)orientation_key_angle(expanded) + orientation_key_angle(own));
 }
 
 static void offsets_transform(point_t out[3], const point_t in[3], orientation_key_t key)
@@ -312,7 +312,8 @@ static void entry_free(orientation_entry_t *entry)
 
 /* One orientation entry of the shape for an expanded key. */
 static int32_t entry_build(stencil_builder_t *builder, const instance_shape_t *shape,
-                           orientation_entry_t *entry, orientation_key_t key, orientation_key_t base)
+                           orientation_entry_t *entry, orientation_key_t key,
+                           orientation_key_t base)
 {
     memset(entry, 0, sizeof(*entry));
     entry->variant = -1;
@@ -403,7 +404,7 @@ static int32_t state_fill(const stencil_builder_t *builder, instance_shape_state
             state->section_group = id;
         } else if (group->kind == GROUP_MATCHING) {
             const int32_t type = fabric_type(builder, group->value);
-            list = type == 1 || type == 2 ? &state->x_matching
+            list = type == 1 || type == 2   ? &state->x_matching
                    : type == 3 || type == 4 ? &state->y_matching
                                             : NULL;
         } else if (group->shared && group->kind <= GROUP_SECOND_FLIP) {
@@ -415,8 +416,8 @@ static int32_t state_fill(const stencil_builder_t *builder, instance_shape_state
                 return QRV_OUT_OF_MEMORY;
         }
     }
-    state->key_pairs = (orientation_pair_t *)malloc((size_t)(slots > 0 ? slots : 1) *
-                                                    sizeof(orientation_pair_t));
+    state->key_pairs =
+        (orientation_pair_t *)malloc((size_t)(slots > 0 ? slots : 1) * sizeof(orientation_pair_t));
     if (state->key_pairs == NULL)
         return QRV_OUT_OF_MEMORY;
     state->key_pair_count = slots;
@@ -441,8 +442,8 @@ static int32_t shape_build(stencil_builder_t *builder, instance_shape_t *shape,
     shape->flags = pack_flags(in->first_flags, in->second_flags);
     shape->layer = in->layer;
     shape->alternative = alternative;
-    shape->key = make_orientation_key(in->first_flip != 0, in->second_flip != 0,
-                                      angle_to_tenths(in->angle));
+    shape->key =
+        make_orientation_key(in->first_flip != 0, in->second_flip != 0, angle_to_tenths(in->angle));
     int32_t rc = constructions_build(builder, shape, in);
     if (rc != QRV_OK)
         return rc;
@@ -459,8 +460,8 @@ static int32_t shape_build(stencil_builder_t *builder, instance_shape_t *shape,
         if (rc != QRV_OK)
             return rc;
     }
-    const int64_t slots = (int64_t)flip_combination_count(builder->flip_type) * per_base +
-                          shape->entry_count;
+    const int64_t slots =
+        (int64_t)flip_combination_count(builder->flip_type) * per_base + shape->entry_count;
     if (slots > STENCIL_SLOT_SLOTS)
         return QRV_INVALID_ARGUMENT;
     shape->slot_count = (int32_t)slots;
@@ -539,8 +540,8 @@ int32_t stencil_build(stencil_builder_t *builder)
     if (stencil->instance_count > STENCIL_SLOT_INSTANCES)
         return QRV_INVALID_ARGUMENT;
     const int32_t instances = stencil->instance_count > 0 ? stencil->instance_count : 0;
-    record->instances =
-        (record_instance_t *)calloc((size_t)(instances > 0 ? instances : 1), sizeof(record_instance_t));
+    record->instances = (record_instance_t *)calloc((size_t)(instances > 0 ? instances : 1),
+                                                    sizeof(record_instance_t));
     if (record->instances == NULL)
         return QRV_OUT_OF_MEMORY;
     record->instance_count = instances;
@@ -565,14 +566,16 @@ int32_t stencil_build(stencil_builder_t *builder)
                 return QRV_OUT_OF_MEMORY;
         const int32_t n = in->shape_count > 0 ? in->shape_count : 0;
         record_instance_t *target = &record->instances[i];
-        target->shapes = (instance_shape_t *)calloc((size_t)(n > 0 ? n : 1), sizeof(instance_shape_t));
+        target->shapes =
+            (instance_shape_t *)calloc((size_t)(n > 0 ? n : 1), sizeof(instance_shape_t));
         if (target->shapes == NULL)
             return QRV_OUT_OF_MEMORY;
         target->count = n;
         if (n > record->largest_shape_count)
             record->largest_shape_count = n;
         for (int32_t j = 0; j < n; j++) {
-            const int32_t rc = shape_build(builder, &target->shapes[j], &in->shapes[j], alternative);
+            const int32_t rc =
+                shape_build(builder, &target->shapes[j], &in->shapes[j], alternative);
             if (rc != QRV_OK)
                 return rc;
         }
@@ -611,8 +614,8 @@ void stencil_record_free(stencil_record_t *record)
     }
     if (!record->is_copy) {
         for (int32_t i = 0; record->instances != NULL && i < record->instance_count; i++) {
-            for (int32_t j = 0; record->instances[i].shapes != NULL && j < record->instances[i].count;
-                 j++)
+            for (int32_t j = 0;
+                 record->instances[i].shapes != NULL && j < record->instances[i].count; j++)
                 shape_free(&record->instances[i].shapes[j]);
             free(record->instances[i].shapes);
         }

@@ -23,7 +23,6 @@ struct model_t;
 #define STENCIL_SLOT_SHAPES 256
 #define STENCIL_SLOT_SLOTS 65536
 
-
 /* One construction of an instance shape, as imported (a duplicate follows a construction with
  * an offset when the import options ask for it). */
 typedef struct construction_record_t {
@@ -122,8 +121,8 @@ typedef struct stencil_builder_t {
     stencil_record_t *target;
     key_list_t base;
     key_list_t expanded;
-    int32_t third_count_seen;   /* some construction has an offset */
-    int32_t duplicate_offsets;  /* constructions with an offset get a duplicate */
+    int32_t third_count_seen;  /* some construction has an offset */
+    int32_t duplicate_offsets; /* constructions with an offset get a duplicate */
     struct model_t *model;
     const import_state_t *import_state;
     instance_setup_t setup;

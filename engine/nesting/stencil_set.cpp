@@ -138,7 +138,8 @@ static int32_t zones_build(stencil_set_t *set)
         if (fabric->type != 6 || fabric->construction_count < 1)
             continue;
         section_zone_t zone = {f, first_point_y(state, &fabric->constructions[0]), 0};
-        zone.end = first_point_y(state, &fabric->constructions[fabric->construction_count > 1 ? 1 : 0]);
+        zone.end =
+            first_point_y(state, &fabric->constructions[fabric->construction_count > 1 ? 1 : 0]);
         if (!zone_push(set, zone))
             return QRV_OUT_OF_MEMORY;
     }
@@ -168,8 +169,8 @@ static int32_t items_build(stencil_set_t *set)
         fabric_item_t *item = &set->items[set->item_count];
         item->fabric = f;
         item->type = fabric->type;
-        item->periodic = fabric->type == 0 || fabric->type == 1 || fabric->type == 3 ||
-                         fabric->type == 5;
+        item->periodic =
+            fabric->type == 0 || fabric->type == 1 || fabric->type == 3 || fabric->type == 5;
         item->shape.constructions = fabric->constructions;
         item->shape.construction_count = fabric->construction_count;
         item->shape.layer = fabric->layer;
@@ -195,8 +196,8 @@ static int32_t items_build(stencil_set_t *set)
         if (fabric->type == 5 && fabric->construction_count > 0)
             set->type5_repeat = fabric->constructions[0].x_repeat;
         fabric_item_list_t *list = fabric->type == 0 || fabric->type == 5 ? &set->fixed
-                                   : fabric->type <= 2                     ? &set->x_patterns
-                                                                           : &set->y_patterns;
+                                   : fabric->type <= 2                    ? &set->x_patterns
+                                                                          : &set->y_patterns;
         if (!item_list_push(list, item))
             return QRV_OUT_OF_MEMORY;
     }

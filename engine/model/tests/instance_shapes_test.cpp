@@ -16,8 +16,14 @@ namespace
 class SetupRun
 {
   public:
-    explicit SetupRun(model_t *model) { instance_setup_init(&setup, model, 0); }
-    ~SetupRun() { instance_setup_free(&setup); }
+    explicit SetupRun(model_t *model)
+    {
+        instance_setup_init(&setup, model, 0);
+    }
+    ~SetupRun()
+    {
+        instance_setup_free(&setup);
+    }
     SetupRun(const SetupRun &) = delete;
     SetupRun &operator=(const SetupRun &) = delete;
 
@@ -28,8 +34,14 @@ class SetupRun
         setup.entries[0].shape = shape_id;
         return setup.entries[0];
     }
-    int32_t run() { return shape_variant_setup(&setup); }
-    const instance_output_t &out() const { return setup.entries[0].output; }
+    int32_t run()
+    {
+        return shape_variant_setup(&setup);
+    }
+    const instance_output_t &out() const
+    {
+        return setup.entries[0].output;
+    }
 
     instance_setup_t setup;
 };
@@ -57,15 +69,15 @@ TEST(InstanceShapeSetup, NeutralTest)
         int32_t grow_x, offset, scale_x, stretch_x, stretch_y, dx;
         int expected;
     } cases[] = {
-        {0, 0, 0, 1000, 0, 0, 0, 1},     {4, 0, 0, 1000, 0, 0, 0, 1},
-        {3, 0, 0, 1000, 0, 0, 0, 0},     {8, 0, 0, 1000, 0, 0, 0, 0},
-        {0, 2, 0, 1000, 0, 0, 0, 0},     {0, 0, -5, 1000, 0, 0, 0, 0},
-        {0, 0, 0, 999, 0, 0, 0, 0},      {0, 0, 0, 1000, 1000, 1000, 0, 1},
-        {0, 0, 0, 1000, 1000, 0, 0, 0},  {0, 0, 0, 1000, 0, 0, 12345, 1},
+        {0, 0, 0, 1000, 0, 0, 0, 1},    {4, 0, 0, 1000, 0, 0, 0, 1},
+        {3, 0, 0, 1000, 0, 0, 0, 0},    {8, 0, 0, 1000, 0, 0, 0, 0},
+        {0, 2, 0, 1000, 0, 0, 0, 0},    {0, 0, -5, 1000, 0, 0, 0, 0},
+        {0, 0, 0, 999, 0, 0, 0, 0},     {0, 0, 0, 1000, 1000, 1000, 0, 1},
+        {0, 0, 0, 1000, 1000, 0, 0, 0}, {0, 0, 0, 1000, 0, 0, 12345, 1},
     };
     for (const Case &c : cases) {
-        instance_modifier_t m = {c.key, c.grow_x, 0, c.offset, c.scale_x, 1000,
-                                 c.stretch_x, c.stretch_y, c.dx, 0};
+        instance_modifier_t m = {c.key, c.grow_x,    0,           c.offset, c.scale_x,
+                                 1000,  c.stretch_x, c.stretch_y, c.dx,     0};
         EXPECT_EQ(transform_is_identity(&m), c.expected) << "key " << c.key;
     }
 }
@@ -77,9 +89,9 @@ TEST(InstanceShapeSetup, GrowAndStretchAmounts)
         int32_t grow_x, grow_y, stretch_x, stretch_y;
         int32_t side_x, side_y;
     } cases[] = {
-        {0, 0, 800, 800, 1250, 500},  {0, 0, -400, -400, 200, 200}, {0, 0, 800, 0, 1250, 0},
-        {0, 0, -400, 800, 200, 500},  {0, 0, 800, -400, 1250, 200}, {0, 0, 2000, 2000, 0, 0},
-        {1001, 0, 0, 0, 500, 0},      {0, 64, 0, 0, 0, 32},
+        {0, 0, 800, 800, 1250, 500}, {0, 0, -400, -400, 200, 200}, {0, 0, 800, 0, 1250, 0},
+        {0, 0, -400, 800, 200, 500}, {0, 0, 800, -400, 1250, 200}, {0, 0, 2000, 2000, 0, 0},
+        {1001, 0, 0, 0, 500, 0},     {0, 64, 0, 0, 0, 32},
     };
     for (const Case &c : cases) {
         ModelImport m;
@@ -217,9 +229,9 @@ TEST(InstanceShapeSetup, QuarterTurnsRegisterTheTransformedPoints)
     std::mt19937 rng(2515);
     for (int trial = 0; trial < 40; trial++) {
         ModelImport m;
-        const int32_t id = m.shape(random_star(rng, (int32_t)(rng() % 20000) - 10000,
-                                               (int32_t)(rng() % 20000) - 10000,
-                                               1000 + (int32_t)(rng() % 5000), 5 + (int)(rng() % 12)));
+        const int32_t id = m.shape(
+            random_star(rng, (int32_t)(rng() % 20000) - 10000, (int32_t)(rng() % 20000) - 10000,
+                        1000 + (int32_t)(rng() % 5000), 5 + (int)(rng() % 12)));
         m.use_in_stencil(id);
         ASSERT_EQ(m.build(), QRV_OK);
         const int fa = (int)(rng() & 1), fb = (int)((rng() >> 1) & 1);
@@ -288,7 +300,7 @@ TEST(PointWedgeSide, Table)
     };
     const point_t p0 = {0, 10}, p1 = {10, 10}, p2 = {10, 0}, p3 = {0, 0};
     const Case cases[] = {
-        {{5, 5}, 1},  {{5, 10}, 0}, {{5, 0}, 0},   {{10, 5}, 0}, {{0, 5}, 0},
+        {{5, 5}, 1},  {{5, 10}, 0},  {{5, 0}, 0},  {{10, 5}, 0}, {{0, 5}, 0},
         {{0, 0}, 0},  {{10, 10}, 0}, {{5, 11}, 2}, {{5, -1}, 2}, {{11, 5}, 2},
         {{-1, 5}, 2}, {{-1, 10}, 2}, {{0, 11}, 2},
     };

@@ -23,8 +23,8 @@ struct Piece {
     std::vector<int32_t> groups;
     float tilt_cw = 0.0f, tilt_ccw = 0.0f;
     int32_t shape = 0;
-    int32_t offset = 0;                 // offset distance of the construction
-    point_t third_offset = {0, 0};      // the instance shape's third offset point
+    int32_t offset = 0;            // offset distance of the construction
+    point_t third_offset = {0, 0}; // the instance shape's third offset point
 };
 
 class StencilSetTest : public EngineImportTest
@@ -314,14 +314,18 @@ TEST_F(StencilSetTest, SectionSlotWritesTheStencilGroup)
     add_piece(p);
     add_piece(p);
     ASSERT_EQ(end_import(), QRV_OK);
-    EXPECT_EQ(set_result_stencil_section(0, 4), QRV_WRONG_STATE); // no records yet
+    qrv_interface_t table;
+    memset(&table, 0, sizeof(table));
+    operation_table_fill(&table);
+    ASSERT_NE(table.set_result_stencil_section, nullptr);
+    EXPECT_EQ(table.set_result_stencil_section(0, 4), QRV_WRONG_STATE); // no records yet
     ASSERT_EQ(stencil_set_prepare(set()), QRV_OK);
     ASSERT_EQ(model_prepare(engine_context.model), 1);
     const int32_t limit = engine_context.result->head.row_limit;
-    EXPECT_EQ(set_result_stencil_section(1, 4), QRV_OK);
+    EXPECT_EQ(table.set_result_stencil_section(1, 4), QRV_OK);
     EXPECT_EQ(set()->stencils[1].group, 4);
-    EXPECT_EQ(set_result_stencil_section(limit, 4), QRV_INVALID_ARGUMENT);
-    EXPECT_EQ(set_result_stencil_section(0, -1), QRV_INVALID_ARGUMENT);
+    EXPECT_EQ(table.set_result_stencil_section(limit, 4), QRV_INVALID_ARGUMENT);
+    EXPECT_EQ(table.set_result_stencil_section(0, -1), QRV_INVALID_ARGUMENT);
     EXPECT_EQ(set()->stencils[0].group, set()->stencils[0].initial_group);
     set()->stencils[1].current_group = 9;
     stencil_set_reset_groups(set());
@@ -338,9 +342,9 @@ TEST_F(StencilSetTest, ShapeListsAndPlacedShapes)
     ASSERT_EQ(begin_stencil_import(1), QRV_OK);
     ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
     ASSERT_EQ(begin_instance_shape_import(2, no_flags, no_flags, 0, 0, 0), QRV_OK);
-    ASSERT_EQ(add_instance_shape_geometric_construction(big, 0, 0, 0, 0, 0, 0, 0, 50, 1, 1, 0, 0,
-                                                        -1),
-              QRV_OK);
+    ASSERT_EQ(
+        add_instance_shape_geometric_construction(big, 0, 0, 0, 0, 0, 0, 0, 50, 1, 1, 0, 0, -1),
+        QRV_OK);
     ASSERT_EQ(add_instance_shape_geometric_construction(small, 20000, 500, 0, 0, 0, 0, 0, 0, 1, 1,
                                                         0, 0, -1),
               QRV_OK);
@@ -437,9 +441,9 @@ TEST_F(StencilSetTest, SlotIdsThatDoNotFitFail)
     ASSERT_EQ(begin_instance_import(257, 0.0f, 0.0f), QRV_OK);
     for (int32_t k = 0; k < 257; k++) {
         ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
-        ASSERT_EQ(add_instance_shape_geometric_construction(s, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0,
-                                                            -1),
-                  QRV_OK);
+        ASSERT_EQ(
+            add_instance_shape_geometric_construction(s, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, -1),
+            QRV_OK);
     }
     ASSERT_EQ(end_import(), QRV_OK);
     EXPECT_EQ(stencil_set_prepare(set()), QRV_INVALID_ARGUMENT);
@@ -452,9 +456,9 @@ TEST_F(StencilSetTest, ScaleBelowAThousandthIsRefused)
     ASSERT_EQ(begin_stencil_import(1), QRV_OK);
     ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
     ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
-    EXPECT_EQ(add_instance_shape_geometric_construction(s, 0, 0, 0, 0, 0, 0, 0, 0, 0.0005, 1, 0, 0,
-                                                        -1),
-              QRV_INVALID_ARGUMENT);
+    EXPECT_EQ(
+        add_instance_shape_geometric_construction(s, 0, 0, 0, 0, 0, 0, 0, 0, 0.0005, 1, 0, 0, -1),
+        QRV_INVALID_ARGUMENT);
 }
 
 // Offset constructions under import option b switch the model tuning to its offset words.

@@ -17,7 +17,10 @@ class Set
         if (!orientation_set_create(&set, step, mode, tilt_step, max))
             abort();
     }
-    ~Set() { orientation_set_free(&set); }
+    ~Set()
+    {
+        orientation_set_free(&set);
+    }
     Set(const Set &) = delete;
     Set &operator=(const Set &) = delete;
     orientation_set_t set;
@@ -55,9 +58,9 @@ TEST(OrientationSet, TiltCounts)
         int32_t mode, step, max, tilt;
         int32_t count, tilt_step;
     } cases[] = {
-        {2, 10, 5, 73, 5, 14}, {2, 10, 0, 73, 7, 10}, {3, 10, 5, 73, 7, 10}, {1, 10, 5, 25, 1, 25},
-        {0, 10, 5, 73, 0, 0},  {2, 10, 5, 0, 0, 0},   {2, 0, 5, 73, 0, 0},   {3, 0, 0, 40, 0, 0},
-        {2, 100, 5, 40, 1, 40},
+        {2, 10, 5, 73, 5, 14}, {2, 10, 0, 73, 7, 10}, {3, 10, 5, 73, 7, 10},
+        {1, 10, 5, 25, 1, 25}, {0, 10, 5, 73, 0, 0},  {2, 10, 5, 0, 0, 0},
+        {2, 0, 5, 73, 0, 0},   {3, 0, 0, 40, 0, 0},   {2, 100, 5, 40, 1, 40},
     };
     for (const Case &c : cases) {
         Set s(450, c.mode, c.step, c.max);
@@ -77,8 +80,9 @@ TEST(OrientationSet, TiltExpansionAgainstDirectKeys)
         Set s(450, mode, step, (int32_t)(rng() % 7) - 1);
         key_list_t base = {nullptr, 0, 0};
         for (int i = 0, n = 1 + (int)(rng() % 4); i < n; i++)
-            ASSERT_TRUE(key_list_push(&base, make_orientation_key((int)(rng() & 1), (int)(rng() & 1),
-                                                                  (int64_t)(rng() % 3600))));
+            ASSERT_TRUE(
+                key_list_push(&base, make_orientation_key((int)(rng() & 1), (int)(rng() & 1),
+                                                          (int64_t)(rng() % 3600))));
         const int32_t cw = (int32_t)(rng() % 120), ccw = (int32_t)(rng() % 120);
         int32_t ncw, scw, nccw, sccw;
         orientation_tilt_count(&s.set, cw, &ncw, &scw);
@@ -131,11 +135,11 @@ TEST(OrientationPair, MakeAndFilter)
         int32_t kind, flips;
         bool first_set, second_set;
     } cases[] = {
-        {0, 0, 0, true, false},                                  // 1800 with both flips
+        {0, 0, 0, true, false}, // 1800 with both flips
         {0, 2, 3, true, true},
-        {make_orientation_key(0, 0, 900), 2, 0, true, false},    // -900 with both flips
+        {make_orientation_key(0, 0, 900), 2, 0, true, false}, // -900 with both flips
         {make_orientation_key(0, 0, 900), 1, 3, false, false},
-        {make_orientation_key(1, 0, 450), 3, 1, true, false},    // other has the second flip
+        {make_orientation_key(1, 0, 450), 3, 1, true, false}, // other has the second flip
         {make_orientation_key(1, 0, 450), 3, 3, true, true},
         {make_orientation_key(0, 0, 123), 4, 0, true, false},
     };
