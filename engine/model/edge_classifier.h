@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "geometry_core.h"
+#include "pair_contacts.h"
 
 /* Micrometres: a reflex vertex this close to its neighbours' chord, a merged vertex this close
  * to its neighbours' line, a contour vertex this close to a chord it follows. */
@@ -19,19 +20,8 @@
 /* The sine of half a degree. */
 #define EDGE_CLASS_MERGE_SINE 0.008726535498373935
 
-typedef struct edge_class_record_t {
-    int16_t *start;     /* outline vertex indices of each table edge */
-    int16_t *end;
-    uint8_t *usable;    /* 1 when the table edge holds a long edge of the contour */
-    double *direction;  /* degrees in [0, 180) */
-    int32_t *dx;
-    int32_t *dy;
-    int16_t *order;     /* table edges by ascending direction */
-    int16_t *hull_interval; /* position in the hull list of the hull vertex at or before start */
-    int32_t count;
-} edge_class_record_t;
-
-typedef edge_class_record_t edge_angle_table_t;
+/* The record itself (edge_class_record_t, also called edge_angle_table_t) is the pair
+ * contacts'. */
 
 /* What the classifier reads. */
 typedef struct edge_classifier_input_t {
