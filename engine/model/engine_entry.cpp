@@ -159,6 +159,9 @@ static void engine_context_build(engine_context_t *ctx)
         manager_t *m = ctx->manager;
         if (ctx->params != NULL) {
             ctx->params->marker = &m->params;
+            /* The run's set-up copies the import's width here before the model is built. */
+            if (ctx->model != NULL)
+                ctx->model->marker = &m->params;
             m->overlap = ctx->params->overlap;
         }
         m->engine_params = ctx->params;
