@@ -75,6 +75,10 @@ static void sum_one_pair(tracer_loop_t *loop, const convex_part_t *p, const conv
             /* The second piece slides flush along the first: the edge still borders the first's
              * pocket (or the second's), so it keeps that label for the hole search. */
             label = (w->flags & PART_EDGE_POCKET) ? first_label(w) : second_label(c);
+            if ((w->flags & PART_EDGE_POCKET) && (c->flags & PART_EDGE_POCKET))
+                label = (first_label(w) & ~(~0u << PART_EDGE_CONTOUR_INDEX_SHIFT)) |
+                        PART_UNION_LABEL_FIRST | PART_UNION_LABEL_BOTH |
+                        PART_UNION_LABEL_POCKET(c->flags) << PART_UNION_LABEL_SECOND_SHIFT;
             x += (int64_t)w->dx - c->dx;
             y += (int64_t)w->dy - c->dy;
             w = w->next;
@@ -341,6 +345,11 @@ static int label_marked(const part_union_tracer_t *t, uint32_t label)
     if (!(label & PART_EDGE_POCKET))
         return 0;
     const uint32_t pocket = PART_UNION_LABEL_POCKET(label);
+    if (label & PART_UNION_LABEL_BOTH) {
+        const uint32_t second = PART_UNION_LABEL_SECOND_POCKET(label);
+        if (second < (uint32_t)t->second_mark_capacity && t->second_pocket_marks[second] != 0)
+            return 1;
+    }
     if (label & PART_UNION_LABEL_FIRST)
         return pocket < (uint32_t)t->first_mark_capacity && t->first_pocket_marks[pocket] != 0;
     return pocket < (uint32_t)t->second_mark_capacity && t->second_pocket_marks[pocket] != 0;

@@ -26,6 +26,13 @@
 #define PART_UNION_PROBE_MIN 11
 #define PART_UNION_PROBE_MAX 101
 
+/* Set in the label of a loop edge that merged two pocket edges, one of each list: the label
+ * then holds the first's pocket (with PART_UNION_LABEL_FIRST) and, in place of the contour
+ * index, the second's pocket index, so that a hole bounded by either pocket is found. */
+#define PART_UNION_LABEL_BOTH 0x40000000u
+#define PART_UNION_LABEL_SECOND_SHIFT 9
+#define PART_UNION_LABEL_SECOND_POCKET(label) (((label) >> PART_UNION_LABEL_SECOND_SHIFT) & 0xffu)
+
 /* The pocket index in a loop-edge label (bit 0 set). */
 #define PART_UNION_LABEL_POCKET(label) (((label) >> PART_EDGE_POCKET_INDEX_SHIFT) & 0xffu)
 

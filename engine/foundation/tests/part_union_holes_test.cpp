@@ -361,6 +361,20 @@ TEST(PartUnionHoles, CandidatesKeepClearOfTheOutline)
         EXPECT_EQ(k.candidates > 0, part_union_collect_candidates(&s.t)) << k.x0;
         EXPECT_EQ(k.candidates, s.t.candidates.count) << k.x0;
     }
+    // An edge that merged a pocket edge of each list is a candidate when either pocket is
+    // marked: here only the second list's pocket 5.
+    ASSERT_EQ(1, part_union_mark_pocket(&s.t, 0, 5));
+    const uint32_t both = PART_EDGE_POCKET | 4u << PART_EDGE_POCKET_INDEX_SHIFT |
+                          PART_UNION_LABEL_FIRST | PART_UNION_LABEL_BOTH |
+                          5u << PART_UNION_LABEL_SECOND_SHIFT;
+    for (const uint32_t label : {both, both & ~PART_UNION_LABEL_BOTH}) {
+        Contour rect({pt(-489, -200), pt(-489, 200), pt(0, 200), pt(0, -200)});
+        ASSERT_EQ(1, tracer_loop_from_polygon(&tr->loops[0], &rect.p));
+        tracer_sort_loops(tr);
+        for (int32_t e = 0; e < 4; e++)
+            tr->loops[0].labels[e] = (int32_t)label;
+        EXPECT_EQ(label == both ? 4 : 0, (part_union_collect_candidates(&s.t), s.t.candidates.count));
+    }
     // Edges the outer walk took are not candidates.
     tracer_loop_prepare(&tr->loops[0]);
     tr->loops[0].edges[2].visited = 1;

@@ -180,7 +180,7 @@ TEST(PartSums, MatchTheHullOfVertexDifferences)
                     const int64_t dx = (int64_t)v.x - u.x, dy = (int64_t)v.y - u.y;
                     // The label of the part edge running this way (the second part's reflected);
                     // where one edge of each runs this way, the first's when it is a pocket
-                    // edge, else the second's.
+                    // edge, else the second's; both pocket edges give both pockets.
                     const part_edge_t *from_p = nullptr, *from_q = nullptr;
                     for (int32_t e = 0; e < p.count; e++)
                         if (runs_along(p.edges[e].dx, p.edges[e].dy, dx, dy))
@@ -190,7 +190,13 @@ TEST(PartSums, MatchTheHullOfVertexDifferences)
                             from_q = &q.edges[e];
                     ASSERT_TRUE(from_p != nullptr || from_q != nullptr) << round;
                     uint32_t expected;
-                    if (from_p != nullptr && (from_q == nullptr || (from_p->flags & PART_EDGE_POCKET)))
+                    if (from_p != nullptr && from_q != nullptr &&
+                        (from_p->flags & from_q->flags & PART_EDGE_POCKET))
+                        expected = (from_p->flags & 0x1ffu) | 0x80000000u | PART_UNION_LABEL_BOTH |
+                                   PART_UNION_LABEL_POCKET(from_q->flags)
+                                       << PART_UNION_LABEL_SECOND_SHIFT;
+                    else if (from_p != nullptr &&
+                             (from_q == nullptr || (from_p->flags & PART_EDGE_POCKET)))
                         expected = from_p->flags | ((from_p->flags & PART_EDGE_POCKET) ? 0x80000000u : 0);
                     else
                         expected = from_q->flags;
