@@ -43,7 +43,7 @@ status=0
 case "$status" in
     0) echo "result saved: $result" ;;
     1) echo "the run did not start (status 1); no result saved: $result" ;;
-    2) echo "the run found no layout (status 2); no result saved: $result" ;;
+    2) echo "the run saved no layout (none found, or its write failed: status 2): $result" ;;
     *) echo "LumTivora ended with status $status; result file: $result" ;;
 esac
 exit "$status"
