@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <random>
 
 namespace
@@ -380,11 +381,29 @@ struct PairCheck {
     int pairs = 0, samples = 0, enclosed = 0, misses = 0;
 };
 
+// Checks the shape of (A, B), built from the parts or (reverse) from the contour of the shape of
+// (B, A), at 200 offsets plus the given ones (in the shape's frame).
 void check_pair(const Piece &a, const Piece &b, int32_t d, std::mt19937 &rng, PairCheck &out,
-                const char *what)
+                const char *what, bool reverse = false,
+                std::vector<std::pair<int64_t, int64_t>> offsets = {})
 {
     Workspace ws(d);
-    ws.build(a, b);
+    if (reverse) {
+        Workspace back(d);
+        back.build(b, a);
+        Contour outline(outline_of(back.shape.outline));
+        std::vector<std::unique_ptr<Contour>> hole_contours;
+        std::vector<polygon_t> holes;
+        for (int32_t h = 0; h < back.shape.hole_count; h++) {
+            hole_contours.emplace_back(new Contour(outline_of(back.shape.holes[h].contour)));
+            holes.push_back(hole_contours.back()->p);
+        }
+        const pair_contour_record_t record = {&outline.p, nullptr, holes.data(), nullptr,
+                                              (int32_t)holes.size()};
+        ASSERT_EQ(1, pair_shape_from_contour(&record, &ws.w, &ws.shape)) << what;
+    } else {
+        ws.build(a, b);
+    }
     const nfp_shape_t &s = ws.shape;
     const Ring outline = outline_of(s.outline);
     ASSERT_GE(outline.size(), 3u) << what;
@@ -399,7 +418,6 @@ void check_pair(const Piece &a, const Piece &b, int32_t d, std::mt19937 &rng, Pa
     auto in_outline = [&](int64_t x, int64_t y) { return inside(outline, x, y); };
     const int64_t ex = s.outline.extent_x, ey = s.outline.extent_y;
     std::uniform_int_distribution<int64_t> ux(-ex / 10, ex + ex / 10), uy(-ey / 10, ey + ey / 10);
-    std::vector<std::pair<int64_t, int64_t>> offsets;
     for (size_t i = 0; i < outline.size() && offsets.size() < 100; i++)
         offsets.push_back({outline[i].x + (int64_t)(rng() % 2 ? 40 : -40),
                            outline[i].y + (int64_t)(rng() % 2 ? 40 : -40)});
@@ -465,12 +483,52 @@ TEST(PairShape, RandomPairsAgainstBruteForceOverlap)
         const std::string what = "round " + std::to_string(round);
         check_pair(a, b, d, rng, check, (what + " A,B").c_str());
         check_pair(b, a, d, rng, check, (what + " B,A").c_str());
+        check_pair(a, b, d, rng, check, (what + " A,B from B,A").c_str(), true);
         if (HasFailure())
             break;
     }
     std::printf("pairs %d, samples %d, enclosed free places %d\n", check.pairs, check.samples,
                 check.enclosed);
     EXPECT_GT(check.samples, check.pairs * 50);
+}
+
+// A convex guest with 1 mm of play in the cavity of a cup behind a narrower mouth: the free
+// places are found as a hole, either piece hosting, from the parts and from the reverse pair's
+// contour; a place in the middle of the cavity is always sampled.
+TEST(PairShape, GuestWithPlayInACupPocketIsNeverMissed)
+{
+    const unsigned seed = 1152;
+    std::printf("cup pocket check: seed %u\n", seed);
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> u(0, 1000);
+    Modules modules;
+    PairCheck check;
+    for (int round = 0; round < 12; round++) {
+        const int32_t w = 60000 + u(rng) * 40, h = 60000 + u(rng) * 40, wall = 6000 + u(rng) * 8;
+        const int32_t m = 4000 + u(rng) * 4, sx = wall + 1000 + u(rng) * (w - 2 * wall - m - 2000) / 1000;
+        const Ring host = cup(w, h, wall, sx, m);
+        const int32_t gw = w - 2 * wall - 1000, gh = h - 2 * wall - 1000, k = 1500;
+        const Ring guest = {pt(0, k),      pt(0, gh - k), pt(k, gh),     pt(gw - k, gh),
+                            pt(gw, gh - k), pt(gw, k),     pt(gw - k, 0), pt(k, 0)};
+        Piece hp(host, modules), gp(guest, modules);
+        const int32_t d = (int32_t)(rng() % 60);
+        for (const bool host_first : {true, false}) {
+            const Piece &a = host_first ? hp : gp, &b = host_first ? gp : hp;
+            // The guest in the middle of the cavity: B at t, shape point t - A's min + B's max.
+            const int64_t tx = host_first ? wall + 500 : -(wall + 500);
+            const int64_t ty = host_first ? wall + 500 : -(wall + 500);
+            const std::pair<int64_t, int64_t> middle = {tx - a.outline.p.min_x + b.outline.p.max_x,
+                                                        ty - a.outline.p.min_y + b.outline.p.max_y};
+            for (const bool reverse : {false, true}) {
+                const int before = check.enclosed;
+                const std::string what = "cup round " + std::to_string(round) +
+                                         (host_first ? " host first" : " guest first") +
+                                         (reverse ? " from the reverse contour" : "");
+                check_pair(a, b, d, rng, check, what.c_str(), reverse, {middle});
+                EXPECT_EQ(before, check.enclosed) << what << ": free places outside every hole";
+            }
+        }
+    }
 }
 
 } // namespace
