@@ -96,6 +96,69 @@ TEST(PairContacts, DirectionWindowWrapsAt180Degrees)
                                rotated_rectangle(4000, 3000, 1.6)));
 }
 
+// Two squares touch flush along four edge pairs: each contact slides over both edges' lengths,
+// trimmed at both ends by the trim length, and dropped once shorter than 40.
+TEST(PairContacts, ContactPartsAreTrimmedAndShortOnesDropped)
+{
+    const struct {
+        int32_t side;
+        int64_t trim;
+        int parts;
+        double length;
+    } cases[] = {{15, 0, 0, 0}, {100, 0, 4, 200}, {100, 70, 4, 60}, {100, 85, 0, 0}};
+    for (const auto &k : cases) {
+        Modules modules;
+        const Ring sq = {pt(0, 0), pt(0, k.side), pt(k.side, k.side), pt(k.side, 0)};
+        ContactPiece a(sq, modules), b(sq, modules);
+        pair_contact_context_t c;
+        pair_contact_context_init(&c);
+        c.trim_length2 = k.trim * k.trim;
+        const pair_contact_side_t sa = a.side(), sb = b.side();
+        const pair_frame_terms_t frame = shape_frame(a, b);
+        nfp_bind_pair(&c, nullptr, 0, nullptr, &sa, &sb, &frame);
+        ASSERT_EQ(1, nfp_match_edges(&c));
+        EXPECT_EQ(k.parts, c.part_count) << k.side << " " << k.trim;
+        for (int32_t i = 0; i < c.part_count; i++) {
+            ASSERT_EQ(2, c.parts[i]->count);
+            EXPECT_NEAR(k.length, point_distance(c.parts[i]->points[0], c.parts[i]->points[1]), 1.0);
+        }
+        pair_contact_context_free(&c);
+    }
+}
+
+// Cutting by a clip line keeps what lies left of it (y > 0 for the x axis run to +x), ends a part
+// where it crosses to the right and starts one where it comes back, and splits at a point on the
+// line after a stretch on the left.
+TEST(PairContacts, ClipLinesCutPartsToTheirLeftSide)
+{
+    const clip_line_t axis = {1, 0, 0, 0};
+    const struct {
+        Ring part;
+        std::vector<Ring> pieces;
+    } cases[] = {
+        {{pt(-100, 10), pt(100, 10)}, {{pt(-100, 10), pt(100, 10)}}},
+        {{pt(-100, -10), pt(100, 10)}, {{pt(0, 0), pt(100, 10)}}},
+        {{pt(-100, 10), pt(100, -10)}, {{pt(-100, 10), pt(0, 0)}}},
+        // Crossings add 0.5 and truncate toward zero: -50 becomes -49.
+        {{pt(-100, 10), pt(0, -10), pt(100, 10)}, {{pt(-100, 10), pt(-49, 0)}, {pt(50, 0), pt(100, 10)}}},
+        {{pt(-100, -10), pt(100, -10)}, {}},
+        {{pt(-100, 10), pt(0, 0), pt(100, 10)}, {{pt(-100, 10), pt(0, 0)}, {pt(0, 0), pt(100, 10)}}},
+    };
+    for (const auto &k : cases) {
+        pair_contact_context_t c;
+        pair_contact_context_init(&c);
+        polygon_t *part = (polygon_t *)calloc(1, sizeof(polygon_t));
+        ASSERT_EQ(1, polygon_set_points(part, (int32_t)k.part.size(), k.part.data()));
+        ASSERT_EQ(1, pair_contact_append_part(&c, part));
+        ASSERT_EQ(1, pair_contact_cut(&c, 0, &axis));
+        std::vector<Ring> got;
+        for (int32_t i = 0; i < c.part_count; i++)
+            got.push_back(Ring(c.parts[i]->points, c.parts[i]->points + c.parts[i]->count));
+        EXPECT_EQ(k.pieces, got) << k.part.size() << " " << k.part[0];
+        pair_contact_context_free(&c);
+    }
+}
+
 // A convex polygon bounded by half-planes whose normals are multiples of 30 degrees, with random
 // offsets: its edges take a few common directions, so two of them touch flush along many edges.
 Ring half_plane_polygon(std::mt19937 &rng)
