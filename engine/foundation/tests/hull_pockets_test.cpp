@@ -147,6 +147,75 @@ TEST(HullPockets, SquareNestingInAUIsMarkedOnce)
     }
 }
 
+// The gain and fill thresholds are strict. A hand-made pair: A's box 100 x 100 with one pocket,
+// B a 10 x 10 square nesting in it at the shape's one reflex vertex (12, 12), so that the
+// combined box is A's; the measures set the gain (wasted box areas over the free area of the
+// combined box) to exactly 1.1 or just above, and the fill of the pocket to exactly 0.5 or just
+// above.
+TEST(HullPockets, GainAndFillThresholdsAreStrict)
+{
+    const Ring pocket_full = {pt(0, 0), pt(0, 20), pt(20, 20), pt(20, 0)};
+    const Ring pocket_half = {pt(7, 0), pt(7, 20), pt(20, 20), pt(20, 0)}; // covers half of B
+    const struct {
+        int64_t area_a, area_b;
+        const Ring *pocket;
+        int marks;
+    } cases[] = {
+        {9000, 11, &pocket_full, 0},  // gain 1089 / 990 = 1.1
+        {9001, 11, &pocket_full, 1},  // gain 1088 / 989
+        {9500, 100, &pocket_half, 0}, // fill 50 / 100 = 0.5
+        {9500, 99, &pocket_half, 1},  // fill 50 / 99
+    };
+    for (const auto &k : cases) {
+        Contour outline_a(square(100)), outline_b(square(10)), pocket(*k.pocket);
+        polygon_update_box(&outline_a.p);
+        polygon_update_box(&outline_b.p);
+        edge_ring_t ring_a, ring_b;
+        edge_ring_init(&ring_a);
+        edge_ring_init(&ring_b);
+        ASSERT_EQ(1, edge_ring_from_polygon(&ring_a, &outline_a.p));
+        ASSERT_EQ(1, edge_ring_from_polygon(&ring_b, &outline_b.p));
+        hull_pocket_t hp;
+        memset(&hp, 0, sizeof(hp));
+        ASSERT_EQ(1, edge_ring_from_polygon(&hp.ring, &pocket.p));
+        hp.area = 400;
+        hp.score = 1.5;
+        hull_pocket_list_t pockets = {&hp, 1};
+        pocket_fit_state_t s;
+        pocket_fit_state_init(&s);
+        s.piece[0].outline = &outline_a.p;
+        s.piece[0].pockets = &pockets;
+        s.piece[0].measures.area = k.area_a;
+        s.piece[0].measures.width = s.piece[0].measures.height = 100;
+        s.piece[0].measures.diameter = 141;
+        s.piece[0].simplified = s.piece[0].grown = &ring_a;
+        s.piece[1].outline = &outline_b.p;
+        s.piece[1].measures.area = k.area_b;
+        s.piece[1].measures.width = s.piece[1].measures.height = 10;
+        s.piece[1].measures.diameter = 14;
+        s.piece[1].simplified = s.piece[1].grown = &ring_b;
+        nfp_shape_t shape;
+        memset(&shape, 0, sizeof(shape));
+        const point_t outline[6] = {pt(0, 20), pt(0, 110), pt(110, 110),
+                                    pt(110, 0), pt(20, 0),  pt(12, 12)};
+        shape.outline.points = (point_t *)malloc(sizeof(outline));
+        memcpy(shape.outline.points, outline, sizeof(outline));
+        shape.outline.point_count = 6;
+        shape.outline.extent_x = shape.outline.extent_y = 110;
+        s.shape = &shape;
+        ASSERT_EQ(1, pocket_fit_mark(&s));
+        EXPECT_EQ(k.marks, shape.marked_count) << k.area_a << " " << k.area_b;
+        if (shape.marked_count > 0) {
+            EXPECT_EQ(5, shape.marked[0]);
+        }
+        pair_shape_free(&shape);
+        pocket_fit_state_free(&s);
+        edge_ring_free(&hp.ring);
+        edge_ring_free(&ring_a);
+        edge_ring_free(&ring_b);
+    }
+}
+
 TEST(HullPockets, MarkListGrowsByDoublingAndStopsAt255)
 {
     nfp_shape_t shape;
