@@ -104,6 +104,17 @@ int32_t array_grow_zeroed(void **items, int32_t capacity, int32_t step, size_t r
     return next;
 }
 
+int array_resize_zeroed(void **items, int32_t old_count, int32_t new_count, size_t record_size)
+{
+    void *grown = realloc(*items, (size_t)new_count * record_size);
+    if (grown == NULL)
+        return 0;
+    memset((char *)grown + (size_t)old_count * record_size, 0,
+           (size_t)(new_count - old_count) * record_size);
+    *items = grown;
+    return 1;
+}
+
 int array_pair_reserve_step(void **first, size_t first_size, void **second, size_t second_size,
                             int32_t *capacity, int32_t n, int32_t step)
 {

@@ -35,6 +35,10 @@ edge_t *edge_array_append_zeroed(edge_t **edges, int32_t *count);
  * be obtained). */
 int32_t array_grow_zeroed(void **items, int32_t capacity, int32_t step, size_t record_size);
 
+/* Grows an array of records of record_size bytes from old_count to new_count records,
+ * zero-filling the new ones. Returns 1, or 0 with the array unchanged. */
+int array_resize_zeroed(void **items, int32_t old_count, int32_t new_count, size_t record_size);
+
 /* Two arrays that share one capacity (a buffer and its marks): when the capacity is below n,
  * both grow to the next multiple of step above n. On failure the capacity is unchanged (the first
  * array may have grown already). */

@@ -7,6 +7,7 @@
 #include "config_cfg.h"
 #include "contour_operations.h"
 #include "edge_ring.h"
+#include "geometry_arrays.h"
 #include "manager.h"
 #include "model_workers.h"
 #include "os_threads.h"
@@ -159,18 +160,6 @@ static int32_t next_capacity(int32_t capacity, int32_t step)
     return next > INT32_MAX ? -1 : (int32_t)next;
 }
 
-/* Grows a zero-filled array of records from old_count to new_count records, zero-filling the
- * new ones. Returns 1, or 0 with the array unchanged. */
-static int grow_zeroed(void **items, int32_t old_count, int32_t new_count, size_t size)
-{
-    void *grown = realloc(*items, (size_t)new_count * size);
-    if (grown == NULL)
-        return 0;
-    memset((char *)grown + (size_t)old_count * size, 0, (size_t)(new_count - old_count) * size);
-    *items = grown;
-    return 1;
-}
-
 /* Makes sure the record at contour_count exists, growing the records and their flag bytes
  * together. */
 static int contour_slot_reserve(model_t *model)
@@ -181,10 +170,10 @@ static int contour_slot_reserve(model_t *model)
         next_capacity(model->contour_capacity, model_contour_step(model->contour_count));
     if (capacity < 0)
         return 0;
-    if (!grow_zeroed((void **)&model->contour_flags, model->flag_capacity, capacity, 1))
+    if (!array_resize_zeroed((void **)&model->contour_flags, model->flag_capacity, capacity, 1))
         return 0;
     model->flag_capacity = capacity;
-    if (!grow_zeroed((void **)&model->contours, model->contour_capacity, capacity,
+    if (!array_resize_zeroed((void **)&model->contours, model->contour_capacity, capacity,
                      sizeof(model_contour_t)))
         return 0;
     model->contour_capacity = capacity;
@@ -196,7 +185,7 @@ int32_t model_relation_append(model_t *model, int32_t a, int32_t b, int32_t dist
     if (model->relation_count == model->relation_capacity) {
         int32_t capacity =
             next_capacity(model->relation_capacity, model_relation_step(model->relation_count));
-        if (capacity < 0 || !grow_zeroed((void **)&model->relations, model->relation_capacity,
+        if (capacity < 0 || !array_resize_zeroed((void **)&model->relations, model->relation_capacity,
                                          capacity, sizeof(model_relation_t)))
             return QRV_OUT_OF_MEMORY;
         model->relation_capacity = capacity;

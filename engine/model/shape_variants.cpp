@@ -9,6 +9,7 @@
 #include "contour_repair.h"
 #include "edge_classifier.h"
 #include "edge_ring.h"
+#include "geometry_arrays.h"
 #include "formula.h"
 #include "hull_pockets.h"
 #include "index_list.h"
@@ -205,16 +206,6 @@ void model_mark_needed_shapes_turned(const model_construction_list_t *list, orie
 
 /* ---- Growth -------------------------------------------------------------------------------- */
 
-static int grow_zeroed(void **items, int32_t old_count, int32_t new_count, size_t size)
-{
-    void *grown = realloc(*items, (size_t)new_count * size);
-    if (grown == NULL)
-        return 0;
-    memset((char *)grown + (size_t)old_count * size, 0, (size_t)(new_count - old_count) * size);
-    *items = grown;
-    return 1;
-}
-
 /* Two records per receiving contour for its inner regions, marked used. Returns the first of
  * them (the contour count before), or -1 when memory ran out. */
 static int32_t append_inner_records(model_t *model)
@@ -228,13 +219,13 @@ static int32_t append_inner_records(model_t *model)
         return -1;
     const int32_t capacity = 64 * ((int32_t)needed / 64 + 1);
     if (model->contour_capacity < needed) {
-        if (!grow_zeroed((void **)&model->contours, model->contour_capacity, capacity,
+        if (!array_resize_zeroed((void **)&model->contours, model->contour_capacity, capacity,
                          sizeof(model_contour_t)))
             return -1;
         model->contour_capacity = capacity;
     }
     if (model->flag_capacity < needed) {
-        if (!grow_zeroed((void **)&model->contour_flags, model->flag_capacity, capacity, 1))
+        if (!array_resize_zeroed((void **)&model->contour_flags, model->flag_capacity, capacity, 1))
             return -1;
         model->flag_capacity = capacity;
     }
@@ -258,7 +249,7 @@ static int variants_reserve(model_t *model, int32_t needed)
     if (needed <= model->variant_capacity && model->variants != NULL)
         return 1;
     const int32_t capacity = 32 * (needed / 32 + 1);
-    if (!grow_zeroed((void **)&model->variants, model->variant_capacity, capacity,
+    if (!array_resize_zeroed((void **)&model->variants, model->variant_capacity, capacity,
                      sizeof(shape_variant_t)))
         return 0;
     model->variant_capacity = capacity;
