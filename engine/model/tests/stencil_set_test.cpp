@@ -478,4 +478,124 @@ TEST_F(StencilSetTest, OffsetConstructionsSetTheTuningWords)
     EXPECT_EQ(shape_of(0).construction_count, 2);
 }
 
+// A fabric reads the fabric-role records of its shapes, which merge differently from the
+// stencil-role ones: here the second shape is the first moved by 1000 in x, so in the fabric role
+// it shares the first shape's record at an offset, while in the stencil role it has a record of
+// its own. Every construction, neutral or turned, must still land where its own shape, turned
+// about the middle of its box and moved by the construction, lies; an offset taken from the
+// other role, or applied twice, puts it 1000 off.
+TEST_F(StencilSetTest, ConstructionsLandWhereTheirShapesLieInEitherRole)
+{
+    ASSERT_EQ(set_main_fabric(150000), QRV_OK);
+    struct Box {
+        int32_t min_x, min_y, max_x, max_y;
+    };
+    const Box shapes[2] = {{0, 0, 10000, 4000}, {1000, 0, 11000, 4000}};
+    int32_t ids[2];
+    for (int k = 0; k < 2; k++)
+        ids[k] = add_shape({shapes[k].min_x, shapes[k].min_y, shapes[k].max_x, shapes[k].min_y,
+                            shapes[k].max_x, shapes[k].max_y, shapes[k].min_x, shapes[k].max_y});
+    struct Construction {
+        int shape;
+        int32_t dx, dy;
+        double angle;
+    };
+    const std::vector<Construction> fabric = {{0, 0, 0, 0},
+                                              {1, 0, 20000, 0},
+                                              {1, 0, 40000, 180},
+                                              {0, 0, 60000, 90},
+                                              {1, 30000, 60000, 90}};
+    const std::vector<Construction> stencil = {{1, 0, 0, 0}, {1, 0, 20000, 90}};
+    int32_t id;
+    ASSERT_EQ(begin_fabric_import(2, (int32_t)fabric.size(), &id), QRV_OK);
+    for (const Construction &c : fabric)
+        ASSERT_EQ(add_fabric_geometric_construction(ids[c.shape], c.dx, c.dy, c.angle, 0, 0, 0, 0,
+                                                    0, 1.0, 1.0, 0.0, 0.0, 0, 0),
+                  QRV_OK);
+    ASSERT_EQ(begin_stencil_import(1), QRV_OK);
+    ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
+    ASSERT_EQ(begin_instance_shape_import((int32_t)stencil.size(), no_flags, no_flags, 0, 0, 0),
+              QRV_OK);
+    for (const Construction &c : stencil)
+        ASSERT_EQ(add_instance_shape_geometric_construction(ids[c.shape], c.dx, c.dy, c.angle, 0, 0,
+                                                            0, 0, 0, 1, 1, 0, 0, -1),
+                  QRV_OK);
+    end_and_prepare();
+    fabric_items_bounds(set());
+    const model_t *model = engine_context.model;
+    EXPECT_EQ(model->rows[ids[1]].contour[1], model->rows[ids[0]].contour[1]);
+    EXPECT_NE(model->rows[ids[1]].contour[0], model->rows[ids[0]].contour[0]);
+
+    auto expected = [&](const Construction &c) {
+        const Box &b = shapes[c.shape];
+        Box e = b;
+        if (c.angle == 90) { // a quarter turn about the middle of the box
+            const int32_t cx = (b.min_x + b.max_x) / 2, cy = (b.min_y + b.max_y) / 2;
+            const int32_t hw = (b.max_x - b.min_x) / 2, hh = (b.max_y - b.min_y) / 2;
+            e = {cx - hh, cy - hw, cx + hh, cy + hw};
+        }
+        return Box{e.min_x + c.dx, e.min_y + c.dy, e.max_x + c.dx, e.max_y + c.dy};
+    };
+    auto check = [&](const char *what, const orientation_entry_t &entry,
+                     const std::vector<Construction> &made, int32_t role) {
+        ASSERT_EQ(entry.construction_count, (int32_t)made.size());
+        for (size_t k = 0; k < made.size(); k++) {
+            SCOPED_TRACE(testing::Message() << what << " construction " << k);
+            const entry_construction_t &c = entry.constructions[k];
+            ASSERT_GE(c.contour, 0);
+            EXPECT_EQ(model->contours[c.contour].role, role);
+            const shape_variant_t &v = model->variants[model->contours[c.contour].variant];
+            const Box want = expected(made[k]);
+            EXPECT_EQ(v.outline.min_x + c.x, want.min_x);
+            EXPECT_EQ(v.outline.min_y + c.y, want.min_y);
+            EXPECT_EQ(v.outline.max_x + c.x, want.max_x);
+            EXPECT_EQ(v.outline.max_y + c.y, want.max_y);
+        }
+    };
+    ASSERT_EQ(set()->item_count, 1);
+    check("fabric", set()->items[0].record.instances[0].shapes[0].entries[0], fabric, 1);
+    check("stencil", shape_of(0).entries[0], stencil, 0);
+    // The item's bounds gather the same boxes.
+    EXPECT_EQ(set()->items[0].min_x, 0);
+    EXPECT_EQ(set()->items[0].min_y, 0);
+    EXPECT_EQ(set()->items[0].max_x, 30000 + 8000);
+}
+
+// Each role's outlines are simplified with the buffer of its own level: stencil shapes with
+// level 0, fabric shapes with level 1. The outer simplification may bridge up to the buffer
+// outward, so a small square under the default buffer of 1000 gets an outline well beyond its
+// own width, while under a buffer of 50 it keeps its outline.
+TEST_F(StencilSetTest, OutlinesFollowTheBufferOfTheirRole)
+{
+    for (const int32_t tight : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "buffer 50 for role " << tight);
+        if (tight == 1) {
+            ASSERT_EQ(begin_import(), QRV_OK);
+        }
+        ASSERT_EQ(set_main_fabric(150000), QRV_OK);
+        ASSERT_EQ(tight == 0 ? set_buffer_0(50, 0) : set_buffer_1(50), QRV_OK);
+        const int32_t square = add_rectangle(1000, 1000);
+        int32_t id;
+        ASSERT_EQ(begin_fabric_import(0, 1, &id), QRV_OK);
+        ASSERT_EQ(add_fabric_geometric_construction_simple(square, 0, 0, 0, 0), QRV_OK);
+        Piece p;
+        p.shape = square;
+        add_piece(p);
+        end_and_prepare();
+        const model_t *model = engine_context.model;
+        for (int32_t role = 0; role < 2; role++) {
+            const int32_t c = model->rows[square].contour[role];
+            ASSERT_GE(c, 0);
+            const polygon_t &outline = model->variants[model->contours[c].variant].outline;
+            if (role == tight) {
+                EXPECT_EQ(outline.count, 4) << "role " << role;
+                EXPECT_EQ(outline.max_x - outline.min_x, 1000) << "role " << role;
+                EXPECT_EQ(outline.max_y - outline.min_y, 1000) << "role " << role;
+            } else {
+                EXPECT_GT(outline.max_x - outline.min_x, 1000) << "role " << role;
+            }
+        }
+    }
+}
+
 } // namespace
