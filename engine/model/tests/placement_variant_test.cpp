@@ -1,0 +1,288 @@
+// Placement variants: member records in every mode, measures and area extremes of the table,
+// and variants set up from a job imported through the operations with pattern references.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine_import_fixture.h"
+
+#include "engine_context.h"
+#include "engine_params.h"
+#include "group_states.h"
+#include "model.h"
+#include "placement_variant.h"
+#include "shape_variants.h"
+#include "stencil_set.h"
+
+namespace
+{
+
+const int64_t MB = (int64_t)1 << 20;
+
+// Shape variants with measures and derived areas, and a variant whose members use them.
+struct Members {
+    std::vector<shape_variant_t> shapes;
+    std::vector<std::vector<pair_data_entry_t>> pairs;
+    std::vector<instance_list_entry_t> entries;
+    std::vector<instance_list_entry_t *> mains;
+    model_t model = {};
+    placement_variant_t variant = {};
+
+    // area, grown area, reach area, outline box min; counting member or not.
+    void add(int64_t area, int64_t grown, int64_t reach, bool counts = true)
+    {
+        shape_variant_t s = {};
+        s.measures.area = area;
+        s.grown_area = grown;
+        s.reach_area = reach;
+        s.outline.min_x = 100;
+        s.outline.min_y = 200;
+        shapes.push_back(s);
+        pairs.emplace_back();
+        instance_list_entry_t e = {};
+        e.variant = (int32_t)shapes.size() - 1;
+        e.x = 150;
+        e.y = 260;
+        e.outline = counts ? 1 : 0;
+        entries.push_back(e);
+    }
+    void bind()
+    {
+        for (size_t i = 0; i < shapes.size(); i++) {
+            shapes[i].pairs = pairs[i].data();
+            shapes[i].pair_count = (int32_t)pairs[i].size();
+        }
+        model.variants = shapes.data();
+        model.variant_count = (int32_t)shapes.size();
+        mains.clear();
+        for (auto &e : entries)
+            mains.push_back(&e);
+        variant.members.mains = mains.data();
+        variant.members.main_count = (int32_t)mains.size();
+        ASSERT_EQ(variant_pair_slots(&variant), 1);
+    }
+    ~Members()
+    {
+        free(variant.further);
+    }
+};
+
+TEST(PlacementVariant, OneCountingMemberHasNoFurtherRecords)
+{
+    Members m;
+    m.add(100 * MB, 140 * MB, 110 * MB);
+    m.add(10 * MB, 20 * MB, 15 * MB, false); // not counting
+    m.bind();
+    EXPECT_EQ(m.variant.further_count, 0);
+    EXPECT_EQ(m.variant.further, nullptr);
+    variant_member_data(&m.variant, &m.model, VARIANT_MODE_PLAIN);
+    EXPECT_EQ(m.variant.first.match, 0);
+    EXPECT_EQ(m.variant.first.x, 50);
+    EXPECT_EQ(m.variant.first.y, 60);
+    EXPECT_DOUBLE_EQ(m.variant.first.area, 40.0);
+    EXPECT_DOUBLE_EQ(m.variant.area_sum, 40.0);
+    EXPECT_DOUBLE_EQ(m.variant.first.fill, 0.25);
+    EXPECT_DOUBLE_EQ(m.variant.base_value, 0.25);
+    EXPECT_DOUBLE_EQ(m.variant.weight, 1.0);
+    EXPECT_DOUBLE_EQ(m.variant.value, 0.25);
+}
+
+TEST(PlacementVariant, ModesLookUpPairDataAtTheShiftedSteps)
+{
+    Members m;
+    m.add(100 * MB, 140 * MB, 110 * MB);
+    m.add(50 * MB, 60 * MB, 58 * MB);
+    m.add(0, 0, 0); // an open piece: growth 0 gives the fill ratio 1
+    m.pairs[0] = {{{}, 10000, 0, 130 * MB}, {{}, 5000, 0, 120 * MB}};
+    m.pairs[1] = {{{}, 5000, 0, 51 * MB}};
+    m.bind();
+    ASSERT_EQ(m.variant.further_count, 2);
+    struct Case {
+        int32_t x_step, y_step, mode;
+        int32_t match[3];
+        double area[3];
+    } cases[] = {
+        {40000, 0, 3, {2, 1, 0}, {20, 1, 0}},  // looks up (5000, 0); none for the third
+        {40000, 0, 2, {1, 0, 0}, {30, 10, 0}}, // (10000, 0): only the first has it
+        {40000, 0, 32, {0, 0, 0}, {40, 10, 0}},
+        {0, 0, 0, {0, 0, 0}, {40, 10, 0}}, // steps 0: plain in every mode
+        {0, 0, 3, {0, 0, 0}, {40, 10, 0}},
+        {0, 0, 31, {0, 0, 0}, {40, 10, 0}},
+        {1, 0, 31, {0, 0, 0}, {40, 10, 0}}, // shifted to 0
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x_step << " mode " << c.mode);
+        m.variant.x_step = c.x_step;
+        m.variant.y_step = c.y_step;
+        variant_member_data(&m.variant, &m.model, c.mode);
+        for (int32_t i = 0; i < 3; i++) {
+            const variant_member_t *r = variant_member(&m.variant, i);
+            EXPECT_EQ(r->match, c.match[i]) << i;
+            EXPECT_DOUBLE_EQ(r->area, c.area[i]) << i;
+        }
+        EXPECT_DOUBLE_EQ(m.variant.area_sum, c.area[0] + c.area[1] + c.area[2]);
+        EXPECT_DOUBLE_EQ(m.variant.base_value, 0.25);
+        EXPECT_DOUBLE_EQ(variant_member(&m.variant, 2)->fill, 1.0);
+    }
+    // Offsets only: no match computed.
+    Members o;
+    o.add(100 * MB, 140 * MB, 110 * MB);
+    o.bind();
+    variant_member_data(&o.variant, &o.model, VARIANT_MODE_OFFSETS);
+    EXPECT_EQ(o.variant.first.match, -1);
+    EXPECT_EQ(o.variant.first.x, 50);
+}
+
+TEST(PlacementVariant, MeasuresAndAreaExtremes)
+{
+    std::vector<placement_variant_t> records(4);
+    for (auto &r : records)
+        r = {};
+    variant_table_t table = {};
+    table.primary = records.data();
+    table.primary_count = 4;
+    table.primary_used = 3;
+    records[0].measure = 0.0004;
+    records[1].measure = -0.0008;
+    records[2].measure = 0.0002;
+    records[3].measure = 7.0;
+    variant_measures_normalise(&table);
+    EXPECT_DOUBLE_EQ(records[1].measure, -0.0008); // below 0.001: as computed
+    EXPECT_DOUBLE_EQ(records[3].measure, 0.0);
+    records[0].measure = 2.0;
+    records[1].measure = 8.0;
+    records[2].measure = 4.0;
+    variant_measures_normalise(&table);
+    EXPECT_DOUBLE_EQ(records[0].measure, 0.25);
+    EXPECT_DOUBLE_EQ(records[1].measure, 1.0);
+    EXPECT_DOUBLE_EQ(table.largest_measure, 8.0);
+    placement_variant_t pool[2] = {};
+    pool[0].measure = 4.0;
+    pool[1].measure = 16.0;
+    table.pool = pool;
+    table.pool_used = 2;
+    variant_pool_measures_normalise(&table);
+    EXPECT_DOUBLE_EQ(pool[0].measure, 0.5);
+    EXPECT_DOUBLE_EQ(pool[1].measure, 1.0); // capped
+
+    records[0].total_area = (int64_t)5 << 33;
+    records[1].total_area = 3;
+    records[2].total_area = ((int64_t)5 << 33) + 1;
+    variant_area_extremes(&table);
+    EXPECT_EQ(table.smallest_area, 3);
+    EXPECT_EQ(table.largest_area, ((int64_t)5 << 33) + 1);
+    EXPECT_EQ(records[0].current_area, records[0].total_area);
+    EXPECT_EQ(records[3].current_area, -1);
+    placement_variant_t *index[3] = {&records[0], &records[1], &records[2]};
+    table.index = index;
+    table.total_used = 3;
+    const int32_t numbers[3] = {1, 2, 7};
+    EXPECT_EQ(variants_total_area(numbers, 3, &table), ((int64_t)5 << 33) + 4);
+}
+
+class PlacementVariantJobTest : public EngineImportTest
+{
+  protected:
+    void TearDown() override
+    {
+        for (auto &v : variants)
+            variant_free_data(&v);
+        group_state_set_free(groups);
+        EngineImportTest::TearDown();
+    }
+    static int32_t add_shape(const std::vector<int32_t> &xy, int32_t kind = 0)
+    {
+        int32_t id = -1;
+        EXPECT_EQ(add_geometric_shape_int_points(xy.data(), (int32_t)xy.size() / 2, kind, &id),
+                  QRV_OK);
+        return id;
+    }
+    static void add_piece(int32_t shape, const std::vector<int32_t> &groups)
+    {
+        const int32_t no_flags[3] = {0, 0, 0};
+        ASSERT_EQ(begin_stencil_import(1), QRV_OK);
+        ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
+        if (!groups.empty()) {
+            ASSERT_EQ(set_instance_groups(groups.data(), (int32_t)groups.size()), QRV_OK);
+        }
+        ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
+        ASSERT_EQ(
+            add_instance_shape_geometric_construction(shape, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, -1),
+            QRV_OK);
+    }
+    void prepare()
+    {
+        ASSERT_EQ(end_import(), QRV_OK);
+        stencil_set_t *set = engine_context.stencil_set;
+        ASSERT_EQ(stencil_set_prepare(set), QRV_OK);
+        ASSERT_EQ(model_prepare(engine_context.model), 1);
+        fabric_items_bounds(set);
+        groups = group_state_set_create();
+        group_state_set_link(groups, state(), set);
+        ASSERT_EQ(group_state_set_build(groups), 1);
+        marker.marker_width = 150000;
+        marker.fabric_limit_1 = 0;
+        marker.fabric_limit_2 = 0;
+        links.model = engine_context.model;
+        links.stencil_set = set;
+        links.group_states = groups;
+        links.marker = &marker;
+        variants.resize(set->stencil_count);
+        for (int32_t s = 0; s < set->stencil_count; s++) {
+            stencil_record_t *r = &set->stencils[s];
+            piece_record_t p = {};
+            p.stencil = r;
+            p.instance = &r->instances[0];
+            p.shape = &r->instances[0].shapes[0];
+            p.entry = &p.shape->entries[0];
+            variants[s] = {};
+            ASSERT_EQ(variant_setup(&links, &variants[s], &p), QRV_OK) << s;
+        }
+    }
+    group_state_set_t *groups = nullptr;
+    marker_params_t marker = {};
+    piece_class_links_t links = {};
+    std::vector<placement_variant_t> variants;
+};
+
+TEST_F(PlacementVariantJobTest, RepeatStepsFromTheMatchedDirections)
+{
+    ASSERT_EQ(set_main_fabric(150000), QRV_OK);
+    const int32_t line = add_shape({0, 0, 100000, 0}, 1);
+    int32_t rows, columns;
+    ASSERT_EQ(begin_fabric_import(3, 1, &rows), QRV_OK);
+    ASSERT_EQ(add_fabric_geometric_construction_simple(line, 0, 0, 0, 400), QRV_OK);
+    const int32_t column = add_shape({0, 0, 0, 100000}, 1);
+    ASSERT_EQ(begin_fabric_import(2, 3, &columns), QRV_OK);
+    for (int32_t x : {0, 1000, 2500})
+        ASSERT_EQ(add_fabric_geometric_construction_simple(column, x, 0, 0, 0), QRV_OK);
+    int32_t y_match, x_match;
+    ASSERT_EQ(add_matching_group(1, rows, &y_match), QRV_OK);
+    ASSERT_EQ(add_matching_group(1, columns, &x_match), QRV_OK);
+    const int32_t square = add_shape({0, 0, 2000, 0, 2000, 3000, 0, 3000});
+    add_piece(square, {y_match});
+    add_piece(add_shape({0, 0, 2100, 0, 2100, 3000, 0, 3000}), {x_match, y_match});
+    add_piece(add_shape({0, 0, 2200, 0, 2200, 3000, 0, 3000}), {});
+    prepare();
+
+    EXPECT_EQ(variants[0].x_step, 0); // matched only in y
+    EXPECT_EQ(variants[0].y_step, 400);
+    ASSERT_EQ(variants[0].y_refs.count, 1);
+    EXPECT_EQ(variants[0].y_refs.items[0].periodic, 1);
+    EXPECT_EQ(variants[0].y_refs.items[0].shared, 1);
+    EXPECT_EQ(variants[1].y_step, 400);
+    ASSERT_EQ(variants[1].x_refs.count, 1);
+    EXPECT_EQ(variants[1].x_refs.items[0].line_count, 3);
+    EXPECT_EQ(variants[1].x_step, 1250);
+    EXPECT_EQ(variants[2].x_step, 0);
+    EXPECT_EQ(variants[2].y_step, 0);
+    for (int s = 0; s < 3; s++) {
+        EXPECT_EQ(variants[s].x_extent, 2000 + 100 * s);
+        EXPECT_EQ(variants[s].y_extent, 3000);
+        EXPECT_EQ(variants[s].total_area, (int64_t)(2000 + 100 * s) * 3000);
+        EXPECT_EQ(variants[s].further_count, 0);
+        EXPECT_EQ(variants[s].limits[2], 150000 - 3000);
+    }
+}
+
+} // namespace

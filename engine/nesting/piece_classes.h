@@ -1,0 +1,78 @@
+/*
+ * The records of the piece-class module that the placement variants and the shape classes
+ * read: the piece records collected from the orientation entries, the kind records with their
+ * occurrence lists, the variant table, and the module's links and class count.
+ */
+#ifndef QRV_PIECE_CLASSES_H
+#define QRV_PIECE_CLASSES_H
+
+#include <stdint.h>
+
+#include "pending_modules.h"
+
+struct model_t;
+struct stencil_set_t;
+struct stencil_record_t;
+struct instance_shape_t;
+struct record_instance_t;
+struct orientation_entry_t;
+struct placement_variant_t;
+struct group_state_set_t;
+struct overlap_parameters_t;
+struct marker_params_t;
+
+/* One per orientation entry collected. */
+typedef struct piece_record_t {
+    struct orientation_entry_t *entry;
+    struct instance_shape_t *shape;
+    struct record_instance_t *instance;
+    struct stencil_record_t *stencil;
+    int32_t min_x, min_y, max_x, max_y; /* the entry's constructions, moved by their offsets */
+    int32_t width, height;
+    int32_t largest; /* the largest construction that is not a duplicate, -1 when none */
+} piece_record_t;
+
+/* Where a piece variant occurs: a stencil record and its slot id in the record's slot list. */
+typedef struct variant_occurrence_t {
+    struct stencil_record_t *stencil;
+    uint32_t *slot;
+} variant_occurrence_t;
+
+/* One per piece variant. */
+typedef struct variant_kind_t {
+    int32_t number;
+    struct placement_variant_t *variant;
+    variant_occurrence_t *occurrences;
+    variant_occurrence_t **available;
+    int32_t occurrence_count, occurrence_capacity;
+    int32_t classified_count;
+    int32_t available_count;
+    int32_t count;
+    int32_t limits[3];
+} variant_kind_t;
+
+typedef struct variant_table_t {
+    struct placement_variant_t *primary;
+    int32_t primary_count;
+    struct placement_variant_t *pool;
+    int32_t pool_used, pool_capacity;
+    struct placement_variant_t **index; /* primary records, then pool records */
+    int32_t total_used;
+    int32_t primary_used;
+    double largest_measure;
+    int64_t smallest_area, largest_area;
+} variant_table_t;
+
+/* What the module links and keeps for the variants and the classes. */
+typedef struct piece_class_links_t {
+    struct model_t *model;
+    struct stencil_set_t *stencil_set;
+    piece_pair_cache_t *pair_cache;
+    struct group_state_set_t *group_states;
+    const struct overlap_parameters_t *overlap;
+    const struct marker_params_t *marker;
+    variant_table_t variants;
+    int32_t class_count;
+} piece_class_links_t;
+
+#endif
