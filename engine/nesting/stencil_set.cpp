@@ -8,6 +8,7 @@
 
 #include "manager.h"
 #include "model.h"
+#include "placement_variant.h"
 #include "qrv_interface.h"
 #include "shape_variants.h"
 
@@ -338,6 +339,57 @@ void fabric_items_bounds(stencil_set_t *set)
     for (int32_t i = 0; i < set->item_count; i++)
         if (set->items[i].type >= 1 && set->items[i].type <= 4)
             item_bounds(set, &set->items[i]);
+}
+
+static const placement_variant_t *entry_variant(const stencil_set_t *set,
+                                                const orientation_entry_t *entry)
+{
+    const variant_table_t *table = set->variants;
+    if (table == NULL || table->index == NULL || entry->variant < 0 ||
+        entry->variant >= table->total_used)
+        return NULL;
+    return table->index[entry->variant];
+}
+
+void fabric_items_bounds_relative(stencil_set_t *set)
+{
+    for (int32_t i = 0; i < set->item_count; i++) {
+        fabric_item_t *item = &set->items[i];
+        if (item->type != 0 && item->type != 5)
+            continue;
+        item_bounds(set, item);
+        const stencil_record_t *r = &item->record;
+        if (r->instance_count < 1 || r->instances[0].count < 1 ||
+            r->instances[0].shapes[0].entry_count < 1)
+            continue;
+        const placement_variant_t *v = entry_variant(set, &r->instances[0].shapes[0].entries[0]);
+        if (v == NULL)
+            continue;
+        item->min_x -= v->offsets[0].x;
+        item->min_y -= v->offsets[0].y;
+        item->max_x -= v->x_extent;
+    }
+}
+
+int32_t stencil_longest_instance(const stencil_record_t *record, const stencil_set_t *set)
+{
+    int64_t longest = 0;
+    for (int32_t i = 0; i < record->instance_count; i++) {
+        int64_t sum = 0;
+        for (int32_t j = 0; j < record->instances[i].count; j++) {
+            const instance_shape_t *shape = &record->instances[i].shapes[j];
+            int32_t widest = 0;
+            for (int32_t e = 0; e < shape->entry_count; e++) {
+                const placement_variant_t *v = entry_variant(set, &shape->entries[e]);
+                if (v != NULL && v->x_extent > widest)
+                    widest = v->x_extent;
+            }
+            sum += widest;
+        }
+        if (sum > longest)
+            longest = sum;
+    }
+    return longest > INT32_MAX ? INT32_MAX : (int32_t)longest;
 }
 
 void stencil_set_scan_pieces(stencil_set_t *set)

@@ -63,6 +63,8 @@ struct stencil_set_t {
     piece_classes_t *classes;
     struct engine_params_t *params;
     identical_scratch_t identical;
+    /* The placement variants once the piece classes have numbered the entries, or null. */
+    const struct variant_table_t *variants;
 };
 
 /* Frees the stencil records (copies first) and the array; the fabric items' records and the

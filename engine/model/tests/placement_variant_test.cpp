@@ -2,6 +2,7 @@
 // and variants set up from a job imported through the operations with pattern references.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "engine_import_fixture.h"
@@ -12,6 +13,7 @@
 #include "model.h"
 #include "placement_variant.h"
 #include "shape_variants.h"
+#include "stencil_builder.h"
 #include "stencil_set.h"
 
 namespace
@@ -180,6 +182,87 @@ TEST(PlacementVariant, MeasuresAndAreaExtremes)
     EXPECT_EQ(variants_total_area(numbers, 3, &table), ((int64_t)5 << 33) + 4);
 }
 
+// A main shape with two inner records that reach past it on every side; limits, offset point,
+// extents and measure worked out by hand.
+TEST(PlacementVariant, LimitsOfAnInstanceShapeWithInnerEntries)
+{
+    std::unique_ptr<model_t> model(new model_t());
+    model_contour_t contours[3] = {};
+    contours[0].variant = 0;
+    contours[0].outline.max_x = 1000;
+    contours[0].outline.max_y = 2000;
+    contours[0].measures.area = 2000000;
+    contours[1].variant = 1;
+    contours[2].variant = 2;
+    shape_variant_t shapes[3] = {};
+    shapes[0].contour = 0;
+    shapes[0].outline = {nullptr, 0, 0, -10, -20, 1010, 2030};
+    shapes[0].measures.area = 2000000;
+    shapes[0].measures.width = 1020;
+    shapes[0].measures.height = 2050;
+    shapes[0].hull.reference_area = 2100000;
+    shapes[0].inner_first = 1;
+    shapes[0].inner_second = 2;
+    shapes[1].contour = 1;
+    shapes[1].outline = {nullptr, 0, 0, -100, -50, 500, 300};
+    shapes[2].contour = 2;
+    shapes[2].outline = {nullptr, 0, 0, 0, 0, 1200, 2500};
+    model->contours = contours;
+    model->contour_count = 3;
+    model->variants = shapes;
+    model->variant_count = 3;
+
+    construction_record_t source = {};
+    source.flag = 1;
+    entry_construction_t construction = {};
+    construction.contour = 0;
+    construction.x = 500;
+    construction.y = 700;
+    construction.data_offsets[0] = 5;  // axis 1: the first triple's flag only
+    construction.grow_offsets[1] = 60; // axis 2: both flags, the second triple wins
+    construction.data_offsets[1] = 6;
+    construction.data_offsets[2] = 7; // axis 3: no flag
+    orientation_entry_t entry = {};
+    entry.construction_count = 1;
+    entry.constructions = &construction;
+    entry.source = &source;
+    entry.flags = 0x01 | 0x02 | 0x20;
+    entry.offsets[0] = {11, 12};
+    instance_shape_t shape = {};
+    shape.layer = 3;
+    piece_record_t record = {};
+    record.entry = &entry;
+    record.shape = &shape;
+    marker_params_t marker = {};
+    marker.marker_width = 150000;
+    marker.fabric_limit_1 = 1000;
+    marker.fabric_limit_2 = 2000;
+    piece_class_links_t links = {};
+    links.model = model.get();
+    links.marker = &marker;
+    placement_variant_t v = {};
+    ASSERT_EQ(variant_setup(&links, &v, &record), QRV_OK);
+    // Corners of the list with the inner entries: (400, 650) to (1700, 3200); the main
+    // entries' box (490, 680) to (1510, 2730) lies 90, 30, 190 and 470 inside.
+    EXPECT_EQ(v.x_extent, 1300);
+    EXPECT_EQ(v.y_extent, 2550);
+    EXPECT_EQ(v.limits[0], 2000 - (20 + 5 + 30));
+    EXPECT_EQ(v.limits[1], 1000 - (10 + 60 + 90));
+    EXPECT_EQ(v.limits[2], 150000 - 2550 + (30 + 0 + 470));
+    EXPECT_EQ(v.limits[3], 10 + 190);
+    EXPECT_EQ(v.offsets[0].x, 11 + 100);
+    EXPECT_EQ(v.offsets[0].y, 12 + 50);
+    EXPECT_EQ(v.offsets[1].x, 0);
+    EXPECT_EQ(v.total_area, 2000000);
+    EXPECT_DOUBLE_EQ(v.measure, 1.25 * 2100000 - 0.25 * 2000000 + 1020.0 * 2050);
+    EXPECT_EQ(v.layer, 3);
+    EXPECT_EQ(v.further_count, 0);
+    // Rebased: every entry at its variant's box minimum less the list's corner.
+    EXPECT_EQ(v.members.entries[0].x, 500 - 10 - 400);
+    EXPECT_EQ(v.members.entries[0].y, 700 - 20 - 650);
+    variant_free_data(&v);
+}
+
 class PlacementVariantJobTest : public EngineImportTest
 {
   protected:
@@ -283,6 +366,61 @@ TEST_F(PlacementVariantJobTest, RepeatStepsFromTheMatchedDirections)
         EXPECT_EQ(variants[s].further_count, 0);
         EXPECT_EQ(variants[s].limits[2], 150000 - 3000);
     }
+}
+
+TEST_F(PlacementVariantJobTest, FixedItemBoundsAndLongestInstance)
+{
+    ASSERT_EQ(set_main_fabric(150000), QRV_OK);
+    int32_t fixed_id;
+    ASSERT_EQ(begin_fabric_import(0, 1, &fixed_id), QRV_OK);
+    ASSERT_EQ(add_fabric_geometric_construction_simple(
+                  add_shape({0, 0, 1000, 0, 1000, 500, 0, 500}), 300, 40, 0, 0),
+              QRV_OK);
+    add_piece(add_shape({0, 0, 2000, 0, 2000, 3000, 0, 3000}), {});
+    const int32_t quarter = 2; // the built-in group of quarter turns: a lying entry too
+    add_piece(add_shape({0, 0, 2500, 0, 2500, 1000, 0, 1000}), {quarter});
+    prepare();
+    stencil_set_t *set = engine_context.stencil_set;
+    ASSERT_EQ(set->item_count, 1);
+    fabric_item_t *item = &set->items[0];
+    orientation_entry_t *item_entry = &item->record.instances[0].shapes[0].entries[0];
+    piece_record_t p = {};
+    p.stencil = &item->record;
+    p.instance = &item->record.instances[0];
+    p.shape = &p.instance->shapes[0];
+    p.entry = item_entry;
+    variants.emplace_back();
+    placement_variant_t &fixed = variants.back();
+    fixed = {};
+    ASSERT_EQ(variant_setup(&links, &fixed, &p), QRV_OK);
+
+    // Number every entry: one variant per stencil (the lying entry shares the upright one's),
+    // the fixed item's last.
+    std::vector<placement_variant_t *> index = {&variants[0], &variants[1], &fixed};
+    for (int32_t s = 0; s < 2; s++) {
+        instance_shape_t &shape = set->stencils[s].instances[0].shapes[0];
+        for (int32_t e = 0; e < shape.entry_count; e++)
+            shape.entries[e].variant = s;
+    }
+    item_entry->variant = 2;
+    variant_table_t table = {};
+    table.index = index.data();
+    table.total_used = 3;
+    set->variants = &table;
+
+    const shape_variant_t &outline =
+        engine_context.model
+            ->variants[engine_context.model->contours[item_entry->constructions[0].contour].variant];
+    const int32_t x = item_entry->constructions[0].x, y = item_entry->constructions[0].y;
+    fabric_items_bounds_relative(set);
+    EXPECT_EQ(item->min_x, outline.outline.min_x + x - fixed.offsets[0].x);
+    EXPECT_EQ(item->min_y, outline.outline.min_y + y - fixed.offsets[0].y);
+    EXPECT_EQ(item->max_x, outline.outline.max_x + x - fixed.x_extent);
+
+    EXPECT_EQ(stencil_longest_instance(&set->stencils[0], set), 2000);
+    EXPECT_EQ(stencil_longest_instance(&set->stencils[1], set), 2500);
+    set->variants = nullptr;
+    EXPECT_EQ(stencil_longest_instance(&set->stencils[1], set), 0);
 }
 
 } // namespace
