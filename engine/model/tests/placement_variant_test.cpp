@@ -12,6 +12,7 @@
 #include "group_states.h"
 #include "model.h"
 #include "placement_variant.h"
+#include "shape_classes.h"
 #include "shape_variants.h"
 #include "stencil_builder.h"
 #include "stencil_set.h"
@@ -421,6 +422,68 @@ TEST_F(PlacementVariantJobTest, FixedItemBoundsAndLongestInstance)
     EXPECT_EQ(stencil_longest_instance(&set->stencils[1], set), 2500);
     set->variants = nullptr;
     EXPECT_EQ(stencil_longest_instance(&set->stencils[1], set), 0);
+}
+
+// The class pipeline over a prepared job: one sample per instance shape, further entries take
+// the numbers of the first.
+TEST_F(PlacementVariantJobTest, ClassesOfAPreparedJob)
+{
+    ASSERT_EQ(set_main_fabric(150000), QRV_OK);
+    const int32_t quarter = 2;
+    add_piece(add_shape({0, 0, 0, 6000, 2000, 6000, 2000, 2000, 4000, 2000, 4000, 0}), {quarter});
+    add_piece(add_shape({0, 0, 0, 18000, 6000, 18000, 6000, 6000, 12000, 6000, 12000, 0}),
+              {quarter});
+    add_piece(add_shape({0, 0, 0, 6300, 2100, 6300, 2100, 2100, 4200, 2100, 4200, 0}), {});
+    add_piece(add_shape({0, 0, 5000, 0, 5000, 1000, 0, 1000}), {});
+    prepare();
+    stencil_set_t *set = engine_context.stencil_set;
+    // A variant for every further entry as well.
+    std::vector<placement_variant_t> extra;
+    std::vector<piece_record_t> records;
+    for (int32_t s = 0; s < set->stencil_count; s++) {
+        instance_shape_t &shape = set->stencils[s].instances[0].shapes[0];
+        for (int32_t e = 0; e < shape.entry_count; e++) {
+            piece_record_t p = {};
+            p.stencil = &set->stencils[s];
+            p.instance = &p.stencil->instances[0];
+            p.shape = &shape;
+            p.entry = &shape.entries[e];
+            records.push_back(p);
+        }
+    }
+    extra.resize(records.size());
+    std::vector<placement_variant_t *> index;
+    for (size_t i = 0; i < records.size(); i++) {
+        extra[i] = {};
+        ASSERT_EQ(variant_setup(&links, &extra[i], &records[i]), QRV_OK);
+        records[i].entry->variant = (int32_t)i;
+        index.push_back(&extra[i]);
+    }
+    ASSERT_GT(set->stencils[0].instances[0].shapes[0].entry_count, 1);
+    links.variants.index = index.data();
+    links.variants.total_used = (int32_t)index.size();
+    class_builder_t *builder = class_builder_create(&links);
+    ASSERT_EQ(class_builder_run(builder), 1);
+    EXPECT_EQ(builder->sample_count, 4);
+    class_builder_free(builder);
+    EXPECT_EQ(links.class_count, 3);
+    const placement_variant_t &small = extra[0];
+    const int32_t big_first = set->stencils[0].instances[0].shapes[0].entry_count;
+    const placement_variant_t &big = extra[big_first];
+    const placement_variant_t &near = extra[2 * big_first];
+    const placement_variant_t &bar = extra[2 * big_first + 1];
+    EXPECT_EQ(small.family, big.family);
+    EXPECT_EQ(small.similarity, big.similarity); // alike at any size
+    EXPECT_NE(small.size_class, big.size_class);
+    EXPECT_EQ(near.size_class, small.size_class); // within a factor 2
+    EXPECT_NE(bar.family, small.family);
+    for (int32_t e = 1; e < big_first; e++) {
+        EXPECT_EQ(extra[e].class_index, small.class_index);
+        EXPECT_EQ(extra[e].family, small.family);
+        EXPECT_EQ(extra[big_first + e].size_class, big.size_class);
+    }
+    for (auto &v : extra)
+        variant_free_data(&v);
 }
 
 } // namespace
