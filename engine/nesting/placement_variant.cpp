@@ -510,3 +510,63 @@ int variant_pattern_refs(piece_class_links_t *links, placement_variant_t *varian
         variant->y_step = pattern_refs_step(&variant->y_refs, 0);
     return 1;
 }
+
+static int merge_refs(pattern_ref_list_t *target, const stencil_set_t *set,
+                      const pattern_ref_list_t *source, point_t shifted, int direction)
+{
+    for (int32_t i = 0; i < source->count; i++) {
+        pattern_ref_t ref = source->items[i];
+        ref.lines = NULL;
+        ref.line_count = 0;
+        if (ref.periodic) {
+            ref.phase = direction ? pattern_phase(ref.item->min_x, ref.repeat, shifted.x)
+                                  : pattern_phase(ref.item->min_y, ref.repeat, shifted.y);
+        } else if (!pattern_ref_lines(set, &ref, -shifted.x, -shifted.y)) {
+            return 0;
+        }
+        if (!pattern_ref_list_push(target, &ref)) {
+            pattern_lines_free(ref.lines, ref.line_count);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int pattern_refs_merge(placement_variant_t *target, const stencil_set_t *set,
+                       const placement_variant_t *const *pieces, const point_t *positions,
+                       int32_t count)
+{
+    pattern_ref_list_free(&target->x_refs);
+    pattern_ref_list_free(&target->y_refs);
+    if (count <= 0)
+        return 1;
+    point_t low = positions[0];
+    int32_t x_total = 0, y_total = 0;
+    for (int32_t i = 0; i < count; i++) {
+        low.x = positions[i].x < low.x ? positions[i].x : low.x;
+        low.y = positions[i].y < low.y ? positions[i].y : low.y;
+        x_total += pieces[i]->x_refs.count;
+        y_total += pieces[i]->y_refs.count;
+    }
+    if (x_total > 0) {
+        target->x_refs.items = (pattern_ref_t *)calloc((size_t)x_total, sizeof(pattern_ref_t));
+        if (target->x_refs.items == NULL)
+            return 0;
+        target->x_refs.capacity = x_total;
+    }
+    if (y_total > 0) {
+        target->y_refs.items = (pattern_ref_t *)calloc((size_t)y_total, sizeof(pattern_ref_t));
+        if (target->y_refs.items == NULL)
+            return 0;
+        target->y_refs.capacity = y_total;
+    }
+    for (int32_t i = 0; i < count; i++) {
+        const point_t shifted = {
+            clamp32((int64_t)pieces[i]->offsets[0].x + positions[i].x - low.x),
+            clamp32((int64_t)pieces[i]->offsets[0].y + positions[i].y - low.y)};
+        if (!merge_refs(&target->x_refs, set, &pieces[i]->x_refs, shifted, 1) ||
+            !merge_refs(&target->y_refs, set, &pieces[i]->y_refs, shifted, 0))
+            return 0;
+    }
+    return 1;
+}

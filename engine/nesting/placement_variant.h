@@ -82,6 +82,12 @@ void variant_free_data(placement_variant_t *variant);
 /* The variant's x and y pattern references and its repeat steps. 1, or 0 out of memory. */
 int variant_pattern_refs(piece_class_links_t *links, placement_variant_t *variant,
                          const piece_record_t *record);
+/* The references of several placed variants in one record: each piece's references re-phased
+ * (periodic) or rebuilt (lines) with its position relative to the group's smallest x and y
+ * added to its first offset point. 1, or 0 out of memory. */
+int pattern_refs_merge(placement_variant_t *target, const struct stencil_set_t *set,
+                       const placement_variant_t *const *pieces, const point_t *positions,
+                       int32_t count);
 /* The lines of a line item moved by (dx, dy). 1, or 0 out of memory. */
 int pattern_ref_lines(const struct stencil_set_t *set, pattern_ref_t *ref, int32_t dx, int32_t dy);
 

@@ -367,6 +367,26 @@ TEST_F(PlacementVariantJobTest, RepeatStepsFromTheMatchedDirections)
         EXPECT_EQ(variants[s].further_count, 0);
         EXPECT_EQ(variants[s].limits[2], 150000 - 3000);
     }
+
+    // Two placed pieces handled as one: references re-phased by the pieces' positions.
+    const placement_variant_t *pieces[2] = {&variants[0], &variants[1]};
+    const point_t positions[2] = {{1000, 500}, {400, 800}};
+    placement_variant_t merged = {};
+    ASSERT_EQ(pattern_refs_merge(&merged, engine_context.stencil_set, pieces, positions, 2), 1);
+    ASSERT_EQ(merged.x_refs.count, 1);
+    ASSERT_EQ(merged.y_refs.count, 2);
+    const fabric_item_t *row_item = variants[0].y_refs.items[0].item;
+    EXPECT_EQ(merged.y_refs.items[0].phase,
+              pattern_phase(row_item->min_y, 400, variants[0].offsets[0].y));
+    EXPECT_EQ(merged.y_refs.items[1].phase,
+              pattern_phase(row_item->min_y, 400, variants[1].offsets[0].y + 300));
+    const pattern_ref_t &own = variants[1].x_refs.items[0], &moved = merged.x_refs.items[0];
+    ASSERT_EQ(moved.line_count, 3);
+    for (int32_t k = 0; k < 3; k++) {
+        EXPECT_EQ(moved.lines[k].points[0].x, own.lines[k].points[0].x);
+        EXPECT_EQ(moved.lines[k].points[0].y, own.lines[k].points[0].y - 300);
+    }
+    variant_free_data(&merged);
 }
 
 TEST_F(PlacementVariantJobTest, FixedItemBoundsAndLongestInstance)
