@@ -595,3 +595,34 @@ void section_group_narrow(group_eval_t *eval, const placement_t *candidate)
         sections->open--;
     }
 }
+
+/* 1 when the section is one of the group's and not closed. */
+static int section_open(int32_t group, const group_eval_t *eval, int32_t section)
+{
+    if (section < 0 || group < 0 || group >= eval->section_count ||
+        group >= eval->set->section_list_count)
+        return 0;
+    const section_list_t *list = &eval->set->section_lists[group];
+    const section_state_t *state = &eval->sections[group];
+    for (int32_t k = 0; k < list->count && k < state->size; k++)
+        if (list->sections[k] == section && !state->closed[k])
+            return 1;
+    return 0;
+}
+
+void section_group_flag_open(int32_t group, const group_eval_t *eval, section_item_list_t *items)
+{
+    for (int32_t i = 0; i < items->count; i++)
+        items->flags[i] = section_open(group, eval, items->sections[i]);
+}
+
+int section_group_all_open(int32_t group, const group_eval_t *eval, section_item_list_t *items)
+{
+    int all = 1;
+    for (int32_t i = 0; i < items->count; i++) {
+        if (!items->flags[i] && section_open(group, eval, items->sections[i]))
+            items->flags[i] = 1;
+        all &= items->flags[i] != 0;
+    }
+    return all;
+}

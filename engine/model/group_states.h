@@ -163,6 +163,18 @@ void variant_read_flags(const uint8_t *option_bytes, int32_t variant, const grou
 int group_eval_candidate(group_eval_t *eval, const placement_t *candidate);
 void matching_group_propagate(group_eval_t *eval, const placement_t *candidate, int direction);
 void section_group_narrow(group_eval_t *eval, const placement_t *candidate);
+/* Items of the placement context with the section each is to lie in (-1 none) and a flag. */
+typedef struct section_item_list_t {
+    const int32_t *sections;
+    int32_t *flags;
+    int32_t count;
+} section_item_list_t;
+
+/* Per item: flag = its section is one of the section group's and still open. */
+void section_group_flag_open(int32_t group, const group_eval_t *eval, section_item_list_t *items);
+/* Flags every item not yet flagged whose section is still open; 1 when every item is flagged. */
+int section_group_all_open(int32_t group, const group_eval_t *eval, section_item_list_t *items);
+
 /* 1 when the variant's zone of the section has low <= position <= high (with the margin) or
  * the position equals its low or high bound without the margin. */
 int section_holds_position(const group_view_t *view, int32_t variant, int32_t section,

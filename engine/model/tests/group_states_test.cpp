@@ -344,6 +344,20 @@ TEST_F(GroupStatesTest, SharedSectionsNarrowToThePlacement)
         EXPECT_EQ(s.open, 1);
     }
     EXPECT_EQ(section_holds_position(&v.view, 0, -1, 0), 0);
+    // After a placement in the second section only items of that section stay open.
+    group_eval_reset(&eval);
+    placement_t p = placed(0, 0, 250);
+    group_eval_candidate(&eval, &p);
+    const int32_t sections[4] = {0, 1, -1, 2};
+    int32_t flags[4] = {0, 0, 0, 0};
+    section_item_list_t items = {sections, flags, 4};
+    section_group_flag_open(0, &eval, &items);
+    EXPECT_EQ(std::vector<int32_t>(flags, flags + 4), (std::vector<int32_t>{0, 1, 0, 0}));
+    flags[2] = 1;
+    EXPECT_EQ(section_group_all_open(0, &eval, &items), 0);
+    group_eval_reset(&eval);
+    EXPECT_EQ(section_group_all_open(0, &eval, &items), 1);
+    EXPECT_EQ(std::vector<int32_t>(flags, flags + 4), (std::vector<int32_t>{1, 1, 1, 1}));
 }
 
 TEST_F(GroupStatesTest, MatchingMembersReceivePatternReferences)

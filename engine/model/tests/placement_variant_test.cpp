@@ -11,6 +11,8 @@
 #include "engine_params.h"
 #include "group_states.h"
 #include "model.h"
+#include "manager.h"
+#include "placement_measures.h"
 #include "placement_variant.h"
 #include "shape_classes.h"
 #include "shape_variants.h"
@@ -504,6 +506,70 @@ TEST_F(PlacementVariantJobTest, ClassesOfAPreparedJob)
     }
     for (auto &v : extra)
         variant_free_data(&v);
+}
+
+TEST_F(PlacementVariantJobTest, PlacementListMeasures)
+{
+    ASSERT_EQ(set_main_fabric(150000), QRV_OK);
+    int32_t fixed_id;
+    ASSERT_EQ(begin_fabric_import(0, 1, &fixed_id), QRV_OK);
+    ASSERT_EQ(add_fabric_geometric_construction_simple(
+                  add_shape({0, 0, 1000, 0, 1000, 500, 0, 500}), 0, 0, 0, 0),
+              QRV_OK);
+    for (int32_t w : {2000, 2100, 2200})
+        add_piece(add_shape({0, 0, w, 0, w, 3000, 0, 3000}), {});
+    prepare();
+    stencil_set_t *set = engine_context.stencil_set;
+    fabric_item_t *item = &set->items[0];
+    piece_record_t p = {};
+    p.stencil = &item->record;
+    p.instance = &item->record.instances[0];
+    p.shape = &p.instance->shapes[0];
+    p.entry = &p.shape->entries[0];
+    variants.emplace_back();
+    ASSERT_EQ(variant_setup(&links, &variants.back(), &p), QRV_OK);
+    std::vector<placement_variant_t *> index;
+    for (auto &v : variants) {
+        v.current_area = v.total_area;
+        index.push_back(&v);
+    }
+    for (int32_t s = 0; s < 3; s++)
+        set->stencils[s].instances[0].shapes[0].entries[0].variant = s;
+    p.entry->variant = 3;
+    variant_table_t table = {};
+    table.index = index.data();
+    table.total_used = 4;
+    set->variants = &table;
+    manager_t *manager = (manager_t *)calloc(1, sizeof(manager_t));
+    manager->stencil_set = set;
+    manager->model = engine_context.model;
+    manager->params.width_factor = 1500.0;
+
+    placement_list_t list = {};
+    EXPECT_EQ(placement_list_max_end(&list, manager), 0);
+    EXPECT_EQ(placement_list_min_start(&list, manager), -2147483647);
+    EXPECT_EQ(placement_list_cut_efficiency(&list, manager), 0.0);
+    placement_t items[4] = {};
+    items[0] = {PLACEMENT_KIND_FIXED, 0, &item->record, 0, 300, 0};
+    items[1] = {PLACEMENT_KIND_STENCIL, 0, &set->stencils[0], 0, 1000, 0};
+    items[2] = {PLACEMENT_KIND_STENCIL, 0, &set->stencils[1], 0, 4000, 0};
+    items[3] = {PLACEMENT_KIND_STENCIL, 0, &set->stencils[2], 0, 5000, 0};
+    list.items = items;
+    list.count = 4;
+    list.limit = 7000;
+    list.area_placed = (int64_t)(2000 + 2100 + 2200) * 3000;
+    EXPECT_EQ(placement_list_max_end(&list, manager), 300 + variants[3].x_extent);
+    EXPECT_EQ(placement_list_min_start(&list, manager), -300 - variants[3].members.main_min_x);
+    // Cut at 6100, the end of the second piece; the third has 1100 of its 2200 before it.
+    EXPECT_NEAR(placement_list_cut_efficiency(&list, manager),
+                (18900000.0 - 1100.0 * 3000) / (6100 * 1500.0), 1e-9);
+    // A piece of a stencil in a group does not set the cut: 3000, the rest counted out.
+    set->stencils[1].current_group = 1;
+    EXPECT_NEAR(placement_list_cut_efficiency(&list, manager),
+                (18900000.0 - 2100.0 * 3000 - 2200.0 * 3000) / (3000 * 1500.0), 1e-9);
+    set->stencils[1].current_group = 0;
+    set->variants = nullptr;
+    free(manager);
 }
 
 } // namespace

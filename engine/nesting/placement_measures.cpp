@@ -1,0 +1,147 @@
+#include "placement_measures.h"
+
+#include "contour_operations.h"
+#include "manager.h"
+#include "model.h"
+#include "placement_variant.h"
+#include "shape_variants.h"
+#include "stencil_builder.h"
+#include "stencil_set.h"
+
+const placement_variant_t *placement_variant_of(const placement_t *placement,
+                                                const variant_table_t *table)
+{
+    const stencil_record_t *stencil = placement->stencil;
+    if (stencil == NULL || table == NULL || table->index == NULL)
+        return NULL;
+    const int32_t i = (int32_t)(placement->slot_id >> 24);
+    const int32_t s = (int32_t)((placement->slot_id >> 16) & 0xFFu);
+    const int32_t k = (int32_t)(placement->slot_id & 0xFFFFu);
+    if (i >= stencil->instance_count || s >= stencil->instances[i].count)
+        return NULL;
+    const instance_shape_t *shape = &stencil->instances[i].shapes[s];
+    const orientation_entry_t *entry = NULL;
+    if (k < shape->entry_count) {
+        entry = &shape->entries[k];
+    } else if (stencil->states != NULL) {
+        const instance_shape_state_t *state = &stencil->states[i][s];
+        if (k - shape->entry_count < state->dynamic_count)
+            entry = &state->dynamic[k - shape->entry_count];
+    }
+    if (entry == NULL || entry->variant < 0 || entry->variant >= table->total_used)
+        return NULL;
+    return table->index[entry->variant];
+}
+
+static const variant_table_t *manager_variants(const manager_t *manager)
+{
+    return manager != NULL && manager->stencil_set != NULL ? manager->stencil_set->variants : NULL;
+}
+
+int32_t placement_list_max_end(const placement_list_t *list, const manager_t *manager)
+{
+    const variant_table_t *table = manager_variants(manager);
+    int64_t best = 0;
+    int found = 0;
+    for (int32_t i = 0; i < list->count; i++) {
+        const placement_t *p = &list->items[i];
+        if (p->kind != PLACEMENT_KIND_FIXED)
+            continue;
+        const placement_variant_t *v = placement_variant_of(p, table);
+        if (v == NULL)
+            continue;
+        const int64_t end = (int64_t)p->x + v->x_extent;
+        if (!found || end > best)
+            best = end;
+        found = 1;
+    }
+    return best > INT32_MAX ? INT32_MAX : (best < INT32_MIN ? INT32_MIN : (int32_t)best);
+}
+
+/* The left edge of a piece: its reference point plus where its main shapes begin. */
+static int64_t left_edge(const placement_t *p, const placement_variant_t *v)
+{
+    return (int64_t)p->x + v->members.main_min_x;
+}
+
+int32_t placement_list_min_start(const placement_list_t *list, const manager_t *manager)
+{
+    const variant_table_t *table = manager_variants(manager);
+    int64_t smallest = 0;
+    int found = 0;
+    for (int32_t i = 0; i < list->count; i++) {
+        const placement_t *p = &list->items[i];
+        if (p->kind != PLACEMENT_KIND_STENCIL && p->kind != PLACEMENT_KIND_FIXED)
+            continue;
+        const placement_variant_t *v = placement_variant_of(p, table);
+        if (v == NULL)
+            continue;
+        const int64_t edge = left_edge(p, v);
+        if (!found || edge < smallest)
+            smallest = edge;
+        found = 1;
+    }
+    if (!found)
+        return -2147483647;
+    const int64_t negated = -smallest;
+    return negated > INT32_MAX ? INT32_MAX : (negated < -INT32_MAX ? -INT32_MAX : (int32_t)negated);
+}
+
+/* The area of a piece that lies past the cut, in the variant's current-area scale. */
+static double area_past(const placement_t *p, const placement_variant_t *v, const model_t *model,
+                        int64_t cut)
+{
+    const instance_list_entry_t *largest = v->members.largest;
+    if (model == NULL || largest == NULL || largest->variant < 0 ||
+        largest->variant >= model->variant_count)
+        return 0.0;
+    const polygon_t *outline = &model->variants[largest->variant].outline;
+    /* The cut in the shape variant's own coordinates: the rebased entry holds where its box
+     * minimum lies from the reference point. */
+    const int64_t local = cut - p->x - largest->x + outline->min_x;
+    if (local >= outline->max_x)
+        return 0.0;
+    if (local <= outline->min_x)
+        return (double)v->current_area;
+    if (v->total_area <= 0)
+        return 0.0;
+    const int64_t past = v->total_area - polygon_area_left_of(outline, (int32_t)local);
+    return (double)past * ((double)v->current_area / (double)v->total_area);
+}
+
+double placement_list_cut_efficiency(const placement_list_t *list, const manager_t *manager)
+{
+    const variant_table_t *table = manager_variants(manager);
+    int64_t cut = 0;
+    int found = 0;
+    for (int32_t i = 0; i < list->count; i++) {
+        const placement_t *p = &list->items[i];
+        if (p->kind != PLACEMENT_KIND_STENCIL || p->stencil == NULL || p->stencil->current_group != 0)
+            continue;
+        const placement_variant_t *v = placement_variant_of(p, table);
+        if (v == NULL)
+            continue;
+        const int64_t end = (int64_t)p->x + v->x_extent;
+        if (end < list->limit && (!found || end > cut)) {
+            cut = end;
+            found = 1;
+        }
+    }
+    if (!found || cut <= 0 || !(manager->params.width_factor > 0.0))
+        return 0.0;
+    double used = (double)list->area_placed;
+    for (int32_t i = 0; i < list->count; i++) {
+        const placement_t *p = &list->items[i];
+        if (p->kind != PLACEMENT_KIND_STENCIL)
+            continue;
+        const placement_variant_t *v = placement_variant_of(p, table);
+        if (v == NULL)
+            continue;
+        const int64_t start = left_edge(p, v), end = (int64_t)p->x + v->x_extent;
+        if (start >= cut)
+            used -= (double)v->current_area;
+        else if (end > cut)
+            used -= area_past(p, v, manager->model, cut);
+    }
+    return used / ((double)cut * manager->params.width_factor);
+}

@@ -1,0 +1,31 @@
+/*
+ * Measures of a placement list that the manager and the searches read: where the fixed pieces
+ * end, where the pieces begin, and the efficiency of a layout up to its last piece below the
+ * list's limit.
+ */
+#ifndef QRV_PLACEMENT_MEASURES_H
+#define QRV_PLACEMENT_MEASURES_H
+
+#include <stdint.h>
+
+#include "placement.h"
+
+struct manager_t;
+struct placement_variant_t;
+struct variant_table_t;
+
+/* The variant a placement uses (its slot resolved against its stencil record), or null. */
+const struct placement_variant_t *placement_variant_of(const placement_t *placement,
+                                                       const struct variant_table_t *table);
+
+/* Largest x + x extent over the fixed placements; 0 when there is none. */
+int32_t placement_list_max_end(const placement_list_t *list, const struct manager_t *manager);
+/* The negated smallest left edge over the placed and fixed pieces; -2147483647 when there is
+ * none. */
+int32_t placement_list_min_start(const placement_list_t *list, const struct manager_t *manager);
+/* Efficiency in percent up to the farthest end of the movable pieces below the list's limit,
+ * the area past that point not counted; 0 when no piece ends below the limit. */
+double placement_list_cut_efficiency(const placement_list_t *list,
+                                     const struct manager_t *manager);
+
+#endif
