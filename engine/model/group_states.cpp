@@ -443,9 +443,8 @@ int group_eval_candidate(group_eval_t *eval, const placement_t *candidate)
     const instance_shape_state_t *state =
         slot_state(candidate->stencil, candidate->slot_id, NULL, &pair);
     int32_t variant = -1, item = -1;
-    if (state == NULL ||
-        !view->resolve(view->resolver_data, candidate->stencil, candidate->slot_id, &variant,
-                       &item))
+    if (state == NULL || !view->resolve(view->resolver_data, candidate->stencil, candidate->slot_id,
+                                        &variant, &item))
         return 0;
     orientation_key_t key;
     if (!group_key_valid(pair.second))
@@ -546,8 +545,8 @@ void matching_group_propagate(group_eval_t *eval, const placement_t *candidate, 
             uint32_t flips = (candidate_key ^ member_key) & 3u;
             pattern_ref_add(&view->x_patterns[mi], &view->y_patterns[mi], view->third_limit,
                             view->variant_refs(view->resolver_data, mv, direction), group->value,
-                            view->pattern_index_base + group->value, position, item_min,
-                            direction, (int)(flips & 1u), (int)((flips >> 1) & 1u));
+                            view->pattern_index_base + group->value, position, item_min, direction,
+                            (int)(flips & 1u), (int)((flips >> 1) & 1u));
         }
     }
 }
@@ -562,8 +561,8 @@ int section_holds_position(const group_view_t *view, int32_t variant, int32_t se
         const section_zone_record_t *z = &zones[i];
         if (z->section != section)
             continue;
-        return (z->low_margin <= position && position <= z->high_margin) ||
-               position == z->low || position == z->high;
+        return (z->low_margin <= position && position <= z->high_margin) || position == z->low ||
+               position == z->high;
     }
     return 0;
 }

@@ -26,7 +26,7 @@ struct pattern_ref_list_t;
 
 #define STATE_KIND_ROTATION 0
 #define STATE_KIND_ROTATION_STEP 1
-#define STATE_KIND_FIRST_FLIP 2 /* 3 with the flip on */
+#define STATE_KIND_FIRST_FLIP 2  /* 3 with the flip on */
 #define STATE_KIND_SECOND_FLIP 4 /* 5 with the flip on */
 #define STATE_KIND_MATCHING 6
 #define STATE_KIND_SECTION 7
@@ -113,13 +113,13 @@ void group_check_orientation(const group_placed_member_t *placed, int32_t placed
  */
 typedef struct group_view_t {
     int32_t pattern_index_base;
-    const int32_t *item_offset_x, *item_offset_y; /* per item */
-    int32_t *item_open;                           /* per item: variants still open */
-    uint8_t *variant_done;                        /* per variant */
-    uint8_t *option_bytes;                        /* per variant */
+    const int32_t *item_offset_x, *item_offset_y;          /* per item */
+    int32_t *item_open;                                    /* per item: variants still open */
+    uint8_t *variant_done;                                 /* per variant */
+    uint8_t *option_bytes;                                 /* per variant */
     struct placed_pattern_list_t *x_patterns, *y_patterns; /* per item */
     int32_t third_limit;                                   /* the kind's third position limit */
-    const section_zone_record_t *const *variant_zones; /* per variant */
+    const section_zone_record_t *const *variant_zones;     /* per variant */
     const int32_t *variant_zone_counts;
     int32_t run_value; /* for the chain sets of interpolated lines */
     void *resolver_data;

@@ -243,8 +243,7 @@ static int line_blend(const pattern_line_t *a, const pattern_line_t *b, double t
 }
 
 /* The first cell (rows outer, columns inner) that holds p: its row and the parameter t. */
-static int grid_cell(const pattern_line_t *lines, int32_t count, point_t p, int32_t *row,
-                     double *t)
+static int grid_cell(const pattern_line_t *lines, int32_t count, point_t p, int32_t *row, double *t)
 {
     for (int32_t s = 0; s + 1 < count; s++) {
         const pattern_line_t *a = &lines[s], *b = &lines[s + 1];
@@ -321,8 +320,8 @@ int pattern_ref_add(placed_pattern_list_t *x_list, placed_pattern_list_t *y_list
     if (ref->periodic) {
         int64_t p = ref->repeat;
         int64_t h = ref->phase;
-        int64_t difference = direction ? (int64_t)position.x - item_min.x
-                                       : (int64_t)position.y - item_min.y;
+        int64_t difference =
+            direction ? (int64_t)position.x - item_min.x : (int64_t)position.y - item_min.y;
         int64_t index = p != 0 ? difference % p : difference;
         if (p != 0 && index != 0 && (direction ? flip_x : flip_y))
             index = p - index;
@@ -404,8 +403,8 @@ int pattern_place_check_one(const placed_pattern_t *entry, int32_t tolerance, in
     return 0;
 }
 
-int pattern_place_check(const placed_pattern_list_t *list, int32_t tolerance, int32_t x,
-                        int32_t y, int32_t position)
+int pattern_place_check(const placed_pattern_list_t *list, int32_t tolerance, int32_t x, int32_t y,
+                        int32_t position)
 {
     for (int32_t i = 0; list != NULL && i < list->count; i++)
         if (!pattern_place_check_one(&list->items[i], tolerance, x, y, position))

@@ -74,12 +74,12 @@ int pattern_ref_add(placed_pattern_list_t *x_list, placed_pattern_list_t *y_list
 double pattern_cell_parameter(point_t a0, point_t a1, point_t b0, point_t b1, point_t p);
 /* The line between lines k and k+1 of the grid through p (relative to the item's min corner);
  * 1 with `out` filled, 0 when no cell holds p, -1 out of memory. */
-int pattern_line_interpolate(const pattern_line_t *lines, int32_t count, int direction,
-                             point_t p, pattern_line_t *out);
+int pattern_line_interpolate(const pattern_line_t *lines, int32_t count, int direction, point_t p,
+                             pattern_line_t *out);
 
 /* 1 when every entry matches the position (an empty list matches). */
-int pattern_place_check(const placed_pattern_list_t *list, int32_t tolerance, int32_t x,
-                        int32_t y, int32_t position);
+int pattern_place_check(const placed_pattern_list_t *list, int32_t tolerance, int32_t x, int32_t y,
+                        int32_t position);
 int pattern_place_check_one(const placed_pattern_t *entry, int32_t tolerance, int32_t x, int32_t y,
                             int32_t position);
 void pattern_place_reset(placed_pattern_list_t *list, int32_t from, int flag);

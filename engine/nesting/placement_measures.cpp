@@ -116,7 +116,8 @@ double placement_list_cut_efficiency(const placement_list_t *list, const manager
     int found = 0;
     for (int32_t i = 0; i < list->count; i++) {
         const placement_t *p = &list->items[i];
-        if (p->kind != PLACEMENT_KIND_STENCIL || p->stencil == NULL || p->stencil->current_group != 0)
+        if (p->kind != PLACEMENT_KIND_STENCIL || p->stencil == NULL ||
+            p->stencil->current_group != 0)
             continue;
         const placement_variant_t *v = placement_variant_of(p, table);
         if (v == NULL)

@@ -25,7 +25,6 @@ int32_t placement_list_max_end(const placement_list_t *list, const struct manage
 int32_t placement_list_min_start(const placement_list_t *list, const struct manager_t *manager);
 /* Efficiency in percent up to the farthest end of the movable pieces below the list's limit,
  * the area past that point not counted; 0 when no piece ends below the limit. */
-double placement_list_cut_efficiency(const placement_list_t *list,
-                                     const struct manager_t *manager);
+double placement_list_cut_efficiency(const placement_list_t *list, const struct manager_t *manager);
 
 #endif

@@ -412,15 +412,15 @@ int pattern_ref_lines(const stencil_set_t *set, pattern_ref_t *ref, int32_t dx, 
         min_x = x < min_x ? x : min_x;
         min_y = y < min_y ? y : min_y;
     }
-    ref->lines = (pattern_line_t *)calloc((size_t)entry->construction_count, sizeof(pattern_line_t));
+    ref->lines =
+        (pattern_line_t *)calloc((size_t)entry->construction_count, sizeof(pattern_line_t));
     if (ref->lines == NULL)
         return 0;
     for (int32_t c = 0; c < entry->construction_count; c++) {
         const int32_t contour = entry->constructions[c].contour;
-        const shape_variant_t *v =
-            contour >= 0 && contour < model->contour_count
-                ? shape_of(model, model->contours[contour].variant)
-                : NULL;
+        const shape_variant_t *v = contour >= 0 && contour < model->contour_count
+                                       ? shape_of(model, model->contours[contour].variant)
+                                       : NULL;
         if (v == NULL || v->outline.count == 0)
             continue;
         pattern_line_t *line = &ref->lines[ref->line_count];
@@ -468,10 +468,10 @@ static int refs_of_direction(piece_class_links_t *links, placement_variant_t *va
         ref.periodic = ref.item->periodic;
         if (ref.periodic) {
             ref.repeat = item_repeat(ref.item, direction);
-            ref.phase = direction ? pattern_phase(ref.item->min_x, ref.repeat, variant->offsets[0].x)
-                                  : pattern_phase(ref.item->min_y, ref.repeat, variant->offsets[0].y);
-        } else if (!pattern_ref_lines(set, &ref, -variant->offsets[0].x,
-                                      -variant->offsets[0].y)) {
+            ref.phase = direction
+                            ? pattern_phase(ref.item->min_x, ref.repeat, variant->offsets[0].x)
+                            : pattern_phase(ref.item->min_y, ref.repeat, variant->offsets[0].y);
+        } else if (!pattern_ref_lines(set, &ref, -variant->offsets[0].x, -variant->offsets[0].y)) {
             return 0;
         }
         if (!pattern_ref_list_push(list, &ref)) {

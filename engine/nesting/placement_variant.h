@@ -19,10 +19,10 @@
 #define VARIANT_MODE_OFFSETS (-1)
 
 typedef struct variant_member_t {
-    int32_t shape;       /* its shape variant */
-    int32_t match;       /* -1 not computed, 0 plain, k + 1 pair-data entry k */
-    int32_t x, y;        /* the member inside its shape's box */
-    double area;         /* in units of 2^20 square micrometres */
+    int32_t shape; /* its shape variant */
+    int32_t match; /* -1 not computed, 0 plain, k + 1 pair-data entry k */
+    int32_t x, y;  /* the member inside its shape's box */
+    double area;   /* in units of 2^20 square micrometres */
     double fill;
 } variant_member_t;
 

@@ -81,8 +81,8 @@ static double directed_distance(const class_shape_t *source, const class_shape_t
         double nearest = INFINITY;
         for (int32_t j = 0; j < target->count && nearest > 0.0; j++) {
             const int32_t k = j + 1 == target->count ? 0 : j + 1;
-            const double d =
-                segment_distance_squared(px(target, j), py(target, j), px(target, k), py(target, k), x, y);
+            const double d = segment_distance_squared(px(target, j), py(target, j), px(target, k),
+                                                      py(target, k), x, y);
             if (d < nearest)
                 nearest = d;
         }
@@ -201,8 +201,7 @@ int32_t orientation_match(class_builder_t *builder, const class_sample_t *refere
         for (uint32_t flips = 0; flips < 4; flips++)
             for (int order = 0; order < ((angles[k] != 0 && flips != 0) ? 2 : 1); order++) {
                 class_shape_t turned;
-                if (!turn_shape(builder, candidate->outline, angles[k], flips, order == 0,
-                                &turned))
+                if (!turn_shape(builder, candidate->outline, angles[k], flips, order == 0, &turned))
                     return -1;
                 double d;
                 if (similar_shape(builder, &d, CLASS_BOUND_A * factor, CLASS_BOUND_B * factor,
@@ -275,8 +274,8 @@ int class_builder_add_sample(class_builder_t *builder, placement_variant_t *vari
 {
     if (builder->sample_count == builder->sample_capacity) {
         int32_t capacity = builder->sample_capacity > 0 ? builder->sample_capacity * 2 : 16;
-        class_sample_t *samples = (class_sample_t *)realloc(
-            builder->samples, (size_t)capacity * sizeof(class_sample_t));
+        class_sample_t *samples =
+            (class_sample_t *)realloc(builder->samples, (size_t)capacity * sizeof(class_sample_t));
         if (samples == NULL)
             return 0;
         builder->samples = samples;
@@ -288,6 +287,8 @@ int class_builder_add_sample(class_builder_t *builder, placement_variant_t *vari
     s->metrics = *metrics;
     s->measure = measure;
     s->similarity = s->family = s->size_class = -1;
+    s->extra_measure = s->extra_area = 0.0;
+    s->extra_count = 0;
     return 1;
 }
 
@@ -332,6 +333,22 @@ static void group_means(const class_builder_t *builder, shape_group_t *group)
     group->weight_count = group->count;
     group->mean_measure = group->count > 0 ? measure / group->count : 0.0;
     group->mean_area = group->count > 0 ? area / group->count : 0.0;
+}
+
+/* Class means over every variant: the further entries count with the first's class. */
+static void class_means(const class_builder_t *builder, shape_group_t *group)
+{
+    double measure = 0.0, area = 0.0;
+    int32_t count = 0;
+    for (int32_t i = 0; i < group->count; i++) {
+        const class_sample_t *s = &builder->samples[group->members[i]];
+        measure += s->measure + s->extra_measure;
+        area += (double)s->metrics.area + s->extra_area;
+        count += 1 + s->extra_count;
+    }
+    group->weight_count = count;
+    group->mean_measure = count > 0 ? measure / count : 0.0;
+    group->mean_area = count > 0 ? area / count : 0.0;
 }
 
 static void group_representative(const class_builder_t *builder, shape_group_t *group)
@@ -515,7 +532,8 @@ int32_t best_partition(const int64_t *areas, int32_t n, double bound, const int3
                     qsort(extended.balances, (size_t)extended.balance_count, sizeof(int32_t),
                           compare_ints);
                     if (!have_best || extended.smallest > best.smallest ||
-                        (extended.smallest == best.smallest && balance_list_less(&best, &extended))) {
+                        (extended.smallest == best.smallest &&
+                         balance_list_less(&best, &extended))) {
                         best = extended;
                         have_best = 1;
                     }
@@ -760,10 +778,10 @@ int class_builder_classify(class_builder_t *builder)
         return 0;
     for (int32_t i = 0; i < g; i++)
         for (int32_t j = i + 1; j < g; j++) {
-            const int32_t angle =
-                orientation_match(builder, &builder->samples[builder->groups.items[i].representative],
-                                  &builder->samples[builder->groups.items[j].representative], NULL,
-                                  CLASS_SEARCH_FACTOR);
+            const int32_t angle = orientation_match(
+                builder, &builder->samples[builder->groups.items[i].representative],
+                &builder->samples[builder->groups.items[j].representative], NULL,
+                CLASS_SEARCH_FACTOR);
             if (angle >= 0 && groups_match(angle, builder, i, j))
                 relation_set(builder, i, j);
         }
@@ -804,7 +822,7 @@ int class_builder_classify(class_builder_t *builder)
             return 0;
     if (builder->classes.count > 10) {
         for (int32_t c = 0; c < builder->classes.count; c++) {
-            group_means(builder, &builder->classes.items[c]);
+            class_means(builder, &builder->classes.items[c]);
             group_representative(builder, &builder->classes.items[c]);
         }
         const int changed = classes_reduce(builder);
@@ -828,7 +846,7 @@ int class_builder_classify(class_builder_t *builder)
 static placement_variant_t *variant_number(const variant_table_t *table, int32_t number)
 {
     return table->index != NULL && number >= 0 && number < table->total_used ? table->index[number]
-                                                                           : NULL;
+                                                                             : NULL;
 }
 
 static void variant_numbers(placement_variant_t *v, int32_t value)
@@ -865,10 +883,20 @@ int class_builder_run(class_builder_t *builder)
                 if (!class_builder_add_sample(builder, v, &outline->outline, &outline->measures,
                                               v->measure))
                     return 0;
+                class_sample_t *sample = &builder->samples[builder->sample_count - 1];
                 for (int32_t e = 0; e < shape->entry_count; e++) {
                     placement_variant_t *other = variant_number(table, shape->entries[e].variant);
-                    if (other != NULL)
-                        variant_numbers(other, -1);
+                    if (other == NULL)
+                        continue;
+                    variant_numbers(other, -1);
+                    if (other == v || other->members.largest == NULL)
+                        continue;
+                    const int32_t ov = other->members.largest->variant;
+                    sample->extra_measure += other->measure;
+                    sample->extra_area += ov >= 0 && ov < model->variant_count
+                                              ? (double)model->variants[ov].measures.area
+                                              : 0.0;
+                    sample->extra_count++;
                 }
             }
     }

@@ -26,6 +26,10 @@ typedef struct class_sample_t {
     shape_metrics_t metrics;
     double measure; /* the variant's normalised measure */
     int32_t similarity, family, size_class;
+    /* The variants of the instance shape's further entries, counted in the class means of the
+     * reduction with their own measures and areas. */
+    double extra_measure, extra_area;
+    int32_t extra_count;
 } class_sample_t;
 
 /* Similarity groups, families and size classes: sample indices and their means. */

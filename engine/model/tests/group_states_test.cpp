@@ -109,9 +109,9 @@ class GroupStatesTest : public EngineImportTest
             ASSERT_EQ(set_instance_groups(groups.data(), (int32_t)groups.size()), QRV_OK);
         }
         ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
-        ASSERT_EQ(
-            add_instance_shape_geometric_construction(shape, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, -1),
-            QRV_OK);
+        ASSERT_EQ(add_instance_shape_geometric_construction(shape, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0,
+                                                            0, -1),
+                  QRV_OK);
     }
     void end_and_build()
     {
@@ -240,8 +240,8 @@ TEST_F(GroupStatesTest, SharedRotationStrikesOtherAngles)
     View v(set(), 5);
     ASSERT_EQ(group_eval_init(&eval, &v.view, groups, 0), 1);
     pair_of(0) = {key(0, 0, 900), invalid};
-    pair_of(1) = {key(0, 0, 0), key(0, 0, 900)};  // keeps its second key
-    pair_of(2) = {key(0, 0, 0), key(1, 1, 0)};    // 180 degrees: neither key survives
+    pair_of(1) = {key(0, 0, 0), key(0, 0, 900)}; // keeps its second key
+    pair_of(2) = {key(0, 0, 0), key(1, 1, 0)};   // 180 degrees: neither key survives
     pair_of(3) = {key(0, 0, 900), invalid};
     pair_of(4) = {key(0, 0, 0), key(1, 1, 0)};
     placement_t first = placed(0, 0, 0);
@@ -294,9 +294,9 @@ TEST_F(GroupStatesTest, OrientationCheckAgainstPlacedMembers)
     } cases[] = {
         {{key(1, 0, 900), key(0, 0, 0)}, flip_groups, false, true}, // only the first key struck
         {{key(0, 0, 0), key(1, 0, 0)}, flip_groups, true, false},
-        {{key(0, 0, 0), key(0, 0, 450)}, flip_groups, true, true}, // angles are not shared
+        {{key(0, 0, 0), key(0, 0, 450)}, flip_groups, true, true},   // angles are not shared
         {{key(1, 0, 0), key(1, 1, 0)}, rotation_groups, true, true}, // no common group
-        {{invalid, key(1, 0, 0)}, flip_groups, false, true},        // one invalid: nothing done
+        {{invalid, key(1, 0, 0)}, flip_groups, false, true},         // one invalid: nothing done
     };
     for (const Case &c : cases) {
         orientation_pair_t pair = c.pair;

@@ -292,9 +292,9 @@ class PlacementVariantJobTest : public EngineImportTest
             ASSERT_EQ(set_instance_groups(groups.data(), (int32_t)groups.size()), QRV_OK);
         }
         ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
-        ASSERT_EQ(
-            add_instance_shape_geometric_construction(shape, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, -1),
-            QRV_OK);
+        ASSERT_EQ(add_instance_shape_geometric_construction(shape, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0,
+                                                            0, -1),
+                  QRV_OK);
     }
     void prepare()
     {
@@ -432,8 +432,8 @@ TEST_F(PlacementVariantJobTest, FixedItemBoundsAndLongestInstance)
     set->variants = &table;
 
     const shape_variant_t &outline =
-        engine_context.model
-            ->variants[engine_context.model->contours[item_entry->constructions[0].contour].variant];
+        engine_context.model->variants
+            [engine_context.model->contours[item_entry->constructions[0].contour].variant];
     const int32_t x = item_entry->constructions[0].x, y = item_entry->constructions[0].y;
     fabric_items_bounds_relative(set);
     EXPECT_EQ(item->min_x, outline.outline.min_x + x - fixed.offsets[0].x);

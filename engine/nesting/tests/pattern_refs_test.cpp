@@ -62,12 +62,10 @@ TEST(PatternRefs, PeriodicPhase)
     struct Case {
         int32_t min, period, s, phase;
     } cases[] = {
-        {1000, 100, -250, 1050}, // reduced to 50 before it is added
-        {1000, 100, 250, 950},
-        {1000, 100, 60, 940},   // below the period: not reduced
-        {1000, 0, -250, 1250},  // no period: unreduced, min - s
-        {1000, 0, 250, 750},
-        {-5, 300, 0, -5},
+        {1000, 100, -250, 1050},                       // reduced to 50 before it is added
+        {1000, 100, 250, 950},   {1000, 100, 60, 940}, // below the period: not reduced
+        {1000, 0, -250, 1250},                         // no period: unreduced, min - s
+        {1000, 0, 250, 750},     {-5, 300, 0, -5},
     };
     for (const Case &c : cases)
         EXPECT_EQ(pattern_phase(c.min, c.period, c.s), c.phase)
@@ -88,7 +86,7 @@ TEST(PatternRefs, PlacedPeriodicEntries)
     } cases[] = {
         {3, 1, 0, {1320, 0}, 220, 40 + 220 - 500},
         {3, 1, 1, {1320, 0}, 280, 40 + 280 - 500}, // flipped: P - index
-        {3, 1, 1, {1100, 0}, 0, 40 - 500},          // a zero index stays 0 when flipped
+        {3, 1, 1, {1100, 0}, 0, 40 - 500},         // a zero index stays 0 when flipped
         {3, 1, 0, {-30, 0}, -130, 40 - 130 - 500}, // the remainder takes the dividend's sign
         // y: P added until current lies above the limit 10000.
         {3, 0, 0, {0, 450}, 250, 40 + 250 + 20 * 500},
@@ -106,11 +104,10 @@ TEST(PatternRefs, PlacedPeriodicEntries)
         EXPECT_EQ(list.items[0].index, c.index) << c.position.x << " " << c.position.y;
         EXPECT_EQ(list.items[0].current, c.current) << c.position.x << " " << c.position.y;
         // A second entry for the same item is not added; an item without a reference neither.
-        ASSERT_EQ(pattern_ref_add(&x, &y, 10000, &refs, c.item, 9, c.position, min, c.direction,
-                                  0, 0),
-                  1);
-        ASSERT_EQ(pattern_ref_add(&x, &y, 10000, &refs, 8, 10, c.position, min, c.direction, 0,
-                                  0),
+        ASSERT_EQ(
+            pattern_ref_add(&x, &y, 10000, &refs, c.item, 9, c.position, min, c.direction, 0, 0),
+            1);
+        ASSERT_EQ(pattern_ref_add(&x, &y, 10000, &refs, 8, 10, c.position, min, c.direction, 0, 0),
                   1);
         EXPECT_EQ(list.count, 1);
         placed_pattern_list_free(&x);
@@ -143,17 +140,12 @@ TEST(PatternRefs, PositionCheck)
         int32_t position;
         int match;
     } cases[] = {
-        {&stripes, 50, 1},          // on the stripe
-        {&stripes, 50 + 1500, 1},   // a multiple of the repeat away
-        {&stripes, 50 - 1000, 1},
-        {&stripes, 53, 1},
-        {&stripes, 55, 0},          // at the tolerance: no match
-        {&stripes, 45, 0},
-        {&stripes, 50 + 497, 1},    // just below the next stripe
-        {&single, 50, 1},
-        {&single, 54, 1},
-        {&single, 55, 0},
-        {&single, 550, 0},
+        {&stripes, 50, 1},        // on the stripe
+        {&stripes, 50 + 1500, 1}, // a multiple of the repeat away
+        {&stripes, 50 - 1000, 1}, {&stripes, 53, 1},       {&stripes, 55, 0}, // at the tolerance:
+                                                                              // no match
+        {&stripes, 45, 0},        {&stripes, 50 + 497, 1}, // just below the next stripe
+        {&single, 50, 1},         {&single, 54, 1},        {&single, 55, 0},  {&single, 550, 0},
     };
     for (const Case &c : cases) {
         entry.ref = c.ref;
@@ -210,9 +202,9 @@ TEST(PatternRefs, CellParameter)
         point_t a0, a1, b0, b1, p;
         double t;
     } cases[] = {
-        {{0, 0}, {500, 0}, {0, 1000}, {500, 1000}, {200, 250}, 0.4},      // parallel lines
-        {{0, 0}, {1000, 0}, {0, 1000}, {2000, 1000}, {750, 500}, 0.5},    // diverging lines
-        {{0, 0}, {1000, 0}, {0, 1000}, {2000, 1000}, {0, 700}, 0.0},      // on the first line
+        {{0, 0}, {500, 0}, {0, 1000}, {500, 1000}, {200, 250}, 0.4},       // parallel lines
+        {{0, 0}, {1000, 0}, {0, 1000}, {2000, 1000}, {750, 500}, 0.5},     // diverging lines
+        {{0, 0}, {1000, 0}, {0, 1000}, {2000, 1000}, {0, 700}, 0.0},       // on the first line
         {{0, 0}, {1000, 0}, {500, 1000}, {1500, 1000}, {1000, 500}, 0.75}, // slanted columns
     };
     for (const Case &c : cases)
@@ -253,9 +245,10 @@ TEST(PatternRefs, InterpolatedLinePassesThroughThePosition)
         const double u = 0.05 + 0.9 * unit(rng), v = 0.05 + 0.9 * unit(rng);
         const point_t p00 = grid.points[s][i], p01 = grid.points[s][i + 1];
         const point_t p10 = grid.points[s + 1][i], p11 = grid.points[s + 1][i + 1];
-        const point_t p = {
-            (int32_t)lround((1 - u) * ((1 - v) * p00.x + v * p01.x) + u * ((1 - v) * p10.x + v * p11.x)),
-            (int32_t)lround((1 - u) * ((1 - v) * p00.y + v * p01.y) + u * ((1 - v) * p10.y + v * p11.y))};
+        const point_t p = {(int32_t)lround((1 - u) * ((1 - v) * p00.x + v * p01.x) +
+                                           u * ((1 - v) * p10.x + v * p11.x)),
+                           (int32_t)lround((1 - u) * ((1 - v) * p00.y + v * p01.y) +
+                                           u * ((1 - v) * p10.y + v * p11.y))};
         pattern_line_t out = {};
         ASSERT_EQ(pattern_line_interpolate(grid.lines.data(), n_lines, direction, p, &out), 1)
             << "round " << round;

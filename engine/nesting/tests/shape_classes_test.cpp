@@ -45,8 +45,8 @@ std::vector<point_t> turned(const std::vector<point_t> &points, int32_t angle, i
     const double r = angle / 10.0 * M_PI / 180.0;
     for (const point_t &p : points) {
         double x = p.x * (flip_a ? -1.0 : 1.0) * scale, y = p.y * (flip_b ? -1.0 : 1.0) * scale;
-        out.push_back({(int32_t)lround(x * cos(r) - y * sin(r)),
-                       (int32_t)lround(x * sin(r) + y * cos(r))});
+        out.push_back(
+            {(int32_t)lround(x * cos(r) - y * sin(r)), (int32_t)lround(x * sin(r) + y * cos(r))});
     }
     if (flip_a != flip_b) // keep the turning sense of the outline
         std::reverse(out.begin(), out.end());
@@ -90,8 +90,8 @@ TEST(ShapeClasses, SimilarityTest)
     const Outline &bigger = add(o, turned(l_shape, 0, 0, 0, 1.7)); // same shape, scaled
     const Outline &upright = add(o, turned(l_shape, 900, 0, 0));
     const Outline &open = add(o, {{0, 0}, {50000, 0}});
-    const Outline &nudged = add(o, {{0, 0}, {0, 60000}, {20000, 60000}, {20000, 20300},
-                                    {40000, 20300}, {40000, 0}});
+    const Outline &nudged =
+        add(o, {{0, 0}, {0, 60000}, {20000, 60000}, {20000, 20300}, {40000, 20300}, {40000, 0}});
     Builder b;
     for (const Outline *x : {&base, &bigger, &upright, &open, &nudged})
         b.sample(*x);
