@@ -446,15 +446,14 @@ int group_eval_candidate(group_eval_t *eval, const placement_t *candidate)
     if (state == NULL || !view->resolve(view->resolver_data, candidate->stencil, candidate->slot_id,
                                         &variant, &item))
         return 0;
-    orientation_key_t key;
+    /* The key in use: the valid one, or by the option byte when both are. */
     if (!group_key_valid(pair.second))
-        key = pair.first;
+        eval->second_in_use = 0;
     else if (!group_key_valid(pair.first))
-        key = pair.second;
+        eval->second_in_use = 1;
     else
-        key = (view->option_bytes[variant] & 0x0Fu) ? pair.second : pair.first;
-    eval->second_in_use = key == pair.second && group_key_valid(pair.second) &&
-                          (!group_key_valid(pair.first) || key != pair.first);
+        eval->second_in_use = (view->option_bytes[variant] & 0x0Fu) != 0;
+    const orientation_key_t key = eval->second_in_use ? pair.second : pair.first;
 
     for (int32_t i = 0; i < state->agreement.count; i++) {
         int32_t g = state->agreement.items[i];
