@@ -426,7 +426,11 @@ int32_t size_runs(const int64_t *areas_descending, int32_t n, double *bound, int
 {
     double b = 2.0;
     int32_t runs = runs_for_bound(areas_descending, n, b, NULL);
-    while (runs > 4) {
+    /* An area of 0 or less makes an infinite ratio that no bound reaches: the runs stay. */
+    int growable = 1;
+    for (int32_t i = 0; i < n; i++)
+        growable &= areas_descending[i] > 0;
+    while (runs > 4 && growable) {
         b += 0.1;
         runs = runs_for_bound(areas_descending, n, b, NULL);
     }

@@ -152,6 +152,10 @@ TEST(ShapeClasses, SizeRunsAndPartition)
     EXPECT_EQ(size_runs(doubling.data(), 9, &bound, run_ends), 3);
     EXPECT_NEAR(bound, 4.0, 1e-9);
     EXPECT_EQ(std::vector<int32_t>(run_ends, run_ends + 3), (std::vector<int32_t>{2, 5, 8}));
+    // Open pieces among the areas: the bound does not grow for ever.
+    const int64_t with_zero[] = {900, 400, 100, 20, 5, 0};
+    EXPECT_EQ(size_runs(with_zero, 6, &bound, nullptr), 6);
+    EXPECT_DOUBLE_EQ(bound, 2.0);
     // Within a factor 2: one run.
     const int64_t close[] = {190, 150, 100};
     EXPECT_EQ(size_runs(close, 3, &bound, nullptr), 1);
