@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 struct os_event_t {
@@ -277,4 +278,34 @@ void os_critical_section_enter(os_critical_section_t *section)
 void os_critical_section_leave(os_critical_section_t *section)
 {
     section->lock.unlock();
+}
+
+void thread_cpu_time_init(thread_cpu_time_t *record)
+{
+    record->thread = pthread_self();
+    record->start = 0;
+    record->end = 0;
+    record->total = 0;
+}
+
+int64_t thread_cpu_time_now(const thread_cpu_time_t *record)
+{
+    clockid_t clock;
+    if (pthread_getcpuclockid(record->thread, &clock) != 0)
+        return 0;
+    struct timespec now;
+    if (clock_gettime(clock, &now) != 0)
+        return 0;
+    return (int64_t)now.tv_sec * 10000000 + (int64_t)now.tv_nsec / 100;
+}
+
+void thread_cpu_time_start(thread_cpu_time_t *record)
+{
+    record->start = thread_cpu_time_now(record);
+}
+
+void thread_cpu_time_stop(thread_cpu_time_t *record)
+{
+    record->end = thread_cpu_time_now(record);
+    record->total += record->end - record->start;
 }

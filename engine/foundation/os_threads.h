@@ -78,4 +78,22 @@ void os_critical_section_free(os_critical_section_t *section);
 void os_critical_section_enter(os_critical_section_t *section);
 void os_critical_section_leave(os_critical_section_t *section);
 
+/* CPU time spent by one thread (kernel plus user), in 100-nanosecond units. Any thread may read
+ * the record's thread while it runs; the record itself belongs to one thread. */
+typedef struct thread_cpu_time_t {
+    pthread_t thread;
+    int64_t start;
+    int64_t end;
+    int64_t total;
+} thread_cpu_time_t;
+
+/* Binds the record to the calling thread and zero-fills its times. */
+void thread_cpu_time_init(thread_cpu_time_t *record);
+/* The CPU time of the record's thread now, in 100 ns; 0 when the clock cannot be read (a thread
+ * that ended). */
+int64_t thread_cpu_time_now(const thread_cpu_time_t *record);
+void thread_cpu_time_start(thread_cpu_time_t *record);
+/* Reads the time again as the end and adds end - start to the total. */
+void thread_cpu_time_stop(thread_cpu_time_t *record);
+
 #endif

@@ -689,3 +689,14 @@ int orientation_entries_for_key(stencil_builder_t *builder)
     free(items);
     return ok;
 }
+
+orientation_entry_t *placement_variant_get(uint32_t slot_id, const stencil_record_t *record)
+{
+    const uint32_t i = slot_id >> 24;
+    const uint32_t s = (slot_id >> 16) & 0xffu;
+    const int32_t k = (int32_t)(slot_id & 0xffffu);
+    const instance_shape_t *shape = &record->instances[i].shapes[s];
+    if (k < shape->entry_count)
+        return &shape->entries[k];
+    return &record->states[i][s].dynamic[k - shape->entry_count];
+}

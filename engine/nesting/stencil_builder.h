@@ -109,6 +109,13 @@ typedef struct stencil_record_t {
     int32_t is_copy;
 } stencil_record_t;
 
+/* Slot ids: bits 24-31 the instance, 16-23 the instance shape, 0-15 the slot within it. */
+#define SLOT_ID(instance, shape, slot)                                                          \
+    (((uint32_t)(instance) << 24) | ((uint32_t)(shape) << 16) | (uint32_t)(slot))
+/* The orientation entry a slot id of the record's slot list names: a regular entry of its
+ * instance shape, or past those a dynamic entry of the shape's state. */
+orientation_entry_t *placement_variant_get(uint32_t slot_id, const stencil_record_t *record);
+
 typedef struct stencil_builder_t {
     int32_t mode; /* 0 stencils, 1 fabric items */
     const import_stencil_t *stencil;

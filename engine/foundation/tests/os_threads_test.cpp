@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <time.h>
 
 namespace {
 
@@ -175,6 +176,75 @@ TEST(OsCriticalSection, ReenteredByOwnerAndExclusive)
     }
     EXPECT_EQ(counter.value, 4000);
     os_critical_section_free(counter.section);
+}
+
+
+/* A thread that either spins for a fixed amount of its own CPU time or sleeps, between two
+ * events, so that another thread can read its clock around that stretch. */
+struct CpuStretch {
+    int spin;
+    os_event_t *ready;
+    os_event_t *go;
+    os_event_t *done;
+    os_event_t *release;
+};
+
+int32_t cpu_stretch_routine(void *argument)
+{
+    CpuStretch *stretch = static_cast<CpuStretch *>(argument);
+    os_event_set(stretch->ready);
+    os_event_wait(stretch->go, OS_WAIT_INFINITE);
+    if (stretch->spin) {
+        thread_cpu_time_t own;
+        thread_cpu_time_init(&own);
+        const int64_t until = thread_cpu_time_now(&own) + 500000;
+        volatile uint64_t sink = 0;
+        while (thread_cpu_time_now(&own) < until)
+            for (int i = 0; i < 1000; ++i)
+                sink = sink + (uint64_t)i;
+    } else {
+        struct timespec pause = {0, 50 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    os_event_set(stretch->done);
+    os_event_wait(stretch->release, OS_WAIT_INFINITE);
+    return 0;
+}
+
+TEST(ThreadCpuTime, ReadFromAnotherThreadCountsOnlyThatThreadsCpu)
+{
+    for (int spin = 0; spin < 2; ++spin) {
+        SCOPED_TRACE(spin ? "spinning" : "sleeping");
+        CpuStretch stretch = {spin, os_event_create(1, 0), os_event_create(1, 0),
+                              os_event_create(1, 0), os_event_create(1, 0)};
+        os_thread_t *thread = nullptr;
+        ASSERT_EQ(os_thread_create(&thread, cpu_stretch_routine, &stretch), 0);
+        os_event_wait(stretch.ready, OS_WAIT_INFINITE);
+
+        thread_cpu_time_t record;
+        thread_cpu_time_init(&record);
+        record.thread = os_thread_native(thread);
+        record.total = 7; /* the total accumulates */
+        thread_cpu_time_start(&record);
+        os_event_set(stretch.go);
+        os_event_wait(stretch.done, OS_WAIT_INFINITE);
+        thread_cpu_time_stop(&record);
+        os_event_set(stretch.release);
+        EXPECT_EQ(os_thread_join(thread, OS_WAIT_INFINITE), OS_WAIT_SIGNALED);
+        os_thread_close(thread);
+
+        const int64_t spent = record.total - 7;
+        EXPECT_EQ(spent, record.end - record.start);
+        if (spin) {
+            EXPECT_GE(spent, 450000);
+            EXPECT_LE(spent, 550000);
+        } else {
+            EXPECT_GE(spent, 0);
+            EXPECT_LT(spent, 50000);
+        }
+        for (os_event_t *event : {stretch.ready, stretch.go, stretch.done, stretch.release})
+            os_event_free(event);
+    }
 }
 
 } // namespace
