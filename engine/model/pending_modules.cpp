@@ -36,7 +36,6 @@
 
 PENDING_MODULE(piece_classes_t, piece_classes)
 PENDING_MODULE_WITH(piece_pair_cache_t, piece_pair_cache, int)
-PENDING_MODULE_WITH(pair_cache_t, pair_cache, int)
 PENDING_MODULE(job_setup_t, job_setup)
 /* The piece-subset context keeps what the subset operations hand it until its placement lands. */
 struct subset_context_t {

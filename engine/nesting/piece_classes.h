@@ -57,6 +57,7 @@ typedef struct variant_table_t {
     struct placement_variant_t *pool;
     int32_t pool_used, pool_capacity;
     struct placement_variant_t **index; /* primary records, then pool records */
+    struct placement_variant_t *container; /* owns row 0 of the pair cache */
     int32_t total_used;
     int32_t primary_used;
     double largest_measure;
