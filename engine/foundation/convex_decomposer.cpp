@@ -122,8 +122,8 @@ void convex_decomposer_free(convex_decomposer_t *d)
     free(d->diagonals);
     free(d->scratch_points);
     free(d->vertex_order);
-    polygon_free(&d->reduced);
-    index_list_free(&d->reduced_reflex);
+    free(d->link_start);
+    free(d->links);
     part_list_free(&d->parts);
     shape_scratch_free(&d->own_scratch);
     vertex_filter_free(&d->own_filter);
@@ -286,12 +286,44 @@ static int decomposer_reserve_vertices(convex_decomposer_t *d, int32_t n)
     return 1;
 }
 
+static void decomposer_solve_chord(convex_decomposer_t *d, int32_t i, int32_t j);
+
+/* Grows the visibility lists to rows row starts and items entries (both double). */
+static int decomposer_reserve_links(convex_decomposer_t *d, int32_t rows, int32_t items)
+{
+    if (d->link_start_capacity < rows) {
+        int32_t capacity = d->link_start_capacity > 0 ? d->link_start_capacity : 64;
+        while (capacity < rows)
+            capacity *= 2;
+        int32_t *start = (int32_t *)realloc(d->link_start, (size_t)capacity * sizeof(int32_t));
+        if (start == NULL)
+            return 0;
+        d->link_start = start;
+        d->link_start_capacity = capacity;
+    }
+    if (d->link_capacity < items) {
+        int32_t capacity = d->link_capacity > 0 ? d->link_capacity : 256;
+        while (capacity < items)
+            capacity *= 2;
+        int32_t *links = (int32_t *)realloc(d->links, (size_t)capacity * sizeof(int32_t));
+        if (links == NULL)
+            return 0;
+        d->links = links;
+        d->link_capacity = capacity;
+    }
+    return 1;
+}
+
 /* The triangle (b, b + 1, b + 2) as the first solution of cell (b, b + 2), with the edge b-b+1. */
 static int decomposer_init_left(convex_decomposer_t *d, int32_t b)
 {
     *weight_at(d, b, b + 1) = 0;
     if (*weight_at(d, b, b + 2) >= DECOMPOSITION_WEIGHT_NONE)
         return 1;
+    if (*weight_at(d, b, b + 2) == DECOMPOSITION_WEIGHT_CHORD) {
+        decomposer_solve_chord(d, b, b + 2);
+        return 1;
+    }
     return decomposer_update_cell(d, b, b + 2, 0, b + 1, b + 1);
 }
 
@@ -301,7 +333,210 @@ static int decomposer_init_right(convex_decomposer_t *d, int32_t b)
     *weight_at(d, b - 1, b) = 0;
     if (*weight_at(d, b - 2, b) >= DECOMPOSITION_WEIGHT_NONE)
         return 1;
+    if (*weight_at(d, b - 2, b) == DECOMPOSITION_WEIGHT_CHORD) {
+        decomposer_solve_chord(d, b - 2, b);
+        return 1;
+    }
     return decomposer_update_cell(d, b - 2, b, 0, b - 1, b - 1);
+}
+
+/* ---- Chords --------------------------------------------------------------------------------- */
+
+/* Where outline vertices line up, the cut a minimum decomposition needs can run on through a
+ * reflex vertex, or along an outline edge and on into the inside (the middle bar of a plus sign:
+ * its sides pass through the reflex corners of the arms). No segment between two vertices is
+ * such a cut, so the table also takes chords: segments between two vertices that stay in the
+ * closed outline and pass through other vertices. Seen from the run of vertices between its
+ * ends, a chord through some of them pinches that run into independent pieces; seen from the
+ * other side it is one straight side. Its cuts are the pieces of the segment between
+ * neighbouring vertices on it that are no outline edges. */
+
+/* The class of the clockwise angle from direction b to direction u: 0 none, 1 below a half
+ * turn, 2 a half turn, 3 above. */
+static int turn_class(int64_t bx, int64_t by, int64_t ux, int64_t uy)
+{
+    const int c = geom_sign(geom_cross(bx, by, ux, uy));
+    if (c != 0)
+        return c < 0 ? 1 : 3;
+    return geom_sign(geom_dot(bx, by, ux, uy)) > 0 ? 0 : 2;
+}
+
+/* 1 when the clockwise angle from b to u is below the one from b to w. */
+static int turns_before(int64_t bx, int64_t by, int64_t ux, int64_t uy, int64_t wx, int64_t wy)
+{
+    const int cu = turn_class(bx, by, ux, uy), cw = turn_class(bx, by, wx, wy);
+    if (cu != cw)
+        return cu < cw;
+    if (cu == 0 || cu == 2)
+        return 0;
+    return geom_sign(geom_cross(ux, uy, wx, wy)) < 0;
+}
+
+/* 1 when the direction from v towards q lies in the inner corner of a clockwise ring at v (prev
+ * and next its neighbours): the sweep clockwise from the edge leaving v to the edge arriving
+ * there, both edges included when closed is set, excluded otherwise. */
+static int corner_admits(point_t prev, point_t v, point_t next, point_t q, int closed)
+{
+    const int64_t bx = (int64_t)next.x - v.x, by = (int64_t)next.y - v.y;
+    const int64_t ex = (int64_t)prev.x - v.x, ey = (int64_t)prev.y - v.y;
+    const int64_t ux = (int64_t)q.x - v.x, uy = (int64_t)q.y - v.y;
+    if (closed)
+        return !turns_before(bx, by, ex, ey, ux, uy);
+    return turn_class(bx, by, ux, uy) != 0 && turns_before(bx, by, ux, uy, ex, ey);
+}
+
+static int contour_corner_admits(const polygon_t *c, int32_t v, point_t q, int closed)
+{
+    const int32_t n = c->count;
+    return corner_admits(c->points[v == 0 ? n - 1 : v - 1], c->points[v],
+                         c->points[v + 1 < n ? v + 1 : 0], q, closed);
+}
+
+static int contour_edge_between(int32_t u, int32_t w, int32_t n)
+{
+    const int32_t lo = u < w ? u : w, hi = u < w ? w : u;
+    return hi - lo == 1 || (lo == 0 && hi == n - 1);
+}
+
+/* 1 when q lies on the segment a-b strictly between its ends. */
+static int point_inside_segment(point_t a, point_t b, point_t q)
+{
+    if (point_turn(a, b, q) != 0 || point_equal(q, a) || point_equal(q, b))
+        return 0;
+    return geom_sign(geom_dot((int64_t)q.x - a.x, (int64_t)q.y - a.y, (int64_t)b.x - q.x,
+                              (int64_t)b.y - q.y)) > 0;
+}
+
+/* The first vertex after from (up to j) of the run i..j that lies on the segment i-j. */
+static int32_t chord_next_pinch(const convex_decomposer_t *d, int32_t from, int32_t i, int32_t j)
+{
+    const point_t *p = d->contour->points;
+    for (int32_t v = from + 1; v < j; v++) {
+        if (point_inside_segment(p[i], p[j], p[v]))
+            return v;
+    }
+    return j;
+}
+
+/* Splits the run of chord i-j at its first pinching vertex: the piece i..first, and the rest
+ * of the chord from the first vertex after it that is not straight (a chord passes a straight
+ * vertex only along its edges), which the table holds as a shorter cell. Result 0 when the chord
+ * does not pinch its run. */
+static int chord_split(const convex_decomposer_t *d, int32_t i, int32_t j, int32_t *first,
+                       int32_t *rest)
+{
+    const polygon_t *c = d->contour;
+    const point_t *p = c->points;
+    const int32_t n = c->count;
+    int32_t v = chord_next_pinch(d, i, i, j);
+    if (v == j)
+        return 0;
+    *first = v;
+    while (v < j && !d->reflex_marks[v] &&
+           point_turn(p[v - 1], p[v], p[v + 1 < n ? v + 1 : 0]) == 0)
+        v++;
+    *rest = v;
+    return 1;
+}
+
+/* Solves a chord cell whose run the chord pinches: its parts are those of the pieces between
+ * the pinching vertices (none for a piece that is an outline edge), and no part borders the
+ * chord as a whole, so its stack stays empty. A run without area (the chord runs along the
+ * outline) has no parts and weight -1. */
+static void decomposer_solve_chord(convex_decomposer_t *d, int32_t i, int32_t j)
+{
+    int32_t *weight = weight_at(d, i, j);
+    int32_t first, rest, parts = 0;
+    *weight = DECOMPOSITION_WEIGHT_NONE;
+    if (!chord_split(d, i, j, &first, &rest))
+        return;
+    if (first - i >= 2) {
+        if (!d->reflex_marks[i] && !d->reflex_marks[first])
+            return;
+        const int32_t w = weight_of(d, i, first);
+        if (w >= DECOMPOSITION_WEIGHT_OPEN)
+            return;
+        parts += w + 1;
+    }
+    if (j - rest >= 2) {
+        if (!d->reflex_marks[rest] && !d->reflex_marks[j])
+            return;
+        const int32_t w = weight_of(d, rest, j);
+        if (w >= DECOMPOSITION_WEIGHT_OPEN)
+            return;
+        parts += w + 1;
+    }
+    *weight = parts - 1;
+}
+
+/* The next vertex after cur on the ray from cur in direction (dx, dy) that cur sees or is joined
+ * to by an edge: for a reflex cur one of the vertices the table sees from it, for a straight cur
+ * the neighbour along the ray. -1 when there is none (a convex vertex stops every chord). */
+static int32_t chord_next_step(const convex_decomposer_t *d, int32_t cur, int64_t dx, int64_t dy)
+{
+    const polygon_t *c = d->contour;
+    const int32_t n = c->count;
+    const point_t *p = c->points;
+    const int32_t before = cur == 0 ? n - 1 : cur - 1, after = cur + 1 < n ? cur + 1 : 0;
+    const int32_t *from = NULL, *to = NULL;
+    if (d->reflex_marks[cur]) {
+        const int32_t row = d->table.row_map[cur];
+        from = d->links + d->link_start[row];
+        to = d->links + d->link_start[row + 1];
+    } else if (point_turn(p[before], p[cur], p[after]) != 0) {
+        return -1;
+    }
+    const int32_t neighbours[2] = {before, after};
+    for (int32_t k = 0; k < 2 || from < to; k++) {
+        const int32_t w = k < 2 ? neighbours[k] : *from++;
+        if (w == cur)
+            continue;
+        const int64_t ux = (int64_t)p[w].x - p[cur].x, uy = (int64_t)p[w].y - p[cur].y;
+        if (geom_cross(dx, dy, ux, uy) == 0 && geom_sign(geom_dot(dx, dy, ux, uy)) > 0)
+            return w;
+    }
+    return -1;
+}
+
+/* Marks the chords from every reflex vertex as visible pairs: one that pinches its run is solved
+ * from its pieces, any other by the rules. A chord is followed from its first vertex through the
+ * vertices it passes, each step an outline edge or a segment the table sees; the table's
+ * visibility lets a segment leave and reach a vertex only through the inside of its corner, so a
+ * chord passes only reflex vertices, and straight ones along their edges. A chord that passes
+ * vertices outside its run serves only to continue a cell's side beyond that cell's end (a
+ * triangle of the rules with its three corners on one line), so one passing vertices both
+ * before and after its run is left out: no decomposition uses it, and along the base of a comb
+ * such chords would be quadratic in number. */
+static void decomposer_mark_chords(convex_decomposer_t *d)
+{
+    const point_t *p = d->contour->points;
+    const int32_t r = d->reflex->count;
+    for (int32_t k = 0; k < r; k++) {
+        const int32_t a = d->reflex->items[k];
+        const int32_t *links = d->links + d->link_start[k];
+        const int32_t count = d->link_start[k + 1] - d->link_start[k];
+        const int32_t n = d->contour->count;
+        const int32_t firsts[2] = {a == 0 ? n - 1 : a - 1, a + 1 < n ? a + 1 : 0};
+        for (int32_t f = 0; f < count + 2; f++) {
+            const int32_t g = f < 2 ? firsts[f] : links[f - 2];
+            if (g == a || (f >= 2 && (g == firsts[0] || g == firsts[1])))
+                continue;
+            const int64_t dx = (int64_t)p[g].x - p[a].x, dy = (int64_t)p[g].y - p[a].y;
+            int32_t low = g, high = g; /* the vertices passed so far */
+            for (int32_t cur = g, w; (w = chord_next_step(d, cur, dx, dy)) >= 0; cur = w) {
+                const int32_t i = a < w ? a : w, j = a < w ? w : a;
+                if (cur < low)
+                    low = cur;
+                if (cur > high)
+                    high = cur;
+                int32_t *weight = weight_at(d, i, j);
+                if ((low < i && high > j) || *weight < DECOMPOSITION_WEIGHT_NONE)
+                    continue;
+                *weight = chord_next_pinch(d, i, i, j) < j ? DECOMPOSITION_WEIGHT_CHORD
+                                                           : DECOMPOSITION_WEIGHT_OPEN;
+            }
+        }
+    }
 }
 
 /* Marks, next-reflex array, table, visibility and the initial pairs. Result 1; 0 without
@@ -331,16 +566,25 @@ static int decomposer_prepare(convex_decomposer_t *d)
     scratch->reflex_marks = marks;
     if (!shape_scratch_load(scratch))
         return 0;
+    if (!decomposer_reserve_links(d, r + 1, 0))
+        return 0;
+    d->link_start[0] = 0;
     for (int32_t k = 0; k < r; k++) {
         const int32_t i = d->reflex->items[k];
         shape_scratch_visible_from(scratch, i);
         if (scratch->visible.items == NULL)
             return 0;
+        const int32_t start = d->link_start[k];
+        if (!decomposer_reserve_links(d, r + 1, start + scratch->visible.count))
+            return 0;
         for (int32_t c = 0; c < scratch->visible.count; c++) {
             const int32_t v = scratch->visible.items[c];
             *weight_at(d, i < v ? i : v, i < v ? v : i) = DECOMPOSITION_WEIGHT_OPEN;
+            d->links[start + c] = v;
         }
+        d->link_start[k + 1] = start + scratch->visible.count;
     }
+    decomposer_mark_chords(d);
 
     int ok = 1;
     for (int32_t k = 0; k < r && ok; k++) {
@@ -451,6 +695,10 @@ static int decomposer_fill_table(convex_decomposer_t *d)
             if (*weight_at(d, i, j) >= DECOMPOSITION_WEIGHT_NONE)
                 continue;
             cell_reset(cell_at(d, i, j));
+            if (*weight_at(d, i, j) == DECOMPOSITION_WEIGHT_CHORD) {
+                decomposer_solve_chord(d, i, j);
+                continue;
+            }
             if (marks[j]) {
                 for (int32_t k = i + 1; k < j; k++) {
                     if (!decomposer_left_rule(d, i, k, j))
@@ -472,6 +720,10 @@ static int decomposer_fill_table(convex_decomposer_t *d)
             if (marks[i] || *weight_at(d, i, j) >= DECOMPOSITION_WEIGHT_NONE)
                 continue;
             cell_reset(cell_at(d, i, j));
+            if (*weight_at(d, i, j) == DECOMPOSITION_WEIGHT_CHORD) {
+                decomposer_solve_chord(d, i, j);
+                continue;
+            }
             if (!decomposer_right_rule(d, i, i + 1, j))
                 return 0;
             for (int32_t k = next[i + 1]; k < j; k = next[k]) {
@@ -528,6 +780,17 @@ static int32_t walk_entry(convex_decomposer_t *d, int32_t i, int32_t k)
     return e >= 0 && e <= c->last ? e : -1;
 }
 
+/* Goes on with the pieces of a cell whose chord pinches its run (it has a reflex end and no
+ * stack). Result 0 when the cell is no such chord. */
+static int walk_push_pieces(convex_decomposer_t *d, int32_t *top, int32_t i, int32_t k)
+{
+    int32_t first, rest;
+    if ((!d->reflex_marks[i] && !d->reflex_marks[k]) || cell_at(d, i, k)->last >= 0 ||
+        !chord_split(d, i, k, &first, &rest))
+        return 0;
+    return walk_push(d, top, rest, k) && walk_push(d, top, i, first);
+}
+
 /* Walks the solution from (0, n - 1) and points each merged sub-cell at the entry its parent
  * merged with, so that the emitting walk reads the right one everywhere. Which index a sub-cell
  * is read by depends on its own first vertex (front when reflex, rear otherwise), so that is the
@@ -547,8 +810,11 @@ static int decomposer_recover_stacks(convex_decomposer_t *d)
         if (--d->step_budget < 0)
             return 0;
         const int32_t e = walk_entry(d, i, k);
-        if (e < 0)
-            return 0;
+        if (e < 0) {
+            if (!walk_push_pieces(d, &top, i, k))
+                return 0;
+            continue;
+        }
         const decomposition_cell_t *c = cell_at(d, i, k);
         const int32_t first = c->first_ends[e], second = c->second_ends[e];
         if (d->reflex_marks[i]) {
@@ -589,12 +855,9 @@ static int decomposer_recover_stacks(convex_decomposer_t *d)
     return 1;
 }
 
-/* Appends the diagonal a-b unless it is a contour edge. */
-static void decomposer_emit(convex_decomposer_t *d, int32_t a, int32_t b)
+/* Appends the cut a-b (two vertices with none between them on it). */
+static void decomposer_emit_cut(convex_decomposer_t *d, int32_t a, int32_t b)
 {
-    const int32_t n = d->contour->count;
-    if (b - a <= 1 || (a == 0 && b == n - 1))
-        return;
     if (d->diagonal_count >= d->diagonal_capacity) {
         const int32_t capacity = d->diagonal_capacity > 0 ? d->diagonal_capacity * 2 : 8;
         diagonal_t *diagonals =
@@ -610,6 +873,33 @@ static void decomposer_emit(convex_decomposer_t *d, int32_t a, int32_t b)
     g->y1 = p[a].y;
     g->x2 = p[b].x;
     g->y2 = p[b].y;
+}
+
+/* Appends the cuts of the pair a-b unless it is a contour edge: the diagonal itself, or for a
+ * chord its pieces between neighbouring vertices on it that are no contour edges. */
+static void decomposer_emit(convex_decomposer_t *d, int32_t a, int32_t b)
+{
+    const int32_t n = d->contour->count;
+    if (contour_edge_between(a, b, n))
+        return;
+    const point_t *p = d->contour->points;
+    for (int32_t from = a; from != b;) {
+        int32_t next = b;
+        int64_t best = 0;
+        for (int32_t v = 0; v < n; v++) {
+            if (v == from || v == b || !point_inside_segment(p[from], p[b], p[v]))
+                continue;
+            const int64_t dx = (int64_t)p[v].x - p[from].x, dy = (int64_t)p[v].y - p[from].y;
+            const int64_t length = (dx < 0 ? -dx : dx) + (dy < 0 ? -dy : dy);
+            if (next == b || length < best) {
+                next = v;
+                best = length;
+            }
+        }
+        if (!contour_edge_between(from, next, n))
+            decomposer_emit_cut(d, from, next);
+        from = next;
+    }
 }
 
 /* Walks the recovered solution again and lists its diagonals. Result 0 when the budget ran
@@ -629,8 +919,12 @@ static int decomposer_emit_diagonals(convex_decomposer_t *d)
         if (--d->step_budget < 0)
             return 0;
         const int32_t e = walk_entry(d, i, k);
-        if (e < 0)
-            return 0;
+        if (e < 0) {
+            /* the parent listed the chord's cuts */
+            if (!walk_push_pieces(d, &top, i, k))
+                return 0;
+            continue;
+        }
         const decomposition_cell_t *c = cell_at(d, i, k);
         const int32_t first = c->first_ends[e], second = c->second_ends[e];
         int32_t j;
@@ -774,6 +1068,11 @@ static int decomposer_cut_one(convex_decomposer_t *d, const diagonal_t *g)
         }
         if (b - a < 2 || (a == 0 && b == piece->count - 1))
             continue;
+        /* two pieces can share both ends (the vertices a chord passes through); the cut belongs
+         * to the one it runs into */
+        if (!contour_corner_admits(piece, a, piece->points[b], 0) ||
+            !contour_corner_admits(piece, b, piece->points[a], 0))
+            continue;
         return decomposer_split_piece(d, slot, a, b) ? 1 : -1;
     }
     return 0;
@@ -861,6 +1160,17 @@ static int32_t decomposer_vertex_index(const convex_decomposer_t *d, point_t q)
     return -1;
 }
 
+/* 1 when a contour vertex lies on the segment a-b between its ends (a chord). */
+static int segment_holds_vertex(const convex_decomposer_t *d, int32_t a, int32_t b)
+{
+    const point_t *p = d->contour->points;
+    for (int32_t v = 0; v < d->contour->count; v++) {
+        if (point_inside_segment(p[a], p[b], p[v]))
+            return 1;
+    }
+    return 0;
+}
+
 /* A diagonal for a concave piece: at its first vertex that turns counter-clockwise and is a
  * reflex vertex j of the contour, the piece vertex (not j or its piece neighbours) whose contour
  * index k is smallest among those the table saw from j. Two contour vertices that see each other
@@ -889,7 +1199,7 @@ static int decomposer_extra_diagonal(convex_decomposer_t *d, const polygon_t *pi
             const int32_t k = decomposer_vertex_index(d, q[u]);
             if (k < 0 || k == j || k == (j + 1) % n || k == (j + n - 1) % n)
                 continue;
-            if (weight_of(d, j, k) >= DECOMPOSITION_WEIGHT_NONE)
+            if (weight_of(d, j, k) >= DECOMPOSITION_WEIGHT_NONE || segment_holds_vertex(d, j, k))
                 continue;
             const int resolving = prefer_resolving && edge_point_side(&in, q[u]) == 1 &&
                                   edge_point_side(&out_edge, q[u]) == 1;
@@ -1121,45 +1431,13 @@ static int decomposer_emit_done(convex_decomposer_t *d)
 
 /* ---- Entry points --------------------------------------------------------------------------- */
 
-/* Points the decomposer at the contour to decompose: the caller's own, or, when it has straight
- * vertices, a copy without them and with its reflex list renumbered. A straight vertex is no
- * corner of any part, and a segment along the outline through it counts as blocked, so left in
- * it would hide the triangles the table is built from. Result 0 without storage. */
+/* Points the decomposer at the contour to decompose. Straight vertices stay: a cut may end at
+ * one, and the table takes a segment along the outline through them as a chord. */
 static int decomposer_take_contour(convex_decomposer_t *d, const polygon_t *contour,
                                    const index_list_t *reflex)
 {
-    const int32_t n = contour->count;
-    const point_t *p = contour->points;
-    int straight = 0;
-    for (int32_t i = 0; i < n && !straight; i++)
-        straight = point_turn(p[i == 0 ? n - 1 : i - 1], p[i], p[i + 1 < n ? i + 1 : 0]) == 0;
     d->contour = contour;
     d->reflex = reflex;
-    if (!straight)
-        return 1;
-    vertex_filter_t *filter = d->filter;
-    if (!polygon_copy(&d->reduced, contour))
-        return 0;
-    filter->contour = &d->reduced;
-    filter->closed = 1;
-    if (vertices_remove_collinear(filter) == 0)
-        return 1;
-    int32_t kept = 0, removed = 0;
-    for (int32_t k = 0; k < reflex->count; k++)
-        kept += !filter->marks[reflex->items[k]];
-    if (!index_list_resize(&d->reduced_reflex, kept))
-        return 0;
-    for (int32_t i = 0, k = 0, out = 0; i < n; i++) {
-        const int is_reflex = k < reflex->count && reflex->items[k] == i;
-        k += is_reflex;
-        if (filter->marks[i])
-            removed++;
-        else if (is_reflex)
-            d->reduced_reflex.items[out++] = (int16_t)(i - removed);
-    }
-    vertex_filter_compact(filter);
-    d->contour = &d->reduced;
-    d->reflex = &d->reduced_reflex;
     return 1;
 }
 

@@ -6,10 +6,12 @@
  * decomposition) and a stack of the narrowest end pairs of the part that borders the cell's
  * diagonal. Long outlines are first cut into sub-contours (subcontour_splitter.h).
  *
- * The table only knows parts whose sides are diagonals, and a segment through a third vertex is
- * none, so where outline vertices line up (the base of a comb) it fans out a region that is
- * convex as a whole. Neighbouring pieces whose union is convex are therefore merged before they
- * become parts; in general position the table's decomposition is minimal and nothing merges.
+ * Where outline vertices line up, a part's side can run through other vertices (the bar of a
+ * plus sign passes the reflex corners of its arms). The table therefore also takes chords:
+ * segments between two vertices through other vertices, inside the outline or along its edges,
+ * cut as their pieces between neighbouring vertices; with them the count stays minimal on
+ * axis-parallel outlines and on outlines with lined-up or straight vertices. Neighbouring
+ * pieces whose union is convex are still merged before they become parts.
  *
  * The decomposition never leaves an outline without parts: when the table's solution cannot be
  * recovered, or a piece stays concave after its diagonals were cut, the piece is cut further
@@ -25,8 +27,9 @@
 #include "subcontour_splitter.h"
 #include "vertex_filters.h"
 
-#define DECOMPOSITION_WEIGHT_NONE 999990 /* not visible or no solution (so is anything above) */
-#define DECOMPOSITION_WEIGHT_OPEN 100000 /* visible, not solved yet */
+#define DECOMPOSITION_WEIGHT_NONE 999990  /* not visible or no solution (so is anything above) */
+#define DECOMPOSITION_WEIGHT_OPEN 100000  /* visible, not solved yet */
+#define DECOMPOSITION_WEIGHT_CHORD 100001 /* a chord pinching its run, not solved yet */
 
 /* A stack of candidate end pairs (first end, second end) of one table cell. */
 typedef struct decomposition_cell_t {
@@ -62,10 +65,8 @@ typedef struct diagonal_t {
 } diagonal_t;
 
 typedef struct convex_decomposer_t {
-    const polygon_t *contour;    /* the contour being decomposed */
-    const index_list_t *reflex;  /* its reflex vertices, increasing */
-    polygon_t reduced;           /* the caller's contour without its straight vertices */
-    index_list_t reduced_reflex; /* its reflex list */
+    const polygon_t *contour;   /* the contour being decomposed */
+    const index_list_t *reflex; /* its reflex vertices, increasing */
     decomposition_table_t table;
     int32_t *next_reflex;  /* per vertex i: the smallest reflex index above i, or n */
     int32_t *reflex_marks; /* per vertex: 1 when reflex */
@@ -90,6 +91,10 @@ typedef struct convex_decomposer_t {
     vertex_filter_t *filter;
     shape_scratch_t *scratch;
     int32_t *vertex_order; /* contour indices sorted by point, for finding piece vertices */
+    int32_t *link_start;   /* per reflex row and one more: where its visible vertices start */
+    int32_t *links;        /* the vertices each reflex vertex sees, row after row */
+    int32_t link_start_capacity;
+    int32_t link_capacity;
     int32_t order_capacity;
     int32_t fallbacks;  /* contours and pieces that needed the fallback since creation */
     int32_t extra_cuts; /* diagonals added for leftover concave pieces since creation */

@@ -229,7 +229,7 @@ struct MinimumParts {
     }
 };
 
-// No three vertices on one line: the setting in which the table's solution is the minimum.
+// No three vertices on one line.
 bool general_position(const Ring &r)
 {
     for (size_t a = 0; a < r.size(); a++)
@@ -398,6 +398,91 @@ TEST(ConvexDecomposer, PolygonsInGeneralPositionReachTheMinimum)
         EXPECT_EQ(MinimumParts(r)(), d.parts.list.count) << "round " << round;
     }
     EXPECT_EQ(0, modules.m.decomposer->fallbacks);
+}
+
+// Every start of the ring: where the contour starts decides which side of a chord is its run.
+std::vector<Ring> rotations(const Ring &r)
+{
+    std::vector<Ring> out;
+    for (size_t k = 0; k < r.size(); k++) {
+        Ring t(r.begin() + k, r.end());
+        t.insert(t.end(), r.begin(), r.begin() + k);
+        out.push_back(t);
+    }
+    return out;
+}
+
+// Straight vertices on some edges, at grid points where they line up with other vertices.
+Ring with_straight_vertices(std::mt19937 &rng, const Ring &r)
+{
+    Ring out;
+    for (size_t k = 0; k < r.size(); k++) {
+        const point_t a = r[k], b = r[(k + 1) % r.size()];
+        out.push_back(a);
+        const int steps = std::max(std::abs(b.x - a.x), std::abs(b.y - a.y)) / 100;
+        if (steps >= 2 && (a.x == b.x || a.y == b.y) && rng() % 2) {
+            const int t = 1 + (int)(rng() % (steps - 1));
+            out.push_back(pt(a.x + (b.x - a.x) / steps * t, a.y + (b.y - a.y) / steps * t));
+        }
+    }
+    return out;
+}
+
+TEST(ConvexDecomposer, CutsThatContinueAnOutlineEdge)
+{
+    // The best cuts run on from outline edges through reflex corners: the plus sign's bar, the
+    // columns' sides. Each start of the contour puts the passed corners on a different side.
+    const Ring plus = {pt(100, 0),   pt(100, 100), pt(0, 100),   pt(0, 200),
+                       pt(100, 200), pt(100, 300), pt(200, 300), pt(200, 200),
+                       pt(300, 200), pt(300, 100), pt(200, 100), pt(200, 0)};
+    const Ring columns = {pt(0, 800),    pt(100, 800),  pt(100, 400),  pt(200, 400),
+                          pt(200, 500),  pt(600, 500),  pt(600, 400),  pt(900, 400),
+                          pt(900, -300), pt(600, -300), pt(600, -900), pt(200, -900),
+                          pt(200, -100), pt(100, -100), pt(100, -200), pt(0, -200)};
+    // an L whose reflex corner needs the straight vertex facing it to stay one cut
+    const Ring l_straight = {pt(0, 0),     pt(0, 300), pt(100, 300), pt(100, 100),
+                             pt(300, 100), pt(300, 0), pt(100, 0)};
+    const struct {
+        const Ring *ring;
+        int parts;
+    } cases[] = {{&plus, 3}, {&columns, 4}, {&l_straight, 2}};
+    Modules modules;
+    for (const auto &c : cases) {
+        for (const Ring &r : rotations(*c.ring)) {
+            Decomposition d(r, modules);
+            ASSERT_EQ(1, d.result);
+            SCOPED_TRACE(::testing::PrintToString(r));
+            expect_valid_decomposition(d.contour.points(), d.parts.list, true);
+            EXPECT_EQ(c.parts, d.parts.list.count);
+        }
+    }
+    EXPECT_EQ(0, modules.m.decomposer->fallbacks);
+}
+
+TEST(ConvexDecomposer, LinedUpOutlinesReachTheMinimum)
+{
+    // Axis-parallel outlines, the same with straight vertices added, and outlines on a coarse
+    // grid (lined-up and straight vertices everywhere) against the brute-force minimum, which
+    // may end cuts at straight vertices and run them through reflex ones.
+    Modules modules;
+    std::mt19937 rng(1190);
+    for (int round = 0; round < 300; round++) {
+        const int kind = round % 3;
+        Ring r;
+        if (kind == 0)
+            r = random_orthogonal(rng, 2 + (int)(rng() % 4));
+        else if (kind == 1)
+            r = with_straight_vertices(rng, random_orthogonal(rng, 2 + (int)(rng() % 2)));
+        else
+            r = random_untangled(rng, 5 + (int)(rng() % 10), 6 + (int)(rng() % 10));
+        Decomposition d(r, modules);
+        ASSERT_EQ(1, d.result);
+        SCOPED_TRACE("round " + std::to_string(round) + ": " + ::testing::PrintToString(r));
+        expect_valid_decomposition(d.contour.points(), d.parts.list, false);
+        EXPECT_EQ(MinimumParts(r)(), d.parts.list.count);
+    }
+    EXPECT_EQ(0, modules.m.decomposer->fallbacks);
+    EXPECT_EQ(0, modules.m.decomposer->extra_cuts);
 }
 
 TEST(ConvexDecomposer, FallbackStillCoversTheOutline)
