@@ -624,6 +624,9 @@ static int decomposer_left_rule(convex_decomposer_t *d, int32_t i, int32_t k, in
     int32_t w = *weight_at(d, i, k);
     if (w >= DECOMPOSITION_WEIGHT_NONE)
         return 1;
+    /* a triangle flat through i borders i-j nowhere but at i */
+    if (point_inside_segment(p[k], p[j], p[i]))
+        return 1;
     if (j - k > 1) {
         const int32_t wkj = weight_of(d, k, j);
         if (wkj >= DECOMPOSITION_WEIGHT_NONE)
@@ -656,6 +659,9 @@ static int decomposer_right_rule(convex_decomposer_t *d, int32_t i, int32_t k, i
     const point_t *p = d->contour->points;
     int32_t w = weight_of(d, k, j);
     if (w >= DECOMPOSITION_WEIGHT_NONE)
+        return 1;
+    /* a triangle flat through j borders i-j nowhere but at j */
+    if (point_inside_segment(p[i], p[k], p[j]))
         return 1;
     if (k - i > 1) {
         const int32_t wik = weight_of(d, i, k);
