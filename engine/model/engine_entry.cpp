@@ -141,6 +141,8 @@ static void engine_context_build(engine_context_t *ctx)
         ctx->model->import_state = ctx->import_state;
         ctx->model->stencil_set = ctx->stencil_set;
         ctx->model->piece_pair_cache = ctx->piece_pair_cache;
+        if (ctx->piece_pair_cache != NULL)
+            piece_pair_cache_link(ctx->piece_pair_cache, ctx->model);
         ctx->model->formulas = ctx->formulas;
         if (ctx->stencil_set != NULL) {
             ctx->stencil_set->model = ctx->model;

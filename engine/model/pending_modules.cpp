@@ -35,7 +35,6 @@
     }
 
 PENDING_MODULE(piece_classes_t, piece_classes)
-PENDING_MODULE_WITH(piece_pair_cache_t, piece_pair_cache, int)
 PENDING_MODULE(job_setup_t, job_setup)
 /* The piece-subset context keeps what the subset operations hand it until its placement lands. */
 struct subset_context_t {
@@ -322,19 +321,3 @@ int subset_context_place(subset_context_t *subset, placement_list_t *list, int32
     (void)marker_width;
     return 0;
 }
-
-/* ---- the shape-variant preparation's partners ---- */
-
-int32_t piece_pair_cache_row_count(const piece_pair_cache_t *cache)
-{
-    (void)cache;
-    return 0;
-}
-
-int piece_pair_cache_resize(piece_pair_cache_t *cache, int32_t rows)
-{
-    (void)cache;
-    (void)rows;
-    return 1;
-}
-

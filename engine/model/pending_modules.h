@@ -180,5 +180,7 @@ int64_t stencil_set_smallest_piece_area(const stencil_set_t *set);
 /* Rows of the piece-pair cache and its growth (1, or 0 out of memory). */
 int32_t piece_pair_cache_row_count(const piece_pair_cache_t *cache);
 int piece_pair_cache_resize(piece_pair_cache_t *cache, int32_t rows);
+/* The model whose shape variants hold the piece-pair cache's rows. */
+void piece_pair_cache_link(piece_pair_cache_t *cache, model_t *model);
 
 #endif

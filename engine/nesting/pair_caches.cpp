@@ -4,7 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "model.h"
 #include "pair_relation.h"
+#include "shape_variants.h"
 
 /* ---- relations ---- */
 
@@ -381,4 +383,338 @@ pair_relation_t *pair_cache_get(pair_context_t *context, pair_cache_t *cache,
     if (cache->shared)
         os_critical_section_leave(cache->lock);
     return result;
+}
+
+/* ---- the piece-pair cache ---- */
+
+piece_pair_cache_t *piece_pair_cache_create(int shared)
+{
+    piece_pair_cache_t *cache = (piece_pair_cache_t *)calloc(1, sizeof *cache);
+    if (cache == NULL)
+        return NULL;
+    cache->walk_stack = (pair_shape_node_t **)calloc(32, sizeof *cache->walk_stack);
+    cache->walk_capacity = 32;
+    cache->shared = shared != 0;
+    if (cache->shared) {
+        cache->lock = os_critical_section_create();
+        cache->lock_ready = cache->lock != NULL;
+    }
+    if (cache->walk_stack == NULL || (cache->shared && !cache->lock_ready)) {
+        piece_pair_cache_free(cache);
+        return NULL;
+    }
+    return cache;
+}
+
+void piece_pair_cache_free(piece_pair_cache_t *cache)
+{
+    if (cache == NULL)
+        return;
+    piece_pair_cache_clear(cache);
+    if (cache->lock_ready)
+        os_critical_section_free(cache->lock);
+    free(cache->walk_stack);
+    free(cache);
+}
+
+void piece_pair_cache_link(piece_pair_cache_t *cache, model_t *model)
+{
+    cache->model = model;
+}
+
+int32_t piece_pair_cache_row_count(const piece_pair_cache_t *cache)
+{
+    return cache != NULL ? cache->row_count : 0;
+}
+
+/* The variants that hold rows; never more than the model has records for. */
+static int32_t piece_rows_present(const piece_pair_cache_t *cache)
+{
+    if (cache->model == NULL || cache->model->variants == NULL)
+        return 0;
+    return cache->row_count < cache->model->variant_capacity ? cache->row_count
+                                                              : cache->model->variant_capacity;
+}
+
+static int walk_push(piece_pair_cache_t *cache, int32_t *depth, pair_shape_node_t *node)
+{
+    if (*depth == cache->walk_capacity) {
+        const int32_t capacity = cache->walk_capacity * 2;
+        pair_shape_node_t **stack =
+            (pair_shape_node_t **)realloc(cache->walk_stack, (size_t)capacity * sizeof *stack);
+        if (stack == NULL)
+            return 0;
+        cache->walk_stack = stack;
+        cache->walk_capacity = capacity;
+    }
+    cache->walk_stack[(*depth)++] = node;
+    return 1;
+}
+
+/* Pre-order: a node is freed once its children are on the stack. A stack that cannot grow
+ * falls back to freeing the subtree recursively (its depth is logarithmic). */
+static void tree_free_recursive(pair_shape_node_t *node)
+{
+    if (node == NULL)
+        return;
+    tree_free_recursive((pair_shape_node_t *)node->header.left);
+    tree_free_recursive((pair_shape_node_t *)node->header.right);
+    pair_shape_free(&node->shape);
+    free(node);
+}
+
+static void tree_free(piece_pair_cache_t *cache, pair_shape_node_t *root)
+{
+    int32_t depth = 0;
+    if (root != NULL && !walk_push(cache, &depth, root)) {
+        tree_free_recursive(root);
+        return;
+    }
+    while (depth > 0) {
+        pair_shape_node_t *node = cache->walk_stack[--depth];
+        cache->walk_node = node;
+        pair_shape_node_t *children[2] = {(pair_shape_node_t *)node->header.left,
+                                          (pair_shape_node_t *)node->header.right};
+        for (pair_shape_node_t *child : children)
+            if (child != NULL && !walk_push(cache, &depth, child))
+                tree_free_recursive(child);
+        pair_shape_free(&node->shape);
+        free(node);
+    }
+    cache->walk_node = NULL;
+}
+
+void piece_pair_cache_clear(piece_pair_cache_t *cache)
+{
+    const int32_t n = piece_rows_present(cache);
+    for (int32_t i = 0; i < n; i++) {
+        shape_variant_t *variant = &cache->model->variants[i];
+        if (variant->pair_cache_row == NULL)
+            continue;
+        if (variant->pair_cache_tree) {
+            tree_free(cache, (pair_shape_node_t *)variant->pair_cache_row);
+        } else {
+            nfp_shape_t **row = (nfp_shape_t **)variant->pair_cache_row;
+            for (int32_t j = 0; j < cache->row_count; j++)
+                if (row[j] != NULL) {
+                    pair_shape_free(row[j]);
+                    free(row[j]);
+                }
+            free(row);
+        }
+        variant->pair_cache_row = NULL;
+    }
+}
+
+static int piece_row_setup(piece_pair_cache_t *cache, shape_variant_t *variant, int32_t number,
+                           int32_t n)
+{
+    variant->pair_cache_row_number = number;
+    variant->pair_cache_tree = cache->tree_mode;
+    variant->pair_cache_row = NULL;
+    if (cache->dense_at_once && !cache->tree_mode) {
+        variant->pair_cache_row = calloc((size_t)n, sizeof(nfp_shape_t *));
+        if (variant->pair_cache_row == NULL)
+            return 0;
+    }
+    return 1;
+}
+
+int piece_pair_cache_prepare(piece_pair_cache_t *cache)
+{
+    piece_pair_cache_clear(cache);
+    if (cache->model == NULL)
+        return 1;
+    const int32_t n = cache->model->variant_capacity;
+    cache->tree_mode = n > 1024;
+    cache->dense_at_once = n <= 512;
+    cache->row_count = n;
+    for (int32_t i = 0; i < n; i++)
+        if (!piece_row_setup(cache, &cache->model->variants[i], i, n))
+            return 0;
+    return 1;
+}
+
+int piece_pair_cache_resize(piece_pair_cache_t *cache, int32_t rows)
+{
+    if (cache == NULL || cache->model == NULL || rows <= cache->row_count)
+        return 1;
+    const int32_t old_count = cache->row_count;
+    if (rows > cache->model->variant_capacity)
+        rows = cache->model->variant_capacity;
+    /* Every array row grows, also those made on first use; tree rows need nothing. */
+    for (int32_t i = 0; i < old_count; i++) {
+        shape_variant_t *variant = &cache->model->variants[i];
+        if (variant->pair_cache_row == NULL || variant->pair_cache_tree)
+            continue;
+        nfp_shape_t **row = (nfp_shape_t **)realloc(variant->pair_cache_row,
+                                                     (size_t)rows * sizeof *row);
+        if (row == NULL)
+            return 0;
+        memset(row + old_count, 0, (size_t)(rows - old_count) * sizeof *row);
+        variant->pair_cache_row = row;
+    }
+    for (int32_t i = old_count; i < rows; i++)
+        if (!piece_row_setup(cache, &cache->model->variants[i], i, rows))
+            return 0;
+    cache->row_count = rows;
+    return 1;
+}
+
+static void piece_lock(piece_pair_cache_t *cache)
+{
+    if (cache->shared)
+        os_critical_section_enter(cache->lock);
+}
+
+static void piece_unlock(piece_pair_cache_t *cache)
+{
+    if (cache->shared)
+        os_critical_section_leave(cache->lock);
+}
+
+static int shape_complete(const nfp_shape_t *shape)
+{
+    return shape != NULL && shape->outline.point_count > 0;
+}
+
+/* Builds (a, b) outside any lock into a new record. Null out of memory. */
+static nfp_shape_t *piece_pair_build(pair_context_t *context, int32_t a, int32_t b,
+                                     const nfp_shape_t *reverse)
+{
+    nfp_shape_t *shape = (nfp_shape_t *)calloc(1, sizeof *shape);
+    if (shape == NULL)
+        return NULL;
+    context->first_shape = a;
+    context->second_shape = b;
+    context->reverse = reverse;
+    context->building = shape;
+    const int built = context->build_shape(context);
+    context->reverse = NULL;
+    context->building = NULL;
+    if (!built) {
+        pair_shape_free(shape);
+        free(shape);
+        return NULL;
+    }
+    return shape;
+}
+
+nfp_shape_t *piece_pair_get_dense(pair_context_t *context, piece_pair_cache_t *cache, int32_t a,
+                                  int32_t b)
+{
+    /* The layout pass may move the variant array: it is read through the model each time. */
+    shape_variant_t *variants = cache->model->variants;
+    const int32_t column = variants[a].pair_cache_row_number;
+    piece_lock(cache);
+    nfp_shape_t **row = (nfp_shape_t **)variants[b].pair_cache_row;
+    if (row == NULL) {
+        row = (nfp_shape_t **)calloc((size_t)cache->row_count, sizeof *row);
+        variants[b].pair_cache_row = row;
+    }
+    if (row == NULL) {
+        piece_unlock(cache);
+        return NULL;
+    }
+    if (row[column] != NULL) {
+        nfp_shape_t *found = row[column];
+        piece_unlock(cache);
+        return found;
+    }
+    const nfp_shape_t *reverse = NULL;
+    const nfp_shape_t *const *reverse_row = (const nfp_shape_t *const *)variants[a].pair_cache_row;
+    if (reverse_row != NULL && a != b)
+        reverse = reverse_row[variants[b].pair_cache_row_number];
+    piece_unlock(cache);
+
+    nfp_shape_t *shape = piece_pair_build(context, a, b, reverse);
+    if (shape == NULL || !shape_complete(shape))
+        return shape; /* the caller's own */
+
+    piece_lock(cache);
+    row = (nfp_shape_t **)cache->model->variants[b].pair_cache_row;
+    nfp_shape_t *result = row[column];
+    if (result == NULL) {
+        row[column] = shape;
+        result = shape;
+    }
+    piece_unlock(cache);
+    if (result != shape) {
+        pair_shape_free(shape);
+        free(shape);
+    }
+    return result;
+}
+
+/* The node keyed by key in the tree at *root; inserted zeroed when missing and insert is set.
+ * Null when missing (or out of memory). */
+static pair_shape_node_t *tree_find(void **root, int32_t key, int insert)
+{
+    clib_avl_node_t **tree = (clib_avl_node_t **)root;
+    clib_avl_node_t *node = *tree, *parent = NULL, *critical = *tree;
+    int side = CLIB_AVL_LEFT;
+    while (node != NULL) {
+        pair_shape_node_t *entry = (pair_shape_node_t *)node;
+        if (entry->key == key)
+            return entry;
+        if (node->balance != 0)
+            critical = node;
+        parent = node;
+        side = key < entry->key ? CLIB_AVL_LEFT : CLIB_AVL_RIGHT;
+        node = side == CLIB_AVL_LEFT ? node->left : node->right;
+    }
+    if (!insert)
+        return NULL;
+    pair_shape_node_t *entry = (pair_shape_node_t *)calloc(1, sizeof *entry);
+    if (entry == NULL)
+        return NULL;
+    entry->key = key;
+    clib_avl_insert_fixup(parent, &entry->header, tree, critical, side);
+    return entry;
+}
+
+nfp_shape_t *piece_pair_get_tree(piece_pair_cache_t *cache, int32_t a, int32_t b,
+                                 pair_context_t *context)
+{
+    shape_variant_t *variants = cache->model->variants;
+    const int32_t key = variants[a].pair_cache_row_number;
+    piece_lock(cache);
+    pair_shape_node_t *node = tree_find(&variants[b].pair_cache_row, key, 1);
+    if (node == NULL || shape_complete(&node->shape)) {
+        piece_unlock(cache);
+        return node != NULL ? &node->shape : NULL;
+    }
+    const nfp_shape_t *reverse = NULL;
+    if (a != b) {
+        const pair_shape_node_t *other =
+            tree_find(&variants[a].pair_cache_row, variants[b].pair_cache_row_number, 0);
+        if (other != NULL && shape_complete(&other->shape))
+            reverse = &other->shape;
+    }
+    piece_unlock(cache);
+
+    nfp_shape_t *shape = piece_pair_build(context, a, b, reverse);
+    if (shape == NULL || !shape_complete(shape))
+        return shape; /* the caller's own */
+
+    piece_lock(cache);
+    const int stored = !shape_complete(&node->shape);
+    if (stored) {
+        const uint16_t count = node->shape.reference_count;
+        node->shape = *shape;
+        node->shape.reference_count = count;
+    }
+    piece_unlock(cache);
+    if (!stored)
+        pair_shape_free(shape);
+    free(shape);
+    return &node->shape;
+}
+
+nfp_shape_t *piece_pair_get(pair_context_t *context, piece_pair_cache_t *cache, int32_t a,
+                            int32_t b)
+{
+    if (cache->model->variants[b].pair_cache_tree)
+        return piece_pair_get_tree(cache, a, b, context);
+    return piece_pair_get_dense(context, cache, a, b);
 }

@@ -13,6 +13,9 @@
 
 #include <stdint.h>
 
+struct model_t;
+
+#include "clib_avl.h"
 #include "os_threads.h"
 #include "pair_shape.h"
 #include "pending_modules.h"
@@ -107,7 +110,49 @@ void pair_cache_drop_container(pair_cache_t *cache);
 /* The variant that owns a row number; null outside the cache. */
 placement_variant_t *pair_cache_row_variant(const pair_cache_t *cache, int32_t number);
 
+/* ---- the piece-pair cache: one pair shape per ordered pair of shape variants ---- */
+
+/* A row of a large cache is a tree keyed by the first variant's row number; nodes never move,
+ * so their shapes are handed out. A node is complete once its shape has outline points. */
+typedef struct pair_shape_node_t {
+    clib_avl_node_t header;
+    int32_t key;
+    nfp_shape_t shape;
+} pair_shape_node_t;
+
+struct piece_pair_cache_t {
+    int32_t row_count;
+    int32_t shared;
+    os_critical_section_t *lock;
+    int32_t lock_ready;
+    int32_t tree_mode;     /* above 1024 rows when prepared */
+    int32_t dense_at_once; /* at most 512 rows when prepared */
+    pair_shape_node_t *walk_node;
+    pair_shape_node_t **walk_stack;
+    int32_t walk_capacity;
+    struct model_t *model;
+};
+
+piece_pair_cache_t *piece_pair_cache_create(int shared);
+void piece_pair_cache_free(piece_pair_cache_t *cache);
+/* Frees every cached pair shape and every row; the row count stays. */
+void piece_pair_cache_clear(piece_pair_cache_t *cache);
+/* Clears and sizes the rows for the model's variant capacity, choosing the row mode. 1, or 0
+ * out of memory. */
+int piece_pair_cache_prepare(piece_pair_cache_t *cache);
+
 struct pair_context_t;
+/* The pair shape of the shape variants (a, b): cached, else built by the context with no lock
+ * held (from the reverse pair's shape when that is known). A shape without outline points is
+ * not cached and belongs to the caller. Null only out of memory. */
+nfp_shape_t *piece_pair_get_dense(struct pair_context_t *context, piece_pair_cache_t *cache,
+                                  int32_t a, int32_t b);
+nfp_shape_t *piece_pair_get_tree(piece_pair_cache_t *cache, int32_t a, int32_t b,
+                                 struct pair_context_t *context);
+/* Chooses by b's tree flag. */
+nfp_shape_t *piece_pair_get(struct pair_context_t *context, piece_pair_cache_t *cache, int32_t a,
+                            int32_t b);
+
 /* The relation of (first, second): from the cache, else computed by the context with no lock
  * held and stored unless another thread stored one meanwhile. Null only out of memory. */
 pair_relation_t *pair_cache_get(struct pair_context_t *context, pair_cache_t *cache,

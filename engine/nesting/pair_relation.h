@@ -33,6 +33,9 @@ typedef struct pair_context_t {
     /* Computes the relation of (a, b) as a new record owned by the caller; null out of
      * memory. */
     pair_relation_t *(*compute)(struct pair_context_t *context);
+    /* Builds the pair shape of the shape variants (first_shape, second_shape) into building,
+     * from reverse when it is set. 1, or 0 out of memory. */
+    int (*build_shape)(struct pair_context_t *context);
 } pair_context_t;
 
 #endif
