@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include "clib_int_array.h"
 #include "pending_modules.h"
 
 struct model_t;
@@ -75,5 +76,19 @@ typedef struct piece_class_links_t {
     variant_table_t variants;
     int32_t class_count;
 } piece_class_links_t;
+
+/* What the two record-equality tests of the numbering read. */
+typedef struct piece_compare_links_t {
+    clib_int_array_t scratch;
+    struct model_t *model;
+    const struct overlap_parameters_t *overlap;
+} piece_compare_links_t;
+
+/* The first record-equality test of the numbering: A numbered, B a candidate. Same construction
+ * count and layer, sizes within twice the base distance, the first offset points within the
+ * base distance when the instance shape has matching groups, and the same matching-group lists.
+ * 1 or 0. */
+int piece_records_match(const piece_record_t *a, const piece_record_t *b,
+                        const piece_compare_links_t *links);
 
 #endif
