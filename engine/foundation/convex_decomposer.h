@@ -30,6 +30,8 @@
 #define DECOMPOSITION_WEIGHT_NONE 999990  /* not visible or no solution (so is anything above) */
 #define DECOMPOSITION_WEIGHT_OPEN 100000  /* visible, not solved yet */
 #define DECOMPOSITION_WEIGHT_CHORD 100001 /* a chord pinching its run, not solved yet */
+/* A solved weight is the number of diagonals of the cell's best decomposition, one less than its
+ * parts; a chord that runs along the outline encloses no area and weighs -1. */
 
 /* A stack of candidate end pairs (first end, second end) of one table cell. */
 typedef struct decomposition_cell_t {
