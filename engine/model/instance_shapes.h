@@ -105,6 +105,7 @@ typedef struct instance_shape_list_t {
      * the list's maximum corner. */
     int32_t main_min_x, main_min_y, main_max_x, main_max_y;
     int32_t flag; /* the largest main construction has offset-stage growth */
+    int32_t formula_id; /* row and column of the piece's formulas */
 } instance_shape_list_t;
 
 void instance_shape_list_free(instance_shape_list_t *list);

@@ -12,6 +12,7 @@
 #include "pair_shape.h"
 
 struct model_t;
+struct formula_table_t;
 
 typedef struct pair_context_t {
     pair_workspace_t workspace;
@@ -19,7 +20,6 @@ typedef struct pair_context_t {
     const nfp_shape_t *reverse;
     nfp_shape_t *building;
     int32_t d_plus_1;
-    const void *formulas;
     piece_pair_cache_t *piece_pairs;
     struct model_t *model;
     placement_variant_t *a, *b;
@@ -36,6 +36,37 @@ typedef struct pair_context_t {
     /* Builds the pair shape of the shape variants (first_shape, second_shape) into building,
      * from reverse when it is set. 1, or 0 out of memory. */
     int (*build_shape)(struct pair_context_t *context);
+    /* Options: a record with a duplicate meets the other's duplicate (the larger offset
+     * distance applies between the two instead of their sum). */
+    int32_t duplicate_pairing;
+    const struct formula_table_t *formula_table;
 } pair_context_t;
+
+struct manager_t;
+
+/* Links the context to the manager's model, formulas and piece-pair cache, with the overlap
+ * distance d of the manager's parameters. 1, or 0 out of memory. */
+int pair_context_init(pair_context_t *context, struct manager_t *manager);
+/* The same for a caller that holds the parts itself. */
+int pair_context_init_with(pair_context_t *context, struct model_t *model,
+                           const struct formula_table_t *formulas, piece_pair_cache_t *piece_pairs,
+                           int32_t d);
+void pair_context_release(pair_context_t *context);
+
+/* The relation of the context's a (fixed) and b (moving), owned by the caller. Null only out of
+ * memory. */
+pair_relation_t *pair_compute(pair_context_t *context);
+/* The pairings of B's record y and A's record x: into la (A side) and lb, returning 1 or 2. */
+int32_t pair_select_contours(const instance_list_entry_t *y, const instance_list_entry_t *x,
+                             const pair_context_t *context, const instance_list_entry_t *la[2],
+                             const instance_list_entry_t *lb[2]);
+/* Fills one part for records x (of A) and y (of B). Mode 0 the pair shape from the piece-pair
+ * cache, 1 a box of y inside x, 2 a box of x inside y. 1 made, 0 no box (the inner piece does
+ * not fit), -1 out of memory. */
+int32_t pair_part_make(relation_part_t *part, pair_context_t *context,
+                       const instance_list_entry_t *x, const instance_list_entry_t *y, int mode);
+/* Builds the pair shape of the shape variants (first_shape, second_shape): from the reverse
+ * pair's shape when known, else from the two variants' convex parts. */
+int pair_build_shape(pair_context_t *context);
 
 #endif

@@ -1,0 +1,476 @@
+#include "pair_relation.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "formula.h"
+#include "manager.h"
+#include "model.h"
+#include "polygon.h"
+#include "shape_variants.h"
+
+int pair_context_init_with(pair_context_t *context, model_t *model,
+                           const formula_table_t *formulas, piece_pair_cache_t *piece_pairs,
+                           int32_t d)
+{
+    memset(context, 0, sizeof *context);
+    if (!pair_workspace_init(&context->workspace, d))
+        return 0;
+    context->d_plus_1 = d + 1;
+    context->parts = (relation_part_t *)calloc(32, sizeof *context->parts);
+    if (context->parts == NULL) {
+        pair_workspace_free(&context->workspace);
+        return 0;
+    }
+    context->part_capacity = 32;
+    context->model = model;
+    context->formula_table = formulas;
+    context->piece_pairs = piece_pairs;
+    context->compute = pair_compute;
+    context->build_shape = pair_build_shape;
+    thread_cpu_time_init(&context->time);
+    return 1;
+}
+
+int pair_context_init(pair_context_t *context, manager_t *manager)
+{
+    const int32_t d = manager->overlap != NULL ? manager->overlap->base_distance : 0;
+    return pair_context_init_with(context, manager->model, manager->formulas,
+                                  manager->piece_pair_cache, d);
+}
+
+void pair_context_release(pair_context_t *context)
+{
+    pair_workspace_free(&context->workspace);
+    relation_node_free_children(&context->root);
+    free(context->parts);
+    memset(context, 0, sizeof *context);
+}
+
+/* ---- pair shapes from the shape variants ---- */
+
+static int polygon_from_chains(polygon_t *polygon, const chain_set_t *chains)
+{
+    polygon_init(polygon);
+    return polygon_set_points(polygon, chains->point_count, chains->points);
+}
+
+int pair_build_shape(pair_context_t *context)
+{
+    /* The layout pass moves the variant array when it adds variants: read it afresh. */
+    const shape_variant_t *variants = context->model->variants;
+    const shape_variant_t *p = &variants[context->first_shape];
+    const shape_variant_t *q = &variants[context->second_shape];
+    const nfp_shape_t *reverse = context->reverse;
+    if (reverse == NULL) {
+        context->workspace.first = {&p->outline, &p->pockets, &p->parts};
+        context->workspace.second = {&q->outline, &q->pockets, &q->parts};
+        return pair_shape_from_parts(&context->workspace, &p->parts, &q->parts,
+                                     context->building);
+    }
+    polygon_t outline;
+    polygon_t *holes = reverse->hole_count > 0
+                           ? (polygon_t *)calloc((size_t)reverse->hole_count, sizeof *holes)
+                           : NULL;
+    int ok = polygon_from_chains(&outline, &reverse->outline) &&
+             (reverse->hole_count == 0 || holes != NULL);
+    for (int32_t h = 0; ok && h < reverse->hole_count; h++)
+        ok = polygon_from_chains(&holes[h], &reverse->holes[h].contour);
+    if (ok) {
+        const pair_contour_record_t record = {&outline, NULL, holes, NULL, reverse->hole_count};
+        ok = pair_shape_from_contour(&record, &context->workspace, context->building);
+    }
+    polygon_free(&outline);
+    for (int32_t h = 0; holes != NULL && h < reverse->hole_count; h++)
+        polygon_free(&holes[h]);
+    free(holes);
+    return ok;
+}
+
+/* ---- parts ---- */
+
+int32_t pair_select_contours(const instance_list_entry_t *y, const instance_list_entry_t *x,
+                             const pair_context_t *context, const instance_list_entry_t *la[2],
+                             const instance_list_entry_t *lb[2])
+{
+    if (context->duplicate_pairing && x->offset_link != 0 && y->offset_link != 0) {
+        const instance_list_entry_t *x2 = x + 1, *y2 = y + 1;
+        /* -1: x keeps its offset outline and meets y's duplicate; 1 the reverse. */
+        int order = 0;
+        if ((uint32_t)x->offset_link != (uint32_t)y->offset_link)
+            order = (uint32_t)x->offset_link > (uint32_t)y->offset_link ? -1 : 1;
+        else if (x->variant != y->variant)
+            order = x->variant < y->variant ? -1 : 1;
+        else if (x2->variant != y2->variant)
+            order = x2->variant < y2->variant ? -1 : 1;
+        if (order <= 0) {
+            la[0] = x;
+            lb[0] = y2;
+        } else {
+            la[0] = x2;
+            lb[0] = y;
+        }
+        if (order != 0)
+            return 1;
+        la[1] = x2;
+        lb[1] = y;
+        return 2;
+    }
+    la[0] = x;
+    lb[0] = y;
+    return 1;
+}
+
+static int part_reserve(pair_context_t *context)
+{
+    if (context->part_count < context->part_capacity)
+        return 1;
+    const int32_t capacity = context->part_capacity * 2;
+    relation_part_t *parts =
+        (relation_part_t *)realloc(context->parts, (size_t)capacity * sizeof *parts);
+    if (parts == NULL)
+        return 0;
+    context->parts = parts;
+    context->part_capacity = capacity;
+    return 1;
+}
+
+static void box_grow(pair_context_t *context, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+{
+    if (x0 < context->min_x)
+        context->min_x = x0;
+    if (y0 < context->min_y)
+        context->min_y = y0;
+    if (x1 > context->max_x)
+        context->max_x = x1;
+    if (y1 > context->max_y)
+        context->max_y = y1;
+}
+
+int32_t pair_part_make(relation_part_t *part, pair_context_t *context,
+                       const instance_list_entry_t *x, const instance_list_entry_t *y, int mode)
+{
+    const shape_variant_t *variants = context->model->variants;
+    const instance_shape_list_t *b = &context->b->members;
+    if (mode == 0) {
+        nfp_shape_t *shape = piece_pair_get(context, context->piece_pairs, x->variant, y->variant);
+        if (shape == NULL)
+            return -1;
+        const shape_metrics_t *q = &variants[y->variant].measures;
+        part->shape = shape;
+        part->dx = b->min_x + q->width + y->x - shape->outline.extent_x - x->x;
+        part->dy = b->min_y + q->height + y->y - shape->outline.extent_y - x->y;
+        box_grow(context, part->dx, part->dy, part->dx + shape->outline.extent_x,
+                 part->dy + shape->outline.extent_y);
+        return 1;
+    }
+    const shape_metrics_t *o = &variants[mode == 1 ? x->variant : y->variant].measures;
+    const shape_metrics_t *i = &variants[mode == 1 ? y->variant : x->variant].measures;
+    const int32_t w = o->width - i->width, h = o->height - i->height;
+    if (w <= 0 || h <= 0)
+        return 0;
+    nfp_shape_t *box = (nfp_shape_t *)calloc(1, sizeof *box);
+    if (box == NULL)
+        return -1;
+    box->outline.extent_x = w;
+    box->outline.extent_y = h;
+    box->outline.limit_x = w + context->d_plus_1;
+    box->outline.limit_y = h + context->d_plus_1;
+    part->shape = box;
+    part->dx = b->min_x + y->x - x->x;
+    part->dy = b->min_y + y->y - x->y;
+    if (mode == 1) {
+        part->dx -= w;
+        part->dy -= h;
+    }
+    return 1;
+}
+
+/* ---- the combination tree ---- */
+
+typedef struct tree_build_t {
+    pair_context_t *context;
+    int out_of_memory;
+    int overflow; /* more parts than a node can name */
+} tree_build_t;
+
+static void leaf(relation_node_t *node, unsigned kind, int32_t part)
+{
+    node->word = RELATION_NODE_WORD(kind, part);
+    node->child_count = 0;
+    node->children = NULL;
+}
+
+static int node_children(tree_build_t *build, relation_node_t *node, unsigned kind, int32_t n)
+{
+    node->word = RELATION_NODE_WORD(kind, 0);
+    node->child_count = 0;
+    node->children = NULL;
+    if (n > UINT16_MAX) {
+        build->overflow = 1;
+        return 0;
+    }
+    if (n > 0) {
+        node->children = (relation_node_t *)calloc((size_t)n, sizeof *node->children);
+        if (node->children == NULL) {
+            build->out_of_memory = 1;
+            return 0;
+        }
+    }
+    node->child_count = (uint16_t)n;
+    return 1;
+}
+
+/* Appends a part; its index, -1 for no box, -2 on failure. */
+static int32_t part_append(tree_build_t *build, const instance_list_entry_t *x,
+                           const instance_list_entry_t *y, int mode)
+{
+    pair_context_t *context = build->context;
+    if (context->part_count >= RELATION_MAX_PARTS) {
+        build->overflow = 1;
+        return -2;
+    }
+    if (!part_reserve(context)) {
+        build->out_of_memory = 1;
+        return -2;
+    }
+    const int32_t made = pair_part_make(&context->parts[context->part_count], context, x, y, mode);
+    if (made < 0) {
+        build->out_of_memory = 1;
+        return -2;
+    }
+    if (made == 0)
+        return -1;
+    return context->part_count++;
+}
+
+static int outside_leaf(tree_build_t *build, relation_node_t *node, const instance_list_entry_t *x,
+                        const instance_list_entry_t *y)
+{
+    const int32_t p = part_append(build, x, y, 0);
+    if (p < 0)
+        return 0;
+    leaf(node, RELATION_NODE_PART, p);
+    return 1;
+}
+
+static const instance_list_entry_t *main_record(const instance_shape_list_t *list, int32_t n)
+{
+    return n >= 0 && n < list->main_count ? list->mains[n] : NULL;
+}
+
+/* One pairing of an 'i' or 'c' term: the box, and outside the owner's two inner records. */
+static int inside_pairing(tree_build_t *build, relation_node_t *node, uint32_t kind,
+                          const instance_list_entry_t *x, const instance_list_entry_t *y)
+{
+    pair_context_t *context = build->context;
+    const int inside = kind == FORMULA_KIND_INSIDE;
+    const int32_t box = part_append(build, x, y, inside ? 2 : 1);
+    if (box == -2)
+        return 0;
+    if (box == -1) {
+        leaf(node, RELATION_NODE_IMPOSSIBLE, 0);
+        context->impossible = 1;
+        return 1;
+    }
+    const instance_shape_list_t *owner = inside ? &context->b->members : &context->a->members;
+    const instance_list_entry_t *hole = inside ? y : x;
+    const int32_t first = hole->first_inner;
+    const int has_inner =
+        hole->first_inner != INSTANCE_LIST_NO_INNER && first + 1 < owner->count;
+    if (!node_children(build, node, RELATION_NODE_ALL, has_inner ? 3 : 1))
+        return 0;
+    leaf(&node->children[0], RELATION_NODE_BOX, box);
+    for (int k = 0; has_inner && k < 2; k++) {
+        const instance_list_entry_t *inner = &owner->entries[first + k];
+        if (!(inside ? outside_leaf(build, &node->children[1 + k], x, inner)
+                     : outside_leaf(build, &node->children[1 + k], inner, y)))
+            return 0;
+    }
+    return 1;
+}
+
+static int node_build(tree_build_t *build, relation_node_t *node, const formula_term_t *term,
+                      int depth)
+{
+    pair_context_t *context = build->context;
+    if (depth > FORMULA_MAX_DEPTH) {
+        build->overflow = 1;
+        return 0;
+    }
+    if (term->kind == FORMULA_KIND_ALL || term->kind == FORMULA_KIND_ANY) {
+        if (!node_children(build, node,
+                           term->kind == FORMULA_KIND_ALL ? RELATION_NODE_ALL : RELATION_NODE_ANY,
+                           (int32_t)term->child_count))
+            return 0;
+        for (uint32_t i = 0; i < term->child_count; i++)
+            if (!node_build(build, &node->children[i], term->children[i], depth + 1))
+                return 0;
+        return 1;
+    }
+    const instance_list_entry_t *x = main_record(&context->a->members, term->a);
+    const instance_list_entry_t *y = main_record(&context->b->members, term->b);
+    if (x == NULL || y == NULL) {
+        /* A contour the piece does not have: no position satisfies the term. */
+        leaf(node, RELATION_NODE_IMPOSSIBLE, 0);
+        context->impossible = 1;
+        return 1;
+    }
+    const instance_list_entry_t *la[2], *lb[2];
+    const int32_t n = pair_select_contours(y, x, context, la, lb);
+    if (term->kind == FORMULA_KIND_OUTSIDE) {
+        if (n == 1)
+            return outside_leaf(build, node, la[0], lb[0]);
+        return node_children(build, node, RELATION_NODE_ALL, 2) &&
+               outside_leaf(build, &node->children[0], la[0], lb[0]) &&
+               outside_leaf(build, &node->children[1], la[1], lb[1]);
+    }
+    if (term->kind != FORMULA_KIND_INSIDE && term->kind != FORMULA_KIND_CONTAINS) {
+        leaf(node, RELATION_NODE_IMPOSSIBLE, 0);
+        context->impossible = 1;
+        return 1;
+    }
+    if (n == 1)
+        return inside_pairing(build, node, term->kind, la[0], lb[0]);
+    return node_children(build, node, RELATION_NODE_ALL, 2) &&
+           inside_pairing(build, &node->children[0], term->kind, la[0], lb[0]) &&
+           inside_pairing(build, &node->children[1], term->kind, la[1], lb[1]);
+}
+
+/* ---- relations ---- */
+
+static void parts_drop_uncached(pair_context_t *context)
+{
+    for (int32_t i = 0; i < context->part_count; i++) {
+        nfp_shape_t *shape = context->parts[i].shape;
+        if (shape != NULL && shape->outline.point_count <= 0) {
+            pair_shape_free(shape);
+            free(shape);
+        }
+    }
+    context->part_count = 0;
+}
+
+static const formula_terms_t *formula_of(const pair_context_t *context, int32_t fa, int32_t fb)
+{
+    const formula_table_t *table = context->formula_table;
+    if (table == NULL || table->rows == NULL || fa < 0 || fb < 0 || (uint32_t)fa >= table->n ||
+        (uint32_t)fb >= table->n || table->rows[fa] == NULL)
+        return NULL;
+    return &table->rows[fa][fb];
+}
+
+/* The box of the parts, or the origin when no part grew it (box parts and impossible
+ * leaves only). */
+static void box_or_origin(const pair_context_t *context, int32_t box[4])
+{
+    if (context->min_x > context->max_x || context->min_y > context->max_y) {
+        box[0] = box[1] = box[2] = box[3] = 0;
+        return;
+    }
+    box[0] = context->min_x;
+    box[1] = context->min_y;
+    box[2] = context->max_x;
+    box[3] = context->max_y;
+}
+
+pair_relation_t *pair_compute(pair_context_t *context)
+{
+    pair_relation_t *relation = (pair_relation_t *)calloc(1, sizeof *relation);
+    if (relation == NULL)
+        return NULL;
+    const instance_shape_list_t *am = &context->a->members, *bm = &context->b->members;
+    const formula_terms_t *formula = formula_of(context, am->formula_id, bm->formula_id);
+    if (formula == NULL || formula->count == 0 ||
+        (context->b->kind == NULL && bm->formula_id != 0)) {
+        relation->single = 1;
+        relation->computed = 1;
+        return relation;
+    }
+    context->min_x = context->min_y = INT_MAX;
+    context->max_x = context->max_y = INT_MIN;
+    context->part_count = 0;
+    context->impossible = 0;
+    relation_node_free_children(&context->root);
+    memset(&context->root, 0, sizeof context->root);
+
+    tree_build_t build = {context, 0, 0};
+    /* A group of one item is that item: "(0o0)" is one 'o' term. */
+    const formula_term_t *root = &formula->nodes[0];
+    while ((root->kind == FORMULA_KIND_ALL || root->kind == FORMULA_KIND_ANY) &&
+           root->child_count == 1)
+        root = root->children[0];
+    if (root->kind == FORMULA_KIND_OUTSIDE) {
+        /* One 'o' term: a single shape, or the pairings under an all node. */
+        const instance_list_entry_t *x = main_record(am, root->a), *y = main_record(bm, root->b);
+        if (x != NULL && y != NULL) {
+            const instance_list_entry_t *la[2], *lb[2];
+            const int32_t n = pair_select_contours(y, x, context, la, lb);
+            if (node_children(&build, &context->root, RELATION_NODE_ALL, n))
+                for (int32_t i = 0; i < n; i++)
+                    if (!outside_leaf(&build, &context->root.children[i], la[i], lb[i]))
+                        break;
+        } else {
+            context->impossible = 1;
+        }
+    } else {
+        node_build(&build, &context->root, root, 0);
+    }
+
+    if (build.out_of_memory) {
+        parts_drop_uncached(context);
+        relation_node_free_children(&context->root);
+        free(relation);
+        return NULL;
+    }
+    if (build.overflow || context->part_count == 0) {
+        /* Nothing satisfiable, or more parts than the tree can name: the pair always
+         * collides. */
+        parts_drop_uncached(context);
+        relation_node_free_children(&context->root);
+        if (!pair_relation_make_colliding(relation)) {
+            free(relation);
+            return NULL;
+        }
+        return relation;
+    }
+
+    int32_t box[4];
+    box_or_origin(context, box);
+    relation->reference_dx = bm->max_x - box[2];
+    relation->reference_dy = bm->max_y - box[3];
+    relation->computed = 1;
+    relation->part_count = (uint16_t)context->part_count;
+    if (root->kind == FORMULA_KIND_OUTSIDE && context->part_count == 1) {
+        relation->single = 1;
+        relation->shape = context->parts[0].shape;
+        relation_node_free_children(&context->root);
+        context->part_count = 0;
+        return relation;
+    }
+    relation_combined_t *combined = (relation_combined_t *)calloc(1, sizeof *combined);
+    relation_part_t *parts =
+        (relation_part_t *)malloc((size_t)context->part_count * sizeof *parts);
+    if (combined == NULL || parts == NULL) {
+        free(combined);
+        free(parts);
+        parts_drop_uncached(context);
+        relation_node_free_children(&context->root);
+        free(relation);
+        return NULL;
+    }
+    for (int32_t i = 0; i < context->part_count; i++) {
+        parts[i] = context->parts[i];
+        parts[i].dx -= box[0];
+        parts[i].dy -= box[1];
+    }
+    combined->root = context->root; /* the tree moves into the relation */
+    memset(&context->root, 0, sizeof context->root);
+    combined->parts = parts;
+    combined->extent_x = box[2] - box[0];
+    combined->extent_y = box[3] - box[1];
+    relation->combined = combined;
+    context->part_count = 0;
+    return relation;
+}
