@@ -7,6 +7,8 @@
 #include "clib_system.h"
 #include "engine_context.h"
 #include "operations.h"
+#include "pair_caches.h"
+#include "piece_classes.h"
 #include "run_reporting.h"
 #include "stencil_set.h"
 #include "timing_log.h"
@@ -180,6 +182,23 @@ static void engine_context_build(engine_context_t *ctx)
         m->callbacks = &ctx->callbacks;
         m->best.callbacks = &ctx->callbacks;
         m->context_index = 0;
+    }
+    if (ctx->piece_classes != NULL) {
+        piece_classes_t *classes = ctx->piece_classes;
+        classes->links.model = ctx->model;
+        classes->links.stencil_set = ctx->stencil_set;
+        classes->links.pair_cache = ctx->piece_pair_cache;
+        classes->links.group_states = ctx->group_states;
+        classes->manager = ctx->manager;
+        classes->relations = ctx->pair_cache;
+        if (ctx->params != NULL) {
+            ctx->params->classes = piece_classes_params(classes);
+            classes->links.overlap = ctx->params->overlap;
+        }
+        if (ctx->manager != NULL)
+            classes->links.marker = &ctx->manager->params;
+        if (ctx->pair_cache != NULL)
+            pair_cache_link(ctx->pair_cache, &classes->links.variants);
     }
 }
 

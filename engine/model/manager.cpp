@@ -7,6 +7,7 @@
 
 #include "import_state.h"
 #include "os_layer.h"
+#include "placement_variant.h"
 
 /* best_list's storage: placement_list_reserve rounds up to the next multiple of 128 above its
  * argument, so this gives exactly MANAGER_BEST_ROWS entries. */
@@ -357,7 +358,7 @@ void manager_reset_run(manager_t *manager, int32_t keep)
             tasks[i] = &manager->contexts[i + 1].task;
         clib_pool_assign_tasks(&manager->main_context->task, &manager->pool, tasks, extra);
     }
-    piece_classes_reweight(manager->piece_classes);
+    piece_classes_reweight(manager->piece_classes, VARIANT_MODE_PLAIN);
     best_list_empty(&manager->best_list);
     for (int32_t i = 0; i < manager->context_count; i++) {
         manager->contexts[i].keep = keep;

@@ -34,7 +34,6 @@
         return record;                                                                         \
     }
 
-PENDING_MODULE(piece_classes_t, piece_classes)
 PENDING_MODULE(job_setup_t, job_setup)
 /* The piece-subset context keeps what the subset operations hand it until its placement lands. */
 struct subset_context_t {
@@ -85,11 +84,6 @@ void solution_free(solution_t *solution)
 void layout_pool_clear(layout_pool_t *pool)
 {
     (void)pool;
-}
-
-void piece_classes_reweight(piece_classes_t *classes)
-{
-    (void)classes;
 }
 
 void manager_bind_contexts(struct manager_t *manager)

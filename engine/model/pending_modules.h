@@ -90,8 +90,6 @@ void solution_free(solution_t *solution);
 typedef struct layout_pool_t layout_pool_t;
 void layout_pool_clear(layout_pool_t *pool);
 
-/* Gives every placement variant weight 1 and its base value back. */
-void piece_classes_reweight(piece_classes_t *classes);
 /* The evaluators' share of the contexts: the candidate pool takes over the main evaluator's
  * tasks in the first placement phase and gives them back afterwards. */
 void manager_bind_contexts(struct manager_t *manager);

@@ -21,6 +21,7 @@ struct placement_variant_t;
 struct group_state_set_t;
 struct overlap_parameters_t;
 struct marker_params_t;
+struct manager_t;
 
 /* One per orientation entry collected. */
 typedef struct piece_record_t {
@@ -50,6 +51,8 @@ typedef struct variant_kind_t {
     int32_t available_count;
     int32_t count;
     int32_t limits[3];
+    int32_t candidates_done; /* cleared by the placement code before it computes candidates */
+    int32_t linked;          /* 1 once linked to its variant */
 } variant_kind_t;
 
 typedef struct variant_table_t {
@@ -83,6 +86,67 @@ typedef struct piece_compare_links_t {
     struct model_t *model;
     const struct overlap_parameters_t *overlap;
 } piece_compare_links_t;
+
+typedef struct piece_record_list_t {
+    piece_record_t *items;
+    int32_t count, capacity;
+} piece_record_list_t;
+
+/* One kind record per piece variant, with a spare pool like the variant table's. */
+typedef struct variant_kind_table_t {
+    variant_kind_t *primary;
+    int32_t primary_count;
+    variant_kind_t *pool;
+    int32_t pool_used, pool_capacity;
+    variant_kind_t **index;
+    int32_t total_used;
+} variant_kind_table_t;
+
+struct class_params_t;
+
+struct piece_classes_t {
+    piece_record_list_t fixed;   /* fixed-item records */
+    piece_record_list_t pieces;  /* piece records */
+    piece_record_list_t added;   /* records made by the layout pass */
+    piece_record_list_t *current; /* the list being numbered */
+    variant_kind_table_t kinds;
+    int32_t table_size;
+    int32_t tilt;
+    piece_compare_links_t compare;
+    struct class_params_t *params;
+    /* Links, the variant table and the class count, as the variants and classes read them. */
+    piece_class_links_t links;
+    struct manager_t *manager;
+    pair_cache_t *relations; /* the pair cache, whose pool rows it drops and grows */
+    clib_int_array_t section_groups, section_indices;
+    int32_t next_number; /* the numbering's next variant number */
+};
+
+/* The module's parameter block, for the parameter set. */
+struct class_params_t *piece_classes_params(piece_classes_t *classes);
+/* Frees the variant and kind tables; with shrink, arrays grown past their limits go back to
+ * their first capacities. */
+void piece_classes_reset(piece_classes_t *classes, int shrink);
+/* Numbers the piece records and the fixed-item records of the linked stencil set. QRV_OK,
+ * QRV_OUT_OF_MEMORY or QRV_WRONG_STATE without links. */
+int32_t piece_classes_prepare(piece_classes_t *classes);
+/* Sets up the variants, their data, weights, occurrence lists and classes. */
+int32_t piece_classes_classify(piece_classes_t *classes);
+/* Numbers the added records and sets up the variants they need in the spare pools. */
+int32_t piece_classes_add_records(piece_classes_t *classes);
+/* Member data and weight of every piece variant again, with the given mode. */
+void piece_classes_reweight(piece_classes_t *classes, int32_t mode);
+void piece_classes_weights_reset(piece_classes_t *classes);
+/* weight = class weights[class index] (1.0 outside the classes) and value = weight x base. */
+void piece_classes_apply_class_weights(struct placement_variant_t *const *variants, int32_t count,
+                                       const double *class_weights, int32_t class_count);
+int32_t piece_classes_mean_shape_count(const piece_classes_t *classes);
+/* A piece record of an orientation entry: bounds and largest construction from the model. */
+void piece_record_fill(piece_record_t *record, struct model_t *model);
+/* The second record-equality test: construction by construction, then the anchors of the
+ * largest construction. */
+int piece_records_match_constructions(const piece_record_t *a, const piece_record_t *b,
+                                      const piece_compare_links_t *links);
 
 /* The first record-equality test of the numbering: A numbered, B a candidate. Same construction
  * count and layer, sizes within twice the base distance, the first offset points within the
