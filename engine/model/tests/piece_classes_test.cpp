@@ -9,6 +9,8 @@
 #include "engine_import_fixture.h"
 #include "engine_params.h"
 #include "model.h"
+#include "pair_caches.h"
+#include "pair_relation.h"
 #include "piece_classes.h"
 #include "placement_variant.h"
 #include "shape_variants.h"
@@ -156,6 +158,101 @@ TEST_F(PieceClassesTest, PreparingAgainKeepsCapacitiesBelowTheirLimits)
     EXPECT_EQ(classes->fixed.capacity, 128);
     EXPECT_GT(classes->links.variants.primary_count, 0);
     EXPECT_EQ(engine_context.stencil_set->variants, &classes->links.variants);
+}
+
+} // namespace
+
+namespace
+{
+
+pair_relation_t *plain_relation(pair_context_t *)
+{
+    pair_relation_t *relation = (pair_relation_t *)calloc(1, sizeof(pair_relation_t));
+    relation->single = 1;
+    relation->computed = 1;
+    return relation;
+}
+
+TEST_F(PieceClassesTest, AddedRecordsTakeEqualNumbersOrPoolNumbersAndDropStaleRelations)
+{
+    ASSERT_EQ(set_main_fabric(150000), QRV_OK);
+    const int32_t ell = add_shape({0, 0, 0, 6000, 2000, 6000, 2000, 2000, 4000, 2000, 4000, 0});
+    add_stencil({ell}, quarter_turns());
+    piece_classes_t *classes = prepare();
+    ASSERT_EQ(piece_classes_classify(classes), QRV_OK);
+    const int32_t t = classes->links.variants.primary_count;
+    pair_cache_t *relations = engine_context.pair_cache;
+    ASSERT_EQ(classes->relations, relations);
+    ASSERT_TRUE(pair_cache_prepare(relations));
+
+    /* Dynamic entries of the piece: one equal to its first regular entry, one whose anchor
+     * differs by more than the base distance (a variant of its own). */
+    stencil_record_t &s = stencil(0);
+    instance_shape_t &shape = s.instances[0].shapes[0];
+    instance_shape_state_t &state = s.states[0][0];
+    std::vector<entry_construction_t> constructions(2, shape.entries[0].constructions[0]);
+    std::vector<orientation_entry_t> dynamic(2, shape.entries[0]);
+    dynamic[0].constructions = &constructions[0];
+    dynamic[1].constructions = &constructions[1];
+    dynamic[1].flags |= 1u;
+    constructions[1].data_offsets[0] = shape.entries[0].constructions[0].data_offsets[0] + 5000;
+    state.dynamic = dynamic.data();
+    state.dynamic_count = 2;
+    auto add = [&](int32_t d) {
+        dynamic[(size_t)d].variant = -1;
+        piece_record_t *r = &classes->added.items[classes->added.count++];
+        *r = {};
+        r->entry = &dynamic[(size_t)d];
+        r->shape = &shape;
+        r->instance = &s.instances[0];
+        r->stencil = &s;
+        piece_record_fill(r, engine_context.model);
+    };
+
+    pair_context_t context = {};
+    context.compute = plain_relation;
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        classes->added.count = 0;
+        /* The layout pass recounts a kind's slots; each call only adds its own records. */
+        const int32_t before = classes->kinds.primary[shape.entries[0].variant].count;
+        add(0);
+        add(1);
+        ASSERT_EQ(piece_classes_add_records(classes), QRV_OK);
+        EXPECT_EQ(dynamic[0].variant, shape.entries[0].variant);
+        EXPECT_EQ(dynamic[1].variant, t);
+        const variant_table_t &table = classes->links.variants;
+        EXPECT_EQ(table.pool_used, 1);
+        EXPECT_EQ(table.total_used, t + 1);
+        ASSERT_NE(table.pool[0].kind, nullptr);
+        EXPECT_EQ(table.pool[0].kind->count, 1);
+        EXPECT_EQ(table.pool[0].class_index, table.primary[shape.entries[0].variant].class_index);
+        EXPECT_EQ(table.primary[shape.entries[0].variant].kind->count, before + 1);
+        EXPECT_EQ(table.primary[shape.entries[0].variant].kind->occurrence_count,
+                  table.primary[shape.entries[0].variant].kind->classified_count +
+                      (s.slot_count > shape.first_slot + shape.entry_count ? 1 : 0));
+        /* Nothing of the previous round's pool numbers is left. */
+        placement_variant_t *pool = &classes->links.variants.pool[0];
+        const int32_t p = pool->pair_row_number;
+        EXPECT_EQ(p, t + 1);
+        for (int32_t r = 0; r < relations->row_count; r++) {
+            placement_variant_t *row_owner = pair_cache_row_variant(relations, r);
+            pair_relation_t **row = (pair_relation_t **)row_owner->pair_row;
+            for (int32_t c = 0; row != nullptr && c < relations->row_count; c++)
+                EXPECT_TRUE(row[c] == nullptr || (r <= t && c <= t)) << r << ' ' << c;
+        }
+        /* Relations of this round's pool record, which the next round must drop. */
+        pair_cache_get(&context, relations, pool, &classes->links.variants.primary[0]);
+        pair_cache_get(&context, relations, &classes->links.variants.primary[0], pool);
+        pair_cache_get(&context, relations, pool, pool);
+        pair_cache_get(&context, relations, &classes->links.variants.primary[1],
+                       &classes->links.variants.primary[0]);
+    }
+    /* The relation between primary variants stays. */
+    EXPECT_NE(((pair_relation_t **)classes->links.variants.primary[0].pair_row)[2], nullptr);
+    pair_cache_clear(relations);
+    state.dynamic = nullptr;
+    state.dynamic_count = 0;
 }
 
 } // namespace
