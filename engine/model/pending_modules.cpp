@@ -193,14 +193,6 @@ int32_t working_solution_stencil_count(const struct manager_t *manager)
 }
 
 
-int placement_pose_lookup(const struct manager_t *manager, const placement_t *placement,
-                          struct placement_pose_t *pose)
-{
-    (void)manager;
-    (void)placement;
-    (void)pose;
-    return 0;
-}
 
 void placement_context_start(placement_context_t *context)
 {

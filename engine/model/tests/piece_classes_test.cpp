@@ -13,6 +13,9 @@
 #include "pair_relation.h"
 #include "piece_classes.h"
 #include "placement_variant.h"
+#include "run_reporting.h"
+#include "manager.h"
+#include "placement.h"
 #include "shape_variants.h"
 #include "stencil_builder.h"
 #include "stencil_set.h"
@@ -251,6 +254,87 @@ TEST_F(PieceClassesTest, AddedRecordsTakeEqualNumbersOrPoolNumbersAndDropStaleRe
     /* The relation between primary variants stays. */
     EXPECT_NE(((pair_relation_t **)classes->links.variants.primary[0].pair_row)[2], nullptr);
     pair_cache_clear(relations);
+    state.dynamic = nullptr;
+    state.dynamic_count = 0;
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(PieceClassesTest, PosesOfAFlippedAndADynamicEntry)
+{
+    ASSERT_EQ(set_main_fabric(150000), QRV_OK);
+    const int32_t ell = add_shape({0, 0, 0, 6000, 2000, 6000, 2000, 2000, 4000, 2000, 4000, 0});
+    int32_t flip = -1;
+    ASSERT_EQ(add_first_flip_group(0, 1, &flip), QRV_OK);
+    add_stencil({ell}, flip);
+    piece_classes_t *classes = prepare();
+    ASSERT_EQ(piece_classes_classify(classes), QRV_OK);
+    stencil_record_t &s = stencil(0);
+    instance_shape_t &shape = s.instances[0].shapes[0];
+    instance_shape_state_t &state = s.states[0][0];
+    int32_t flipped = -1;
+    for (int32_t e = 0; e < shape.entry_count && flipped < 0; e++)
+        if (shape.entries[e].key & 1u)
+            flipped = e;
+    ASSERT_GE(flipped, 0);
+
+    /* A dynamic entry turned by 37 degrees from the first regular one, with transform values
+     * that move the origin. */
+    entry_construction_t turned = shape.entries[0].constructions[0];
+    turned.grow_offsets[0] = 70;
+    turned.grow_offsets[1] = 300;
+    orientation_entry_t dynamic = shape.entries[0];
+    dynamic.constructions = &turned;
+    dynamic.key = (orientation_key_t)(370u << 3);
+    dynamic.base_key = shape.entries[0].key;
+    state.dynamic = &dynamic;
+    state.dynamic_count = 1;
+
+    const model_t *model = engine_context.model;
+    struct Case {
+        int32_t slot;
+        const orientation_entry_t *entry;
+    } cases[] = {{flipped, &shape.entries[flipped]}, {shape.entry_count, &dynamic}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.slot);
+        placement_t placement = {};
+        placement.kind = 1;
+        placement.stencil = &s;
+        placement.slot_id = SLOT_ID(0, 0, c.slot);
+        placement.x = 12345;
+        placement.y = 678;
+        placement_pose_t pose = {};
+        ASSERT_EQ(placement_pose_lookup(engine_context.manager, &placement, &pose), 1);
+        EXPECT_EQ(pose.row, s.index);
+        EXPECT_EQ(pose.instance, 0);
+        EXPECT_EQ(pose.shape, 0);
+        EXPECT_EQ(pose.shape_count, 1);
+        EXPECT_EQ(pose.max_shape_count, s.largest_shape_count);
+        /* By hand: the variant's first member, its contour record's box against its shape
+         * variant's box, and the transform values of the entry's first construction. */
+        const placement_variant_t &v = classes->links.variants.primary[c.entry->variant];
+        const instance_list_entry_t &member = v.members.entries[0];
+        const shape_variant_t &sv = model->variants[member.variant];
+        const polygon_t &contour = model->contours[sv.contour].outline;
+        EXPECT_EQ(pose.x, 12345 + member.x + contour.min_x - sv.outline.min_x +
+                              c.entry->constructions[0].grow_offsets[1]);
+        EXPECT_EQ(pose.y, 678 + member.y + contour.min_y - sv.outline.min_y +
+                              c.entry->constructions[0].grow_offsets[0]);
+        EXPECT_EQ(pose.base_key, c.entry->base_key);
+    }
+    placement_t dynamic_placement = {};
+    dynamic_placement.stencil = &s;
+    dynamic_placement.slot_id = SLOT_ID(0, 0, shape.entry_count);
+    placement_pose_t pose = {};
+    ASSERT_EQ(placement_pose_lookup(engine_context.manager, &dynamic_placement, &pose), 1);
+    EXPECT_EQ(pose.key, dynamic.key);
+    EXPECT_DOUBLE_EQ(orientation_key_angle(pose.key) / 10.0, 37.0);
+    /* A slot past the dynamic entries has no pose. */
+    dynamic_placement.slot_id = SLOT_ID(0, 0, shape.entry_count + 1);
+    EXPECT_EQ(placement_pose_lookup(engine_context.manager, &dynamic_placement, &pose), 0);
     state.dynamic = nullptr;
     state.dynamic_count = 0;
 }
