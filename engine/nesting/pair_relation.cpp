@@ -1,6 +1,7 @@
 #include "pair_relation.h"
 
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -427,6 +428,11 @@ pair_relation_t *pair_compute(pair_context_t *context)
     if (build.overflow || context->part_count == 0) {
         /* Nothing satisfiable, or more parts than the tree can name: the pair always
          * collides. */
+        if (build.overflow)
+            fprintf(stderr,
+                    "qrv: the formula of variants %d and %d needs more than %d parts; the pair "
+                    "is kept apart\n",
+                    context->a->pair_row_number, context->b->pair_row_number, RELATION_MAX_PARTS);
         parts_drop_uncached(context);
         relation_node_free_children(&context->root);
         if (!pair_relation_make_colliding(relation)) {
