@@ -141,9 +141,14 @@ int main(int argc, char **argv)
            count, count, pieces, pieces * pieces, fill, (double)count * count / fill);
 
     const int64_t per_thread = argc > 4 ? atoll(argv[4]) : 20000000;
+    /* Threads set up, meet, then fetch; the time runs from the meeting to the last to end. */
+    std::atomic<int> waiting{0};
     auto fetch = [&](uint32_t thread_seed, int64_t n, std::atomic<uint64_t> *sink) {
         pair_context_t local;
         pair_context_init_with(&local, model, &formulas, piece_pairs, 30);
+        waiting--;
+        while (waiting.load() > 0) {
+        }
         uint32_t state = thread_seed * 2654435761u + 1;
         uint64_t sum = 0;
         for (int64_t i = 0; i < n; i++) {
@@ -156,6 +161,7 @@ int main(int argc, char **argv)
         pair_context_release(&local);
     };
     std::atomic<uint64_t> sink{0};
+    waiting = 1;
     start = std::chrono::steady_clock::now();
     fetch(1, per_thread, &sink);
     const double single = (double)per_thread / seconds_since(start);
@@ -163,9 +169,13 @@ int main(int argc, char **argv)
 
     const int cores = os_processor_count();
     std::vector<std::thread> threads;
-    start = std::chrono::steady_clock::now();
+    waiting = cores + 1;
     for (int k = 0; k < cores; k++)
         threads.emplace_back(fetch, (uint32_t)k + 2, per_thread, &sink);
+    while (waiting.load() > 1) {
+    }
+    start = std::chrono::steady_clock::now();
+    waiting--;
     for (std::thread &t : threads)
         t.join();
     const double all = (double)per_thread * cores / seconds_since(start);
