@@ -344,6 +344,9 @@ pair_relation_t *pair_cache_get(pair_context_t *context, pair_cache_t *cache,
                                 placement_variant_t *first, placement_variant_t *second)
 {
     const int32_t column = first->pair_row_number;
+    if (column < 0 || column >= cache->row_count || second->pair_row_number < 0 ||
+        second->pair_row_number >= cache->row_count)
+        return NULL; /* a variant the cache was not sized for */
     pair_relation_t *found = cell_load(second, column);
     if (found != NULL)
         return found;
@@ -604,6 +607,8 @@ nfp_shape_t *piece_pair_get_dense(pair_context_t *context, piece_pair_cache_t *c
                                   int32_t b)
 {
     /* The layout pass may move the variant array: it is read through the model each time. */
+    if (a < 0 || b < 0 || a >= cache->row_count || b >= cache->row_count)
+        return NULL; /* a variant the rows were not sized for */
     shape_variant_t *variants = cache->model->variants;
     const int32_t column = variants[a].pair_cache_row_number;
     piece_lock(cache);
@@ -676,6 +681,8 @@ static pair_shape_node_t *tree_find(void **root, int32_t key, int insert)
 nfp_shape_t *piece_pair_get_tree(piece_pair_cache_t *cache, int32_t a, int32_t b,
                                  pair_context_t *context)
 {
+    if (a < 0 || b < 0 || a >= cache->row_count || b >= cache->row_count)
+        return NULL;
     shape_variant_t *variants = cache->model->variants;
     const int32_t key = variants[a].pair_cache_row_number;
     piece_lock(cache);
@@ -714,6 +721,8 @@ nfp_shape_t *piece_pair_get_tree(piece_pair_cache_t *cache, int32_t a, int32_t b
 nfp_shape_t *piece_pair_get(pair_context_t *context, piece_pair_cache_t *cache, int32_t a,
                             int32_t b)
 {
+    if (b < 0 || b >= cache->row_count)
+        return NULL;
     if (cache->model->variants[b].pair_cache_tree)
         return piece_pair_get_tree(cache, a, b, context);
     return piece_pair_get_dense(context, cache, a, b);

@@ -144,7 +144,7 @@ int piece_pair_cache_prepare(piece_pair_cache_t *cache);
 struct pair_context_t;
 /* The pair shape of the shape variants (a, b): cached, else built by the context with no lock
  * held (from the reverse pair's shape when that is known). A shape without outline points is
- * not cached and belongs to the caller. Null only out of memory. */
+ * not cached and belongs to the caller. Null out of memory or for a variant beyond the rows. */
 nfp_shape_t *piece_pair_get_dense(struct pair_context_t *context, piece_pair_cache_t *cache,
                                   int32_t a, int32_t b);
 nfp_shape_t *piece_pair_get_tree(piece_pair_cache_t *cache, int32_t a, int32_t b,
@@ -154,7 +154,8 @@ nfp_shape_t *piece_pair_get(struct pair_context_t *context, piece_pair_cache_t *
                             int32_t b);
 
 /* The relation of (first, second): from the cache, else computed by the context with no lock
- * held and stored unless another thread stored one meanwhile. Null only out of memory. */
+ * held and stored unless another thread stored one meanwhile. Null out of memory or for a
+ * variant whose row number the cache was not sized for. */
 pair_relation_t *pair_cache_get(struct pair_context_t *context, pair_cache_t *cache,
                                 placement_variant_t *first, placement_variant_t *second);
 

@@ -120,6 +120,29 @@ TEST(PairCache, RowsAtOnceUpToFiveHundredTwelveElseOnFirstStore)
     }
 }
 
+TEST(PairCache, VariantsBeyondTheRowsGetNothing)
+{
+    Shapes shapes(1);
+    FakeCompute fake{&shapes};
+    g_fake = &fake;
+    Table t(4, 2);
+    pair_cache_t *cache = pair_cache_create(0);
+    pair_cache_link(cache, &t.table);
+    pair_context_t context = {};
+    context.compute = fake_compute;
+    /* Not prepared yet: no row may be made or written. */
+    t.primary[1].pair_row_number = 2;
+    EXPECT_EQ(pair_cache_get(&context, cache, &t.primary[0], &t.primary[1]), nullptr);
+    ASSERT_TRUE(pair_cache_prepare(cache));
+    placement_variant_t stray = {};
+    stray.pair_row_number = cache->row_count;
+    EXPECT_EQ(pair_cache_get(&context, cache, &stray, t.row(cache, 1)), nullptr);
+    EXPECT_EQ(pair_cache_get(&context, cache, t.row(cache, 1), &stray), nullptr);
+    EXPECT_EQ(fake.computed.load(), 0);
+    EXPECT_EQ(stray.pair_row, nullptr);
+    pair_cache_free(cache);
+}
+
 TEST(PairCache, StoreAfterResizeReachesTheNewColumnsInEitherMode)
 {
     Shapes shapes(3);
