@@ -1,0 +1,429 @@
+#include "relation_queries.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "chain_edge_crossings.h"
+#include "chain_queries.h"
+
+void relation_query_free(relation_query_t *query)
+{
+    chain_scratch_free(&query->scratch);
+}
+
+/* ---- Position tests -------------------------------------------------------------------------- */
+
+int part_contains_position(int32_t x, int32_t y, relation_query_t *query,
+                           const nfp_shape_t *shape, const shape_band_lists_t *bands)
+{
+    const int32_t c = query->clearance;
+    const chain_set_t *outline = &shape->outline;
+    if (x < c || y < c || x > outline->limit_x || y > outline->limit_y)
+        return 0;
+    query->scratch.clearance = c;
+    if (chain_set_classify_point(&query->scratch, outline, x, y) != 1)
+        return 0;
+    if (shape->hole_count == 0)
+        return !(bands != NULL && band_list_contains_point(&bands->outline, c, x, y));
+    if (point_in_any_hole(shape->holes, shape->hole_count, &query->scratch, x, y))
+        return 0;
+    return !(bands != NULL && shape_bands_contain_point(c, bands, shape, x, y));
+}
+
+static const shape_band_lists_t *part_bands(const pair_relation_t *relation, int32_t index)
+{
+    return relation->part_bands != NULL ? relation->part_bands[index] : NULL;
+}
+
+/* 1 when the child holds at (x, y), as its kind says. */
+static int node_holds(relation_query_t *query, const relation_node_t *node, int32_t x, int32_t y)
+{
+    const pair_relation_t *relation = query->relation;
+    const relation_combined_t *combined = relation->combined;
+    const int32_t index = RELATION_NODE_PART_INDEX(node);
+    switch (RELATION_NODE_KIND(node)) {
+    case RELATION_NODE_PART: {
+        if (index >= relation->part_count)
+            return 0;
+        const relation_part_t *p = &combined->parts[index];
+        return !part_contains_position(x - p->dx, y - p->dy, query, p->shape,
+                                       part_bands(relation, index));
+    }
+    case RELATION_NODE_BOX: {
+        if (index >= relation->part_count)
+            return 0;
+        const relation_part_t *p = &combined->parts[index];
+        const int64_t px = (int64_t)x - p->dx, py = (int64_t)y - p->dy;
+        const int32_t e = query->margin;
+        return e <= px && px <= p->shape->outline.limit_x && e <= py &&
+               py <= p->shape->outline.limit_y;
+    }
+    case RELATION_NODE_ALL:
+        return relation_position_allowed(query, node, x, y);
+    case RELATION_NODE_ANY:
+        return relation_position_any(query, node, x, y);
+    default:
+        return 0;
+    }
+}
+
+int relation_position_allowed(relation_query_t *query, const relation_node_t *node, int32_t x,
+                              int32_t y)
+{
+    for (int32_t i = 0; i < node->child_count; i++)
+        if (!node_holds(query, &node->children[i], x, y))
+            return 0;
+    return 1;
+}
+
+int relation_position_any(relation_query_t *query, const relation_node_t *node, int32_t x,
+                          int32_t y)
+{
+    for (int32_t i = 0; i < node->child_count; i++) {
+        const relation_node_t *child = &node->children[i];
+        const unsigned kind = RELATION_NODE_KIND(child);
+        if ((kind == RELATION_NODE_PART || kind == RELATION_NODE_ALL ||
+             kind == RELATION_NODE_ANY) &&
+            node_holds(query, child, x, y))
+            return 1;
+    }
+    return 0;
+}
+
+int relation_position_test(relation_query_t *query, const pair_relation_t *relation, int32_t x,
+                           int32_t y)
+{
+    if (relation == NULL || pair_relation_is_empty(relation))
+        return 1;
+    query->relation = relation;
+    if (relation->single) {
+        if (relation->shape == NULL)
+            return 1;
+        return !part_contains_position(x, y, query, relation->shape, relation->bands);
+    }
+    return node_holds(query, &relation->combined->root, x, y);
+}
+
+/* ---- Probe drivers --------------------------------------------------------------------------- */
+
+/* One part of a placed relation, in either form. */
+typedef struct placed_part_t {
+    const nfp_shape_t *shape;
+    const shape_band_lists_t *bands;
+    int64_t x;
+    int64_t y;
+} placed_part_t;
+
+static int32_t placed_part_count(const placed_relation_t *placed)
+{
+    const pair_relation_t *r = placed->relation;
+    if (r == NULL || pair_relation_is_empty(r))
+        return 0;
+    if (r->single)
+        return r->shape != NULL ? 1 : 0;
+    return r->part_count;
+}
+
+/* Part i; 0 when it has no outline point to probe. */
+static int placed_part(const placed_relation_t *placed, int32_t i, placed_part_t *out)
+{
+    const pair_relation_t *r = placed->relation;
+    if (r->single) {
+        out->shape = r->shape;
+        out->bands = r->bands;
+        out->x = placed->x;
+        out->y = placed->y;
+    } else {
+        const relation_part_t *p = &r->combined->parts[i];
+        out->shape = p->shape;
+        out->bands = part_bands(r, i);
+        out->x = (int64_t)placed->x + p->dx;
+        out->y = (int64_t)placed->y + p->dy;
+    }
+    return out->shape != NULL && out->shape->outline.point_count > 0;
+}
+
+static void probe_set_part(overlap_probe_t *probe, const placed_part_t *part)
+{
+    probe->shape = part->shape;
+    probe->bands = part->bands;
+    probe->x = geom_clamp_coord(part->x);
+    probe->y = geom_clamp_coord(part->y);
+}
+
+static const placed_relation_t *probe_placed(const overlap_probe_t *probe)
+{
+    return (const placed_relation_t *)probe->placed;
+}
+
+void relation_probe_relation(overlap_probe_t *probe, const placed_relation_t *other)
+{
+    const placed_relation_t *own = probe_placed(probe);
+    if (own == NULL || other == NULL)
+        return;
+    const int32_t np = placed_part_count(own), nq = placed_part_count(other);
+    for (int32_t i = 0; i < np; i++) {
+        placed_part_t p;
+        if (!placed_part(own, i, &p))
+            continue;
+        probe_set_part(probe, &p);
+        for (int32_t j = 0; j < nq; j++) {
+            placed_part_t q;
+            if (!placed_part(other, j, &q))
+                continue;
+            /* Boxes that only touch meet: a touching position is a crossing. */
+            if (p.x > q.x + q.shape->outline.extent_x || q.x > p.x + p.shape->outline.extent_x ||
+                p.y > q.y + q.shape->outline.extent_y || q.y > p.y + p.shape->outline.extent_y)
+                continue;
+            const int32_t qx = geom_clamp_coord(q.x), qy = geom_clamp_coord(q.y);
+            if (p.shape->hole_count > 0 || q.shape->hole_count > 0)
+                probe_shape_pair(probe, q.shape, q.bands, qx, qy);
+            else
+                probe_outline_pair(probe, q.shape, q.bands, qx, qy);
+        }
+    }
+}
+
+void relation_probe_window_part(overlap_probe_t *probe, int32_t a, int32_t b, int32_t c)
+{
+    const nfp_shape_t *shape = probe->shape;
+    if (shape == NULL)
+        return;
+    const int64_t a1 = (int64_t)a - probe->y, b1 = (int64_t)b - probe->x;
+    const int64_t c1 = (int64_t)c - probe->y;
+    if (a1 < 0 && b1 < 0 && c1 > shape->outline.extent_y)
+        return; /* the part lies wholly inside the window */
+    const int32_t a2 = geom_clamp_coord(a1), b2 = geom_clamp_coord(b1), c2 = geom_clamp_coord(c1);
+    if (shape->hole_count > 0)
+        probe_shape_window(probe, a2, b2, c2);
+    else
+        probe_chain_set_window(probe, &shape->outline,
+                               probe->bands != NULL ? &probe->bands->outline : NULL, a2, b2, c2);
+}
+
+void relation_probe_line_part(overlap_probe_t *probe, int32_t a, int vertical)
+{
+    const nfp_shape_t *shape = probe->shape;
+    if (shape == NULL)
+        return;
+    const int64_t a1 = (int64_t)a - (vertical ? probe->x : probe->y);
+    if (a1 < 0 || a1 > (vertical ? shape->outline.extent_x : shape->outline.extent_y))
+        return;
+    const int32_t a2 = (int32_t)a1;
+    if (shape->hole_count > 0)
+        probe_shape_line(probe, a2, vertical);
+    else if (vertical)
+        probe_vertical_line(probe, a2, &shape->outline);
+    else
+        probe_horizontal_line(probe, &shape->outline, a2);
+}
+
+/* Visits every probed part of a combined relation with the probe set to it. */
+typedef void (*part_visit_t)(overlap_probe_t *probe, const void *context);
+
+static void for_each_part(overlap_probe_t *probe, part_visit_t visit, const void *context)
+{
+    const placed_relation_t *own = probe_placed(probe);
+    if (own == NULL || own->relation == NULL || own->relation->single)
+        return;
+    const uint16_t n = (uint16_t)placed_part_count(own);
+    for (uint16_t i = 0; i < n; i++) {
+        placed_part_t p;
+        if (!placed_part(own, i, &p))
+            continue;
+        probe_set_part(probe, &p);
+        visit(probe, context);
+    }
+}
+
+typedef struct lines_t {
+    int32_t a, b, c;
+    int vertical;
+} lines_t;
+
+static void visit_window(overlap_probe_t *probe, const void *context)
+{
+    const lines_t *l = (const lines_t *)context;
+    relation_probe_window_part(probe, l->a, l->b, l->c);
+}
+
+static void visit_line(overlap_probe_t *probe, const void *context)
+{
+    const lines_t *l = (const lines_t *)context;
+    relation_probe_line_part(probe, l->a, l->vertical);
+}
+
+static void visit_points(overlap_probe_t *probe, const void *context)
+{
+    (void)context;
+    const probe_options_t *o = probe->options;
+    if (o == NULL)
+        return;
+    if (o->add_hole_extremes && probe->shape->hole_count > 0)
+        probe_add_hole_extremes(probe);
+    if (o->add_marked_vertices && probe->shape->marked_count > 0)
+        probe_add_marked_vertices(probe);
+    if (o->add_chain_starts)
+        probe_add_chain_starts(probe);
+}
+
+static void visit_edge(overlap_probe_t *probe, const void *context)
+{
+    probe_edge_against_shape(probe, (const chain_edge_t *)context);
+}
+
+void relation_probe_window(overlap_probe_t *probe, int32_t a, int32_t b, int32_t c)
+{
+    const lines_t l = {a, b, c, 0};
+    for_each_part(probe, visit_window, &l);
+}
+
+void relation_probe_line(overlap_probe_t *probe, int32_t a, int vertical)
+{
+    const lines_t l = {a, 0, 0, vertical};
+    for_each_part(probe, visit_line, &l);
+}
+
+void relation_probe_points(overlap_probe_t *probe)
+{
+    for_each_part(probe, visit_points, NULL);
+}
+
+void relation_probe_edge(overlap_probe_t *probe, const chain_edge_t *edge)
+{
+    for_each_part(probe, visit_edge, edge);
+}
+
+/* ---- Lists ----------------------------------------------------------------------------------- */
+
+int relation_list_grow(relation_list_t *list)
+{
+    const int32_t old = list->capacity;
+    int32_t grown;
+    if (old == 0)
+        grown = 4;
+    else if (old < 8)
+        grown = old * 2;
+    else
+        grown = (old / 4 + 1) * 4;
+    placed_relation_t *p =
+        (placed_relation_t *)realloc(list->items, (size_t)grown * sizeof(placed_relation_t));
+    if (p == NULL)
+        return 0;
+    list->items = p;
+    list->capacity = grown;
+    return 1;
+}
+
+int32_t placed_relation_width(const placed_relation_t *item)
+{
+    const pair_relation_t *r = item->relation;
+    if (r == NULL || pair_relation_is_empty(r))
+        return 0;
+    if (r->single)
+        return r->shape != NULL ? r->shape->outline.extent_x : 0;
+    return r->combined->extent_x;
+}
+
+int32_t placed_relation_height(const placed_relation_t *item)
+{
+    const pair_relation_t *r = item->relation;
+    if (r == NULL || pair_relation_is_empty(r))
+        return 0;
+    if (r->single)
+        return r->shape != NULL ? r->shape->outline.extent_y : 0;
+    return r->combined->extent_y;
+}
+
+void column_prune(column_slot_t *slot, int32_t sweep_x)
+{
+    int32_t kept = 0;
+    for (int32_t i = 0; i < slot->count; i++) {
+        const placed_relation_t *item = &slot->items[i];
+        if ((int64_t)item->x + placed_relation_width(item) < sweep_x)
+            continue;
+        slot->items[kept++] = *item;
+    }
+    if (kept == slot->count)
+        return;
+    slot->count = kept;
+    int64_t lo = INT32_MAX, hi = INT32_MIN;
+    for (int32_t i = 0; i < kept; i++) {
+        const placed_relation_t *item = &slot->items[i];
+        const int64_t top = (int64_t)item->y + placed_relation_height(item);
+        lo = item->y < lo ? item->y : lo;
+        hi = top > hi ? top : hi;
+    }
+    slot->min_y = (int32_t)lo;
+    slot->max_y = geom_clamp_coord(hi);
+}
+
+void column_list_prune(column_list_t *list, int32_t sweep_x)
+{
+    for (int32_t k = list->count - 1; k >= 0; k--) {
+        column_t *column = &list->columns[k];
+        for (int32_t s = column->slot_count - 1; s >= 0; s--)
+            column_prune(&column->slots[s], sweep_x);
+        while (column->slot_count > 0 && column->slots[column->slot_count - 1].count == 0)
+            column->slot_count--;
+    }
+    while (list->count > 0 && list->columns[list->count - 1].slot_count == 0)
+        list->count--;
+}
+
+int column_list_reserve(int32_t n, int32_t step, column_list_t *list)
+{
+    if (step <= 0)
+        step = 1;
+    const int32_t capacity = step * (n / step + 1);
+    if (capacity <= list->capacity)
+        return 1;
+    column_t *p = (column_t *)realloc(list->columns, (size_t)capacity * sizeof(column_t));
+    if (p == NULL)
+        return 0;
+    memset(p + list->capacity, 0, (size_t)(capacity - list->capacity) * sizeof(column_t));
+    list->columns = p;
+    list->capacity = capacity;
+    return 1;
+}
+
+int column_list_copy(column_list_t *destination, const column_list_t *source)
+{
+    if (destination->capacity < source->count &&
+        !column_list_reserve(source->count, 2, destination))
+        return 0;
+    for (int32_t k = 0; k < source->count; k++) {
+        const column_t *from = &source->columns[k];
+        column_t *to = &destination->columns[k];
+        for (int32_t s = 0; s < from->slot_count; s++) {
+            const column_slot_t *a = &from->slots[s];
+            column_slot_t *b = &to->slots[s];
+            if (b->capacity < a->count) {
+                const int32_t grown = (a->count / 4 + 1) * 4;
+                placed_relation_t *p = (placed_relation_t *)realloc(
+                    b->items, (size_t)grown * sizeof(placed_relation_t));
+                if (p == NULL)
+                    return 0;
+                b->items = p;
+                b->capacity = grown;
+            }
+            if (a->count > 0)
+                memcpy(b->items, a->items, (size_t)a->count * sizeof(placed_relation_t));
+            b->count = a->count;
+            b->min_y = a->min_y;
+            b->max_y = a->max_y;
+        }
+        to->slot_count = from->slot_count;
+    }
+    destination->count = source->count;
+    return 1;
+}
+
+void column_list_free(column_list_t *list)
+{
+    for (int32_t k = 0; k < list->capacity; k++)
+        for (int32_t s = 0; s < COLUMN_SLOTS; s++)
+            free(list->columns[k].slots[s].items);
+    free(list->columns);
+    memset(list, 0, sizeof(*list));
+}

@@ -1,0 +1,123 @@
+/*
+ * Questions about pair relations: is a relative position of the moving piece allowed, and where
+ * do the parts of a placed relation cross a line, a window, an edge or the parts of another
+ * placed relation. The position tests walk the relation's combination tree; the probe drivers
+ * hand each part to the overlap probe at the part's position.
+ *
+ * Also here: the column lists of placed items that the placement sweep keeps and prunes as it
+ * advances, and the growth of relation lists.
+ *
+ * Queries only read relations and shapes and run on many threads at once; a query record and a
+ * probe belong to the calling thread, a column list to one placement context.
+ */
+#ifndef QRV_RELATION_QUERIES_H
+#define QRV_RELATION_QUERIES_H
+
+#include <stdint.h>
+
+#include "chain_records.h"
+#include "overlap_probe.h"
+#include "pair_caches.h"
+
+/* A pair relation with the position of its frame. */
+typedef struct placed_relation_t {
+    const pair_relation_t *relation;
+    int32_t x;
+    int32_t y;
+} placed_relation_t;
+
+/* The caller's query record. */
+typedef struct relation_query_t {
+    int32_t clearance; /* c: positions this close to a shape's outline do not collide */
+    int32_t margin;    /* e: the lower bound of a box part */
+    const pair_relation_t *relation;
+    chain_scratch_t scratch; /* the classification's; its clearance is set from c per test */
+} relation_query_t;
+
+/* Frees the query's scratch (the relation is not touched). */
+void relation_query_free(relation_query_t *query);
+
+/* 1 when the moving piece may lie at (x, y) of the relation's frame: the empty relation allows
+ * everything, a single one tests its shape, a combined one evaluates its root by kind (the
+ * always-colliding relation allows nothing). */
+int relation_position_test(relation_query_t *query, const pair_relation_t *relation, int32_t x,
+                           int32_t y);
+
+/* An all-node: 1 when every child holds at (x, y). */
+int relation_position_allowed(relation_query_t *query, const relation_node_t *node, int32_t x,
+                              int32_t y);
+
+/* An any-node: 1 when some part child is clear or some all/any child holds. */
+int relation_position_any(relation_query_t *query, const relation_node_t *node, int32_t x,
+                          int32_t y);
+
+/* 1 when (x, y) of the shape's frame collides with the shape: strictly inside its outline beyond
+ * the clearance, in none of its holes and on none of its bands. */
+int part_contains_position(int32_t x, int32_t y, relation_query_t *query,
+                           const nfp_shape_t *shape, const shape_band_lists_t *bands);
+
+/* ---- Probe drivers: the probe's placed link names the relation probed for. ------------------ */
+
+void relation_probe_relation(overlap_probe_t *probe, const placed_relation_t *other);
+/* These walk the parts array of a combined record (a single relation is the caller's to set into
+ * the probe and probe with the one-part forms). */
+void relation_probe_window(overlap_probe_t *probe, int32_t a, int32_t b, int32_t c);
+void relation_probe_line(overlap_probe_t *probe, int32_t a, int vertical);
+void relation_probe_points(overlap_probe_t *probe);
+void relation_probe_edge(overlap_probe_t *probe, const chain_edge_t *edge);
+/* The window and line rules for the shape and position already set into the probe; marker
+ * coordinates. */
+void relation_probe_window_part(overlap_probe_t *probe, int32_t a, int32_t b, int32_t c);
+void relation_probe_line_part(overlap_probe_t *probe, int32_t a, int vertical);
+
+/* ---- Lists ----------------------------------------------------------------------------------- */
+
+typedef struct relation_list_t {
+    placed_relation_t *items;
+    int32_t count;
+    int32_t capacity;
+} relation_list_t;
+
+/* Capacity 4 at first, doubled while below 8, then raised to the next multiple of 4 above it.
+ * 1, or 0 out of memory (the list is unchanged). */
+int relation_list_grow(relation_list_t *list);
+
+typedef struct column_slot_t {
+    placed_relation_t *items;
+    int32_t count;
+    int32_t capacity;
+    int32_t min_y;
+    int32_t max_y;
+} column_slot_t;
+
+#define COLUMN_SLOTS 3
+
+typedef struct column_t {
+    column_slot_t slots[COLUMN_SLOTS];
+    int32_t slot_count;
+} column_t;
+
+typedef struct column_list_t {
+    column_t *columns;
+    int32_t count;
+    int32_t capacity;
+} column_list_t;
+
+/* The width and height of a placed item: its relation's extent. */
+int32_t placed_relation_width(const placed_relation_t *item);
+int32_t placed_relation_height(const placed_relation_t *item);
+
+/* Removes, keeping the order, every item that ends left of sweep_x, and recomputes the slot's
+ * y range when something went. */
+void column_prune(column_slot_t *slot, int32_t sweep_x);
+/* Prunes every slot, then drops trailing empty slots and trailing empty columns. */
+void column_list_prune(column_list_t *list, int32_t sweep_x);
+/* Capacity = step x (n / step + 1), new columns zeroed. 1, or 0 out of memory. */
+int column_list_reserve(int32_t n, int32_t step, column_list_t *list);
+/* destination becomes a copy of source (items copied into its own arrays). 1, or 0 out of
+ * memory. */
+int column_list_copy(column_list_t *destination, const column_list_t *source);
+/* Frees every slot's items and the columns, and zero-fills the list. */
+void column_list_free(column_list_t *list);
+
+#endif

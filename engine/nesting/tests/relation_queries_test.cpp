@@ -1,0 +1,456 @@
+// Relation queries: the position test against the exact overlap of the two pieces on seeded
+// random pairs, the combination tree, holes and bands, the probe drivers' part selection, and
+// the column and relation lists.
+#include "relation_queries.h"
+
+#include "chain_queries.h"
+#include "model.h"
+#include "pair_relation.h"
+#include "pockets.h"
+#include "shape_variants.h"
+
+#include "../../foundation/tests/chain_test_support.h"
+#include "../../foundation/tests/decomposition_support.h"
+#include "../../foundation/tests/overlap_reference.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+// ---- Shapes built by hand -------------------------------------------------------------------
+
+// A pair shape with an outline whose box starts at the origin, limits the extents minus
+// clearance, and optional holes given in the outline's frame.
+struct Shape {
+    nfp_shape_t shape;
+    chain_builder_t builder;
+    std::vector<nfp_hole_t> holes;
+    Shape(const std::vector<point_t> &points, int32_t clearance,
+          const std::vector<std::vector<point_t>> &hole_rings = {})
+    {
+        std::memset(&shape, 0, sizeof(shape));
+        chain_builder_init(&builder, 0);
+        build(&shape.outline, points, true);
+        shape.outline.limit_x = shape.outline.extent_x - clearance;
+        shape.outline.limit_y = shape.outline.extent_y - clearance;
+        holes.resize(hole_rings.size());
+        for (size_t h = 0; h < hole_rings.size(); h++) {
+            std::memset(&holes[h], 0, sizeof(nfp_hole_t));
+            build(&holes[h].contour, hole_rings[h], false);
+            nfp_hole_set_box(&holes[h], clearance);
+        }
+        shape.holes = holes.empty() ? nullptr : holes.data();
+        shape.hole_count = (int32_t)holes.size();
+    }
+    void build(chain_set_t *set, const std::vector<point_t> &points, bool extents)
+    {
+        set->point_count = (int16_t)points.size();
+        set->points = (point_t *)std::malloc(points.size() * sizeof(point_t));
+        std::memcpy(set->points, points.data(), points.size() * sizeof(point_t));
+        builder.target = set;
+        builder.reference_x = 0;
+        builder.reference_y = 0;
+        builder.record_extents = extents;
+        chain_set_build(&builder);
+    }
+    ~Shape()
+    {
+        for (nfp_hole_t &h : holes)
+            chain_set_free(&h.contour);
+        chain_set_free(&shape.outline);
+        chain_builder_free(&builder);
+    }
+    Shape(const Shape &) = delete;
+};
+
+std::vector<point_t> rect(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+{
+    return {pt(x0, y0), pt(x0, y1), pt(x1, y1), pt(x1, y0)};
+}
+
+pair_relation_t single(nfp_shape_t *shape, shape_band_lists_t *bands = nullptr)
+{
+    pair_relation_t r;
+    std::memset(&r, 0, sizeof(r));
+    r.shape = shape;
+    r.bands = bands;
+    r.part_count = 1;
+    r.single = 1;
+    r.computed = 1;
+    return r;
+}
+
+// A combined relation over the given parts with a tree the caller fills.
+struct Combined {
+    std::vector<relation_part_t> parts;
+    relation_combined_t combined{};
+    pair_relation_t relation{};
+    explicit Combined(std::vector<relation_part_t> p) : parts(std::move(p))
+    {
+        combined.parts = parts.data();
+        relation.combined = &combined;
+        relation.part_count = (uint16_t)parts.size();
+        relation.computed = 1;
+    }
+};
+
+relation_node_t node(unsigned kind, unsigned part = 0, std::vector<relation_node_t> *children = nullptr)
+{
+    relation_node_t n{};
+    n.word = RELATION_NODE_WORD(kind, part);
+    if (children != nullptr) {
+        n.child_count = (uint16_t)children->size();
+        n.children = children->data();
+    }
+    return n;
+}
+
+struct Query {
+    relation_query_t q{};
+    Query(int32_t c, int32_t e)
+    {
+        q.clearance = c;
+        q.margin = e;
+    }
+    ~Query()
+    {
+        relation_query_free(&q);
+    }
+};
+
+// ---- Position tests ---------------------------------------------------------------------------
+
+TEST(RelationQueries, SinglePartHolesBandsAndClearance)
+{
+    const int32_t c = 10;
+    // A 1000 x 600 outline with a hole (300..700) x (200..400).
+    Shape s(rect(0, 0, 1000, 600), c, {rect(300, 200, 700, 400)});
+    point_t band_ends[2] = {pt(0, 590), pt(1000, 590)};
+    band_t band{};
+    band.segment.start = &band_ends[0];
+    band.segment.dx = 1000;
+    band.segment.min_y = band.segment.max_y = 590;
+    band.segment.end_x = 1000;
+    shape_band_lists_t bands{};
+    bands.outline.items = &band;
+    bands.outline.count = 1;
+    std::vector<band_list_t> hole_lists(1, band_list_t{nullptr, 0});
+    bands.holes = hole_lists.data();
+    pair_relation_t plain = single(&s.shape), banded = single(&s.shape, &bands);
+    Query query(c, 0);
+    const struct {
+        int32_t x, y;
+        int allowed;
+        int allowed_banded;
+    } rows[] = {
+        {100, 100, 0, 0},  // inside
+        {500, 300, 1, 1},  // inside the hole
+        {500, 195, 1, 1},  // within the clearance of the hole
+        {100, 590, 0, 1},  // on the band
+        {5, 100, 1, 1},    // left of the clearance
+        {1000, 100, 1, 1}, // on the outline
+        {995, 100, 1, 1},  // beyond the limit
+        {-50, 100, 1, 1},  // outside
+    };
+    for (const auto &r : rows) {
+        EXPECT_EQ(relation_position_test(&query.q, &plain, r.x, r.y), r.allowed) << r.x << "," << r.y;
+        EXPECT_EQ(relation_position_test(&query.q, &banded, r.x, r.y), r.allowed_banded)
+            << r.x << "," << r.y;
+    }
+}
+
+TEST(RelationQueries, CombinedTreesEmptyAndAlwaysColliding)
+{
+    const int32_t c = 10;
+    Shape left(rect(0, 0, 100, 100), c), right(rect(0, 0, 100, 100), c);
+    // Part 0 at (0, 0), part 1 at (200, 0).
+    Combined r({{&left.shape, 0, 0}, {&right.shape, 200, 0}});
+    Query query(c, 5);
+    // all(part 0, part 1): free outside both squares.
+    std::vector<relation_node_t> both = {node(RELATION_NODE_PART, 0), node(RELATION_NODE_PART, 1)};
+    r.combined.root = node(RELATION_NODE_ALL, 0, &both);
+    EXPECT_EQ(relation_position_test(&query.q, &r.relation, 50, 50), 0);
+    EXPECT_EQ(relation_position_test(&query.q, &r.relation, 250, 50), 0);
+    EXPECT_EQ(relation_position_test(&query.q, &r.relation, 150, 50), 1);
+    // any(part 0, part 1): free unless inside both, which never happens here.
+    r.combined.root = node(RELATION_NODE_ANY, 0, &both);
+    EXPECT_EQ(relation_position_test(&query.q, &r.relation, 50, 50), 1);
+    // all(box 1): only inside part 1's box between the margin and its limit.
+    std::vector<relation_node_t> box = {node(RELATION_NODE_BOX, 1)};
+    r.combined.root = node(RELATION_NODE_ALL, 0, &box);
+    for (auto [x, allowed] : {std::pair<int, int>{204, 0}, {205, 1}, {290, 1}, {291, 0}})
+        EXPECT_EQ(relation_position_test(&query.q, &r.relation, x, 50), allowed) << x;
+    // any(box 1, impossible) never holds: boxes and impossible leaves do not satisfy an any-node.
+    std::vector<relation_node_t> none = {node(RELATION_NODE_BOX, 1), node(RELATION_NODE_IMPOSSIBLE)};
+    r.combined.root = node(RELATION_NODE_ANY, 0, &none);
+    EXPECT_EQ(relation_position_test(&query.q, &r.relation, 250, 50), 0);
+    // all(any(part 0, part 1), part 0) nests.
+    std::vector<relation_node_t> inner = {node(RELATION_NODE_ANY, 0, &both), node(RELATION_NODE_PART, 0)};
+    r.combined.root = node(RELATION_NODE_ALL, 0, &inner);
+    EXPECT_EQ(relation_position_test(&query.q, &r.relation, 50, 50), 0);
+    EXPECT_EQ(relation_position_test(&query.q, &r.relation, 250, 50), 1);
+
+    pair_relation_t empty{};
+    EXPECT_EQ(relation_position_test(&query.q, &empty, 50, 50), 1);
+    pair_relation_t colliding{};
+    ASSERT_TRUE(pair_relation_make_colliding(&colliding));
+    for (int32_t x : {-1000000, 0, 50, 1000000})
+        EXPECT_EQ(relation_position_test(&query.q, &colliding, x, x), 0);
+
+    // Neither has a part to probe.
+    overlap_probe_t probe;
+    probe_options_t options{1, 1, 1};
+    ASSERT_TRUE(overlap_probe_init(&probe, 10, &options));
+    placed_relation_t placed_empty{&empty, 0, 0}, placed_colliding{&colliding, 0, 0};
+    placed_relation_t placed_r{&r.relation, 0, 0};
+    for (const placed_relation_t *p : {&placed_empty, &placed_colliding}) {
+        probe.placed = p;
+        relation_probe_relation(&probe, &placed_r);
+        relation_probe_window(&probe, 0, 0, 50);
+        relation_probe_line(&probe, 50, 1);
+        relation_probe_points(&probe);
+        EXPECT_EQ(probe.crossings->count, 0);
+    }
+    overlap_probe_free(&probe);
+    pair_relation_release(&colliding);
+}
+
+// ---- Against the exact overlap of the pieces ---------------------------------------------------
+
+void variant_from_ring(shape_variant_t *v, const Ring &ring, Modules &modules)
+{
+    polygon_init(&v->outline);
+    ASSERT_EQ(1, polygon_set_points(&v->outline, (int32_t)ring.size(), ring.data()));
+    polygon_update_box(&v->outline);
+    pocket_list_init(&v->pockets);
+    part_list_init(&v->parts);
+    EXPECT_EQ(1, contour_hull_list(&v->outline, &v->hull));
+    pocket_finder_t *finder = pocket_finder_create();
+    finder->contour = &v->outline;
+    finder->hull = &v->hull;
+    finder->output = &v->pockets;
+    EXPECT_EQ(1, find_pockets_by_area(finder));
+    pocket_finder_free(finder);
+    decompose(ring, modules, &v->parts);
+    EXPECT_EQ(1, part_list_sort(&v->parts));
+    label_part_edges_by_pocket(&v->pockets, &v->outline, &v->parts);
+    v->measures.width = v->outline.max_x - v->outline.min_x;
+    v->measures.height = v->outline.max_y - v->outline.min_y;
+}
+
+void variant_release(shape_variant_t *v)
+{
+    part_list_free(&v->parts);
+    pocket_list_free(&v->pockets);
+    hull_list_free(&v->hull);
+    polygon_free(&v->outline);
+}
+
+// Seeded random simple pieces: the position test of their pair shape says "free" only where the
+// placed pieces do not overlap, and "collides" only where they do, away from the contact.
+TEST(RelationQueries, PositionTestAgreesWithTheExactOverlapOfThePieces)
+{
+    const int32_t d = 30;
+    std::mt19937 rng(90210);
+    int checked_free = 0, checked_colliding = 0;
+    for (int round = 0; round < 20; round++) {
+        SCOPED_TRACE(round);
+        const Ring a = random_simple_polygon(rng, 4 + (int)(rng() % 10));
+        const Ring b = random_simple_polygon(rng, 4 + (int)(rng() % 10));
+        Modules modules;
+        model_t model = {};
+        shape_variant_t variants[2] = {};
+        variant_from_ring(&variants[0], a, modules);
+        variant_from_ring(&variants[1], b, modules);
+        model.variants = variants;
+        model.variant_count = model.variant_capacity = 2;
+        piece_pair_cache_t *cache = piece_pair_cache_create(0);
+        piece_pair_cache_link(cache, &model);
+        ASSERT_EQ(1, piece_pair_cache_prepare(cache));
+        pair_context_t context;
+        ASSERT_EQ(1, pair_context_init_with(&context, &model, nullptr, cache, d));
+        nfp_shape_t *shape = piece_pair_get(&context, cache, 0, 1);
+        ASSERT_NE(shape, nullptr);
+        const bool fallback = context.workspace.fallbacks > 0;
+        pair_relation_t relation = single(shape);
+        Query query(d + 1, 0);
+        const polygon_t &pa = variants[0].outline, &pb = variants[1].outline;
+        std::uniform_int_distribution<int32_t> px(-20000, shape->outline.extent_x + 20000);
+        std::uniform_int_distribution<int32_t> py(-20000, shape->outline.extent_y + 20000);
+        const double skip = 2.0 * (d + 1) + 50;
+        for (int k = 0; k < 300; k++) {
+            const point_t p = pt(px(rng), py(rng));
+            double dist = 0;
+            chain_set_nearest_edge(&shape->outline, p, &dist);
+            for (int32_t h = 0; h < shape->hole_count; h++) {
+                double hd = 0;
+                chain_set_nearest_edge(&shape->holes[h].contour, p, &hd);
+                dist = std::min(dist, hd);
+            }
+            if (dist <= skip)
+                continue;
+            const int allowed = relation_position_test(&query.q, &relation, p.x, p.y);
+            const Ring moved = translated(b, p.x + pa.min_x - pb.max_x, p.y + pa.min_y - pb.max_y);
+            const real_t overlap = reference_common_area(a, moved);
+            if (allowed) {
+                EXPECT_EQ(overlap, 0) << p.x << "," << p.y;
+                checked_free++;
+            } else if (!fallback) {
+                EXPECT_GT(overlap, 0) << p.x << "," << p.y;
+                checked_colliding++;
+            }
+        }
+        pair_context_release(&context);
+        piece_pair_cache_free(cache);
+        variant_release(&variants[0]);
+        variant_release(&variants[1]);
+    }
+    EXPECT_GT(checked_free, 500);
+    EXPECT_GT(checked_colliding, 500);
+}
+
+// ---- Probe drivers ------------------------------------------------------------------------------
+
+struct ProbeFixture {
+    overlap_probe_t probe;
+    probe_options_t options{0, 0, 0};
+    ProbeFixture()
+    {
+        EXPECT_TRUE(overlap_probe_init(&probe, 10, &options));
+        probe.tag = 9;
+    }
+    ~ProbeFixture()
+    {
+        overlap_probe_free(&probe);
+    }
+    int32_t take()
+    {
+        const int32_t n = probe.crossings->count;
+        probe.crossings->count = 0;
+        return n;
+    }
+};
+
+TEST(RelationQueries, WindowAndLineDriversSkipPartsOutsideTheirReach)
+{
+    Shape square(rect(0, 0, 100, 100), 11);
+    // One part at (1000, 2000) of a combined relation.
+    Combined r({{&square.shape, 1000, 2000}});
+    placed_relation_t placed{&r.relation, 0, 0};
+    ProbeFixture f;
+    f.probe.placed = &placed;
+    // The window leaves the part out only when all three lines miss it.
+    relation_probe_window(&f.probe, 1999, 999, 2101);
+    EXPECT_EQ(f.take(), 0);
+    relation_probe_window(&f.probe, 2000, 999, 2101);
+    EXPECT_GT(f.take(), 0);
+    relation_probe_window(&f.probe, 1999, 1000, 2101);
+    EXPECT_GT(f.take(), 0);
+    relation_probe_window(&f.probe, 1999, 999, 2100);
+    EXPECT_GT(f.take(), 0);
+    // Lines: probed from the frame's origin to its extent inclusive.
+    const struct {
+        int32_t a;
+        int vertical;
+        bool probed;
+    } lines[] = {{999, 1, false}, {1000, 1, true}, {1100, 1, true}, {1101, 1, false},
+                 {1999, 0, false}, {2000, 0, true}, {2100, 0, true}, {2101, 0, false}};
+    for (const auto &l : lines) {
+        relation_probe_line(&f.probe, l.a, l.vertical);
+        EXPECT_EQ(f.take() > 0, l.probed) << l.a << " " << l.vertical;
+    }
+    // An edge through the part in marker coordinates.
+    OwnEdge edge(pt(900, 2050), pt(1200, 2050));
+    relation_probe_edge(&f.probe, &edge.e);
+    EXPECT_EQ(f.take(), 2);
+}
+
+TEST(RelationQueries, RelationPairsProbeBoxesThatOnlyTouch)
+{
+    Shape square(rect(0, 0, 100, 100), 11), holed(rect(0, 0, 300, 300), 11, {rect(100, 100, 200, 200)});
+    pair_relation_t p = single(&square.shape), q = single(&holed.shape);
+    ProbeFixture f;
+    placed_relation_t own{&p, 0, 0};
+    f.probe.placed = &own;
+    // Sharing the edge x = 100: the collinear overlap is reported.
+    placed_relation_t touching{&p, 100, 0}, apart{&p, 101, 0};
+    relation_probe_relation(&f.probe, &touching);
+    EXPECT_GT(f.take(), 0);
+    relation_probe_relation(&f.probe, &apart);
+    EXPECT_EQ(f.take(), 0);
+    // A square straddling the other's hole boundary: outline and hole both crossed.
+    placed_relation_t over_hole{&q, -150, -150};
+    relation_probe_relation(&f.probe, &over_hole);
+    const int32_t n = f.probe.crossings->count;
+    bool hole_point = false;
+    for (int32_t i = 0; i < n; i++)
+        hole_point |= f.probe.crossings->items[i].x == 50 || f.probe.crossings->items[i].y == 50;
+    EXPECT_TRUE(hole_point);
+}
+
+// ---- Lists --------------------------------------------------------------------------------------
+
+TEST(RelationQueries, ColumnListsPruneCopyAndRelationListsGrow)
+{
+    Shape square(rect(0, 0, 100, 50), 11);
+    pair_relation_t r = single(&square.shape);
+    column_list_t list{};
+    ASSERT_TRUE(column_list_reserve(1, 2, &list));
+    EXPECT_EQ(list.capacity, 2);
+    list.count = 2;
+    // Column 0: one slot with items ending at x 150 and 400; column 1: one ending at 120.
+    placed_relation_t items0[2] = {{&r, 50, 10}, {&r, 300, 500}};
+    placed_relation_t items1[1] = {{&r, 20, 0}};
+    column_slot_t &s0 = list.columns[0].slots[0];
+    s0.items = (placed_relation_t *)std::malloc(sizeof(items0));
+    std::memcpy(s0.items, items0, sizeof(items0));
+    s0.count = s0.capacity = 2;
+    s0.min_y = 10;
+    s0.max_y = 550;
+    list.columns[0].slot_count = 1;
+    column_slot_t &s1 = list.columns[1].slots[0];
+    s1.items = (placed_relation_t *)std::malloc(sizeof(items1));
+    std::memcpy(s1.items, items1, sizeof(items1));
+    s1.count = s1.capacity = 1;
+    s1.min_y = 0;
+    s1.max_y = 50;
+    list.columns[1].slot_count = 1;
+
+    column_list_t copy{};
+    ASSERT_TRUE(column_list_copy(&copy, &list));
+    ASSERT_EQ(copy.count, 2);
+    EXPECT_EQ(copy.columns[0].slots[0].count, 2);
+    EXPECT_EQ(copy.columns[0].slots[0].items[1].x, 300);
+    EXPECT_NE(copy.columns[0].slots[0].items, list.columns[0].slots[0].items);
+
+    column_list_prune(&list, 120); // nothing ends below 120
+    EXPECT_EQ(list.count, 2);
+    column_list_prune(&list, 121); // the last column empties and goes
+    EXPECT_EQ(list.count, 1);
+    EXPECT_EQ(list.columns[1].slots[0].min_y, INT32_MAX);
+    EXPECT_EQ(list.columns[1].slots[0].max_y, INT32_MIN);
+    column_list_prune(&list, 151); // the first item goes, the y range follows the second
+    EXPECT_EQ(list.columns[0].slots[0].count, 1);
+    EXPECT_EQ(list.columns[0].slots[0].min_y, 500);
+    EXPECT_EQ(list.columns[0].slots[0].max_y, 550);
+    column_list_prune(&list, 401);
+    EXPECT_EQ(list.count, 0);
+    column_list_free(&list);
+    column_list_free(&copy);
+
+    relation_list_t relations{};
+    std::vector<int32_t> capacities;
+    for (int i = 0; i < 5; i++) {
+        ASSERT_TRUE(relation_list_grow(&relations));
+        capacities.push_back(relations.capacity);
+    }
+    EXPECT_EQ(capacities, (std::vector<int32_t>{4, 8, 12, 16, 20}));
+    std::free(relations.items);
+}
+
+} // namespace
