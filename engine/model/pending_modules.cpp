@@ -34,7 +34,6 @@
         return record;                                                                         \
     }
 
-PENDING_MODULE(job_setup_t, job_setup)
 /* The piece-subset context keeps what the subset operations hand it until its placement lands. */
 struct subset_context_t {
     struct manager_t *manager;
