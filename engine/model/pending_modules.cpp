@@ -56,7 +56,6 @@ void subset_context_free(subset_context_t *subset)
     free(subset);
 }
 PENDING_MODULE_WITH(compaction_t, compaction, struct manager_t *)
-PENDING_MODULE(pair_cluster_scratch_t, pair_cluster_scratch)
 
 /* ---- the run modules' stand-ins: enough for a run to start, report its ends and stop ---- */
 

@@ -1,0 +1,79 @@
+/*
+ * Outline regions of pair shapes. The compaction keeps neighbouring pieces apart by linear
+ * constraints, which need the space around a pair shape cut into convex pieces: a region names,
+ * as spans of outline vertex indices, the stretch of the shape's boundary that bounds one convex
+ * piece. Here the shape's own outline is cut at its turning vertices (mode 1).
+ *
+ * A scratch belongs to one owner (the engine, a piece-subset context) and one thread at a time;
+ * it keeps its buffers between derivations. A shape's region list, once stored, stays with the
+ * shape: the first derivation to store wins under the piece-pair cache's lock, and readers load
+ * it through pair_shape_regions.
+ */
+#ifndef QRV_PAIR_CLUSTERS_H
+#define QRV_PAIR_CLUSTERS_H
+
+#include <stdint.h>
+
+#include "geometry_core.h"
+#include "os_threads.h"
+#include "pair_shape_records.h"
+#include "pending_modules.h"
+
+/* A region under construction: half-open spans of outline indices. */
+typedef struct span_table_t {
+    vertex_span_t *spans; /* first index, end one past the last vertex */
+    int32_t span_count;
+    int32_t span_capacity;
+} span_table_t;
+
+struct pair_cluster_scratch_t {
+    const void *owner;
+    nfp_shape_t *target;
+    int16_t mode;   /* set by the caller before each derivation */
+    int32_t result; /* 1 when the last derivation succeeded */
+    polygon_t cluster; /* the cluster outline of mode 0 (none while count is 0) */
+    region_list_t regions;
+    int32_t largest_total;
+    /* The lock that guards the stores into cached shapes (the piece-pair cache's), or none
+     * for shapes that only the owner's thread sees. */
+    os_critical_section_t *store_lock;
+    /* Work: the vertex sequences of the tables still to cut, and their reflex flags. */
+    int32_t *sequence;
+    int32_t sequence_capacity;
+    int32_t *stack; /* start, length pairs into sequence */
+    int32_t stack_capacity;
+    int32_t *marks;
+    int32_t mark_capacity;
+    /* Where the cuts end on an edge: table entries below 0 name these, -1 the first. */
+    point_t *cut_points;
+    int32_t cut_count;
+    int32_t cut_capacity;
+};
+
+/* The scratch with empty buffers; its owner is recorded. NULL out of memory. */
+pair_cluster_scratch_t *pair_cluster_scratch_create_for(const void *owner);
+
+/* Derives the region list of scratch->target in scratch->mode and, on success, stores a sorted
+ * copy as the shape's region list unless it already has one. Result 1 on success, 0 when the
+ * derivation failed (mode 0 without a cluster outline, a cut that found no edge, or memory). */
+int pair_cluster_index_lists(pair_cluster_scratch_t *scratch);
+
+/* The shape's region list, or NULL; safe against a concurrent store. */
+const region_list_t *pair_shape_regions(const nfp_shape_t *shape);
+
+/* ---- Regions --------------------------------------------------------------------------------- */
+
+/* 1 when v lies in a span of the region. */
+int span_table_contains(const span_list_t *region, int32_t v);
+/* 1 and the span's position when v lies in a span. */
+int span_search(const span_list_t *region, int32_t v, int32_t *position);
+/* The vertex after v within the region: the next index in v's span, else the first of the next
+ * span (the first span after the last); -1 when v is not in the region. */
+int32_t span_next_vertex(const span_list_t *region, int32_t v);
+/* 1 when every span of inner lies inside a span of outer. */
+int region_contains(const span_list_t *outer, const span_list_t *inner);
+/* qsort order: first span's first index ascending, last span's last index descending, span
+ * count descending. */
+int region_compare(const void *a, const void *b);
+
+#endif

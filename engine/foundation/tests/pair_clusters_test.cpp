@@ -1,0 +1,210 @@
+// Outline regions of pair shapes: convex regions from cutting seeded random outlines, the span
+// operations, and eight threads deriving the regions of the same shapes.
+#include "pair_clusters.h"
+
+#include <gtest/gtest.h>
+
+#include "pair_shape.h"
+#include "random_polygons.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A pair shape that borrows its outline points from a ring.
+struct Outline {
+    nfp_shape_t shape;
+    Ring ring;
+    explicit Outline(Ring r) : ring(std::move(r))
+    {
+        std::memset(&shape, 0, sizeof(shape));
+        shape.outline.points = ring.data();
+        shape.outline.point_count = (int16_t)ring.size();
+    }
+    ~Outline()
+    {
+        index_list_set_free(shape.regions);
+    }
+    Outline(const Outline &) = delete;
+};
+
+struct Scratch {
+    pair_cluster_scratch_t *s = pair_cluster_scratch_create_for(this);
+    ~Scratch()
+    {
+        pair_cluster_scratch_free(s);
+    }
+    int derive(nfp_shape_t *shape, int16_t mode)
+    {
+        s->target = shape;
+        s->mode = mode;
+        return pair_cluster_index_lists(s);
+    }
+};
+
+span_list_t spans(std::vector<vertex_span_t> &v)
+{
+    span_list_t r;
+    r.spans = v.data();
+    r.span_count = (int32_t)v.size();
+    r.vertex_total = 0;
+    for (const vertex_span_t &s : v)
+        r.vertex_total += s.last - s.first + 1;
+    return r;
+}
+
+TEST(PairClusters, SpanOperations)
+{
+    std::vector<vertex_span_t> a = {{0, 2}, {5, 5}, {8, 11}};
+    const span_list_t r = spans(a);
+    const struct {
+        int32_t v;
+        int in;
+        int32_t next;
+    } rows[] = {{0, 1, 1}, {2, 1, 5}, {3, 0, -1}, {5, 1, 8}, {11, 1, 0}, {12, 0, -1}, {-1, 0, -1}};
+    for (const auto &row : rows) {
+        EXPECT_EQ(span_table_contains(&r, row.v), row.in) << row.v;
+        EXPECT_EQ(span_next_vertex(&r, row.v), row.next) << row.v;
+    }
+    int32_t position = -1;
+    ASSERT_EQ(span_search(&r, 9, &position), 1);
+    EXPECT_EQ(position, 2);
+    std::vector<vertex_span_t> inner = {{1, 2}, {9, 11}}, across = {{1, 3}};
+    const span_list_t i = spans(inner), x = spans(across);
+    EXPECT_EQ(region_contains(&r, &i), 1);
+    EXPECT_EQ(region_contains(&r, &x), 0);
+    EXPECT_EQ(region_contains(&i, &r), 0);
+    // Ordering: first index up, then last index down, then more spans first.
+    std::vector<vertex_span_t> s1 = {{0, 4}}, s2 = {{0, 2}, {4, 9}}, s3 = {{0, 1}, {3, 9}, {5, 9}},
+                               s4 = {{1, 2}};
+    std::vector<span_list_t> list = {spans(s4), spans(s1), spans(s3), spans(s2)};
+    std::qsort(list.data(), list.size(), sizeof(span_list_t), region_compare);
+    EXPECT_EQ(list[0].spans, s3.data());
+    EXPECT_EQ(list[1].spans, s2.data());
+    EXPECT_EQ(list[2].spans, s1.data());
+    EXPECT_EQ(list[3].spans, s4.data());
+}
+
+TEST(PairClusters, ConvexOutlineIsOneRegionAndModeZeroStoresNothing)
+{
+    Outline square(clockwise({{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}}));
+    Scratch scratch;
+    EXPECT_EQ(scratch.derive(&square.shape, 0), 0);
+    EXPECT_EQ(square.shape.regions, nullptr);
+    ASSERT_EQ(scratch.derive(&square.shape, 1), 1);
+    const region_list_t *r = pair_shape_regions(&square.shape);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->count, 1);
+    ASSERT_EQ(r->items[0].span_count, 1);
+    EXPECT_EQ(r->items[0].spans[0].first, 0);
+    EXPECT_EQ(r->items[0].spans[0].last, 3);
+    EXPECT_EQ(r->items[0].vertex_total, 4);
+    // A second derivation keeps the stored list.
+    ASSERT_EQ(scratch.derive(&square.shape, 1), 1);
+    EXPECT_EQ(pair_shape_regions(&square.shape), r);
+}
+
+// The regions of every seeded random outline: convex, spans sorted and inside the outline's
+// index range. An L is cut at its reflex corner into two parts that both keep the corner; the
+// corner facing it lies between the two cuts and in neither.
+TEST(PairClusters, RegionsOfRandomOutlinesAreConvexAndShareTheirCutVertices)
+{
+    std::mt19937 rng(31337);
+    Scratch scratch;
+    for (int round = 0; round < 300; round++) {
+        SCOPED_TRACE(round);
+        Outline o(clockwise(round == 0 ? Ring{{0, 0}, {0, 2000}, {1000, 2000}, {1000, 1000},
+                                             {2000, 1000}, {2000, 0}}
+                                       : random_simple_polygon(rng, 4 + (int)(rng() % 40))));
+        const int32_t n = (int32_t)o.ring.size();
+        ASSERT_EQ(scratch.derive(&o.shape, 1), 1);
+        const region_list_t *r = pair_shape_regions(&o.shape);
+        ASSERT_NE(r, nullptr);
+        std::vector<int> uses((size_t)n, 0);
+        for (int32_t k = 0; k < r->count; k++) {
+            const span_list_t &region = r->items[k];
+            ASSERT_GT(region.span_count, 0);
+            Ring ring;
+            int32_t total = 0;
+            for (int32_t i = 0; i < region.span_count; i++) {
+                const vertex_span_t s = region.spans[i];
+                ASSERT_LE(0, s.first);
+                ASSERT_LE(s.first, s.last);
+                ASSERT_LT(s.last, n);
+                if (i > 0) {
+                    ASSERT_GT(s.first, region.spans[i - 1].last + 1);
+                }
+                for (int32_t v = s.first; v <= s.last; v++) {
+                    ring.push_back(o.ring[(size_t)v]);
+                    uses[(size_t)v]++;
+                }
+                total += s.last - s.first + 1;
+            }
+            EXPECT_EQ(region.vertex_total, total);
+            if (ring.size() >= 3 && ring_area2(ring) != 0) {
+                EXPECT_TRUE(ring_is_convex_cw(ring, false)) << "region " << k;
+            }
+        }
+        for (int32_t k = 1; k < r->count; k++) {
+            EXPECT_LE(region_compare(&r->items[k - 1], &r->items[k]), 0);
+        }
+        if (round == 0) {
+            // The L's reflex corner lies in both parts, the corner facing it in neither.
+            const size_t corner = (size_t)(std::find(o.ring.begin(), o.ring.end(), point_t{1000, 1000}) -
+                                           o.ring.begin());
+            const size_t facing = (size_t)(std::find(o.ring.begin(), o.ring.end(), point_t{0, 0}) -
+                                           o.ring.begin());
+            EXPECT_EQ(uses[corner], 2);
+            EXPECT_EQ(uses[facing], 0);
+            EXPECT_EQ(std::count(uses.begin(), uses.end(), 0), 1);
+            EXPECT_EQ(r->count, 2);
+        }
+    }
+}
+
+// Eight threads derive the regions of the same shapes, each with its own scratch and the one
+// lock of the cache: every shape ends with one list, and nothing leaks.
+TEST(PairClusters, ThreadsStoreOneListPerShape)
+{
+    std::mt19937 rng(4242);
+    std::vector<std::unique_ptr<Outline>> shapes;
+    for (int i = 0; i < 24; i++)
+        shapes.emplace_back(new Outline(clockwise(random_simple_polygon(rng, 6 + (int)(rng() % 30)))));
+    os_critical_section_t *lock = os_critical_section_create();
+    ASSERT_NE(lock, nullptr);
+    std::vector<std::thread> threads;
+    std::vector<int> failures(8, 0);
+    for (int t = 0; t < 8; t++)
+        threads.emplace_back([&, t] {
+            Scratch scratch;
+            scratch.s->store_lock = lock;
+            for (int pass = 0; pass < 3; pass++)
+                for (size_t i = 0; i < shapes.size(); i++) {
+                    const size_t k = (i + (size_t)t * 3) % shapes.size();
+                    failures[(size_t)t] += scratch.derive(&shapes[k]->shape, 1) != 1;
+                    const region_list_t *r = pair_shape_regions(&shapes[k]->shape);
+                    failures[(size_t)t] += r == nullptr || r->count < 1;
+                }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    for (int t = 0; t < 8; t++)
+        EXPECT_EQ(failures[(size_t)t], 0) << t;
+    // The stored list equals a fresh derivation's.
+    Scratch check;
+    for (auto &o : shapes) {
+        const region_list_t *r = pair_shape_regions(&o->shape);
+        ASSERT_NE(r, nullptr);
+        Outline fresh(o->ring);
+        ASSERT_EQ(check.derive(&fresh.shape, 1), 1);
+        ASSERT_EQ(fresh.shape.regions->count, r->count);
+    }
+    os_critical_section_free(lock);
+}
+
+} // namespace
