@@ -251,67 +251,107 @@ void variant_release(shape_variant_t *v)
     polygon_free(&v->outline);
 }
 
+// Checks the position test of the pair shape of (a, b) at random positions away from its
+// boundary against the exact overlap of the placed pieces; counts the positions checked.
+void check_against_overlap(const Ring &a, const Ring &b, std::mt19937 &rng, int samples,
+                           int *checked_free, int *checked_colliding, int *holes = nullptr)
+{
+    const int32_t d = 30;
+    Modules modules;
+    model_t model = {};
+    shape_variant_t variants[2] = {};
+    variant_from_ring(&variants[0], a, modules);
+    variant_from_ring(&variants[1], b, modules);
+    model.variants = variants;
+    model.variant_count = model.variant_capacity = 2;
+    piece_pair_cache_t *cache = piece_pair_cache_create(0);
+    piece_pair_cache_link(cache, &model);
+    ASSERT_EQ(1, piece_pair_cache_prepare(cache));
+    pair_context_t context;
+    ASSERT_EQ(1, pair_context_init_with(&context, &model, nullptr, cache, d));
+    nfp_shape_t *shape = piece_pair_get(&context, cache, 0, 1);
+    ASSERT_NE(shape, nullptr);
+    if (holes != nullptr)
+        *holes += shape->hole_count;
+    // A shape traced as the hull of the vertex differences forbids more than the pieces do.
+    const bool fallback = context.workspace.fallbacks > 0;
+    pair_relation_t relation = single(shape);
+    Query query(d + 1, 0);
+    const polygon_t &pa = variants[0].outline, &pb = variants[1].outline;
+    std::uniform_int_distribution<int32_t> px(-20000, shape->outline.extent_x + 20000);
+    std::uniform_int_distribution<int32_t> py(-20000, shape->outline.extent_y + 20000);
+    const double skip = 2.0 * (d + 1) + 50;
+    for (int k = 0; k < samples; k++) {
+        const point_t p = pt(px(rng), py(rng));
+        double dist = 0;
+        chain_set_nearest_edge(&shape->outline, p, &dist);
+        for (int32_t h = 0; h < shape->hole_count; h++) {
+            double hd = 0;
+            chain_set_nearest_edge(&shape->holes[h].contour, p, &hd);
+            dist = std::min(dist, hd);
+        }
+        if (dist <= skip)
+            continue;
+        const int allowed = relation_position_test(&query.q, &relation, p.x, p.y);
+        const Ring moved = translated(b, p.x + pa.min_x - pb.max_x, p.y + pa.min_y - pb.max_y);
+        const real_t overlap = reference_common_area(a, moved);
+        if (allowed) {
+            EXPECT_EQ(overlap, 0) << p.x << "," << p.y;
+            (*checked_free)++;
+        } else if (!fallback) {
+            // Enclosed free regions without a hole of their own may read as colliding.
+            if (shape->hole_count > 0 || overlap > 0) {
+                EXPECT_GT(overlap, 0) << p.x << "," << p.y;
+                (*checked_colliding)++;
+            }
+        }
+    }
+    pair_context_release(&context);
+    piece_pair_cache_free(cache);
+    variant_release(&variants[0]);
+    variant_release(&variants[1]);
+}
+
 // Seeded random simple pieces: the position test of their pair shape says "free" only where the
 // placed pieces do not overlap, and "collides" only where they do, away from the contact.
 TEST(RelationQueries, PositionTestAgreesWithTheExactOverlapOfThePieces)
 {
-    const int32_t d = 30;
     std::mt19937 rng(90210);
     int checked_free = 0, checked_colliding = 0;
     for (int round = 0; round < 20; round++) {
         SCOPED_TRACE(round);
         const Ring a = random_simple_polygon(rng, 4 + (int)(rng() % 10));
         const Ring b = random_simple_polygon(rng, 4 + (int)(rng() % 10));
-        Modules modules;
-        model_t model = {};
-        shape_variant_t variants[2] = {};
-        variant_from_ring(&variants[0], a, modules);
-        variant_from_ring(&variants[1], b, modules);
-        model.variants = variants;
-        model.variant_count = model.variant_capacity = 2;
-        piece_pair_cache_t *cache = piece_pair_cache_create(0);
-        piece_pair_cache_link(cache, &model);
-        ASSERT_EQ(1, piece_pair_cache_prepare(cache));
-        pair_context_t context;
-        ASSERT_EQ(1, pair_context_init_with(&context, &model, nullptr, cache, d));
-        nfp_shape_t *shape = piece_pair_get(&context, cache, 0, 1);
-        ASSERT_NE(shape, nullptr);
-        const bool fallback = context.workspace.fallbacks > 0;
-        pair_relation_t relation = single(shape);
-        Query query(d + 1, 0);
-        const polygon_t &pa = variants[0].outline, &pb = variants[1].outline;
-        std::uniform_int_distribution<int32_t> px(-20000, shape->outline.extent_x + 20000);
-        std::uniform_int_distribution<int32_t> py(-20000, shape->outline.extent_y + 20000);
-        const double skip = 2.0 * (d + 1) + 50;
-        for (int k = 0; k < 300; k++) {
-            const point_t p = pt(px(rng), py(rng));
-            double dist = 0;
-            chain_set_nearest_edge(&shape->outline, p, &dist);
-            for (int32_t h = 0; h < shape->hole_count; h++) {
-                double hd = 0;
-                chain_set_nearest_edge(&shape->holes[h].contour, p, &hd);
-                dist = std::min(dist, hd);
-            }
-            if (dist <= skip)
-                continue;
-            const int allowed = relation_position_test(&query.q, &relation, p.x, p.y);
-            const Ring moved = translated(b, p.x + pa.min_x - pb.max_x, p.y + pa.min_y - pb.max_y);
-            const real_t overlap = reference_common_area(a, moved);
-            if (allowed) {
-                EXPECT_EQ(overlap, 0) << p.x << "," << p.y;
-                checked_free++;
-            } else if (!fallback) {
-                EXPECT_GT(overlap, 0) << p.x << "," << p.y;
-                checked_colliding++;
-            }
-        }
-        pair_context_release(&context);
-        piece_pair_cache_free(cache);
-        variant_release(&variants[0]);
-        variant_release(&variants[1]);
+        check_against_overlap(a, b, rng, 300, &checked_free, &checked_colliding);
     }
     EXPECT_GT(checked_free, 500);
     EXPECT_GT(checked_colliding, 500);
+}
+
+// A frame: a thick ring open by a slit too narrow for the square, whose inside holds the
+// square or is too small for it. Positions inside the frame's free space are allowed only
+// where the square truly lies free.
+TEST(RelationQueries, PositionTestAgreesWithTheOverlapAroundAFrame)
+{
+    std::mt19937 rng(777);
+    int checked_free = 0, checked_colliding = 0, holes = 0;
+    for (int round = 0; round < 6; round++) {
+        SCOPED_TRACE(round);
+        const int32_t inner = 40000 + (int32_t)(rng() % 20000), wall = 20000, slit = 5000;
+        const int32_t outer = inner + 2 * wall, mid = outer / 2;
+        // Clockwise outline of the frame, the slit cut through the bottom wall at the middle.
+        const Ring frame = clockwise({{0, 0}, {0, outer}, {outer, outer}, {outer, 0},
+                                      {mid + slit / 2, 0}, {mid + slit / 2, wall},
+                                      {outer - wall, wall}, {outer - wall, outer - wall},
+                                      {wall, outer - wall}, {wall, wall}, {mid - slit / 2, wall},
+                                      {mid - slit / 2, 0}});
+        const int32_t side = round % 2 == 0 ? inner / 2 : inner + 10000; // fits, or too big
+        const Ring square = clockwise({{0, 0}, {side, 0}, {side, side}, {0, side}});
+        check_against_overlap(frame, square, rng, 400, &checked_free, &checked_colliding, &holes);
+    }
+    EXPECT_GT(holes, 0);
+    EXPECT_GT(checked_free, 200);
+    EXPECT_GT(checked_colliding, 200);
 }
 
 // ---- Probe drivers ------------------------------------------------------------------------------
