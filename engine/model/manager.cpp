@@ -414,6 +414,33 @@ double orientation_angle_difference(orientation_key_t key, orientation_key_t bas
     return difference;
 }
 
+void thread_times_snapshot(const manager_ptr_list_t *list)
+{
+    for (int32_t i = 0; i < list->count; i++)
+        if (list->items[i] != NULL)
+            thread_cpu_time_start((thread_cpu_time_t *)list->items[i]);
+}
+
+int64_t thread_times_elapsed(int64_t *out, const manager_ptr_list_t *list)
+{
+    int64_t sum = 0;
+    for (int32_t i = 0; i < list->count; i++) {
+        const thread_cpu_time_t *record = (const thread_cpu_time_t *)list->items[i];
+        int64_t elapsed = 0;
+        if (record != NULL) {
+            /* A thread whose clock can no longer be read gives 0 now; counting that as a
+             * negative time would hand a budget back instead of spending it. */
+            int64_t now = thread_cpu_time_now(record);
+            if (now > record->start)
+                elapsed = now - record->start;
+        }
+        if (out != NULL)
+            out[i] = elapsed;
+        sum += elapsed;
+    }
+    return sum;
+}
+
 void wait_event_polling(clib_pool_t *pool)
 {
     while (os_event_wait(pool->run_gate, MANAGER_WAIT_SLICE_MS) == OS_WAIT_TIMEOUT &&

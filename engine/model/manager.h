@@ -160,6 +160,13 @@ double orientation_angle_difference(orientation_key_t key, orientation_key_t bas
  * master's quit flag is clear, until the gate opens or the installed check callback says 0. */
 void wait_event_polling(clib_pool_t *pool);
 
+/* CPU times of a list of thread-time records (items are thread_cpu_time_t *). The snapshot
+ * starts a measurement on every record; elapsed writes each record's thread CPU time since its
+ * snapshot (100 ns units) into out[i] when out is given, leaves the records unchanged, and
+ * returns the sum. A thread that has ended reads 0 now and contributes 0, never a negative. */
+void thread_times_snapshot(const manager_ptr_list_t *list);
+int64_t thread_times_elapsed(int64_t *out, const manager_ptr_list_t *list);
+
 /* 1 while a run holds the engine: from a successful start until the nesting thread hands the
  * caller its end, and on the nesting thread itself; also while a callback reads the live best
  * result. The operations that would change what the run or the reader reads then refuse. */

@@ -263,7 +263,8 @@ double compaction_budget_factor(const compaction_t *compaction)
 
 void workers_sample_times(struct manager_t *manager)
 {
-    (void)manager;
+    /* Only the first list holds thread-time records; the candidate list holds pool threads. */
+    thread_times_snapshot(&manager->time_lists[0]);
 }
 
 void workers_reset_counters(struct manager_t *manager)
