@@ -345,10 +345,8 @@ static void band_sweep(sweep_t *s, const chain_set_t *a, const chain_set_t *b,
             else if (ax1 < qb->max_x)
                 b_hi = chain_edge_search_last(qb, b_lo, b_last, geom_clamp_coord(ax1));
             if (a_hi - a_lo <= b_hi - b_lo) {
-                s->probe->offset = &s->off2;
                 sweep_chains(s, qa, a_lo, a_hi, qb, b_lo, b_hi, sx, sy, &s->off2, 1);
             } else {
-                s->probe->offset = &s->off1;
                 sweep_chains(s, qb, b_lo, b_hi, qa, a_lo, a_hi, -sx, -sy, &s->off1, 0);
             }
         }

@@ -45,7 +45,8 @@ typedef struct probe_candidate_t {
 typedef struct overlap_probe_t {
     uint32_t tag;                  /* the owner tag */
     chain_hit_list_t *crossings;   /* where points go; the probe's own list after init */
-    const point_t *offset;         /* added to every point the edge tests report */
+    const point_t *offset;         /* the probe's position record; each operation adds the
+                                    * position of the frame it computed in itself */
     point_t origin;                /* (0, 0): the outline's box minimum */
     const probe_options_t *options;
     int32_t x; /* position of the shape frame's origin in marker coordinates */
