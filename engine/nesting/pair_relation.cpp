@@ -8,6 +8,7 @@
 #include "formula.h"
 #include "manager.h"
 #include "model.h"
+#include "pair_contacts.h"
 #include "polygon.h"
 #include "shape_variants.h"
 
@@ -376,6 +377,131 @@ static void box_or_origin(const pair_context_t *context, int32_t box[4])
     box[3] = context->max_y;
 }
 
+/* ---- contact bands ---- */
+
+static pair_contact_side_t contact_side(const shape_variant_t *v)
+{
+    return {&v->outline, v->edge_classes, v->hull.indices.items, v->hull.indices.count};
+}
+
+static void relation_bands_free(pair_relation_t *relation)
+{
+    if (relation->single) {
+        if (relation->bands != NULL) {
+            shape_band_lists_free(relation->bands, relation->shape);
+            free(relation->bands);
+        }
+        relation->bands = NULL;
+        return;
+    }
+    if (relation->part_bands == NULL)
+        return;
+    for (int32_t i = 0; i < relation->part_count; i++)
+        if (relation->part_bands[i] != NULL) {
+            shape_band_lists_free(relation->part_bands[i], relation->combined->parts[i].shape);
+            free(relation->part_bands[i]);
+        }
+    free(relation->part_bands);
+    relation->part_bands = NULL;
+}
+
+/* The bands of one part: the contact parts moved by (dx, dy) into the part shape's frame. 1, or
+ * 0 out of memory. */
+static int part_bands_build(pair_contact_context_t *contacts, const nfp_shape_t *shape,
+                            int32_t dx, int32_t dy, shape_band_lists_t **out, int *filled)
+{
+    shape_band_lists_t *bands = (shape_band_lists_t *)calloc(1, sizeof *bands);
+    if (bands == NULL)
+        return 0;
+    *out = bands;
+    if (!nfp_parts_to_bands(shape, bands, contacts, dx, dy))
+        return 0;
+    if (bands->outline.count > 0)
+        *filled = 1;
+    return 1;
+}
+
+/* The frame terms of a part pairing A's record x with B's record y, for contacts between the
+ * outlines of records ca and cb: the part shape's point p stands for y's outline moved by
+ * p + (x's minimum - y's maximum) against x's, and the contact outlines sit at their own
+ * records' positions in the pieces. The part's records enter as the contour terms and the
+ * contact outlines' records as the minimum terms, so that F = o's frame corner + (y - x) +
+ * (ca - cb) in positions. */
+static pair_frame_terms_t part_frame(const shape_variant_t *variants,
+                                     const instance_list_entry_t *x,
+                                     const instance_list_entry_t *y,
+                                     const instance_list_entry_t *ca,
+                                     const instance_list_entry_t *cb)
+{
+    const polygon_t *p = &variants[x->variant].outline, *q = &variants[y->variant].outline;
+    pair_frame_terms_t frame;
+    memset(&frame, 0, sizeof frame);
+    frame.extent = {q->max_x - p->min_x, q->max_y - p->min_y};
+    frame.first_contour = {x->x, x->y};
+    frame.second_contour = {y->x, y->y};
+    frame.first_min = {ca->x, ca->y};
+    frame.second_min = {cb->x, cb->y};
+    return frame;
+}
+
+/* The contact bands of a relation of one 'o' term between A's record x and B's record y, when at
+ * least one of them is an offset outline. The contacts are those of the pieces themselves (the
+ * duplicates without the offset), at the distance the offsets keep between them. They are found
+ * once in the first part's shape frame and moved into each other part's by the difference of
+ * the two frames, so that every band lies where its own part's shape is tested. Out of memory
+ * the relation keeps no bands: they only allow touching positions, so it stays sound. */
+static void relation_bands_build(pair_context_t *context, pair_relation_t *relation,
+                                 const instance_list_entry_t *x, const instance_list_entry_t *y)
+{
+    if (!context->bands || (x->offset_link == 0 && y->offset_link == 0))
+        return;
+    const instance_list_entry_t *la[2], *lb[2];
+    const int32_t n = pair_select_contours(y, x, context, la, lb);
+    const instance_list_entry_t *ca = x->offset_link != 0 ? x + 1 : x;
+    const instance_list_entry_t *cb = y->offset_link != 0 ? y + 1 : y;
+    const shape_variant_t *variants = context->model->variants;
+    const shape_variant_t *va = &variants[ca->variant], *vb = &variants[cb->variant];
+    if (va->edge_classes == NULL || vb->edge_classes == NULL)
+        return;
+    if ((relation->single ? 1 : relation->part_count) != n)
+        return;
+    const int32_t t = context->duplicate_pairing
+                          ? (x->offset_link > y->offset_link ? x->offset_link : y->offset_link)
+                          : x->offset_link + y->offset_link;
+
+    pair_contact_context_t contacts;
+    pair_contact_context_init(&contacts);
+    contacts.trim_length2 = context->model->main_worker.classifier.trim_length2;
+    contacts.base_distance = context->d_plus_1 - 1;
+    const void *const records[4] = {x, ca, y, cb};
+    const pair_contact_side_t first = contact_side(va), second = contact_side(vb);
+    const pair_frame_terms_t frame = part_frame(variants, la[0], lb[0], ca, cb);
+    nfp_bind_pair(&contacts, relation, t, records, &first, &second, &frame);
+    int ok = nfp_match_edges(&contacts);
+    int filled = 0;
+    if (ok && contacts.part_count > 0) {
+        if (relation->single) {
+            ok = part_bands_build(&contacts, relation->shape, 0, 0, &relation->bands, &filled);
+        } else {
+            const point_t f0 = nfp_frame_translation(&frame);
+            relation->part_bands = (shape_band_lists_t **)calloc(
+                (size_t)relation->part_count, sizeof *relation->part_bands);
+            ok = relation->part_bands != NULL;
+            for (int32_t i = 0; ok && i < relation->part_count; i++) {
+                const pair_frame_terms_t fi = part_frame(variants, la[i], lb[i], ca, cb);
+                const point_t f = nfp_frame_translation(&fi);
+                ok = part_bands_build(&contacts, relation->combined->parts[i].shape,
+                                      f.x - f0.x, f.y - f0.y, &relation->part_bands[i],
+                                      &filled);
+            }
+        }
+    }
+    if (!ok || !filled)
+        relation_bands_free(relation);
+    nfp_clear_parts(&contacts);
+    pair_contact_context_free(&contacts);
+}
+
 pair_relation_t *pair_compute(pair_context_t *context)
 {
     pair_relation_t *relation = (pair_relation_t *)calloc(1, sizeof *relation);
@@ -453,6 +579,8 @@ pair_relation_t *pair_compute(pair_context_t *context)
         relation->shape = context->parts[0].shape;
         relation_node_free_children(&context->root);
         context->part_count = 0;
+        relation_bands_build(context, relation, main_record(am, root->a),
+                             main_record(bm, root->b));
         return relation;
     }
     relation_combined_t *combined = (relation_combined_t *)calloc(1, sizeof *combined);
@@ -478,5 +606,8 @@ pair_relation_t *pair_compute(pair_context_t *context)
     combined->extent_y = box[3] - box[1];
     relation->combined = combined;
     context->part_count = 0;
+    if (root->kind == FORMULA_KIND_OUTSIDE)
+        relation_bands_build(context, relation, main_record(am, root->a),
+                             main_record(bm, root->b));
     return relation;
 }

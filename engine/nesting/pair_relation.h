@@ -39,6 +39,9 @@ typedef struct pair_context_t {
     /* Options: a record with a duplicate meets the other's duplicate (the larger offset
      * distance applies between the two instead of their sum). */
     int32_t duplicate_pairing;
+    /* Options: a relation of one 'o' term between offset outlines keeps the contact bands where
+     * the pieces themselves touch edge to edge. */
+    int32_t bands;
     const struct formula_table_t *formula_table;
 } pair_context_t;
 
