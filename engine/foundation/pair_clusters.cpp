@@ -37,6 +37,8 @@ void pair_cluster_scratch_free(pair_cluster_scratch_t *scratch)
     free(scratch->stack);
     free(scratch->marks);
     free(scratch->cut_points);
+    free(scratch->mapped);
+    free(scratch->standins);
     free(scratch);
 }
 
@@ -128,6 +130,8 @@ static point_t entry_point(const pair_cluster_scratch_t *s, int32_t entry)
 typedef struct work_t {
     pair_cluster_scratch_t *s;
     int32_t n;
+    int32_t reflex_sign; /* +1: a counter-clockwise turn is reflex; -1: a clockwise one */
+    int32_t dropped;     /* an outline vertex left out of every region, or -1 */
     int32_t used; /* entries of the sequence buffer in use */
     int32_t depth;
 } work_t;
@@ -245,7 +249,7 @@ static int close_region(work_t *w, const int32_t *seq, int32_t len)
     memset(marks, 0, (size_t)w->n * sizeof(int32_t));
     int32_t total = 0;
     for (int32_t k = 0; k < len; k++)
-        if (seq[k] >= 0 && !marks[seq[k]]) {
+        if (seq[k] >= 0 && seq[k] != w->dropped && !marks[seq[k]]) {
             marks[seq[k]] = 1;
             total++;
         }
@@ -276,44 +280,50 @@ static int close_region(work_t *w, const int32_t *seq, int32_t len)
     return 1;
 }
 
-/* 1 when the outline vertex at position k of the table turns counter-clockwise there (the
- * outline runs clockwise). Cut ends lie on straight edges and never count. */
-static int table_reflex(const pair_cluster_scratch_t *s, const int32_t *seq, int32_t len,
-                        int32_t k)
+/* 1 when the outline vertex at position k of the table turns against the table's winding
+ * there: counter-clockwise for the shape's own (clockwise) outline, clockwise for a bay, whose
+ * table runs along the outline with the free space on its left. Cut ends lie on straight edges
+ * and never count. */
+static int table_reflex(const work_t *w, const int32_t *seq, int32_t len, int32_t k)
 {
     if (len < 3 || seq[k] < 0)
         return 0;
-    return cross3(entry_point(s, seq[(k + len - 1) % len]), entry_point(s, seq[k]),
-                  entry_point(s, seq[(k + 1) % len])) > 0;
+    const wide_t turn = cross3(entry_point(w->s, seq[(k + len - 1) % len]), entry_point(w->s, seq[k]),
+                               entry_point(w->s, seq[(k + 1) % len]));
+    return w->reflex_sign > 0 ? turn > 0 : turn < 0;
 }
 
-/* Cuts the whole outline into convex tables at its reflex vertices: at each, the incoming
- * edge's extension beyond the vertex and the outgoing edge's extension back beyond it run to the
- * nearest edge; the part on the outgoing side of the first and the part on the incoming side of
- * the second are cut off, each convex at the vertex. 1, or 0 when a cut found no edge or memory
- * ran out. */
-static int cut_outline(pair_cluster_scratch_t *s)
+/* Cuts the table of the len outline vertices from first on (wrapping) into convex tables at its
+ * reflex vertices: at each, the incoming edge's extension beyond the vertex and the outgoing
+ * edge's extension back beyond it run to the nearest edge; the part on the outgoing side of the
+ * first and the part on the incoming side of the second are cut off, each convex at the vertex.
+ * The regions leave out the vertex dropped (-1 for none). 1, or 0 when a cut found no edge or
+ * memory ran out. */
+static int cut_table(pair_cluster_scratch_t *s, int32_t first, int32_t len0, int32_t reflex_sign,
+                     int32_t dropped)
 {
     work_t w;
     w.s = s;
     w.n = s->target->outline.point_count;
+    w.reflex_sign = reflex_sign;
+    w.dropped = dropped;
     w.used = 0;
     w.depth = 0;
     s->cut_count = 0;
-    if (w.n < 1)
+    if (w.n < 1 || len0 < 1 || len0 > w.n)
         return 0;
-    if (!ints_fit(&s->sequence, &s->sequence_capacity, w.n) ||
+    if (!ints_fit(&s->sequence, &s->sequence_capacity, len0) ||
         !ints_fit(&s->stack, &s->stack_capacity, 2))
         return 0;
-    for (int32_t v = 0; v < w.n; v++)
-        s->sequence[v] = v;
+    for (int32_t v = 0; v < len0; v++)
+        s->sequence[v] = (first + v) % w.n;
     s->stack[0] = 0;
-    s->stack[1] = w.n;
+    s->stack[1] = len0;
     w.depth = 1;
-    w.used = w.n;
+    w.used = len0;
     /* Every cut leaves both parts with fewer outline vertices or fewer reflex vertices than
      * the table it cut; the budget is a safety net. */
-    int64_t budget = (int64_t)4 * w.n * w.n + 16;
+    int64_t budget = (int64_t)4 * len0 * len0 + 16;
     while (w.depth > 0) {
         if (--budget < 0)
             return 0;
@@ -321,7 +331,7 @@ static int cut_outline(pair_cluster_scratch_t *s)
         const int32_t base = s->stack[2 * w.depth], len = s->stack[2 * w.depth + 1];
         int32_t reflex_count = 0;
         for (int32_t k = 0; k < len; k++)
-            reflex_count += table_reflex(s, s->sequence + base, len, k);
+            reflex_count += table_reflex(&w, s->sequence + base, len, k);
         if (reflex_count == 0) {
             if (!close_region(&w, s->sequence + base, len))
                 return 0;
@@ -333,7 +343,7 @@ static int cut_outline(pair_cluster_scratch_t *s)
                                                                   : reflex_count - 1;
         int32_t k = -1;
         for (int32_t i = 0, seen = 0; i < len && k < 0; i++)
-            if (table_reflex(s, s->sequence + base, len, i) && seen++ == wanted)
+            if (table_reflex(&w, s->sequence + base, len, i) && seen++ == wanted)
                 k = i;
         const int32_t *seq = s->sequence + base;
         const point_t v = entry_point(s, seq[k]);
@@ -377,6 +387,128 @@ static void regions_free_spans(region_list_t *regions)
     region_list_clear(regions);
 }
 
+/* The target vertex nearest to q, searching forward from start; -1 when none lies within the
+ * distance cap (squared distances beyond 2^31 - 1 never count). */
+static int32_t nearest_vertex(const point_t *points, int32_t n, int32_t start, point_t q)
+{
+    int64_t best = INT32_MAX;
+    int32_t found = -1;
+    for (int32_t step = 0; step < n; step++) {
+        const int32_t j = (start + step) % n;
+        const int64_t d = point_distance2(points[j], q);
+        if (d <= best && (found < 0 || d < best)) {
+            best = d;
+            found = j;
+        }
+    }
+    return found;
+}
+
+/* The piece of the outline from vertex i to vertex b: the edge from i alone when b follows i,
+ * else the bay between them closed by the chord from b back to i, cut into convex regions. The
+ * bay's table runs with the free space on its left, so its reflex vertices are where the outline
+ * turns clockwise; b itself starts the next piece and stays out. */
+static int close_piece(pair_cluster_scratch_t *s, int32_t i, int32_t b)
+{
+    const int32_t n = s->target->outline.point_count;
+    if ((i + 1) % n == b) {
+        region_list_t *regions = &s->regions;
+        if (regions->count == regions->capacity && !region_list_grow(regions))
+            return 0;
+        vertex_span_t *span = (vertex_span_t *)malloc(sizeof(vertex_span_t));
+        if (span == NULL)
+            return 0;
+        span->first = (int16_t)i;
+        span->last = (int16_t)i;
+        span_list_t *region = &regions->items[regions->count++];
+        region->spans = span;
+        region->span_count = 1;
+        region->vertex_total = 1;
+        if (s->largest_total < 1)
+            s->largest_total = 1;
+        return 1;
+    }
+    return cut_table(s, i, (b - i + n) % n + 1, -1, b);
+}
+
+/* Mode 0: every vertex of the cluster outline is mapped to a target vertex, and the stretch of
+ * the target between two consecutive mapped vertices is walked against the chord joining them.
+ * A target vertex on the chord ends a piece; one beyond the chord (outside the cluster) stands in
+ * for the cluster there and ends a piece, as long as the cluster stays convex with it. */
+static int derive_from_cluster(pair_cluster_scratch_t *s)
+{
+    const point_t *p = s->target->outline.points;
+    const int32_t n = s->target->outline.point_count, m = s->cluster.count;
+    if (n < 1 || m < 1 || n > INT16_MAX)
+        return 0;
+    if (!ints_fit(&s->mapped, &s->mapped_capacity, m) ||
+        !ints_fit(&s->standins, &s->standin_capacity, m))
+        return 0;
+    int32_t *mapped = s->mapped, *standin = s->standins;
+    /* Equal points first (forward from the previous mapping), else the nearest one. */
+    int32_t previous = -1;
+    for (int32_t k = 0; k < m; k++) {
+        const point_t q = s->cluster.points[k];
+        const int32_t start = k == 0 ? 0 : (previous + 1) % n;
+        int32_t found = -1;
+        for (int32_t step = 0; step < n && found < 0; step++)
+            if (point_equal(p[(start + step) % n], q))
+                found = (start + step) % n;
+        if (found < 0)
+            found = nearest_vertex(p, n, start, q);
+        if (found < 0) {
+            if (k == 0)
+                return 0;
+            found = previous;
+        }
+        mapped[k] = found;
+        standin[k] = -1;
+        previous = found;
+    }
+    /* The stretches must cover the outline once; mappings out of order would overlap. */
+    int64_t covered = 0;
+    for (int32_t k = 0; k < m; k++)
+        covered += (mapped[k] - mapped[(k + m - 1) % m] + n) % n;
+    if (covered != n)
+        return 0;
+    /* Position k runs from the vertex mapped before it to mapped[k]; the first closes the
+     * cluster outline. */
+    for (int32_t k = 0; k < m; k++) {
+        int32_t i = mapped[(k + m - 1) % m];
+        const int32_t a = mapped[k];
+        if (i == a)
+            continue;
+        const point_t chord_start = p[i], chord_end = p[a];
+        for (int32_t b = (i + 1) % n;; b = (b + 1) % n) {
+            if (b == a) {
+                if (!close_piece(s, i, a))
+                    return 0;
+                break;
+            }
+            const wide_t side = cross3(chord_start, chord_end, p[b]);
+            if (side < 0)
+                continue; /* inside the cluster: part of the bay */
+            if (side > 0) {
+                /* Beyond the chord: b joins the cluster between its neighbours, which must
+                 * still turn clockwise (or run straight) at p[i] and at p[a]. */
+                if (standin[k] >= 0)
+                    return 0;
+                const int32_t before = (k + m - 1) % m, after = (k + 1) % m;
+                const point_t prev = standin[before] >= 0 ? p[standin[before]]
+                                                          : p[mapped[(k + m - 2) % m]];
+                const point_t next = standin[after] >= 0 ? p[standin[after]] : p[mapped[after]];
+                if (point_turn(prev, p[i], p[b]) == 2 || point_turn(p[a], next, p[b]) == 2)
+                    return 0;
+                standin[k] = b;
+            }
+            if (!close_piece(s, i, b))
+                return 0;
+            i = b;
+        }
+    }
+    return 1;
+}
+
 int pair_cluster_index_lists(pair_cluster_scratch_t *scratch)
 {
     scratch->result = 0;
@@ -384,10 +516,14 @@ int pair_cluster_index_lists(pair_cluster_scratch_t *scratch)
     scratch->largest_total = 0;
     if (scratch->target == NULL)
         return 0;
-    /* The cluster outline of the two pieces' hulls is not derived here: mode 0 fails. */
-    if (scratch->mode != 1)
-        return 0;
-    if (!cut_outline(scratch)) {
+    int derived;
+    if (scratch->mode == 0)
+        derived = scratch->cluster.count > 0 && derive_from_cluster(scratch);
+    else if (scratch->mode == 1)
+        derived = cut_table(scratch, 0, scratch->target->outline.point_count, 1, -1);
+    else
+        derived = 0;
+    if (!derived) {
         regions_free_spans(&scratch->regions);
         return 0;
     }

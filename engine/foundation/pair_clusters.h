@@ -2,7 +2,10 @@
  * Outline regions of pair shapes. The compaction keeps neighbouring pieces apart by linear
  * constraints, which need the space around a pair shape cut into convex pieces: a region names,
  * as spans of outline vertex indices, the stretch of the shape's boundary that bounds one convex
- * piece. Here the shape's own outline is cut at its turning vertices (mode 1).
+ * piece. In mode 1 the shape's own outline is cut at its turning vertices. In mode 0 the regions
+ * follow a convex cluster outline around the shape (the no-fit outline of the two pieces' hulls,
+ * set in cluster by the caller): an outline edge on the cluster is a region of its own, and each
+ * bay of the outline between two cluster vertices is cut into convex regions.
  *
  * A scratch belongs to one owner (the engine, a piece-subset context) and one thread at a time;
  * it keeps its buffers between derivations. A shape's region list, once stored, stays with the
@@ -47,7 +50,12 @@ struct pair_cluster_scratch_t {
     /* Where the cuts end on an edge: table entries below 0 name these, -1 the first. */
     point_t *cut_points;
     int32_t cut_count;
-    int32_t cut_capacity;
+    int32_t cut_capacity;    /* Mode 0: the target vertex each cluster vertex maps to, and per cluster edge the target
+     * vertex beyond it that stands in for the cluster there (-1 for none). */
+    int32_t *mapped;
+    int32_t mapped_capacity;
+    int32_t *standins;
+    int32_t standin_capacity;
 };
 
 /* The scratch with empty buffers; its owner is recorded. NULL out of memory. */
@@ -55,7 +63,8 @@ pair_cluster_scratch_t *pair_cluster_scratch_create_for(const void *owner);
 
 /* Derives the region list of scratch->target in scratch->mode and, on success, stores a sorted
  * copy as the shape's region list unless it already has one. Result 1 on success, 0 when the
- * derivation failed (mode 0 without a cluster outline, a cut that found no edge, or memory). */
+ * derivation failed (mode 0 without a cluster outline or with one the outline does not follow,
+ * a cut that found no edge, or memory). */
 int pair_cluster_index_lists(pair_cluster_scratch_t *scratch);
 
 /* The shape's region list, or NULL; safe against a concurrent store. */

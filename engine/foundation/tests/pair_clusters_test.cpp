@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -163,6 +164,132 @@ TEST(PairClusters, RegionsOfRandomOutlinesAreConvexAndShareTheirCutVertices)
             EXPECT_EQ(uses[facing], 0);
             EXPECT_EQ(std::count(uses.begin(), uses.end(), 0), 1);
             EXPECT_EQ(r->count, 2);
+        }
+    }
+}
+
+// Mode 0 on a hand-set cluster outline: the regions as (first, last) spans, or a failure.
+struct ClusterCase {
+    const char *name;
+    Ring outline;
+    Ring cluster;
+    int result;
+    std::vector<std::vector<std::pair<int, int>>> regions;
+};
+
+std::vector<std::vector<std::pair<int, int>>> region_spans(const region_list_t *r)
+{
+    std::vector<std::vector<std::pair<int, int>>> out((size_t)r->count);
+    for (int32_t k = 0; k < r->count; k++)
+        for (int32_t i = 0; i < r->items[k].span_count; i++)
+            out[(size_t)k].emplace_back(r->items[k].spans[i].first, r->items[k].spans[i].last);
+    return out;
+}
+
+TEST(PairClusters, ModeZeroFollowsTheClusterOutline)
+{
+    const Ring square = {{0, 0}, {0, 1000}, {1000, 1000}, {1000, 0}};
+    const Ring l_shape = {{0, 0}, {0, 2000}, {1000, 2000}, {1000, 1000}, {2000, 1000}, {2000, 0}};
+    const ClusterCase cases[] = {
+        {"square on itself", square, square, 1, {{{0, 0}}, {{1, 1}}, {{2, 2}}, {{3, 3}}}},
+        // The L's bay between its two outer corners is one region of the edges into and out of
+        // the reflex corner.
+        {"L in its hull", l_shape, {{0, 0}, {0, 2000}, {1000, 2000}, {2000, 1000}, {2000, 0}}, 1,
+         {{{0, 0}}, {{1, 1}}, {{2, 3}}, {{4, 4}}, {{5, 5}}}},
+        // A cluster vertex off the outline maps to the nearest outline vertex.
+        {"nearest", square, {{3, -2}, {0, 1000}, {1000, 1000}, {1000, 0}}, 1,
+         {{{0, 0}}, {{1, 1}}, {{2, 2}}, {{3, 3}}}},
+        // A vertex just beyond a cluster edge stands in for the cluster there: the cluster
+        // stays convex with it, so the derivation goes on.
+        {"bump out, convex", {{0, 0}, {0, 1000}, {500, 1100}, {1000, 1000}, {1000, 0}}, square, 1,
+         {{{0, 0}}, {{1, 1}}, {{2, 2}}, {{3, 3}}, {{4, 4}}}},
+        // One that would leave the cluster turning the wrong way at its corner fails.
+        {"bump out, reflex", {{0, 0}, {0, 1000}, {-100, 1100}, {1000, 1000}, {1000, 0}}, square, 0, {}},
+        // A second stand-in on the same cluster edge fails.
+        {"two bumps", {{0, 0}, {0, 1000}, {300, 1100}, {500, 1000}, {700, 1100}, {1000, 1000}, {1000, 0}},
+         square, 0, {}},
+        // A cluster running the other way round does not follow the outline.
+        {"reversed cluster", square, {{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}}, 0, {}},
+    };
+    for (const ClusterCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Outline o(c.outline);
+        Scratch scratch;
+        ASSERT_EQ(polygon_set_points(&scratch.s->cluster, (int32_t)c.cluster.size(), c.cluster.data()), 1);
+        ASSERT_EQ(scratch.derive(&o.shape, 0), c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(o.shape.regions, nullptr);
+            continue;
+        }
+        ASSERT_NE(o.shape.regions, nullptr);
+        EXPECT_EQ(region_spans(o.shape.regions), c.regions);
+    }
+}
+
+// Mode 0 with each seeded random outline's hull as the cluster: it always succeeds; every hull
+// edge that is an outline edge is a one-vertex region; every region is convex (a bay runs with
+// the free space on its left), its spans sorted and inside the outline, and no region reaches
+// past a hull vertex into the next bay.
+TEST(PairClusters, ModeZeroRegionsOfRandomOutlinesInTheirHulls)
+{
+    std::mt19937 rng(2718);
+    Scratch scratch;
+    for (int round = 0; round < 300; round++) {
+        SCOPED_TRACE(round);
+        Outline o(clockwise(random_simple_polygon(rng, 4 + (int)(rng() % 40))));
+        const int32_t n = (int32_t)o.ring.size();
+        Ring hull = reference_hull_corners(o.ring);
+        std::reverse(hull.begin(), hull.end());
+        // Start the cluster at a random corner.
+        std::rotate(hull.begin(), hull.begin() + (long)(rng() % hull.size()), hull.end());
+        std::vector<int32_t> corner;
+        std::vector<int32_t> bay((size_t)n, -1); // the hull corner each outline vertex follows
+        for (const point_t &h : hull)
+            corner.push_back((int32_t)(std::find(o.ring.begin(), o.ring.end(), h) - o.ring.begin()));
+        for (size_t k = 0; k < corner.size(); k++)
+            for (int32_t v = corner[k]; v != corner[(k + 1) % corner.size()]; v = (v + 1) % n)
+                bay[(size_t)v] = (int32_t)k;
+        ASSERT_EQ(polygon_set_points(&scratch.s->cluster, (int32_t)hull.size(), hull.data()), 1);
+        ASSERT_EQ(scratch.derive(&o.shape, 0), 1);
+        const region_list_t *r = pair_shape_regions(&o.shape);
+        ASSERT_NE(r, nullptr);
+        std::vector<int> single((size_t)n, 0);
+        for (int32_t k = 0; k < r->count; k++) {
+            const span_list_t &region = r->items[k];
+            ASSERT_GT(region.span_count, 0);
+            Ring ring;
+            int32_t total = 0;
+            std::vector<int32_t> bays;
+            for (int32_t i = 0; i < region.span_count; i++) {
+                const vertex_span_t s = region.spans[i];
+                ASSERT_LE(0, s.first);
+                ASSERT_LE(s.first, s.last);
+                ASSERT_LT(s.last, n);
+                if (i > 0) {
+                    ASSERT_GT(s.first, region.spans[i - 1].last + 1);
+                }
+                for (int32_t v = s.first; v <= s.last; v++) {
+                    ring.push_back(o.ring[(size_t)v]);
+                    bays.push_back(bay[(size_t)v]);
+                }
+                total += s.last - s.first + 1;
+            }
+            EXPECT_EQ(region.vertex_total, total);
+            EXPECT_EQ(std::count(bays.begin(), bays.end(), bays[0]), (long)bays.size()) << "region " << k;
+            if (total == 1)
+                single[(size_t)region.spans[0].first]++;
+            std::reverse(ring.begin(), ring.end());
+            if (ring.size() >= 3 && ring_area2(ring) != 0) {
+                EXPECT_TRUE(ring_is_convex_cw(ring, false)) << "region " << k;
+            }
+        }
+        for (int32_t k = 1; k < r->count; k++) {
+            EXPECT_LE(region_compare(&r->items[k - 1], &r->items[k]), 0);
+        }
+        for (size_t k = 0; k < corner.size(); k++) {
+            if ((corner[k] + 1) % n == corner[(k + 1) % corner.size()]) {
+                EXPECT_EQ(single[(size_t)corner[k]], 1) << "hull edge from " << corner[k];
+            }
         }
     }
 }
