@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "pair_shape.h"
+#include "part_union_tracer.h"
 #include "polygon.h"
 
 /* A table with more reflex vertices than this is cut at its middle one first. */
@@ -18,6 +19,10 @@ pair_cluster_scratch_t *pair_cluster_scratch_create_for(const void *owner)
         return NULL;
     scratch->owner = owner;
     polygon_init(&scratch->cluster);
+    for (int k = 0; k < 2; k++) {
+        polygon_init(&scratch->hull_points[k]);
+        part_list_init(&scratch->hull_parts[k]);
+    }
     return scratch;
 }
 
@@ -39,6 +44,12 @@ void pair_cluster_scratch_free(pair_cluster_scratch_t *scratch)
     free(scratch->cut_points);
     free(scratch->mapped);
     free(scratch->standins);
+    hull_list_free(&scratch->hull);
+    for (int k = 0; k < 2; k++) {
+        polygon_free(&scratch->hull_points[k]);
+        part_list_free(&scratch->hull_parts[k]);
+    }
+    outline_tracer_free(scratch->tracer);
     free(scratch);
 }
 
@@ -379,6 +390,49 @@ static int cut_table(pair_cluster_scratch_t *s, int32_t first, int32_t len0, int
         s->stack[2 * (w.depth - 1)] -= shift;
         w.used -= shift;
     }
+    return 1;
+}
+
+/* ---- Cluster outline -------------------------------------------------------------------------- */
+
+/* The outline's hull vertices (corners and vertices on a hull side, in outline order) as the one
+ * part of list k. */
+static int hull_part(pair_cluster_scratch_t *s, int k, const polygon_t *outline)
+{
+    if (outline == NULL || outline->count < 1 || !contour_hull_list(outline, &s->hull))
+        return 0;
+    const int32_t n = s->hull.indices.count;
+    if (n < 1 || !ints_fit(&s->marks, &s->mark_capacity, n))
+        return 0;
+    for (int32_t i = 0; i < n; i++)
+        s->marks[i] = s->hull.indices.items[i];
+    if (!polygon_pick_points(outline, &s->hull_points[k], s->marks, n))
+        return 0;
+    part_list_clear(&s->hull_parts[k]);
+    return part_list_add(&s->hull_parts[k], &s->hull_points[k]);
+}
+
+int pair_cluster_outline_of(pair_cluster_scratch_t *scratch, const polygon_t *first,
+                            const polygon_t *second)
+{
+    polygon_t *cluster = &scratch->cluster;
+    cluster->count = 0;
+    if (scratch->tracer == NULL && (scratch->tracer = outline_tracer_create()) == NULL)
+        return 0;
+    if (!hull_part(scratch, 0, first) || !hull_part(scratch, 1, second))
+        return 0;
+    outline_tracer_t *tracer = scratch->tracer;
+    if (!part_sums_to_loops(tracer, &scratch->hull_parts[0], &scratch->hull_parts[1]) ||
+        tracer->loop_count != 1 || !tracer_loop_to_polygon(&tracer->loops[0], cluster)) {
+        cluster->count = 0;
+        return 0;
+    }
+    polygon_update_box(cluster);
+    if (cluster->min_x == INT32_MIN || cluster->min_y == INT32_MIN) {
+        cluster->count = 0;
+        return 0;
+    }
+    polygon_translate(cluster, -cluster->min_x, -cluster->min_y);
     return 1;
 }
 

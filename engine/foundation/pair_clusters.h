@@ -17,8 +17,11 @@
 
 #include <stdint.h>
 
+#include "contour_hull.h"
+#include "convex_parts.h"
 #include "geometry_core.h"
 #include "os_threads.h"
+#include "outline_tracer.h"
 #include "pair_shape_records.h"
 #include "pending_modules.h"
 
@@ -56,10 +59,23 @@ struct pair_cluster_scratch_t {
     int32_t mapped_capacity;
     int32_t *standins;
     int32_t standin_capacity;
+    /* Building the cluster outline: each piece's hull vertices, as the one part of its list,
+     * and the tracer that sums the two parts (created on first use). */
+    hull_list_t hull;
+    polygon_t hull_points[2];
+    part_list_t hull_parts[2];
+    outline_tracer_t *tracer;
 };
 
 /* The scratch with empty buffers; its owner is recorded. NULL out of memory. */
 pair_cluster_scratch_t *pair_cluster_scratch_create_for(const void *owner);
+
+/* Builds the cluster outline of two piece outlines (clockwise, simple): the no-fit outline of
+ * their convex hulls, the hull of the first minus the hull of the second, moved so that its box
+ * starts at the origin like a pair shape's. Result 1; 0, with no cluster outline, when either
+ * outline is empty, the sum does not give one loop, or storage runs out. */
+int pair_cluster_outline_of(pair_cluster_scratch_t *scratch, const polygon_t *first,
+                            const polygon_t *second);
 
 /* Derives the region list of scratch->target in scratch->mode and, on success, stores a sorted
  * copy as the shape's region list unless it already has one. Result 1 on success, 0 when the

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "pair_shape.h"
+#include "polygon.h"
+
+#include "decomposition_support.h"
 #include "random_polygons.h"
 
 #include <algorithm>
@@ -292,6 +295,104 @@ TEST(PairClusters, ModeZeroRegionsOfRandomOutlinesInTheirHulls)
             }
         }
     }
+}
+
+// The cluster outline of two seeded random outlines is the hull of their vertex differences
+// (brute force), clockwise and moved to the origin.
+TEST(PairClusters, ClusterOutlineIsTheHullOfTheDifferences)
+{
+    std::mt19937 rng(1618);
+    Scratch scratch;
+    for (int round = 0; round < 200; round++) {
+        SCOPED_TRACE(round);
+        const Ring a = clockwise(random_simple_polygon(rng, 3 + (int)(rng() % 30)));
+        const Ring b = clockwise(random_simple_polygon(rng, 3 + (int)(rng() % 30)));
+        Contour ca(a), cb(b);
+        ASSERT_EQ(pair_cluster_outline_of(scratch.s, &ca.p, &cb.p), 1);
+        Ring differences;
+        for (const point_t &p : a)
+            for (const point_t &q : b)
+                differences.push_back({p.x - q.x, p.y - q.y});
+        Ring expected = reference_hull_corners(differences);
+        int32_t min_x = INT32_MAX, min_y = INT32_MAX;
+        for (const point_t &p : expected) {
+            min_x = std::min(min_x, p.x);
+            min_y = std::min(min_y, p.y);
+        }
+        for (point_t &p : expected)
+            p = {p.x - min_x, p.y - min_y};
+        const Ring cluster(scratch.s->cluster.points, scratch.s->cluster.points + scratch.s->cluster.count);
+        EXPECT_TRUE(ring_is_convex_cw(cluster, false));
+        EXPECT_EQ(reference_hull_corners(cluster), expected);
+        EXPECT_EQ(scratch.s->cluster.min_x, 0);
+        EXPECT_EQ(scratch.s->cluster.min_y, 0);
+    }
+    // An empty outline gives no cluster outline, and mode 0 then derives nothing.
+    Contour empty, one(Ring{{0, 0}, {0, 10}, {10, 10}, {10, 0}});
+    EXPECT_EQ(pair_cluster_outline_of(scratch.s, &empty.p, &one.p), 0);
+    EXPECT_EQ(scratch.s->cluster.count, 0);
+}
+
+// Mode 0 end to end: the pair shape of two seeded random pieces, with the cluster outline of the
+// same pieces, is cut into convex regions inside the outline's index range.
+TEST(PairClusters, ModeZeroRegionsOfRandomPairShapes)
+{
+    std::mt19937 rng(5050);
+    Modules modules;
+    pair_workspace_t w;
+    ASSERT_EQ(pair_workspace_init(&w, 0), 1);
+    Scratch scratch;
+    int bays = 0; // regions of more than one vertex: the pieces were not all convex
+    for (int round = 0; round < 60; round++) {
+        SCOPED_TRACE(round);
+        const Ring a = clockwise(random_simple_polygon(rng, 3 + (int)(rng() % 16)));
+        const Ring b = clockwise(random_simple_polygon(rng, 3 + (int)(rng() % 16)));
+        Contour ca(a), cb(b);
+        polygon_update_box(&ca.p);
+        polygon_update_box(&cb.p);
+        part_list_t pa, pb;
+        part_list_init(&pa);
+        part_list_init(&pb);
+        decompose(a, modules, &pa);
+        decompose(b, modules, &pb);
+        ASSERT_EQ(part_list_sort(&pa), 1);
+        ASSERT_EQ(part_list_sort(&pb), 1);
+        w.first = {&ca.p, nullptr, &pa};
+        w.second = {&cb.p, nullptr, &pb};
+        nfp_shape_t shape;
+        std::memset(&shape, 0, sizeof(shape));
+        ASSERT_EQ(pair_shape_from_parts(&w, &pa, &pb, &shape), 1);
+        part_list_free(&pa);
+        part_list_free(&pb);
+        const int32_t n = shape.outline.point_count;
+        ASSERT_EQ(pair_cluster_outline_of(scratch.s, &ca.p, &cb.p), 1);
+        const int derived = scratch.derive(&shape, 0);
+        EXPECT_EQ(derived, 1);
+        if (derived == 1) {
+            const Ring outline(shape.outline.points, shape.outline.points + n);
+            const region_list_t *r = pair_shape_regions(&shape);
+            ASSERT_NE(r, nullptr);
+            ASSERT_GT(r->count, 0);
+            for (int32_t k = 0; k < r->count; k++) {
+                const span_list_t &region = r->items[k];
+                Ring ring;
+                for (int32_t i = 0; i < region.span_count; i++) {
+                    const vertex_span_t s = region.spans[i];
+                    ASSERT_TRUE(0 <= s.first && s.first <= s.last && s.last < n);
+                    for (int32_t v = s.first; v <= s.last; v++)
+                        ring.push_back(outline[(size_t)v]);
+                }
+                bays += ring.size() > 1;
+                std::reverse(ring.begin(), ring.end());
+                if (ring.size() >= 3 && ring_area2(ring) != 0) {
+                    EXPECT_TRUE(ring_is_convex_cw(ring, false)) << "region " << k;
+                }
+            }
+        }
+        pair_shape_free(&shape);
+    }
+    pair_workspace_free(&w);
+    EXPECT_GT(bays, 20);
 }
 
 // Eight threads derive the regions of the same shapes, each with its own scratch and the one
