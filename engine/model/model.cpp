@@ -405,6 +405,34 @@ int32_t model_find_equal_contour(model_t *model, model_contour_t *record)
 
 /* ---- Build --------------------------------------------------------------------------------- */
 
+void import_visit_stencil_shapes(const import_state_t *state, stencil_shape_visit_t visit,
+                                 void *context)
+{
+    for (int32_t s = 0; s < state->stencil_count; s++) {
+        const import_stencil_t *stencil = &state->stencils[s];
+        for (int32_t i = 0; i < stencil->instance_count; i++) {
+            const import_instance_t *instance = &stencil->instances[i];
+            for (int32_t k = 0; k < instance->shape_count; k++) {
+                const import_instance_shape_t *shape = &instance->shapes[k];
+                for (int32_t c = 0; c < shape->construction_count; c++)
+                    visit(shape->constructions[c].shape_id, context);
+            }
+        }
+    }
+}
+
+typedef struct {
+    uint8_t *usage;
+    int32_t n;
+} stencil_usage_t;
+
+static void mark_stencil_use(int32_t id, void *context)
+{
+    stencil_usage_t *u = (stencil_usage_t *)context;
+    if (id >= 0 && id < u->n)
+        u->usage[id] |= 1;
+}
+
 /* Usage bits per imported shape: 1 used by a stencil's construction, 2 by a fabric's, 4 by a
  * fabric of the type the import refuses. Shape ids outside the import are ignored. */
 static uint8_t *shape_usage(const import_state_t *state)
@@ -413,20 +441,8 @@ static uint8_t *shape_usage(const import_state_t *state)
     uint8_t *usage = (uint8_t *)calloc((size_t)n + 1, 1);
     if (usage == NULL)
         return NULL;
-    for (int32_t s = 0; s < state->stencil_count; s++) {
-        const import_stencil_t *stencil = &state->stencils[s];
-        for (int32_t i = 0; i < stencil->instance_count; i++) {
-            const import_instance_t *instance = &stencil->instances[i];
-            for (int32_t k = 0; k < instance->shape_count; k++) {
-                const import_instance_shape_t *shape = &instance->shapes[k];
-                for (int32_t c = 0; c < shape->construction_count; c++) {
-                    const int32_t id = shape->constructions[c].shape_id;
-                    if (id >= 0 && id < n)
-                        usage[id] |= 1;
-                }
-            }
-        }
-    }
+    stencil_usage_t stencil_use = {usage, n};
+    import_visit_stencil_shapes(state, mark_stencil_use, &stencil_use);
     for (int32_t f = 0; f < state->fabric_count; f++) {
         const import_fabric_t *fabric = &state->fabrics[f];
         const uint8_t bit = fabric->type == 7 ? 4 : 2;

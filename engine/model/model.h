@@ -157,6 +157,12 @@ void model_free(model_t *model);
  * sets every count to 0. The capacities go back to 0 as well. */
 void model_reset(model_t *model);
 
+/* Calls visit with the shape id of every construction of every instance shape of every stencil,
+ * in import order; ids are passed as imported, unchecked. */
+typedef void (*stencil_shape_visit_t)(int32_t shape_id, void *context);
+void import_visit_stencil_shapes(const import_state_t *state, stencil_shape_visit_t visit,
+                                 void *context);
+
 /* Builds the rows, the contour records and the index from the linked import state, and reads
  * "config.cfg" into the workers' pocket finders. Call after model_reset. Returns QRV_OK,
  * QRV_OUT_OF_MEMORY, or QRV_WRONG_STATE without an import state. */

@@ -16,52 +16,53 @@ enum { DEPTH_WIDTH = 0, DEPTH_HEIGHT = 1, DEPTH_DIAMETER = 2, DEPTH_AREA = 3 };
 
 /* ---- Sizes ---------------------------------------------------------------------------------- */
 
+typedef struct {
+    const struct model_t *model;
+    piece_size_stats_t *stats;
+} size_statistics_walk_t;
+
+/* Adds the measures of one stencil construction's shape; shapes without a contour are skipped. */
+static void add_piece_size(int32_t id, void *context)
+{
+    const size_statistics_walk_t *walk = (const size_statistics_walk_t *)context;
+    const struct model_t *model = walk->model;
+    piece_size_stats_t *stats = walk->stats;
+    if (id < 0 || id >= model->row_count || model->rows[id].contour[0] < 0)
+        return;
+    const shape_metrics_t *m = &model->contours[model->rows[id].contour[0]].measures;
+    const int64_t diagonal = (int64_t)m->width * m->width + (int64_t)m->height * m->height;
+    if (stats->count++ == 0) {
+        stats->min_width = m->width;
+        stats->min_height = m->height;
+        stats->max_squared_diagonal = diagonal;
+        stats->min_diameter = stats->max_diameter = m->diameter;
+        stats->min_area = stats->max_area = m->area;
+        return;
+    }
+    if (m->width < stats->min_width)
+        stats->min_width = m->width;
+    if (m->height < stats->min_height)
+        stats->min_height = m->height;
+    if (diagonal > stats->max_squared_diagonal)
+        stats->max_squared_diagonal = diagonal;
+    if (m->diameter < stats->min_diameter)
+        stats->min_diameter = m->diameter;
+    if (m->diameter > stats->max_diameter)
+        stats->max_diameter = m->diameter;
+    if (m->area < stats->min_area)
+        stats->min_area = m->area;
+    if (m->area > stats->max_area)
+        stats->max_area = m->area;
+}
+
 void pieces_size_statistics(const import_state_t *state, const struct model_t *model,
                             piece_size_stats_t *stats)
 {
     memset(stats, 0, sizeof(*stats));
     if (state == NULL)
         return;
-    for (int32_t s = 0; s < state->stencil_count; s++) {
-        const import_stencil_t *stencil = &state->stencils[s];
-        for (int32_t i = 0; i < stencil->instance_count; i++) {
-            const import_instance_t *instance = &stencil->instances[i];
-            for (int32_t k = 0; k < instance->shape_count; k++) {
-                const import_instance_shape_t *shape = &instance->shapes[k];
-                for (int32_t c = 0; c < shape->construction_count; c++) {
-                    const int32_t id = shape->constructions[c].shape_id;
-                    if (id < 0 || id >= model->row_count || model->rows[id].contour[0] < 0)
-                        continue;
-                    const shape_metrics_t *m =
-                        &model->contours[model->rows[id].contour[0]].measures;
-                    const int64_t diagonal =
-                        (int64_t)m->width * m->width + (int64_t)m->height * m->height;
-                    if (stats->count++ == 0) {
-                        stats->min_width = m->width;
-                        stats->min_height = m->height;
-                        stats->max_squared_diagonal = diagonal;
-                        stats->min_diameter = stats->max_diameter = m->diameter;
-                        stats->min_area = stats->max_area = m->area;
-                        continue;
-                    }
-                    if (m->width < stats->min_width)
-                        stats->min_width = m->width;
-                    if (m->height < stats->min_height)
-                        stats->min_height = m->height;
-                    if (diagonal > stats->max_squared_diagonal)
-                        stats->max_squared_diagonal = diagonal;
-                    if (m->diameter < stats->min_diameter)
-                        stats->min_diameter = m->diameter;
-                    if (m->diameter > stats->max_diameter)
-                        stats->max_diameter = m->diameter;
-                    if (m->area < stats->min_area)
-                        stats->min_area = m->area;
-                    if (m->area > stats->max_area)
-                        stats->max_area = m->area;
-                }
-            }
-        }
-    }
+    size_statistics_walk_t walk = {model, stats};
+    import_visit_stencil_shapes(state, add_piece_size, &walk);
 }
 
 /* ---- Setup and insert ---------------------------------------------------------------------- */
