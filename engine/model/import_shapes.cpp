@@ -200,44 +200,37 @@ static polygon_t *load_int_points(model_t *model, int32_t n, int32_t kind, const
 
 /* The float and double forms fill the work contour themselves (truncating toward zero) and
  * share the integer forms' clean-up. */
-static polygon_t *cleaned_work_contour(model_t *model, int loaded, int32_t kind)
-{
-    if (!loaded)
-        return NULL;
-    import_contour_clean(&model->work_contour, &model->main_worker.filter, kind);
-    return &model->work_contour;
-}
-
 static polygon_t *load_float_arrays(model_t *model, int32_t n, int32_t kind, const void *xs,
                                     const void *ys)
 {
-    return cleaned_work_contour(model,
-                                polygon_set_from_float_arrays(&model->work_contour, n,
-                                                              (const float *)xs, (const float *)ys),
-                                kind);
+    return import_work_contour_cleaned(model,
+                                       polygon_set_from_float_arrays(&model->work_contour, n,
+                                                                     (const float *)xs,
+                                                                     (const float *)ys),
+                                       kind);
 }
 
 static polygon_t *load_double_arrays(model_t *model, int32_t n, int32_t kind, const void *xs,
                                      const void *ys)
 {
-    return cleaned_work_contour(model,
-                                polygon_set_from_double_arrays(&model->work_contour, n,
-                                                               (const double *)xs,
-                                                               (const double *)ys),
-                                kind);
+    return import_work_contour_cleaned(model,
+                                       polygon_set_from_double_arrays(&model->work_contour, n,
+                                                                      (const double *)xs,
+                                                                      (const double *)ys),
+                                       kind);
 }
 
 static polygon_t *load_float_points(model_t *model, int32_t n, int32_t kind, const void *xy,
                                     const void *)
 {
-    return cleaned_work_contour(
+    return import_work_contour_cleaned(
         model, polygon_set_from_float_pairs(&model->work_contour, n, (const float *)xy), kind);
 }
 
 static polygon_t *load_double_points(model_t *model, int32_t n, int32_t kind, const void *xy,
                                      const void *)
 {
-    return cleaned_work_contour(
+    return import_work_contour_cleaned(
         model, polygon_set_from_double_pairs(&model->work_contour, n, (const double *)xy), kind);
 }
 

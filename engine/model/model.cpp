@@ -235,22 +235,26 @@ void import_contour_clean(polygon_t *contour, vertex_filter_t *filter, int32_t k
     make_clockwise(contour);
 }
 
-polygon_t *import_contour_from_int_arrays(const int32_t *xs, const int32_t *ys, int32_t n,
-                                          model_t *model, int32_t kind)
+polygon_t *import_work_contour_cleaned(model_t *model, int loaded, int32_t kind)
 {
-    if (!polygon_set_from_int_arrays(&model->work_contour, n, xs, ys))
+    if (!loaded)
         return NULL;
     import_contour_clean(&model->work_contour, &model->main_worker.filter, kind);
     return &model->work_contour;
 }
 
+polygon_t *import_contour_from_int_arrays(const int32_t *xs, const int32_t *ys, int32_t n,
+                                          model_t *model, int32_t kind)
+{
+    return import_work_contour_cleaned(
+        model, polygon_set_from_int_arrays(&model->work_contour, n, xs, ys), kind);
+}
+
 polygon_t *import_contour_from_points(const int32_t *points, int32_t n, model_t *model,
                                       int32_t kind)
 {
-    if (!polygon_set_from_points(&model->work_contour, n, points))
-        return NULL;
-    import_contour_clean(&model->work_contour, &model->main_worker.filter, kind);
-    return &model->work_contour;
+    return import_work_contour_cleaned(
+        model, polygon_set_from_points(&model->work_contour, n, points), kind);
 }
 
 /* ---- Equality ------------------------------------------------------------------------------ */

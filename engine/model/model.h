@@ -201,6 +201,10 @@ polygon_t *import_contour_from_int_arrays(const int32_t *xs, const int32_t *ys, 
 polygon_t *import_contour_from_points(const int32_t *points, int32_t n, model_t *model,
                                       int32_t kind);
 
+/* The rest of the forms above for a work contour filled by other means: null when loading
+ * failed (loaded 0), else the work contour cleaned for kind. */
+polygon_t *import_work_contour_cleaned(model_t *model, int loaded, int32_t kind);
+
 /* The clean-up of an imported contour, shared by every import form. A closed contour loses its
  * duplicate and collinear vertices and is made clockwise; one that has no area at all is
  * emptied (count 0), so that the import refuses it. Other kinds keep their points. */
