@@ -1,15 +1,19 @@
 // Seeded garment-like pieces for the engine's benchmarks: smooth outlines of 50 to 300 points,
 // each with an armhole-like bay, and a deep pocket on one piece in four. Every outline is
-// star-shaped about its centre (so simple) and clockwise.
+// star-shaped about its centre (so simple) and clockwise. Also the import-state helpers the
+// benchmarks share.
 #ifndef QRV_GARMENT_PIECES_H
 #define QRV_GARMENT_PIECES_H
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "geometry_core.h"
+#include "import_state.h"
 
 typedef std::vector<point_t> GarmentOutline;
 
@@ -47,6 +51,38 @@ inline GarmentOutline garment_piece(std::mt19937 &rng, int32_t cx, int32_t cy)
                        cy + (int32_t)std::lround(ry * r * std::sin(a))});
     }
     return out;
+}
+
+// Appends a closed shape with these points to the import state, growing its shape array.
+inline void add_shape(import_state_t *state, const GarmentOutline &points)
+{
+    state->shapes = (geometric_shape_t *)realloc(state->shapes, (size_t)(state->shape_count + 1) *
+                                                                    sizeof(geometric_shape_t));
+    geometric_shape_t *shape = &state->shapes[state->shape_count++];
+    memset(shape, 0, sizeof(*shape));
+    shape->kind = SHAPE_KIND_CLOSED;
+    shape->count = (int32_t)points.size();
+    shape->points = (point_t *)malloc(points.size() * sizeof(point_t));
+    memcpy(shape->points, points.data(), points.size() * sizeof(point_t));
+}
+
+// One stencil with one instance whose one instance shape uses every shape.
+inline void use_all_in_one_stencil(import_state_t *state)
+{
+    state->stencils = (import_stencil_t *)calloc(1, sizeof(import_stencil_t));
+    state->stencil_count = 1;
+    import_stencil_t *stencil = state->stencils;
+    stencil->instances = (import_instance_t *)calloc(1, sizeof(import_instance_t));
+    stencil->instance_count = 1;
+    stencil->instances->shapes =
+        (import_instance_shape_t *)calloc(1, sizeof(import_instance_shape_t));
+    stencil->instances->shape_count = 1;
+    import_instance_shape_t *shape = stencil->instances->shapes;
+    shape->constructions = (geometric_construction_t *)calloc((size_t)state->shape_count,
+                                                              sizeof(geometric_construction_t));
+    shape->construction_count = state->shape_count;
+    for (int32_t i = 0; i < state->shape_count; i++)
+        shape->constructions[i].shape_id = i;
 }
 
 #endif

@@ -15,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "garment_pieces.h"
 #include "model.h"
 #include "polygon.h"
 #include "qrv_interface.h"
@@ -56,34 +57,6 @@ Outline near_copy(std::mt19937 &rng, Outline points)
         p.y += dy + jitter(rng);
     }
     return points;
-}
-
-void add_shape(import_state_t *state, const Outline &points)
-{
-    geometric_shape_t *shape = &state->shapes[state->shape_count++];
-    shape->kind = SHAPE_KIND_CLOSED;
-    shape->count = (int32_t)points.size();
-    shape->points = (point_t *)malloc(points.size() * sizeof(point_t));
-    memcpy(shape->points, points.data(), points.size() * sizeof(point_t));
-}
-
-// One stencil with one instance whose one instance shape uses every shape.
-void use_all_in_one_stencil(import_state_t *state)
-{
-    state->stencils = (import_stencil_t *)calloc(1, sizeof(import_stencil_t));
-    state->stencil_count = 1;
-    import_stencil_t *stencil = state->stencils;
-    stencil->instances = (import_instance_t *)calloc(1, sizeof(import_instance_t));
-    stencil->instance_count = 1;
-    stencil->instances->shapes =
-        (import_instance_shape_t *)calloc(1, sizeof(import_instance_shape_t));
-    stencil->instances->shape_count = 1;
-    import_instance_shape_t *shape = stencil->instances->shapes;
-    shape->constructions = (geometric_construction_t *)calloc((size_t)state->shape_count,
-                                                              sizeof(geometric_construction_t));
-    shape->construction_count = state->shape_count;
-    for (int32_t i = 0; i < state->shape_count; i++)
-        shape->constructions[i].shape_id = i;
 }
 
 // A record as the model makes one, for a search that does not add it.
@@ -128,7 +101,6 @@ int main(int argc, char **argv)
         return 1;
     }
     model->import_state = state;
-    state->shapes = (geometric_shape_t *)calloc(contour_total, sizeof(geometric_shape_t));
     std::vector<Outline> originals;
     std::uniform_int_distribution<size_t> pick(0, SIZE_MAX);
     for (int i = 0; i < contour_total; i++) {
@@ -152,11 +124,8 @@ int main(int argc, char **argv)
 
     // Every imported contour, then as many new pieces as near-copies, which mostly have no
     // equal and walk their whole windows.
-    for (int i = 0; i < contour_total / near_copy_share; i++) {
-        state->shapes = (geometric_shape_t *)realloc(
-            state->shapes, (size_t)(state->shape_count + 1) * sizeof(geometric_shape_t));
+    for (int i = 0; i < contour_total / near_copy_share; i++)
         add_shape(state, random_piece(rng));
-    }
     long long tested = 0;
     int searches = 0, found = 0, disagreements = 0;
     model_contour_t query;

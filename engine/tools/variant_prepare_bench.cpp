@@ -45,36 +45,6 @@ GarmentOutline turned(const GarmentOutline &points, orientation_key_t key)
     return out;
 }
 
-void add_shape(import_state_t *state, const GarmentOutline &points)
-{
-    state->shapes = (geometric_shape_t *)realloc(
-        state->shapes, (size_t)(state->shape_count + 1) * sizeof(geometric_shape_t));
-    geometric_shape_t *shape = &state->shapes[state->shape_count++];
-    memset(shape, 0, sizeof(*shape));
-    shape->kind = SHAPE_KIND_CLOSED;
-    shape->count = (int32_t)points.size();
-    shape->points = (point_t *)malloc(points.size() * sizeof(point_t));
-    memcpy(shape->points, points.data(), points.size() * sizeof(point_t));
-}
-
-void use_all_in_one_stencil(import_state_t *state)
-{
-    state->stencils = (import_stencil_t *)calloc(1, sizeof(import_stencil_t));
-    state->stencil_count = 1;
-    import_stencil_t *stencil = state->stencils;
-    stencil->instances = (import_instance_t *)calloc(1, sizeof(import_instance_t));
-    stencil->instance_count = 1;
-    stencil->instances->shapes =
-        (import_instance_shape_t *)calloc(1, sizeof(import_instance_shape_t));
-    stencil->instances->shape_count = 1;
-    import_instance_shape_t *shape = stencil->instances->shapes;
-    shape->constructions = (geometric_construction_t *)calloc((size_t)state->shape_count,
-                                                              sizeof(geometric_construction_t));
-    shape->construction_count = state->shape_count;
-    for (int32_t i = 0; i < state->shape_count; i++)
-        shape->constructions[i].shape_id = i;
-}
-
 // Stands in for the stencil set: every contour record is used.
 void mark_all(model_t *model, void *)
 {
