@@ -11,6 +11,7 @@
 #include "shape_variants.h"
 
 #include "../../foundation/tests/decomposition_support.h"
+#include "variant_support.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,7 @@ HalfPlanes random_piece(std::mt19937 &rng)
 
 /* A shape variant as the preparation leaves it: outline moved to box minimum (0, 0), hull,
  * pockets, sorted parts, size and edge classes. The ring's box minimum is its member position. */
-point_t variant_from_ring(shape_variant_t *v, const Ring &ring, Modules &modules)
+point_t variant_at_origin(shape_variant_t *v, const Ring &ring, Modules &modules)
 {
     point_t lo = ring[0];
     for (const point_t &p : ring) {
@@ -82,24 +83,8 @@ point_t variant_from_ring(shape_variant_t *v, const Ring &ring, Modules &modules
     Ring r;
     for (const point_t &p : ring)
         r.push_back(pt(p.x - lo.x, p.y - lo.y));
-    polygon_init(&v->outline);
-    EXPECT_EQ(1, polygon_set_points(&v->outline, (int32_t)r.size(), r.data()));
-    polygon_update_box(&v->outline);
-    pocket_list_init(&v->pockets);
-    part_list_init(&v->parts);
-    EXPECT_EQ(1, contour_hull_list(&v->outline, &v->hull));
+    variant_from_ring(v, r, modules);
     EXPECT_EQ(1, contour_reflex_list(&v->outline, &v->reflex));
-    pocket_finder_t *finder = pocket_finder_create();
-    finder->contour = &v->outline;
-    finder->hull = &v->hull;
-    finder->output = &v->pockets;
-    EXPECT_EQ(1, find_pockets_by_area(finder));
-    pocket_finder_free(finder);
-    decompose(r, modules, &v->parts);
-    EXPECT_EQ(1, part_list_sort(&v->parts));
-    label_part_edges_by_pocket(&v->pockets, &v->outline, &v->parts);
-    v->measures.width = v->outline.max_x - v->outline.min_x;
-    v->measures.height = v->outline.max_y - v->outline.min_y;
     const edge_classifier_input_t in = {&v->outline, &v->outline, &v->reflex,
                                         &v->hull.indices, -1};
     v->edge_classes = classify_edges(&in);
@@ -179,7 +164,7 @@ struct Scene {
     {
         for (int k = 0; k < 2; k++) {
             const Ring ring = hp.ring(k == 0 ? g : 0);
-            const point_t at = variant_from_ring(&variants[variant_count], ring, modules);
+            const point_t at = variant_at_origin(&variants[variant_count], ring, modules);
             instance_list_entry_t &e = p.entries[k];
             e.variant = variant_count++;
             e.x = at.x;

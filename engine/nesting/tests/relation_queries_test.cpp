@@ -12,6 +12,7 @@
 #include "../../foundation/tests/chain_test_support.h"
 #include "../../foundation/tests/decomposition_support.h"
 #include "../../foundation/tests/overlap_reference.h"
+#include "variant_support.h"
 
 #include <gtest/gtest.h>
 
@@ -221,35 +222,6 @@ TEST(RelationQueries, CombinedTreesEmptyAndAlwaysColliding)
 }
 
 // ---- Against the exact overlap of the pieces ---------------------------------------------------
-
-void variant_from_ring(shape_variant_t *v, const Ring &ring, Modules &modules)
-{
-    polygon_init(&v->outline);
-    ASSERT_EQ(1, polygon_set_points(&v->outline, (int32_t)ring.size(), ring.data()));
-    polygon_update_box(&v->outline);
-    pocket_list_init(&v->pockets);
-    part_list_init(&v->parts);
-    EXPECT_EQ(1, contour_hull_list(&v->outline, &v->hull));
-    pocket_finder_t *finder = pocket_finder_create();
-    finder->contour = &v->outline;
-    finder->hull = &v->hull;
-    finder->output = &v->pockets;
-    EXPECT_EQ(1, find_pockets_by_area(finder));
-    pocket_finder_free(finder);
-    decompose(ring, modules, &v->parts);
-    EXPECT_EQ(1, part_list_sort(&v->parts));
-    label_part_edges_by_pocket(&v->pockets, &v->outline, &v->parts);
-    v->measures.width = v->outline.max_x - v->outline.min_x;
-    v->measures.height = v->outline.max_y - v->outline.min_y;
-}
-
-void variant_release(shape_variant_t *v)
-{
-    part_list_free(&v->parts);
-    pocket_list_free(&v->pockets);
-    hull_list_free(&v->hull);
-    polygon_free(&v->outline);
-}
 
 // Checks the position test of the pair shape of (a, b) at random positions away from its
 // boundary against the exact overlap of the placed pieces; counts the positions checked.
