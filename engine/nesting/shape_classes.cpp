@@ -18,6 +18,19 @@ typedef struct class_shape_t {
     double min_x, min_y, max_x, max_y;
 } class_shape_t;
 
+/* Widens the box of a shape to take in its point i at (x, y); point 0 starts the box. */
+static void shape_box_add(class_shape_t *shape, int32_t i, double x, double y)
+{
+    if (i == 0 || x < shape->min_x)
+        shape->min_x = x;
+    if (i == 0 || y < shape->min_y)
+        shape->min_y = y;
+    if (i == 0 || x > shape->max_x)
+        shape->max_x = x;
+    if (i == 0 || y > shape->max_y)
+        shape->max_y = y;
+}
+
 static void shape_from_polygon(const polygon_t *polygon, class_shape_t *shape)
 {
     shape->xy = NULL;
@@ -26,14 +39,7 @@ static void shape_from_polygon(const polygon_t *polygon, class_shape_t *shape)
     shape->min_x = shape->min_y = shape->max_x = shape->max_y = 0.0;
     for (int32_t i = 0; i < polygon->count; i++) {
         const double x = polygon->points[i].x, y = polygon->points[i].y;
-        if (i == 0 || x < shape->min_x)
-            shape->min_x = x;
-        if (i == 0 || y < shape->min_y)
-            shape->min_y = y;
-        if (i == 0 || x > shape->max_x)
-            shape->max_x = x;
-        if (i == 0 || y > shape->max_y)
-            shape->max_y = y;
+        shape_box_add(shape, i, x, y);
     }
 }
 
@@ -176,14 +182,7 @@ static int turn_shape(class_builder_t *builder, const polygon_t *outline, int32_
         }
         builder->turned[2 * i] = x;
         builder->turned[2 * i + 1] = y;
-        if (i == 0 || x < out->min_x)
-            out->min_x = x;
-        if (i == 0 || y < out->min_y)
-            out->min_y = y;
-        if (i == 0 || x > out->max_x)
-            out->max_x = x;
-        if (i == 0 || y > out->max_y)
-            out->max_y = y;
+        shape_box_add(out, i, x, y);
     }
     out->xy = builder->turned;
     out->points = NULL;
