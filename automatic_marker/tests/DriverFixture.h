@@ -4,8 +4,6 @@
 // A driver working against an engine installed beside the program (the recording stand-in
 // unless a test names another), with a job file written per conversion.
 
-#include <QFile>
-
 #include <memory>
 
 #include "OstivaMarker.h"
@@ -33,10 +31,7 @@ protected:
     bool readAndConvert(const QByteArray &xml)
     {
         const QString path = work.filePath(QStringLiteral("job.xml"));
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(xml);
-        file.close();
+        writeFile(path, xml);
         driver = std::make_unique<QRV::OstivaMarker>(path);
         EXPECT_TRUE(QRV::OstivaMarker::initialize());
         forgetCalls();

@@ -60,10 +60,7 @@ protected:
     // Writes the job and makes its driver; finished() is counted on the driver's thread.
     void makeDriver(const QByteArray &xml)
     {
-        QFile file(jobPath());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(xml);
-        file.close();
+        ASSERT_NO_FATAL_FAILURE(writeFile(jobPath(), xml));
         driver = std::make_unique<QRV::OstivaMarker>(jobPath());
         QObject::connect(driver.get(), &QRV::OstivaMarker::finished, driver.get(),
                          [this] { finishedCount++; });

@@ -48,20 +48,21 @@ protected:
         ASSERT_TRUE(QFile::copy(QString::fromLocal8Bit(source), pathOf(name))) << qPrintable(name);
     }
 
-    void installText(const QString &name, const QByteArray &content)
+    // Writes the file afresh with the content given.
+    static void writeFile(const QString &path, const QByteArray &content)
     {
-        QFile file(pathOf(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << qPrintable(path);
         file.write(content);
     }
 
-    // Replaces the stand-in's answers.
-    void answers(const QString &text)
+    void installText(const QString &name, const QByteArray &content)
     {
-        QFile file(scriptPath);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(text.toUtf8());
+        writeFile(pathOf(name), content);
     }
+
+    // Replaces the stand-in's answers.
+    void answers(const QString &text) { writeFile(scriptPath, text.toUtf8()); }
 
     // Every call recorded so far, one per entry.
     QStringList calls() const

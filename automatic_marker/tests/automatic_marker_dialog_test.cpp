@@ -230,10 +230,7 @@ protected:
     void openWindow(const QByteArray &xml)
     {
         const QString path = work.filePath(QStringLiteral("job.xml"));
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(xml);
-        file.close();
+        ASSERT_NO_FATAL_FAILURE(writeFile(path, xml));
         driver = std::make_unique<QRV::OstivaMarker>(path);
         QRV::OstivaMarker::initialize();
         window = std::make_unique<AutomaticMarkerDialog>();

@@ -51,9 +51,7 @@ protected:
         jobPath = work.filePath(QStringLiteral("jobs/job.xml"));
         resultPath = work.filePath(QStringLiteral("jobs/job_Res.xml"));
         updaterLog = work.filePath(QStringLiteral("updater.txt"));
-        QFile file(jobPath);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(job("", twoPieces()));
+        ASSERT_NO_FATAL_FAILURE(writeFile(jobPath, job("", twoPieces())));
     }
 
     QProcessEnvironment environment() const
