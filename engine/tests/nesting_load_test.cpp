@@ -12,38 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include "../model/tests/callback_words.h"
 #include "qrv_interface.h"
 
 namespace
 {
 
-struct Words {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<int> words;
-    std::vector<std::thread::id> threads;
+// What the callbacks saw, and whether word 0 stops the run from inside its callback.
+struct Words : CallbackWords {
     const qrv_interface_t *qrv = nullptr;
     bool stop_in_word0 = false;
-
-    void note(int word)
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        words.push_back(word);
-        threads.push_back(std::this_thread::get_id());
-        changed.notify_all();
-    }
-    bool wait_for(int word, int times)
-    {
-        std::unique_lock<std::mutex> hold(lock);
-        return changed.wait_for(hold, std::chrono::seconds(20), [&] {
-            return std::count(words.begin(), words.end(), word) >= times;
-        });
-    }
-    std::vector<int> seen()
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        return words;
-    }
 };
 
 Words record;
@@ -75,11 +53,7 @@ class NestingThroughTheTable : public ::testing::Test
         qrv = get_interface();
         record.qrv = qrv;
         record.stop_in_word0 = false;
-        {
-            std::lock_guard<std::mutex> hold(record.lock);
-            record.words.clear();
-            record.threads.clear();
-        }
+        record.clear();
         ASSERT_EQ(qrv->init_engine(), QRV_OK);
         ASSERT_EQ(qrv->set_callbacks((qrv_callback_word_t)word0, 0, 0, 0, 0, 0, 0,
                                      (qrv_callback_word_t)word7, (qrv_callback_word_t)word8),
@@ -110,8 +84,7 @@ class NestingThroughTheTable : public ::testing::Test
     }
     std::vector<std::thread::id> threads()
     {
-        std::lock_guard<std::mutex> hold(record.lock);
-        return record.threads;
+        return record.senders();
     }
     void *library = nullptr;
     const qrv_interface_t *qrv = nullptr;

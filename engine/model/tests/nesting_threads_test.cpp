@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "../../foundation/tests/debug_test_support.h"
+#include "callback_words.h"
 #include "clib_files.h"
 #include "debug_folder.h"
 #include "engine_context.h"
@@ -29,34 +30,9 @@
 namespace
 {
 
-// What the callbacks saw: the words in order and the thread of each.
-struct Words {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<int> words;
-    std::vector<std::thread::id> threads;
+// What the callbacks saw, and how long word 8 keeps the nesting thread.
+struct Words : CallbackWords {
     int word8_sleep_ms = 0;
-
-    void note(int word)
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        words.push_back(word);
-        threads.push_back(std::this_thread::get_id());
-        changed.notify_all();
-    }
-    // Waits (generously: the machine is shared) until `word` has been seen `times` times.
-    bool wait_for(int word, int times = 1)
-    {
-        std::unique_lock<std::mutex> hold(lock);
-        return changed.wait_for(hold, std::chrono::seconds(20), [&] {
-            return std::count(words.begin(), words.end(), word) >= times;
-        });
-    }
-    std::vector<int> seen()
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        return words;
-    }
 };
 
 Words words;
@@ -103,11 +79,7 @@ class PinnedEngine : public ::testing::Test
         attached = true;
         ASSERT_EQ(init_engine(), QRV_OK);
         words.word8_sleep_ms = 0;
-        {
-            std::lock_guard<std::mutex> hold(words.lock);
-            words.words.clear();
-            words.threads.clear();
-        }
+        words.clear();
         ASSERT_EQ(set_callbacks((qrv_callback_word_t)word0, 0, 0, 0, 0, 0, 0,
                                 (qrv_callback_word_t)word7, (qrv_callback_word_t)word8),
                   QRV_OK);
@@ -388,10 +360,7 @@ TEST_F(PinnedEngine, EachRunLogsTheModeItChoseAndItsEnd)
     };
     for (const Case &c : cases) {
         import_one_piece(c.marker_length);
-        {
-            std::lock_guard<std::mutex> hold(words.lock);
-            words.words.clear();
-        }
+        words.clear();
         ASSERT_EQ(c.start(), QRV_OK);
         ASSERT_TRUE(words.wait_for(8));
         EXPECT_EQ(words.seen(), (std::vector<int>{0, 7, 8}));

@@ -1,7 +1,6 @@
 // The operations on the caller's layout: what each refuses before anything is written (no
 // operation dump), what slot 88 then tells, the operation dump of odd preset angles, and the
 // check options as the overlap evaluation gets them.
-#include <dirent.h>
 #include <math.h>
 #include <unistd.h>
 
@@ -13,33 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "../../foundation/tests/debug_test_support.h"
-#include "clib_files.h"
-#include "debug_folder.h"
 #include "engine_context.h"
+#include "operation_dumps.h"
 #include "operations.h"
 #include "post_nesting.h"
 
 namespace
 {
-
-std::set<std::string> operation_dumps()
-{
-    std::set<std::string> names;
-    char folder[OS_PATH_SIZE];
-    if (!clib_dump_folder(folder, DEBUG_FOLDER_NAME))
-        return names;
-    DIR *dir = opendir(folder);
-    if (dir == nullptr)
-        return names;
-    while (dirent *entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name.rfind("qrv_dump_", 0) == 0 && name.size() > 4 &&
-            name.compare(name.size() - 4, 4, ".com") == 0)
-            names.insert(std::string(folder) + name);
-    }
-    closedir(dir);
-    return names;
-}
 
 class PostNesting : public ::testing::Test
 {

@@ -1,7 +1,6 @@
 // Runs and their reports across threads: the words of a draft run on the nesting thread, the
 // operation dumps of a run and of the operations on the caller's layout, those operations
 // refused while a run goes on, and layouts offered from two threads at once.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,42 +16,16 @@
 #include <gtest/gtest.h>
 
 #include "../../foundation/tests/debug_test_support.h"
-#include "clib_files.h"
-#include "debug_folder.h"
+#include "callback_words.h"
 #include "engine_context.h"
+#include "operation_dumps.h"
 #include "operations.h"
 #include "run_reporting.h"
 
 namespace
 {
 
-struct Words {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<int> words;
-    std::vector<std::thread::id> threads;
-
-    void note(int word)
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        words.push_back(word);
-        threads.push_back(std::this_thread::get_id());
-        changed.notify_all();
-    }
-    bool wait_for(int word, int times = 1)
-    {
-        std::unique_lock<std::mutex> hold(lock);
-        return changed.wait_for(hold, std::chrono::seconds(20), [&] {
-            return std::count(words.begin(), words.end(), word) >= times;
-        });
-    }
-    void clear()
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        words.clear();
-        threads.clear();
-    }
-} words;
+CallbackWords words;
 
 template <int word> void notify()
 {
@@ -61,25 +34,6 @@ template <int word> void notify()
 template <int word> void report(void *)
 {
     words.note(word);
-}
-
-std::set<std::string> operation_dumps()
-{
-    std::set<std::string> names;
-    char folder[OS_PATH_SIZE];
-    if (!clib_dump_folder(folder, DEBUG_FOLDER_NAME))
-        return names;
-    DIR *dir = opendir(folder);
-    if (dir == nullptr)
-        return names;
-    while (dirent *entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name.rfind("qrv_dump_", 0) == 0 && name.size() > 4 &&
-            name.compare(name.size() - 4, 4, ".com") == 0)
-            names.insert(std::string(folder) + name);
-    }
-    closedir(dir);
-    return names;
 }
 
 class RunReporting : public ::testing::Test
