@@ -498,8 +498,6 @@ int32_t instance_build_shape_list(instance_shape_list_t *list, const model_t *mo
     list->count = n;
     list->main_count = 0;
     list->largest = NULL;
-    int64_t largest_area = -1;
-    int32_t largest_construction = -1;
     int64_t main_box[4] = {0, 0, 0, 0};
     for (int32_t c = 0; c < n; c++) {
         const entry_construction_t *ec = &entry->constructions[c];
@@ -520,15 +518,10 @@ int32_t instance_build_shape_list(instance_shape_list_t *list, const model_t *mo
                 list->entries[c - 1].offset_link = entry->source[c - 1].counts[2];
             continue;
         }
-        const shape_variant_t *v = variant_at(model, variant);
-        const int64_t area = v != NULL ? v->measures.area : 0;
-        if (area > largest_area) {
-            largest_area = area;
-            largest_construction = c;
-        }
         box_include(model, e, list->main_count == 0, main_box);
         list->mains[list->main_count++] = e;
     }
+    const int32_t largest_construction = instance_find_largest_shape(model, entry);
     if (largest_construction >= 0)
         list->largest = &list->entries[largest_construction];
     for (int32_t c = 0; c < n; c++) {
