@@ -15,8 +15,7 @@
 #include "nesting_thread.h"
 #include "operations.h"
 
-/* The post-import check of the result operations, and a run that would be disturbed. */
-static int nesting_operation_ready(void)
+int post_import_check(void)
 {
     const import_state_t *state = engine_context.import_state;
     return engine_context.initialised && state != NULL && engine_context.result != NULL &&
@@ -90,15 +89,14 @@ int32_t start_nesting_run(manager_t *manager, result_t *result)
  */
 static int32_t start_check(void)
 {
-    if (!nesting_operation_ready() || manager_run_busy(engine_context.manager) ||
+    if (!post_import_check() || manager_run_busy(engine_context.manager) ||
         engine_context.manager->pool.master == NULL)
         return QRV_WRONG_STATE;
     manager_join_nesting(engine_context.manager);
     return QRV_OK;
 }
 
-/* Clears the run request block, from draft to run_mode. */
-static result_t *request_clear(void)
+result_t *run_request_clear(void)
 {
     result_t *result = engine_context.result;
     size_t from = offsetof(result_t, draft);
@@ -113,7 +111,7 @@ int32_t start_draft_nesting(int32_t run_mode)
     call_log_int(run_mode);
     if (start_check() != QRV_OK)
         return QRV_WRONG_STATE;
-    result_t *result = request_clear();
+    result_t *result = run_request_clear();
     result->draft = 1;
     result->run_mode = run_mode;
     return start_nesting_run(engine_context.manager, result);
@@ -128,7 +126,7 @@ int32_t start_draft_nesting_length_limited(int32_t run_mode, int32_t length_limi
     call_log_int(length_option);
     if (start_check() != QRV_OK)
         return QRV_WRONG_STATE;
-    result_t *result = request_clear();
+    result_t *result = run_request_clear();
     result->draft = 1;
     result->run_mode = run_mode;
     result->length_limited = 1;
@@ -144,7 +142,7 @@ int32_t start_nesting_timed(int32_t run_mode, double seconds)
     call_log_double(seconds);
     if (start_check() != QRV_OK)
         return QRV_WRONG_STATE;
-    result_t *result = request_clear();
+    result_t *result = run_request_clear();
     result->seconds = seconds;
     result->run_mode = run_mode;
     return start_nesting_run(engine_context.manager, result);
@@ -160,7 +158,7 @@ int32_t start_nesting_timed_length_limited(int32_t run_mode, double seconds, int
     call_log_int(length_option);
     if (start_check() != QRV_OK)
         return QRV_WRONG_STATE;
-    result_t *result = request_clear();
+    result_t *result = run_request_clear();
     result->seconds = seconds;
     result->length_limited = 1;
     result->length_limit = length_limit;
@@ -178,7 +176,7 @@ int32_t stop_nesting(void)
     const manager_t *manager = engine_context.manager;
     const int running =
         engine_context.initialised && manager != NULL && manager->run_active.load() != 0;
-    if (!running && !nesting_operation_ready())
+    if (!running && !post_import_check())
         return QRV_WRONG_STATE;
     compaction_request_stop(engine_library.compaction);
     manager_request_stop(engine_context.manager);

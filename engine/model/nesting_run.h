@@ -21,6 +21,14 @@ enum {
     OPERATION_PIECE_SUBSET = 9
 };
 
+/* The import has ended successfully and the engine is initialised: the check every operation on
+ * the result record makes first (a run that would be disturbed is checked apart). */
+int post_import_check(void);
+
+/* Clears the run request block of the engine's result record, from draft to run_mode, and
+ * returns the record. */
+result_t *run_request_clear(void);
+
 /* Writes the operation dump when the import asks for it and lets the cluster view prepare the
  * result record. 1 to go on; 0 when refused (also while a run holds the engine). */
 int32_t operation_preamble(int32_t code);

@@ -17,16 +17,9 @@
 #include "os_layer.h"
 #include "run_reporting.h"
 
-static int post_import_ready(void)
-{
-    const import_state_t *state = engine_context.import_state;
-    return engine_context.initialised && state != NULL && engine_context.result != NULL &&
-           engine_context.manager != NULL && state->import_closed && !state->latched;
-}
-
 static int operation_ready(void)
 {
-    return post_import_ready() && !manager_run_busy(engine_context.manager);
+    return post_import_check() && !manager_run_busy(engine_context.manager);
 }
 
 static int is_switch(int32_t value)
@@ -58,16 +51,6 @@ void overlap_settings_from_request(const result_t *result, overlap_check_setting
         settings->switches[i] = options[from[i]] != 0 ? 1 : 0;
 }
 
-/* Clears the run request block, from draft to run_mode. */
-static result_t *request_clear(void)
-{
-    result_t *result = engine_context.result;
-    size_t from = offsetof(result_t, draft);
-    size_t to = offsetof(result_t, run_mode) + sizeof(result->run_mode);
-    memset((char *)result + from, 0, to - from);
-    return result;
-}
-
 /* 0 when the evaluation reported a result, else 1. */
 static int32_t overlap_check(void)
 {
@@ -94,7 +77,7 @@ int32_t check_layout_overlaps(int32_t a, int32_t b, int32_t distance, int32_t c,
     call_log_int(f);
     if (!operation_ready())
         return QRV_WRONG_STATE;
-    int32_t *options = request_clear()->check_options;
+    int32_t *options = run_request_clear()->check_options;
     options[CHECK_OPTION_A] = a;
     options[CHECK_OPTION_B] = b;
     options[CHECK_DISTANCE] = distance;
@@ -119,7 +102,7 @@ int32_t check_layout_overlaps_ex(int32_t reference_x, int32_t reference_y, int32
     call_log_int(f);
     if (!operation_ready())
         return QRV_WRONG_STATE;
-    int32_t *options = request_clear()->check_options;
+    int32_t *options = run_request_clear()->check_options;
     options[CHECK_REFERENCE_X] = reference_x;
     options[CHECK_REFERENCE_Y] = reference_y;
     options[CHECK_OPTION_G] = g;
@@ -372,7 +355,7 @@ int32_t optimise_piece_subset(const int32_t *template_rows, const int32_t *templ
     /* Set until the checks pass, so that slot 88 tells a refused call from a failed one. */
     engine_context.subset_busy = 1;
     subset_context_t *subset = engine_context.subset;
-    if (!post_import_ready() || subset == NULL)
+    if (!post_import_check() || subset == NULL)
         return QRV_WRONG_STATE;
     const int32_t *const arrays[4] = {template_rows, template_instances, target_rows,
                                       target_instances};
@@ -409,7 +392,7 @@ int32_t get_piece_subset_status(int32_t *status)
 {
     call_log_header(get_piece_subset_status);
     call_log_output(CALL_LOG_INT, status);
-    if (!post_import_ready() || engine_context.subset == NULL)
+    if (!post_import_check() || engine_context.subset == NULL)
         return QRV_WRONG_STATE;
     if (status == NULL)
         return QRV_INVALID_ARGUMENT;
