@@ -10,6 +10,7 @@
 #include "overlap_reference.h"
 
 #include "decomposition_support.h"
+#include "pair_piece_support.h"
 
 #include <gtest/gtest.h>
 
@@ -20,36 +21,9 @@
 namespace
 {
 
-// A piece as a variant gives it to the pair computation: clockwise outline with its box, pockets
-// (every pocket large enough accepted), sorted convex parts labelled by pocket.
-struct Piece {
-    Ring ring;
-    Contour outline;
-    hull_list_t hull = {{nullptr, 0}, 0};
-    pocket_list_t pockets;
-    part_list_t parts;
-    Piece(const Ring &r, Modules &modules) : ring(r), outline(r)
-    {
-        pocket_list_init(&pockets);
-        part_list_init(&parts);
-        polygon_update_box(&outline.p);
-        EXPECT_EQ(1, contour_hull_list(&outline.p, &hull));
-        pocket_finder_t *finder = pocket_finder_create();
-        finder->contour = &outline.p;
-        finder->hull = &hull;
-        finder->output = &pockets;
-        EXPECT_EQ(1, find_pockets_by_area(finder));
-        pocket_finder_free(finder);
-        decompose(r, modules, &parts);
-        EXPECT_EQ(1, part_list_sort(&parts));
-        label_part_edges_by_pocket(&pockets, &outline.p, &parts);
-    }
-    ~Piece()
-    {
-        part_list_free(&parts);
-        pocket_list_free(&pockets);
-        hull_list_free(&hull);
-    }
+// A piece as a variant gives it to the pair computation.
+struct Piece : PairPiece {
+    using PairPiece::PairPiece;
     pair_hole_piece_t view() const
     {
         return {&outline.p, &pockets, &parts};

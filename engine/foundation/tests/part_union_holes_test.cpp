@@ -14,6 +14,7 @@
 #include "overlap_reference.h"
 
 #include "decomposition_support.h"
+#include "pair_piece_support.h"
 
 #include <gtest/gtest.h>
 
@@ -22,36 +23,9 @@
 namespace
 {
 
-// A piece as the pair geometry sees it: clockwise outline with its box, pockets (every pocket
-// large enough is accepted), convex parts sorted by min_x with their pocket labels.
-struct Piece {
-    Ring ring;
-    Contour outline;
-    hull_list_t hull = {{nullptr, 0}, 0};
-    pocket_list_t pockets;
-    part_list_t parts;
-    Piece(const Ring &r, Modules &modules) : ring(r), outline(r)
-    {
-        pocket_list_init(&pockets);
-        part_list_init(&parts);
-        polygon_update_box(&outline.p);
-        EXPECT_EQ(1, contour_hull_list(&outline.p, &hull));
-        pocket_finder_t *finder = pocket_finder_create();
-        finder->contour = &outline.p;
-        finder->hull = &hull;
-        finder->output = &pockets;
-        EXPECT_EQ(1, find_pockets_by_area(finder));
-        pocket_finder_free(finder);
-        decompose(r, modules, &parts);
-        EXPECT_EQ(1, part_list_sort(&parts));
-        label_part_edges_by_pocket(&pockets, &outline.p, &parts);
-    }
-    ~Piece()
-    {
-        part_list_free(&parts);
-        pocket_list_free(&pockets);
-        hull_list_free(&hull);
-    }
+// A piece as the part-union tracer takes it.
+struct Piece : PairPiece {
+    using PairPiece::PairPiece;
     part_union_piece_t view()
     {
         return {&outline.p, &parts, &pockets};
