@@ -414,11 +414,18 @@ static int gather_candidates(outline_tracer_t *tracer)
     return 1;
 }
 
-int64_t tracer_walk_bound(const outline_tracer_t *tracer)
+static int64_t tracer_edge_count(const outline_tracer_t *tracer)
 {
-    int64_t edges = 0, crossings = 0;
+    int64_t edges = 0;
     for (int32_t l = 0; l < tracer->loop_count; l++)
         edges += tracer->order[l]->count;
+    return edges;
+}
+
+int64_t tracer_walk_bound(const outline_tracer_t *tracer)
+{
+    const int64_t edges = tracer_edge_count(tracer);
+    int64_t crossings = 0;
     /* Crossings by a sweep over each pair of loops in x order (every pair meets at most once
      * per pair of edges). */
     for (int32_t a = 0; a < tracer->loop_count; a++) {
@@ -511,12 +518,8 @@ int tracer_walk(outline_tracer_t *tracer)
      * edges alone allow. */
     int64_t bound = tracer->walk_limit;
     int full_bound = bound > 0;
-    if (!full_bound) {
-        int64_t edges = 0;
-        for (int32_t l = 0; l < tracer->loop_count; l++)
-            edges += tracer->order[l]->count;
-        bound = OUTLINE_TRACER_STEPS_PER_EVENT * edges + 16;
-    }
+    if (!full_bound)
+        bound = OUTLINE_TRACER_STEPS_PER_EVENT * tracer_edge_count(tracer) + 16;
     polygon_t *r = &tracer->result;
     /* The walk is closed when it takes the start again, or the first continuation after it:
      * a walk that starts inside an edge never passes its first point again. */
