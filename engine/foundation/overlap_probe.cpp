@@ -690,28 +690,28 @@ static void line_hits(overlap_probe_t *probe, const chain_set_t *contour, point_
     collector_close(&c);
 }
 
-void probe_vertical_line(overlap_probe_t *probe, int32_t a, const chain_set_t *contour)
+/* The hits of the ray at a along y (vertical) or along x, starting at the margin. */
+static void axis_line_hits(overlap_probe_t *probe, const chain_set_t *contour, int32_t a,
+                           int vertical)
 {
     int32_t lo, hi;
-    ray_span((int64_t)probe->margin - probe->y, &lo, &hi);
+    ray_span((int64_t)probe->margin - (vertical ? probe->y : probe->x), &lo, &hi);
     point_t p, q;
-    p.x = a;
-    p.y = lo;
-    q.x = a;
-    q.y = hi;
+    p.x = vertical ? a : lo;
+    p.y = vertical ? lo : a;
+    q.x = vertical ? a : hi;
+    q.y = vertical ? hi : a;
     line_hits(probe, contour, p, q);
+}
+
+void probe_vertical_line(overlap_probe_t *probe, int32_t a, const chain_set_t *contour)
+{
+    axis_line_hits(probe, contour, a, 1);
 }
 
 void probe_horizontal_line(overlap_probe_t *probe, const chain_set_t *contour, int32_t a)
 {
-    int32_t lo, hi;
-    ray_span((int64_t)probe->margin - probe->x, &lo, &hi);
-    point_t p, q;
-    p.x = lo;
-    p.y = a;
-    q.x = hi;
-    q.y = a;
-    line_hits(probe, contour, p, q);
+    axis_line_hits(probe, contour, a, 0);
 }
 
 void probe_shape_line(overlap_probe_t *probe, int32_t a, int vertical)
@@ -719,16 +719,13 @@ void probe_shape_line(overlap_probe_t *probe, int32_t a, int vertical)
     const nfp_shape_t *shape = probe->shape;
     if (shape == NULL)
         return;
-    if (vertical)
-        probe_vertical_line(probe, a, &shape->outline);
-    else
-        probe_horizontal_line(probe, &shape->outline, a);
+    axis_line_hits(probe, &shape->outline, a, vertical);
     for (int32_t k = 0; k < shape->hole_count; k++) {
         const nfp_hole_t *hole = &shape->holes[k];
-        if (vertical && hole->min_x <= a && a <= hole->contour.extent_x)
-            probe_vertical_line(probe, a, &hole->contour);
-        else if (!vertical && hole->min_y <= a && a <= hole->contour.extent_y)
-            probe_horizontal_line(probe, &hole->contour, a);
+        const int32_t from = vertical ? hole->min_x : hole->min_y;
+        const int32_t to = vertical ? hole->contour.extent_x : hole->contour.extent_y;
+        if (from <= a && a <= to)
+            axis_line_hits(probe, &hole->contour, a, vertical);
     }
 }
 

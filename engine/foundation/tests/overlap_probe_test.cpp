@@ -151,7 +151,7 @@ TEST(OverlapProbe, SweepsReportTheCrossingsOfEveryEdgePair)
 }
 
 // A frame with a square hole against a thin upright bar: through the hole the bar crosses all
-// four horizontal sides; beside the hole only the outline.
+// four horizontal sides; beside the hole only the outline. Lines across the frame likewise.
 TEST(OverlapProbe, ShapePairsCrossHolesWhoseBoxesMeet)
 {
     Shape frame(rect(1000, 1000)), bar(rect(10, 3000));
@@ -180,6 +180,23 @@ TEST(OverlapProbe, ShapePairsCrossHolesWhoseBoxesMeet)
         reverse.place(&bar.shape, row.bar_x, -1000);
         probe_shape_pair(&reverse.p, &frame.shape, nullptr, 0, 0);
         EXPECT_EQ(reverse.points(77), row.expected) << row.bar_x;
+    }
+    // Lines through the hole's span cross its sides too; lines beside it only the outline.
+    const struct {
+        int32_t a;
+        int vertical;
+        PointSet expected;
+    } lines[] = {
+        {500, 1, {{1500, 2000}, {1500, 3000}, {1500, 2200}, {1500, 2800}}},
+        {100, 1, {{1100, 2000}, {1100, 3000}}},
+        {500, 0, {{1000, 2500}, {2000, 2500}, {1200, 2500}, {1800, 2500}}},
+        {900, 0, {{1000, 2900}, {2000, 2900}}},
+    };
+    for (const auto &line : lines) {
+        Probe probe;
+        probe.place(&frame.shape, 1000, 2000);
+        probe_shape_line(&probe.p, line.a, line.vertical);
+        EXPECT_EQ(probe.points(77), line.expected) << line.a << " vertical " << line.vertical;
     }
     frame.shape.holes = nullptr;
     frame.shape.hole_count = 0;
