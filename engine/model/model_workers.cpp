@@ -141,21 +141,6 @@ void model_set_worker_limits(model_t *model, int32_t clamp, int32_t minimum, int
 
 /* ---- Batches ------------------------------------------------------------------------------- */
 
-static int job_list_reserve(model_job_list_t *list, int32_t n)
-{
-    if (list->capacity >= n)
-        return 1;
-    int32_t capacity = list->capacity > 0 ? list->capacity : WORKER_JOB_CAPACITY;
-    while (capacity < n)
-        capacity *= 2;
-    model_job_t *items = (model_job_t *)realloc(list->items, (size_t)capacity * sizeof(model_job_t));
-    if (items == NULL)
-        return 0;
-    list->items = items;
-    list->capacity = capacity;
-    return 1;
-}
-
 /* Runs n jobs in the given mode: a small batch (or any batch without running pool threads) on
  * the calling thread, a larger one dealt in turns to the main worker and the started pool
  * workers, one round of the pool. Returns 1, or 0 when a worker's list could not grow (nothing

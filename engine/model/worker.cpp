@@ -110,16 +110,26 @@ void worker_free(worker_t *worker)
     memset(worker, 0, sizeof(*worker));
 }
 
+int job_list_reserve(model_job_list_t *list, int32_t n)
+{
+    if (list->capacity >= n)
+        return 1;
+    int32_t capacity = list->capacity > 0 ? list->capacity : WORKER_JOB_CAPACITY;
+    while (capacity < n)
+        capacity *= 2;
+    model_job_t *items =
+        (model_job_t *)realloc(list->items, (size_t)capacity * sizeof(model_job_t));
+    if (items == NULL)
+        return 0;
+    list->items = items;
+    list->capacity = capacity;
+    return 1;
+}
+
 model_job_t *job_list_push(model_job_list_t *list)
 {
-    if (list->count == list->capacity) {
-        const int32_t capacity = list->capacity > 0 ? list->capacity * 2 : WORKER_JOB_CAPACITY;
-        model_job_t *items = (model_job_t *)realloc(list->items, (size_t)capacity * sizeof(model_job_t));
-        if (items == NULL)
-            return NULL;
-        list->items = items;
-        list->capacity = capacity;
-    }
+    if (!job_list_reserve(list, list->count + 1))
+        return NULL;
     model_job_t *job = &list->items[list->count++];
     memset(job, 0, sizeof(*job));
     return job;

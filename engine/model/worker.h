@@ -129,6 +129,9 @@ void worker_free(worker_t *worker);
  * the task's owner word. */
 void worker_run_jobs(clib_pool_task_t *task);
 
+/* Room for n jobs: the capacity (WORKER_JOB_CAPACITY when 0) doubles until n fit. Returns 0
+ * when memory ran out, the list unchanged. */
+int job_list_reserve(model_job_list_t *list, int32_t n);
 /* Appends a job to a list, doubling its capacity when full. Returns the job, or null when
  * memory ran out. */
 model_job_t *job_list_push(model_job_list_t *list);
