@@ -104,21 +104,6 @@ int cachedGroup(int &cache, int32_t code, int32_t id)
 // The rotation and flip operations share one shape: (mode, value, id out).
 using BuiltInGroupOperation = qrv_add_rotation_group_fn qrv_interface_t::*;
 
-// One of the engine's built-in groups (mode 0) for a value, made once and then kept in the
-// value's cache entry. The engine's code of a call that was made goes to *code.
-template <size_t N>
-int builtInGroupId(int (&cache)[N], BuiltInGroupOperation operation, int value, int32_t *code)
-{
-    const qrv_interface_t *e = engine();
-    if (e == nullptr || value < 0 || static_cast<size_t>(value) >= N)
-        return -1;
-    if (cache[value] != -1)
-        return cache[value];
-    int32_t id = -1;
-    *code = (e->*operation)(0, value, &id);
-    return cachedGroup(cache[value], *code, id);
-}
-
 } // namespace
 
 class OstivaMarkerPrivate
@@ -133,6 +118,23 @@ public:
     bool accepted(int32_t code, const char *call);
     QString engineRefusal(const qrv_interface_t *e) const;
     void refuse(const QString &why);
+
+    // One of the engine's built-in groups (mode 0) for a value, made once by the named call
+    // and then kept in the value's cache entry.
+    template <size_t N>
+    int builtInGroupId(int (&cache)[N], BuiltInGroupOperation operation, const char *call,
+                       int value)
+    {
+        const qrv_interface_t *e = engine();
+        if (e == nullptr || value < 0 || static_cast<size_t>(value) >= N)
+            return -1;
+        if (cache[value] != -1)
+            return cache[value];
+        int32_t id = -1;
+        const int32_t code = (e->*operation)(0, value, &id);
+        accepted(code, call);
+        return cachedGroup(cache[value], code, id);
+    }
 
     QVector<QVector<int>> stencils;
     QMap<int, PieceRecord> pieces;
@@ -788,29 +790,20 @@ int OstivaMarker::startNesting()
 
 int OstivaMarker::rotationGroupId(int code)
 {
-    int32_t result = QRV_OK;
-    const int id =
-        builtInGroupId(d->rotationGroups, &qrv_interface_t::add_rotation_group, code, &result);
-    d->accepted(result, "add_rotation_group");
-    return id;
+    return d->builtInGroupId(d->rotationGroups, &qrv_interface_t::add_rotation_group,
+                             "add_rotation_group", code);
 }
 
 int OstivaMarker::firstFlipGroupId(int value)
 {
-    int32_t result = QRV_OK;
-    const int id = builtInGroupId(d->firstFlipGroups, &qrv_interface_t::add_first_flip_group,
-                                  value, &result);
-    d->accepted(result, "add_first_flip_group");
-    return id;
+    return d->builtInGroupId(d->firstFlipGroups, &qrv_interface_t::add_first_flip_group,
+                             "add_first_flip_group", value);
 }
 
 int OstivaMarker::secondFlipGroupId(int value)
 {
-    int32_t result = QRV_OK;
-    const int id = builtInGroupId(d->secondFlipGroups, &qrv_interface_t::add_second_flip_group,
-                                  value, &result);
-    d->accepted(result, "add_second_flip_group");
-    return id;
+    return d->builtInGroupId(d->secondFlipGroups, &qrv_interface_t::add_second_flip_group,
+                             "add_second_flip_group", value);
 }
 
 int OstivaMarker::rotationStepGroupId(const PieceRecord &piece)
