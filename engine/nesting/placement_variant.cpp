@@ -17,11 +17,6 @@ static const shape_variant_t *shape_of(const model_t *model, int32_t v)
     return v >= 0 && v < model->variant_count ? &model->variants[v] : NULL;
 }
 
-static int32_t clamp32(int64_t v)
-{
-    return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : (int32_t)v);
-}
-
 double variant_shape_measure(const shape_variant_t *largest)
 {
     const shape_metrics_t *m = &largest->measures;
@@ -130,10 +125,10 @@ int32_t variant_setup(piece_class_links_t *links, placement_variant_t *variant,
     const int64_t width = marker != NULL ? marker->marker_width : 0;
     const int64_t limit_1 = marker != NULL ? marker->fabric_limit_1 : 0;
     const int64_t limit_2 = marker != NULL ? marker->fabric_limit_2 : 0;
-    variant->limits[0] = clamp32(limit_2 - (below + a1 + g[1]));
-    variant->limits[1] = clamp32(limit_1 - (left + a2 + g[0]));
-    variant->limits[2] = clamp32(width - variant->y_extent + (above + a3 + g[3]));
-    variant->limits[3] = clamp32((int64_t)s1->outline.max_x - k2->max_x + g[2]);
+    variant->limits[0] = geom_clamp_coord(limit_2 - (below + a1 + g[1]));
+    variant->limits[1] = geom_clamp_coord(limit_1 - (left + a2 + g[0]));
+    variant->limits[2] = geom_clamp_coord(width - variant->y_extent + (above + a3 + g[3]));
+    variant->limits[3] = geom_clamp_coord((int64_t)s1->outline.max_x - k2->max_x + g[2]);
 
     instance_shape_list_rebase(list, model);
     variant->layer = record->shape != NULL ? record->shape->layer : 0;
@@ -333,10 +328,10 @@ int variant_section_zones(piece_class_links_t *links, placement_variant_t *varia
             const int64_t high = (int64_t)variant->limits[2] + zone->end - width;
             section_zone_record_t *z = &variant->zones[i];
             z->section = sections[i];
-            z->low_margin = clamp32(low - base);
-            z->high_margin = clamp32(high + base);
-            z->low = clamp32(low);
-            z->high = clamp32(high);
+            z->low_margin = geom_clamp_coord(low - base);
+            z->high_margin = geom_clamp_coord(high + base);
+            z->low = geom_clamp_coord(low);
+            z->high = geom_clamp_coord(high);
         }
         variant->zone_count = variant->zone_capacity = section_count;
     }
@@ -435,13 +430,13 @@ int pattern_ref_lines(const stencil_set_t *set, pattern_ref_t *ref, int32_t dx, 
         const int64_t my = (int64_t)item->min_y + dy + entry->constructions[c].y - min_y;
         line->count = v->outline.count;
         for (int32_t j = 0; j < v->outline.count; j++) {
-            line->points[j].x = clamp32(v->outline.points[j].x + mx);
-            line->points[j].y = clamp32(v->outline.points[j].y + my);
+            line->points[j].x = geom_clamp_coord(v->outline.points[j].x + mx);
+            line->points[j].y = geom_clamp_coord(v->outline.points[j].y + my);
         }
-        line->min_x = clamp32(v->outline.min_x + mx);
-        line->min_y = clamp32(v->outline.min_y + my);
-        line->max_x = clamp32(v->outline.max_x + mx);
-        line->max_y = clamp32(v->outline.max_y + my);
+        line->min_x = geom_clamp_coord(v->outline.min_x + mx);
+        line->min_y = geom_clamp_coord(v->outline.min_y + my);
+        line->max_x = geom_clamp_coord(v->outline.max_x + mx);
+        line->max_y = geom_clamp_coord(v->outline.max_y + my);
         ref->line_count++;
     }
     return 1;
@@ -562,8 +557,8 @@ int pattern_refs_merge(placement_variant_t *target, const stencil_set_t *set,
     }
     for (int32_t i = 0; i < count; i++) {
         const point_t shifted = {
-            clamp32((int64_t)pieces[i]->offsets[0].x + positions[i].x - low.x),
-            clamp32((int64_t)pieces[i]->offsets[0].y + positions[i].y - low.y)};
+            geom_clamp_coord((int64_t)pieces[i]->offsets[0].x + positions[i].x - low.x),
+            geom_clamp_coord((int64_t)pieces[i]->offsets[0].y + positions[i].y - low.y)};
         if (!merge_refs(&target->x_refs, set, &pieces[i]->x_refs, shifted, 1) ||
             !merge_refs(&target->y_refs, set, &pieces[i]->y_refs, shifted, 0))
             return 0;
