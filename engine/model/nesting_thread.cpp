@@ -82,13 +82,18 @@ static void log_mode(manager_t *manager, int32_t algorithm, int32_t sbs)
                                                             : NESTING_LOG_LENGTH_LIMIT_NO);
 }
 
+/* The caller hears of every run's beginning and end, also of one that could not begin. */
+static void run_not_begun(manager_t *manager)
+{
+    manager_notify(manager, 0);
+    manager_notify(manager, 7);
+}
+
 static void run_plain_search(manager_t *manager)
 {
     search_t *search = search_init(manager);
     if (search == NULL) {
-        /* The caller hears of every run's beginning and end, also of one that could not begin. */
-        manager_notify(manager, 0);
-        manager_notify(manager, 7);
+        run_not_begun(manager);
         return;
     }
     search_run(search);
@@ -105,8 +110,7 @@ static void run_length_limited(manager_t *manager)
         return;
     }
     if (!manager_prepare_run(manager)) {
-        manager_notify(manager, 0);
-        manager_notify(manager, 7);
+        run_not_begun(manager);
         return;
     }
     if (sbs_search_create(manager) != 2)
