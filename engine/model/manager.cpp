@@ -152,7 +152,7 @@ void manager_clear(manager_t *manager, int shrink)
     }
 }
 
-static int32_t stencil_count_of(const manager_t *manager)
+int32_t manager_stencil_count(const manager_t *manager)
 {
     const import_state_t *state = manager->import_state;
     return state != NULL && state->stencil_count > 0 ? state->stencil_count : 0;
@@ -201,7 +201,7 @@ static int candidate_pool_build(manager_t *manager)
 
 int manager_build_contexts(manager_t *manager)
 {
-    if (!ptr_list_reserve(&manager->stencil_list, stencil_count_of(manager)))
+    if (!ptr_list_reserve(&manager->stencil_list, manager_stencil_count(manager)))
         return 0;
     manager->context_count = manager->params.multi_context ? manager->thread_count : 1;
     manager->extra_count = manager->context_count - 1;

@@ -167,6 +167,9 @@ void wait_event_polling(clib_pool_t *pool);
 void thread_times_snapshot(const manager_ptr_list_t *list);
 int64_t thread_times_elapsed(int64_t *out, const manager_ptr_list_t *list);
 
+/* The stencils of the import (one row of the live best result each); 0 without an import. */
+int32_t manager_stencil_count(const manager_t *manager);
+
 /* 1 while a run holds the engine: from a successful start until the nesting thread hands the
  * caller its end, and on the nesting thread itself; also while a callback reads the live best
  * result. The operations that would change what the run or the reader reads then refuse. */

@@ -108,20 +108,14 @@ void manager_offer_layout(placement_context_t *context)
         os_critical_section_leave(lock);
 }
 
-static int32_t stencil_rows_of(const manager_t *manager)
-{
-    const import_state_t *state = manager->import_state;
-    return state != NULL && state->stencil_count > 0 ? state->stencil_count : 0;
-}
-
 /* Every row back to "no instance", one per stencil. 0 when the rows could not grow (logged). */
 static int best_rows_reset(manager_t *manager)
 {
-    if (result_reset_rows(&manager->best.head, stencil_rows_of(manager),
+    if (result_reset_rows(&manager->best.head, manager_stencil_count(manager),
                           working_solution_stencil_count(manager)))
         return 1;
     fprintf(stderr, "qrv: the live best result could not grow to %d rows\n",
-            stencil_rows_of(manager));
+            manager_stencil_count(manager));
     return 0;
 }
 
