@@ -86,11 +86,6 @@ static void output_neutral(instance_output_t *out)
     out->stretch_x = out->stretch_y = 1000;
 }
 
-static int32_t clamp32(int64_t v)
-{
-    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v;
-}
-
 /* The stretch allowance of one axis: a per-mille ratio when positive (what the piece shrinks to,
  * so the allowance makes it 1000 / ratio as large), an absolute amount when negative. Each side
  * takes half; an allowance never shrinks the piece. */
@@ -104,7 +99,7 @@ static int32_t stretch_amount(int32_t stretch, int32_t size)
         amount = -(int64_t)stretch;
     }
     amount >>= 1;
-    return amount > 0 ? clamp32(amount) : 0;
+    return amount > 0 ? geom_clamp_coord(amount) : 0;
 }
 
 /* Moves the offsetter's result into the contour (and its box). */
@@ -121,9 +116,9 @@ static void buffer_mirror(polygon_t *buffer, const orientation_transform_t *t)
     for (int32_t i = 0; i < buffer->count; i++) {
         point_t *p = &buffer->points[i];
         if (t->flip_x)
-            p->x = clamp32((int64_t)t->reflect_x - p->x);
+            p->x = geom_clamp_coord((int64_t)t->reflect_x - p->x);
         if (t->flip_y)
-            p->y = clamp32((int64_t)t->reflect_y - p->y);
+            p->y = geom_clamp_coord((int64_t)t->reflect_y - p->y);
     }
 }
 
@@ -145,8 +140,8 @@ static void orient(polygon_t *contour, polygon_t *buffer, const orientation_tran
 static void buffer_translate(polygon_t *buffer, int32_t dx, int32_t dy)
 {
     for (int32_t i = 0; i < buffer->count; i++) {
-        buffer->points[i].x = clamp32((int64_t)buffer->points[i].x + dx);
-        buffer->points[i].y = clamp32((int64_t)buffer->points[i].y + dy);
+        buffer->points[i].x = geom_clamp_coord((int64_t)buffer->points[i].x + dx);
+        buffer->points[i].y = geom_clamp_coord((int64_t)buffer->points[i].y + dy);
     }
 }
 
@@ -160,7 +155,7 @@ static void scale_polygon(polygon_t *polygon, int32_t cx, int32_t cy, double sx,
 
 static int32_t positive_gap(int64_t gap)
 {
-    return gap > 0 ? clamp32(gap) : 0;
+    return gap > 0 ? geom_clamp_coord(gap) : 0;
 }
 
 /* Builds the construction's contour from its source record into entry->work. */
@@ -256,14 +251,14 @@ static int32_t build_modified_contour(instance_setup_t *setup, instance_entry_t 
             scale_polygon(&setup->before_offset, cx, cy, sx, sy);
         for (int32_t i = 0; i < buffer->count; i++) {
             point_t *p = &buffer->points[i];
-            p->x = clamp32((int64_t)cx + (int64_t)(sx * p->x) - (int64_t)(sx * cx));
-            p->y = clamp32((int64_t)cy + (int64_t)(sy * p->y) - (int64_t)(sy * cy));
+            p->x = geom_clamp_coord((int64_t)cx + (int64_t)(sx * p->x) - (int64_t)(sx * cx));
+            p->y = geom_clamp_coord((int64_t)cy + (int64_t)(sy * p->y) - (int64_t)(sy * cy));
         }
     }
     output_neutral(out);
     if (shaped || scaled) {
-        out->shift_x = clamp32((int64_t)x0 - contour->min_x);
-        out->shift_y = clamp32((int64_t)y0 - contour->min_y);
+        out->shift_x = geom_clamp_coord((int64_t)x0 - contour->min_x);
+        out->shift_y = geom_clamp_coord((int64_t)y0 - contour->min_y);
         if (have_grow_copy) {
             const polygon_t *g = &setup->before_grow;
             out->grow_below = positive_gap((int64_t)g->min_y - contour->min_y);
@@ -364,8 +359,8 @@ static int32_t register_contour(instance_setup_t *setup, instance_entry_t *entry
         out->dx = out->dy = 0;
     } else {
         const polygon_t *a = &work->outline, *b = &model->contours[found].outline;
-        out->dx = clamp32((((int64_t)a->min_x + a->max_x) - ((int64_t)b->min_x + b->max_x)) / 2);
-        out->dy = clamp32((((int64_t)a->min_y + a->max_y) - ((int64_t)b->min_y + b->max_y)) / 2);
+        out->dx = geom_clamp_coord((((int64_t)a->min_x + a->max_x) - ((int64_t)b->min_x + b->max_x)) / 2);
+        out->dy = geom_clamp_coord((((int64_t)a->min_y + a->max_y) - ((int64_t)b->min_y + b->max_y)) / 2);
     }
     out->contour = index;
     const instance_modifier_t *m = &entry->modifier;
@@ -407,8 +402,8 @@ int32_t shape_variant_setup(instance_setup_t *setup)
         if (!setup->has_group_transform && transform_is_identity(&entry->modifier)) {
             output_neutral(&entry->output);
             entry->output.contour = entry->shape;
-            entry->output.dx = clamp32((int64_t)row_dx + entry->modifier.dx);
-            entry->output.dy = clamp32((int64_t)row_dy + entry->modifier.dy);
+            entry->output.dx = geom_clamp_coord((int64_t)row_dx + entry->modifier.dx);
+            entry->output.dy = geom_clamp_coord((int64_t)row_dy + entry->modifier.dy);
             continue;
         }
         /* The source is read before registering, which may move the record array. */
@@ -545,14 +540,14 @@ int32_t instance_build_shape_list(instance_shape_list_t *list, const model_t *mo
     int64_t corners[4] = {0, 0, 0, 0};
     for (int32_t i = 0; i < list->count; i++)
         box_include(model, &list->entries[i], i == 0, corners);
-    list->min_x = clamp32(corners[0]);
-    list->min_y = clamp32(corners[1]);
-    list->max_x = clamp32(corners[2]);
-    list->max_y = clamp32(corners[3]);
-    list->main_min_x = clamp32(main_box[0] - corners[0]);
-    list->main_min_y = clamp32(main_box[1] - corners[1]);
-    list->main_max_x = clamp32(main_box[2] - corners[2]);
-    list->main_max_y = clamp32(main_box[3] - corners[3]);
+    list->min_x = geom_clamp_coord(corners[0]);
+    list->min_y = geom_clamp_coord(corners[1]);
+    list->max_x = geom_clamp_coord(corners[2]);
+    list->max_y = geom_clamp_coord(corners[3]);
+    list->main_min_x = geom_clamp_coord(main_box[0] - corners[0]);
+    list->main_min_y = geom_clamp_coord(main_box[1] - corners[1]);
+    list->main_max_x = geom_clamp_coord(main_box[2] - corners[2]);
+    list->main_max_y = geom_clamp_coord(main_box[3] - corners[3]);
     list->flag = 0;
     if (largest_construction >= 0) {
         const int32_t *d = entry->constructions[largest_construction].data_offsets;
@@ -568,8 +563,8 @@ void instance_shape_list_rebase(instance_shape_list_t *list, const model_t *mode
         const shape_variant_t *v = variant_at(model, e->variant);
         if (v == NULL)
             continue;
-        e->x = clamp32((int64_t)e->x + v->outline.min_x - list->min_x);
-        e->y = clamp32((int64_t)e->y + v->outline.min_y - list->min_y);
+        e->x = geom_clamp_coord((int64_t)e->x + v->outline.min_x - list->min_x);
+        e->y = geom_clamp_coord((int64_t)e->y + v->outline.min_y - list->min_y);
     }
 }
 
@@ -646,7 +641,7 @@ int placement_sync_outline(const model_t *model, placement_record_t *record)
     record->outline.max_y = v->outline.max_y;
     const int64_t dx = (int64_t)record->x + e->x - v->outline.min_x;
     const int64_t dy = (int64_t)record->y + e->y - v->outline.min_y;
-    polygon_translate(&record->outline, clamp32(dx), clamp32(dy));
+    polygon_translate(&record->outline, geom_clamp_coord(dx), geom_clamp_coord(dy));
     return 1;
 }
 
@@ -674,8 +669,8 @@ int32_t overlap_items_merge(instance_shape_list_t *out, const placement_group_t 
         const int64_t dx = (int64_t)rec->x - group->min_x, dy = (int64_t)rec->y - group->min_y;
         for (int32_t i = 0; i < l->count; i++) {
             instance_list_entry_t e = l->entries[i];
-            e.x = clamp32(e.x + dx);
-            e.y = clamp32(e.y + dy);
+            e.x = geom_clamp_coord(e.x + dx);
+            e.y = geom_clamp_coord(e.y + dy);
             if (e.first_inner != INSTANCE_LIST_NO_INNER)
                 e.first_inner = (uint16_t)(e.first_inner + before);
             if ((uint32_t)e.mark < 4294967294u)
