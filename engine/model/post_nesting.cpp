@@ -231,18 +231,15 @@ static int32_t timed_compaction(int32_t timed, double value, int32_t seconds, in
         !layout_pass_load(manager, engine_context.result, NULL))
         return QRV_WRONG_STATE;
     compaction_request_t request = compaction_request(manager, timed ? -2 : -1);
-    int32_t result;
     if (timed) {
         int64_t now = run_clock_now();
         int64_t span = (int64_t)seconds * 1000;
         request.mixing = value;
         request.deadline = span > 0 && now > INT64_MAX - span ? INT64_MAX : now + span;
-        compaction_configure(compaction, &request);
-        result = value < 0.0 ? optimise_layout_until(compaction) : optimise_layout_step(compaction);
-    } else {
-        compaction_configure(compaction, &request);
-        result = optimise_layout_step(compaction);
     }
+    compaction_configure(compaction, &request);
+    int32_t result =
+        timed && value < 0.0 ? optimise_layout_until(compaction) : optimise_layout_step(compaction);
     int32_t outcome = compaction_outcome(result);
     compaction_clear_deferred_marks(compaction);
     return outcome;
