@@ -152,6 +152,10 @@ TEST_F(ImportRefusal, EngineRefusalNamesTheCallItsCodeAndWhatWasImported)
          "add_geometric_shape_double_points 3\nend_import 1\n"
          "get_error_text.text No error.\n",
          {"piece 0", "add_geometric_shape_double_points returned code 3"}},
+        {"rotationGroup",
+         "",
+         "add_rotation_group 3\nend_import 1\nget_error_text.text No error.\n",
+         {"piece 0", "add_rotation_group returned code 3"}},
         {"stripeFabric",
          "<REPETITION X=\"4\" Y=\"0\"/>",
          "begin_fabric_import 2\nend_import 1\nget_error_text.text No error.\n",
