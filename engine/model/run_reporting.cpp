@@ -32,17 +32,6 @@ void best_result_set_pose_source(placement_pose_fn source)
     pose_source.store(source);
 }
 
-/* The reporting fields keep the engine's int32 clock values; a value past their range stays at
- * its end instead of wrapping into the past. */
-static int32_t clamp32(int64_t value)
-{
-    if (value > INT32_MAX)
-        return INT32_MAX;
-    if (value < INT32_MIN)
-        return INT32_MIN;
-    return (int32_t)value;
-}
-
 int manager_call_result_word(manager_t *manager, int32_t word)
 {
     if (manager->callbacks == NULL || (word != 2 && word != 6))
@@ -244,7 +233,9 @@ void manager_begin_run(manager_t *manager)
     best->partial_reports = 0;
     best->head.order_count = 0;
     best->work_time = 0;
-    best->start_clock = clamp32(run_clock_now());
+    /* The reporting fields keep int32 clock values: one past their range stays at its end
+     * instead of wrapping into the past. */
+    best->start_clock = geom_clamp_coord(run_clock_now());
     best->last_report_clock = best->start_clock;
     if (manager->context_count > 1)
         manager_bind_contexts(manager);
@@ -253,8 +244,8 @@ void manager_begin_run(manager_t *manager)
 /* Adds the time since the last report to work_time; last_report_clock becomes `later`. */
 static void work_time_add(best_result_t *best, int64_t now, int64_t later)
 {
-    best->work_time = clamp32((int64_t)best->work_time + (now - best->last_report_clock));
-    best->last_report_clock = clamp32(later);
+    best->work_time = geom_clamp_coord((int64_t)best->work_time + (now - best->last_report_clock));
+    best->last_report_clock = geom_clamp_coord(later);
 }
 
 void partial_report(placement_context_t *context)
