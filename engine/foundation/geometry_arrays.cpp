@@ -106,10 +106,10 @@ int32_t array_grow_zeroed(void **items, int32_t capacity, int32_t step, size_t r
 
 int array_resize_zeroed(void **items, int32_t old_count, int32_t new_count, size_t record_size)
 {
-    void *grown = realloc(*items, (size_t)new_count * record_size);
+    char *grown = (char *)grow_records(*items, new_count, record_size);
     if (grown == NULL)
         return 0;
-    memset((char *)grown + (size_t)old_count * record_size, 0,
+    memset(grown + (size_t)old_count * record_size, 0,
            (size_t)(new_count - old_count) * record_size);
     *items = grown;
     return 1;

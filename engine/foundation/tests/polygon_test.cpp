@@ -164,6 +164,12 @@ TEST(ArrayGrowth, EachRuleAsStated)
     EXPECT_EQ(records_capacity, 12);
     EXPECT_EQ(records[5], 9);
     EXPECT_EQ(records[11], 0);
+    records[11] = 4;
+    ASSERT_TRUE(array_resize_zeroed((void **)&records, records_capacity, 15, sizeof(int32_t)));
+    EXPECT_EQ(records[5], 9);
+    EXPECT_EQ(records[11], 4);
+    for (int32_t i = 12; i < 15; i++)
+        EXPECT_EQ(records[i], 0) << i;
     free(records);
 
     void *blocks = nullptr;
