@@ -73,12 +73,13 @@ static void sum_one_pair(tracer_loop_t *loop, const convex_part_t *p, const conv
         uint32_t label = 0;
         if (choice == 2) {
             /* The second piece slides flush along the first: the edge still borders the first's
-             * pocket (or the second's), so it keeps that label for the hole search. */
-            label = (w->flags & PART_EDGE_POCKET) ? first_label(w) : second_label(c);
+             * pocket (or the second's, or both), so it keeps that label for the hole search. */
             if ((w->flags & PART_EDGE_POCKET) && (c->flags & PART_EDGE_POCKET))
-                label = (first_label(w) & ~(~0u << PART_EDGE_CONTOUR_INDEX_SHIFT)) |
+                label = (w->flags & ~(~0u << PART_EDGE_CONTOUR_INDEX_SHIFT)) |
                         PART_UNION_LABEL_FIRST | PART_UNION_LABEL_BOTH |
                         PART_UNION_LABEL_POCKET(c->flags) << PART_UNION_LABEL_SECOND_SHIFT;
+            else
+                label = (w->flags & PART_EDGE_POCKET) ? first_label(w) : second_label(c);
             x += (int64_t)w->dx - c->dx;
             y += (int64_t)w->dy - c->dy;
             w = w->next;
