@@ -123,12 +123,10 @@ int region_compare(const void *a, const void *b)
 
 /* ---- Cutting --------------------------------------------------------------------------------- */
 
-typedef __int128 wide_t;
-
-static wide_t cross3(point_t o, point_t a, point_t b)
+static geom_wide_t cross3(point_t o, point_t a, point_t b)
 {
-    return (wide_t)((int64_t)a.x - o.x) * ((int64_t)b.y - o.y) -
-           (wide_t)((int64_t)a.y - o.y) * ((int64_t)b.x - o.x);
+    return geom_cross((int64_t)a.x - o.x, (int64_t)a.y - o.y, (int64_t)b.x - o.x,
+                      (int64_t)b.y - o.y);
 }
 
 /* A table entry's point: an outline vertex, or (below 0) the end of a cut on an edge. */
@@ -216,19 +214,19 @@ static void ray_hit(const work_t *w, const int32_t *seq, int32_t len, int32_t k,
 {
     const pair_cluster_scratch_t *s = w->s;
     const point_t o = entry_point(s, seq[k]);
-    wide_t best_num = 0, best_den = 1;
+    geom_wide_t best_num = 0, best_den = 1;
     hit->edge = -1;
     for (int32_t j = 0; j < len; j++) {
         if (j == k || (j + 1) % len == k)
             continue;
         const point_t a = entry_point(s, seq[j]), b = entry_point(s, seq[(j + 1) % len]);
         const int64_t ex = (int64_t)b.x - a.x, ey = (int64_t)b.y - a.y;
-        wide_t den = (wide_t)dx * ey - (wide_t)dy * ex;
+        geom_wide_t den = geom_cross(dx, dy, ex, ey);
         if (den == 0)
             continue; /* parallel: no single crossing */
         const int64_t wx = (int64_t)a.x - o.x, wy = (int64_t)a.y - o.y;
-        wide_t t = (wide_t)wx * ey - (wide_t)wy * ex;
-        wide_t u = (wide_t)wx * dy - (wide_t)wy * dx;
+        geom_wide_t t = geom_cross(wx, wy, ex, ey);
+        geom_wide_t u = geom_cross(wx, wy, dx, dy);
         if (den < 0) {
             den = -den;
             t = -t;
@@ -299,8 +297,9 @@ static int table_reflex(const work_t *w, const int32_t *seq, int32_t len, int32_
 {
     if (len < 3 || seq[k] < 0)
         return 0;
-    const wide_t turn = cross3(entry_point(w->s, seq[(k + len - 1) % len]), entry_point(w->s, seq[k]),
-                               entry_point(w->s, seq[(k + 1) % len]));
+    const geom_wide_t turn =
+        cross3(entry_point(w->s, seq[(k + len - 1) % len]), entry_point(w->s, seq[k]),
+               entry_point(w->s, seq[(k + 1) % len]));
     return w->reflex_sign > 0 ? turn > 0 : turn < 0;
 }
 
@@ -539,7 +538,7 @@ static int derive_from_cluster(pair_cluster_scratch_t *s)
                     return 0;
                 break;
             }
-            const wide_t side = cross3(chord_start, chord_end, p[b]);
+            const geom_wide_t side = cross3(chord_start, chord_end, p[b]);
             if (side < 0)
                 continue; /* inside the cluster: part of the bay */
             if (side > 0) {
