@@ -12,6 +12,7 @@
 #include "convex_decomposer.h"
 
 #include "contour_hull.h"
+#include "geometry_arrays.h"
 #include "index_list.h"
 #include "polygon.h"
 #include "segment_predicates.h"
@@ -291,27 +292,8 @@ static void decomposer_solve_chord(convex_decomposer_t *d, int32_t i, int32_t j)
 /* Grows the visibility lists to rows row starts and items entries (both double). */
 static int decomposer_reserve_links(convex_decomposer_t *d, int32_t rows, int32_t items)
 {
-    if (d->link_start_capacity < rows) {
-        int32_t capacity = d->link_start_capacity > 0 ? d->link_start_capacity : 64;
-        while (capacity < rows)
-            capacity *= 2;
-        int32_t *start = (int32_t *)realloc(d->link_start, (size_t)capacity * sizeof(int32_t));
-        if (start == NULL)
-            return 0;
-        d->link_start = start;
-        d->link_start_capacity = capacity;
-    }
-    if (d->link_capacity < items) {
-        int32_t capacity = d->link_capacity > 0 ? d->link_capacity : 256;
-        while (capacity < items)
-            capacity *= 2;
-        int32_t *links = (int32_t *)realloc(d->links, (size_t)capacity * sizeof(int32_t));
-        if (links == NULL)
-            return 0;
-        d->links = links;
-        d->link_capacity = capacity;
-    }
-    return 1;
+    return int_array_reserve_pow2(&d->link_start, &d->link_start_capacity, rows, 64) &&
+           int_array_reserve_pow2(&d->links, &d->link_capacity, items, 256);
 }
 
 /* The triangle (b, b + 1, b + 2) as the first solution of cell (b, b + 2), with the edge b-b+1. */

@@ -149,3 +149,18 @@ int record_array_grow_pow2(void **items, int32_t *capacity, int32_t n)
     *capacity = (int32_t)next;
     return 1;
 }
+
+int int_array_reserve_pow2(int32_t **items, int32_t *capacity, int32_t n, int32_t first)
+{
+    if (*capacity >= n)
+        return 1;
+    int64_t next = *capacity > 0 ? *capacity : first;
+    while (next < n)
+        next *= 2;
+    int32_t *grown = (int32_t *)grow_records(*items, next, sizeof(int32_t));
+    if (grown == NULL)
+        return 0;
+    *items = grown;
+    *capacity = (int32_t)next;
+    return 1;
+}

@@ -48,4 +48,8 @@ int array_pair_reserve_step(void **first, size_t first_size, void **second, size
 /* An array of 16-byte records: the capacity doubles (from 2) until it holds at least n. */
 int record_array_grow_pow2(void **items, int32_t *capacity, int32_t n);
 
+/* When the capacity is below n: from first (for an empty array) or the capacity, doubled until
+ * it holds at least n. */
+int int_array_reserve_pow2(int32_t **items, int32_t *capacity, int32_t n, int32_t first);
+
 #endif

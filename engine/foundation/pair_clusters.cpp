@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "geometry_arrays.h"
 #include "pair_shape.h"
 #include "part_union_tracer.h"
 #include "polygon.h"
@@ -145,19 +146,10 @@ typedef struct work_t {
     int32_t depth;
 } work_t;
 
+/* The scratch's index buffers grow by doubling, from 32. */
 static int ints_fit(int32_t **items, int32_t *capacity, int32_t n)
 {
-    if (n <= *capacity)
-        return 1;
-    int32_t grown = *capacity > 0 ? *capacity : 32;
-    while (grown < n)
-        grown *= 2;
-    int32_t *p = (int32_t *)realloc(*items, (size_t)grown * sizeof(int32_t));
-    if (p == NULL)
-        return 0;
-    *items = p;
-    *capacity = grown;
-    return 1;
+    return int_array_reserve_pow2(items, capacity, n, 32);
 }
 
 /* A new cut end; its table entry, or 0 out of memory. */

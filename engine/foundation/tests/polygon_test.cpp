@@ -179,6 +179,18 @@ TEST(ArrayGrowth, EachRuleAsStated)
     ASSERT_TRUE(record_array_grow_pow2(&blocks, &block_capacity, 8));
     EXPECT_EQ(block_capacity, 8);
     free(blocks);
+
+    int32_t *ints = nullptr;
+    int32_t int_capacity = 0;
+    ASSERT_TRUE(int_array_reserve_pow2(&ints, &int_capacity, 3, 4)); // the first size
+    EXPECT_EQ(int_capacity, 4);
+    ints[3] = 6;
+    ASSERT_TRUE(int_array_reserve_pow2(&ints, &int_capacity, 4, 4)); // already enough
+    EXPECT_EQ(int_capacity, 4);
+    ASSERT_TRUE(int_array_reserve_pow2(&ints, &int_capacity, 9, 4)); // doubled twice
+    EXPECT_EQ(int_capacity, 16);
+    EXPECT_EQ(ints[3], 6);
+    free(ints);
 }
 
 // ---- Measures ---------------------------------------------------------------------------------
