@@ -326,13 +326,6 @@ static int cmp_point(const void *a, const void *b)
     return p->y < q->y ? -1 : (p->y > q->y ? 1 : 0);
 }
 
-static int64_t turn64(point_t o, point_t a, point_t b)
-{
-    const geom_wide_t c =
-        geom_cross((int64_t)a.x - o.x, (int64_t)a.y - o.y, (int64_t)b.x - o.x, (int64_t)b.y - o.y);
-    return c > 0 ? 1 : (c < 0 ? -1 : 0);
-}
-
 /* The clockwise convex hull of every vertex of a part of A minus every vertex of a part of B
  * into the workspace's point buffer. Result 0 without storage. */
 static int difference_hull(pair_workspace_t *w, const part_list_t *first, const part_list_t *second)
@@ -367,17 +360,18 @@ static int difference_hull(pair_workspace_t *w, const part_list_t *first, const 
     w->points.count = 0;
     if (ok && n > 0) {
         /* Monotone chain: the upper hull left to right, then the lower right to left, which
-         * runs clockwise. */
+         * runs clockwise; the last hull point goes while the turn through it is not clockwise
+         * (point_turn 1). */
         point_t *h = w->points.points;
         int32_t m = 0;
         for (int64_t i = 0; i < n; i++) {
-            while (m >= 2 && turn64(h[m - 2], h[m - 1], all[i]) >= 0)
+            while (m >= 2 && point_turn(h[m - 2], h[m - 1], all[i]) != 1)
                 m--;
             h[m++] = all[i];
         }
         const int32_t upper = m + 1;
         for (int64_t i = n - 2; i >= 0; i--) {
-            while (m >= upper && turn64(h[m - 2], h[m - 1], all[i]) >= 0)
+            while (m >= upper && point_turn(h[m - 2], h[m - 1], all[i]) != 1)
                 m--;
             h[m++] = all[i];
         }
