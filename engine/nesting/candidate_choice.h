@@ -1,0 +1,51 @@
+/*
+ * Choice among a kind's candidate positions. The placement code computes the candidates of
+ * every kind still to place; the filters here cut them to a length limit or a lower bound, and
+ * the choosers pick the ones that go on to be scored: the leftmost, the one with the smallest
+ * size threshold, or every one within a window behind the leftmost, each optionally restricted
+ * to the section zones the kind may occupy. A chosen candidate's value is its score times the
+ * variant's value, optionally blended towards the best score near the leftmost position.
+ *
+ * Values are computed in double precision and saturated to int32: search weights can push a
+ * product past it.
+ */
+#ifndef QRV_CANDIDATE_CHOICE_H
+#define QRV_CANDIDATE_CHOICE_H
+
+#include <stdint.h>
+
+#include "placement_states.h"
+
+/* Zone tests of the in-zone forms. */
+#define ZONE_TEST_BOUNDS 0 /* the cross position equals a zone's low or high bound */
+#define ZONE_TEST_RANGE 1  /* it lies within a zone's range with the margin */
+
+/* Keeps the candidates at most limit 4 + L - x extent of the kind's variant, in order. */
+void candidates_cut_length(kind_state_t *kind, int32_t length);
+/* Keeps the candidates at position a or beyond, in order. */
+void candidates_cut_below(kind_state_t *kind, int32_t a);
+
+/* Each chooser first empties the kind's chosen list. 1, or 0 when the chosen list could not
+ * grow (it then holds what fitted). */
+int choose_leftmost(const choice_settings_t *settings, kind_state_t *kind,
+                    const position_bound_t *bound);
+int choose_leftmost_in_zone(const choice_settings_t *settings, kind_state_t *kind, int mode);
+int choose_smallest_threshold(kind_state_t *kind, const position_bound_t *bound, int tie);
+int choose_smallest_threshold_in_zone(kind_state_t *kind, int mode, int tie);
+int choose_window(kind_state_t *kind, const position_bound_t *bound,
+                  const choice_settings_t *settings);
+/* marks: one int per candidate, written here (1 eligible, 0 not). */
+int choose_window_in_zone(kind_state_t *kind, int mode, int32_t *marks,
+                          const choice_settings_t *settings);
+
+/* The entry's value blended towards m by its distance from the leftmost position d. */
+int32_t blend_value(const choice_settings_t *settings, const chosen_entry_t *entry,
+                    const kind_state_t *kind, int32_t d, int32_t m);
+
+/* A double saturated into int32 (truncated toward zero; NaN gives 0). */
+int32_t value_to_int32(double value);
+/* Appends to the kind's chosen list, doubling it when full. 1, or 0 out of memory. */
+int chosen_list_push(chosen_list_t *list, const candidate_t *candidate, int32_t value);
+void chosen_list_free(chosen_list_t *list);
+
+#endif
