@@ -79,11 +79,6 @@ void solution_free(solution_t *solution)
     memset(solution, 0, sizeof(*solution));
 }
 
-void layout_pool_clear(layout_pool_t *pool)
-{
-    (void)pool;
-}
-
 void manager_bind_contexts(struct manager_t *manager)
 {
     (void)manager;
@@ -165,12 +160,6 @@ int layout_pass_load(struct manager_t *manager, const struct result_t *result,
     (void)result;
     (void)subset;
     return 0;
-}
-
-void layout_pool_offer(const placement_list_t *layout, layout_pool_t *pool)
-{
-    (void)layout;
-    (void)pool;
 }
 
 void class_stats_build(struct manager_t *manager)

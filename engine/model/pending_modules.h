@@ -87,8 +87,7 @@ typedef struct solution_t {
 /* Frees a solution's owned arrays and zero-fills it. */
 void solution_free(solution_t *solution);
 
-typedef struct layout_pool_t layout_pool_t;
-void layout_pool_clear(layout_pool_t *pool);
+#include "layout_pool.h"
 
 /* The evaluators' share of the contexts: the candidate pool takes over the main evaluator's
  * tasks in the first placement phase and gives them back afterwards. */
@@ -125,7 +124,6 @@ int layout_pass_first(struct manager_t *manager);
  * subset's pieces when one is given. 1, or 0 when the layout cannot be loaded. */
 int layout_pass_load(struct manager_t *manager, const struct result_t *result,
                      subset_context_t *subset);
-void layout_pool_offer(const placement_list_t *layout, layout_pool_t *pool);
 void class_stats_build(struct manager_t *manager);
 /* Makes the solution the main context's start for the next placement pass. */
 void manager_load_solution(struct manager_t *manager, solution_t *solution);
