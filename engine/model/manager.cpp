@@ -49,6 +49,16 @@ manager_t *manager_create(int32_t processors)
         return NULL;
     }
     best_list_empty(&manager->best_list);
+    layout_pass_t *pass = layout_pass_create();
+    if (pass == NULL) {
+        placement_list_free(&manager->best_list);
+        result_head_clear(&manager->best.head);
+        marker_params_release(&manager->params);
+        free(manager);
+        return NULL;
+    }
+    pass->manager = manager;
+    manager->best.layout_pass = pass;
     manager->best.report_interval = QRV_NO_POSITION;
     manager->best.nesting_log = &manager->nesting_log;
     return manager;
@@ -66,6 +76,7 @@ void manager_free(manager_t *manager)
     marker_params_release(&manager->params);
     placement_list_free(&manager->best_list);
     result_head_clear(&manager->best.head);
+    layout_pass_free((layout_pass_t *)manager->best.layout_pass);
     timing_log_free(&manager->nesting_log);
     free(manager);
 }

@@ -147,21 +147,6 @@ int32_t sbs_search_create(struct manager_t *manager)
 /* ---- the run reporting's and the post-nesting operations' partners: until the layout pass, the
  * placement and the compaction land, there is no layout to make or load ---- */
 
-int layout_pass_first(struct manager_t *manager)
-{
-    (void)manager;
-    return 0;
-}
-
-int layout_pass_load(struct manager_t *manager, const struct result_t *result,
-                     subset_context_t *subset)
-{
-    (void)manager;
-    (void)result;
-    (void)subset;
-    return 0;
-}
-
 void class_stats_build(struct manager_t *manager)
 {
     (void)manager;

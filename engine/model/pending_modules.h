@@ -118,12 +118,7 @@ struct placement_pose_t;
 struct overlap_check_settings_t;
 struct layout_mark_request_t;
 struct compaction_request_t;
-/* The first complete layout of a run, into the working solution. 1, or 0 when it failed. */
-int layout_pass_first(struct manager_t *manager);
-/* Loads the layout of a result record into the main context and best_list, restricted to the
- * subset's pieces when one is given. 1, or 0 when the layout cannot be loaded. */
-int layout_pass_load(struct manager_t *manager, const struct result_t *result,
-                     subset_context_t *subset);
+#include "layout_pass.h"
 void class_stats_build(struct manager_t *manager);
 /* Makes the solution the main context's start for the next placement pass. */
 void manager_load_solution(struct manager_t *manager, solution_t *solution);

@@ -1,0 +1,1080 @@
+#include "layout_pass.h"
+
+#include <algorithm>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "group_states.h"
+#include "interval_list.h"
+#include "manager.h"
+#include "model.h"
+#include "model_workers.h"
+#include "orientation_key.h"
+#include "orientation_sets.h"
+#include "piece_classes.h"
+#include "placement_context.h"
+#include "placement_variant.h"
+#include "shape_variants.h"
+#include "stencil_builder.h"
+#include "stencil_set.h"
+
+/* First capacities of the pass's lists. */
+#define ITEMS_FIRST 512
+#define PENDING_FIRST 128
+#define CONFLICTS_FIRST 32
+#define POINTS_FIRST 16
+#define FREE_ROWS_FIRST 16
+
+/* ---- what the placement context, its states and its evaluator do for the pass ----
+ *
+ * The stencil and kind states, the evaluator and the context's own save live in modules of
+ * their own. Until they are linked here each of these steps leaves the context as it is; the
+ * result rows, the items, the placement list and best_list are the pass's own work. */
+
+static void context_states_reset(manager_t *manager)
+{
+    (void)manager;
+}
+
+static void context_states_attach(manager_t *manager)
+{
+    (void)manager;
+}
+
+static void context_enter_items(layout_pass_t *pass, const layout_item_list_t *items)
+{
+    (void)pass;
+    (void)items;
+}
+
+static void context_instance_choices(layout_pass_t *pass)
+{
+    (void)pass;
+}
+
+static void context_count_left(layout_pass_t *pass, int first_layout)
+{
+    (void)pass;
+    (void)first_layout;
+}
+
+static void context_slot_marks(layout_pass_t *pass)
+{
+    (void)pass;
+}
+
+/* The run start's group evaluation, fit marks, agreement and kind links (not the free rows). */
+static void context_run_start(layout_pass_t *pass, int first_layout)
+{
+    (void)pass;
+    (void)first_layout;
+}
+
+/* The free row's stencil places nothing in this run. */
+static void context_close_free_row(layout_pass_t *pass, int32_t row)
+{
+    (void)pass;
+    (void)row;
+}
+
+static void context_mark_slot_usable(layout_pass_t *pass, stencil_record_t *stencil,
+                                     uint32_t *slot)
+{
+    (void)pass;
+    (void)stencil;
+    (void)slot;
+}
+
+/* Items and marked items registered with the compaction context. */
+static void compaction_register_item(layout_pass_t *pass, int32_t row, const layout_item_t *item,
+                                     int marked)
+{
+    (void)pass;
+    (void)row;
+    (void)item;
+    (void)marked;
+}
+
+/* The sorted items handed to the compaction context, with the subset's pairs. */
+static void compaction_take_items(layout_pass_t *pass, subset_context_t *subset)
+{
+    (void)pass;
+    (void)subset;
+}
+
+/* Step-and-repeat placements re-evaluated for a new length target. */
+static void placement_fill_grid_types(manager_t *manager)
+{
+    (void)manager;
+}
+
+/* The overlap evaluation's two preparations: nothing to evaluate until it lands. */
+static int32_t overlap_free_slots_collect(manager_t *manager)
+{
+    (void)manager;
+    return 0;
+}
+
+/* ---- lists ---- */
+
+/* Every list of the pass doubles when full, from its first capacity (2 when it had none). */
+static int grow_bytes(void **items, int32_t *capacity, int32_t needed, size_t size)
+{
+    if (needed <= *capacity)
+        return 1;
+    int64_t grown = *capacity > 0 ? *capacity : 2;
+    while (grown < needed)
+        grown *= 2;
+    if (grown > INT32_MAX / 2)
+        return 0;
+    void *moved = realloc(*items, (size_t)grown * size);
+    if (moved == NULL)
+        return 0;
+    *items = moved;
+    *capacity = (int32_t)grown;
+    return 1;
+}
+
+static int item_push(layout_item_list_t *list, const layout_item_t *item)
+{
+    if (!grow_bytes((void **)&list->items, &list->capacity, list->count + 1, sizeof(*item)))
+        return 0;
+    list->items[list->count++] = *item;
+    return 1;
+}
+
+static int int_push(layout_int_list_t *list, int32_t value)
+{
+    if (!grow_bytes((void **)&list->items, &list->capacity, list->count + 1, sizeof(value)))
+        return 0;
+    list->items[list->count++] = value;
+    return 1;
+}
+
+layout_pass_t *layout_pass_create(void)
+{
+    layout_pass_t *pass = (layout_pass_t *)calloc(1, sizeof(layout_pass_t));
+    if (pass == NULL)
+        return NULL;
+    int ok = grow_bytes((void **)&pass->items.items, &pass->items.capacity, ITEMS_FIRST,
+                        sizeof(layout_item_t)) &&
+             grow_bytes((void **)&pass->pending.items, &pass->pending.capacity, PENDING_FIRST,
+                        sizeof(layout_item_t)) &&
+             grow_bytes((void **)&pass->conflicts.items, &pass->conflicts.capacity,
+                        CONFLICTS_FIRST, sizeof(layout_item_t)) &&
+             grow_bytes((void **)&pass->free_rows.items, &pass->free_rows.capacity,
+                        FREE_ROWS_FIRST, sizeof(int32_t));
+    for (int i = 0; ok && i < 2; i++)
+        ok = grow_bytes((void **)&pass->points[i].items, &pass->points[i].capacity, POINTS_FIRST,
+                        sizeof(point_t));
+    if (!ok) {
+        layout_pass_free(pass);
+        return NULL;
+    }
+    return pass;
+}
+
+void layout_pass_free(layout_pass_t *pass)
+{
+    if (pass == NULL)
+        return;
+    free(pass->items.items);
+    free(pass->pending.items);
+    free(pass->conflicts.items);
+    free(pass->points[0].items);
+    free(pass->points[1].items);
+    free(pass->free_rows.items);
+    free(pass->saved_free);
+    free(pass);
+}
+
+layout_pass_t *manager_layout_pass(const manager_t *manager)
+{
+    return manager != NULL ? (layout_pass_t *)manager->best.layout_pass : NULL;
+}
+
+/* ---- S3: free rows ---- */
+
+static result_t *pass_result(const layout_pass_t *pass)
+{
+    /* The pass marks and restores the caller's rows: the record is the caller's own. */
+    return (result_t *)pass->result;
+}
+
+static int row_has_placed(const result_row_t *row)
+{
+    for (int32_t c = 0; c < row->count; c++)
+        if (row->placements[c].placed)
+            return 1;
+    return 0;
+}
+
+/* The placements are kept before they are marked, so that a pass that never reaches the run
+ * start's free-row step hands the caller's rows back unchanged. 0 when out of memory (nothing
+ * marked). */
+static int free_rows_mark(layout_pass_t *pass)
+{
+    result_t *result = pass_result(pass);
+    pass->free_rows.count = 0;
+    pass->saved_free_count = 0;
+    if (result == NULL)
+        return 1;
+    for (int32_t r = 0; r < result->head.row_count; r++) {
+        result_row_t *row = &result->head.rows[r];
+        if (row->chosen < 0 || row_has_placed(row))
+            continue;
+        if (!int_push(&pass->free_rows, r) ||
+            !grow_bytes((void **)&pass->saved_free, &pass->saved_free_capacity,
+                        pass->saved_free_count + row->count, sizeof(result_placement_t))) {
+            pass->free_rows.count = 0;
+            pass->saved_free_count = 0;
+            return 0;
+        }
+        if (row->count > 0)
+            memcpy(pass->saved_free + pass->saved_free_count, row->placements,
+                   (size_t)row->count * sizeof(result_placement_t));
+        pass->saved_free_count += row->count;
+    }
+    for (int32_t i = 0; i < pass->free_rows.count; i++) {
+        result_row_t *row = &result->head.rows[pass->free_rows.items[i]];
+        for (int32_t c = 0; c < row->count; c++) {
+            row->placements[c].placed = 1;
+            row->placements[c].fixed = 2;
+            row->placements[c].pinned = 0;
+        }
+    }
+    return 1;
+}
+
+/* Writes the kept placements of the free rows back. */
+static void free_rows_restore(layout_pass_t *pass)
+{
+    result_t *result = pass_result(pass);
+    int32_t at = 0;
+    for (int32_t i = 0; result != NULL && i < pass->free_rows.count; i++) {
+        result_row_t *row = &result->head.rows[pass->free_rows.items[i]];
+        if (row->count > 0 && at + row->count <= pass->saved_free_count)
+            memcpy(row->placements, pass->saved_free + at,
+                   (size_t)row->count * sizeof(result_placement_t));
+        at += row->count;
+    }
+    pass->free_rows.count = 0;
+    pass->saved_free_count = 0;
+}
+
+/* S9 step 3: the free rows leave the run; their placements read as not placed. */
+static void free_rows_release(layout_pass_t *pass)
+{
+    result_t *result = pass_result(pass);
+    for (int32_t i = 0; result != NULL && i < pass->free_rows.count; i++) {
+        const int32_t r = pass->free_rows.items[i];
+        context_close_free_row(pass, r);
+        result_row_t *row = &result->head.rows[r];
+        for (int32_t c = 0; c < row->count; c++) {
+            row->placements[c].placed = 0;
+            row->placements[c].fixed = 0;
+            row->placements[c].pinned = 0;
+        }
+    }
+    pass->free_rows.count = 0;
+    pass->saved_free_count = 0;
+}
+
+/* ---- S4: read the rows ---- */
+
+int layout_angle_tenths(double angle, double extra_angle, int32_t *tenths, int *negative)
+{
+    const double turn = angle - extra_angle;
+    if (!isfinite(angle) || !isfinite(extra_angle) || !isfinite(turn))
+        return 0;
+    double scaled = turn * 10.0;
+    if (!isfinite(scaled))
+        scaled = fmod(turn, 360.0) * 10.0;
+    const double reduced = fmod(trunc(scaled), 3600.0);
+    *negative = reduced < 0.0;
+    *tenths = (int32_t)fabs(reduced);
+    return 1;
+}
+
+/* The caller's angle in whole tenths, rounded half away from zero, within one turn. */
+static int angle_rounded_tenths(double angle, int64_t *tenths)
+{
+    if (!isfinite(angle))
+        return 0;
+    *tenths = (int64_t)round(fmod(angle, 360.0) * 10.0);
+    return 1;
+}
+
+static orientation_key_t key_unset(orientation_key_t key)
+{
+    return key | ORIENTATION_KEY_NOT_SET_BITS;
+}
+
+static int key_is_set(orientation_key_t key)
+{
+    return (key | 7u) != 0xFFFFFFFFu;
+}
+
+/* The entry index within the instance shape of the key: regular entries first, then dynamic
+ * ones; -1 when it has none. */
+static int32_t entry_index_for_key(const instance_shape_t *shape,
+                                   const instance_shape_state_t *state, orientation_key_t key)
+{
+    for (int32_t e = 0; e < shape->entry_count; e++)
+        if (shape->entries[e].key == key)
+            return e;
+    for (int32_t d = 0; d < state->dynamic_count; d++)
+        if (state->dynamic[d].key == key)
+            return shape->entry_count + d;
+    return -1;
+}
+
+/* Piece records that point into a shape's dynamic entries go before the entries are rebuilt. */
+static void added_records_drop(piece_classes_t *classes, const instance_shape_state_t *state)
+{
+    if (classes == NULL || state->dynamic == NULL)
+        return;
+    piece_record_list_t *added = &classes->added;
+    int32_t kept = 0;
+    for (int32_t i = 0; i < added->count; i++) {
+        const orientation_entry_t *entry = added->items[i].entry;
+        if (entry >= state->dynamic && entry < state->dynamic + state->dynamic_count)
+            continue;
+        added->items[kept++] = added->items[i];
+    }
+    added->count = kept;
+}
+
+static int added_record_push(layout_pass_t *pass, stencil_record_t *stencil, int32_t instance,
+                             int32_t shape, orientation_entry_t *entry)
+{
+    manager_t *manager = pass->manager;
+    piece_classes_t *classes = manager->piece_classes;
+    if (classes == NULL)
+        return 1;
+    piece_record_list_t *added = &classes->added;
+    if (!grow_bytes((void **)&added->items, &added->capacity, added->count + 1,
+                    sizeof(piece_record_t)))
+        return 0;
+    piece_record_t *record = &added->items[added->count++];
+    memset(record, 0, sizeof(*record));
+    entry->variant = -1;
+    record->entry = entry;
+    record->instance = &stencil->instances[instance];
+    record->shape = &record->instance->shapes[shape];
+    record->stencil = stencil;
+    piece_record_fill(record, manager->model);
+    pass->classes_added = 1;
+    return 1;
+}
+
+/* Asks the model once per read to prepare new geometry; the read waits for it at its end. */
+static void prepare_once(layout_pass_t *pass)
+{
+    pass->new_entries = 1;
+    if (pass->prepare_asked || pass->manager->model == NULL)
+        return;
+    model_start_preparation(pass->manager->model);
+    pass->prepare_asked = 1;
+}
+
+/* Dynamic entries of the shape at the key's angle. 1, or 0 when they could not be made. */
+static int dynamic_entries_build(layout_pass_t *pass, stencil_record_t *stencil, int32_t instance,
+                                 int32_t shape, orientation_key_t key)
+{
+    manager_t *manager = pass->manager;
+    stencil_set_t *set = manager->stencil_set;
+    if (set == NULL || set->builder == NULL)
+        return 0;
+    instance_shape_t *is = &stencil->instances[instance].shapes[shape];
+    instance_shape_state_t *state = &stencil->states[instance][shape];
+    prepare_once(pass);
+    added_records_drop(manager->piece_classes, state);
+    stencil_builder_t *builder = set->builder;
+    builder->shape = is;
+    builder->state = state;
+    builder->angle = orientation_key_angle(key) / 10.0;
+    if (!orientation_entries_for_key(builder))
+        return 0;
+    /* Only the slots reserved past the regular entries can name dynamic ones. */
+    if (is->entry_count + state->dynamic_count > is->slot_count)
+        return 0;
+    for (int32_t d = 0; d < state->dynamic_count; d++)
+        if (!added_record_push(pass, stencil, instance, shape, &state->dynamic[d]))
+            return 0;
+    return 1;
+}
+
+/* The key pair of a new dynamic entry in the requested key's sign convention. */
+static orientation_key_t key_in_convention(orientation_key_t key, orientation_key_t requested)
+{
+    if (!key_is_set(key))
+        return key;
+    const uint32_t flips = key & 3u;
+    const int32_t angle = (int32_t)(key >> 3);
+    if ((key & 4u) && !(requested & 4u))
+        return ((uint32_t)(3600 - angle) << 3) | flips;
+    if (!(key & 4u) && (requested & 4u))
+        return ((uint32_t)(3600 - angle) << 3) | 4u | flips;
+    return key;
+}
+
+static int32_t key_turn_tenths(orientation_key_t key)
+{
+    const int32_t angle = (int32_t)(key >> 3);
+    return (key & 4u) ? 3600 - angle : angle;
+}
+
+int orientation_entries_add(layout_pass_t *pass, stencil_record_t *stencil, int32_t instance,
+                            int32_t shape, uint32_t key)
+{
+    if (!dynamic_entries_build(pass, stencil, instance, shape, key))
+        return 0;
+    instance_shape_t *is = &stencil->instances[instance].shapes[shape];
+    instance_shape_state_t *state = &stencil->states[instance][shape];
+    for (int32_t d = 0; d < state->dynamic_count; d++) {
+        const int32_t k = is->entry_count + d;
+        if (k < state->key_pair_count) {
+            orientation_pair_t pair = orientation_pair_make(state->dynamic[d].key);
+            if (key_turn_tenths(pair.first) == key_turn_tenths(key))
+                pair.second = key_unset(pair.second);
+            else
+                pair.first = key_unset(pair.first);
+            pair.first = key_in_convention(pair.first, key);
+            pair.second = key_in_convention(pair.second, key);
+            state->key_pairs[k] = pair;
+        }
+        if (is->first_slot + k < stencil->slot_count)
+            context_mark_slot_usable(pass, stencil, &stencil->slots[is->first_slot + k]);
+    }
+    return 1;
+}
+
+static int agreement_shared(const clib_int_array_t *a, const clib_int_array_t *b)
+{
+    for (int32_t i = 0; i < a->count; i++)
+        for (int32_t j = 0; j < b->count; j++)
+            if (a->items[i] == b->items[j])
+                return 1;
+    return 0;
+}
+
+typedef struct slot_place_t {
+    int32_t instance, shape, entry;
+} slot_place_t;
+
+static slot_place_t slot_place(uint32_t slot)
+{
+    slot_place_t place = {(int32_t)(slot >> 24), (int32_t)((slot >> 16) & 0xffu),
+                          (int32_t)(slot & 0xffffu)};
+    return place;
+}
+
+int layout_pass_conflicts_ok(layout_pass_t *pass)
+{
+    manager_t *manager = pass->manager;
+    stencil_set_t *set = manager->stencil_set;
+    const result_t *result = pass->result;
+    if (set == NULL || result == NULL)
+        return 1;
+    for (int32_t i = 0; i < pass->conflicts.count; i++) {
+        const layout_item_t item = pass->conflicts.items[i];
+        const slot_place_t at = slot_place(*item.slot);
+        const instance_shape_state_t *own = &item.stencil->states[at.instance][at.shape];
+        const orientation_entry_t *entry = placement_variant_get(*item.slot, item.stencil);
+        const orientation_key_t key = entry->key;
+        for (int32_t r = 0; r < result->head.row_count; r++) {
+            /* A row that places nothing has no orientation to agree on. */
+            if (result->head.rows[r].chosen == -2)
+                continue;
+            stencil_record_t *record = stencil_set_record(set, r);
+            if (record == NULL)
+                continue;
+            for (int32_t n = 0; n < record->instance_count; n++)
+                for (int32_t s = 0; s < record->instances[n].count; s++) {
+                    const instance_shape_t *is = &record->instances[n].shapes[s];
+                    const instance_shape_state_t *state = &record->states[n][s];
+                    if (state == own || is->rotation_kind != 4 || state->dynamic_count > 0 ||
+                        entry_index_for_key(is, state, key) >= 0 ||
+                        !agreement_shared(&own->agreement, &state->agreement))
+                        continue;
+                    if (!orientation_entries_add(pass, record, n, s, key))
+                        return 0;
+                }
+        }
+    }
+    return 1;
+}
+
+/* The shape's free-rotation ranges as an interval list. 0 when out of memory. */
+static int ranges_list(const instance_shape_t *shape, interval_list_t *list)
+{
+    list->count = 0;
+    if (!grow_bytes((void **)&list->items, &list->capacity, shape->range_count > 0
+                                                                ? shape->range_count
+                                                                : 1,
+                    sizeof(interval_t)))
+        return 0;
+    for (int32_t i = 0; i < shape->range_count; i++) {
+        list->items[i].start = shape->ranges[2 * i];
+        list->items[i].end = shape->ranges[2 * i + 1];
+    }
+    list->count = shape->range_count;
+    return 1;
+}
+
+int layout_pass_length_ok(layout_pass_t *pass)
+{
+    manager_t *manager = pass->manager;
+    stencil_set_t *set = manager->stencil_set;
+    if (set == NULL)
+        return 1;
+    interval_list_t common = {NULL, 0, 0}, other = {NULL, 0, 0}, meet = {NULL, 0, 0};
+    int ok = 1;
+    const int32_t item_count = pass->items.count;
+    for (int32_t i = 0; ok && i < item_count; i++) {
+        layout_item_t item = pass->items.items[i];
+        const slot_place_t at = slot_place(*item.slot);
+        const instance_shape_t *shape = &item.stencil->instances[at.instance].shapes[at.shape];
+        const instance_shape_state_t *own = &item.stencil->states[at.instance][at.shape];
+        if (shape->range_count <= 0)
+            continue;
+        if (!ranges_list(shape, &common)) {
+            ok = 0;
+            break;
+        }
+        for (int32_t r = 0; ok && common.count > 0 && r < set->stencil_count; r++) {
+            const stencil_record_t *record = &set->stencils[r];
+            for (int32_t n = 0; ok && common.count > 0 && n < record->instance_count; n++)
+                for (int32_t s = 0; ok && common.count > 0 && s < record->instances[n].count;
+                     s++) {
+                    const instance_shape_t *is = &record->instances[n].shapes[s];
+                    if (is == shape || is->range_count <= 0 ||
+                        !agreement_shared(&own->agreement, &record->states[n][s].agreement))
+                        continue;
+                    ok = ranges_list(is, &other) && interval_lists_intersect(&meet, &common,
+                                                                             &other);
+                    std::swap(common, meet);
+                }
+        }
+        if (!ok || common.count == 0)
+            continue;
+        const interval_t middle = common.items[common.count / 2];
+        int32_t angle = middle.start + (middle.end - middle.start) / 2;
+        angle %= 3600;
+        if (angle < 0)
+            angle += 3600;
+        const orientation_key_t key = angle >= 1800
+                                          ? ((uint32_t)(angle - 1800) << 3) | 3u
+                                          : (uint32_t)angle << 3;
+        int32_t e = entry_index_for_key(shape, own, key);
+        if (e < 0) {
+            if (!orientation_entries_add(pass, item.stencil, at.instance, at.shape, key)) {
+                ok = 0;
+                break;
+            }
+            e = entry_index_for_key(shape, own, key);
+        }
+        if (e < 0 || shape->first_slot + e >= item.stencil->slot_count)
+            continue;
+        item.slot = &item.stencil->slots[shape->first_slot + e];
+        pass->conflicts.count = 0;
+        ok = item_push(&pass->conflicts, &item) && layout_pass_conflicts_ok(pass);
+    }
+    interval_list_free(&common);
+    interval_list_free(&other);
+    interval_list_free(&meet);
+    return ok;
+}
+
+/* Step 5: from the caller's shape origin to the variant's reference point, the inverse of the
+ * pose the best-result writer reports. 0 when the entry has no usable variant or the position
+ * leaves the range the engine works in. */
+static int item_to_reference(const manager_t *manager, layout_item_t *item)
+{
+    if (item->x == QRV_NO_POSITION || item->x == LAYOUT_ITEM_UNLISTED)
+        return 1;
+    const stencil_set_t *set = manager->stencil_set;
+    const model_t *model = manager->model;
+    if (set == NULL || set->variants == NULL || model == NULL)
+        return 0;
+    const orientation_entry_t *entry = placement_variant_get(*item->slot, item->stencil);
+    const variant_table_t *table = set->variants;
+    if (entry->variant < 0 || entry->variant >= table->total_used ||
+        entry->construction_count < 1)
+        return 0;
+    const placement_variant_t *variant = table->index[entry->variant];
+    if (variant == NULL || variant->members.count < 1)
+        return 0;
+    const instance_list_entry_t *member = &variant->members.entries[0];
+    if (member->variant < 0 || member->variant >= model->variant_count)
+        return 0;
+    const shape_variant_t *sv = &model->variants[member->variant];
+    if (sv->contour < 0 || sv->contour >= model->contour_count)
+        return 0;
+    const polygon_t *contour = &model->contours[sv->contour].outline;
+    const entry_construction_t *first = &entry->constructions[0];
+    const int64_t x = (int64_t)item->x - first->grow_offsets[1] + sv->outline.min_x -
+                      contour->min_x - member->x;
+    const int64_t y = (int64_t)item->y - first->grow_offsets[0] + sv->outline.min_y -
+                      contour->min_y - member->y;
+    if (x < -LAYOUT_POSITION_LIMIT || x > LAYOUT_POSITION_LIMIT || y < -LAYOUT_POSITION_LIMIT ||
+        y > LAYOUT_POSITION_LIMIT)
+        return 0;
+    item->x = (int32_t)x;
+    item->y = (int32_t)y;
+    return 1;
+}
+
+/* One placement of a row into an item (or a pending item). 0 when the read fails. */
+static int placement_read(layout_pass_t *pass, int32_t mode, int32_t row_index,
+                          stencil_record_t *stencil, int32_t instance, int32_t shape,
+                          const result_placement_t *p)
+{
+    manager_t *manager = pass->manager;
+    instance_shape_t *is = &stencil->instances[instance].shapes[shape];
+    instance_shape_state_t *state = &stencil->states[instance][shape];
+    int64_t rounded = 0;
+    int32_t tenths = 0;
+    int negative = 0;
+    if (!angle_rounded_tenths(p->angle, &rounded) ||
+        !layout_angle_tenths(p->angle, p->extra_angle, &tenths, &negative))
+        return 0;
+    const int flip_a = p->flip_a != 0, flip_b = p->flip_b != 0;
+    const orientation_key_t key = make_orientation_key(flip_a, flip_b, rounded);
+    int32_t e = entry_index_for_key(is, state, key);
+    int created = 0;
+    if (e < 0) {
+        if (!dynamic_entries_build(pass, stencil, instance, shape, key))
+            return 0;
+        e = entry_index_for_key(is, state, key);
+        if (e < 0)
+            return 0; /* the shape's flips do not allow the caller's orientation */
+        created = 1;
+    }
+    if (e >= is->slot_count || is->first_slot + e >= stencil->slot_count)
+        return 0;
+    layout_item_t item;
+    item.kind = LAYOUT_ITEM_MOVABLE;
+    item.flag = 0;
+    item.stencil = stencil;
+    item.slot = &stencil->slots[is->first_slot + e];
+    item.x = p->x;
+    item.y = p->y;
+    if (p->fixed == 1) {
+        item.kind = mode == 0 || p->pinned ? LAYOUT_ITEM_FIXED : LAYOUT_ITEM_MOVABLE;
+        if (!item_push(&pass->items, &item))
+            return 0;
+        if (!pass->mark_mode)
+            compaction_register_item(pass, row_index, &item, p->unmarked == 0);
+    } else if (!item_push(&pass->pending, &item)) {
+        return 0;
+    }
+    if (e < state->key_pair_count) {
+        orientation_pair_t *pair = &state->key_pairs[e];
+        pair->first = ((uint32_t)tenths << 3) | (negative ? 4u : 0u) | (uint32_t)flip_a |
+                      ((uint32_t)flip_b << 1);
+        pair->second = key_unset(pair->second);
+    }
+    if (created) {
+        for (int32_t d = 0; d < state->dynamic_count; d++)
+            context_mark_slot_usable(pass, stencil,
+                                     &stencil->slots[is->first_slot + is->entry_count + d]);
+    }
+    if (manager->group_states != NULL &&
+        groups_have_shared_rotation(manager->group_states, &state->agreement) &&
+        !item_push(&pass->conflicts, &item))
+        return 0;
+    return 1;
+}
+
+static bool item_before(const layout_item_t &a, const layout_item_t &b)
+{
+    return a.x != b.x ? a.x < b.x : a.y < b.y;
+}
+
+/* Reads every row; the checks and the conversion follow. 0 when the read failed. */
+static int rows_read(layout_pass_t *pass, int32_t mode)
+{
+    manager_t *manager = pass->manager;
+    const result_t *result = pass->result;
+    stencil_set_t *set = manager->stencil_set;
+    if (result == NULL)
+        return 1;
+    for (int32_t r = 0; r < result->head.row_count; r++) {
+        const result_row_t *row = &result->head.rows[r];
+        if (row->chosen < 0)
+            continue;
+        stencil_record_t *stencil = set != NULL ? stencil_set_record(set, r) : NULL;
+        if (stencil == NULL || row->chosen >= stencil->instance_count)
+            return 0;
+        const record_instance_t *instance = &stencil->instances[row->chosen];
+        for (int32_t c = 0; c < row->count && c < instance->count; c++) {
+            const result_placement_t *p = &row->placements[c];
+            if (!p->placed || !(p->fixed == 1 || (p->fixed == 0 && pass->check_mode)))
+                continue;
+            if (!placement_read(pass, mode, r, stencil, row->chosen, c, p))
+                return 0;
+        }
+    }
+    return 1;
+}
+
+int layout_pass_rows(layout_pass_t *pass, int32_t mode, subset_context_t *subset)
+{
+    manager_t *manager = pass->manager;
+    pass->items.count = 0;
+    pass->pending.count = 0;
+    pass->conflicts.count = 0;
+    pass->new_entries = 0;
+    pass->prepare_asked = 0;
+    pass->classes_added = 0;
+    if (manager->piece_classes != NULL)
+        manager->piece_classes->added.count = 0;
+
+    int ok = rows_read(pass, mode);
+    if (ok && !pass->check_mode && !pass->mark_mode) {
+        if (pass->conflicts.count > 0)
+            ok = layout_pass_conflicts_ok(pass);
+        if (ok && manager->stencil_set != NULL && manager->stencil_set->type5_repeat != -1)
+            ok = layout_pass_length_ok(pass);
+    }
+    if (ok && pass->classes_added && manager->piece_classes != NULL)
+        ok = piece_classes_add_records(manager->piece_classes) == QRV_OK;
+    if (pass->prepare_asked && manager->model != NULL)
+        prep_threads_wait(manager->model);
+    pass->prepare_asked = 0;
+    for (int32_t i = 0; ok && i < pass->items.count; i++)
+        ok = item_to_reference(manager, &pass->items.items[i]);
+    for (int32_t i = 0; ok && i < pass->pending.count; i++)
+        ok = item_to_reference(manager, &pass->pending.items[i]);
+    if (!ok)
+        return 0;
+    std::stable_sort(pass->items.items, pass->items.items + pass->items.count, item_before);
+    compaction_take_items(pass, subset);
+    return 1;
+}
+
+/* ---- the list steps ---- */
+
+static const placement_variant_t *item_variant(const manager_t *manager, const layout_item_t *item)
+{
+    const stencil_set_t *set = manager->stencil_set;
+    if (set == NULL || set->variants == NULL)
+        return NULL;
+    const orientation_entry_t *entry = placement_variant_get(*item->slot, item->stencil);
+    if (entry->variant < 0 || entry->variant >= set->variants->total_used)
+        return NULL;
+    return set->variants->index[entry->variant];
+}
+
+static placement_list_t *main_list(manager_t *manager)
+{
+    return manager->main_context != NULL ? &manager->main_context->list : NULL;
+}
+
+static void list_empty(placement_list_t *list)
+{
+    list->count = 0;
+    list->limit = 0;
+    list->length = 0;
+    list->area_total = 0;
+    list->area_placed = 0;
+}
+
+/* S0: the main context's list reserved for the stencils and emptied. */
+static int list_reset(layout_pass_t *pass)
+{
+    manager_t *manager = pass->manager;
+    placement_list_t *list = main_list(manager);
+    if (list == NULL)
+        return 1;
+    const int32_t stencils = manager_stencil_count(manager);
+    if (stencils > list->capacity && !placement_list_reserve(stencils, list))
+        return 0;
+    list_empty(list);
+    return 1;
+}
+
+/* One item at the end of a list with its area sums, the list grown by doubling. 0 when out of
+ * memory. */
+static int list_append(placement_list_t *list, const layout_item_t *item,
+                       const placement_variant_t *variant)
+{
+    if (list->count >= list->capacity) {
+        const int64_t grown = list->capacity > 0 ? (int64_t)list->capacity * 2 : 128;
+        if (grown > INT32_MAX / 2 || !placement_list_reserve((int32_t)grown - 1, list))
+            return 0;
+    }
+    placement_t *p = &list->items[list->count++];
+    p->kind = item->kind;
+    p->flag = item->flag;
+    p->stencil = item->stencil;
+    p->slot_id = *item->slot;
+    p->x = item->x;
+    p->y = item->y;
+    if (variant != NULL) {
+        list->area_total += variant->total_area;
+        list->area_placed += variant->current_area;
+    }
+    return 1;
+}
+
+/* Limit and used length of a list grown by one item. */
+static void list_reach(placement_list_t *list, const layout_item_t *item,
+                       const placement_variant_t *variant)
+{
+    if (variant == NULL)
+        return;
+    const int64_t end = (int64_t)item->x + variant->x_extent;
+    const int64_t used = end - variant->limits[3];
+    if (used > list->length)
+        list->length = geom_clamp_coord(used);
+    if (end > list->limit)
+        list->limit = geom_clamp_coord(end);
+}
+
+/* S10: every listed item into the main context's placement list, in order. */
+static int items_list(layout_pass_t *pass)
+{
+    manager_t *manager = pass->manager;
+    placement_list_t *list = main_list(manager);
+    if (list == NULL)
+        return 1;
+    for (int32_t i = 0; i < pass->items.count; i++) {
+        const layout_item_t *item = &pass->items.items[i];
+        if (item->x == LAYOUT_ITEM_UNLISTED)
+            continue;
+        const placement_variant_t *variant = item_variant(manager, item);
+        const int32_t limit = list->limit;
+        if (!list_append(list, item, variant))
+            return 0;
+        list_reach(list, item, variant);
+        if (list->limit > limit && pass->stencil_max > 0)
+            placement_fill_grid_types(manager);
+    }
+    return 1;
+}
+
+/* S11: the main context saved into the target solution. */
+static int context_save(layout_pass_t *pass)
+{
+    placement_list_t *list = main_list(pass->manager);
+    if (list == NULL || pass->target_solution == NULL)
+        return 1;
+    return placement_list_assign(list, &pass->target_solution->list);
+}
+
+/* S1: the base restored into the main context. */
+static void base_load(layout_pass_t *pass)
+{
+    manager_t *manager = pass->manager;
+    context_states_reset(manager);
+    placement_list_t *list = main_list(manager);
+    if (list != NULL && pass->base_solution != NULL &&
+        !placement_list_assign(&pass->base_solution->list, list))
+        list_empty(list);
+}
+
+/* ---- the operations ---- */
+
+static void pass_begin(layout_pass_t *pass, manager_t *manager, const result_t *result)
+{
+    pass->manager = manager;
+    pass->result = result;
+    pass->base_solution = &manager->best_solution;
+    pass->target_solution = &manager->working_solution;
+    if (manager->stencil_set != NULL)
+        pass->stencil_max = manager->stencil_set->largest_piece_width;
+}
+
+void layout_pass_reset(layout_pass_t *pass)
+{
+    manager_t *manager = pass->manager;
+    if (manager == NULL)
+        return;
+    if (manager->model != NULL)
+        build_marker_border_polygons(manager->model);
+    pass->base_solution = &manager->best_solution;
+    pass->target_solution = &manager->working_solution;
+    pass->stencil_max =
+        manager->stencil_set != NULL ? manager->stencil_set->largest_piece_width : 0;
+    pass->free_rows.count = 0;
+    pass->saved_free_count = 0;
+    list_reset(pass);
+    placement_list_t *list = main_list(manager);
+    if (list != NULL)
+        placement_list_assign(list, &manager->best_solution.list);
+}
+
+int layout_pass_first(manager_t *manager)
+{
+    layout_pass_t *pass = manager_layout_pass(manager);
+    if (pass == NULL)
+        return 0;
+    if (manager->extra_count > 0)
+        manager_bind_contexts(manager);
+    pass_begin(pass, manager, manager->result);
+    base_load(pass);
+    context_states_attach(manager);
+    int ok = free_rows_mark(pass) && layout_pass_rows(pass, 0, NULL);
+    if (!ok) {
+        free_rows_restore(pass);
+        if (manager->extra_count > 0)
+            manager_unbind_contexts(manager);
+        return 0;
+    }
+    context_enter_items(pass, &pass->items);
+    context_instance_choices(pass);
+    context_count_left(pass, 1);
+    context_run_start(pass, 1);
+    free_rows_release(pass);
+    ok = items_list(pass) && context_save(pass);
+    if (manager->extra_count > 0)
+        manager_unbind_contexts(manager);
+    return ok;
+}
+
+int layout_pass_load(manager_t *manager, const result_t *result, subset_context_t *subset)
+{
+    layout_pass_t *pass = manager_layout_pass(manager);
+    if (pass == NULL)
+        return 0;
+    pass_begin(pass, manager, result);
+    base_load(pass);
+    context_states_attach(manager);
+    int ok = free_rows_mark(pass) && layout_pass_rows(pass, 1, subset);
+    /* The load never reaches the run start: the free rows go back as the caller left them. */
+    free_rows_restore(pass);
+    if (!ok)
+        return 0;
+
+    placement_list_t *list = main_list(manager);
+    placement_list_t scratch;
+    memset(&scratch, 0, sizeof(scratch));
+    if (list == NULL)
+        list = &scratch;
+    list_empty(list);
+    for (int32_t i = 0; ok && i < pass->items.count; i++) {
+        const layout_item_t *item = &pass->items.items[i];
+        const placement_variant_t *variant = item_variant(manager, item);
+        ok = list_append(list, item, variant);
+        if (ok)
+            list_reach(list, item, variant);
+    }
+    if (ok) {
+        /* The width factor is the width over 100: the quotient is already in percent. */
+        const marker_params_t *params = &manager->params;
+        double denominator = params->length_fixed ? (double)params->length_area
+                                                  : (double)list->length * params->width_factor;
+        list->efficiency =
+            denominator > 0.0 ? (double)list->area_placed / denominator : 0.0;
+        ok = placement_list_assign(list, &manager->best_list);
+    }
+    placement_list_free(&scratch);
+    return ok;
+}
+
+int32_t layout_pass_check_load(layout_pass_t *pass, int32_t check_b, int32_t check_e)
+{
+    (void)check_b;
+    (void)check_e;
+    manager_t *manager = pass->manager;
+    if (manager == NULL)
+        return 0;
+    pass_begin(pass, manager, manager->result);
+    base_load(pass);
+    context_states_attach(manager);
+    pass->check_mode = 1;
+    int ok = layout_pass_rows(pass, 0, NULL);
+    int32_t answer = 0;
+    if (ok) {
+        context_enter_items(pass, &pass->items);
+        context_enter_items(pass, &pass->pending);
+        context_instance_choices(pass);
+        context_count_left(pass, 1);
+        context_run_start(pass, 0);
+        ok = items_list(pass) && context_save(pass);
+        if (ok)
+            answer = overlap_free_slots_collect(manager);
+    }
+    pass->check_mode = 0;
+    return answer;
+}
+
+int layout_pass_mark_load(layout_pass_t *pass, int32_t clear_list)
+{
+    (void)clear_list;
+    manager_t *manager = pass->manager;
+    if (manager == NULL)
+        return 0;
+    pass_begin(pass, manager, manager->result);
+    base_load(pass);
+    context_states_attach(manager);
+    pass->mark_mode = 1;
+    int ok = layout_pass_rows(pass, 0, NULL);
+    if (ok) {
+        context_enter_items(pass, &pass->items);
+        context_run_start(pass, 0);
+        ok = items_list(pass) && context_save(pass);
+    }
+    pass->mark_mode = 0;
+    return ok;
+}
+
+static void hook_run(layout_pass_t *pass, int i)
+{
+    if (pass->hooks[i] != NULL)
+        pass->hooks[i](pass, pass->hook_user);
+}
+
+int layout_pass_rerun(layout_pass_t *pass)
+{
+    manager_t *manager = pass->manager;
+    if (manager == NULL || manager->main_context == NULL)
+        return 0;
+    if (manager->extra_count > 0)
+        manager_bind_contexts(manager);
+    base_load(pass);
+    context_enter_items(pass, &pass->items);
+    hook_run(pass, 1);
+    context_count_left(pass, 0);
+    context_slot_marks(pass);
+    context_run_start(pass, 0);
+    hook_run(pass, 2);
+    int ok = items_list(pass);
+    hook_run(pass, 3);
+    ok = ok && context_save(pass);
+    if (manager->extra_count > 0)
+        manager_unbind_contexts(manager);
+    return ok;
+}
+
+int layout_pass_rerun_from(layout_pass_t *pass, solution_t *solution)
+{
+    manager_t *manager = pass->manager;
+    if (manager == NULL || manager->main_context == NULL)
+        return 0;
+    if (manager->extra_count > 0)
+        manager_bind_contexts(manager);
+    pass->base_solution = &manager->best_solution;
+    pass->target_solution = solution;
+    pass->items.count = 0;
+    base_load(pass);
+    hook_run(pass, 0);
+    context_enter_items(pass, &pass->items);
+    context_instance_choices(pass);
+    hook_run(pass, 1);
+    context_count_left(pass, 0);
+    context_slot_marks(pass);
+    context_run_start(pass, 1);
+    hook_run(pass, 2);
+    int ok = items_list(pass);
+    hook_run(pass, 3);
+    ok = ok && context_save(pass);
+    if (manager->extra_count > 0)
+        manager_unbind_contexts(manager);
+    return ok;
+}
