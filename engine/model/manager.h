@@ -18,6 +18,7 @@
 #include "orientation_key.h"
 #include "pending_modules.h"
 #include "placement.h"
+#include "placement_context.h"
 #include "qrv_interface.h"
 #include "result.h"
 #include "timing_log.h"

@@ -59,20 +59,6 @@ PENDING_MODULE_WITH(compaction_t, compaction, struct manager_t *)
 
 /* ---- the run modules' stand-ins: enough for a run to start, report its ends and stop ---- */
 
-int placement_context_init(placement_context_t *context, struct manager_t *manager,
-                           clib_pool_thread_t *thread)
-{
-    context->manager = manager;
-    context->thread = thread;
-    return 1;
-}
-
-void placement_context_release(placement_context_t *context)
-{
-    placement_list_free(&context->list);
-    memset(context, 0, sizeof(*context));
-}
-
 void solution_free(solution_t *solution)
 {
     placement_list_free(&solution->list);
@@ -166,23 +152,10 @@ int32_t working_solution_stencil_count(const struct manager_t *manager)
 
 
 
-void placement_context_start(placement_context_t *context)
-{
-    context->list.count = 0;
-    context->new_layout = 0;
-    context->improved = 0;
-}
-
 int place_candidates(placement_context_t *context)
 {
     (void)context;
     return 0;
-}
-
-int placement_continue_test(placement_context_t *context)
-{
-    return !manager_stop_requested(context->manager) &&
-           os_milliseconds() < (int64_t)context->manager->deadline;
 }
 
 int32_t overlap_context_evaluate(struct manager_t *manager,

@@ -54,31 +54,8 @@ void pair_cluster_scratch_free(pair_cluster_scratch_t *scratch);
 #include "clib_pool.h"
 #include "placement.h"
 
-/* A placement context: one per thread of a run. Until the placement loop lands it holds only
- * what the manager hands it. */
-typedef struct placement_context_t {
-    struct manager_t *manager;
-    clib_pool_thread_t *thread; /* the record of the thread it normally runs on */
-    clib_pool_task_t task;      /* its task in the manager's placement pool */
-    int32_t seed;
-    int32_t keep;
-    int32_t pending_count;
-    void *owner;
-    /* What the run drivers install and read around a placement pass. */
-    placement_list_t list;  /* the context's current layout */
-    int32_t first_phase;    /* 1 during the first placement phase */
-    int32_t new_layout;     /* the last step produced a new layout */
-    int32_t improved;       /* the context's layout became the run's best */
-    int32_t counters[4];
-    int (*continue_test)(struct placement_context_t *context);
-    void (*after_step)(struct placement_context_t *context);
-    void (*progress)(struct placement_context_t *context);
-} placement_context_t;
-
-/* Prepares a zero-filled context for the manager on a thread record. 1, or 0 out of memory. */
-int placement_context_init(placement_context_t *context, struct manager_t *manager,
-                           clib_pool_thread_t *thread);
-void placement_context_release(placement_context_t *context);
+/* The per-thread placement context (placement_context.h). */
+typedef struct placement_context_t placement_context_t;
 
 /* A saved layout. */
 typedef struct solution_t {
@@ -129,11 +106,8 @@ int32_t stencil_record_group(const struct manager_t *manager, int32_t index);
 /* A placement's row and pose as the caller sees them. 1, or 0 when the placement has none. */
 int placement_pose_lookup(const struct manager_t *manager, const placement_t *placement,
                           struct placement_pose_t *pose);
-/* Resets a context from its start solution before a pass; one pass, non-zero when it produced a
- * new layout; the placement loop's own continue test. */
-void placement_context_start(placement_context_t *context);
+/* One pass, non-zero when it produced a new layout. */
 int place_candidates(placement_context_t *context);
-int placement_continue_test(placement_context_t *context);
 /* Overlap evaluation of the result record's layout with the check's settings: 0 when there is
  * nothing to evaluate, else its result. */
 int32_t overlap_context_evaluate(struct manager_t *manager,

@@ -1,0 +1,263 @@
+#include "placement_context.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "import_state.h"
+#include "import_validate.h"
+#include "manager.h"
+#include "piece_classes.h"
+#include "run_reporting.h"
+#include "stencil_set.h"
+
+/* First capacities; all grow by doubling. */
+#define CONTEXT_CANDIDATES 1024
+#define CONTEXT_WEIGHTS 512
+#define CONTEXT_PLACEMENTS 512
+#define GROUP_LIST_ENTRIES 128
+#define GROUP_LIST_BUFFER 32
+/* Cells never get wider than this, whatever the largest piece. */
+#define CONTEXT_CELL_LIMIT 1000000
+
+static int group_lists_create(placement_context_t *context, int32_t index_words)
+{
+    group_candidate_lists_t *lists =
+        (group_candidate_lists_t *)calloc(1, sizeof(group_candidate_lists_t));
+    if (lists == NULL)
+        return 0;
+    context->group_lists = lists;
+    lists->entries = (void **)calloc(GROUP_LIST_ENTRIES, sizeof(void *));
+    lists->index = (int32_t *)calloc((size_t)(index_words > 0 ? index_words : 1), sizeof(int32_t));
+    lists->buffer = (int32_t *)calloc(GROUP_LIST_BUFFER, sizeof(int32_t));
+    if (lists->entries == NULL || lists->index == NULL || lists->buffer == NULL)
+        return 0;
+    lists->entry_capacity = GROUP_LIST_ENTRIES;
+    lists->index_count = index_words;
+    lists->buffer_capacity = GROUP_LIST_BUFFER;
+    return 1;
+}
+
+static void group_lists_free(placement_context_t *context)
+{
+    group_candidate_lists_t *lists = context->group_lists;
+    if (lists == NULL)
+        return;
+    free(lists->entries);
+    free(lists->index);
+    free(lists->buffer);
+    free(lists);
+    context->group_lists = NULL;
+}
+
+/* The evaluation frame's cells and distances from the manager's parameters. */
+static void frame_setup(placement_context_t *context)
+{
+    evaluation_frame_t *frame = &context->frame;
+    const manager_t *manager = context->manager;
+    const int32_t d = manager->overlap != NULL ? manager->overlap->base_distance : 0;
+    int32_t width = context->stencil_set != NULL ? context->stencil_set->largest_piece_width : 0;
+    if (width > CONTEXT_CELL_LIMIT)
+        width = CONTEXT_CELL_LIMIT;
+    frame->cell_width = width > 0 ? width : 1;
+    frame->marker_width = context->marker_width;
+    frame->d = d;
+    frame->band_height = (int32_t)(((int64_t)context->marker_width + d) / 3 + 1);
+    if (frame->band_height < 1)
+        frame->band_height = 1;
+    frame->pair_cache = manager->pair_cache;
+}
+
+int placement_context_init(placement_context_t *context, manager_t *manager,
+                           clib_pool_thread_t *thread)
+{
+    memset((void *)context, 0, sizeof *context);
+    context->thread = thread;
+    context->run = placement_context_run;
+    context->manager = manager;
+    context->marker_width = manager->params.marker_width;
+    context->stencil_set = manager->stencil_set;
+    context->piece_classes = manager->piece_classes;
+    context->candidates.items =
+        (placement_candidate_t *)malloc(CONTEXT_CANDIDATES * sizeof(placement_candidate_t));
+    context->weights = (double *)malloc(CONTEXT_WEIGHTS * sizeof(double));
+    if (context->candidates.items == NULL || context->weights == NULL ||
+        !placement_list_reserve(CONTEXT_PLACEMENTS - 1, &context->list))
+        return 0;
+    context->candidates.capacity = CONTEXT_CANDIDATES;
+    context->weight_capacity = CONTEXT_WEIGHTS;
+    context->list.length = PLACEMENT_LIST_EMPTY_LENGTH;
+    context->list.efficiency = -1.0;
+
+    const stencil_set_t *set = context->stencil_set;
+    const piece_classes_t *classes = context->piece_classes;
+    if (classes != NULL && classes->section_groups.count > 0 &&
+        !group_lists_create(context, classes->section_indices.count + 1))
+        return 0;
+    if (set != NULL) {
+        context->length_rule = set->type5_repeat >= 0;
+        context->limit_step = set->largest_piece_width;
+        const int64_t gap = 4 * (int64_t)set->largest_piece_width;
+        context->gap_tolerance = gap > INT32_MAX ? INT32_MAX : (int32_t)gap;
+    }
+    /* The relaxed retry only helps pieces that match a y pattern through unequal offsets; an
+     * import that asks for it otherwise has its request cleared. */
+    import_state_t *import = manager->import_state;
+    if (import != NULL && import->angle_option_mode != 0) {
+        if (fabrics_have_type_3_or_4(import) && stencils_have_unequal_extra_offsets(import))
+            context->relaxed_retry = 1;
+        else
+            import->angle_option_mode = 0;
+    }
+    frame_setup(context);
+    if (manager->group_states != NULL) {
+        const int32_t d = manager->overlap != NULL ? manager->overlap->base_distance : 0;
+        if (!group_eval_init(&context->group_eval, &context->group_view, manager->group_states,
+                             d))
+            return 0;
+    }
+    if (manager->lock_on)
+        context->manager_lock = manager->lock;
+    thread_cpu_time_init(&context->time);
+    return 1;
+}
+
+void placement_context_free(placement_context_t *context)
+{
+    placement_list_free(&context->list);
+    free(context->candidates.items);
+    context->candidates.items = NULL;
+    context->candidates.count = context->candidates.capacity = 0;
+    free(context->weights);
+    context->weights = NULL;
+    context->weight_capacity = 0;
+    group_lists_free(context);
+    group_eval_free(&context->group_eval);
+    context_states_free(&context->states);
+    score_grid_free(&context->frame.grid);
+}
+
+void placement_context_release(placement_context_t *context)
+{
+    placement_context_free(context);
+    memset((void *)context, 0, sizeof *context);
+}
+
+void placement_settings_copy(placement_settings_t *settings, const marker_params_t *params)
+{
+    const search_block_t *block = params->search_block;
+    memset(settings, 0, sizeof *settings);
+    if (block == NULL)
+        return;
+    settings->max_candidates = block->max_candidates;
+    settings->window_ratio = block->window_ratio;
+    settings->alternative_on = (uint32_t)block->alt_ratio_on;
+    settings->alternative_ratio = block->alt_ratio;
+    settings->alternative_probability = block->alt_probability;
+    settings->spread_factor = block->spread_factor;
+    settings->front_filter_on = (uint32_t)block->front_filter_on;
+    settings->weight_exponent = block->weight_exponent;
+    settings->extra_scoring_on = (uint32_t)block->reserved[0];
+    settings->extra_scoring_min_top = block->reserved[1];
+    settings->rank_limit = block->second_angle;
+}
+
+void placement_context_start(placement_context_t *context)
+{
+    context->list.count = 0;
+    context->steps_done = 0;
+    context->steps_started = 0;
+    context->new_layout = 0;
+    context->improved = 0;
+    context->relaxed = 0;
+    placement_settings_copy(&context->settings, &context->manager->params);
+    if (context->time_threads)
+        thread_cpu_time_start(&context->time);
+}
+
+void placement_context_run(placement_context_t *context)
+{
+    placement_context_start(context);
+    while (context->thread != NULL && context->thread->enabled.load() != 0 &&
+           context->continue_test != NULL && context->continue_test(context)) {
+        context->steps_started++;
+        context->new_layout = place_candidates(context) != 0;
+        context->steps_done++;
+        if (context->after_step != NULL)
+            context->after_step(context);
+    }
+    if (context->time_threads)
+        thread_cpu_time_stop(&context->time);
+}
+
+int keep_going_until_deadline(placement_context_t *context)
+{
+    manager_t *manager = context->manager;
+    if (manager_stop_requested(manager))
+        return 0;
+    if (manager->deadline == RUN_NO_DEADLINE)
+        return 1;
+    return run_clock_now() < (int64_t)manager->deadline;
+}
+
+int placement_continue_test(placement_context_t *context)
+{
+    return keep_going_until_deadline(context);
+}
+
+static void preset(placement_context_t *context, void *owner, uint32_t time_threads,
+                   uint32_t cap_on, int32_t cap, placement_keep_going_t keep_going,
+                   placement_hook_t after_step, placement_hook_t after_placement)
+{
+    context->owner = owner;
+    context->time_threads = time_threads;
+    context->length_cap_on = cap_on;
+    context->length_cap = cap;
+    context->continue_test = keep_going;
+    context->after_step = after_step;
+    context->progress = after_placement;
+}
+
+void placement_preset_complete(placement_context_t *context, manager_t *manager)
+{
+    preset(context, manager, 0, 0, 0, keep_going_until_deadline, manager_offer_layout,
+           partial_report);
+}
+
+void placement_preset_search_first(placement_context_t *context, void *search,
+                                   placement_keep_going_t keep_going, placement_hook_t report)
+{
+    preset(context, search, 1, 0, 0, keep_going, report, partial_report);
+}
+
+void placement_preset_search(placement_context_t *context, void *search,
+                             placement_keep_going_t keep_going, placement_hook_t report)
+{
+    preset(context, search, 1, 0, 0, keep_going, report, partial_report);
+}
+
+void placement_preset_worker(placement_context_t *context, void *search,
+                             placement_keep_going_t keep_going, placement_hook_t layout_done)
+{
+    preset(context, search, 1, 0, 0, keep_going, layout_done, NULL);
+}
+
+void placement_preset_capped(placement_context_t *context, void *search,
+                             placement_keep_going_t keep_going, placement_hook_t layout_done)
+{
+    preset(context, search, 1, 1, INT32_MAX, keep_going, layout_done, NULL);
+}
+
+void placement_preset_capped_limit(placement_context_t *context, void *search, int32_t cap,
+                                   placement_keep_going_t keep_going,
+                                   placement_hook_t layout_done)
+{
+    preset(context, search, 1, 1, cap, keep_going, layout_done, NULL);
+}
+
+int32_t placement_context_random(placement_context_t *context)
+{
+    const uint32_t seed = (uint32_t)context->seed * 214013u + 2531011u;
+    context->seed = (int32_t)seed;
+    return (int32_t)((seed >> 16) & 0x7fff);
+}

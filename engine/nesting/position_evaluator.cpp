@@ -1,0 +1,530 @@
+#include "position_evaluator.h"
+
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "edge_ring.h"
+#include "edge_ring_overlap.h"
+#include "manager.h"
+#include "segment_predicates.h"
+
+/* ---- Set-up -------------------------------------------------------------------------------- */
+
+int position_evaluator_init(evaluation_frame_t *frame, position_evaluator_t *evaluator,
+                            manager_t *manager, clib_pool_thread_t *thread, int32_t d)
+{
+    memset(evaluator, 0, sizeof *evaluator);
+    evaluator->task.thread = thread;
+    evaluator->task.run = evaluator_worker_loop;
+    evaluator->frame = frame;
+    evaluator->manager = manager;
+    evaluator->d = d;
+    evaluator->d_plus_1 = d + 1;
+    evaluator->minus_d_plus_1 = -(d + 1);
+    evaluator->query.clearance = d + 1;
+    evaluator->query.margin = -(d + 1);
+    evaluator->probe_options.add_marked_vertices = 1;
+    evaluator->probe_options.add_hole_extremes = 1;
+    evaluator->probe_options.add_chain_starts = 1;
+    if (!overlap_probe_init(&evaluator->probe, d, &evaluator->probe_options))
+        goto failed;
+    if (manager != NULL && manager->model != NULL) {
+        if (!pair_context_init(&evaluator->pairs, manager))
+            goto failed;
+        evaluator->pairs_ready = 1;
+    }
+    evaluator->near_capacity = 1024;
+    evaluator->near =
+        (const placed_relation_t **)malloc((size_t)evaluator->near_capacity * sizeof(void *));
+    if (evaluator->near == NULL)
+        goto failed;
+    clib_int_array_reserve(16, 16, &evaluator->x_lines);
+    clib_int_array_reserve(16, 16, &evaluator->y_lines);
+    if (evaluator->x_lines.items == NULL || evaluator->y_lines.items == NULL)
+        goto failed;
+    thread_cpu_time_init(&evaluator->time);
+    return 1;
+failed:
+    position_evaluator_free(evaluator);
+    return 0;
+}
+
+void position_evaluator_free(position_evaluator_t *evaluator)
+{
+    overlap_probe_free(&evaluator->probe);
+    relation_query_free(&evaluator->query);
+    if (evaluator->pairs_ready)
+        pair_context_release(&evaluator->pairs);
+    edge_ring_free(&evaluator->shape.ring);
+    for (int32_t i = 0; i < evaluator->extra_capacity; i++)
+        edge_ring_free(&evaluator->extra_shapes[i].ring);
+    free(evaluator->extra_shapes);
+    free(evaluator->near);
+    clib_int_array_free(&evaluator->x_lines);
+    clib_int_array_free(&evaluator->y_lines);
+    free(evaluator->match_scratch.points);
+    free(evaluator->class_sums);
+    free(evaluator->class_counts);
+    memset(evaluator, 0, sizeof *evaluator);
+}
+
+void position_evaluator_sync(position_evaluator_t *evaluator, int32_t duplicate_pairing,
+                             int32_t bands)
+{
+    evaluator->pairs.duplicate_pairing = duplicate_pairing;
+    evaluator->pairs.bands = bands;
+}
+
+void eval_piece_free(eval_piece_t *piece)
+{
+    column_list_free(&piece->grid);
+    free(piece->points.points);
+    free(piece->constraints.items);
+    memset(&piece->points, 0, sizeof piece->points);
+    memset(&piece->constraints, 0, sizeof piece->constraints);
+}
+
+void score_grid_free(score_grid_t *grid)
+{
+    for (int32_t c = 0; c < grid->capacity; c++)
+        for (int b = 0; b < EVAL_BANDS; b++)
+            free(grid->columns[c].bands[b].items);
+    free(grid->columns);
+    memset(grid, 0, sizeof *grid);
+}
+
+void score_grid_clear(score_grid_t *grid)
+{
+    for (int32_t c = 0; c < grid->count; c++) {
+        for (int b = 0; b < EVAL_BANDS; b++)
+            grid->columns[c].bands[b].count = 0;
+        grid->columns[c].band_count = 0;
+    }
+    grid->count = 0;
+}
+
+/* ---- Cells and grids ----------------------------------------------------------------------- */
+
+void grid_cell_of_point(int32_t x, eval_cell_t *out, const evaluation_frame_t *frame, int32_t y)
+{
+    const int32_t width = frame->cell_width > 0 ? frame->cell_width : 1;
+    const int32_t height = frame->band_height > 0 ? frame->band_height : 1;
+    out->column = x < 0 ? 0 : x / width;
+    out->next_column = out->column + 1;
+    if (y > frame->marker_width) {
+        out->band = EVAL_BANDS - 1;
+    } else {
+        const int32_t band = y < 0 ? 0 : y / height;
+        out->band = band < EVAL_BANDS - 1 ? band : EVAL_BANDS - 1;
+    }
+    out->next_band = out->band + 1;
+}
+
+int grid_add_shape(int32_t x, int32_t y, score_entry_t *out, evaluation_frame_t *frame,
+                   const scoring_shape_t *shape, int32_t class_index)
+{
+    eval_cell_t cell;
+    const int32_t right = geom_clamp_coord((int64_t)x + shape->max_x);
+    const int32_t top = geom_clamp_coord((int64_t)y + shape->max_y);
+    grid_cell_of_point(right, &cell, frame, top);
+    score_grid_t *grid = &frame->grid;
+    if (cell.column >= grid->capacity) {
+        int32_t capacity = grid->capacity > 0 ? grid->capacity : 16;
+        while (capacity <= cell.column)
+            capacity *= 2;
+        score_column_t *columns =
+            (score_column_t *)realloc(grid->columns, (size_t)capacity * sizeof *columns);
+        if (columns == NULL)
+            return 0;
+        memset(columns + grid->capacity, 0,
+               (size_t)(capacity - grid->capacity) * sizeof *columns);
+        grid->columns = columns;
+        grid->capacity = capacity;
+    }
+    while (grid->count <= cell.column)
+        grid->columns[grid->count++].band_count = 0;
+    score_column_t *column = &grid->columns[cell.column];
+    while (column->band_count <= cell.band)
+        column->bands[column->band_count++].count = 0;
+    score_band_t *band = &column->bands[cell.band];
+    if (band->count == band->capacity) {
+        const int32_t capacity = band->capacity > 0 ? band->capacity * 2 : 8;
+        score_entry_t *items =
+            (score_entry_t *)realloc(band->items, (size_t)capacity * sizeof *items);
+        if (items == NULL)
+            return 0;
+        band->items = items;
+        band->capacity = capacity;
+    }
+    const int32_t low = geom_clamp_coord((int64_t)y + shape->min_y);
+    if (band->count == 0) {
+        band->min_y = low;
+        band->max_y = top;
+    } else {
+        band->min_y = low < band->min_y ? low : band->min_y;
+        band->max_y = top > band->max_y ? top : band->max_y;
+    }
+    score_entry_t *entry = &band->items[band->count++];
+    entry->shape = shape;
+    entry->x = x;
+    entry->y = y;
+    entry->stamp = ++frame->stamp;
+    entry->class_index = class_index;
+    if (out != NULL)
+        *out = *entry;
+    return 1;
+}
+
+int piece_grid_add(column_list_t *grid, const eval_cell_t *cell, const placed_relation_t *entry)
+{
+    if (cell->column >= grid->capacity && !column_list_reserve(cell->column + 1, 16, grid))
+        return 0;
+    while (grid->count <= cell->column)
+        grid->columns[grid->count++].slot_count = 0;
+    column_t *column = &grid->columns[cell->column];
+    while (column->slot_count <= cell->band)
+        column->slots[column->slot_count++].count = 0;
+    column_slot_t *slot = &column->slots[cell->band];
+    if (slot->count == slot->capacity) {
+        const int32_t capacity = slot->capacity > 0 ? slot->capacity * 2 : 4;
+        placed_relation_t *items =
+            (placed_relation_t *)realloc(slot->items, (size_t)capacity * sizeof *items);
+        if (items == NULL)
+            return 0;
+        slot->items = items;
+        slot->capacity = capacity;
+    }
+    const int32_t top = geom_clamp_coord((int64_t)entry->y + placed_relation_height(entry));
+    if (slot->count == 0) {
+        slot->min_y = entry->y;
+        slot->max_y = top;
+    } else {
+        slot->min_y = entry->y < slot->min_y ? entry->y : slot->min_y;
+        slot->max_y = top > slot->max_y ? top : slot->max_y;
+    }
+    slot->items[slot->count++] = *entry;
+    return 1;
+}
+
+int32_t grid_right_end(const column_list_t *grid)
+{
+    if (grid->count == 0)
+        return 0;
+    const column_t *column = &grid->columns[grid->count - 1];
+    int64_t right = 0;
+    for (int32_t s = 0; s < column->slot_count; s++)
+        for (int32_t i = 0; i < column->slots[s].count; i++) {
+            const placed_relation_t *item = &column->slots[s].items[i];
+            const int64_t end = (int64_t)item->x + placed_relation_width(item);
+            right = end > right ? end : right;
+        }
+    return geom_clamp_coord(right);
+}
+
+/* ---- Questions about one position ------------------------------------------------------------ */
+
+/* A computed single polygon: the only kind of relation an exempt entry may be skipped for. */
+static int relation_is_single_polygon(const pair_relation_t *relation)
+{
+    return relation != NULL && relation->computed && relation->single && relation->shape != NULL;
+}
+
+int evaluator_position_free(position_evaluator_t *evaluator, int32_t x, int32_t y,
+                            const placed_relation_t *exempt)
+{
+    const eval_piece_t *piece = evaluator->piece;
+    const evaluation_frame_t *frame = evaluator->frame;
+    if (x < piece->lowest_x || y < piece->lowest_y || y > piece->highest_y)
+        return 0;
+    if (frame->limit_on && x < frame->min_x)
+        return 0;
+    if (piece->matching &&
+        (!pattern_place_check(&piece->state->x_patterns, evaluator->d_plus_1, x, y, x) ||
+         !pattern_place_check(&piece->state->y_patterns, evaluator->d_plus_1, x, y, y)))
+        return 0;
+    eval_cell_t cell;
+    grid_cell_of_point(x, &cell, frame, y);
+    const column_list_t *grid = &piece->grid;
+    int exempt_left = exempt != NULL && relation_is_single_polygon(exempt->relation);
+    for (int32_t c = cell.column; c < grid->count; c++) {
+        const column_t *column = &grid->columns[c];
+        for (int32_t s = cell.band; s < column->slot_count; s++) {
+            const column_slot_t *slot = &column->slots[s];
+            for (int32_t i = 0; i < slot->count; i++) {
+                const placed_relation_t *entry = &slot->items[i];
+                if (exempt_left && entry->relation == exempt->relation && entry->x == exempt->x &&
+                    entry->y == exempt->y) {
+                    exempt_left = 0;
+                    continue;
+                }
+                const int64_t dx = (int64_t)x - entry->x, dy = (int64_t)y - entry->y;
+                if (dx < INT32_MIN || dx > INT32_MAX || dy < INT32_MIN || dy > INT32_MAX)
+                    continue; /* far beyond any relation's extent */
+                if (!relation_position_test(&evaluator->query, entry->relation, (int32_t)dx,
+                                            (int32_t)dy))
+                    return 0;
+            }
+        }
+    }
+    return 1;
+}
+
+/* Boxes that only touch do not overlap. */
+static int boxes_overlap(int64_t a_min_x, int64_t a_min_y, int64_t a_max_x, int64_t a_max_y,
+                         int32_t b_min_x, int32_t b_min_y, int32_t b_max_x, int32_t b_max_y)
+{
+    return a_min_x < b_max_x && b_min_x < a_max_x && a_min_y < b_max_y && b_min_y < a_max_y;
+}
+
+int64_t scoring_overlap_measure(scoring_shape_t *shape, int32_t x, int32_t y,
+                                const edge_ring_t *fixed)
+{
+    if (shape->ring.count == 0 || fixed == NULL || fixed->count == 0)
+        return 0;
+    if (!boxes_overlap((int64_t)x + shape->min_x, (int64_t)y + shape->min_y,
+                       (int64_t)x + shape->max_x, (int64_t)y + shape->max_y, fixed->min_x,
+                       fixed->min_y, fixed->max_x, fixed->max_y))
+        return 0;
+    if (x != shape->x || y != shape->y) {
+        edge_ring_translate(&shape->ring, x - shape->x, y - shape->y);
+        shape->x = x;
+        shape->y = y;
+    }
+    return edge_rings_overlap_amount(&shape->ring, fixed) >> 20;
+}
+
+/* Grows the evaluator's class sums to the frame's class count. */
+static int class_sums_reserve(position_evaluator_t *evaluator, int32_t count)
+{
+    if (count <= evaluator->class_capacity)
+        return 1;
+    double *sums = (double *)realloc(evaluator->class_sums, (size_t)count * sizeof *sums);
+    if (sums == NULL)
+        return 0;
+    evaluator->class_sums = sums;
+    int32_t *counts = (int32_t *)realloc(evaluator->class_counts, (size_t)count * sizeof *counts);
+    if (counts == NULL)
+        return 0;
+    evaluator->class_counts = counts;
+    for (int32_t i = evaluator->class_capacity; i < count; i++) {
+        sums[i] = 0.0;
+        counts[i] = 0;
+    }
+    evaluator->class_capacity = count;
+    return 1;
+}
+
+void evaluator_score_candidate(position_evaluator_t *evaluator, candidate_t *candidate,
+                               scoring_shape_t *shape)
+{
+    const evaluation_frame_t *frame = evaluator->frame;
+    const int32_t x = candidate->x, y = candidate->y;
+    int64_t sum = candidate->score;
+    for (int32_t z = 0; z < frame->zone_count; z++)
+        sum += scoring_overlap_measure(shape, x, y, frame->zones[z]);
+    eval_cell_t cell;
+    grid_cell_of_point(geom_clamp_coord((int64_t)x + shape->min_x), &cell, frame,
+                       geom_clamp_coord((int64_t)y + shape->min_y));
+    const int64_t low = (int64_t)y + shape->min_y, high = (int64_t)y + shape->max_y;
+    const int32_t own_class = evaluator->piece != NULL ? evaluator->piece->class_index : -1;
+    const int stats = frame->class_stats && class_sums_reserve(evaluator, frame->class_count);
+    for (int32_t c = cell.column; c < frame->grid.count; c++) {
+        const score_column_t *column = &frame->grid.columns[c];
+        for (int32_t b = cell.band; b < column->band_count; b++) {
+            const score_band_t *band = &column->bands[b];
+            if (band->count == 0 || band->min_y > high || band->max_y < low)
+                continue;
+            for (int32_t i = 0; i < band->count; i++) {
+                const score_entry_t *entry = &band->items[i];
+                const scoring_shape_t *fixed = entry->shape;
+                /* The fixed ring is held at its placed position. */
+                const int64_t measure = scoring_overlap_measure(shape, x, y, &fixed->ring);
+                sum += measure;
+                if (stats && measure != 0 && entry->class_index >= 0 &&
+                    entry->class_index != own_class && entry->class_index < frame->class_count) {
+                    evaluator->class_sums[entry->class_index] += (double)measure;
+                    evaluator->class_counts[entry->class_index]++;
+                }
+            }
+        }
+    }
+    candidate->score = sum > INT32_MAX ? INT32_MAX : sum < INT32_MIN ? INT32_MIN : (int32_t)sum;
+}
+
+/* ---- Matching penalty ----------------------------------------------------------------------- */
+
+/* The nearest line of the stripes to a probe: 1 with its index and squared distance. Periodic
+ * stripes only; a pattern-line table answers through the table's own search once it is there. */
+static int stripe_nearest_line(const stripe_source_t *stripes, point_t probe, int64_t *index,
+                               int64_t *distance2, int32_t *line_y)
+{
+    if (!stripes->periodic || stripes->period <= 0)
+        return 0;
+    const int64_t period = stripes->period, start = stripes->start;
+    /* The first line at or above 0. */
+    int64_t first = start >= 0 ? -(start / period) : (-start + period - 1) / period;
+    const int64_t last = stripes->end >= start ? (stripes->end - start) / period : first - 1;
+    if (last < first)
+        return 0;
+    const double k_real = ((double)probe.y - (double)start) / (double)period;
+    int64_t k = (int64_t)floor(k_real);
+    if (k < first)
+        k = first;
+    if (k > last)
+        k = last;
+    int64_t best = k;
+    int64_t best_d = INT64_MAX;
+    for (int64_t j = k - 1; j <= k + 1; j++) {
+        if (j < first || j > last)
+            continue;
+        const int64_t dy = start + j * period - probe.y;
+        const int64_t d2 = dy * dy;
+        if (d2 < best_d) {
+            best_d = d2;
+            best = j;
+        }
+    }
+    *index = best;
+    *distance2 = best_d;
+    *line_y = geom_clamp_coord(start + best * period);
+    return 1;
+}
+
+int32_t matching_penalty_at(const stripe_source_t *stripes, point_t m1, point_t m2, point_t a,
+                            point_t b)
+{
+    if (point_equal(m1, m2))
+        return 0;
+    int64_t index_a = 0, index_b = 0, d_a = 0, d_b = 0;
+    int32_t y_a = 0, y_b = 0;
+    const int found_a = stripe_nearest_line(stripes, a, &index_a, &d_a, &y_a);
+    const int found_b = stripe_nearest_line(stripes, b, &index_b, &d_b, &y_b);
+    if (!found_a && !found_b)
+        return EVAL_NO_LINE_PENALTY;
+    /* The nearer line wins; a tie goes to the smaller line index, then to the first probe. */
+    int32_t line_y;
+    if (!found_b || (found_a && (d_a < d_b || (d_a == d_b && index_a <= index_b))))
+        line_y = y_a;
+    else
+        line_y = y_b;
+    const point_t on_a = {a.x, line_y}, on_b = {b.x, line_y};
+    if (on_a.x >= on_b.x)
+        return EVAL_NO_LINE_PENALTY;
+    edge_head_t line, match;
+    edge_set_points(&line, on_a, on_b);
+    if (m1.x < m2.x || (m1.x == m2.x && m1.y <= m2.y))
+        edge_set_points(&match, m1, m2);
+    else
+        edge_set_points(&match, m2, m1);
+    const double radians = segments_crossing_angle(&line, &match);
+    return round_half_away(radians * 180.0 / GEOM_PI * 1000.0);
+}
+
+int32_t matching_penalty(position_evaluator_t *evaluator, int32_t x, int32_t y)
+{
+    const eval_piece_t *piece = evaluator->piece;
+    const point_t m1 = {geom_clamp_coord((int64_t)x + piece->match_first.x),
+                        geom_clamp_coord((int64_t)y + piece->match_first.y)};
+    const point_t m2 = {geom_clamp_coord((int64_t)x + piece->match_second.x),
+                        geom_clamp_coord((int64_t)y + piece->match_second.y)};
+    const int32_t half = geom_clamp_coord((int64_t)y + piece->height / 2);
+    const point_t a = {x, half}, b = {geom_clamp_coord((int64_t)x + piece->width), half};
+    return matching_penalty_at(&evaluator->frame->stripes, m1, m2, a, b);
+}
+
+/* ---- Piece evaluation ------------------------------------------------------------------------- */
+
+int evaluator_load_shape(position_evaluator_t *evaluator)
+{
+    (void)evaluator;
+    return 1;
+}
+
+int evaluator_begin_piece(position_evaluator_t *evaluator)
+{
+    eval_piece_t *piece = evaluator->piece;
+    column_list_free(&piece->grid);
+    if (piece->state != NULL)
+        piece->state->candidate_count = 0;
+    piece->points.count = 0;
+    piece->constraints.count = 0;
+    return 1;
+}
+
+void evaluator_task_place(position_evaluator_t *evaluator)
+{
+    (void)evaluator;
+}
+
+void evaluator_task_bind(position_evaluator_t *evaluator)
+{
+    (void)evaluator;
+}
+
+void evaluator_task_enumerate(position_evaluator_t *evaluator)
+{
+    (void)evaluator;
+}
+
+void evaluator_worker_loop(clib_pool_task_t *task)
+{
+    position_evaluator_t *evaluator = (position_evaluator_t *)task;
+    evaluation_frame_t *frame = evaluator->frame;
+    for (;;) {
+        const int32_t index = frame->next_piece.fetch_add(1);
+        if (index >= frame->piece_count)
+            break;
+        eval_piece_t *piece = frame->pieces[index];
+        evaluator->piece = piece;
+        evaluator->evaluated++;
+        if (piece->pending && frame->routine != NULL)
+            frame->routine(evaluator);
+    }
+}
+
+int evaluation_frame_place(evaluation_frame_t *frame, placement_variant_t *variant, int32_t x,
+                           int32_t y, const scoring_shape_t *shapes, int32_t shape_count,
+                           int32_t class_index)
+{
+    frame->placed_variant = variant;
+    frame->placed_x = x;
+    frame->placed_y = y;
+    frame->right_end = geom_clamp_coord((int64_t)x + (variant != NULL ? variant->x_extent : 0));
+    frame->top = geom_clamp_coord((int64_t)y + (variant != NULL ? variant->y_extent : 0));
+    grid_cell_of_point(frame->right_end, &frame->placed_cell, frame, frame->top);
+    frame->placed_shapes = shapes;
+    frame->placed_shape_count = shape_count;
+    frame->placed_class = class_index;
+    for (int32_t i = 0; i < shape_count; i++)
+        if (!grid_add_shape(x, y, NULL, frame, &shapes[i], class_index))
+            return 0;
+    return 1;
+}
+
+void evaluation_frame_run(evaluation_frame_t *frame, clib_pool_t *pool)
+{
+    frame->next_piece.store(0);
+    if (pool == NULL || frame->evaluator_count <= 1) {
+        if (frame->evaluator_count > 0)
+            evaluator_worker_loop(&frame->evaluators[0].task);
+        return;
+    }
+    clib_pool_run_round(pool);
+}
+
+int evaluator_counts_append(const evaluation_frame_t *frame, clib_int_array_t *buffer)
+{
+    for (int32_t i = 0; i < frame->evaluator_count; i++) {
+        if (buffer->count == buffer->capacity) {
+            const int32_t capacity = buffer->capacity > 0 ? buffer->capacity * 2 : 4;
+            int32_t *items = (int32_t *)realloc(buffer->items, (size_t)capacity * sizeof *items);
+            if (items == NULL)
+                return 0;
+            buffer->items = items;
+            buffer->capacity = capacity;
+        }
+        buffer->items[buffer->count++] = frame->evaluators[i].evaluated;
+    }
+    return 1;
+}

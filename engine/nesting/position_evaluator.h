@@ -1,0 +1,263 @@
+/*
+ * The position evaluator: for every piece still to place it keeps the positions at which the
+ * piece could stand (touching placed pieces or the marker edges, on its pattern lines, inside
+ * the marker, overlapping nothing) with their scores, and updates them after every placement.
+ * One evaluator per evaluation thread; the evaluation frame (owned by the context's candidate
+ * evaluator) holds what every evaluator of a context shares: the cells, the scoring grid of the
+ * placed pieces, the x limit and the piece just placed.
+ *
+ * Pieces are evaluated through their evaluation record (eval_piece_t): the piece's variant, its
+ * allowed ranges, its own grid of placed pieces, its pattern lists and its candidate list. Only
+ * the evaluator that took a piece writes its record during a pass.
+ */
+#ifndef QRV_POSITION_EVALUATOR_H
+#define QRV_POSITION_EVALUATOR_H
+
+#include <stdint.h>
+
+#include "clib_int_array.h"
+#include "clib_pool.h"
+#include "geometry_core.h"
+#include "os_threads.h"
+#include "pair_relation.h"
+#include "pattern_refs.h"
+#include "placement_states.h"
+#include "relation_queries.h"
+
+struct polyline_table_t;
+struct manager_t;
+
+/* Band lists per column; a y above the marker width belongs to the last band. */
+#define EVAL_BANDS 3
+/* Points one update may make from the pattern lines of a matching piece; a tiny period over a
+ * long marker would otherwise exhaust memory. */
+#define EVAL_PATTERN_POINT_CAP 65536
+/* Penalty when no stripe line can be matched: a right angle, in thousandths of a degree. */
+#define EVAL_NO_LINE_PENALTY 90000
+
+/* A scoring shape: an edge ring of the piece's outline grown by the overlap distance, held at
+ * the position it was last moved to. */
+typedef struct scoring_shape_t {
+    edge_ring_t ring;
+    int32_t x, y;             /* where the ring's points are now (relative to the reference) */
+    int32_t min_x, min_y;     /* the ring's box relative to the reference point */
+    int32_t max_x, max_y;
+} scoring_shape_t;
+
+/* One placed piece's scoring shape in the frame's grid. */
+typedef struct score_entry_t {
+    const scoring_shape_t *shape;
+    int32_t x, y; /* the placed reference point */
+    int32_t stamp;
+    int32_t class_index; /* -1 without a class */
+} score_entry_t;
+
+typedef struct score_band_t {
+    score_entry_t *items;
+    int32_t count, capacity;
+    int32_t min_y, max_y;
+} score_band_t;
+
+typedef struct score_column_t {
+    score_band_t bands[EVAL_BANDS];
+    int32_t band_count;
+} score_column_t;
+
+typedef struct score_grid_t {
+    score_column_t *columns;
+    int32_t count, capacity;
+} score_grid_t;
+
+/* Column, next column, band and next band of a point. */
+typedef struct eval_cell_t {
+    int32_t column, next_column;
+    int32_t band, next_band;
+} eval_cell_t;
+
+/* The stripes a matching piece is measured against: periodic horizontal lines, or the rows of
+ * the run's pattern-line table. */
+typedef struct stripe_source_t {
+    int32_t periodic;
+    int32_t start, period, end; /* periodic lines at start + k x period up to end */
+    const struct polyline_table_t *table;
+} stripe_source_t;
+
+/* The evaluation record of one piece: its kind state (candidates, pattern lists) with the
+ * kind record's limits, and what only the evaluator keeps. A candidate's threshold is its
+ * matching penalty. */
+typedef struct eval_piece_t {
+    kind_state_t *state;
+    placement_variant_t *variant;
+    int32_t lowest_x, lowest_y, highest_y; /* reference-point ranges, widened by d */
+    int32_t matching;
+    int32_t pending; /* work waits for the current pass */
+    int32_t class_index;
+    column_list_t grid;          /* placed pieces as seen from this piece */
+    point_array_t points;        /* contact points of one collection */
+    relation_list_t constraints; /* extra constraints: stays empty */
+    const int32_t *sections;     /* section lines (y) of the piece */
+    int32_t section_count;
+    /* Scoring rings of the counting members (the first member's first), relative to the
+     * reference point. */
+    const edge_ring_t *const *shape_rings;
+    int32_t shape_count;
+    /* Matching reference points and the probe height and width, relative to the reference. */
+    point_t match_first, match_second;
+    int32_t width, height;
+} eval_piece_t;
+
+typedef struct position_evaluator_t position_evaluator_t;
+typedef struct evaluation_frame_t evaluation_frame_t;
+typedef void (*eval_piece_routine_t)(position_evaluator_t *evaluator);
+
+/* What the evaluators of one context share. */
+struct evaluation_frame_t {
+    int32_t cell_width;  /* the largest piece extent, 1 to 1,000,000 */
+    int32_t band_height; /* (marker width + d) / 3 + 1 */
+    int32_t marker_width;
+    int32_t d;
+    score_grid_t grid;
+    int32_t stamp;
+    /* The x limit. */
+    int32_t limit_on;
+    int32_t limit_x[2];
+    int32_t min_x;
+    /* The three border rings of the marker, scored against every candidate. */
+    const edge_ring_t *zones[3];
+    int32_t zone_count;
+    stripe_source_t stripes;
+    /* The piece just placed. */
+    placement_variant_t *placed_variant;
+    int32_t placed_x, placed_y;
+    eval_cell_t placed_cell;
+    int32_t right_end, top;
+    const scoring_shape_t *placed_shapes;
+    int32_t placed_shape_count;
+    int32_t placed_class;
+    /* The pass. */
+    eval_piece_routine_t routine;
+    eval_piece_t **pieces;
+    int32_t piece_count;
+    os_atomic_int32_t next_piece;
+    position_evaluator_t *evaluators;
+    int32_t evaluator_count;
+    int32_t class_stats; /* score against other classes into per-class sums */
+    int32_t class_count;
+    pair_cache_t *pair_cache;
+};
+
+struct position_evaluator_t {
+    clib_pool_task_t task; /* run routine: evaluator_worker_loop */
+    int32_t evaluated;
+    evaluation_frame_t *frame;
+    struct manager_t *manager;
+    int32_t d, d_plus_1, minus_d_plus_1;
+    relation_query_t query;
+    overlap_probe_t probe;
+    probe_options_t probe_options;
+    const placed_relation_t *fixed; /* the contact partner of the current collection */
+    int64_t fixed_far_x, fixed_far_y;
+    pair_context_t pairs; /* the evaluator's own front of the shared pair cache */
+    int32_t pairs_ready;
+    eval_piece_t *piece;
+    const pair_relation_t *placed_relation;
+    eval_cell_t start_cell;
+    placed_relation_t current_entry;
+    scoring_shape_t shape;
+    scoring_shape_t *extra_shapes;
+    int32_t extra_capacity;
+    /* Placed entries the current contact set touches; grows as needed. */
+    const placed_relation_t **near;
+    int32_t near_count, near_capacity;
+    clib_int_array_t x_lines, y_lines;
+    point_array_t match_scratch;
+    /* Per-class sums of this evaluator, merged by the driver after a pass. */
+    double *class_sums;
+    int32_t *class_counts;
+    int32_t class_capacity;
+    thread_cpu_time_t time;
+};
+
+/* ---- Set-up -------------------------------------------------------------------------------- */
+
+/* Zeroes the evaluator and links it to the frame, the manager (may be null for a frame built by
+ * hand) and the thread record; the distance block, the collector and the lists are made for the
+ * overlap distance d. 1, or 0 out of memory (what was made is freed again). */
+int position_evaluator_init(evaluation_frame_t *frame, position_evaluator_t *evaluator,
+                            struct manager_t *manager, clib_pool_thread_t *thread, int32_t d);
+void position_evaluator_free(position_evaluator_t *evaluator);
+/* Copies the run's switches into the evaluator's pair-cache front. */
+void position_evaluator_sync(position_evaluator_t *evaluator, int32_t duplicate_pairing,
+                             int32_t bands);
+
+/* Frees a piece record's own lists (grid, points, constraints); the kind state is not touched. */
+void eval_piece_free(eval_piece_t *piece);
+void score_grid_free(score_grid_t *grid);
+/* Empties every band of the grid, keeping the storage. */
+void score_grid_clear(score_grid_t *grid);
+
+/* ---- Cells and grids ----------------------------------------------------------------------- */
+
+/* The cell of a point: column x / cell width (0 for negative x), band y / band height clamped to
+ * 0..2; any y above the marker width gives bands 2 and 3. */
+void grid_cell_of_point(int32_t x, eval_cell_t *out, const evaluation_frame_t *frame, int32_t y);
+/* Files a placed piece's scoring shape by the cell of its right end and top. 1, or 0 out of
+ * memory. */
+int grid_add_shape(int32_t x, int32_t y, score_entry_t *out, evaluation_frame_t *frame,
+                   const scoring_shape_t *shape, int32_t class_index);
+/* Files a placed relation in a piece's grid at the given cell. 1, or 0 out of memory. */
+int piece_grid_add(column_list_t *grid, const eval_cell_t *cell, const placed_relation_t *entry);
+/* The largest entry x plus relation extent over the last column of a grid; 0 without columns. */
+int32_t grid_right_end(const column_list_t *grid);
+
+/* ---- Questions about one position ------------------------------------------------------------ */
+
+/* 1 when the current piece may stand at (x, y): inside its allowed ranges, not left of the x
+ * limit's minimum, on its pattern lines (matching pieces), and clear of every placed entry of
+ * its grid that could reach the position. `exempt` is skipped once when its relation is a
+ * computed single polygon. */
+int evaluator_position_free(position_evaluator_t *evaluator, int32_t x, int32_t y,
+                            const placed_relation_t *exempt);
+/* The overlap measure of a scoring shape moved to (x, y) against a fixed ring: 0 when their
+ * boxes do not overlap (touching is not overlapping), else the common area >> 20. */
+int64_t scoring_overlap_measure(scoring_shape_t *shape, int32_t x, int32_t y,
+                                const edge_ring_t *fixed);
+/* Adds the overlap measures of the piece's scoring shape at the candidate to its score: against
+ * the frame's zones and the placed shapes of the scoring grid that could meet it. */
+void evaluator_score_candidate(position_evaluator_t *evaluator, candidate_t *candidate,
+                               scoring_shape_t *shape);
+/* Loads the current piece's scoring shapes. 1, or 0 out of memory. */
+int evaluator_load_shape(position_evaluator_t *evaluator);
+
+/* The matching penalty, thousandths of a degree, of the piece at (x, y). */
+int32_t matching_penalty(position_evaluator_t *evaluator, int32_t x, int32_t y);
+/* The penalty of matching points m1, m2 and probes a, b (marker coordinates) against the stripes:
+ * 0 when m1 and m2 coincide, EVAL_NO_LINE_PENALTY when no line serves. */
+int32_t matching_penalty_at(const stripe_source_t *stripes, point_t m1, point_t m2, point_t a,
+                            point_t b);
+
+/* ---- Piece evaluation ------------------------------------------------------------------------- */
+
+/* Starts the current piece: empties its lists, sets its allowed ranges from the variant and
+ * makes its boundary candidates. 1, or 0 out of memory. */
+int evaluator_begin_piece(position_evaluator_t *evaluator);
+/* The pool task: takes pieces from the frame's list until none is left. */
+void evaluator_worker_loop(clib_pool_task_t *task);
+/* The per-piece routines of a pass. */
+void evaluator_task_place(position_evaluator_t *evaluator);
+void evaluator_task_bind(position_evaluator_t *evaluator);
+void evaluator_task_enumerate(position_evaluator_t *evaluator);
+
+/* Sets the piece just placed and files its scoring shapes in the grid. 1, or 0 out of memory. */
+int evaluation_frame_place(evaluation_frame_t *frame, placement_variant_t *variant, int32_t x,
+                           int32_t y, const scoring_shape_t *shapes, int32_t shape_count,
+                           int32_t class_index);
+/* Runs the frame's routine for every piece of its list: on the calling thread with one
+ * evaluator, else as one round of the given pool (null: the calling thread does all). */
+void evaluation_frame_run(evaluation_frame_t *frame, clib_pool_t *pool);
+
+/* Appends every evaluator's evaluated count to the buffer (doubling it). 1, or 0 out of
+ * memory. */
+int evaluator_counts_append(const evaluation_frame_t *frame, clib_int_array_t *buffer);
+
+#endif
