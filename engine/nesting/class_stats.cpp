@@ -739,6 +739,14 @@ void class_pairs_compute(class_stats_t *stats)
         class_pairs_list_b(stats);
 }
 
+/* The block's term had its pair stood at ratio r. */
+static double shifted_term(const class_term_block_t *block, double r)
+{
+    double d;
+    const int32_t kind = pair_classify(block->a, block->b, r, &d);
+    return pair_term(kind, d, r, block->m);
+}
+
 /* How much the other pairs of class i gain when class i's weight changes by ratio (i, j). */
 static double second_order(const class_stats_t *stats, int32_t i, int32_t j, int block_index)
 {
@@ -752,13 +760,10 @@ static double second_order(const class_stats_t *stats, int32_t i, int32_t j, int
         const class_pair_record_t *ki = &stats->records[k].pairs[i];
         const class_term_block_t *b_ik = block_index == 2 ? &ik->block2 : &ik->block1;
         const class_term_block_t *b_ki = block_index == 2 ? &ki->block2 : &ki->block1;
-        double d;
-        const double r1 = quotient(pair_ratio(stats, i, k), rij);
-        const double t1 = pair_term(pair_classify(b_ik->a, b_ik->b, r1, &d), d, r1, b_ik->m);
-        sum += (b_ik->term - t1) * (b_ik->a + b_ik->b);
-        const double r2 = pair_ratio(stats, k, i) * rij;
-        const double t2 = pair_term(pair_classify(b_ki->a, b_ki->b, r2, &d), d, r2, b_ki->m);
-        sum += (b_ki->term - t2) * (b_ki->a + b_ki->b);
+        sum += (b_ik->term - shifted_term(b_ik, quotient(pair_ratio(stats, i, k), rij))) *
+               (b_ik->a + b_ik->b);
+        sum += (b_ki->term - shifted_term(b_ki, pair_ratio(stats, k, i) * rij)) *
+               (b_ki->a + b_ki->b);
     }
     return sum;
 }
