@@ -63,7 +63,7 @@ void choice_sort(choice_candidate_t *candidates, int32_t count)
 }
 
 int32_t candidates_filter_front(choice_candidate_t *candidates, int32_t count, int32_t leftmost,
-                                int32_t widest_extent, const choice_settings_t *settings)
+                                int32_t widest_extent, const weighted_choice_settings_t *settings)
 {
     if (settings->front_filter_on && leftmost >= 0 && leftmost < count) {
         const int64_t bound = (int64_t)trunc((double)widest_extent * settings->spread_factor) +
@@ -101,7 +101,7 @@ void choice_result_free(choice_result_t *result)
 }
 
 int32_t choose_weighted(choice_candidate_t *candidates, int32_t count, int32_t leftmost,
-                        int32_t widest_extent, const choice_settings_t *settings, uint32_t *seed,
+                        int32_t widest_extent, const weighted_choice_settings_t *settings, uint32_t *seed,
                         choice_result_t *result)
 {
     const int32_t eligible =
@@ -221,4 +221,168 @@ int grid_item_fill(grid_item_t *item, int32_t limit, int32_t width, int32_t cap,
         }
     } while (item->cursor_x < limit && item->dx > 0);
     return 1;
+}
+
+/* ---- the step's loop ---- */
+
+int placement_step_reserve(placement_step_t *step, int32_t n)
+{
+    if (n <= step->capacity)
+        return 1;
+    int32_t capacity = step->capacity > 0 ? step->capacity : 1024;
+    while (capacity < n) {
+        if (capacity > INT32_MAX / 2)
+            return 0;
+        capacity *= 2;
+    }
+    choice_candidate_t *candidates = (choice_candidate_t *)realloc(
+        step->candidates, (size_t)capacity * sizeof(choice_candidate_t));
+    if (candidates == NULL)
+        return 0;
+    step->candidates = candidates;
+    step->capacity = capacity;
+    return 1;
+}
+
+void placement_step_free(placement_step_t *step)
+{
+    free(step->candidates);
+    step->candidates = NULL;
+    step->count = step->capacity = 0;
+    choice_result_free(&step->choice);
+}
+
+/* The candidate the rules pick from the refreshed list, or -1. */
+static int32_t step_choose(placement_step_t *step)
+{
+    if (step->types_left > 1) {
+        const int32_t chosen =
+            choose_weighted(step->candidates, step->count, step->leftmost, step->widest_extent,
+                            &step->settings, &step->seed, &step->choice);
+        return chosen;
+    }
+    return choose_first_fit(step->candidates, step->count, step->length);
+}
+
+enum { STEP_NEXT, STEP_STOPPED, STEP_DONE };
+
+/* Places the chosen candidate (steps a to j of a placement). */
+static int step_place(placement_step_t *step, const step_ops_t *ops,
+                      const choice_candidate_t *candidate, int32_t right_end)
+{
+    if (ops->commit(ops->user, candidate))
+        step->types_left--;
+    step->area += ops->place(ops->user, candidate, step->group_tag);
+    step->placed++;
+    int grew = 0;
+    if (right_end > step->right_end) {
+        step->right_end = right_end;
+        grew = 1;
+    }
+    const int32_t used = placement_add_saturated(right_end, -(int64_t)candidate->end_allowance);
+    if (used > step->length) {
+        step->length = used;
+        if (step->length_cap_on && used >= step->length_cap)
+            return STEP_STOPPED;
+    }
+    if (ops->group_eval != NULL)
+        ops->group_eval(ops->user, candidate);
+    if (step->report_each) {
+        if (ops->after_placement != NULL)
+            ops->after_placement(ops->user);
+        if (ops->pause != NULL)
+            ops->pause(ops->user);
+        if (ops->stop_requested(ops->user))
+            return step->types_left == 0 ? STEP_DONE : STEP_STOPPED;
+    }
+    if (ops->per_piece != NULL)
+        ops->per_piece(ops->user);
+    if (step->length_rule_on && grew) {
+        step->rule.limit = placement_next_limit(step->right_end, step->rule.limit_step);
+        if (ops->fill_grid != NULL)
+            ops->fill_grid(ops->user, step->rule.limit);
+    }
+    return STEP_NEXT;
+}
+
+/* One round of the loop: a candidate chosen and placed, a limit raised or a group advanced. */
+static int step_round(placement_step_t *step, const step_ops_t *ops)
+{
+    if (ops->stop_requested(ops->user))
+        return STEP_STOPPED;
+    int group_seen = 0;
+    step->count = 0;
+    step->leftmost = -1;
+    step->widest_extent = 0;
+    ops->refresh(ops->user, step, 0, step->current_group, &group_seen);
+    int32_t chosen = step_choose(step);
+    if (chosen >= 0 && step->types_left > 1 && step->collect_stats && ops->record_choice != NULL)
+        ops->record_choice(ops->user, step);
+    if (chosen < 0 && step->relaxed_retry) {
+        step->count = 0;
+        step->leftmost = -1;
+        step->widest_extent = 0;
+        ops->refresh(ops->user, step, 1, step->current_group, &group_seen);
+        chosen = choose_by_rank(step->candidates, step->count, step->types_left == 1);
+    }
+    if (chosen < 0) {
+        if (step->by_group && !group_seen) {
+            if (++step->current_group > step->max_group)
+                return STEP_STOPPED;
+            return STEP_NEXT;
+        }
+        return STEP_STOPPED;
+    }
+    const choice_candidate_t candidate = step->candidates[chosen];
+    const int64_t right_end = (int64_t)candidate.x + candidate.right_extent;
+    if (right_end > PLACEMENT_POSITION_LIMIT)
+        return STEP_STOPPED;
+    if (step->length_rule_on) {
+        const int rule = length_rule_check(&step->rule, (int32_t)right_end);
+        if (rule == LENGTH_RULE_RELEASE) {
+            if (ops->release_sections == NULL || !ops->release_sections(ops->user))
+                return STEP_STOPPED;
+            length_rule_raise(&step->rule, (int32_t)right_end);
+        }
+        if (rule != LENGTH_RULE_PLACE) {
+            if (ops->fill_grid != NULL)
+                ops->fill_grid(ops->user, step->rule.limit);
+            return STEP_NEXT;
+        }
+    }
+    return step_place(step, ops, &candidate, (int32_t)right_end);
+}
+
+int placement_step_run(placement_step_t *step, const step_ops_t *ops)
+{
+    step->steps_started++;
+    if (ops->pause != NULL)
+        ops->pause(ops->user);
+    step->complete = 0;
+    step->types_left = ops->restore(ops->user);
+    step->complete = 1;
+    step->current_group = step->min_group;
+    step->rule.over = 0;
+    step->right_end = 0;
+    step->length = 0;
+    step->area = 0;
+    step->placed = 0;
+    int outcome = STEP_DONE;
+    while (step->types_left > 0) {
+        outcome = step_round(step, ops);
+        if (outcome != STEP_NEXT)
+            break;
+        outcome = STEP_DONE;
+    }
+    /* Under a length cap a step that runs out of room has still laid out what fits. */
+    if (outcome == STEP_STOPPED && step->restriction_cap == 0)
+        step->complete = 0;
+    if (ops->cut_efficiency == NULL || !ops->cut_efficiency(ops->user, &step->efficiency))
+        step->efficiency = placement_efficiency(step->area, (int)step->length_fixed,
+                                                step->fixed_area, step->length,
+                                                step->marker_width);
+    step->steps_done++;
+    if (step->collect_stats && ops->record_layout != NULL)
+        ops->record_layout(ops->user);
+    return (int)step->complete;
 }

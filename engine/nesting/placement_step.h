@@ -17,6 +17,7 @@
 
 struct placement_context_t;
 struct layout_mark_request_t;
+struct placement_step_t;
 
 /* A candidate whose right end lies beyond this ends the step: the main fabric limits stop one
  * below it, and the length arithmetic stays clear of int32 overflow. */
@@ -37,7 +38,7 @@ typedef struct choice_candidate_t {
 } choice_candidate_t;
 
 /* The weighted choice's settings (a copy of the context's). */
-typedef struct choice_settings_t {
+typedef struct weighted_choice_settings_t {
     double window_ratio;
     uint32_t alternative_on;
     double alternative_ratio;
@@ -45,7 +46,7 @@ typedef struct choice_settings_t {
     double spread_factor;
     uint32_t front_filter_on;
     double weight_exponent;
-} choice_settings_t;
+} weighted_choice_settings_t;
 
 /* What the weighted choice leaves for the class statistics: the eligible count, the window and
  * the weights of its candidates (in the sorted order). */
@@ -76,11 +77,11 @@ void choice_sort(choice_candidate_t *candidates, int32_t count);
 /* The front filter: a candidate too far right of the leftmost (index leftmost, -1 none) drops
  * to score 0. Returns the eligible count (non-zero scores). */
 int32_t candidates_filter_front(choice_candidate_t *candidates, int32_t count, int32_t leftmost,
-                                int32_t widest_extent, const choice_settings_t *settings);
+                                int32_t widest_extent, const weighted_choice_settings_t *settings);
 /* The weighted choice: filters, sorts and draws. Returns the index into the sorted candidates,
  * or -1 when there are none. The seed advances by the draws made. */
 int32_t choose_weighted(choice_candidate_t *candidates, int32_t count, int32_t leftmost,
-                        int32_t widest_extent, const choice_settings_t *settings, uint32_t *seed,
+                        int32_t widest_extent, const weighted_choice_settings_t *settings, uint32_t *seed,
                         choice_result_t *result);
 /* The first candidate (list order) whose used length fits the layout's length, else the one of
  * the smallest used length (the first on ties); -1 when there are none. */
@@ -125,6 +126,81 @@ typedef struct grid_item_t {
  * placement; at most cap placements are made (then 0 is returned, else 1). */
 int grid_item_fill(grid_item_t *item, int32_t limit, int32_t width, int32_t cap,
                    void (*place)(int32_t x, int32_t y, void *user), void *user);
+
+/* ---- the step's loop ---- */
+
+/* What the step asks of the context it builds a layout on. Optional entries may be null. */
+typedef struct step_ops_t {
+    void *user;
+    int (*stop_requested)(void *user);
+    void (*pause)(void *user); /* the pause gate; optional */
+    /* Restores the start solution into the working layout; returns the stencils to place. */
+    int32_t (*restore)(void *user);
+    /* Refreshes the candidates into the step's list (placement_step_reserve, then count);
+     * sets *group_seen when a type of the group was met (by-group mode). */
+    void (*refresh)(void *user, struct placement_step_t *step, int relaxed, int32_t group,
+                    int *group_seen);
+    /* The stencil state update of the chosen candidate; 1 when its stencil is finished. */
+    int (*commit)(void *user, const choice_candidate_t *candidate);
+    /* Appends the placement, adds its areas to the layout and hands it to the evaluation;
+     * returns the area that counts for the efficiency. */
+    int64_t (*place)(void *user, const choice_candidate_t *candidate, uint16_t group_tag);
+    /* The shared groups touched by the placement; optional. */
+    void (*group_eval)(void *user, const choice_candidate_t *candidate);
+    void (*after_placement)(void *user); /* optional */
+    void (*per_piece)(void *user);       /* optional */
+    /* Empties every type's section list; 1 when some list was not empty. Optional (none). */
+    int (*release_sections)(void *user);
+    void (*fill_grid)(void *user, int32_t limit); /* optional */
+    /* The weighted choice's candidates for the class statistics; optional. */
+    void (*record_choice)(void *user, const struct placement_step_t *step);
+    void (*record_layout)(void *user); /* the finished layout for the class statistics */
+    /* The efficiency measured up to a cut, when the manager asks for it; optional. */
+    int (*cut_efficiency)(void *user, double *efficiency);
+} step_ops_t;
+
+typedef struct placement_step_t {
+    /* settings of the step */
+    weighted_choice_settings_t settings;
+    uint32_t seed;
+    uint32_t relaxed_retry;
+    uint32_t length_rule_on;
+    uint32_t by_group;
+    int32_t min_group, max_group;
+    uint32_t report_each;
+    uint32_t length_cap_on;
+    int32_t length_cap;
+    int32_t restriction_cap; /* the position restriction's length cap: a stop still completes */
+    uint32_t collect_stats;
+    uint16_t group_tag;
+    int32_t marker_width;
+    uint32_t length_fixed;
+    double fixed_area;
+    length_rule_t rule;
+    /* the candidates of the current choice */
+    choice_candidate_t *candidates;
+    int32_t count, capacity;
+    int32_t leftmost; /* index of the leftmost candidate, -1 none */
+    int32_t widest_extent;
+    choice_result_t choice;
+    /* the layout */
+    int32_t types_left;
+    int32_t current_group;
+    int32_t right_end;
+    int32_t length;
+    int64_t area;
+    int32_t placed;
+    /* results */
+    uint32_t complete;
+    double efficiency;
+    int32_t steps_started, steps_done;
+} placement_step_t;
+
+/* Room for n candidates (doubling from 1024). 1, or 0 out of memory. */
+int placement_step_reserve(placement_step_t *step, int32_t n);
+void placement_step_free(placement_step_t *step);
+/* One step: builds a layout through the operations; returns the complete flag. */
+int placement_step_run(placement_step_t *step, const step_ops_t *ops);
 
 /* ---- on a placement context ---- */
 
