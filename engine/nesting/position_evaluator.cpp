@@ -7,7 +7,6 @@
 #include "edge_ring.h"
 #include "edge_ring_overlap.h"
 #include "manager.h"
-#include "segment_predicates.h"
 
 /* ---- Set-up -------------------------------------------------------------------------------- */
 
@@ -337,9 +336,12 @@ void evaluator_score_candidate(position_evaluator_t *evaluator, candidate_t *can
                 continue;
             for (int32_t i = 0; i < band->count; i++) {
                 const score_entry_t *entry = &band->items[i];
-                const scoring_shape_t *fixed = entry->shape;
-                /* The fixed ring is held at its placed position. */
-                const int64_t measure = scoring_overlap_measure(shape, x, y, &fixed->ring);
+                /* Fixed rings stay relative to their reference point: the moving ring goes to
+                 * the candidate's offset from the placed piece instead. */
+                const int64_t measure =
+                    scoring_overlap_measure(shape, geom_clamp_coord((int64_t)x - entry->x),
+                                            geom_clamp_coord((int64_t)y - entry->y),
+                                            &entry->shape->ring);
                 sum += measure;
                 if (stats && measure != 0 && entry->class_index >= 0 &&
                     entry->class_index != own_class && entry->class_index < frame->class_count) {
@@ -411,13 +413,11 @@ int32_t matching_penalty_at(const stripe_source_t *stripes, point_t m1, point_t 
     const point_t on_a = {a.x, line_y}, on_b = {b.x, line_y};
     if (on_a.x >= on_b.x)
         return EVAL_NO_LINE_PENALTY;
-    edge_head_t line, match;
-    edge_set_points(&line, on_a, on_b);
-    if (m1.x < m2.x || (m1.x == m2.x && m1.y <= m2.y))
-        edge_set_points(&match, m1, m2);
-    else
-        edge_set_points(&match, m2, m1);
-    const double radians = segments_crossing_angle(&line, &match);
+    /* The angle between the two lines, wherever they cross: from the directions alone, so that
+     * no rounded crossing point bends it. */
+    const double ux = (double)on_b.x - on_a.x, uy = (double)on_b.y - on_a.y;
+    const double vx = (double)m2.x - m1.x, vy = (double)m2.y - m1.y;
+    const double radians = geom_atan2(fabs(ux * vy - uy * vx), fabs(ux * vx + uy * vy));
     return round_half_away(radians * 180.0 / GEOM_PI * 1000.0);
 }
 

@@ -35,8 +35,9 @@ struct manager_t;
 /* Penalty when no stripe line can be matched: a right angle, in thousandths of a degree. */
 #define EVAL_NO_LINE_PENALTY 90000
 
-/* A scoring shape: an edge ring of the piece's outline grown by the overlap distance, held at
- * the position it was last moved to. */
+/* A scoring shape: an edge ring of the piece's outline grown by the overlap distance. A placed
+ * piece's shape keeps its ring relative to its reference point; a moving shape's ring is held
+ * where it was last moved to (x, y), so that the next move is one translation. */
 typedef struct scoring_shape_t {
     edge_ring_t ring;
     int32_t x, y;             /* where the ring's points are now (relative to the reference) */
