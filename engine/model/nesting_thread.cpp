@@ -8,12 +8,14 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include "clib_files.h"
 #include "clib_system.h"
 #include "engine_context.h"
 #include "os_layer.h"
 #include "run_reporting.h"
+#include "search.h"
 
 static thread_local int on_nesting_thread = 0;
 
@@ -89,15 +91,22 @@ static void run_not_begun(manager_t *manager)
     manager_notify(manager, 7);
 }
 
+/* The run's own search: the callbacks reach it through the current-search global, which is
+ * cleared again once the search has let go of the manager. */
 static void run_plain_search(manager_t *manager)
 {
-    search_t *search = search_init(manager);
-    if (search == NULL) {
+    search_t *search = (search_t *)calloc(1, sizeof(search_t));
+    if (search == NULL || !search_init(search, manager)) {
+        free(search);
         run_not_begun(manager);
         return;
     }
-    search_run(search);
+    search->stand_alone = 1;
+    search_set_current(search);
+    search_run();
     search_free(search);
+    search_set_current(NULL);
+    free(search);
 }
 
 static void run_length_limited(manager_t *manager)

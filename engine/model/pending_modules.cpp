@@ -86,20 +86,8 @@ void compaction_request_stop(compaction_t *compaction)
     (void)compaction;
 }
 
-/* Until the search lands a timed run keeps its time and its stop: it begins, waits for its
- * seconds or a stop, and ends. */
-struct search_t {
-    struct manager_t *manager;
-};
-
-search_t *search_init(struct manager_t *manager)
-{
-    search_t *search = (search_t *)calloc(1, sizeof(search_t));
-    if (search != NULL)
-        search->manager = manager;
-    return search;
-}
-
+/* Until the length-limit mode lands its run keeps its time and its stop: it begins, waits for
+ * its seconds or a stop, and ends. */
 static void timed_run_without_search(struct manager_t *manager)
 {
     manager_notify(manager, 0);
@@ -107,16 +95,6 @@ static void timed_run_without_search(struct manager_t *manager)
     int64_t ms = seconds > 0.0 && seconds < 1e9 ? (int64_t)(seconds * 1000.0) : 0;
     manager_wait_or_stop(manager, ms);
     manager_notify(manager, 7);
-}
-
-void search_run(search_t *search)
-{
-    timed_run_without_search(search->manager);
-}
-
-void search_free(search_t *search)
-{
-    free(search);
 }
 
 void length_limit_run(struct manager_t *manager)

@@ -79,10 +79,6 @@ void compaction_request_stop(compaction_t *compaction);
 
 /* The nesting modes of the nesting thread. Each calls callback word 0 when it begins and word 7
  * when it ends, also after a failure or a stop. */
-typedef struct search_t search_t;
-search_t *search_init(struct manager_t *manager);
-void search_run(search_t *search);
-void search_free(search_t *search);
 void length_limit_run(struct manager_t *manager);
 /* 1: the group-wise search runs the groups; 2: the plain search is to run. */
 int32_t sbs_search_create(struct manager_t *manager);

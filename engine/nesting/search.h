@@ -1,0 +1,283 @@
+/*
+ * The timed search: from a first layout it learns how fast the placement contexts make
+ * layouts, then repeats steps until its deadline. Each step lets the move chooser pick one of
+ * the strategies with one of the options it offers, runs it (rounds of layouts under a CPU
+ * budget) and keeps every better layout as the manager's best; between steps the best layout is
+ * compacted now and then. At the end the best layout goes into the main context.
+ *
+ * Clocks are 64-bit milliseconds of the run clock (run_clock_now); CPU times are 100-ns units.
+ * Worker threads reach the search only through the keep-going and after-step callbacks, under
+ * the manager lock; everything else runs on the nesting thread.
+ */
+#ifndef QRV_SEARCH_H
+#define QRV_SEARCH_H
+
+#include <stdint.h>
+
+#include "manager.h"
+#include "placement_context.h"
+#include "search_strategy.h"
+
+#define SEARCH_GROUP_COUNT 3
+#define SEARCH_SCHEDULE1_POINTS 3
+#define SEARCH_SCHEDULE2_POINTS 4
+#define SEARCH_NO_MOVE 0xFF
+#define SEARCH_STATS_FIRST_CAPACITY 1024
+#define SEARCH_EFFICIENCY_FIRST_CAPACITY 128
+#define SEARCH_ROUND_UNLIMITED 2147483647
+/* A compaction between steps may use this much CPU time (100-ns units). */
+#define SEARCH_POOL_COMPACTION_BUDGET 50000000
+/* A step lets its layouts run on this long whatever its budget says, with the minimum-time flag. */
+#define SEARCH_MINIMUM_STEP_MS 1100
+
+/* Flags of the search. */
+enum {
+    SEARCH_FLAG_RECORDING = 1u,
+    SEARCH_FLAG_MINIMUM_TIME = 2u,
+    SEARCH_FLAG_STATS_AFTER_ROUNDS = 4u,
+    SEARCH_FLAG_IMPROVED = 8u,
+    SEARCH_FLAG_FIRST_LAYOUT = 16u
+};
+
+/* Tuning block words of the settings (each double takes two words). */
+enum {
+    SEARCH_WORD_ENABLED = 2,
+    SEARCH_WORD_MARGIN = 10,
+    SEARCH_WORD_T1 = 12,
+    SEARCH_WORD_T2 = 14,
+    SEARCH_WORD_KEPT = 16,
+    SEARCH_WORD_NA = 17,
+    SEARCH_WORD_NB = 18,
+    SEARCH_WORD_S = 19,
+    SEARCH_WORD_G = 20,
+    SEARCH_WORD_E1 = 22,
+    SEARCH_WORD_R1 = 28,
+    SEARCH_WORD_C1 = 34,
+    SEARCH_WORD_P = 40,
+    SEARCH_WORD_PMIN = 42,
+    SEARCH_WORD_SCHEDULE1_WEIGHTS = 44,
+    SEARCH_WORD_SCHEDULE1_CAPS = 48,
+    SEARCH_WORD_SCHEDULE2_WEIGHTS = 50,
+    SEARCH_WORD_BASE_VALUES = 56,
+    SEARCH_WORD_D = 74,
+    SEARCH_WORD_F = 80
+};
+
+typedef struct search_settings_t {
+    double run_seconds;
+    int32_t schedule1_points;
+    double schedule1_weights[SEARCH_SCHEDULE1_POINTS - 1];
+    int32_t schedule1_caps[SEARCH_SCHEDULE1_POINTS - 1];
+    int32_t schedule2_points;
+    double schedule2_weights[SEARCH_SCHEDULE2_POINTS - 1];
+    int32_t group_count;
+    double base_values[SEARCH_GROUP_COUNT][3]; /* strategies 0-2 per group; the others 0 */
+    double d_levels[3], f_levels[3];
+    int64_t t1, t2; /* CPU budget points, 100-ns units */
+    int32_t kept_count;
+    int32_t na, nb;
+    int32_t sample_count; /* S */
+    double weighting;     /* g */
+    double e_levels[3];   /* E1 > E2 > E3, percent */
+    double r_levels[3];
+    double c_levels[3];
+    double top_value, least_value; /* P, Pmin */
+    double margin;                 /* strategy 0 */
+    int32_t strategy0_enabled;
+} search_settings_t;
+
+typedef struct move_stage_row_t {
+    int32_t pick_count;
+    int32_t picks[STRATEGY_COUNT];
+    double value;
+} move_stage_row_t;
+
+/* A choice record with the count of its picks in front. */
+typedef struct move_choice_t {
+    int32_t pick_count;
+    strategy_choice_t choice;
+} move_choice_t;
+
+typedef struct move_group_t {
+    move_stage_row_t stages[SEARCH_SCHEDULE1_POINTS];
+    move_stage_row_t *current_stage;
+    move_choice_t choices[STRATEGY_COUNT];
+    strategy_choice_t *picked;
+    int32_t pick_count;
+    uint32_t last;
+} move_group_t;
+
+typedef struct move_group_table_t {
+    move_group_t *items;
+    int32_t count;
+    int32_t stage_count;
+    int32_t choices_per_group;
+} move_group_table_t;
+
+typedef struct search_eval_block_t {
+    int32_t reference_count; /* na - S */
+    double best_efficiency;
+    double reference;
+    double band_edges[3]; /* B1, B2, B3 */
+    double band_widths[3];
+    double value_diffs[3]; /* P - C1, C1 - C2, C2 - C3 */
+    double level_diffs[3]; /* 100 - E1, E1 - E2, E2 - E3 */
+    double reference_diffs[3];
+    double d_diffs[3], f_diffs[3];
+} search_eval_block_t;
+
+typedef struct search_phase_t {
+    int64_t start, end;
+} search_phase_t;
+
+typedef struct search_schedule_t {
+    int32_t index;
+    int32_t phase_count;
+    search_phase_t phases[SEARCH_SCHEDULE2_POINTS - 1];
+} search_schedule_t;
+
+typedef struct search_stats_buffer_t {
+    uint8_t *data;
+    int32_t capacity;
+    int32_t length;
+} search_stats_buffer_t;
+
+typedef struct efficiency_list_t {
+    double *items;
+    int32_t count;
+    int32_t capacity;
+    double last; /* the last estimate */
+} efficiency_list_t;
+
+struct search_t {
+    int32_t search_word;
+    int32_t stand_alone;
+    manager_t *manager;
+    void *class_stats;
+    layout_pool_t *layout_pool;
+    int32_t strategy_indices[7];
+    class_ratio_strategy_t class_ratio;
+    group_relayout_strategy_t group_relayout;
+    window_ratio_strategy_t window_ratio;
+    extra_scoring_strategy_t extra_scoring;
+    tail_relayout_strategy_t tail_relayout;
+    strip_renest_strategy_t strip_renest;
+    search_strategy_t *strategies[8];
+    int32_t strategy_count;
+    search_settings_t settings;
+    search_stats_buffer_t stats;
+    move_group_table_t groups;
+    move_group_t *chosen_group;
+    search_strategy_t *chosen_strategy;
+    search_eval_block_t eval;
+    search_schedule_t schedule1, schedule2;
+    int64_t start_clock, deadline;
+    /* CPU budget and round counters */
+    int64_t budget; /* -1: not learned */
+    int64_t saved_budget;
+    const int64_t *budget_limit; /* the limit of the current round run; null = none */
+    int64_t cpu_now, cpu_offset, cpu_used, previous_cpu_used;
+    int64_t round_start, round_end;
+    int64_t minimum_time_end;
+    int32_t round_limit, rounds;
+    int32_t layouts;
+    int64_t counter_sums[2]; /* performance counter: this round, all rounds */
+    int64_t cpu_sum;
+    double best_estimate;
+    int64_t next_compaction;
+    int32_t best_length;
+    int32_t steps;
+    uint32_t flags;
+    double regression[4]; /* slope, intercept, A1, A2 */
+    efficiency_list_t efficiencies;
+};
+
+/* ---- life cycle and run ---- */
+/* Fills a zero-filled record. 1, or 0 out of memory (what was made is freed again). */
+int search_init(search_t *search, manager_t *manager);
+/* Frees what the search owns, not the record, and clears the manager's links to it. */
+void search_free(search_t *search);
+/* The search the nesting thread runs; search_run and the callbacks reach it here. */
+search_t *search_current(void);
+void search_set_current(search_t *search);
+/* Runs the current search (words 0, 5 and 7 around it). */
+void search_run(void);
+
+int search_prepare(search_t *search);
+void search_reset(search_t *search);
+void search_first_layout(search_t *search);
+void search_loop(search_t *search);
+int search_start(search_t *search);
+int search_calibrate(search_t *search);
+void search_plan(search_t *search);
+int search_step(search_t *search);
+int search_choose_move(search_t *search);
+
+/* ---- settings, schedules, valuation ---- */
+/* The settings from the marker parameters (tuning block, run seconds; the defaults when the
+ * block is missing), then the evaluation block's differences. */
+void search_settings_read(search_settings_t *settings, const marker_params_t *params);
+void search_settings_derive(search_t *search);
+/* Phases of trunc(seconds x weight) seconds, capped, at least 1 s each, from start. */
+void schedule_build(int64_t start, search_schedule_t *schedule, const double *weights,
+                    const int32_t *caps, double seconds);
+/* Milliseconds of a seconds value: NaN and negatives count 0, large values saturate. */
+int64_t search_seconds_to_ms(double seconds);
+/* start + ms, saturated. */
+int64_t search_clock_add(int64_t start, int64_t ms);
+void search_bands_update(search_t *search);
+/* 1 when the option may be offered; its value in *value (Pmin / 2 when not). */
+int option_value(search_t *search, const strategy_option_t *option, double *value);
+/* Score estimate of the current run's efficiency list (sorted highest first). */
+double search_estimate(search_t *search);
+double search_seconds_left(const search_t *search);
+double counter_seconds(int64_t ticks);
+
+/* ---- statistics record and move chooser ---- */
+/* Serialises the move groups (clearing their picked choices) and appends the cost settings.
+ * 1, or 0 out of memory. */
+int move_stats_serialise(search_t *search);
+int search_stats_append_settings(search_t *search);
+/* The chooser answers a byte: low four bits the group, high four bits the strategy. The
+ * settings give it the strategies' base values, which the record does not hold. */
+typedef uint8_t (*search_move_chooser_fn)(const uint8_t *record, int32_t length,
+                                          const search_settings_t *settings);
+/* Highest offered value; ties: the strategy's higher base value in that group, then the lower
+ * group, then the lower index; SEARCH_NO_MOVE when nothing is offered or the record is short. */
+uint8_t search_move_chooser_default(const uint8_t *record, int32_t length,
+                                    const search_settings_t *settings);
+void search_set_move_chooser(search_move_chooser_fn chooser);
+void move_groups_reset(search_t *search);
+void move_groups_set_weights(search_t *search);
+
+/* ---- rounds and CPU budget ---- */
+int search_rounds(search_t *search);
+void search_rounds_raw(search_t *search, int account);
+void search_round_deadline(search_t *search, double seconds);
+void search_cpu_update(search_t *search, int add);
+int search_may_continue(search_t *search);
+int search_keep_going_first(placement_context_t *context);
+int search_keep_going(placement_context_t *context);
+void search_step_report(placement_context_t *context);
+void search_record_layout(search_t *search, const placement_list_t *layout, int complete,
+                          int improved);
+void efficiency_record(search_t *search, double efficiency);
+int search_deadline_gate(search_t *search);
+/* Learns the budget from CPU used u with n layouts when it is due; see search_keep_going_first. */
+void search_budget_learn(search_t *search, int64_t used, int32_t layouts);
+/* The regression line of the budget rule from T1, T2, na and nb. */
+void search_budget_regression(search_t *search);
+
+/* Test seams: the evaluator threads' CPU time (now and the part spent on pair relations), the
+ * loop a context runs in a round, and the process clock (run_clock_set_hook). Null restores. */
+typedef void (*search_cpu_source_fn)(search_t *search, int64_t *now, int64_t *offset);
+void search_set_cpu_source(search_cpu_source_fn source);
+typedef void (*search_context_loop_fn)(placement_context_t *context);
+void search_set_context_loop(search_context_loop_fn loop);
+
+/* ---- compaction during the search ---- */
+void search_compaction_plan(search_t *search);
+void search_compaction_check(search_t *search);
+void search_compact_best(search_t *search);
+
+#endif

@@ -1,0 +1,302 @@
+/*
+ * Round runs of the search: every context builds layouts until its keep-going callback says
+ * no; the CPU budget learned in the first round run makes the later ones comparable, whatever
+ * the load of the machine. The callbacks run on the worker threads under the manager lock and
+ * only copy a better layout into the manager's best; the best hook runs on the search's thread
+ * after the round.
+ */
+#include "search.h"
+
+#include <algorithm>
+#include <atomic>
+#include <stdlib.h>
+#include <string.h>
+
+#include "os_layer.h"
+#include "run_reporting.h"
+
+static std::atomic<search_cpu_source_fn> cpu_source{nullptr};
+static std::atomic<search_context_loop_fn> context_loop{nullptr};
+
+void search_set_cpu_source(search_cpu_source_fn source)
+{
+    cpu_source.store(source);
+}
+
+void search_set_context_loop(search_context_loop_fn loop)
+{
+    context_loop.store(loop);
+}
+
+/* The evaluator threads' CPU time since their snapshot; the pair-relation share is not told
+ * apart until the run's bookkeeping counts it. */
+static void cpu_read_threads(search_t *search, int64_t *now, int64_t *offset)
+{
+    *now = thread_times_elapsed(NULL, &search->manager->time_lists[0]);
+    *offset = 0;
+}
+
+static void cpu_read(search_t *search)
+{
+    search_cpu_source_fn source = cpu_source.load();
+    (source != nullptr ? source : cpu_read_threads)(search, &search->cpu_now, &search->cpu_offset);
+}
+
+static os_critical_section_t *search_lock(const search_t *search)
+{
+    const manager_t *manager = search->manager;
+    return manager->lock_on && manager->context_count > 1 ? manager->lock : NULL;
+}
+
+/* The placement loop of one context: steps while it may go on, each step reported. */
+static void context_loop_default(placement_context_t *context)
+{
+    while (context->thread == NULL || context->thread->enabled != 0) {
+        if (context->continue_test == NULL || !context->continue_test(context))
+            break;
+        placement_context_start(context);
+        context->new_layout = place_candidates(context) != 0;
+        if (context->after_step != NULL)
+            context->after_step(context);
+    }
+}
+
+static void context_run(placement_context_t *context)
+{
+    search_context_loop_fn loop = context_loop.load();
+    (loop != nullptr ? loop : context_loop_default)(context);
+}
+
+static void context_task_run(clib_pool_task_t *task)
+{
+    /* The task is the context's own member: its context starts that far before it. */
+    placement_context_t *context =
+        (placement_context_t *)(void *)((char *)task - offsetof(placement_context_t, task));
+    context_run(context);
+}
+
+void search_rounds_raw(search_t *search, int account)
+{
+    manager_t *manager = search->manager;
+    int64_t before = os_counter();
+    search->cpu_used = 0;
+    /* The CPU readings of a round run count from its start. */
+    thread_times_snapshot(&manager->time_lists[0]);
+    if (manager->pool.worker_count > 0 && manager->context_count > 1) {
+        for (int32_t i = 0; i < manager->context_count; i++)
+            manager->contexts[i].task.run = context_task_run;
+        clib_pool_run_round(&manager->pool);
+    } else if (manager->main_context != NULL) {
+        context_run(manager->main_context);
+    }
+    int64_t ticks = os_counter() - before;
+    search->counter_sums[0] = ticks;
+    search->counter_sums[1] += ticks;
+    if (account)
+        search->cpu_sum += search->cpu_used;
+}
+
+int search_rounds(search_t *search)
+{
+    manager_t *manager = search->manager;
+    search->rounds = 0;
+    search->layouts = 0;
+    search->flags &= ~(uint32_t)SEARCH_FLAG_IMPROVED;
+    manager_load_solution(manager, &manager->working_solution);
+    for (int32_t i = 0; i < manager->context_count; i++) {
+        placement_context_t *context = &manager->contexts[i];
+        context->owner = search;
+        context->first_phase = 0;
+        context->continue_test = search_keep_going;
+        context->after_step = search_step_report;
+        context->progress = partial_report;
+    }
+    search_rounds_raw(search, 1);
+    if (search->flags & SEARCH_FLAG_IMPROVED) {
+        if (manager->best.best_hook != NULL)
+            manager->best.best_hook(manager);
+    }
+    if ((search->flags & SEARCH_FLAG_RECORDING) && search->efficiencies.count > 1)
+        std::sort(search->efficiencies.items, search->efficiencies.items + search->efficiencies.count,
+                  [](double a, double b) { return a > b; });
+    return 1;
+}
+
+void search_round_deadline(search_t *search, double seconds)
+{
+    if (seconds < 0.0) {
+        search->round_start = search->start_clock;
+        search->round_end = search->deadline;
+        return;
+    }
+    int64_t now = run_clock_now();
+    search->round_start = now;
+    search->round_end = std::min(search_clock_add(now, search_seconds_to_ms(seconds)),
+                                 search->deadline);
+}
+
+void search_cpu_update(search_t *search, int add)
+{
+    cpu_read(search);
+    int64_t used = search->cpu_now - search->cpu_offset;
+    if (add) {
+        search->previous_cpu_used = search->cpu_used;
+        search->cpu_used += used;
+    } else {
+        search->cpu_used = used;
+    }
+}
+
+int search_may_continue(search_t *search)
+{
+    int64_t now = run_clock_now();
+    if (manager_stop_requested(search->manager) || search->rounds >= search->round_limit ||
+        now >= search->round_end)
+        return 0;
+    if ((search->flags & SEARCH_FLAG_MINIMUM_TIME) && now < search->minimum_time_end)
+        return 1;
+    return search->budget_limit == NULL || search->cpu_used < *search->budget_limit;
+}
+
+static int keep_going_locked(search_t *search)
+{
+    search_cpu_update(search, 0);
+    if (search->rounds == 0 || search_may_continue(search)) {
+        search->rounds++;
+        return 1;
+    }
+    return 0;
+}
+
+int search_keep_going(placement_context_t *context)
+{
+    search_t *search = (search_t *)context->owner;
+    os_critical_section_t *lock = search_lock(search);
+    if (lock != NULL)
+        os_critical_section_enter(lock);
+    int result = keep_going_locked(search);
+    if (lock != NULL)
+        os_critical_section_leave(lock);
+    return result;
+}
+
+void search_budget_learn(search_t *search, int64_t used, int32_t layouts)
+{
+    const search_settings_t *s = &search->settings;
+    if (layouts >= s->kept_count && used < s->t1) {
+        search->budget = used;
+        return;
+    }
+    if (used < s->t1)
+        return;
+    /* No layout by T1: the time per layout counts as unbounded. */
+    if (layouts <= 0) {
+        search->budget = s->t2;
+        return;
+    }
+    double t = (double)used / (double)layouts;
+    if (t < search->regression[2]) {
+        search->budget = used;
+    } else if (t < search->regression[3]) {
+        double budget = t * search->regression[0] + search->regression[1];
+        search->budget = budget >= 9.0e18 ? INT64_MAX : (int64_t)budget;
+    } else {
+        search->budget = s->t2;
+    }
+}
+
+static int keep_going_first_locked(search_t *search)
+{
+    search_cpu_update(search, 0);
+    int64_t used = search->cpu_used;
+    if (search->budget >= 0) {
+        if (used >= search->budget)
+            return 0;
+    } else {
+        int learned_at_count =
+            search->layouts >= search->settings.kept_count && used < search->settings.t1;
+        search_budget_learn(search, used, search->layouts);
+        if (learned_at_count)
+            return 0;
+    }
+    if (search_may_continue(search)) {
+        search->rounds++;
+        return 1;
+    }
+    return 0;
+}
+
+int search_keep_going_first(placement_context_t *context)
+{
+    search_t *search = (search_t *)context->owner;
+    os_critical_section_t *lock = search_lock(search);
+    if (lock != NULL)
+        os_critical_section_enter(lock);
+    int result = keep_going_first_locked(search);
+    if (lock != NULL)
+        os_critical_section_leave(lock);
+    return result;
+}
+
+void search_step_report(placement_context_t *context)
+{
+    search_t *search = (search_t *)context->owner;
+    manager_t *manager = search->manager;
+    os_critical_section_t *lock = search_lock(search);
+    if (lock != NULL)
+        os_critical_section_enter(lock);
+    int complete = context->new_layout != 0;
+    int improved = 0;
+    if (complete) {
+        search->layouts++;
+        efficiency_record(search, context->list.efficiency);
+        if (placement_list_is_better(manager, &context->list, &manager->best_list) &&
+            placement_list_assign(&context->list, &manager->best_list)) {
+            context->improved = 1;
+            search->flags |= SEARCH_FLAG_IMPROVED;
+            improved = 1;
+        }
+    }
+    search_record_layout(search, &context->list, complete, improved);
+    if (lock != NULL)
+        os_critical_section_leave(lock);
+}
+
+void search_record_layout(search_t *search, const placement_list_t *layout, int complete,
+                          int improved)
+{
+    (void)improved;
+    manager_t *manager = search->manager;
+    if (complete && manager->layout_pool != NULL)
+        layout_pool_offer(layout, manager->layout_pool);
+}
+
+void efficiency_record(search_t *search, double efficiency)
+{
+    if (!(search->flags & SEARCH_FLAG_RECORDING))
+        return;
+    efficiency_list_t *list = &search->efficiencies;
+    if (list->count >= list->capacity) {
+        int64_t grown = list->capacity > 0 ? (int64_t)list->capacity * 2
+                                           : SEARCH_EFFICIENCY_FIRST_CAPACITY;
+        if (grown > INT32_MAX / (int64_t)sizeof(double))
+            return;
+        double *items = (double *)realloc(list->items, (size_t)grown * sizeof(double));
+        if (items == NULL)
+            return;
+        memset(items + list->capacity, 0, (size_t)(grown - list->capacity) * sizeof(double));
+        list->items = items;
+        list->capacity = (int32_t)grown;
+    }
+    list->items[list->count++] = efficiency;
+    int32_t kept = search->settings.kept_count;
+    if ((int64_t)list->count > 2 * (int64_t)kept) {
+        std::sort(list->items, list->items + list->count, [](double a, double b) { return a > b; });
+        list->count = kept;
+    }
+}
+
+int search_deadline_gate(search_t *search)
+{
+    return run_clock_now() < search->deadline;
+}

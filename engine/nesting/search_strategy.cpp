@@ -1,0 +1,393 @@
+/*
+ * The strategy head, the offer rule's revisit choice, the ratio matrix, and the strategies the
+ * search runs until the real ones replace them: slot 0 tries fresh seeds with unit class
+ * weights and revisits the tried ones by value; slots 1-5 stay out of the selection.
+ */
+#include "search_strategy.h"
+
+#include <float.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "piece_classes.h"
+#include "search.h"
+
+/* ---- head ---- */
+
+static int strategy_head_init(search_strategy_t *head, int32_t index, search_t *search)
+{
+    head->index = index;
+    head->search = search;
+    head->choice_count = STRATEGY_CHOICE_COUNT;
+    head->choices =
+        (strategy_choice_t **)calloc(STRATEGY_CHOICE_COUNT, sizeof(strategy_choice_t *));
+    return head->choices != NULL;
+}
+
+static void strategy_head_free(search_strategy_t *head)
+{
+    free(head->choices);
+    head->choices = NULL;
+}
+
+void strategy_begin_common(search_strategy_t *strategy)
+{
+    search_t *search = strategy->search;
+    for (int32_t i = 0; i < STRATEGY_CHOICE_COUNT && strategy->choices != NULL; i++) {
+        strategy->choices[i] =
+            search != NULL && i < search->groups.count && search->groups.items != NULL
+                ? &search->groups.items[i].choices[strategy->index].choice
+                : NULL;
+    }
+    strategy->tail_gain_mean = 0.0;
+    strategy->tail_gain_count = 0;
+    strategy->enabled = 0;
+}
+
+void strategy_offer_nothing(search_strategy_t *strategy)
+{
+    for (int32_t i = 0; i < strategy->choice_count && strategy->choices != NULL; i++) {
+        if (strategy->choices[i] != NULL) {
+            strategy->choices[i]->option = NULL;
+            strategy->choices[i]->value = 0.0;
+        }
+    }
+}
+
+strategy_option_t *strategy_pick_revisit(search_t *search, strategy_option_t *const *options,
+                                         int32_t count, double bound, double *value)
+{
+    strategy_option_t *best = NULL;
+    double best_ratio = bound;
+    double best_value = 0.0;
+    for (int32_t i = 0; i < count; i++) {
+        strategy_option_t *option = options[i];
+        double v = 0.0;
+        if (option == NULL || option->uses <= 0 || !option_value(search, option, &v))
+            continue;
+        double ratio = (double)option->uses / v;
+        if (ratio < best_ratio) {
+            best_ratio = ratio;
+            best = option;
+            best_value = v;
+        }
+    }
+    if (value != NULL)
+        *value = best_value;
+    return best;
+}
+
+void strategy_option_score(strategy_option_t *option, double score)
+{
+    option->mean_score = ((double)option->uses * option->mean_score + score) /
+                         (double)(option->uses + 1);
+    option->uses++;
+}
+
+/* ---- ratio matrix ---- */
+
+int ratio_matrix_init(int32_t n, ratio_matrix_t *matrix)
+{
+    memset(matrix, 0, sizeof(*matrix));
+    if (n <= 0 || n > 46340)
+        return n == 0;
+    matrix->class_bytes = (uint8_t *)calloc((size_t)n * (size_t)n, 1);
+    matrix->rows = (int32_t **)calloc((size_t)n, sizeof(int32_t *));
+    if (matrix->class_bytes == NULL || matrix->rows == NULL) {
+        ratio_matrix_free(matrix);
+        return 0;
+    }
+    matrix->n = n;
+    for (int32_t i = 0; i < n; i++) {
+        matrix->rows[i] = (int32_t *)calloc((size_t)n, sizeof(int32_t));
+        if (matrix->rows[i] == NULL) {
+            ratio_matrix_free(matrix);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+void ratio_matrix_free(ratio_matrix_t *matrix)
+{
+    if (matrix->rows != NULL) {
+        for (int32_t i = 0; i < matrix->n; i++)
+            free(matrix->rows[i]);
+    }
+    free(matrix->rows);
+    free(matrix->class_bytes);
+    memset(matrix, 0, sizeof(*matrix));
+}
+
+void ratio_matrix_copy(ratio_matrix_t *target, const ratio_matrix_t *source)
+{
+    int32_t n = source->n < target->n ? source->n : target->n;
+    for (int32_t i = 0; i < n; i++) {
+        memcpy(target->rows[i], source->rows[i], (size_t)n * sizeof(int32_t));
+        memcpy(target->class_bytes + (size_t)i * (size_t)target->n,
+               source->class_bytes + (size_t)i * (size_t)source->n, (size_t)n);
+    }
+}
+
+uint8_t ratio_class(int32_t value)
+{
+    if (value > 1050000)
+        return 0;
+    if (value < 952380)
+        return 2;
+    return 1;
+}
+
+/* trunc of a ratio that may leave the int32 range: it stays at its end. */
+static int32_t ratio_trunc(double value)
+{
+    if (!(value == value))
+        return 0;
+    if (value >= 2147483647.0)
+        return 2147483647;
+    if (value <= -2147483648.0)
+        return (int32_t)-2147483647 - 1;
+    return (int32_t)value;
+}
+
+void ratio_matrix_rescale(double x, int32_t a, ratio_matrix_t *matrix)
+{
+    int32_t n = matrix->n;
+    if (a < 0 || a >= n || x == 0.0)
+        return;
+    for (int32_t i = 0; i < n; i++) {
+        int32_t *entry = &matrix->rows[a][i];
+        *entry = ratio_trunc((double)*entry / 1000000.0 / x * 1000000.0);
+        matrix->class_bytes[(size_t)a * (size_t)n + (size_t)i] = ratio_class(*entry);
+    }
+    for (int32_t i = 0; i < n; i++) {
+        int32_t *entry = &matrix->rows[i][a];
+        *entry = ratio_trunc((double)*entry / 1000000.0 * x * 1000000.0);
+        matrix->class_bytes[(size_t)i * (size_t)n + (size_t)a] = ratio_class(*entry);
+    }
+}
+
+/* ---- slot 0 stand-in: seeds with unit class weights ---- */
+
+static void seed_option_free(seed_option_t *option)
+{
+    if (option == NULL)
+        return;
+    free(option->head.owned);
+    free(option);
+}
+
+static void class_ratio_options_free(class_ratio_strategy_t *strategy)
+{
+    for (int32_t i = 0; i < strategy->option_count; i++)
+        seed_option_free(strategy->options[i]);
+    strategy->option_count = 0;
+    strategy->head.chosen_option = NULL;
+}
+
+static void class_ratio_begin(search_strategy_t *head)
+{
+    class_ratio_strategy_t *strategy = (class_ratio_strategy_t *)head;
+    class_ratio_options_free(strategy);
+    search_t *search = head->search;
+    if (search != NULL && search->manager != NULL && search->manager->piece_classes != NULL)
+        piece_classes_weights_reset(search->manager->piece_classes);
+    strategy_begin_common(head);
+    head->enabled = search != NULL && search->settings.strategy0_enabled != 0;
+    strategy->next_seed = 1;
+    strategy->planned_rounds = 0;
+}
+
+static int class_ratio_prepare(search_strategy_t *head)
+{
+    class_ratio_strategy_t *strategy = (class_ratio_strategy_t *)head;
+    strategy->margin = head->search->settings.margin;
+    return 1;
+}
+
+static void class_ratio_plan(search_strategy_t *head)
+{
+    (void)head;
+}
+
+/* The seeds of a fresh option: one per context, from the strategy's own generator, never the
+ * contexts' defaults. NULL out of memory. */
+static seed_option_t *seed_option_create(class_ratio_strategy_t *strategy)
+{
+    search_t *search = strategy->head.search;
+    int32_t n = search->manager != NULL ? search->manager->context_count : 0;
+    if (strategy->option_count >= strategy->option_capacity) {
+        int32_t grown = strategy->option_capacity > 0 ? strategy->option_capacity * 2 : 16;
+        if (grown > (1 << 24))
+            return NULL;
+        seed_option_t **items =
+            (seed_option_t **)realloc(strategy->options, (size_t)grown * sizeof(seed_option_t *));
+        if (items == NULL)
+            return NULL;
+        strategy->options = items;
+        strategy->option_capacity = grown;
+    }
+    seed_option_t *option = (seed_option_t *)calloc(1, sizeof(seed_option_t));
+    if (option == NULL)
+        return NULL;
+    if (n > 0) {
+        int32_t *seeds = (int32_t *)calloc((size_t)n, sizeof(int32_t));
+        if (seeds == NULL) {
+            free(option);
+            return NULL;
+        }
+        for (int32_t i = 0; i < n; i++) {
+            strategy->next_seed = strategy->next_seed * 214013u + 2531011u;
+            seeds[i] = (int32_t)(strategy->next_seed >> 1);
+        }
+        option->head.owned = seeds;
+    }
+    option->seed_count = n;
+    option->head.strategy_index = strategy->head.index;
+    option->head.owner = &strategy->head;
+    strategy->options[strategy->option_count++] = option;
+    return option;
+}
+
+static void choice_set(search_strategy_t *head, int32_t i, strategy_option_t *option,
+                       double value)
+{
+    if (head->choices == NULL || head->choices[i] == NULL)
+        return;
+    head->choices[i]->option = option;
+    head->choices[i]->value = option != NULL ? value : 0.0;
+}
+
+static void class_ratio_offer(search_strategy_t *head)
+{
+    class_ratio_strategy_t *strategy = (class_ratio_strategy_t *)head;
+    if (!head->enabled) {
+        strategy_offer_nothing(head);
+        return;
+    }
+    search_t *search = head->search;
+    strategy_option_t *fresh = NULL;
+    for (int32_t i = 0; i < strategy->option_count && fresh == NULL; i++) {
+        if (strategy->options[i]->head.uses == 0)
+            fresh = &strategy->options[i]->head;
+    }
+    if (fresh == NULL) {
+        seed_option_t *made = seed_option_create(strategy);
+        fresh = made != NULL ? &made->head : NULL;
+    }
+    choice_set(head, 0, fresh, search->settings.top_value);
+    choice_set(head, 1, NULL, 0.0);
+    double value = 0.0;
+    strategy_option_t *revisit = strategy_pick_revisit(
+        search, (strategy_option_t *const *)strategy->options, strategy->option_count, 1e10,
+        &value);
+    choice_set(head, 2, revisit, value);
+}
+
+static int class_ratio_run(search_strategy_t *head)
+{
+    search_t *search = head->search;
+    strategy_option_t *option = head->chosen_option;
+    if (option == NULL)
+        return 0;
+    if (search->manager->piece_classes != NULL)
+        piece_classes_weights_reset(search->manager->piece_classes);
+    search_round_deadline(search, -1.0);
+    search->round_limit = SEARCH_ROUND_UNLIMITED;
+    search->budget_limit = &search->budget;
+    search->efficiencies.count = 0;
+    search->flags |= SEARCH_FLAG_RECORDING;
+    if (!search_rounds(search))
+        return 0;
+    double score = search_estimate(search);
+    strategy_option_score(option, score);
+    head->last_score = score;
+    return 1;
+}
+
+static void class_ratio_destroy(search_strategy_t *head)
+{
+    class_ratio_strategy_t *strategy = (class_ratio_strategy_t *)head;
+    class_ratio_options_free(strategy);
+    free(strategy->options);
+    strategy->options = NULL;
+    strategy->option_capacity = 0;
+    strategy_head_free(head);
+}
+
+int class_ratio_strategy_init(class_ratio_strategy_t *strategy, search_t *search)
+{
+    search_strategy_t *head = &strategy->head;
+    if (!strategy_head_init(head, STRATEGY_CLASS_RATIO, search))
+        return 0;
+    head->begin = class_ratio_begin;
+    head->prepare = class_ratio_prepare;
+    head->plan = class_ratio_plan;
+    head->offer = class_ratio_offer;
+    head->run = class_ratio_run;
+    head->destroy = class_ratio_destroy;
+    return 1;
+}
+
+/* ---- slots 1-5: disabled until their strategies are built ---- */
+
+static void placeholder_begin(search_strategy_t *head)
+{
+    strategy_begin_common(head);
+}
+
+static int placeholder_prepare(search_strategy_t *head)
+{
+    (void)head;
+    return 1;
+}
+
+static void placeholder_plan(search_strategy_t *head)
+{
+    (void)head;
+}
+
+static int placeholder_run(search_strategy_t *head)
+{
+    (void)head;
+    return 0;
+}
+
+static int placeholder_init(search_strategy_t *head, int32_t index, search_t *search)
+{
+    if (!strategy_head_init(head, index, search))
+        return 0;
+    head->begin = placeholder_begin;
+    head->prepare = placeholder_prepare;
+    head->plan = placeholder_plan;
+    head->offer = strategy_offer_nothing;
+    head->run = placeholder_run;
+    head->destroy = strategy_head_free;
+    return 1;
+}
+
+int group_relayout_strategy_init(group_relayout_strategy_t *strategy, search_t *search)
+{
+    return placeholder_init(&strategy->head, STRATEGY_GROUP_RELAYOUT, search);
+}
+
+int window_ratio_strategy_init(window_ratio_strategy_t *strategy, search_t *search)
+{
+    return placeholder_init(&strategy->head, STRATEGY_WINDOW_RATIO, search);
+}
+
+int extra_scoring_strategy_init(extra_scoring_strategy_t *strategy, search_t *search)
+{
+    return placeholder_init(&strategy->head, STRATEGY_EXTRA_SCORING, search);
+}
+
+int tail_relayout_strategy_init(tail_relayout_strategy_t *strategy, search_t *search)
+{
+    return placeholder_init(&strategy->head, STRATEGY_TAIL_RELAYOUT, search);
+}
+
+int strip_renest_strategy_init(strip_renest_strategy_t *strategy, search_t *search)
+{
+    return placeholder_init(&strategy->head, STRATEGY_STRIP_RENEST, search);
+}
