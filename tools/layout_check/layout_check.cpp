@@ -1,0 +1,144 @@
+#include "layout_check.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include <boost/geometry.hpp>
+#include <boost/geometry/geometries/box.hpp>
+#include <boost/geometry/geometries/multi_polygon.hpp>
+#include <boost/geometry/geometries/point_xy.hpp>
+#include <boost/geometry/geometries/polygon.hpp>
+
+namespace bg = boost::geometry;
+
+namespace layout_check {
+
+namespace {
+
+using BgPoint = bg::model::d2::point_xy<double>;
+using BgPolygon = bg::model::polygon<BgPoint>;
+using BgMulti = bg::model::multi_polygon<BgPolygon>;
+using BgBox = bg::model::box<BgPoint>;
+
+// Points per full circle where a shrunk outline turns round a concave corner. The chords lie
+// inside the arc, so the shrink is never larger than the exact one by more than a fraction of a
+// micrometre, which the extra micrometre absorbs.
+constexpr int kCirclePoints = 72;
+
+void append_ring(const std::vector<Point> &points, const Pose &pose,
+                 bg::model::ring<BgPoint> &ring)
+{
+    for (const Point &p : points) {
+        const Point q = apply_pose(pose, p);
+        ring.push_back(BgPoint(q.x, q.y));
+    }
+    if (!points.empty()) {
+        const Point q = apply_pose(pose, points.front());
+        ring.push_back(BgPoint(q.x, q.y));
+    }
+}
+
+BgPolygon placed_polygon(const Outline &outline, const Pose &pose)
+{
+    BgPolygon polygon;
+    append_ring(outline.boundary, pose, polygon.outer());
+    for (const std::vector<Point> &hole : outline.holes) {
+        polygon.inners().emplace_back();
+        append_ring(hole, pose, polygon.inners().back());
+    }
+    bg::correct(polygon);
+    return polygon;
+}
+
+BgMulti shrink(const BgPolygon &polygon, double distance)
+{
+    BgMulti out;
+    if (distance <= 0) {
+        out.push_back(polygon);
+        return out;
+    }
+    bg::buffer(polygon, out, bg::strategy::buffer::distance_symmetric<double>(-distance),
+               bg::strategy::buffer::side_straight(),
+               bg::strategy::buffer::join_round(kCirclePoints),
+               bg::strategy::buffer::end_flat(),
+               bg::strategy::buffer::point_circle(kCirclePoints));
+    return out;
+}
+
+} // namespace
+
+Point apply_pose(const Pose &pose, Point p)
+{
+    if (pose.flip_a)
+        p.x = -p.x;
+    if (pose.flip_b)
+        p.y = -p.y;
+    const double radians = pose.angle * M_PI / 180.0;
+    const double c = std::cos(radians), s = std::sin(radians);
+    return Point{p.x * c - p.y * s + pose.x, p.x * s + p.y * c + pose.y};
+}
+
+double outline_area(const Outline &outline)
+{
+    return bg::area(placed_polygon(outline, Pose()));
+}
+
+Report check_layout(const std::vector<Piece> &pieces, const Marker &marker)
+{
+    Report report;
+    const double t = marker.overlap;
+    std::vector<int> placed;
+    std::vector<BgMulti> shrunk;
+    std::vector<BgBox> boxes;
+    for (int i = 0; i < (int)pieces.size(); i++) {
+        const Piece &piece = pieces[(size_t)i];
+        if (!piece.placed || piece.outline.boundary.size() < 3) {
+            report.missing.push_back(i);
+            continue;
+        }
+        const BgPolygon polygon = placed_polygon(piece.outline, piece.pose);
+        report.placed_area += bg::area(polygon);
+        BgBox box;
+        bg::envelope(polygon, box);
+        if (box.min_corner().x() < -t || box.min_corner().y() < -t ||
+            box.max_corner().x() > marker.length + t || box.max_corner().y() > marker.width + t)
+            report.outside.push_back(i);
+        placed.push_back(i);
+        shrunk.push_back(shrink(polygon, t / 2 + 1));
+        BgBox shrunk_box;
+        bg::envelope(shrunk.back(), shrunk_box);
+        boxes.push_back(shrunk_box);
+    }
+    for (size_t a = 0; a < placed.size(); a++) {
+        for (size_t b = a + 1; b < placed.size(); b++) {
+            if (shrunk[a].empty() || shrunk[b].empty() || !bg::intersects(boxes[a], boxes[b]))
+                continue;
+            BgMulti common;
+            bg::intersection(shrunk[a], shrunk[b], common);
+            const double area = bg::area(common);
+            if (area > 0)
+                report.overlaps.push_back(Overlap{placed[a], placed[b], area});
+        }
+    }
+    return report;
+}
+
+std::string describe(const Report &report, const std::vector<Piece> &pieces)
+{
+    std::ostringstream out;
+    auto name = [&](int i) {
+        const std::string &n = pieces[(size_t)i].name;
+        return n.empty() ? "piece " + std::to_string(i) : n;
+    };
+    for (int i : report.missing)
+        out << name(i) << ": not placed\n";
+    for (const Overlap &o : report.overlaps)
+        out << name(o.first) << " and " << name(o.second) << ": overlap of " << o.area
+            << " square micrometres\n";
+    for (int i : report.outside)
+        out << name(i) << ": beyond the marker\n";
+    return out.str();
+}
+
+} // namespace layout_check
