@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "candidate_evaluator.h"
 #include "group_states.h"
 #include "interval_list.h"
 #include "manager.h"
@@ -27,64 +28,300 @@
 #define POINTS_FIRST 16
 #define FREE_ROWS_FIRST 16
 
-/* ---- what the placement context, its states and its evaluator do for the pass ----
- *
- * The stencil and kind states, the evaluator and the context's own save live in modules of
- * their own. Until they are linked here each of these steps leaves the context as it is; the
- * result rows, the items, the placement list and best_list are the pass's own work. */
+/* ---- slot ids and key pairs ---- */
 
+typedef struct slot_place_t {
+    int32_t instance, shape, entry;
+} slot_place_t;
+
+static slot_place_t slot_place(uint32_t slot)
+{
+    slot_place_t place = {(int32_t)(slot >> 24), (int32_t)((slot >> 16) & 0xffu),
+                          (int32_t)(slot & 0xffffu)};
+    return place;
+}
+
+static orientation_key_t key_unset(orientation_key_t key)
+{
+    return key | ORIENTATION_KEY_NOT_SET_BITS;
+}
+
+static int key_is_set(orientation_key_t key)
+{
+    return (key | 7u) != 0xFFFFFFFFu;
+}
+
+/* ---- the main context's stencil and kind states ---- */
+
+static context_states_t *main_states(const manager_t *manager)
+{
+    placement_context_t *context = manager->main_context;
+    return context != NULL && context->states.stencils != NULL ? &context->states : NULL;
+}
+
+static stencil_state_t *state_of(context_states_t *states, const stencil_record_t *record)
+{
+    const stencil_set_t *set = states->stencil_set;
+    if (set == NULL || record < set->stencils || record >= set->stencils + set->stencil_count)
+        return NULL;
+    const int32_t i = (int32_t)(record - set->stencils);
+    return i < states->stencil_count ? &states->stencils[i] : NULL;
+}
+
+static int32_t slot_position(const stencil_record_t *record, const uint32_t *slot)
+{
+    return (int32_t)(slot - record->slots);
+}
+
+/* S1's share: every stencil state back to its reset. */
 static void context_states_reset(manager_t *manager)
 {
-    (void)manager;
+    context_states_t *states = main_states(manager);
+    if (states != NULL)
+        stencil_states_reset(states);
+    placement_context_t *context = manager->main_context;
+    if (context != NULL && context->group_eval.set != NULL)
+        group_eval_reset(&context->group_eval);
 }
 
+/* S2: the states attached again and the manager's stencil list rebuilt; the key pairs are unset
+ * and the dynamic entries of the last pass dropped. */
 static void context_states_attach(manager_t *manager)
 {
-    (void)manager;
+    context_states_t *states = main_states(manager);
+    if (states != NULL && !stencil_states_attach(&manager->stencil_list, states))
+        fprintf(stderr, "qrv: the stencil list could not grow to %d stencils\n",
+                states->stencil_count);
 }
 
+/* S5: the items enter the stencil states as placed. */
 static void context_enter_items(layout_pass_t *pass, const layout_item_list_t *items)
 {
-    (void)pass;
-    (void)items;
+    context_states_t *states = main_states(pass->manager);
+    for (int32_t i = 0; states != NULL && i < items->count; i++) {
+        const layout_item_t *item = &items->items[i];
+        placed_item_ref_t ref = {item->stencil, item->slot, {item->x, item->y}};
+        stencil_enter_placed(states, &ref);
+    }
 }
 
+/* The stencil places nothing: every instance closed and an empty instance as its cursor. */
+static void stencil_places_nothing(context_states_t *states, stencil_state_t *st,
+                                   stencil_record_t *record)
+{
+    st->cursor = STENCIL_NO_CURSOR;
+    stencil_close_other_instances(states, record);
+    st->cursor = 0;
+    st->limit = 0;
+    st->placed = 0;
+}
+
+/* S6: the caller's instance choices. */
 static void context_instance_choices(layout_pass_t *pass)
 {
-    (void)pass;
+    manager_t *manager = pass->manager;
+    context_states_t *states = main_states(manager);
+    const result_t *result = pass->result;
+    if (states == NULL || result == NULL)
+        return;
+    for (int32_t i = 0; i < manager->stencil_list.count; i++) {
+        stencil_record_t *record = (stencil_record_t *)manager->stencil_list.items[i];
+        stencil_state_t *st = record != NULL ? state_of(states, record) : NULL;
+        if (st == NULL || record->index < 0 || record->index >= result->head.row_count)
+            continue;
+        if (st->cursor != STENCIL_NO_CURSOR && st->placed >= st->limit)
+            continue;
+        const result_row_t *row = &result->head.rows[record->index];
+        if (row->chosen == -2) {
+            stencil_places_nothing(states, st, record);
+            continue;
+        }
+        if (row->chosen < 0 || row->chosen >= record->instance_count)
+            continue;
+        const record_instance_t *instance = &record->instances[row->chosen];
+        if (st->cursor == STENCIL_NO_CURSOR) {
+            st->cursor = row->chosen;
+            st->limit = instance->count;
+            st->placed = 0;
+            stencil_close_other_instances(states, record);
+        }
+        for (int32_t c = 0; c < row->count && c < instance->count; c++) {
+            if (row->placements[c].placed)
+                continue;
+            stencil_close_shape(states, record, &record->slots[instance->shapes[c].first_slot]);
+            st->limit--;
+        }
+    }
 }
 
+/* Calls fn(states, record, state, slot) for every open slot of the unfinished stencils: the
+ * cursor's instance, or every open instance without one. */
+typedef void (*open_slot_fn)(context_states_t *states, stencil_record_t *record,
+                             stencil_state_t *st, uint32_t *slot);
+
+static void for_each_open_slot(manager_t *manager, context_states_t *states, open_slot_fn fn)
+{
+    for (int32_t i = 0; i < manager->stencil_list.count; i++) {
+        stencil_record_t *record = (stencil_record_t *)manager->stencil_list.items[i];
+        stencil_state_t *st = record != NULL ? state_of(states, record) : NULL;
+        if (st == NULL || stencil_state_finished(st))
+            continue;
+        for (int32_t n = 0; n < record->instance_count; n++) {
+            if (st->cursor != STENCIL_NO_CURSOR ? n != st->cursor
+                                                 : n < st->instance_capacity &&
+                                                       st->instance_flags[n] != 0)
+                continue;
+            for (int32_t s = 0; s < record->instances[n].count; s++) {
+                const instance_shape_t *shape = &record->instances[n].shapes[s];
+                for (int32_t k = 0; k < shape->slot_count; k++) {
+                    const int32_t at = shape->first_slot + k;
+                    if (at < record->slot_count && at < st->slot_capacity &&
+                        st->slot_flags[at] == 0)
+                        fn(states, record, st, &record->slots[at]);
+                }
+            }
+        }
+    }
+}
+
+static void count_slot(context_states_t *states, stencil_record_t *record, stencil_state_t *st,
+                       uint32_t *slot)
+{
+    (void)st;
+    kind_state_t *kind = kind_state_of_slot(&states->kinds, record, *slot);
+    if (kind != NULL && kind->kind != NULL)
+        type_mark_used(&states->kinds, kind->kind);
+}
+
+static void kind_counts_clear(kind_state_set_t *kinds)
+{
+    for (int32_t i = 0; kinds->index != NULL && i < kinds->index_size; i++) {
+        kind_state_t *state = kinds->index[i];
+        if (state == NULL)
+            continue;
+        state->use_count = 0;
+        if (state->kind != NULL)
+            state->kind->count = 0;
+    }
+    kinds->active_count = 0;
+}
+
+static void list_reset_states(layout_pass_t *pass);
+
+/* S7: what is left to place, counted per kind. */
 static void context_count_left(layout_pass_t *pass, int first_layout)
 {
-    (void)pass;
-    (void)first_layout;
+    manager_t *manager = pass->manager;
+    context_states_t *states = main_states(manager);
+    if (states == NULL)
+        return;
+    kind_state_set_t *kinds = &states->kinds;
+    kind_counts_clear(kinds);
+    for_each_open_slot(manager, states, count_slot);
+    if (!first_layout)
+        return;
+    occurrences_from(kinds);
+    if (kinds->pool_kind_count == 0)
+        return;
+    /* The pool kinds are the kinds the pass added: their candidates are prepared with the list
+     * reset while they stand as the active list. */
+    std::swap(kinds->active, kinds->pool_kinds);
+    std::swap(kinds->active_count, kinds->pool_kind_count);
+    list_reset_states(pass);
+    std::swap(kinds->active, kinds->pool_kinds);
+    std::swap(kinds->active_count, kinds->pool_kind_count);
 }
 
+static int key_pair_set(const stencil_record_t *record, uint32_t slot)
+{
+    const slot_place_t at = slot_place(slot);
+    const instance_shape_state_t *state = &record->states[at.instance][at.shape];
+    if (at.entry >= state->key_pair_count)
+        return 0;
+    const orientation_pair_t *pair = &state->key_pairs[at.entry];
+    return key_is_set(pair->first) && key_is_set(pair->second);
+}
+
+/* S8: slots of items with both keys set get their option byte. */
 static void context_slot_marks(layout_pass_t *pass)
 {
-    (void)pass;
+    context_states_t *states = main_states(pass->manager);
+    for (int32_t i = 0; states != NULL && i < pass->items.count; i++) {
+        const layout_item_t *item = &pass->items.items[i];
+        stencil_state_t *st = state_of(states, item->stencil);
+        const int32_t at = slot_position(item->stencil, item->slot);
+        if (st == NULL || at < 0 || at >= st->slot_capacity || !key_pair_set(item->stencil, *item->slot))
+            continue;
+        if (st->slot_options[at] == 0)
+            st->slot_options[at] = item->flag ? 1 : 16;
+    }
 }
 
-/* The run start's group evaluation, fit marks, agreement and kind links (not the free rows). */
+/* A variant that cannot lie on the marker: beyond its kind's position limits or wider than the
+ * type-5 repeat. */
+static void close_unfit_slot(context_states_t *states, stencil_record_t *record,
+                             stencil_state_t *st, uint32_t *slot)
+{
+    kind_state_t *kind = kind_state_of_slot(&states->kinds, record, *slot);
+    const placement_variant_t *variant = kind != NULL ? kind->variant : NULL;
+    if (variant == NULL || kind->kind == NULL)
+        return;
+    const stencil_set_t *set = states->stencil_set;
+    const int unfit = variant->limits[0] > kind->kind->limits[2] ||
+                      variant->limits[2] < kind->kind->limits[0] ||
+                      (set != NULL && set->type5_repeat != -1 &&
+                       variant->x_extent > set->type5_repeat);
+    if (!unfit)
+        return;
+    st->slot_flags[slot_position(record, slot)] = 1;
+    if (kind->use_count > 0)
+        kind->use_count--;
+}
+
+/* S9 without its free-row step: the items against the group evaluation, with the first-layout
+ * flag the fit marks, and the kinds' available and zone lists. */
 static void context_run_start(layout_pass_t *pass, int first_layout)
 {
-    (void)pass;
-    (void)first_layout;
+    manager_t *manager = pass->manager;
+    placement_context_t *context = manager->main_context;
+    context_states_t *states = main_states(manager);
+    if (states == NULL)
+        return;
+    for (int32_t i = 0; context->group_eval.set != NULL && i < pass->items.count; i++) {
+        const layout_item_t *item = &pass->items.items[i];
+        placement_t placement = {item->kind, item->flag, item->stencil, *item->slot, item->x,
+                                 item->y};
+        group_eval_candidate(&context->group_eval, &placement);
+    }
+    if (first_layout)
+        for_each_open_slot(manager, states, close_unfit_slot);
+    kind_states_refresh_available(states);
+    if (!kind_states_zones(states))
+        fprintf(stderr, "qrv: the kinds' zone lists could not grow\n");
 }
 
 /* The free row's stencil places nothing in this run. */
 static void context_close_free_row(layout_pass_t *pass, int32_t row)
 {
-    (void)pass;
-    (void)row;
+    manager_t *manager = pass->manager;
+    context_states_t *states = main_states(manager);
+    stencil_record_t *record =
+        manager->stencil_set != NULL ? stencil_set_record(manager->stencil_set, row) : NULL;
+    stencil_state_t *st = states != NULL && record != NULL ? state_of(states, record) : NULL;
+    if (st == NULL || (st->cursor != STENCIL_NO_CURSOR && st->placed >= st->limit))
+        return;
+    stencil_places_nothing(states, st, record);
 }
 
+/* A new entry's slot is open in the main context. */
 static void context_mark_slot_usable(layout_pass_t *pass, stencil_record_t *stencil,
                                      uint32_t *slot)
 {
-    (void)pass;
-    (void)stencil;
-    (void)slot;
+    context_states_t *states = main_states(pass->manager);
+    stencil_state_t *st = states != NULL ? state_of(states, stencil) : NULL;
+    const int32_t at = slot_position(stencil, slot);
+    if (st != NULL && at >= 0 && at < st->slot_capacity)
+        st->slot_flags[at] = 0;
 }
 
 /* Items and marked items registered with the compaction context. */
@@ -307,16 +544,6 @@ static int angle_rounded_tenths(double angle, int64_t *tenths)
     return 1;
 }
 
-static orientation_key_t key_unset(orientation_key_t key)
-{
-    return key | ORIENTATION_KEY_NOT_SET_BITS;
-}
-
-static int key_is_set(orientation_key_t key)
-{
-    return (key | 7u) != 0xFFFFFFFFu;
-}
-
 /* The entry index within the instance shape of the key: regular entries first, then dynamic
  * ones; -1 when it has none. */
 static int32_t entry_index_for_key(const instance_shape_t *shape,
@@ -459,17 +686,6 @@ static int agreement_shared(const clib_int_array_t *a, const clib_int_array_t *b
             if (a->items[i] == b->items[j])
                 return 1;
     return 0;
-}
-
-typedef struct slot_place_t {
-    int32_t instance, shape, entry;
-} slot_place_t;
-
-static slot_place_t slot_place(uint32_t slot)
-{
-    slot_place_t place = {(int32_t)(slot >> 24), (int32_t)((slot >> 16) & 0xffu),
-                          (int32_t)(slot & 0xffffu)};
-    return place;
 }
 
 int layout_pass_conflicts_ok(layout_pass_t *pass)
@@ -795,7 +1011,17 @@ static int list_reset(layout_pass_t *pass)
     if (stencils > list->capacity && !placement_list_reserve(stencils, list))
         return 0;
     list_empty(list);
+    context_states_t *states = main_states(manager);
+    if (states != NULL && states->fixed_count > 0)
+        fixed_items_positions(states);
     return 1;
+}
+
+static void list_reset_states(layout_pass_t *pass)
+{
+    if (!list_reset(pass))
+        fprintf(stderr, "qrv: the placement list could not grow to %d placements\n",
+                manager_stencil_count(pass->manager));
 }
 
 /* One item at the end of a list with its area sums, the list grown by doubling. 0 when out of

@@ -210,6 +210,9 @@ static void tables_free(piece_classes_t *classes)
 
 void piece_classes_reset(piece_classes_t *classes, int shrink)
 {
+    /* The pair cache keeps its rows in the variant records freed here. */
+    if (classes->relations != NULL)
+        pair_cache_clear(classes->relations);
     tables_free(classes);
     if (classes->links.stencil_set != NULL &&
         classes->links.stencil_set->variants == &classes->links.variants)
@@ -911,8 +914,10 @@ int32_t piece_classes_add_records(piece_classes_t *classes)
             return QRV_OUT_OF_MEMORY;
     }
 
-    if (!model_prepare(model))
-        return QRV_OUT_OF_MEMORY;
+    /* The added entries' shape variants were built when their entries were made; a full
+     * preparation would drop them (its marking walks only the regular entries), so only the
+     * queued data requests run here. */
+    run_data_jobs(model);
     for (int32_t i = 0; i < added->count; i++) {
         placement_variant_t *v = variant_at_number(classes, added->items[i].entry->variant);
         if (v != NULL)

@@ -1,0 +1,392 @@
+// The layout pass over imported jobs whose result rows are preset through the operation table:
+// fixed presets read into items and written back by the best-result writer, the kinds by mode,
+// free rows, unpositioned and pending placements, the order of the items, refused reads and the
+// efficiency of a loaded layout.
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <string.h>
+
+#include <random>
+#include <vector>
+
+#include "engine_context.h"
+#include "engine_import_fixture.h"
+#include "layout_pass.h"
+#include "manager.h"
+#include "model.h"
+#include "operations.h"
+#include "piece_classes.h"
+#include "placement_variant.h"
+#include "run_reporting.h"
+#include "shape_variants.h"
+#include "stencil_builder.h"
+#include "stencil_set.h"
+
+namespace
+{
+
+const int32_t no_flags[3] = {0, 0, 0};
+
+/* A caller's fixed placement of one instance shape. */
+struct Preset {
+    int32_t x, y;
+    double angle;
+    int32_t flip_a, flip_b;
+};
+
+class LayoutPassTest : public EngineImportTest
+{
+  protected:
+    void SetUp() override
+    {
+        EngineImportTest::SetUp();
+        memset(&table, 0, sizeof(table));
+        operation_table_fill(&table);
+    }
+
+    /* A star-shaped polygon around its centre: seeded radii at increasing angles. */
+    static int32_t add_random_shape(std::mt19937 &random)
+    {
+        std::uniform_int_distribution<int32_t> corners(5, 9), radius(1500, 6000);
+        const int32_t n = corners(random);
+        std::vector<int32_t> xy;
+        for (int32_t i = 0; i < n; i++) {
+            const double turn = 2.0 * M_PI * i / n;
+            const int32_t r = radius(random);
+            xy.push_back(8000 + (int32_t)lround(r * cos(turn)));
+            xy.push_back(8000 + (int32_t)lround(r * sin(turn)));
+        }
+        int32_t id = -1;
+        EXPECT_EQ(add_geometric_shape_int_points(xy.data(), n, 0, &id), QRV_OK);
+        return id;
+    }
+    static int32_t add_rectangle(int32_t w, int32_t h)
+    {
+        const int32_t xy[] = {0, 0, w, 0, w, h, 0, h};
+        int32_t id = -1;
+        EXPECT_EQ(add_geometric_shape_int_points(xy, 4, 0, &id), QRV_OK);
+        return id;
+    }
+    /* Quarter-turn steps with both flips: any other whole-tenth angle needs a dynamic entry. */
+    void add_groups()
+    {
+        ASSERT_EQ(add_rotation_step_group(0, 90.0, 360.0, &groups[0]), QRV_OK);
+        ASSERT_EQ(add_first_flip_group(0, 1, &groups[1]), QRV_OK);
+        ASSERT_EQ(add_second_flip_group(0, 1, &groups[2]), QRV_OK);
+    }
+    /* A stencil of `instances` instances, each of the given shapes. */
+    void add_stencil(const std::vector<int32_t> &shapes, int32_t instances = 1)
+    {
+        ASSERT_EQ(begin_stencil_import(instances), QRV_OK);
+        for (int32_t i = 0; i < instances; i++) {
+            ASSERT_EQ(begin_instance_import((int32_t)shapes.size(), 0.0f, 0.0f), QRV_OK);
+            ASSERT_EQ(set_instance_groups(groups, 3), QRV_OK);
+            for (int32_t shape : shapes) {
+                ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
+                ASSERT_EQ(add_instance_shape_geometric_construction(shape, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                                    1, 1, 0, 0, -1),
+                          QRV_OK);
+            }
+        }
+    }
+    /* Ends the import; the preparation the import does not run yet is run here. */
+    static void prepare()
+    {
+        ASSERT_EQ(end_import(), QRV_OK);
+        stencil_set_t *set = engine_context.stencil_set;
+        if (set->variants == nullptr) {
+            ASSERT_EQ(stencil_set_prepare(set), QRV_OK);
+            ASSERT_EQ(model_prepare(engine_context.model), 1);
+            ASSERT_EQ(piece_classes_prepare(engine_context.piece_classes), QRV_OK);
+            ASSERT_EQ(piece_classes_classify(engine_context.piece_classes), QRV_OK);
+        }
+        ASSERT_NE(set->variants, nullptr);
+    }
+    void fix(int32_t row, int32_t column, const Preset &p, int32_t pinned = 0,
+             int32_t unmarked = 1)
+    {
+        ASSERT_EQ(table.set_result_placement(row, column, 1, 1, p.x, p.y, p.angle, 0.0, p.flip_a,
+                                             p.flip_b, pinned, unmarked),
+                  QRV_OK);
+    }
+    static manager_t *manager()
+    {
+        return engine_context.manager;
+    }
+    static layout_pass_t *pass()
+    {
+        return manager_layout_pass(engine_context.manager);
+    }
+    /* The caller's rows, byte for byte. */
+    static std::vector<result_placement_t> rows_snapshot()
+    {
+        std::vector<result_placement_t> all;
+        const result_head_t &head = engine_context.result->head;
+        for (int32_t r = 0; r < head.row_count; r++) {
+            all.push_back(result_placement_t{}); /* the row's own marker */
+            all.back().placed = head.rows[r].chosen;
+            for (int32_t c = 0; c < head.rows[r].count; c++)
+                all.push_back(head.rows[r].placements[c]);
+        }
+        return all;
+    }
+    static void expect_rows(const std::vector<result_placement_t> &before)
+    {
+        const std::vector<result_placement_t> after = rows_snapshot();
+        ASSERT_EQ(after.size(), before.size());
+        EXPECT_EQ(memcmp(after.data(), before.data(), before.size() * sizeof(result_placement_t)),
+                  0);
+    }
+    /* Reads the rows as the first layout, a load or a check would (mode 0 or 1). */
+    static int read_rows(int32_t mode, int check = 0)
+    {
+        layout_pass_t *p = pass();
+        p->manager = manager();
+        p->result = engine_context.result;
+        p->check_mode = check;
+        const int ok = layout_pass_rows(p, mode, nullptr);
+        p->check_mode = 0;
+        return ok;
+    }
+
+    qrv_interface_t table;
+    int32_t groups[3] = {-1, -1, -1};
+};
+
+TEST(LayoutAngleTenths, TruncatedReducedAndSigned)
+{
+    struct Case {
+        double angle, extra;
+        int ok;
+        int32_t tenths;
+        int negative;
+    } cases[] = {
+        {37.0, 0.0, 1, 370, 0},      {37.05, 0.0, 1, 370, 0},  {-45.0, 0.0, 1, 450, 1},
+        {725.3, 0.0, 1, 53, 0},      {10.0, 12.5, 1, 25, 1},   {-360.0, 0.0, 1, 0, 0},
+        {1e300, 0.0, 1, -1, 0},      {NAN, 0.0, 0, 0, 0},      {0.0, INFINITY, 0, 0, 0},
+        {-INFINITY, 0.0, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.angle);
+        int32_t tenths = -7;
+        int negative = -7;
+        ASSERT_EQ(layout_angle_tenths(c.angle, c.extra, &tenths, &negative), c.ok);
+        if (!c.ok)
+            continue;
+        EXPECT_GE(tenths, 0);
+        EXPECT_LT(tenths, 3600);
+        if (c.tenths >= 0) {
+            EXPECT_EQ(tenths, c.tenths);
+            EXPECT_EQ(negative, c.negative);
+        }
+    }
+}
+
+/* Seeded random pieces at random whole-tenth angles and flips (37.0 among them): the preset read
+ * by the pass and written back by the best-result writer is exactly the caller's. */
+TEST_F(LayoutPassTest, FixedPresetsComeBackExactlyThroughTheBestResult)
+{
+    std::mt19937 random(20261213);
+    ASSERT_EQ(set_main_fabric(1500000), QRV_OK);
+    add_groups();
+    const int32_t stencils = 12;
+    for (int32_t s = 0; s < stencils; s++)
+        add_stencil({add_random_shape(random)});
+    prepare();
+
+    std::uniform_int_distribution<int32_t> position(-200000, 1400000), tenth(-3599, 3599),
+        flip(0, 1);
+    std::vector<Preset> presets;
+    for (int32_t s = 0; s < stencils; s++) {
+        Preset p = {position(random), position(random), tenth(random) / 10.0, flip(random),
+                    flip(random)};
+        if (s == 0)
+            p.angle = 37.0;
+        if (s == 1)
+            p.angle = 270.0;
+        presets.push_back(p);
+        ASSERT_EQ(table.set_result_stencil_instance(s, 0), QRV_OK);
+        fix(s, 0, p);
+    }
+    ASSERT_EQ(layout_pass_load(manager(), engine_context.result, nullptr), 1);
+    ASSERT_EQ(manager()->best_list.count, stencils);
+    const stencil_record_t &first = engine_context.stencil_set->stencils[0];
+    EXPECT_GT(first.states[0][0].dynamic_count, 0); /* 37.0 is no quarter turn */
+
+    ASSERT_EQ(result_reset_rows(&manager()->best.head, stencils, stencils), 1);
+    best_result_write(manager(), &manager()->best_list, 0);
+    for (int32_t s = 0; s < stencils; s++) {
+        SCOPED_TRACE(s);
+        int32_t placed, fixed, x, y, flip_a, flip_b, pinned, unmarked;
+        double angle, extra;
+        ASSERT_EQ(table.get_result_placement(&manager()->best, s, 0, &placed, &fixed, &x, &y,
+                                             &angle, &extra, &flip_a, &flip_b, &pinned,
+                                             &unmarked),
+                  QRV_OK);
+        EXPECT_EQ(x, presets[(size_t)s].x);
+        EXPECT_EQ(y, presets[(size_t)s].y);
+        EXPECT_EQ(angle, presets[(size_t)s].angle);
+        EXPECT_EQ(extra, 0.0);
+        EXPECT_EQ(flip_a, presets[(size_t)s].flip_a);
+        EXPECT_EQ(flip_b, presets[(size_t)s].flip_b);
+    }
+}
+
+/* One job for the kinds, the pending items, the free rows and the order of the items. Rows:
+ * 0 fixed, 1 fixed and pinned, 2 unpositioned, 3 none, 4 free (chosen, nothing placed), 5 two
+ * shapes of which one is placed, 6 fixed at the x of row 0 but lower. */
+class LayoutPassRows : public LayoutPassTest
+{
+  protected:
+    void SetUp() override
+    {
+        LayoutPassTest::SetUp();
+        ASSERT_EQ(set_main_fabric(200000), QRV_OK);
+        add_groups();
+        const int32_t piece = add_rectangle(10000, 4000);
+        for (int32_t s = 0; s < 7; s++)
+            add_stencil(s == 5 ? std::vector<int32_t>{piece, piece} : std::vector<int32_t>{piece});
+        prepare();
+        for (int32_t s = 0; s < 7; s++) {
+            if (s != 3) {
+                ASSERT_EQ(table.set_result_stencil_instance(s, 0), QRV_OK);
+            }
+        }
+        ASSERT_EQ(table.set_result_stencil_none(3), QRV_OK);
+        fix(0, 0, {50000, 30000, 0.0, 0, 0});
+        fix(1, 0, {20000, 60000, 90.0, 0, 0}, 1);
+        ASSERT_EQ(table.set_result_placement_unpositioned(2, 0), QRV_OK);
+        ASSERT_EQ(table.set_result_placement_unplaced(4, 0), QRV_OK);
+        fix(5, 0, {90000, 5000, 180.0, 1, 0});
+        ASSERT_EQ(table.set_result_placement_unplaced(5, 1), QRV_OK);
+        fix(6, 0, {50000, 10000, 0.0, 0, 0});
+    }
+    struct Seen {
+        int32_t row;
+        int16_t kind;
+    };
+    static std::vector<Seen> items(const layout_item_list_t &list)
+    {
+        std::vector<Seen> seen;
+        for (int32_t i = 0; i < list.count; i++)
+            seen.push_back({list.items[i].stencil->index, list.items[i].kind});
+        return seen;
+    }
+};
+
+TEST_F(LayoutPassRows, KindsByModeAndPinnedAndPendingOnlyInACheck)
+{
+    struct Case {
+        int32_t mode;
+        int check;
+        std::vector<int32_t> rows, kinds; /* in the items' order */
+        int32_t pending_row;
+    } cases[] = {
+        /* Sorted by x, then y: row 1 (x 20000), row 6 before row 0 (same x, lower y), row 5. */
+        {0, 0, {1, 6, 0, 5}, {2, 2, 2, 2}, -1},
+        {1, 0, {1, 6, 0, 5}, {2, 1, 1, 1}, -1},
+        {0, 1, {1, 6, 0, 5}, {2, 2, 2, 2}, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode * 10 + c.check);
+        ASSERT_EQ(read_rows(c.mode, c.check), 1);
+        const std::vector<Seen> seen = items(pass()->items);
+        ASSERT_EQ(seen.size(), c.rows.size());
+        for (size_t i = 0; i < seen.size(); i++) {
+            EXPECT_EQ(seen[i].row, c.rows[i]) << i;
+            EXPECT_EQ(seen[i].kind, c.kinds[i]) << i;
+        }
+        const std::vector<Seen> pending = items(pass()->pending);
+        if (c.pending_row < 0) {
+            EXPECT_TRUE(pending.empty());
+        } else {
+            ASSERT_EQ(pending.size(), 1u);
+            EXPECT_EQ(pending[0].row, c.pending_row);
+            EXPECT_EQ(pending[0].kind, LAYOUT_ITEM_MOVABLE);
+        }
+        for (size_t i = 1; i < seen.size(); i++) {
+            const layout_item_t &a = pass()->items.items[i - 1], &b = pass()->items.items[i];
+            EXPECT_TRUE(a.x < b.x || (a.x == b.x && a.y <= b.y)) << i;
+        }
+    }
+}
+
+/* The free row is marked for the pass and handed back as the caller left it; so is every row
+ * after a load and after a first layout that a non-finite angle fails, which leaves the contexts
+ * unbound. */
+TEST_F(LayoutPassRows, CallerRowsComeBackUnchanged)
+{
+    const std::vector<result_placement_t> before = rows_snapshot();
+    ASSERT_EQ(layout_pass_load(manager(), engine_context.result, nullptr), 1);
+    EXPECT_EQ(manager()->best_list.count, 4);
+    expect_rows(before);
+
+    fix(0, 0, {50000, 30000, NAN, 0, 0});
+    const std::vector<result_placement_t> failing = rows_snapshot();
+    EXPECT_EQ(layout_pass_first(manager()), 0);
+    expect_rows(failing);
+    EXPECT_EQ(layout_pass_load(manager(), engine_context.result, nullptr), 0);
+    expect_rows(failing);
+    EXPECT_EQ(manager()->saved_evaluate, nullptr);
+}
+
+/* A first layout takes the free row out of the run: its placements read not placed afterwards. */
+TEST_F(LayoutPassRows, FirstLayoutReleasesTheFreeRow)
+{
+    ASSERT_EQ(layout_pass_first(manager()), 1);
+    const result_row_t &free_row = engine_context.result->head.rows[4];
+    ASSERT_EQ(free_row.chosen, 0);
+    EXPECT_EQ(free_row.placements[0].placed, 0);
+    EXPECT_EQ(free_row.placements[0].fixed, 0);
+    EXPECT_EQ(free_row.placements[0].pinned, 0);
+    /* The partly placed row is no free row: its unplaced shape stays as the caller set it. */
+    EXPECT_EQ(engine_context.result->head.rows[5].placements[1].placed, 0);
+    EXPECT_EQ(engine_context.result->head.rows[5].placements[0].placed, 1);
+}
+
+/* Positions that would leave the engine's range, and the lowest int, fail the read. */
+TEST_F(LayoutPassRows, PositionsBeyondTheRangeFailTheRead)
+{
+    const int32_t xs[] = {1600000000, -1600000000, INT32_MIN + 1};
+    for (int32_t x : xs) {
+        SCOPED_TRACE(x);
+        fix(0, 0, {x, 30000, 0.0, 0, 0});
+        EXPECT_EQ(read_rows(1), 0);
+    }
+    fix(0, 0, {1400000000, -1400000000, 0.0, 0, 0});
+    EXPECT_EQ(read_rows(1), 1);
+}
+
+/* The efficiency of a loaded layout: over length_area on a fixed-length marker, over the used
+ * length times the width factor on an open one. */
+TEST_F(LayoutPassRows, LoadEfficiencyByMarkerKind)
+{
+    for (int fixed_length = 0; fixed_length < 2; fixed_length++) {
+        SCOPED_TRACE(fixed_length);
+        marker_params_t &params = manager()->params;
+        params.length_fixed = fixed_length;
+        params.length_area = 300000.0 * params.width_factor;
+        ASSERT_EQ(layout_pass_load(manager(), engine_context.result, nullptr), 1);
+        const placement_list_t &list = manager()->best_list;
+        ASSERT_EQ(list.count, 4);
+        ASSERT_GT(list.area_placed, 0);
+        /* By hand: the items' variants. */
+        int64_t area = 0;
+        int32_t used = 0;
+        for (int32_t i = 0; i < list.count; i++) {
+            const placement_t &p = list.items[i];
+            const orientation_entry_t *entry = placement_variant_get(p.slot_id, p.stencil);
+            const placement_variant_t *v = engine_context.stencil_set->variants->index[entry->variant];
+            area += v->current_area;
+            used = std::max(used, p.x + v->x_extent - v->limits[3]);
+        }
+        EXPECT_EQ(list.area_placed, area);
+        EXPECT_EQ(list.length, used);
+        const double denominator =
+            fixed_length ? params.length_area : (double)used * params.width_factor;
+        EXPECT_DOUBLE_EQ(list.efficiency, (double)area / denominator);
+    }
+}
+
+} // namespace
