@@ -1,6 +1,7 @@
 #include "position_evaluator.h"
 
 #include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -435,36 +436,506 @@ int32_t matching_penalty(position_evaluator_t *evaluator, int32_t x, int32_t y)
 
 /* ---- Piece evaluation ------------------------------------------------------------------------- */
 
+void placed_entry_of(const pair_relation_t *relation, int32_t placed_x, int32_t placed_y,
+                     placed_relation_t *out)
+{
+    out->relation = relation;
+    out->x = geom_clamp_coord((int64_t)placed_x - relation->reference_dx);
+    out->y = geom_clamp_coord((int64_t)placed_y - relation->reference_dy);
+}
+
+/* A copy of a ring into a moving scoring shape (its storage reused), at the reference point. */
+static int scoring_shape_load(scoring_shape_t *shape, const edge_ring_t *ring)
+{
+    if (ring == NULL || ring->count <= 0) {
+        shape->ring.count = 0;
+        return 1;
+    }
+    edge_t *edges = (edge_t *)realloc(shape->ring.edges, (size_t)ring->count * sizeof(edge_t));
+    if (edges == NULL)
+        return 0;
+    memcpy(edges, ring->edges, (size_t)ring->count * sizeof(edge_t));
+    shape->ring.edges = edges;
+    shape->ring.count = ring->count;
+    shape->ring.min_x = ring->min_x;
+    shape->ring.min_y = ring->min_y;
+    shape->ring.max_x = ring->max_x;
+    shape->ring.max_y = ring->max_y;
+    edge_ring_rebase(&shape->ring, ring);
+    shape->x = shape->y = 0;
+    shape->min_x = ring->min_x;
+    shape->min_y = ring->min_y;
+    shape->max_x = ring->max_x;
+    shape->max_y = ring->max_y;
+    return 1;
+}
+
 int evaluator_load_shape(position_evaluator_t *evaluator)
 {
-    (void)evaluator;
+    const eval_piece_t *piece = evaluator->piece;
+    const int32_t extra = piece->shape_count > 1 ? piece->shape_count - 1 : 0;
+    if (!scoring_shape_load(&evaluator->shape,
+                            piece->shape_count > 0 ? piece->shape_rings[0] : NULL))
+        return 0;
+    if (extra > evaluator->extra_capacity) {
+        scoring_shape_t *shapes = (scoring_shape_t *)realloc(evaluator->extra_shapes,
+                                                             (size_t)extra * sizeof *shapes);
+        if (shapes == NULL)
+            return 0;
+        memset(shapes + evaluator->extra_capacity, 0,
+               (size_t)(extra - evaluator->extra_capacity) * sizeof *shapes);
+        evaluator->extra_shapes = shapes;
+        evaluator->extra_capacity = extra;
+    }
+    for (int32_t i = 0; i < evaluator->extra_capacity; i++)
+        if (!scoring_shape_load(&evaluator->extra_shapes[i],
+                                i < extra ? piece->shape_rings[i + 1] : NULL))
+            return 0;
+    return 1;
+}
+
+/* The piece's score and penalty at a fresh candidate. */
+static void candidate_score_fresh(position_evaluator_t *evaluator, candidate_t *candidate)
+{
+    const eval_piece_t *piece = evaluator->piece;
+    candidate->score = 0;
+    evaluator_score_candidate(evaluator, candidate, &evaluator->shape);
+    for (int32_t i = 0; i + 1 < piece->shape_count; i++)
+        evaluator_score_candidate(evaluator, candidate, &evaluator->extra_shapes[i]);
+    candidate->threshold = point_equal(piece->match_first, piece->match_second)
+                               ? 0
+                               : matching_penalty(evaluator, candidate->x, candidate->y);
+}
+
+static int candidates_append(kind_state_t *state, int32_t x, int32_t y)
+{
+    if (state->candidate_count >= state->candidate_capacity) {
+        const int32_t wanted =
+            state->candidate_capacity > 4 ? state->candidate_capacity * 2 : 8;
+        if (!candidate_arrays_reserve(wanted, state))
+            return 0;
+    }
+    candidate_t *c = &state->candidates[state->candidate_count++];
+    c->x = x;
+    c->y = y;
+    c->score = 0;
+    c->threshold = 0;
+    return 1;
+}
+
+static int point_compare_xy(const void *a, const void *b)
+{
+    const point_t *p = (const point_t *)a, *q = (const point_t *)b;
+    if (p->x != q->x)
+        return p->x < q->x ? -1 : 1;
+    return p->y < q->y ? -1 : p->y > q->y;
+}
+
+static int points_push(point_array_t *points, int32_t x, int32_t y)
+{
+    if (points->count == points->capacity) {
+        const int32_t capacity = points->capacity > 0 ? points->capacity * 2 : 32;
+        point_t *items = (point_t *)realloc(points->points, (size_t)capacity * sizeof *items);
+        if (items == NULL)
+            return 0;
+        points->points = items;
+        points->capacity = capacity;
+    }
+    points->points[points->count].x = x;
+    points->points[points->count].y = y;
+    points->count++;
+    return 1;
+}
+
+/* 1 when a contact point passes the ranges, the x limit and every near entry. */
+static int contact_point_free(position_evaluator_t *evaluator, int32_t x, int32_t y)
+{
+    const eval_piece_t *piece = evaluator->piece;
+    const evaluation_frame_t *frame = evaluator->frame;
+    if (x < piece->lowest_x || y < piece->lowest_y || y > piece->highest_y)
+        return 0;
+    if (frame->limit_on && x < frame->min_x)
+        return 0;
+    if (piece->matching &&
+        (!pattern_place_check(&piece->state->x_patterns, evaluator->d_plus_1, x, y, x) ||
+         !pattern_place_check(&piece->state->y_patterns, evaluator->d_plus_1, x, y, y)))
+        return 0;
+    for (int32_t i = 0; i < evaluator->near_count; i++) {
+        const placed_relation_t *entry = evaluator->near[i];
+        const int64_t dx = (int64_t)x - entry->x, dy = (int64_t)y - entry->y;
+        if (dx < 0 || dy < 0 || dx > placed_relation_width(entry) ||
+            dy > placed_relation_height(entry))
+            continue; /* outside the relation's box: no collision there */
+        if (!relation_position_test(&evaluator->query, entry->relation, (int32_t)dx, (int32_t)dy))
+            return 0;
+    }
+    for (int32_t i = 0; i < piece->constraints.count; i++) {
+        const placed_relation_t *entry = &piece->constraints.items[i];
+        if (!relation_position_test(&evaluator->query, entry->relation,
+                                    geom_clamp_coord((int64_t)x - entry->x),
+                                    geom_clamp_coord((int64_t)y - entry->y)))
+            return 0;
+    }
+    return 1;
+}
+
+/* Sorts the collected points by (x, y), drops repeats and the points that are not free, and
+ * appends the others as scored candidates. 1, or 0 out of memory. */
+static int points_to_candidates(position_evaluator_t *evaluator)
+{
+    eval_piece_t *piece = evaluator->piece;
+    point_array_t *points = &piece->points;
+    if (points->count > 1)
+        qsort(points->points, (size_t)points->count, sizeof(point_t), point_compare_xy);
+    int ok = 1;
+    for (int32_t i = 0; i < points->count; i++) {
+        const point_t p = points->points[i];
+        if (i > 0 && point_equal(p, points->points[i - 1]))
+            continue;
+        if (!contact_point_free(evaluator, p.x, p.y))
+            continue;
+        if (!candidates_append(piece->state, p.x, p.y)) {
+            ok = 0;
+            break;
+        }
+        candidate_score_fresh(evaluator,
+                              &piece->state->candidates[piece->state->candidate_count - 1]);
+    }
+    points->count = 0;
+    return ok;
+}
+
+/* Remembers an entry whose relation a contact point must pass. */
+static int near_push(position_evaluator_t *evaluator, const placed_relation_t *entry)
+{
+    if (evaluator->near_count == evaluator->near_capacity) {
+        const int32_t capacity = evaluator->near_capacity > 0 ? evaluator->near_capacity * 2 : 64;
+        const placed_relation_t **items = (const placed_relation_t **)realloc(
+            (void *)evaluator->near, (size_t)capacity * sizeof(void *));
+        if (items == NULL)
+            return 0;
+        evaluator->near = items;
+        evaluator->near_capacity = capacity;
+    }
+    evaluator->near[evaluator->near_count++] = entry;
+    return 1;
+}
+
+/* Sets the probe to the one part of a single relation placed at the entry. */
+static void probe_set_single(overlap_probe_t *probe, const placed_relation_t *entry)
+{
+    probe->shape = entry->relation->shape;
+    probe->bands = entry->relation->bands;
+    probe->x = entry->x;
+    probe->y = entry->y;
+}
+
+static void probe_window_of(overlap_probe_t *probe, const placed_relation_t *fixed, int32_t a,
+                            int32_t b, int32_t c)
+{
+    if (fixed->relation->single) {
+        probe_set_single(probe, fixed);
+        relation_probe_window_part(probe, a, b, c);
+    } else {
+        relation_probe_window(probe, a, b, c);
+    }
+}
+
+static void probe_line_of(overlap_probe_t *probe, const placed_relation_t *fixed, int32_t a,
+                          int vertical)
+{
+    if (fixed->relation->single) {
+        probe_set_single(probe, fixed);
+        relation_probe_line_part(probe, a, vertical);
+    } else {
+        relation_probe_line(probe, a, vertical);
+    }
+}
+
+static void probe_points_of(overlap_probe_t *probe, const placed_relation_t *fixed)
+{
+    if (!fixed->relation->single) {
+        relation_probe_points(probe);
+        return;
+    }
+    probe_set_single(probe, fixed);
+    const probe_options_t *o = probe->options;
+    if (o == NULL || probe->shape == NULL)
+        return;
+    if (o->add_hole_extremes && probe->shape->hole_count > 0)
+        probe_add_hole_extremes(probe);
+    if (o->add_marked_vertices && probe->shape->marked_count > 0)
+        probe_add_marked_vertices(probe);
+    if (o->add_chain_starts)
+        probe_add_chain_starts(probe);
+}
+
+/* The contact points of the piece with one fixed entry: with the other entries that can meet
+ * it, the allowed-range lines, the section lines and the x limit lines; then the free ones
+ * become scored candidates. 1, or 0 out of memory. */
+static int collect_contacts(position_evaluator_t *evaluator, const placed_relation_t *fixed)
+{
+    eval_piece_t *piece = evaluator->piece;
+    const evaluation_frame_t *frame = evaluator->frame;
+    if (fixed->relation == NULL || pair_relation_is_empty(fixed->relation) ||
+        (fixed->relation->single && fixed->relation->shape == NULL))
+        return 1;
+    overlap_probe_t *probe = &evaluator->probe;
+    probe->placed = fixed;
+    probe->crossings->count = 0;
+    probe->out_of_memory = 0;
+    evaluator->fixed = fixed;
+    const int64_t min_x = fixed->x, min_y = fixed->y;
+    evaluator->fixed_far_x = min_x + placed_relation_width(fixed);
+    evaluator->fixed_far_y = min_y + placed_relation_height(fixed);
+    evaluator->near_count = 0;
+    /* Every entry whose box meets the fixed entry's is filed at or right of the column of the
+     * fixed entry's left end. */
+    eval_cell_t cell;
+    grid_cell_of_point(fixed->x, &cell, frame, fixed->y);
+    const column_list_t *grid = &piece->grid;
+    for (int32_t c = cell.column; c < grid->count; c++) {
+        const column_t *column = &grid->columns[c];
+        for (int32_t b = 0; b < column->slot_count; b++) {
+            const column_slot_t *slot = &column->slots[b];
+            if (slot->count == 0 || slot->max_y < min_y || slot->min_y > evaluator->fixed_far_y)
+                continue;
+            for (int32_t i = 0; i < slot->count; i++) {
+                const placed_relation_t *other = &slot->items[i];
+                if (other->relation == fixed->relation && other->x == fixed->x &&
+                    other->y == fixed->y)
+                    continue;
+                const int64_t ox = other->x, oy = other->y;
+                if (ox > evaluator->fixed_far_x || oy > evaluator->fixed_far_y ||
+                    ox + placed_relation_width(other) < min_x ||
+                    oy + placed_relation_height(other) < min_y)
+                    continue;
+                if (!near_push(evaluator, other))
+                    return 0;
+                relation_probe_relation(probe, other);
+            }
+        }
+    }
+    probe_window_of(probe, fixed, piece->lowest_y, piece->lowest_x, piece->highest_y);
+    for (int32_t i = 0; i < piece->section_count; i++)
+        if (piece->sections[i] >= piece->lowest_y && piece->sections[i] <= piece->highest_y)
+            probe_line_of(probe, fixed, piece->sections[i], 0);
+    if (frame->limit_on)
+        for (int k = 0; k < 2; k++) {
+            if (k == 1 && frame->limit_x[1] == frame->limit_x[0])
+                break;
+            if (frame->limit_x[k] >= piece->lowest_x)
+                probe_line_of(probe, fixed, frame->limit_x[k], 1);
+        }
+    probe_points_of(probe, fixed);
+    const chain_hit_list_t *hits = probe->crossings;
+    for (int32_t i = 0; i < hits->count; i++)
+        if (!points_push(&piece->points, hits->items[i].x, hits->items[i].y))
+            return 0;
+    probe->crossings->count = 0;
+    return points_to_candidates(evaluator);
+}
+
+/* Appends the (x, y) pairs of the boundary lines as points. */
+static int boundary_points(position_evaluator_t *evaluator)
+{
+    eval_piece_t *piece = evaluator->piece;
+    clib_int_array_t *xs = &evaluator->x_lines, *ys = &evaluator->y_lines;
+    xs->count = 0;
+    ys->count = 0;
+    const int32_t cap =
+        evaluator->frame->pattern_point_cap > 0 ? evaluator->frame->pattern_point_cap
+                                                : EVAL_PATTERN_POINT_CAP;
+    clib_int_array_reserve(1, 16, xs);
+    if (xs->items == NULL)
+        return 0;
+    xs->items[xs->count++] = piece->lowest_x;
+    clib_int_array_reserve(2 + piece->section_count, 16, ys);
+    if (ys->items == NULL)
+        return 0;
+    ys->items[ys->count++] = piece->lowest_y;
+    if (piece->highest_y != piece->lowest_y)
+        ys->items[ys->count++] = piece->highest_y;
+    for (int32_t i = 0; i < piece->section_count; i++) {
+        const int32_t y = piece->sections[i];
+        if (y < piece->lowest_y || y > piece->highest_y)
+            continue;
+        int32_t k = 0;
+        while (k < ys->count && ys->items[k] < y)
+            k++;
+        if (k < ys->count && ys->items[k] == y)
+            continue;
+        clib_int_array_insert(ys, y, k);
+    }
+    int64_t made = 0;
+    for (int32_t i = 0; i < xs->count; i++)
+        for (int32_t j = 0; j < ys->count; j++) {
+            if (++made > cap) {
+                fprintf(stderr, "qrv: the boundary positions of a piece stop at %d\n", cap);
+                return 1;
+            }
+            if (!points_push(&piece->points, xs->items[i], ys->items[j]))
+                return 0;
+        }
     return 1;
 }
 
 int evaluator_begin_piece(position_evaluator_t *evaluator)
 {
     eval_piece_t *piece = evaluator->piece;
-    column_list_free(&piece->grid);
-    if (piece->state != NULL)
-        piece->state->candidate_count = 0;
+    for (int32_t c = 0; c < piece->grid.count; c++) {
+        for (int32_t b = 0; b < piece->grid.columns[c].slot_count; b++)
+            piece->grid.columns[c].slots[b].count = 0;
+        piece->grid.columns[c].slot_count = 0;
+    }
+    piece->grid.count = 0;
     piece->points.count = 0;
     piece->constraints.count = 0;
-    return 1;
+    piece->state->candidate_count = 0;
+    evaluator->near_count = 0;
+    if (!evaluator_load_shape(evaluator) || !boundary_points(evaluator))
+        return 0;
+    return points_to_candidates(evaluator);
 }
 
-void evaluator_task_place(position_evaluator_t *evaluator)
+static const pair_relation_t *relation_from_cache(position_evaluator_t *evaluator,
+                                                  placement_variant_t *placed,
+                                                  placement_variant_t *moving)
 {
-    (void)evaluator;
+    if (!evaluator->pairs_ready || evaluator->frame->pair_cache == NULL)
+        return NULL;
+    return pair_cache_get(&evaluator->pairs, evaluator->frame->pair_cache, placed, moving);
+}
+
+/* Steps 1-2 of an update: the placed piece's relation filed in the piece's grid. Null when
+ * nothing is to change (x limit, a relation that never collides, out of memory). */
+static const placed_relation_t *bind_placed(position_evaluator_t *evaluator)
+{
+    evaluation_frame_t *frame = evaluator->frame;
+    eval_piece_t *piece = evaluator->piece;
+    if (frame->limit_on && frame->placed_x < frame->min_x)
+        return NULL;
+    const pair_relation_t *relation =
+        frame->relation_of != NULL
+            ? frame->relation_of(evaluator, frame->placed_variant, piece->variant)
+            : relation_from_cache(evaluator, frame->placed_variant, piece->variant);
+    evaluator->placed_relation = relation;
+    /* A relation without parts either never collides (nothing to do) or always does: then
+     * every candidate goes and none can be made. */
+    if (relation == NULL || pair_relation_is_empty(relation))
+        return NULL;
+    placed_entry_of(relation, frame->placed_x, frame->placed_y, &evaluator->current_entry);
+    const placed_relation_t *entry = &evaluator->current_entry;
+    eval_cell_t cell;
+    grid_cell_of_point(geom_clamp_coord((int64_t)entry->x + placed_relation_width(entry)), &cell,
+                       frame, geom_clamp_coord((int64_t)entry->y + placed_relation_height(entry)));
+    if (!piece_grid_add(&piece->grid, &cell, entry))
+        return NULL;
+    evaluator->start_cell = cell;
+    const column_slot_t *slot = &piece->grid.columns[cell.column].slots[cell.band];
+    return &slot->items[slot->count - 1];
 }
 
 void evaluator_task_bind(position_evaluator_t *evaluator)
 {
-    (void)evaluator;
+    bind_placed(evaluator);
+}
+
+void evaluator_task_place(position_evaluator_t *evaluator)
+{
+    const placed_relation_t *entry = bind_placed(evaluator);
+    if (entry == NULL)
+        return;
+    eval_piece_t *piece = evaluator->piece;
+    kind_state_t *state = piece->state;
+    const evaluation_frame_t *frame = evaluator->frame;
+    if (!evaluator_load_shape(evaluator))
+        return;
+    /* Drop the candidates the placed piece covers, keeping the order; score the others against
+     * its scoring shapes. A relation with a combined record but no parts collides everywhere,
+     * also outside its (empty) box. */
+    const int always_colliding = !entry->relation->single && entry->relation->part_count == 0;
+    int32_t kept = 0;
+    for (int32_t i = 0; i < state->candidate_count; i++) {
+        candidate_t c = state->candidates[i];
+        const int64_t dx = (int64_t)c.x - entry->x, dy = (int64_t)c.y - entry->y;
+        if (dx >= 0 && dy >= 0 && dx <= placed_relation_width(entry) &&
+            dy <= placed_relation_height(entry) &&
+            !relation_position_test(&evaluator->query, entry->relation, (int32_t)dx, (int32_t)dy))
+            continue;
+        if (always_colliding)
+            continue;
+        int64_t sum = c.score;
+        for (int32_t k = 0; k < frame->placed_shape_count; k++) {
+            const int32_t rx = geom_clamp_coord((int64_t)c.x - frame->placed_x);
+            const int32_t ry = geom_clamp_coord((int64_t)c.y - frame->placed_y);
+            sum += scoring_overlap_measure(&evaluator->shape, rx, ry,
+                                           &frame->placed_shapes[k].ring);
+            for (int32_t e = 0; e + 1 < piece->shape_count; e++)
+                sum += scoring_overlap_measure(&evaluator->extra_shapes[e], rx, ry,
+                                               &frame->placed_shapes[k].ring);
+        }
+        c.score = sum > INT32_MAX ? INT32_MAX : (int32_t)sum;
+        state->candidates[kept++] = c;
+    }
+    state->candidate_count = kept;
+    collect_contacts(evaluator, entry);
 }
 
 void evaluator_task_enumerate(position_evaluator_t *evaluator)
 {
-    (void)evaluator;
+    eval_piece_t *piece = evaluator->piece;
+    const evaluation_frame_t *frame = evaluator->frame;
+    piece->state->candidate_count = 0;
+    piece->points.count = 0;
+    if (!evaluator_load_shape(evaluator) || !frame->limit_on)
+        return;
+    const int32_t n = frame->limit_x[1] == frame->limit_x[0] ? 1 : 2;
+    const column_list_t *grid = &piece->grid;
+    for (int32_t c = 0; c < grid->count; c++)
+        for (int32_t b = 0; b < grid->columns[c].slot_count; b++)
+            for (int32_t i = 0; i < grid->columns[c].slots[b].count; i++) {
+                const placed_relation_t *fixed = &grid->columns[c].slots[b].items[i];
+                if (fixed->relation == NULL || pair_relation_is_empty(fixed->relation))
+                    continue;
+                overlap_probe_t *probe = &evaluator->probe;
+                probe->placed = fixed;
+                probe->crossings->count = 0;
+                for (int32_t k = 0; k < n; k++)
+                    if (frame->limit_x[k] >= piece->lowest_x)
+                        probe_line_of(probe, fixed, frame->limit_x[k], 1);
+                for (int32_t h = 0; h < probe->crossings->count; h++)
+                    if (!points_push(&piece->points, probe->crossings->items[h].x,
+                                     probe->crossings->items[h].y))
+                        return;
+                probe->crossings->count = 0;
+            }
+    const int32_t ys[2] = {piece->lowest_y, piece->highest_y};
+    for (int32_t k = 0; k < n; k++) {
+        if (frame->limit_x[k] < piece->lowest_x)
+            continue;
+        for (int j = 0; j < 2; j++)
+            if (!points_push(&piece->points, frame->limit_x[k], ys[j]))
+                return;
+        for (int32_t s = 0; s < piece->section_count; s++)
+            if (!points_push(&piece->points, frame->limit_x[k], piece->sections[s]))
+                return;
+    }
+    /* Enumerated points are tested against the whole grid. */
+    point_array_t *points = &piece->points;
+    if (points->count > 1)
+        qsort(points->points, (size_t)points->count, sizeof(point_t), point_compare_xy);
+    for (int32_t i = 0; i < points->count; i++) {
+        const point_t p = points->points[i];
+        if ((i > 0 && point_equal(p, points->points[i - 1])) ||
+            !evaluator_position_free(evaluator, p.x, p.y, NULL))
+            continue;
+        if (!candidates_append(piece->state, p.x, p.y))
+            break;
+        candidate_score_fresh(evaluator,
+                              &piece->state->candidates[piece->state->candidate_count - 1]);
+    }
+    points->count = 0;
 }
 
 void evaluator_worker_loop(clib_pool_task_t *task)

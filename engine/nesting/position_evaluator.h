@@ -145,6 +145,14 @@ struct evaluation_frame_t {
     int32_t class_stats; /* score against other classes into per-class sums */
     int32_t class_count;
     pair_cache_t *pair_cache;
+    /* The relation of (placed, moving); null out of memory. The default reads the pair cache
+     * through the evaluator's own front. */
+    const pair_relation_t *(*relation_of)(position_evaluator_t *evaluator,
+                                          placement_variant_t *placed,
+                                          placement_variant_t *moving);
+    void *relation_data; /* the hook's */
+    /* Points one update may make from pattern lines; EVAL_PATTERN_POINT_CAP when 0. */
+    int32_t pattern_point_cap;
 };
 
 struct position_evaluator_t {
@@ -248,6 +256,11 @@ void evaluator_worker_loop(clib_pool_task_t *task);
 void evaluator_task_place(position_evaluator_t *evaluator);
 void evaluator_task_bind(position_evaluator_t *evaluator);
 void evaluator_task_enumerate(position_evaluator_t *evaluator);
+
+/* Where a placed piece's relation is filed for a piece: the placed position less the relation's
+ * reference offset. */
+void placed_entry_of(const pair_relation_t *relation, int32_t placed_x, int32_t placed_y,
+                     placed_relation_t *out);
 
 /* Sets the piece just placed and files its scoring shapes in the grid. 1, or 0 out of memory. */
 int evaluation_frame_place(evaluation_frame_t *frame, placement_variant_t *variant, int32_t x,

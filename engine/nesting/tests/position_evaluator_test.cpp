@@ -3,10 +3,7 @@
 // matching line.
 #include "position_evaluator.h"
 
-#include "edge_ring.h"
-#include "polygon.h"
-
-#include "../../foundation/tests/chain_test_support.h"
+#include "position_evaluator_support.h"
 
 #include <gtest/gtest.h>
 
@@ -20,43 +17,7 @@ namespace {
 
 std::vector<point_t> rect(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
 {
-    return {pt(x0, y0), pt(x0, y1), pt(x1, y1), pt(x1, y0)};
-}
-
-// A pair shape whose outline box starts at the origin (no holes, no bands).
-struct PairShape {
-    nfp_shape_t shape;
-    chain_builder_t builder;
-    PairShape(const std::vector<point_t> &points, int32_t clearance)
-    {
-        std::memset(&shape, 0, sizeof(shape));
-        chain_builder_init(&builder, 0);
-        shape.outline.point_count = (int16_t)points.size();
-        shape.outline.points = (point_t *)std::malloc(points.size() * sizeof(point_t));
-        std::memcpy(shape.outline.points, points.data(), points.size() * sizeof(point_t));
-        builder.target = &shape.outline;
-        builder.record_extents = true;
-        chain_set_build(&builder);
-        shape.outline.limit_x = shape.outline.extent_x - clearance;
-        shape.outline.limit_y = shape.outline.extent_y - clearance;
-    }
-    ~PairShape()
-    {
-        chain_set_free(&shape.outline);
-        chain_builder_free(&builder);
-    }
-    PairShape(const PairShape &) = delete;
-};
-
-pair_relation_t single_relation(nfp_shape_t *shape)
-{
-    pair_relation_t r;
-    std::memset(&r, 0, sizeof(r));
-    r.shape = shape;
-    r.part_count = 1;
-    r.single = 1;
-    r.computed = 1;
-    return r;
+    return rect_points(x0, y0, x1, y1);
 }
 
 // A frame of one evaluator over one piece record with an empty kind state.
@@ -203,24 +164,6 @@ TEST(PositionEvaluatorGrid, RightEndOfTheLastColumn)
 
 // ---- Scoring -----------------------------------------------------------------------------------
 
-struct RingShape {
-    scoring_shape_t shape{};
-    RingShape(int32_t w, int32_t h)
-    {
-        polygon_t polygon;
-        polygon_init(&polygon);
-        const std::vector<point_t> points = rect(0, 0, w, h);
-        polygon_set_points(&polygon, (int32_t)points.size(), points.data());
-        polygon_update_box(&polygon);
-        EXPECT_EQ(1, edge_ring_from_polygon(&shape.ring, &polygon));
-        polygon_free(&polygon);
-        shape.max_x = w;
-        shape.max_y = h;
-    }
-    ~RingShape() { edge_ring_free(&shape.ring); }
-    RingShape(const RingShape &) = delete;
-};
-
 int64_t common_area(int32_t ax, int32_t ay, int32_t aw, int32_t ah, int32_t bx, int32_t by,
                     int32_t bw, int32_t bh)
 {
@@ -316,6 +259,122 @@ TEST(PositionEvaluatorMatching, PenaltyIsTheAcuteAngleOfTheMatchingLine)
         EXPECT_NEAR(degrees * 1000.0, matching_penalty_at(&stripes, m1, m2, a, b), 0.5 + 1e-6)
             << k;
     }
+}
+
+// ---- Updates after placements ------------------------------------------------------------------
+
+// Every kept candidate of every kind lies in its ranges and overlaps no placed rectangle by more
+// than the overlap distance; the free test agrees with the brute force away from contact.
+TEST(PositionEvaluatorUpdate, KeptCandidatesAreFreeAfterEveryPlacement)
+{
+    std::mt19937 rng(2024);
+    for (int round = 0; round < 6; round++) {
+        std::uniform_int_distribution<int32_t> size(400, 3000);
+        std::vector<std::pair<int32_t, int32_t>> sizes;
+        for (int k = 0; k < 4; k++)
+            sizes.push_back({size(rng), size(rng)});
+        RectMarker marker(8000, sizes);
+        marker.begin_all();
+        for (int step = 0; step < 25; step++) {
+            std::vector<std::pair<int32_t, int32_t>> choices; // (kind, candidate)
+            for (size_t k = 0; k < marker.kinds.size(); k++)
+                for (int32_t i = 0; i < marker.kinds[k]->state.candidate_count; i++)
+                    choices.push_back({(int32_t)k, i});
+            if (choices.empty())
+                break;
+            const auto [k, i] = choices[std::uniform_int_distribution<size_t>(
+                0, choices.size() - 1)(rng)];
+            const candidate_t c = marker.kinds[(size_t)k]->state.candidates[i];
+            marker.place(k, c.x, c.y);
+            for (size_t m = 0; m < marker.kinds.size(); m++) {
+                const RectMarker::Kind &kind = *marker.kinds[m];
+                for (int32_t j = 0; j < kind.state.candidate_count; j++) {
+                    const candidate_t &p = kind.state.candidates[j];
+                    EXPECT_GE(p.x, kind.piece.lowest_x);
+                    EXPECT_GE(p.y, kind.piece.lowest_y);
+                    EXPECT_LE(p.y, kind.piece.highest_y);
+                    EXPECT_LE(marker.overlap_depth((int32_t)m, p.x, p.y), RectMarker::d + 1)
+                        << round << "/" << step << " kind " << m << " at " << p.x << "," << p.y;
+                }
+                // Random probes farther than the clearance from any contact.
+                marker.evaluators[0].piece = &marker.kinds[m]->piece;
+                std::uniform_int_distribution<int32_t> px(-100, 30000), py(-100, 8000);
+                for (int t = 0; t < 200; t++) {
+                    const int32_t x = px(rng), y = py(rng);
+                    const int64_t depth = marker.overlap_depth((int32_t)m, x, y);
+                    if (std::abs(depth - (RectMarker::d + 1)) <= 2 * (RectMarker::d + 1) ||
+                        std::abs((int64_t)y - kind.piece.highest_y) < 2 ||
+                        std::abs((int64_t)x - kind.piece.lowest_x) < 2)
+                        continue;
+                    const int inside = x >= kind.piece.lowest_x && y >= kind.piece.lowest_y &&
+                                       y <= kind.piece.highest_y;
+                    EXPECT_EQ(inside && depth <= RectMarker::d,
+                              evaluator_position_free(&marker.evaluators[0], x, y, nullptr))
+                        << x << "," << y << " depth " << depth;
+                }
+            }
+        }
+    }
+}
+
+TEST(PositionEvaluatorUpdate, TouchingPositionsBesideAPlacedRectangle)
+{
+    RectMarker marker(5000, {{1000, 600}, {700, 400}});
+    marker.begin_all();
+    const RectMarker::Kind &b = *marker.kinds[1];
+    // Before anything is placed: the lower left and upper left corners.
+    auto has = [&](int32_t x, int32_t y) {
+        for (int32_t i = 0; i < b.state.candidate_count; i++)
+            if (b.state.candidates[i].x == x && b.state.candidates[i].y == y)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(has(-30, -30));
+    EXPECT_TRUE(has(-30, 5000 - 400 + 30));
+    marker.place(0, 0, 0);
+    // Right of it at the lowest y, above it at the lowest x; the corner it covers is gone.
+    EXPECT_TRUE(has(1000, -30)) << b.state.candidate_count;
+    EXPECT_TRUE(has(-30, 600));
+    EXPECT_FALSE(has(-30, -30));
+}
+
+TEST(PositionEvaluatorUpdate, RelationsWithoutParts)
+{
+    RectMarker marker(5000, {{1000, 600}, {700, 400}});
+    marker.begin_all();
+    RectMarker::Kind &b = *marker.kinds[1];
+    const int32_t before = b.state.candidate_count;
+    ASSERT_GT(before, 0);
+    // A pair that never meets: candidates and grid stay as they were.
+    pair_relation_t never{};
+    marker.relations[0 * 2 + 1] = never;
+    marker.place(0, 0, 0);
+    EXPECT_EQ(before, b.state.candidate_count);
+    EXPECT_EQ(0, b.piece.grid.count);
+    // A pair that always collides: no candidate is left and none is made.
+    pair_relation_t always{};
+    ASSERT_TRUE(pair_relation_make_colliding(&always));
+    marker.relations[0 * 2 + 1] = always;
+    marker.place(0, 3000, 3000);
+    EXPECT_EQ(0, b.state.candidate_count);
+    pair_relation_release(&always);
+}
+
+// A piece whose contact set touches more placed pieces than a fixed near list would hold.
+TEST(PositionEvaluatorUpdate, ManyPlacedPiecesAroundOneContact)
+{
+    RectMarker marker(200000, {{30, 30}, {200000, 200000}, {40, 40}});
+    marker.frame.cell_width = 200000;
+    marker.begin_all();
+    // 1,100 small squares in a grid, all inside one cell, then a large square over them all.
+    for (int i = 0; i < 1100; i++)
+        marker.place(0, 100 + (i % 33) * 100, 100 + (i / 33) * 100);
+    marker.place(1, 50, 50);
+    const RectMarker::Kind &probe = *marker.kinds[2];
+    EXPECT_GT(marker.evaluators[0].near_count, 1024);
+    for (int32_t j = 0; j < probe.state.candidate_count; j++)
+        EXPECT_LE(marker.overlap_depth(2, probe.state.candidates[j].x, probe.state.candidates[j].y),
+                  RectMarker::d + 1);
 }
 
 } // namespace
