@@ -351,12 +351,13 @@ TEST_F(PinnedEngine, EachRunLogsTheModeItChoseAndItsEnd)
         int32_t (*start)();
         int32_t marker_length;
         const char *algorithm, *sbs, *limit;
+        bool search; // the search logs its procedure around its preprocess
     } cases[] = {
-        {start_timed, 0, "engine", "no", "no"},
-        {start_timed, 400000, "engine", "no", "yes"},
-        {start_draft, 0, "draft complete engine", "no", "no"},
-        {start_timed_limited, 0, "engine", "yes", "no"},
-        {start_draft_limited, 400000, "draft engine", "yes", "yes"},
+        {start_timed, 0, "engine", "no", "no", true},
+        {start_timed, 400000, "engine", "no", "yes", true},
+        {start_draft, 0, "draft complete engine", "no", "no", false},
+        {start_timed_limited, 0, "engine", "yes", "no", true},
+        {start_draft_limited, 400000, "draft engine", "yes", "yes", false},
     };
     for (const Case &c : cases) {
         import_one_piece(c.marker_length);
@@ -368,16 +369,23 @@ TEST_F(PinnedEngine, EachRunLogsTheModeItChoseAndItsEnd)
         timing_log_t *log = &manager()->nesting_log;
         ASSERT_EQ(log->file_made, 1);
         std::string entry0 = "nesting thread [(][0-9]+ = [0-9]+ x [0-9]+[)]";
-        expect_lines(log->path, {
-                                    started("", entry0),
-                                    std::string("[|]\t@ nesting algorithm - ") + c.algorithm,
-                                    std::string("[|]\t@ nesting sbs - ") + c.sbs,
-                                    std::string("[|]\t@ nesting length limit - ") + c.limit,
-                                    started("[|]\t", "thread end callback"),
-                                    finished("[|]\t", "thread end callback"),
-                                    finished("", entry0),
-                                    "",
-                                });
+        std::vector<std::string> lines = {
+            started("", entry0),
+            std::string("[|]\t@ nesting algorithm - ") + c.algorithm,
+            std::string("[|]\t@ nesting sbs - ") + c.sbs,
+            std::string("[|]\t@ nesting length limit - ") + c.limit,
+        };
+        if (c.search) {
+            lines.push_back(started("[|]\t", "nesting procedure"));
+            lines.push_back(started("[|]\t[|]\t", "nesting preprocess"));
+            lines.push_back(finished("[|]\t[|]\t", "nesting preprocess"));
+            lines.push_back(finished("[|]\t", "nesting procedure"));
+        }
+        lines.push_back(started("[|]\t", "thread end callback"));
+        lines.push_back(finished("[|]\t", "thread end callback"));
+        lines.push_back(finished("", entry0));
+        lines.push_back("");
+        expect_lines(log->path, lines);
         // The next run opens a log of its own.
         unlink(log->path);
         timing_log_free(log);
