@@ -1,36 +1,35 @@
 #include "candidate_evaluator.h"
 
+#include <assert.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "engine_params.h"
+#include "layout_pass.h"
 #include "manager.h"
+#include "group_states.h"
 #include "piece_classes.h"
+#include "placement_context.h"
+#include "placement_states.h"
 #include "placement_variant.h"
 #include "stencil_builder.h"
 #include "stencil_set.h"
 
-/* ---- what the placement states give the evaluator; until they land there is no active kind
- * list and no stencil state to settle ---- */
-
+/* The active kind list of a set; none without one. */
 static int32_t active_kind_count(const kind_state_set_t *set)
 {
-    (void)set;
-    return 0;
+    return set != NULL && set->active != NULL ? set->active_count : 0;
 }
 
 static kind_state_t *active_kind(const kind_state_set_t *set, int32_t i)
 {
-    (void)set;
-    (void)i;
-    return NULL;
+    return set->active[i];
 }
 
 static int32_t kind_state_uses(const kind_state_t *state)
 {
-    (void)state;
-    return 0;
+    return state->use_count;
 }
 
 /* ---- what a task computes: the position evaluator's side ---- */
@@ -131,6 +130,7 @@ int candidate_evaluator_init(placement_context_t *context, candidate_evaluator_t
     evaluator_zero(evaluator);
     manager_t *manager = context->manager;
     evaluator->context = context;
+    evaluator->kind_states = &context->states.kinds;
     evaluator->manager = manager;
     evaluator->params = &manager->params;
     evaluator->model = manager->model;
@@ -383,7 +383,7 @@ void evaluator_tasks_clear(candidate_evaluator_t *evaluator)
 
 /* ---- list routines of the layout pass ---- */
 
-int placement_list_append(placement_context_t *context, const placement_t *item)
+int placement_list_append(placement_context_t *context, const layout_item_t *item)
 {
     placement_list_t *list = &context->list;
     if (list->count == list->capacity) {
@@ -401,12 +401,13 @@ int placement_list_append(placement_context_t *context, const placement_t *item)
     placement->kind = PLACEMENT_KIND_STENCIL;
     placement->flag = 0;
     placement->stencil = item->stencil;
-    placement->slot_id = item->slot_id;
+    placement->slot_id = item->slot != NULL ? *item->slot : 0;
     placement->x = item->x;
     placement->y = item->y;
     const manager_t *manager = context->manager;
-    if (manager != NULL && manager->piece_classes != NULL && item->stencil != NULL) {
-        const orientation_entry_t *entry = placement_variant_get(item->slot_id, item->stencil);
+    if (manager != NULL && manager->piece_classes != NULL && item->stencil != NULL &&
+        item->slot != NULL) {
+        const orientation_entry_t *entry = placement_variant_get(*item->slot, item->stencil);
         const placement_variant_t *variant = entry_variant(manager->piece_classes, entry);
         if (variant != NULL) {
             list->area_total += variant->total_area;
@@ -416,16 +417,33 @@ int placement_list_append(placement_context_t *context, const placement_t *item)
     return 1;
 }
 
+/* The state of a kind number through the set's index; null past it. */
+static kind_state_t *indexed_kind_state(const kind_state_set_t *set, int32_t number)
+{
+    if (set == NULL || set->index == NULL || number < 0 || number >= set->index_size)
+        return NULL;
+    return set->index[number];
+}
+
 void type_mark_used(kind_state_set_t *set, variant_kind_t *kind)
 {
-    (void)set;
-    (void)kind;
+    kind_state_t *state = kind != NULL ? indexed_kind_state(set, kind->number) : NULL;
+    if (state == NULL)
+        return;
+    if (state->use_count == 0) {
+        /* Room for every kind record: only a use count cleared without emptying the list
+         * could bring a state back a second time. */
+        if (set->active_count < set->list_capacity)
+            set->active[set->active_count++] = state;
+    }
+    state->use_count++;
+    kind->count++;
 }
 
 int item_compare_xy(const void *a, const void *b)
 {
-    const placement_t *p = (const placement_t *)a;
-    const placement_t *q = (const placement_t *)b;
+    const layout_item_t *p = (const layout_item_t *)a;
+    const layout_item_t *q = (const layout_item_t *)b;
     if (p->x != q->x)
         return p->x < q->x ? -1 : 1;
     if (p->y != q->y)
@@ -530,25 +548,418 @@ void range_records_reset(range_record_t *records, int32_t from, int32_t count)
 
 /* ---- the group orientation agreement table ---- */
 
+#define TABLE_FIRST_ROOM 32
+
+static void shape_records_free(instance_slot_table_t *table)
+{
+    for (int32_t i = 0; table->instances != NULL && i < table->instance_capacity; i++) {
+        instance_slot_record_t *record = &table->instances[i];
+        for (int32_t s = 0; record->shapes != NULL && s < table->shape_capacity; s++)
+            free(record->shapes[s].slots);
+        free(record->shapes);
+    }
+    free(table->instances);
+    table->instances = NULL;
+}
+
 int instance_slot_table_init(instance_slot_table_t *table, const stencil_set_t *set,
                              int32_t free_rotation_step, group_state_set_t *groups,
-                             placement_context_t *context)
+                             context_states_t *states)
 {
     memset(table, 0, sizeof(*table));
-    (void)set;
-    (void)free_rotation_step;
     table->groups = groups;
-    table->context = context;
+    table->states = states;
+    table->instance_capacity = set->largest_instance_count > 0 ? set->largest_instance_count : 1;
+    table->shape_capacity = set->largest_shape_count > 0 ? set->largest_shape_count : 1;
+    table->slot_capacity = set->largest_slot_count > 0 ? set->largest_slot_count : 1;
+    table->instances = (instance_slot_record_t *)calloc((size_t)table->instance_capacity,
+                                                         sizeof(instance_slot_record_t));
+    table->member_slots.items =
+        (slot_member_t *)malloc(TABLE_FIRST_ROOM * sizeof(slot_member_t));
+    table->members.items = (table_member_t *)calloc(TABLE_FIRST_ROOM, sizeof(table_member_t));
+    int ok = table->instances != NULL && table->member_slots.items != NULL &&
+             table->members.items != NULL &&
+             orientation_table_build(&table->key_table, free_rotation_step);
+    table->member_slots.capacity = TABLE_FIRST_ROOM;
+    table->members.capacity = TABLE_FIRST_ROOM;
+    for (int32_t i = 0; ok && i < table->instance_capacity; i++) {
+        instance_slot_record_t *record = &table->instances[i];
+        record->shapes = (shape_slot_record_t *)calloc((size_t)table->shape_capacity,
+                                                        sizeof(shape_slot_record_t));
+        ok = record->shapes != NULL;
+        for (int32_t s = 0; ok && s < table->shape_capacity; s++) {
+            record->shapes[s].slots =
+                (int32_t *)malloc((size_t)table->slot_capacity * sizeof(int32_t));
+            record->shapes[s].capacity = table->slot_capacity;
+            ok = record->shapes[s].slots != NULL;
+        }
+    }
+    if (!ok) {
+        instance_slot_table_free(table);
+        return 0;
+    }
     return 1;
 }
 
 void instance_slot_table_free(instance_slot_table_t *table)
 {
+    shape_records_free(table);
+    free(table->member_slots.items);
+    free(table->members.items);
+    orientation_table_free(&table->key_table);
     memset(table, 0, sizeof(*table));
+}
+
+/* The stencil state of a record of the context's stencil set, or null. */
+static stencil_state_t *record_state(const context_states_t *states,
+                                     const stencil_record_t *stencil)
+{
+    if (stencil == NULL || states->stencils == NULL)
+        return NULL;
+    int32_t i = stencil->index;
+    if (i >= 0 && i < states->stencil_count && states->stencils[i].stencil == stencil)
+        return &states->stencils[i];
+    for (i = 0; i < states->stencil_count; i++) {
+        if (states->stencils[i].stencil == stencil)
+            return &states->stencils[i];
+    }
+    return NULL;
+}
+
+/* Where a slot id sits in its record's slot list (its state's flag and option index), or -1. */
+static int32_t record_slot_index(const stencil_record_t *stencil, uint32_t slot_id)
+{
+    int32_t instance = (int32_t)(slot_id >> 24);
+    int32_t shape = (int32_t)((slot_id >> 16) & 0xFFu);
+    int32_t slot = (int32_t)(slot_id & 0xFFFFu);
+    if (instance >= stencil->instance_count || shape >= stencil->instances[instance].count)
+        return -1;
+    const instance_shape_t *record = &stencil->instances[instance].shapes[shape];
+    int32_t k = record->first_slot + slot;
+    if (slot >= record->slot_count || k >= stencil->slot_count || stencil->slots[k] != slot_id)
+        return -1;
+    return k;
+}
+
+static orientation_pair_t *slot_key_pair(stencil_record_t *stencil, uint32_t slot_id)
+{
+    int32_t instance = (int32_t)(slot_id >> 24);
+    int32_t shape = (int32_t)((slot_id >> 16) & 0xFFu);
+    int32_t slot = (int32_t)(slot_id & 0xFFFFu);
+    if (stencil->states == NULL)
+        return NULL;
+    instance_shape_state_t *state = &stencil->states[instance][shape];
+    return slot < state->key_pair_count ? &state->key_pairs[slot] : NULL;
+}
+
+/* The entry of a key: angle 0 (whatever bit 2) and whole steps use the base entry holding the
+ * key, any other key an extra entry, added when `add` is set. */
+static orientation_table_entry_t *key_entry(orientation_table_t *table, orientation_key_t key,
+                                            int add)
+{
+    const uint32_t angle = key >> 3;
+    int64_t at = -1;
+    if (angle == 0)
+        at = key & 3u;
+    else if (table->step > 0 && angle < 3600 && angle % (uint32_t)table->step == 0)
+        at = 4 + ((int64_t)angle / table->step - 1) * 8 + ((key & 4u) ? 0 : 4) + (key & 3u);
+    if (at >= 0 && at < table->base_count) {
+        assert(table->base[at].key == (angle == 0 ? (key & 3u) : key));
+        return &table->base[at];
+    }
+    for (int32_t i = 0; i < table->extra_count; i++) {
+        if (table->extra[i]->key == key)
+            return table->extra[i];
+    }
+    return add ? orientation_table_find_or_add(table, key) : NULL;
+}
+
+static int key_excluded(orientation_table_t *table, orientation_key_t key)
+{
+    const orientation_table_entry_t *entry = key_entry(table, key, 0);
+    return entry != NULL && entry->state == 2;
+}
+
+/* Kinds 0 and 1 compare angles, 2 and 3 flip a, the others flip b. */
+static int keys_compatible(int32_t kind, orientation_key_t c, orientation_key_t k)
+{
+    if (kind <= STATE_KIND_ROTATION_STEP) {
+        uint32_t ca = (c & 4u) ? 3600u - (c >> 3) : c >> 3;
+        uint32_t ka = (k & 4u) ? 3600u - (k >> 3) : k >> 3;
+        return ca == ka;
+    }
+    if (kind <= STATE_KIND_FIRST_FLIP + 1)
+        return ((c ^ k) & 1u) == 0;
+    return ((c ^ k) & 2u) == 0;
+}
+
+static kind_state_t *slot_kind_state(const context_states_t *states, stencil_record_t *stencil,
+                                     uint32_t slot_id)
+{
+    if (states->classes == NULL)
+        return NULL;
+    const placement_variant_t *variant =
+        entry_variant(states->classes, placement_variant_get(slot_id, stencil));
+    if (variant == NULL || variant->kind == NULL)
+        return NULL;
+    return indexed_kind_state(&states->kinds, variant->kind->number);
+}
+
+static void exclusions_apply(instance_slot_table_t *table, slot_member_t *member)
+{
+    orientation_table_t *keys = &table->key_table;
+    if (member->first_open && key_excluded(keys, member->keys->first)) {
+        *member->option = (uint8_t)((*member->option & 0xF0u) | 0x01u);
+        member->first_open = 0;
+    }
+    if (member->second_open && key_excluded(keys, member->keys->second)) {
+        *member->option = (uint8_t)((*member->option & 0x0Fu) | 0x10u);
+        member->second_open = 0;
+    }
+    if (member->first_open || member->second_open)
+        return;
+    member->usable = 0;
+    stencil_state_t *state = record_state(table->states, member->stencil);
+    int32_t k = (int32_t)(member->slot_id - member->stencil->slots);
+    if (state != NULL && k < state->slot_capacity)
+        state->slot_flags[k] = 1;
+    kind_state_t *kind = slot_kind_state(table->states, member->stencil, *member->slot_id);
+    if (kind != NULL && kind->use_count > 0)
+        kind->use_count--;
+}
+
+static int member_slots_push(slot_member_list_t *list, const slot_member_t *member)
+{
+    if (list->count == list->capacity) {
+        int64_t capacity = ((int64_t)list->count / TABLE_FIRST_ROOM + 1) * TABLE_FIRST_ROOM;
+        if (capacity > INT32_MAX / (int64_t)sizeof(slot_member_t))
+            return 0;
+        slot_member_t *items =
+            (slot_member_t *)realloc(list->items, (size_t)capacity * sizeof(slot_member_t));
+        if (items == NULL)
+            return 0;
+        list->items = items;
+        list->capacity = (int32_t)capacity;
+    }
+    list->items[list->count++] = *member;
+    return 1;
+}
+
+static table_member_t *members_push(table_member_list_t *list)
+{
+    if (list->count == list->capacity) {
+        int64_t capacity = list->capacity > 0 ? (int64_t)list->capacity * 2 : TABLE_FIRST_ROOM;
+        if (capacity > INT32_MAX / (int64_t)sizeof(table_member_t))
+            return NULL;
+        table_member_t *items =
+            (table_member_t *)realloc(list->items, (size_t)capacity * sizeof(table_member_t));
+        if (items == NULL)
+            return NULL;
+        memset(items + list->capacity, 0,
+               (size_t)(capacity - list->capacity) * sizeof(table_member_t));
+        list->items = items;
+        list->capacity = (int32_t)capacity;
+    }
+    table_member_t *member = &list->items[list->count++];
+    memset(member, 0, sizeof(*member));
+    return member;
+}
+
+/* Step 1: the group's open slots become member slots, their open keys candidates (state 1). */
+static int group_collect(instance_slot_table_t *table, const group_state_t *group)
+{
+    orientation_table_t *keys = &table->key_table;
+    for (int32_t i = 0; i < keys->base_count; i++)
+        keys->base[i].state = 0;
+    /* Extra keys are met anew per group; they were allocated one by one. */
+    for (int32_t i = 0; i < keys->extra_count; i++)
+        free(keys->extra[i]);
+    keys->extra_count = 0;
+    keys->index_count = 0;
+    table->member_slots.count = 0;
+    table->members.count = 0;
+
+    for (int32_t e = 0; e < group->count; e++) {
+        const group_member_t *entry = &group->members[e];
+        stencil_record_t *stencil = entry->stencil;
+        stencil_state_t *state = record_state(table->states, stencil);
+        int32_t k = state != NULL ? record_slot_index(stencil, entry->slot_id) : -1;
+        if (k < 0 || k >= state->slot_capacity || state->slot_flags[k] != 0)
+            continue;
+        orientation_pair_t pair;
+        uint8_t option;
+        int first_open, second_open;
+        variant_read_flags(state->slot_options, k, entry, &pair, &option, &first_open,
+                           &second_open);
+        slot_member_t member = {};
+        member.stencil = stencil;
+        member.slot_id = &stencil->slots[k];
+        member.usable = 1;
+        member.keys = slot_key_pair(stencil, entry->slot_id);
+        member.option = &state->slot_options[k];
+        member.first_open = member.keys != NULL && first_open;
+        member.second_open = member.keys != NULL && second_open;
+        if (member.first_open) {
+            orientation_table_entry_t *key = key_entry(keys, pair.first, 1);
+            if (key == NULL)
+                return 0;
+            key->state = 1;
+        }
+        if (member.second_open) {
+            orientation_table_entry_t *key = key_entry(keys, pair.second, 1);
+            if (key == NULL)
+                return 0;
+            key->state = 1;
+        }
+        if (!member_slots_push(&table->member_slots, &member))
+            return 0;
+        table_member_t *last =
+            table->members.count > 0 ? &table->members.items[table->members.count - 1] : NULL;
+        if (last == NULL || last->stencil != stencil) {
+            last = members_push(&table->members);
+            if (last == NULL)
+                return 0;
+            last->stencil = stencil;
+            last->first_slot = table->member_slots.count - 1;
+        }
+        last->slot_count++;
+    }
+    return orientation_table_reindex(keys);
+}
+
+static int shape_record_push(shape_slot_record_t *record, int32_t slot)
+{
+    if (record->count == record->capacity) {
+        int64_t capacity = record->capacity > 0 ? (int64_t)record->capacity * 2 : 1;
+        if (capacity > INT32_MAX / (int64_t)sizeof(int32_t))
+            return 0;
+        int32_t *slots = (int32_t *)realloc(record->slots, (size_t)capacity * sizeof(int32_t));
+        if (slots == NULL)
+            return 0;
+        record->slots = slots;
+        record->capacity = (int32_t)capacity;
+    }
+    record->slots[record->count++] = slot;
+    return 1;
+}
+
+/* A shape record lacks K when every slot in it is open and none of their open candidates is
+ * compatible with K. */
+static int shape_record_lacks(const instance_slot_table_t *table, const stencil_state_t *state,
+                              const shape_slot_record_t *record, orientation_key_t k)
+{
+    for (int32_t i = 0; i < record->count; i++) {
+        const slot_member_t *member = &table->member_slots.items[record->slots[i]];
+        int32_t at = (int32_t)(member->slot_id - member->stencil->slots);
+        if (state != NULL && at < state->slot_capacity && state->slot_flags[at] != 0)
+            return 0;
+        if (member->first_open && keys_compatible(record->kind, member->keys->first, k))
+            return 0;
+        if (member->second_open && keys_compatible(record->kind, member->keys->second, k))
+            return 0;
+    }
+    return 1;
+}
+
+/* Step 2 for one member stencil: its open instances' shape records, then the keys it cannot
+ * take are excluded. */
+static int member_settle(instance_slot_table_t *table, const group_state_t *group,
+                         const table_member_t *member)
+{
+    const stencil_record_t *stencil = member->stencil;
+    const stencil_state_t *state = record_state(table->states, stencil);
+    int32_t instances = stencil->instance_count < table->instance_capacity
+                            ? stencil->instance_count
+                            : table->instance_capacity;
+    table->instance_count = instances;
+    for (int32_t i = 0; i < instances; i++) {
+        instance_slot_record_t *record = &table->instances[i];
+        int closed = state != NULL && i < state->instance_capacity && state->instance_flags[i];
+        int32_t shapes = stencil->instances[i].count;
+        record->shape_count = closed ? 0 : shapes < table->shape_capacity ? shapes
+                                                                          : table->shape_capacity;
+        record->ignored = 0;
+        for (int32_t s = 0; s < record->shape_count; s++) {
+            record->shapes[s].count = 0;
+            record->shapes[s].kind = group->kind;
+            record->shapes[s].words[0] = record->shapes[s].words[1] = 0;
+        }
+    }
+
+    orientation_table_t *keys = &table->key_table;
+    for (int32_t j = 0; j < member->slot_count; j++) {
+        int32_t at = member->first_slot + j;
+        slot_member_t *slot = &table->member_slots.items[at];
+        if (keys->changed && slot->usable)
+            exclusions_apply(table, slot);
+        if (!slot->usable)
+            continue;
+        int32_t i = (int32_t)(*slot->slot_id >> 24);
+        int32_t s = (int32_t)((*slot->slot_id >> 16) & 0xFFu);
+        if (i >= instances || s >= table->instances[i].shape_count)
+            continue;
+        if (!shape_record_push(&table->instances[i].shapes[s], at))
+            return 0;
+    }
+
+    int32_t considered = 0;
+    for (int32_t i = 0; i < instances; i++) {
+        instance_slot_record_t *record = &table->instances[i];
+        int received = 0;
+        for (int32_t s = 0; s < record->shape_count && !received; s++)
+            received = record->shapes[s].count > 0;
+        record->ignored = !received;
+        considered += received;
+    }
+    if (considered == 0)
+        return 1;
+
+    for (int32_t n = 0; n < keys->index_count; n++) {
+        orientation_table_entry_t *key = keys->index[n];
+        if (key->state != 1)
+            continue;
+        int every = 1;
+        for (int32_t i = 0; i < instances && every; i++) {
+            const instance_slot_record_t *record = &table->instances[i];
+            if (record->ignored)
+                continue;
+            int lacks = 0;
+            for (int32_t s = 0; s < record->shape_count && !lacks; s++) {
+                const shape_slot_record_t *shape = &record->shapes[s];
+                lacks = shape->count > 0 && shape_record_lacks(table, state, shape, key->key);
+            }
+            every = lacks;
+        }
+        if (every) {
+            key->state = 2;
+            keys->changed = 1;
+        }
+    }
+    return 1;
 }
 
 int group_orientations_settle(instance_slot_table_t *table)
 {
-    (void)table;
+    group_state_set_t *groups = table->groups;
+    if (groups == NULL || table->states == NULL)
+        return 1;
+    for (int32_t g = 0; g < groups->count; g++) {
+        const group_state_t *group = &groups->states[g];
+        if (!group->shared)
+            continue;
+        table->group = g;
+        if (!group_collect(table, group))
+            return 0;
+        for (int32_t m = 0; m < table->members.count; m++) {
+            if (!member_settle(table, group, &table->members.items[m]))
+                return 0;
+        }
+        if (!table->key_table.changed)
+            continue;
+        for (int32_t i = 0; i < table->member_slots.count; i++) {
+            if (table->member_slots.items[i].usable)
+                exclusions_apply(table, &table->member_slots.items[i]);
+        }
+    }
     return 1;
 }

@@ -16,6 +16,7 @@
 #include "clib_pool.h"
 #include "orientation_key.h"
 #include "orientation_sets.h"
+#include "orientation_table.h"
 #include "os_threads.h"
 #include "placement.h"
 
@@ -29,11 +30,12 @@ struct model_t;
 struct piece_classes_t;
 struct pair_cache_t;
 struct orientation_entry_t;
-struct orientation_table_t;
 struct variant_kind_t;
 struct variant_member_t;
 struct stencil_record_t;
 struct stencil_state_t;
+struct context_states_t;
+struct layout_item_t;
 struct group_state_set_t;
 struct stencil_set_t;
 struct position_evaluator_t;
@@ -226,14 +228,14 @@ typedef struct instance_slot_record_t {
 typedef struct instance_slot_table_t {
     int32_t group;
     slot_member_list_t member_slots;
-    struct orientation_table_t *key_table;
+    orientation_table_t key_table;
     table_member_list_t members;
     instance_slot_record_t *instances;
     int32_t instance_count;
     /* Sizes of the instance records and what the settling reads. */
     int32_t instance_capacity, shape_capacity, slot_capacity;
     struct group_state_set_t *groups;
-    struct placement_context_t *context; /* whose stencil and kind states are settled */
+    struct context_states_t *states; /* the context whose stencil and kind states are settled */
 } instance_slot_table_t;
 
 /* Sizes the instance records from the stencil set's maxima, builds the key table with the
@@ -241,7 +243,7 @@ typedef struct instance_slot_table_t {
  * table is then freed again). */
 int instance_slot_table_init(instance_slot_table_t *table, const struct stencil_set_t *set,
                              int32_t free_rotation_step, struct group_state_set_t *groups,
-                             struct placement_context_t *context);
+                             struct context_states_t *states);
 void instance_slot_table_free(instance_slot_table_t *table);
 /* Settles the orientations of every active group's entries in the linked context. 1, or 0 when
  * out of memory (the groups settled so far keep their exclusions). */
@@ -249,13 +251,13 @@ int group_orientations_settle(instance_slot_table_t *table);
 
 /* ---- list routines of the layout pass ---- */
 
-/* Appends a kind-1 placement of the item's stencil, slot and position to the context's list and
- * adds its variant's two area sums. 1, or 0 when the list could not grow. */
-int placement_list_append(struct placement_context_t *context, const placement_t *item);
+/* Writes a kind-1 placement of the item's stencil, slot and position after the last of the
+ * context's list (the caller counts it) and adds its variant's two area sums. 1, or 0 when the
+ * list could not grow. */
+int placement_list_append(struct placement_context_t *context, const struct layout_item_t *item);
 /* Counts one slot of the kind: its state joins the active kind list on its first count. */
 void type_mark_used(struct kind_state_set_t *set, struct variant_kind_t *kind);
-/* qsort order of layout-pass items (x, then y, ascending); items begin with a placement's
- * fields. */
+/* qsort order of layout-pass items (layout_item_t): x, then y, ascending. */
 int item_compare_xy(const void *a, const void *b);
 
 void segment_lists_free(segment_lists_t *lists);
