@@ -657,17 +657,14 @@ void search_first_layout(search_t *search)
         search_record_layout(search, &context->list, context->new_layout, context->improved);
 }
 
-/* The presets of the search's round runs: the search owns the callbacks. */
-static void search_apply_preset(search_t *search, int first)
+/* The first round run of a search learns its budget: the search owns the callbacks. */
+static void search_apply_first_preset(search_t *search)
 {
     manager_t *manager = search->manager;
     for (int32_t i = 0; i < manager->context_count; i++) {
-        placement_context_t *context = &manager->contexts[i];
-        context->owner = search;
-        context->first_phase = 0;
-        context->continue_test = first ? search_keep_going_first : search_keep_going;
-        context->after_step = search_step_report;
-        context->progress = partial_report;
+        manager->contexts[i].first_phase = 0;
+        placement_preset_search_first(&manager->contexts[i], search, search_keep_going_first,
+                                      search_step_report);
     }
 }
 
@@ -724,7 +721,7 @@ int search_start(search_t *search)
     }
 
     manager_load_solution(manager, &manager->working_solution);
-    search_apply_preset(search, 1);
+    search_apply_first_preset(search);
     search_budget_regression(search);
 
     search->start_clock = run_clock_now();

@@ -48,23 +48,10 @@ static os_critical_section_t *search_lock(const search_t *search)
     return manager->lock_on && manager->context_count > 1 ? manager->lock : NULL;
 }
 
-/* The placement loop of one context: steps while it may go on, each step reported. */
-static void context_loop_default(placement_context_t *context)
-{
-    while (context->thread == NULL || context->thread->enabled != 0) {
-        if (context->continue_test == NULL || !context->continue_test(context))
-            break;
-        placement_context_start(context);
-        context->new_layout = place_candidates(context) != 0;
-        if (context->after_step != NULL)
-            context->after_step(context);
-    }
-}
-
 static void context_run(placement_context_t *context)
 {
     search_context_loop_fn loop = context_loop.load();
-    (loop != nullptr ? loop : context_loop_default)(context);
+    (loop != nullptr ? loop : placement_context_run)(context);
 }
 
 static void context_task_run(clib_pool_task_t *task)
@@ -104,12 +91,9 @@ int search_rounds(search_t *search)
     search->flags &= ~(uint32_t)SEARCH_FLAG_IMPROVED;
     manager_load_solution(manager, &manager->working_solution);
     for (int32_t i = 0; i < manager->context_count; i++) {
-        placement_context_t *context = &manager->contexts[i];
-        context->owner = search;
-        context->first_phase = 0;
-        context->continue_test = search_keep_going;
-        context->after_step = search_step_report;
-        context->progress = partial_report;
+        manager->contexts[i].first_phase = 0;
+        placement_preset_search(&manager->contexts[i], search, search_keep_going,
+                                search_step_report);
     }
     search_rounds_raw(search, 1);
     if (search->flags & SEARCH_FLAG_IMPROVED) {
