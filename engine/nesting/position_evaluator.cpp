@@ -981,7 +981,10 @@ void evaluation_frame_run(evaluation_frame_t *frame, clib_pool_t *pool)
             evaluator_worker_loop(&frame->evaluators[0].task);
         return;
     }
+    /* The pool's master is a borrowed record: its own task takes part only for the round. */
+    clib_pool_switch_master_task(pool);
     clib_pool_run_round(pool);
+    clib_pool_switch_master_task(pool);
 }
 
 int evaluator_counts_append(const evaluation_frame_t *frame, clib_int_array_t *buffer)

@@ -267,7 +267,8 @@ int evaluation_frame_place(evaluation_frame_t *frame, placement_variant_t *varia
                            int32_t y, const scoring_shape_t *shapes, int32_t shape_count,
                            int32_t class_index);
 /* Runs the frame's routine for every piece of its list: on the calling thread with one
- * evaluator, else as one round of the given pool (null: the calling thread does all). */
+ * evaluator or no pool, else as one round of the pool, whose borrowed master is the calling
+ * thread (the first evaluator's task assigned as the pool's master task). */
 void evaluation_frame_run(evaluation_frame_t *frame, clib_pool_t *pool);
 
 /* Appends every evaluator's evaluated count to the buffer (doubling it). 1, or 0 out of
