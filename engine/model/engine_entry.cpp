@@ -5,6 +5,7 @@
  */
 #include "call_log.h"
 #include "clib_system.h"
+#include "compaction.h"
 #include "engine_context.h"
 #include "operations.h"
 #include "pair_caches.h"

@@ -10,6 +10,7 @@
 
 #include "call_log.h"
 #include "cluster_grouping.h"
+#include "compaction.h"
 #include "engine_context.h"
 #include "import_dump.h"
 #include "nesting_thread.h"
@@ -79,6 +80,7 @@ int32_t start_nesting_run(manager_t *manager, result_t *result)
     params->run_mode = result->run_mode;
     params->run_improve = result->draft == 0 ? 1 : 0;
     manager->run_log_wanted = result->nesting_log == 1;
+    compaction_clear_stop(engine_library.compaction);
     return nesting_pool_start(manager);
 }
 

@@ -55,7 +55,6 @@ void subset_context_free(subset_context_t *subset)
 {
     free(subset);
 }
-PENDING_MODULE_WITH(compaction_t, compaction, struct manager_t *)
 
 /* ---- the run modules' stand-ins: enough for a run to start, report its ends and stop ---- */
 
@@ -79,11 +78,6 @@ int manager_setup_run_modules(struct manager_t *manager)
 {
     (void)manager;
     return 1;
-}
-
-void compaction_request_stop(compaction_t *compaction)
-{
-    (void)compaction;
 }
 
 /* Until the length-limit mode lands its run keeps its time and its stop: it begins, waits for
@@ -148,53 +142,6 @@ int32_t layout_mark_overlaps(struct layout_mark_request_t *request)
 {
     (void)request;
     return 0;
-}
-
-void compaction_configure(compaction_t *compaction, const struct compaction_request_t *request)
-{
-    (void)compaction;
-    (void)request;
-}
-
-/* -3: the compaction refuses, as when its options forbid it. */
-int32_t optimise_layout(compaction_t *compaction)
-{
-    (void)compaction;
-    return -3;
-}
-
-int32_t optimise_layout_step(compaction_t *compaction)
-{
-    (void)compaction;
-    return -3;
-}
-
-int32_t optimise_layout_until(compaction_t *compaction)
-{
-    (void)compaction;
-    return -3;
-}
-
-void compaction_clear_deferred_marks(compaction_t *compaction)
-{
-    (void)compaction;
-}
-
-double compaction_budget_factor(const compaction_t *compaction)
-{
-    (void)compaction;
-    return 1.0;
-}
-
-void workers_sample_times(struct manager_t *manager)
-{
-    /* Only the first list holds thread-time records; the candidate list holds pool threads. */
-    thread_times_snapshot(&manager->time_lists[0]);
-}
-
-void workers_reset_counters(struct manager_t *manager)
-{
-    (void)manager;
 }
 
 int32_t subset_context_resize(int32_t n, subset_context_t *subset)

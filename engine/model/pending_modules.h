@@ -44,9 +44,6 @@ void group_state_set_free(group_state_set_t *states);
 subset_context_t *subset_context_create(struct manager_t *manager);
 void subset_context_free(subset_context_t *subset);
 
-compaction_t *compaction_create(struct manager_t *manager);
-void compaction_free(compaction_t *compaction);
-
 pair_cluster_scratch_t *pair_cluster_scratch_create(void);
 void pair_cluster_scratch_free(pair_cluster_scratch_t *scratch);
 
@@ -73,9 +70,6 @@ void manager_unbind_contexts(struct manager_t *manager);
 /* The run's helper modules: the instance slot table, the placement geometry and the layout
  * pass. 1, or 0 when out of memory. */
 int manager_setup_run_modules(struct manager_t *manager);
-
-/* Hands a stop to a compaction and to its solver when one is under way. */
-void compaction_request_stop(compaction_t *compaction);
 
 /* The nesting modes of the nesting thread. Each calls callback word 0 when it begins and word 7
  * when it ends, also after a failure or a stop. */
@@ -110,17 +104,6 @@ int32_t overlap_context_evaluate(struct manager_t *manager,
                                  const struct overlap_check_settings_t *settings);
 /* Flags the placements that fail their pair test. 1 on success, 0 when it failed. */
 int32_t layout_mark_overlaps(struct layout_mark_request_t *request);
-/* The compaction context: a request is taken over before each entry runs. Results: 0 success. */
-void compaction_configure(compaction_t *compaction, const struct compaction_request_t *request);
-int32_t optimise_layout(compaction_t *compaction);
-int32_t optimise_layout_step(compaction_t *compaction);
-int32_t optimise_layout_until(compaction_t *compaction);
-void compaction_clear_deferred_marks(compaction_t *compaction);
-/* The factor of the compaction's parameter record behind its second CPU budget. */
-double compaction_budget_factor(const compaction_t *compaction);
-/* Thread CPU times of the manager's time lists: sampled, and their counters reset. */
-void workers_sample_times(struct manager_t *manager);
-void workers_reset_counters(struct manager_t *manager);
 /* The piece-subset context: its size (the size it has afterwards is returned), options, the
  * caller's arrays, its status and the placement of the subset into a list. */
 int32_t subset_context_resize(int32_t n, subset_context_t *subset);

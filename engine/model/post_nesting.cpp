@@ -11,6 +11,7 @@
 
 #include "call_log.h"
 #include "cluster_grouping.h"
+#include "compaction.h"
 #include "engine_context.h"
 #include "nesting_run.h"
 #include "operations.h"

@@ -129,7 +129,7 @@ TEST_F(PostNesting, OddPresetAnglesAreDumpedWithinRange)
     import_two_pieces();
     ASSERT_EQ(set_result_placement(0, 0, 1, 0, 5, 6, NAN, 1e300, 0, 1, 0, 1), QRV_OK);
     ASSERT_EQ(set_result_placement(1, 0, 1, 0, 7, 8, -1e300, -12.34, 1, 0, 1, 0), QRV_OK);
-    EXPECT_EQ(compact_layout_timed(0, 0.0, -2147483647), 1) << "no layout can be loaded yet";
+    EXPECT_EQ(compact_layout_timed(0, 0.0, -2147483647), 0) << "no marked piece: nothing to do";
     std::vector<std::string> dumps = new_dumps();
     ASSERT_EQ(dumps.size(), 1u);
     EXPECT_EQ(read_text_file(dumps[0]), "1\n2\n"
