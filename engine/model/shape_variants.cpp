@@ -15,6 +15,7 @@
 #include "index_list.h"
 #include "model.h"
 #include "model_workers.h"
+#include "pair_caches.h"
 #include "pending_modules.h"
 #include "polygon.h"
 #include "qrv_interface.h"
@@ -265,7 +266,14 @@ static void assign_variants(model_t *model)
         *flags |= MODEL_CONTOUR_VARIANT;
         const int32_t v = model->variant_count++;
         shape_variant_t *variant = &model->variants[v];
+        /* The piece-pair cache sets up rows for the whole capacity; a record taken into use
+         * later keeps its row. */
+        void *row = variant->pair_cache_row;
+        const int32_t tree = variant->pair_cache_tree, number = variant->pair_cache_row_number;
         memset(variant, 0, sizeof(*variant));
+        variant->pair_cache_row = row;
+        variant->pair_cache_tree = tree;
+        variant->pair_cache_row_number = number;
         variant->contour = c;
         variant->base = -1;
         model->contours[c].variant = v;
@@ -828,6 +836,9 @@ int model_prepare(model_t *model)
     if (model->contour_flags != NULL)
         memset(model->contour_flags, 0, (size_t)model->flag_capacity);
     model->used_marks = model->receiving_marks = 0;
+    /* The records are made anew, and with them the rows of the piece-pair cache they hold. */
+    if (model->piece_pair_cache != NULL)
+        piece_pair_cache_clear(model->piece_pair_cache);
     for (int32_t i = 0; i < model->variant_count; i++)
         shape_variant_free(&model->variants[i]);
     model->variant_count = 0;

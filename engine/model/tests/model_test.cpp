@@ -314,7 +314,10 @@ TEST_F(ModelImportRun, EndImportBuildsTheModel)
 
     const model_t *m = engine_context.model;
     ASSERT_EQ(m->row_count, 2);
-    EXPECT_EQ(m->contour_count, 1);
+    // Both imported shapes are one contour, the first; the stencil set's orientation entries
+    // add theirs after it.
+    EXPECT_GE(m->contour_count, 1);
+    EXPECT_EQ(m->rows[a].contour[0], 0);
     expect_row(m, b, {0, -1, -1}, {1000, -1, -1}, {0, -1, -1});
     EXPECT_EQ(polygon_is_clockwise(&m->contours[0].outline), 1);
     EXPECT_EQ(engine_context.params->model_tuning, m->tuning);

@@ -57,13 +57,10 @@ class StencilSetTest : public EngineImportTest
                                                             1, 1, 0, 0, -1),
                   QRV_OK);
     }
-    // The end of import's steps that the import does not run yet: the stencil set, then the
-    // model's preparation of what it marks.
+    // The end of import builds the stencil set and prepares what it marks in the model.
     static void end_and_prepare()
     {
         ASSERT_EQ(end_import(), QRV_OK);
-        ASSERT_EQ(stencil_set_prepare(set()), QRV_OK);
-        ASSERT_EQ(model_prepare(engine_context.model), 1);
     }
     static stencil_set_t *set()
     {
@@ -313,14 +310,12 @@ TEST_F(StencilSetTest, SectionSlotWritesTheStencilGroup)
     p.shape = add_rectangle(1000, 1000);
     add_piece(p);
     add_piece(p);
-    ASSERT_EQ(end_import(), QRV_OK);
     qrv_interface_t table;
     memset(&table, 0, sizeof(table));
     operation_table_fill(&table);
     ASSERT_NE(table.set_result_stencil_section, nullptr);
     EXPECT_EQ(table.set_result_stencil_section(0, 4), QRV_WRONG_STATE); // no records yet
-    ASSERT_EQ(stencil_set_prepare(set()), QRV_OK);
-    ASSERT_EQ(model_prepare(engine_context.model), 1);
+    ASSERT_EQ(end_import(), QRV_OK);
     const int32_t limit = engine_context.result->head.row_limit;
     EXPECT_EQ(table.set_result_stencil_section(1, 4), QRV_OK);
     EXPECT_EQ(set()->stencils[1].group, 4);
@@ -349,6 +344,10 @@ TEST_F(StencilSetTest, ShapeListsAndPlacedShapes)
                                                         0, 0, -1),
               QRV_OK);
     end_and_prepare();
+    // Prepared again without the formula table, the offset construction's shape has no inner
+    // records: the list holds the constructions alone.
+    formula_table_free(engine_context.formulas);
+    ASSERT_EQ(model_prepare(engine_context.model), 1);
     const model_t *model = engine_context.model;
     const instance_shape_t &shape = shape_of(0);
     ASSERT_EQ(shape.construction_count, 3);
@@ -445,9 +444,10 @@ TEST_F(StencilSetTest, SlotIdsThatDoNotFitFail)
             add_instance_shape_geometric_construction(s, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, -1),
             QRV_OK);
     }
-    ASSERT_EQ(end_import(), QRV_OK);
+    // The end of import refuses it; what was made is freed with the set (checked by the
+    // sanitizer at the end).
+    EXPECT_EQ(end_import(), QRV_WRONG_STATE);
     EXPECT_EQ(stencil_set_prepare(set()), QRV_INVALID_ARGUMENT);
-    // What was made is freed with the set (checked by the sanitizer at the end).
 }
 
 TEST_F(StencilSetTest, ScaleBelowAThousandthIsRefused)
@@ -574,6 +574,10 @@ TEST_F(StencilSetTest, OutlinesFollowTheBufferOfTheirRole)
         }
         ASSERT_EQ(set_main_fabric(150000), QRV_OK);
         ASSERT_EQ(tight == 0 ? set_buffer_0(50, 0) : set_buffer_1(50), QRV_OK);
+        // The default buffer of level 0, without the tuning that would shrink it.
+        if (tight == 1) {
+            ASSERT_EQ(set_buffer_0(1000, 0), QRV_OK);
+        }
         const int32_t square = add_rectangle(1000, 1000);
         int32_t id;
         ASSERT_EQ(begin_fabric_import(0, 1, &id), QRV_OK);
