@@ -1,0 +1,158 @@
+// A timed search on four threads through the operation table, its layouts made by a stand-in
+// placement loop: every best update comes from the nesting thread, one at a time, with lengths
+// that never grow, and a stop inside the best update ends the run.
+#include <sched.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../../model/tests/callback_words.h"
+#include "engine_context.h"
+#include "operations.h"
+#include "placement_context.h"
+#include "search.h"
+
+namespace
+{
+
+CallbackWords words;
+std::atomic<int> in_best_update{0};
+std::atomic<int> overlapping{0};
+std::atomic<int> best_updates{0};
+std::atomic<int> stop_at_update{0};
+std::mutex lengths_lock;
+std::vector<int32_t> lengths;
+
+void word0()
+{
+    words.note(0);
+}
+void word7()
+{
+    words.note(7);
+}
+void word8()
+{
+    words.note(8);
+}
+void word6(void *best)
+{
+    if (in_best_update.fetch_add(1) != 0)
+        overlapping++;
+    words.note(6);
+    {
+        std::lock_guard<std::mutex> hold(lengths_lock);
+        lengths.push_back(((best_result_t *)best)->head.length);
+    }
+    if (++best_updates == stop_at_update.load()) {
+        EXPECT_EQ(stop_nesting(), QRV_OK);
+    }
+    in_best_update.fetch_sub(1);
+}
+
+// Layouts of one grid placement (which the live best result leaves out), each shorter than the
+// one before on any thread.
+std::atomic<int32_t> next_length{1000000};
+
+void shrinking_layouts(placement_context_t *context)
+{
+    while (context->continue_test(context)) {
+        context->list.count = 1;
+        context->list.items[0] = placement_t{0, 0, nullptr, 0, 0, 0};
+        context->list.length = next_length.fetch_sub(1);
+        context->list.efficiency = 50.0;
+        context->new_layout = 1;
+        context->after_step(context);
+    }
+}
+
+class SearchThreads : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 4; cpu++) {
+            if (CPU_ISSET(cpu, &saved)) {
+                CPU_SET(cpu, &set);
+                taken++;
+            }
+        }
+        ASSERT_EQ(sched_setaffinity(0, sizeof(set), &set), 0);
+        restore = true;
+        engine_library_attach();
+        attached = true;
+        ASSERT_EQ(init_engine(), QRV_OK);
+        words.clear();
+        lengths.clear();
+        best_updates = 0;
+        overlapping = 0;
+        ASSERT_EQ(set_callbacks((qrv_callback_word_t)word0, 0, 0, 0, 0, 0,
+                                (qrv_callback_word_t)word6, (qrv_callback_word_t)word7,
+                                (qrv_callback_word_t)word8),
+                  QRV_OK);
+        search_set_context_loop(shrinking_layouts);
+    }
+    void TearDown() override
+    {
+        search_set_context_loop(nullptr);
+        if (attached) {
+            deinit_engine();
+            engine_library_detach();
+        }
+        if (restore)
+            sched_setaffinity(0, sizeof(saved), &saved);
+    }
+    static void import_one_piece()
+    {
+        ASSERT_EQ(begin_import(), QRV_OK);
+        const int32_t square[] = {0, 0, 10000, 0, 10000, 10000, 0, 10000};
+        const int32_t no_flags[3] = {0, 0, 0};
+        int32_t id;
+        ASSERT_EQ(add_geometric_shape_int_points(square, 4, 0, &id), QRV_OK);
+        ASSERT_EQ(set_main_fabric(150000), QRV_OK);
+        ASSERT_EQ(begin_stencil_import(1), QRV_OK);
+        ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
+        ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
+        ASSERT_EQ(add_instance_shape_geometric_construction(id, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0,
+                                                            0, -1),
+                  QRV_OK);
+        ASSERT_EQ(end_import(), QRV_OK);
+    }
+    cpu_set_t saved;
+    bool restore = false;
+    bool attached = false;
+};
+
+TEST_F(SearchThreads, BestUpdatesComeFromTheNestingThreadAndAStopInsideThemEndsTheRun)
+{
+    import_one_piece();
+    if (engine_context.manager->context_count < 2)
+        GTEST_SKIP() << "needs two processors";
+    stop_at_update = 5;
+    ASSERT_EQ(start_nesting_timed(2, 30.0), QRV_OK);
+    ASSERT_TRUE(words.wait_for(8)) << "the stop inside word 6 ended a 30 s run";
+    manager_join_nesting(engine_context.manager);
+
+    std::vector<int> seen = words.seen();
+    std::vector<std::thread::id> senders = words.senders();
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen.front(), 0);
+    EXPECT_EQ(seen.back(), 8);
+    EXPECT_GE(best_updates.load(), 5);
+    EXPECT_EQ(overlapping.load(), 0) << "word 6 never runs twice at once";
+    for (size_t i = 0; i < seen.size(); i++) {
+        EXPECT_EQ(senders[i], senders[0]) << "word " << seen[i] << " on the nesting thread";
+        EXPECT_NE(senders[i], std::this_thread::get_id());
+    }
+    for (size_t i = 1; i < lengths.size(); i++)
+        EXPECT_LE(lengths[i], lengths[i - 1]) << "update " << i;
+}
+
+} // namespace
