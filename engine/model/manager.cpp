@@ -76,6 +76,7 @@ void manager_free(manager_t *manager)
     marker_params_release(&manager->params);
     placement_list_free(&manager->best_list);
     result_head_clear(&manager->best.head);
+    manager_free_run_modules(manager);
     layout_pass_free((layout_pass_t *)manager->best.layout_pass);
     timing_log_free(&manager->nesting_log);
     free(manager);
@@ -145,6 +146,7 @@ void manager_clear(manager_t *manager, int shrink)
     memset(manager->main_shortcuts, 0, sizeof(manager->main_shortcuts));
     solution_free(&manager->best_solution);
     solution_free(&manager->working_solution);
+    manager_release_run_modules(manager);
     manager->context_count = 0;
     manager->extra_count = 0;
 

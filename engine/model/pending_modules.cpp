@@ -64,22 +64,6 @@ void solution_free(solution_t *solution)
     memset(solution, 0, sizeof(*solution));
 }
 
-void manager_bind_contexts(struct manager_t *manager)
-{
-    (void)manager;
-}
-
-void manager_unbind_contexts(struct manager_t *manager)
-{
-    (void)manager;
-}
-
-int manager_setup_run_modules(struct manager_t *manager)
-{
-    (void)manager;
-    return 1;
-}
-
 /* Until the length-limit mode lands its run keeps its time and its stop: it begins, waits for
  * its seconds or a stop, and ends. */
 static void timed_run_without_search(struct manager_t *manager)

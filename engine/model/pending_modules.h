@@ -63,13 +63,7 @@ void solution_free(solution_t *solution);
 
 #include "layout_pool.h"
 
-/* The evaluators' share of the contexts: the candidate pool takes over the main evaluator's
- * tasks in the first placement phase and gives them back afterwards. */
-void manager_bind_contexts(struct manager_t *manager);
-void manager_unbind_contexts(struct manager_t *manager);
-/* The run's helper modules: the instance slot table, the placement geometry and the layout
- * pass. 1, or 0 when out of memory. */
-int manager_setup_run_modules(struct manager_t *manager);
+#include "run_modules.h"
 
 /* The nesting modes of the nesting thread. Each calls callback word 0 when it begins and word 7
  * when it ends, also after a failure or a stop. */

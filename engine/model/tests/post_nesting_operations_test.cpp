@@ -114,6 +114,9 @@ TEST_F(PostNesting, RefusedCallsWriteNothing)
 TEST_F(PostNesting, AValidSubsetCallThatCannotLoadTellsStatusTwo)
 {
     import_two_pieces();
+    /* A preset angle that is no number keeps the layout from loading. */
+    ASSERT_EQ(set_result_stencil_instance(0, 0), QRV_OK);
+    ASSERT_EQ(set_result_placement(0, 0, 1, 1, 0, 0, NAN, 0.0, 0, 0, 0, 1), QRV_OK);
     EXPECT_EQ(optimise_piece_subset(rows, rows, rows, rows, 1, 0, 0, 0, 0), QRV_WRONG_STATE);
     int32_t status = -1;
     ASSERT_EQ(get_piece_subset_status(&status), QRV_OK);

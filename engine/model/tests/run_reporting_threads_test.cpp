@@ -1,6 +1,7 @@
 // Runs and their reports across threads: the words of a draft run on the nesting thread, the
 // operation dumps of a run and of the operations on the caller's layout, those operations
 // refused while a run goes on, and layouts offered from two threads at once.
+#include <math.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -149,11 +150,15 @@ TEST_F(RunReporting, OperationsWaitForTheRunToEnd)
 {
     import_two_pieces();
     const int32_t rows[1] = {0};
-    // A valid subset call that cannot load leaves status 2; a refused one would make it 1.
+    // A valid subset call that cannot load leaves status 2; a refused one would make it 1. A
+    // preset angle that is no number keeps the layout from loading.
+    ASSERT_EQ(set_result_stencil_instance(0, 0), QRV_OK);
+    ASSERT_EQ(set_result_placement(0, 0, 1, 1, 0, 0, NAN, 0.0, 0, 0, 0, 1), QRV_OK);
     EXPECT_EQ(optimise_piece_subset(rows, rows, rows, rows, 1, 0, 0, 0, 0), QRV_WRONG_STATE);
     int32_t status = -1;
     ASSERT_EQ(get_piece_subset_status(&status), QRV_OK);
     ASSERT_EQ(status, 2);
+    ASSERT_EQ(set_result_stencil_none(0), QRV_OK);
 
     ASSERT_EQ(start_nesting_timed(2, 30.0), QRV_OK);
     ASSERT_TRUE(words.wait_for(0));
