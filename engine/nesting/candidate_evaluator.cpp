@@ -562,6 +562,14 @@ static void shape_records_free(instance_slot_table_t *table)
     table->instances = NULL;
 }
 
+/* The table is built only for divisors of a full turn. A step from a parameter file that is not
+ * one leaves the base entries to angle 0: every other key gets an extra entry, which settles
+ * the same way. */
+static int32_t key_table_step(int32_t step)
+{
+    return step > 0 && step <= 3600 && 3600 % step == 0 ? step : 3600;
+}
+
 int instance_slot_table_init(instance_slot_table_t *table, const stencil_set_t *set,
                              int32_t free_rotation_step, group_state_set_t *groups,
                              context_states_t *states)
@@ -579,7 +587,7 @@ int instance_slot_table_init(instance_slot_table_t *table, const stencil_set_t *
     table->members.items = (table_member_t *)calloc(TABLE_FIRST_ROOM, sizeof(table_member_t));
     int ok = table->instances != NULL && table->member_slots.items != NULL &&
              table->members.items != NULL &&
-             orientation_table_build(&table->key_table, free_rotation_step);
+             orientation_table_build(&table->key_table, key_table_step(free_rotation_step));
     table->member_slots.capacity = TABLE_FIRST_ROOM;
     table->members.capacity = TABLE_FIRST_ROOM;
     for (int32_t i = 0; ok && i < table->instance_capacity; i++) {

@@ -707,6 +707,17 @@ TEST(GroupAgreement, RotationGroupsCompareAnglesAndKeepOffStepKeysApart)
         EXPECT_EQ(world.uses(1), 1);
     }
     {
+        /* A step that does not divide a full turn: keys past angle 0 take extra entries. */
+        AgreementWorld world({{{{{key_of(900), NONE}}}},
+                              {{{{key_of(0), NONE}, {key_of(900), NONE}}}}},
+                             {{STATE_KIND_ROTATION, {0, 1}}}, 7);
+        ASSERT_TRUE(group_orientations_settle(&world.table));
+        EXPECT_EQ(world.table.key_table.base_count, 4);
+        EXPECT_EQ(world.table.key_table.extra_count, 1);
+        EXPECT_EQ(world.stencil(1).flag(0, 0, 0), 1);
+        EXPECT_EQ(world.stencil(1).flag(0, 0, 1), 0);
+    }
+    {
         /* -270 degrees is 90: the negative-angle key agrees with the plain one. */
         AgreementWorld world({{{{{key_of(2700, 4), NONE}}}}, {{{{key_of(900), NONE}}}}},
                              {{STATE_KIND_ROTATION_STEP, {0, 1}}});
