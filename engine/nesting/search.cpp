@@ -14,10 +14,13 @@
 #include <string.h>
 
 #include "class_stats.h"
+#include "compaction.h"
+#include "engine_context.h"
 #include "engine_params.h"
 #include "layout_pool.h"
 #include "nesting_thread.h"
 #include "piece_classes.h"
+#include "post_nesting.h"
 #include "run_reporting.h"
 
 static std::atomic<search_t *> current_search{nullptr};
@@ -64,20 +67,38 @@ static layout_pool_t *search_layout_pool_create(manager_t *manager)
     return pool;
 }
 
-/* The compaction of the pool's layouts and of one layout: -3 (refused) until the compaction
- * context can run them, which ends the compactions of the search. */
+/* The compaction of the pool's best layouts within a CPU budget; its status, -3 when the
+ * compaction refuses. A compaction of the search ends at the search's deadline. */
 static int32_t search_pool_compaction(search_t *search, int64_t budget)
 {
-    (void)search;
-    (void)budget;
-    return -3;
+    compaction_t *compaction = engine_library.compaction;
+    if (compaction == NULL)
+        return COMPACTION_REFUSED;
+    compaction->deadline = search->deadline;
+    compaction_pool_run(compaction, search->manager->layout_pool, search, budget);
+    return compaction->run.status.load();
 }
 
+/* One compaction of a layout with the budgets of the search's compactions. */
 static int32_t search_compact_layout(search_t *search, placement_list_t *layout)
 {
-    (void)search;
-    (void)layout;
-    return -3;
+    manager_t *manager = search->manager;
+    compaction_t *compaction = engine_library.compaction;
+    if (compaction == NULL)
+        return COMPACTION_REFUSED;
+    workers_sample_times(manager);
+    workers_reset_counters(manager);
+    compaction_request_t request;
+    memset(&request, 0, sizeof(request));
+    request.operation = COMPACTION_LENGTH;
+    request.subset_mode = 1;
+    request.target = layout;
+    request.deadline = search->deadline;
+    request.clear_progress = 1;
+    request.cpu_budget = COMPACTION_CPU_BUDGET;
+    request.second_budget = compaction_budget_scaled(compaction_budget_factor(compaction));
+    compaction_configure(compaction, &request);
+    return optimise_layout(compaction);
 }
 
 /* Whether a working type state belongs to a section or cluster group: the order modes are then
@@ -632,6 +653,8 @@ void search_reset(search_t *search)
 int search_prepare(search_t *search)
 {
     manager_t *manager = search->manager;
+    if (engine_library.compaction != NULL)
+        memset(&engine_library.compaction->summary, 0, sizeof(engine_library.compaction->summary));
     if (manager->layout_pool != NULL)
         layout_pool_clear(manager->layout_pool);
     manager_reset_run(manager, 1);
@@ -948,7 +971,7 @@ void search_compact_best(search_t *search)
         return;
     }
     int32_t status = search_compact_layout(search, &compacted);
-    if (status == -3) {
+    if (status == COMPACTION_REFUSED) {
         compaction_never(search);
         placement_list_free(&compacted);
         return;
@@ -960,6 +983,13 @@ void search_compact_best(search_t *search)
         layout_pool_add_score(compacted.efficiency, manager->layout_pool, &compacted);
     }
     placement_list_free(&compacted);
+    /* The pool's best layout was the one just compacted: it leaves the pool. */
+    layout_pool_t *pool = manager->layout_pool;
+    std::stable_sort(pool->slots, pool->slots + pool->used,
+                     [](const placement_list_t &a, const placement_list_t &b) {
+                         return a.efficiency < b.efficiency;
+                     });
+    pool->used--;
 }
 
 void search_compaction_check(search_t *search)
@@ -980,7 +1010,7 @@ void search_compaction_check(search_t *search)
     search->next_compaction = search_clock_add(search->next_compaction, interval);
     if (search->next_compaction >= search->deadline)
         search->next_compaction = search->deadline - 1;
-    if (status == -3)
+    if (status == COMPACTION_REFUSED)
         compaction_never(search);
 }
 

@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "compaction.h"
 #include "os_layer.h"
 #include "run_reporting.h"
 
@@ -28,12 +29,12 @@ void search_set_context_loop(search_context_loop_fn loop)
     context_loop.store(loop);
 }
 
-/* The evaluator threads' CPU time since their snapshot; the pair-relation share is not told
- * apart until the run's bookkeeping counts it. */
+/* The evaluator threads' CPU time since the round run began, and their part of it spent on
+ * pair relations, which the pair cache keeps for later rounds. */
 static void cpu_read_threads(search_t *search, int64_t *now, int64_t *offset)
 {
-    *now = thread_times_elapsed(NULL, &search->manager->time_lists[0]);
-    *offset = 0;
+    *now = pool_thread_times_total(search->manager);
+    *offset = time_counters_sum(search->manager);
 }
 
 static void cpu_read(search_t *search)
@@ -68,7 +69,8 @@ void search_rounds_raw(search_t *search, int account)
     int64_t before = os_counter();
     search->cpu_used = 0;
     /* The CPU readings of a round run count from its start. */
-    thread_times_snapshot(&manager->time_lists[0]);
+    workers_sample_times(manager);
+    workers_reset_counters(manager);
     if (manager->pool.worker_count > 0 && manager->context_count > 1) {
         for (int32_t i = 0; i < manager->context_count; i++)
             manager->contexts[i].task.run = context_task_run;

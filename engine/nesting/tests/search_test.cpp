@@ -522,6 +522,36 @@ TEST_F(SearchFixture, DisabledStrategiesOfferNothingAndTheStandInRevisitsByValue
     EXPECT_EQ(search.groups.items[2].choices[0].choice.option, nullptr);
 }
 
+TEST_F(SearchFixture, CompactionBetweenStepsIsPlannedAndNeverStartsAtTheDeadline)
+{
+    // Without a compaction context every compaction is refused, which ends them for the run.
+    struct Case {
+        const char *name;
+        int32_t enabled;
+        int64_t check_after; // ms after the plan
+        int64_t next_after;  // expected next compaction, ms after the plan; -1: never
+    } cases[] = {
+        {"switched off: never", 0, 120000, -1},
+        {"before the interval: nothing yet", 1, 59999, 60000},
+        {"at the interval: a refused compaction ends them", 1, 60000, -1},
+        {"at the deadline: none starts", 1, 90000, 60000},
+    };
+    for (const Case &c : cases) {
+        const int64_t planned = fake_clock_ms;
+        search.start_clock = planned;
+        search.deadline = planned + 90000;
+        manager->params.time_block->pool_switch = c.enabled;
+        search_compaction_plan(&search);
+        fake_clock_ms = planned + c.check_after;
+        search_compaction_check(&search);
+        if (c.next_after < 0)
+            EXPECT_GE(search.next_compaction, 2 * search.deadline) << c.name;
+        else
+            EXPECT_EQ(search.next_compaction, planned + c.next_after) << c.name;
+        fake_clock_ms = planned;
+    }
+}
+
 TEST(RatioMatrix, ClassesAndRescale)
 {
     struct Case {
