@@ -151,7 +151,8 @@ int candidate_evaluator_init(placement_context_t *context, candidate_evaluator_t
     /* Every context gets at least its own thread, even when contexts outnumber threads. */
     int32_t contexts = manager->context_count > 0 ? manager->context_count : 1;
     int32_t tasks = manager->thread_count / contexts;
-    evaluator->task_count = tasks > 0 ? tasks : 1;
+    /* Without a thread record there is no master for a pool to borrow. */
+    evaluator->task_count = tasks > 0 && context->thread != NULL ? tasks : 1;
     evaluator->extra_tasks = evaluator->task_count - 1;
     evaluator->tasks =
         (evaluation_task_t *)calloc((size_t)evaluator->task_count, sizeof(evaluation_task_t));
@@ -307,6 +308,8 @@ int32_t evaluate_single(candidate_evaluator_t *evaluator)
 int32_t evaluate_round(candidate_evaluator_t *evaluator)
 {
     clib_pool_t *pool = evaluator->round_pool;
+    if (pool == NULL || pool->master == NULL)
+        return evaluate_single(evaluator);
     evaluator->type_cursor = -1;
     clib_pool_switch_master_task(pool);
     clib_pool_run_round(pool);
@@ -321,6 +324,9 @@ int32_t evaluate_round(candidate_evaluator_t *evaluator)
 int32_t evaluator_tasks_collect(candidate_evaluator_t *evaluator, manager_t *manager,
                                 int32_t index)
 {
+    if (manager->evaluator_tasks == NULL || manager->evaluator_owners == NULL ||
+        manager->evaluator_threads == NULL)
+        return index;
     for (int32_t i = 0; i < evaluator->task_count && index < manager->thread_count; i++) {
         evaluation_task_t *task = &evaluator->tasks[i];
         manager->evaluator_tasks[index] = &task->header;

@@ -172,7 +172,8 @@ void evaluator_tasks_refresh(candidate_evaluator_t *evaluator);
 void evaluator_tasks_clear(candidate_evaluator_t *evaluator);
 
 /* What a task computes: the position evaluator's side. Until it lands these keep the tasks
- * empty: init and release only link, the steps change nothing. */
+ * empty: init and release only link, the steps change nothing. Init returns 1, or 0 out of
+ * memory; release must accept a zero-filled task (a set-up that failed half-way). */
 int evaluation_task_init(candidate_evaluator_t *evaluator, evaluation_task_t *task,
                          clib_pool_thread_t *thread);
 void evaluation_task_release(evaluation_task_t *task);

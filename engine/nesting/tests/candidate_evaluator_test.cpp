@@ -317,6 +317,44 @@ TEST(CandidateEvaluatorThreads, RoundsEvaluateEveryCountedKindOnce)
     }
 }
 
+/* The first placement phase hands the tasks to the manager's candidate pool, which borrows the
+ * same master record and has more workers than the evaluator has tasks. */
+TEST(CandidateEvaluatorThreads, RoundsRunOnTheCandidatePoolWhileBound)
+{
+    EvaluatorWorld world(2, 1, 600, 0, {100});
+    KindWorld kinds(25);
+    candidate_evaluator_t evaluator;
+    ASSERT_TRUE(candidate_evaluator_init(&world.context, &evaluator));
+    kind_state_set_t set = {};
+    kinds.link(&set);
+    evaluator.kind_states = &set;
+    evaluator.step_routine = counting_step;
+    for (int32_t i = 0; i < 25; i++)
+        type_mark_used(&set, &kinds.kinds[i]);
+
+    clib_pool_t candidates = {};
+    ASSERT_EQ(CLIB_POOL_OK, clib_pool_init(&world.thread, &candidates, 3));
+    clib_pool_task_t *second = &evaluator.tasks[1].header;
+    clib_pool_assign_tasks(&evaluator.tasks[0].header, &candidates, &second, 1);
+    clib_pool_reset_master(&candidates);
+    clib_pool_reset_workers(&candidates);
+    ASSERT_EQ(CLIB_POOL_OK, clib_pool_spawn_workers(&candidates));
+    evaluator.round_pool = &candidates;
+    EXPECT_EQ(evaluate_round(&evaluator), 25);
+    clib_pool_stop(&candidates);
+    clib_pool_destroy(&candidates);
+
+    /* Unbound again: the own pool's assignment. */
+    clib_pool_task_t *own = &evaluator.tasks[1].header;
+    clib_pool_assign_tasks(&evaluator.tasks[0].header, &evaluator.pool, &own, 1);
+    evaluator.round_pool = &evaluator.pool;
+    EXPECT_EQ(evaluate_round(&evaluator), 25);
+    for (int32_t i = 0; i < 25; i++)
+        ASSERT_EQ(kinds.states[i].code_word, 2) << "kind " << i;
+    EXPECT_EQ(evaluator.tasks[0].counter + evaluator.tasks[1].counter, 50);
+    candidate_evaluator_free(&evaluator);
+}
+
 TEST(PlacementListAppend, AddsKindOnePlacementsWithTheirAreaSums)
 {
     EvaluatorWorld world(1, 1, 600, 0, {100, 200});
