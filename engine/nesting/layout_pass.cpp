@@ -266,9 +266,13 @@ static void close_unfit_slot(context_states_t *states, stencil_record_t *record,
     const placement_variant_t *variant = kind != NULL ? kind->variant : NULL;
     if (variant == NULL || kind->kind == NULL)
         return;
+    /* The kind's position limits are the variant's widened by the overlap distance; they are
+     * taken from the variant so that a kind whose candidates were never prepared is judged the
+     * same way. */
     const stencil_set_t *set = states->stencil_set;
-    const int unfit = variant->limits[0] > kind->kind->limits[2] ||
-                      variant->limits[2] < kind->kind->limits[0] ||
+    const int64_t a = states->distance;
+    const int unfit = variant->limits[0] > variant->limits[2] + a ||
+                      variant->limits[2] < variant->limits[0] - a ||
                       (set != NULL && set->type5_repeat != -1 &&
                        variant->x_extent > set->type5_repeat);
     if (!unfit)
@@ -287,7 +291,11 @@ static void context_run_start(layout_pass_t *pass, int first_layout)
     context_states_t *states = main_states(manager);
     if (states == NULL)
         return;
-    for (int32_t i = 0; context->group_eval.set != NULL && i < pass->items.count; i++) {
+    /* The group evaluation reads the context through its view; without one there is nothing
+     * the placed items could propagate to. */
+    const group_view_t *view = context->group_eval.view;
+    const int evaluate = context->group_eval.set != NULL && view != NULL && view->resolve != NULL;
+    for (int32_t i = 0; evaluate && i < pass->items.count; i++) {
         const layout_item_t *item = &pass->items.items[i];
         placement_t placement = {item->kind, item->flag, item->stencil, *item->slot, item->x,
                                  item->y};
@@ -957,8 +965,17 @@ int layout_pass_rows(layout_pass_t *pass, int32_t mode, subset_context_t *subset
         if (ok && manager->stencil_set != NULL && manager->stencil_set->type5_repeat != -1)
             ok = layout_pass_length_ok(pass);
     }
-    if (ok && pass->classes_added && manager->piece_classes != NULL)
+    if (ok && pass->classes_added && manager->piece_classes != NULL) {
         ok = piece_classes_add_records(manager->piece_classes) == QRV_OK;
+        for (int32_t c = 0; ok && c < manager->context_count; c++) {
+            context_states_t *states = &manager->contexts[c].states;
+            if (states->kinds.index == NULL)
+                continue;
+            ok = kind_states_sync(&states->kinds) == QRV_OK;
+            if (ok)
+                pool_kind_states_prepare(states);
+        }
+    }
     if (pass->prepare_asked && manager->model != NULL)
         prep_threads_wait(manager->model);
     pass->prepare_asked = 0;
@@ -1116,6 +1133,34 @@ static void pass_begin(layout_pass_t *pass, manager_t *manager, const result_t *
         pass->stencil_max = manager->stencil_set->largest_piece_width;
 }
 
+/* Reset step 3: every kind of an orientation entry gets its candidates prepared once and is
+ * counted. */
+static void reset_count_kinds(context_states_t *states)
+{
+    const stencil_set_t *set = states->stencil_set;
+    kind_state_set_t *kinds = &states->kinds;
+    for (int32_t r = 0; set != NULL && r < set->stencil_count; r++) {
+        const stencil_record_t *record = &set->stencils[r];
+        for (int32_t n = 0; n < record->instance_count; n++)
+            for (int32_t s = 0; s < record->instances[n].count; s++) {
+                const instance_shape_t *shape = &record->instances[n].shapes[s];
+                for (int32_t e = 0; e < shape->entry_count; e++) {
+                    const int32_t number = shape->entries[e].variant;
+                    kind_state_t *state =
+                        number >= 0 && number < kinds->index_size - 1 ? kinds->index[number] : NULL;
+                    if (state == NULL || state->kind == NULL)
+                        continue;
+                    if (state->use_count == 0) {
+                        states->current = state;
+                        kind_state_prepare_candidates(states);
+                    }
+                    type_mark_used(kinds, state->kind);
+                }
+            }
+    }
+    states->current = NULL;
+}
+
 void layout_pass_reset(layout_pass_t *pass)
 {
     manager_t *manager = pass->manager;
@@ -1125,14 +1170,19 @@ void layout_pass_reset(layout_pass_t *pass)
         build_marker_border_polygons(manager->model);
     pass->base_solution = &manager->best_solution;
     pass->target_solution = &manager->working_solution;
-    pass->stencil_max =
-        manager->stencil_set != NULL ? manager->stencil_set->largest_piece_width : 0;
     pass->free_rows.count = 0;
     pass->saved_free_count = 0;
-    list_reset(pass);
+    context_states_t *states = main_states(manager);
+    if (states != NULL) {
+        kind_counts_clear(&states->kinds);
+        reset_count_kinds(states);
+    }
+    pass->stencil_max =
+        manager->stencil_set != NULL ? manager->stencil_set->largest_piece_width : 0;
+    list_reset_states(pass);
     placement_list_t *list = main_list(manager);
-    if (list != NULL)
-        placement_list_assign(list, &manager->best_solution.list);
+    if (list != NULL && !placement_list_assign(list, &manager->best_solution.list))
+        fprintf(stderr, "qrv: the base layout could not grow to %d placements\n", list->count);
 }
 
 int layout_pass_first(manager_t *manager)

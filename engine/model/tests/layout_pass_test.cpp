@@ -17,6 +17,8 @@
 #include "model.h"
 #include "operations.h"
 #include "piece_classes.h"
+#include "placement_context.h"
+#include "placement_states.h"
 #include "placement_variant.h"
 #include "run_reporting.h"
 #include "shape_variants.h"
@@ -148,6 +150,37 @@ class LayoutPassTest : public EngineImportTest
         const int ok = layout_pass_rows(p, mode, nullptr);
         p->check_mode = 0;
         return ok;
+    }
+
+    /* The main context's stencil and kind states, made here when the context has none yet. */
+    static context_states_t *main_states()
+    {
+        placement_context_t *context = manager()->main_context;
+        context_states_t *states = &context->states;
+        if (states->stencils == nullptr) {
+            states->manager = manager();
+            states->stencil_set = engine_context.stencil_set;
+            states->classes = engine_context.piece_classes;
+            EXPECT_EQ(stencil_states_create(states), QRV_OK);
+            EXPECT_EQ(kind_state_set_attach(context, states), QRV_OK);
+        }
+        return states;
+    }
+    static const stencil_state_t &state_of(int32_t row)
+    {
+        return main_states()->stencils[row];
+    }
+    /* The variant of a slot of the record's list; null for a slot kept for dynamic entries that
+     * do not exist. */
+    static const placement_variant_t *slot_variant(const stencil_record_t &record, int32_t at)
+    {
+        const uint32_t id = record.slots[at];
+        const uint32_t n = id >> 24, k = id & 0xffffu, shape = (id >> 16) & 0xffu;
+        if ((int32_t)k >= record.instances[n].shapes[shape].entry_count +
+                              record.states[n][shape].dynamic_count)
+            return nullptr;
+        const orientation_entry_t *entry = placement_variant_get(id, &record);
+        return engine_context.stencil_set->variants->index[entry->variant];
     }
 
     qrv_interface_t table;
@@ -345,6 +378,31 @@ TEST_F(LayoutPassRows, FirstLayoutReleasesTheFreeRow)
     EXPECT_EQ(engine_context.result->head.rows[5].placements[0].placed, 1);
 }
 
+/* After a first layout the stencils of the fixed rows, of the row with no instance, of the free
+ * row and of the row whose other shape is unplaced are finished; the unpositioned row is still
+ * to place, and only its open slots are counted in the kinds. */
+TEST_F(LayoutPassRows, FirstLayoutLeavesOnlyTheUnpositionedRowToPlace)
+{
+    context_states_t *states = main_states();
+    ASSERT_EQ(layout_pass_first(manager()), 1);
+    for (int32_t row = 0; row < 7; row++) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(stencil_state_finished(&state_of(row)), row != 2);
+    }
+    EXPECT_EQ(state_of(3).limit, 0) << "no instance: nothing counts as a piece to place";
+    EXPECT_EQ(state_of(4).limit, 0) << "the free row places nothing in this run";
+
+    int32_t open = 0;
+    const stencil_state_t &left = state_of(2);
+    for (int32_t at = 0; at < left.stencil->slot_count; at++)
+        open += left.slot_flags[at] == 0;
+    EXPECT_GT(open, 0);
+    int32_t counted = 0;
+    for (int32_t i = 0; i < states->kinds.active_count; i++)
+        counted += states->kinds.active[i]->use_count;
+    EXPECT_EQ(counted, open);
+}
+
 /* Positions that would leave the engine's range, and the lowest int, fail the read. */
 TEST_F(LayoutPassRows, PositionsBeyondTheRangeFailTheRead)
 {
@@ -386,6 +444,42 @@ TEST_F(LayoutPassRows, LoadEfficiencyByMarkerKind)
         const double denominator =
             fixed_length ? params.length_area : (double)used * params.width_factor;
         EXPECT_DOUBLE_EQ(list.efficiency, (double)area / denominator);
+    }
+}
+
+/* With a type-5 repeat narrower than a piece's long side, the orientations that lay it along
+ * the marker are closed at the start of the run and the turned ones stay open. */
+TEST_F(LayoutPassTest, VariantsWiderThanTheRepeatAreClosedAtTheStart)
+{
+    ASSERT_EQ(set_main_fabric(200000), QRV_OK);
+    add_groups();
+    const int32_t piece = add_rectangle(10000, 4000);
+    add_stencil({piece});
+    add_stencil({piece});
+    prepare();
+    for (int32_t s = 0; s < 2; s++)
+        ASSERT_EQ(table.set_result_stencil_free(s), QRV_OK);
+    main_states();
+    engine_context.stencil_set->type5_repeat = 6000;
+    ASSERT_EQ(layout_pass_first(manager()), 1);
+    for (int32_t row = 0; row < 2; row++) {
+        SCOPED_TRACE(row);
+        const stencil_state_t &st = state_of(row);
+        const stencil_record_t &record = *st.stencil;
+        int32_t open = 0, closed_wide = 0;
+        for (int32_t at = 0; at < record.slot_count; at++) {
+            const placement_variant_t *v = slot_variant(record, at);
+            if (v == nullptr)
+                continue;
+            if (st.slot_flags[at] == 0) {
+                open++;
+                EXPECT_LE(v->x_extent, 6000) << at;
+            } else if (v->x_extent > 6000) {
+                closed_wide++;
+            }
+        }
+        EXPECT_GT(open, 0);
+        EXPECT_GT(closed_wide, 0);
     }
 }
 
