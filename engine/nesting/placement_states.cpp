@@ -759,32 +759,69 @@ uint32_t *free_slots_next(free_slot_iterator_t *it)
 
 /* ---- solutions ---- */
 
-/* Occurrences of one stencil by slot id; of different stencils by their stencils' current
- * groups, equal groups comparing equal. */
-static int occurrence_compare(const variant_occurrence_t *a, const variant_occurrence_t *b)
-{
-    if (a->stencil == b->stencil) {
-        const uint32_t x = a->slot != NULL ? *a->slot : 0, y = b->slot != NULL ? *b->slot : 0;
-        return x < y ? -1 : x > y;
-    }
-    const int32_t x = a->stencil != NULL ? a->stencil->current_group : 0;
-    const int32_t y = b->stencil != NULL ? b->stencil->current_group : 0;
-    return x < y ? -1 : x > y;
-}
+/* An occurrence with its sort key: the stencil's current group, the place where its stencil
+ * first appears in the list, and its slot id. */
+typedef struct occurrence_key_t {
+    variant_occurrence_t *occurrence;
+    int32_t group;
+    int32_t first;
+    uint32_t slot;
+} occurrence_key_t;
 
-/* The comparison is not a strict weak order across stencils, so a library sort could order
- * the same list differently from run to run; insertion keeps ties where they were. */
-static void occurrences_sort(variant_occurrence_t **items, int32_t n)
+/*
+ * Occurrences of one stencil go by slot id, those of different stencils by their stencils'
+ * current groups. Stencils of equal groups keep the order in which they first appear, so that
+ * the order is a true ordering and the same list always sorts the same way. 1, or 0 out of
+ * memory (the list is then left as it was).
+ */
+static int occurrences_sort(const context_states_t *states, variant_occurrence_t **items, int32_t n)
 {
-    for (int32_t i = 1; i < n; i++) {
-        variant_occurrence_t *item = items[i];
-        int32_t j = i;
-        while (j > 0 && occurrence_compare(items[j - 1], item) > 0) {
-            items[j] = items[j - 1];
-            j--;
-        }
-        items[j] = item;
+    if (n < 2)
+        return 1;
+    occurrence_key_t *keys = (occurrence_key_t *)malloc((size_t)n * sizeof(occurrence_key_t));
+    /* Where each stencil of the set first appears; stencils outside the set are searched. */
+    const int32_t stencils = states->stencil_set != NULL ? states->stencil_count : 0;
+    int32_t *seen = (int32_t *)malloc((size_t)(stencils > 0 ? stencils : 1) * sizeof(int32_t));
+    if (keys == NULL || seen == NULL) {
+        free(keys);
+        free(seen);
+        return 0;
     }
+    for (int32_t k = 0; k < stencils; k++)
+        seen[k] = -1;
+    const stencil_record_t *base = stencils > 0 ? states->stencil_set->stencils : NULL;
+    for (int32_t i = 0; i < n; i++) {
+        const variant_occurrence_t *o = items[i];
+        int32_t first = i;
+        const ptrdiff_t at = base != NULL && o->stencil != NULL ? o->stencil - base : -1;
+        if (at >= 0 && at < stencils) {
+            if (seen[at] < 0)
+                seen[at] = i;
+            first = seen[at];
+        } else {
+            for (int32_t j = 0; j < i; j++)
+                if (keys[j].occurrence->stencil == o->stencil) {
+                    first = keys[j].first;
+                    break;
+                }
+        }
+        keys[i].occurrence = items[i];
+        keys[i].group = o->stencil != NULL ? o->stencil->current_group : 0;
+        keys[i].first = first;
+        keys[i].slot = o->slot != NULL ? *o->slot : 0;
+    }
+    std::stable_sort(keys, keys + n, [](const occurrence_key_t &a, const occurrence_key_t &b) {
+        if (a.group != b.group)
+            return a.group < b.group;
+        if (a.first != b.first)
+            return a.first < b.first;
+        return a.slot < b.slot;
+    });
+    for (int32_t i = 0; i < n; i++)
+        items[i] = keys[i].occurrence;
+    free(keys);
+    free(seen);
+    return 1;
 }
 
 int solution_save_type_state(type_state_entry_t *entry, const context_states_t *states,
@@ -804,8 +841,8 @@ int solution_save_type_state(type_state_entry_t *entry, const context_states_t *
     if (available > 0)
         memcpy(entry->available, kind->available, (size_t)available * sizeof(void *));
     entry->available_count = available;
-    if (states->sort_flag)
-        occurrences_sort(entry->available, available);
+    if (states->sort_flag && !occurrences_sort(states, entry->available, available))
+        return 0;
     if (state->candidate_count > 0)
         memcpy(entry->candidates, state->candidates,
                (size_t)state->candidate_count * sizeof(candidate_t));
