@@ -1051,8 +1051,7 @@ void search_run(void)
         search_loop(search);
     }
     placement_context_t *main = manager->main_context;
-    if (main != NULL && manager->best_list.count > 0 &&
-        !placement_list_assign(&manager->best_list, &main->list))
+    if (main != NULL && !placement_list_assign(&manager->best_list, &main->list))
         fprintf(stderr, "qrv: the best layout could not be copied into the main context\n");
     search_strategy_t *strip = &search->strip_renest.head;
     if (search->strip_renest.enabled_at_end && strip->enabled)

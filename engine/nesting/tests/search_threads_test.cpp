@@ -1,6 +1,6 @@
-// A timed search on four threads through the operation table, its layouts made by a stand-in
-// placement loop: every best update comes from the nesting thread, one at a time, with lengths
-// that never grow, and a stop inside the best update ends the run.
+// Timed searches on four threads through the operation table, their layouts made by a stand-in
+// placement loop: the words of a run in their order, every best update from the nesting thread,
+// one at a time, with lengths that never grow, and a stop inside the best update ending the run.
 #include <sched.h>
 
 #include <atomic>
@@ -27,17 +27,13 @@ std::atomic<int> stop_at_update{0};
 std::mutex lengths_lock;
 std::vector<int32_t> lengths;
 
-void word0()
+template <int word> void notify()
 {
-    words.note(0);
+    words.note(word);
 }
-void word7()
+void word2(void *)
 {
-    words.note(7);
-}
-void word8()
-{
-    words.note(8);
+    words.note(2);
 }
 void word6(void *best)
 {
@@ -93,9 +89,12 @@ class SearchThreads : public ::testing::Test
         lengths.clear();
         best_updates = 0;
         overlapping = 0;
-        ASSERT_EQ(set_callbacks((qrv_callback_word_t)word0, 0, 0, 0, 0, 0,
-                                (qrv_callback_word_t)word6, (qrv_callback_word_t)word7,
-                                (qrv_callback_word_t)word8),
+        stop_at_update = 0;
+        ASSERT_EQ(set_callbacks((qrv_callback_word_t)notify<0>, (qrv_callback_word_t)notify<1>,
+                                (qrv_callback_word_t)word2, (qrv_callback_word_t)notify<3>,
+                                (qrv_callback_word_t)notify<4>, (qrv_callback_word_t)notify<5>,
+                                (qrv_callback_word_t)word6, (qrv_callback_word_t)notify<7>,
+                                (qrv_callback_word_t)notify<8>),
                   QRV_OK);
         search_set_context_loop(shrinking_layouts);
     }
@@ -151,6 +150,29 @@ TEST_F(SearchThreads, BestUpdatesComeFromTheNestingThreadAndAStopInsideThemEndsT
         EXPECT_EQ(senders[i], senders[0]) << "word " << seen[i] << " on the nesting thread";
         EXPECT_NE(senders[i], std::this_thread::get_id());
     }
+    for (size_t i = 1; i < lengths.size(); i++)
+        EXPECT_LE(lengths[i], lengths[i - 1]) << "update " << i;
+}
+
+TEST_F(SearchThreads, ATimedRunSendsItsWordsInOrderEachOnce)
+{
+    import_one_piece();
+    ASSERT_EQ(start_nesting_timed(2, 1.0), QRV_OK);
+    ASSERT_TRUE(words.wait_for(8));
+    manager_join_nesting(engine_context.manager);
+
+    std::vector<int> seen = words.seen();
+    std::vector<int> once;
+    for (int word : seen) {
+        if (word != 2 && word != 6)
+            once.push_back(word);
+    }
+    EXPECT_EQ(once, (std::vector<int>{0, 1, 3, 4, 5, 7, 8}));
+    EXPECT_GE(best_updates.load(), 1);
+    EXPECT_EQ(overlapping.load(), 0);
+    std::vector<std::thread::id> senders = words.senders();
+    for (size_t i = 0; i < seen.size(); i++)
+        EXPECT_EQ(senders[i], senders[0]) << "word " << seen[i] << " on the nesting thread";
     for (size_t i = 1; i < lengths.size(); i++)
         EXPECT_LE(lengths[i], lengths[i - 1]) << "update " << i;
 }
