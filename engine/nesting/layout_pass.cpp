@@ -156,10 +156,11 @@ static void context_instance_choices(layout_pass_t *pass)
 
 /* Calls fn(states, record, state, slot) for every open slot of the unfinished stencils: the
  * cursor's instance, or every open instance without one. */
-typedef void (*open_slot_fn)(context_states_t *states, stencil_record_t *record,
+typedef void (*open_slot_fn)(void *data, context_states_t *states, stencil_record_t *record,
                              stencil_state_t *st, uint32_t *slot);
 
-static void for_each_open_slot(manager_t *manager, context_states_t *states, open_slot_fn fn)
+static void for_each_open_slot(manager_t *manager, context_states_t *states, open_slot_fn fn,
+                               void *data)
 {
     for (int32_t i = 0; i < manager->stencil_list.count; i++) {
         stencil_record_t *record = (stencil_record_t *)manager->stencil_list.items[i];
@@ -177,20 +178,88 @@ static void for_each_open_slot(manager_t *manager, context_states_t *states, ope
                     const int32_t at = shape->first_slot + k;
                     if (at < record->slot_count && at < st->slot_capacity &&
                         st->slot_flags[at] == 0)
-                        fn(states, record, st, &record->slots[at]);
+                        fn(data, states, record, st, &record->slots[at]);
                 }
             }
         }
     }
 }
 
-static void count_slot(context_states_t *states, stencil_record_t *record, stencil_state_t *st,
-                       uint32_t *slot)
+/* What the count of the open slots reads besides the states: the group states and the placed
+ * items with their groups and keys. */
+typedef struct count_walk_t {
+    group_state_set_t *groups;
+    group_placed_member_t *placed;
+    int32_t placed_count;
+} count_walk_t;
+
+static int group_active(const group_state_set_t *groups, int32_t g)
+{
+    return groups != NULL && g >= 0 && g < groups->count && groups->states[g].shared;
+}
+
+/* Empties the entry lists of the active groups. */
+static void group_entries_clear(group_state_set_t *groups)
+{
+    for (int32_t g = 0; groups != NULL && g < groups->count; g++)
+        if (groups->states[g].shared)
+            groups->states[g].count = 0;
+}
+
+static void group_entries_add(group_state_set_t *groups, const clib_int_array_t *list,
+                              stencil_record_t *record, uint32_t slot)
+{
+    for (int32_t i = 0; i < list->count; i++)
+        if (group_active(groups, list->items[i]) &&
+            !group_state_add_member(&groups->states[list->items[i]], record, slot))
+            fprintf(stderr, "qrv: group %d could not take another entry\n", list->items[i]);
+}
+
+static void count_slot(void *data, context_states_t *states, stencil_record_t *record,
+                       stencil_state_t *st, uint32_t *slot)
 {
     (void)st;
+    const count_walk_t *walk = (const count_walk_t *)data;
+    const slot_place_t at = slot_place(*slot);
+    const instance_shape_t *shape = &record->instances[at.instance].shapes[at.shape];
+    instance_shape_state_t *state = &record->states[at.instance][at.shape];
+    /* A regular entry not yet keyed takes its own key pair, struck by the placed members of its
+     * groups. */
+    if (at.entry < shape->entry_count && at.entry < state->key_pair_count) {
+        orientation_pair_t *pair = &state->key_pairs[at.entry];
+        if (!key_is_set(pair->first) && !key_is_set(pair->second)) {
+            *pair = orientation_pair_make(shape->entries[at.entry].key);
+            orientation_pair_filter(pair, shape->rotation_kind, shape->flip_type);
+            if (walk->groups != NULL)
+                group_check_orientation(walk->placed, walk->placed_count, walk->groups, pair,
+                                        &state->agreement);
+        }
+    }
     kind_state_t *kind = kind_state_of_slot(&states->kinds, record, *slot);
     if (kind != NULL && kind->kind != NULL)
         type_mark_used(&states->kinds, kind->kind);
+    group_entries_add(walk->groups, &state->agreement, record, *slot);
+    group_entries_add(walk->groups, &state->x_matching, record, *slot);
+    group_entries_add(walk->groups, &state->y_matching, record, *slot);
+}
+
+/* The placed items as the group check sees them. NULL when there are none or no room. */
+static group_placed_member_t *placed_members(const layout_pass_t *pass)
+{
+    if (pass->items.count == 0)
+        return NULL;
+    group_placed_member_t *placed = (group_placed_member_t *)malloc(
+        (size_t)pass->items.count * sizeof(group_placed_member_t));
+    for (int32_t i = 0; placed != NULL && i < pass->items.count; i++) {
+        const layout_item_t *item = &pass->items.items[i];
+        const slot_place_t at = slot_place(*item->slot);
+        const instance_shape_state_t *state = &item->stencil->states[at.instance][at.shape];
+        placed[i].groups = &state->agreement;
+        placed[i].key = at.entry < state->key_pair_count
+                            ? state->key_pairs[at.entry].first
+                            : placement_variant_get(*item->slot, item->stencil)->key;
+    }
+    return placed;
 }
 
 static void kind_counts_clear(kind_state_set_t *kinds)
@@ -217,7 +286,11 @@ static void context_count_left(layout_pass_t *pass, int first_layout)
         return;
     kind_state_set_t *kinds = &states->kinds;
     kind_counts_clear(kinds);
-    for_each_open_slot(manager, states, count_slot);
+    group_entries_clear(manager->group_states);
+    count_walk_t walk = {manager->group_states, placed_members(pass), 0};
+    walk.placed_count = walk.placed != NULL ? pass->items.count : 0;
+    for_each_open_slot(manager, states, count_slot, &walk);
+    free(walk.placed);
     if (!first_layout)
         return;
     occurrences_from(kinds);
@@ -259,9 +332,10 @@ static void context_slot_marks(layout_pass_t *pass)
 
 /* A variant that cannot lie on the marker: beyond its kind's position limits or wider than the
  * type-5 repeat. */
-static void close_unfit_slot(context_states_t *states, stencil_record_t *record,
+static void close_unfit_slot(void *data, context_states_t *states, stencil_record_t *record,
                              stencil_state_t *st, uint32_t *slot)
 {
+    (void)data;
     kind_state_t *kind = kind_state_of_slot(&states->kinds, record, *slot);
     const placement_variant_t *variant = kind != NULL ? kind->variant : NULL;
     if (variant == NULL || kind->kind == NULL)
@@ -301,8 +375,20 @@ static void context_run_start(layout_pass_t *pass, int first_layout)
                                  item->y};
         group_eval_candidate(&context->group_eval, &placement);
     }
-    if (first_layout)
-        for_each_open_slot(manager, states, close_unfit_slot);
+    if (first_layout) {
+        for_each_open_slot(manager, states, close_unfit_slot, NULL);
+        instance_slot_table_t *table = (instance_slot_table_t *)manager->best.slot_table;
+        if (table != NULL && table->states == states && !group_orientations_settle(table))
+            fprintf(stderr, "qrv: the group orientations could not be settled\n");
+    }
+}
+
+/* The last of the run start: the kinds' available and zone lists. */
+static void context_kinds_refresh(layout_pass_t *pass)
+{
+    context_states_t *states = main_states(pass->manager);
+    if (states == NULL)
+        return;
     kind_states_refresh_available(states);
     if (!kind_states_zones(states))
         fprintf(stderr, "qrv: the kinds' zone lists could not grow\n");
@@ -1207,6 +1293,7 @@ int layout_pass_first(manager_t *manager)
     context_count_left(pass, 1);
     context_run_start(pass, 1);
     free_rows_release(pass);
+    context_kinds_refresh(pass);
     ok = items_list(pass) && context_save(pass);
     if (manager->extra_count > 0)
         manager_unbind_contexts(manager);
@@ -1253,47 +1340,124 @@ int layout_pass_load(manager_t *manager, const result_t *result, subset_context_
     return ok;
 }
 
+/* S12: the main context from the best solution, for an overlap evaluation or marking; with the
+ * flag also without its placements and candidates. */
+static void check_setup(layout_pass_t *pass, manager_t *manager, int32_t flag)
+{
+    pass_begin(pass, manager, manager->result);
+    pass->items.count = 0;
+    base_load(pass);
+    context_states_t *states = main_states(manager);
+    if (flag) {
+        placement_list_t *list = main_list(manager);
+        if (list != NULL)
+            list_empty(list);
+        if (states != NULL)
+            kind_states_clear_counts(&states->kinds);
+    }
+    context_states_attach(manager);
+}
+
+/* Pending items of an overlap check are placed by the check itself: their stencils lose their
+ * cursor and their slots stay open and counted. */
+static void pending_items_open(layout_pass_t *pass)
+{
+    context_states_t *states = main_states(pass->manager);
+    context_enter_items(pass, &pass->pending);
+    for (int32_t i = 0; states != NULL && i < pass->pending.count; i++) {
+        const layout_item_t *item = &pass->pending.items[i];
+        stencil_state_t *st = state_of(states, item->stencil);
+        const int32_t at = slot_position(item->stencil, item->slot);
+        if (st == NULL || at < 0 || at >= st->slot_capacity)
+            continue;
+        st->cursor = STENCIL_NO_CURSOR;
+        st->slot_flags[at] = 0;
+        kind_state_t *kind = kind_state_of_slot(&states->kinds, item->stencil, *item->slot);
+        if (kind != NULL)
+            kind->use_count++;
+    }
+}
+
+/* The active groups' entry lists and the kind-state set emptied, as the count of S7 does. */
+static void counts_empty(manager_t *manager)
+{
+    context_states_t *states = main_states(manager);
+    group_entries_clear(manager->group_states);
+    if (states != NULL)
+        kind_counts_clear(&states->kinds);
+}
+
 int32_t layout_pass_check_load(layout_pass_t *pass, int32_t check_b, int32_t check_e)
 {
-    (void)check_b;
-    (void)check_e;
     manager_t *manager = pass->manager;
     if (manager == NULL)
         return 0;
-    pass_begin(pass, manager, manager->result);
-    base_load(pass);
-    context_states_attach(manager);
+    check_setup(pass, manager, check_b);
     pass->check_mode = 1;
-    int ok = layout_pass_rows(pass, 0, NULL);
     int32_t answer = 0;
-    if (ok) {
+    if (layout_pass_rows(pass, 0, NULL)) {
         context_enter_items(pass, &pass->items);
-        context_enter_items(pass, &pass->pending);
+        pending_items_open(pass);
         context_instance_choices(pass);
         context_count_left(pass, 1);
         context_run_start(pass, 0);
-        ok = items_list(pass) && context_save(pass);
-        if (ok)
+        context_kinds_refresh(pass);
+        if (check_e)
+            counts_empty(manager);
+        if (items_list(pass) && context_save(pass))
             answer = overlap_free_slots_collect(manager);
     }
     pass->check_mode = 0;
     return answer;
 }
 
+/* The caller's placement behind an item: its stencil's row and its instance shape's column. */
+static const result_placement_t *item_placement(const layout_pass_t *pass,
+                                                const layout_item_t *item)
+{
+    const result_t *result = pass->result;
+    const slot_place_t at = slot_place(*item->slot);
+    const int32_t row = item->stencil->index;
+    if (result == NULL || row < 0 || row >= result->head.row_count ||
+        at.shape >= result->head.rows[row].count)
+        return NULL;
+    return &result->head.rows[row].placements[at.shape];
+}
+
 int layout_pass_mark_load(layout_pass_t *pass, int32_t clear_list)
 {
-    (void)clear_list;
     manager_t *manager = pass->manager;
     if (manager == NULL)
         return 0;
-    pass_begin(pass, manager, manager->result);
-    base_load(pass);
-    context_states_attach(manager);
+    check_setup(pass, manager, clear_list);
     pass->mark_mode = 1;
     int ok = layout_pass_rows(pass, 0, NULL);
     if (ok) {
         context_enter_items(pass, &pass->items);
+        manager->stencil_list.count = 0;
+        counts_empty(manager);
+        context_states_t *states = main_states(manager);
+        for (int32_t i = 0; i < pass->items.count; i++) {
+            const layout_item_t *item = &pass->items.items[i];
+            const slot_place_t at = slot_place(*item->slot);
+            instance_shape_state_t *state = &item->stencil->states[at.instance][at.shape];
+            group_entries_add(manager->group_states, &state->x_matching, item->stencil,
+                              *item->slot);
+            group_entries_add(manager->group_states, &state->y_matching, item->stencil,
+                              *item->slot);
+            stencil_state_t *st = states != NULL ? state_of(states, item->stencil) : NULL;
+            const int32_t k = slot_position(item->stencil, item->slot);
+            if (st != NULL && k >= 0 && k < st->slot_capacity)
+                st->slot_flags[k] = 0;
+            const result_placement_t *p = item_placement(pass, item);
+            kind_state_t *kind =
+                states != NULL ? kind_state_of_slot(&states->kinds, item->stencil, *item->slot)
+                               : NULL;
+            if (p != NULL && p->unmarked == 0 && kind != NULL && kind->kind != NULL)
+                type_mark_used(&states->kinds, kind->kind);
+        }
         context_run_start(pass, 0);
+        context_kinds_refresh(pass);
         ok = items_list(pass) && context_save(pass);
     }
     pass->mark_mode = 0;
@@ -1319,6 +1483,7 @@ int layout_pass_rerun(layout_pass_t *pass)
     context_count_left(pass, 0);
     context_slot_marks(pass);
     context_run_start(pass, 0);
+    context_kinds_refresh(pass);
     hook_run(pass, 2);
     int ok = items_list(pass);
     hook_run(pass, 3);
@@ -1346,6 +1511,7 @@ int layout_pass_rerun_from(layout_pass_t *pass, solution_t *solution)
     context_count_left(pass, 0);
     context_slot_marks(pass);
     context_run_start(pass, 1);
+    context_kinds_refresh(pass);
     hook_run(pass, 2);
     int ok = items_list(pass);
     hook_run(pass, 3);

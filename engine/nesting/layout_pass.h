@@ -118,10 +118,12 @@ int layout_pass_first(struct manager_t *manager);
  * operations). 1, or 0 when the layout cannot be loaded; the record is left as it was. */
 int layout_pass_load(struct manager_t *manager, const result_t *result,
                      struct subset_context_t *subset);
-/* The load before an overlap evaluation: the last preparation's answer, 0 when the rows could
- * not be read. */
+/* The load before an overlap evaluation, unpositioned placements becoming pending items: the
+ * last preparation's answer, 0 when the rows could not be read. check_b starts from an empty
+ * list and no candidates; check_e leaves no kind counted. */
 int32_t layout_pass_check_load(layout_pass_t *pass, int32_t check_b, int32_t check_e);
-/* The load before an overlap marking. 1, or 0 when the rows could not be read. */
+/* The load before an overlap marking; clear_list as check_b above. 1, or 0 when the rows could
+ * not be read. */
 int layout_pass_mark_load(layout_pass_t *pass, int32_t clear_list);
 /* The re-layouts of the searches; the hooks run between their steps. 1, or 0 when nothing could
  * be done (no contexts). */

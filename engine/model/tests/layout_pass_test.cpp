@@ -403,6 +403,33 @@ TEST_F(LayoutPassRows, FirstLayoutLeavesOnlyTheUnpositionedRowToPlace)
     EXPECT_EQ(counted, open);
 }
 
+/* The overlap loads: a check lists the fixed items and leaves the unpositioned piece to place;
+ * a marking counts exactly the kinds of the placements that are not marked. */
+TEST_F(LayoutPassRows, OverlapLoadsListTheItemsAndCountWhatTheyCheck)
+{
+    context_states_t *states = main_states();
+    EXPECT_EQ(layout_pass_check_load(pass(), 0, 0), 0) << "nothing to evaluate yet";
+    EXPECT_EQ(manager()->main_context->list.count, 4);
+    ASSERT_EQ(pass()->pending.count, 1);
+    EXPECT_FALSE(stencil_state_finished(&state_of(2)));
+    EXPECT_EQ(pass()->check_mode, 0);
+
+    fix(0, 0, {50000, 30000, 0.0, 0, 0}, 0, 0);
+    ASSERT_EQ(layout_pass_mark_load(pass(), 0), 1);
+    EXPECT_EQ(pass()->mark_mode, 0);
+    EXPECT_EQ(manager()->main_context->list.count, 4);
+    const stencil_record_t &first = *state_of(0).stencil;
+    const kind_state_t *marked = kind_state_of_slot(
+        &states->kinds, &first, first.slots[first.instances[0].shapes[0].first_slot]);
+    int32_t counted = 0;
+    for (int32_t i = 0; i < states->kinds.active_count; i++)
+        counted += states->kinds.active[i]->use_count;
+    EXPECT_EQ(counted, 1);
+    ASSERT_NE(marked, nullptr);
+    EXPECT_EQ(states->kinds.active_count, 1);
+    EXPECT_EQ(states->kinds.active[0]->kind, marked->kind);
+}
+
 /* Positions that would leave the engine's range, and the lowest int, fail the read. */
 TEST_F(LayoutPassRows, PositionsBeyondTheRangeFailTheRead)
 {
