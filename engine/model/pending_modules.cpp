@@ -108,12 +108,6 @@ int32_t working_solution_stencil_count(const struct manager_t *manager)
 
 
 
-int place_candidates(placement_context_t *context)
-{
-    (void)context;
-    return 0;
-}
-
 int32_t overlap_context_evaluate(struct manager_t *manager,
                                  const struct overlap_check_settings_t *settings)
 {

@@ -90,8 +90,8 @@ int32_t stencil_record_group(const struct manager_t *manager, int32_t index);
 /* A placement's row and pose as the caller sees them. 1, or 0 when the placement has none. */
 int placement_pose_lookup(const struct manager_t *manager, const placement_t *placement,
                           struct placement_pose_t *pose);
-/* One pass, non-zero when it produced a new layout. */
-int place_candidates(placement_context_t *context);
+/* The placement step: place_candidates, one pass, non-zero when it completed a layout. */
+#include "placement_step.h"
 /* Overlap evaluation of the result record's layout with the check's settings: 0 when there is
  * nothing to evaluate, else its result. */
 int32_t overlap_context_evaluate(struct manager_t *manager,

@@ -6,6 +6,15 @@
 
 #include <algorithm>
 
+#include "candidate_choice.h"
+#include "candidate_evaluator.h"
+#include "layout_pass.h"
+#include "manager.h"
+#include "placement_context.h"
+#include "placement_states.h"
+#include "position_evaluator.h"
+#include "stencil_builder.h"
+
 /* ---- arithmetic of the step ---- */
 
 int32_t placement_draw(uint32_t *seed)
@@ -385,4 +394,294 @@ int placement_step_run(placement_step_t *step, const step_ops_t *ops)
     if (step->collect_stats && ops->record_layout != NULL)
         ops->record_layout(ops->user);
     return (int)step->complete;
+}
+
+/* ---- on a placement context ---- */
+
+/* What the step keeps while it runs on a context: the kind state and the candidate behind each
+ * entry of the step's candidate list. */
+typedef struct context_step_t {
+    placement_context_t *context;
+    kind_state_t **kinds;
+    const candidate_t **positions;
+    int32_t capacity;
+} context_step_t;
+
+static int context_step_reserve(context_step_t *cs, int32_t n)
+{
+    if (n <= cs->capacity)
+        return 1;
+    int32_t capacity = cs->capacity > 0 ? cs->capacity : 1024;
+    while (capacity < n)
+        capacity *= 2;
+    kind_state_t **kinds = (kind_state_t **)realloc(cs->kinds, (size_t)capacity * sizeof(*kinds));
+    if (kinds == NULL)
+        return 0;
+    cs->kinds = kinds;
+    const candidate_t **positions =
+        (const candidate_t **)realloc((void *)cs->positions, (size_t)capacity * sizeof(*positions));
+    if (positions == NULL)
+        return 0;
+    cs->positions = positions;
+    cs->capacity = capacity;
+    return 1;
+}
+
+static stencil_state_t *context_stencil_state(placement_context_t *context,
+                                              const stencil_record_t *stencil)
+{
+    context_states_t *states = &context->states;
+    for (int32_t i = 0; i < states->stencil_count; i++) {
+        if (states->stencils[i].stencil == stencil)
+            return &states->stencils[i];
+    }
+    return NULL;
+}
+
+/* The first occurrence of the kind whose stencil can still take a copy; null when none. */
+static variant_occurrence_t *kind_free_occurrence(placement_context_t *context,
+                                                 const kind_state_t *kind)
+{
+    const variant_kind_t *record = kind->kind;
+    if (record == NULL || record->available == NULL)
+        return NULL;
+    for (int32_t i = 0; i < record->available_count; i++) {
+        variant_occurrence_t *occurrence = record->available[i];
+        if (occurrence == NULL || occurrence->slot == NULL)
+            continue;
+        const stencil_state_t *state = context_stencil_state(context, occurrence->stencil);
+        if (state != NULL && !stencil_state_finished(state))
+            return occurrence;
+    }
+    return NULL;
+}
+
+static int context_stop_requested(void *user)
+{
+    const placement_context_t *context = ((context_step_t *)user)->context;
+    return manager_stop_requested(context->manager);
+}
+
+static void context_pause(void *user)
+{
+    placement_context_t *context = ((context_step_t *)user)->context;
+    manager_t *manager = context->manager;
+    /* Only a pool that runs has a gate to wait at. */
+    if (manager != NULL && manager->pool.master != NULL && manager->pool.run_gate != NULL)
+        wait_event_polling(&manager->pool);
+}
+
+/* The working layout starts from the start solution's placements; the stencils to place are the
+ * working solution's. */
+static int32_t context_restore(void *user)
+{
+    placement_context_t *context = ((context_step_t *)user)->context;
+    placement_list_t *list = &context->list;
+    list->count = 0;
+    list->area_total = 0;
+    list->area_placed = 0;
+    list->length = 0;
+    list->efficiency = 0.0;
+    return working_solution_stencil_count(context->manager);
+}
+
+/* The kind's scored positions: the smallest rank when relaxed, the leftmost for the last copy,
+ * else the window behind the leftmost; each position's score is its value. */
+static void kind_add_candidates(context_step_t *cs, placement_step_t *step, kind_state_t *kind,
+                                int relaxed, int last_copy)
+{
+    placement_context_t *context = cs->context;
+    context_states_t *states = &context->states;
+    const position_bound_t *bound = &states->bound;
+    if (relaxed)
+        choose_smallest_threshold(kind, bound, last_copy);
+    else if (last_copy)
+        choose_leftmost(&states->choice, kind, bound);
+    else
+        choose_window(kind, bound, &states->choice);
+    chosen_list_t *chosen = &kind->chosen;
+    if (chosen->count == 0 || kind->variant == NULL)
+        return;
+    keyed_pairs_sort(chosen->items, chosen->count);
+    int32_t take = chosen->count;
+    if (context->settings.max_candidates > 0 && take > context->settings.max_candidates)
+        take = context->settings.max_candidates;
+    if (kind->variant->x_extent > step->widest_extent)
+        step->widest_extent = kind->variant->x_extent;
+    if (!placement_step_reserve(step, step->count + take) ||
+        !context_step_reserve(cs, step->count + take))
+        return;
+    for (int32_t i = 0; i < take; i++) {
+        const chosen_entry_t *entry = &chosen->items[i];
+        choice_candidate_t *c = &step->candidates[step->count];
+        c->x = entry->candidate.x;
+        c->y = entry->candidate.y;
+        c->score = entry->value;
+        c->rank = entry->candidate.threshold;
+        c->right_extent = kind->variant->x_extent;
+        c->end_allowance = 0;
+        c->order = step->count;
+        cs->kinds[step->count] = kind;
+        cs->positions[step->count] = &entry->candidate;
+        if (step->leftmost < 0 || c->x < step->candidates[step->leftmost].x)
+            step->leftmost = step->count;
+        step->count++;
+    }
+}
+
+static void context_refresh(void *user, placement_step_t *step, int relaxed, int32_t group,
+                            int *group_seen)
+{
+    context_step_t *cs = (context_step_t *)user;
+    placement_context_t *context = cs->context;
+    kind_state_set_t *kinds = &context->states.kinds;
+    /* Kinds without a copy to place leave the active list. */
+    int32_t kept = 0;
+    for (int32_t i = 0; i < kinds->active_count; i++) {
+        kind_state_t *kind = kinds->active[i];
+        if (kind != NULL && kind->use_count > 0 && kind_free_occurrence(context, kind) != NULL)
+            kinds->active[kept++] = kind;
+    }
+    kinds->active_count = kept;
+    for (int32_t i = 0; i < kinds->active_count; i++) {
+        kind_state_t *kind = kinds->active[i];
+        const variant_occurrence_t *occurrence = kind_free_occurrence(context, kind);
+        if (context->by_group) {
+            if (occurrence->stencil->group != group)
+                continue;
+            *group_seen = 1;
+        }
+        if (context->restriction.length_cap > 0)
+            candidates_cut_length(kind, context->restriction.length_cap);
+        const stencil_state_t *state = context_stencil_state(context, occurrence->stencil);
+        const int last_copy =
+            step->types_left == 1 && state != NULL &&
+            (state->cursor == STENCIL_NO_CURSOR ? kind->use_count == 1
+                                                : state->limit - state->placed == 1);
+        kind_add_candidates(cs, step, kind, relaxed, last_copy);
+    }
+}
+
+int stencil_state_commit(placement_context_t *context, stencil_record_t *stencil, uint32_t *slot,
+                         int32_t x, int32_t y)
+{
+    placed_item_ref_t item;
+    item.stencil = stencil;
+    item.slot = slot;
+    item.position.x = x;
+    item.position.y = y;
+    return stencil_enter_placed(&context->states, &item);
+}
+
+/* The chosen candidate's stencil and slot, found again when it is placed. */
+static variant_occurrence_t *candidate_occurrence(context_step_t *cs, const choice_candidate_t *c)
+{
+    return kind_free_occurrence(cs->context, cs->kinds[c->order]);
+}
+
+static int context_commit(void *user, const choice_candidate_t *candidate)
+{
+    context_step_t *cs = (context_step_t *)user;
+    variant_occurrence_t *occurrence = candidate_occurrence(cs, candidate);
+    if (occurrence == NULL)
+        return 0;
+    /* The placement is appended before the stencil state closes the slot. */
+    layout_item_t item;
+    memset(&item, 0, sizeof(item));
+    item.kind = PLACEMENT_KIND_STENCIL;
+    item.stencil = occurrence->stencil;
+    item.slot = occurrence->slot;
+    item.x = candidate->x;
+    item.y = candidate->y;
+    placement_list_append(cs->context, &item);
+    return stencil_state_commit(cs->context, occurrence->stencil, occurrence->slot, candidate->x,
+                                candidate->y);
+}
+
+/* The evaluation learns the placed piece: every kind's positions are brought up to date. */
+static int64_t context_place(void *user, const choice_candidate_t *candidate, uint16_t group_tag)
+{
+    context_step_t *cs = (context_step_t *)user;
+    placement_context_t *context = cs->context;
+    placement_list_t *list = &context->list;
+    if (list->count > 0)
+        list->items[list->count - 1].flag = 0;
+    (void)group_tag;
+    const kind_state_t *kind = cs->kinds[candidate->order];
+    const int64_t area = kind->variant != NULL ? kind->variant->current_area : 0;
+    evaluation_frame_t *frame = &context->frame;
+    if (frame->evaluator_count > 0 && kind->variant != NULL) {
+        evaluation_frame_place(frame, kind->variant, candidate->x, candidate->y, NULL, 0,
+                               kind->variant->class_index);
+        for (int32_t i = 0; i < frame->piece_count; i++)
+            frame->pieces[i]->pending = 1;
+        frame->routine = evaluator_task_place;
+        evaluation_frame_run(frame, NULL);
+    }
+    return area;
+}
+
+static void context_after_placement(void *user)
+{
+    placement_context_t *context = ((context_step_t *)user)->context;
+    if (context->progress != NULL)
+        context->progress(context);
+}
+
+int place_candidates(placement_context_t *context)
+{
+    context_step_t cs;
+    memset(&cs, 0, sizeof(cs));
+    cs.context = context;
+    step_ops_t ops;
+    memset(&ops, 0, sizeof(ops));
+    ops.user = &cs;
+    ops.stop_requested = context_stop_requested;
+    ops.pause = context_pause;
+    ops.restore = context_restore;
+    ops.refresh = context_refresh;
+    ops.commit = context_commit;
+    ops.place = context_place;
+    ops.after_placement = context_after_placement;
+
+    placement_step_t step;
+    memset(&step, 0, sizeof(step));
+    const placement_settings_t *s = &context->settings;
+    step.settings.window_ratio = s->window_ratio;
+    step.settings.alternative_on = s->alternative_on;
+    step.settings.alternative_ratio = s->alternative_ratio;
+    step.settings.alternative_probability = s->alternative_probability;
+    step.settings.spread_factor = s->spread_factor;
+    step.settings.front_filter_on = s->front_filter_on;
+    step.settings.weight_exponent = s->weight_exponent;
+    step.seed = (uint32_t)context->seed;
+    step.relaxed_retry = context->relaxed_retry;
+    step.length_rule_on = context->length_rule;
+    step.by_group = context->by_group;
+    step.min_group = context->min_group;
+    step.max_group = context->max_group;
+    step.report_each = context->first_phase != 0;
+    step.length_cap_on = context->length_cap_on;
+    step.length_cap = context->length_cap;
+    step.restriction_cap = context->restriction.length_cap;
+    step.group_tag = context->group_tag;
+    step.marker_width = context->marker_width;
+    step.rule.limit = context->restriction.length_cap > 0 ? context->restriction.length_cap
+                                                          : PLACEMENT_POSITION_LIMIT;
+    step.rule.limit_step = context->limit_step;
+    step.rule.gap_tolerance = context->gap_tolerance;
+    manager_t *manager = context->manager;
+    if (manager != NULL && manager->params.length_fixed) {
+        step.length_fixed = 1;
+        step.fixed_area = manager->params.length_area;
+    }
+    const int complete = placement_step_run(&step, &ops);
+    context->seed = (int32_t)step.seed;
+    context->types_left = step.types_left;
+    context->list.length = step.length;
+    context->list.efficiency = step.efficiency;
+    placement_step_free(&step);
+    free(cs.kinds);
+    free((void *)cs.positions);
+    return complete;
 }

@@ -16,7 +16,7 @@
 #include <stdint.h>
 
 struct placement_context_t;
-struct layout_mark_request_t;
+struct stencil_record_t;
 struct placement_step_t;
 
 /* A candidate whose right end lies beyond this ends the step: the main fabric limits stop one
@@ -206,12 +206,8 @@ int placement_step_run(placement_step_t *step, const step_ops_t *ops);
 
 /* One placement step: builds a complete layout on the context; returns the complete flag. */
 int place_candidates(struct placement_context_t *context);
-/* Extends every step-and-repeat item of the context to its length limit. */
-void placement_fill_grid_types(struct placement_context_t *context);
-/* The stencil state update of a placed candidate; 1 when the stencil is finished. */
-int stencil_state_commit(struct placement_context_t *context, const void *candidate);
-/* Flags the placements of the result record that fail their position test. 1 on success, 0 when
- * the layout could not be loaded. */
-int32_t layout_mark_overlaps(struct layout_mark_request_t *request);
+/* The stencil state update of a placed slot; 1 when the stencil is finished. */
+int stencil_state_commit(struct placement_context_t *context, struct stencil_record_t *stencil,
+                         uint32_t *slot, int32_t x, int32_t y);
 
 #endif
