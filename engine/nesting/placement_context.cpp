@@ -7,6 +7,7 @@
 #include "import_state.h"
 #include "import_validate.h"
 #include "manager.h"
+#include "model.h"
 #include "piece_classes.h"
 #include "run_reporting.h"
 #include "stencil_set.h"
@@ -66,6 +67,12 @@ static void frame_setup(placement_context_t *context)
     if (frame->band_height < 1)
         frame->band_height = 1;
     frame->pair_cache = manager->pair_cache;
+    frame->model = manager->model;
+    frame->routine = evaluator_task_place;
+    if (manager->model != NULL)
+        for (int z = 0; z < 3; z++)
+            if (manager->model->border_rings[z].count > 0)
+                frame->zones[frame->zone_count++] = &manager->model->border_rings[z];
 }
 
 int placement_context_init(placement_context_t *context, manager_t *manager,
@@ -122,6 +129,19 @@ int placement_context_init(placement_context_t *context, manager_t *manager,
     return 1;
 }
 
+int placement_context_evaluation(placement_context_t *context)
+{
+    if (context->evaluation_ready)
+        return 1;
+    if (!candidate_evaluator_init(context, &context->evaluator))
+        return 0;
+    /* The driver's cells are the frame's. */
+    context->frame.cell_width = context->evaluator.column_width;
+    context->frame.band_height = context->evaluator.row_height;
+    context->evaluation_ready = 1;
+    return 1;
+}
+
 void placement_context_free(placement_context_t *context)
 {
     placement_list_free(&context->list);
@@ -134,7 +154,10 @@ void placement_context_free(placement_context_t *context)
     group_lists_free(context);
     group_eval_free(&context->group_eval);
     context_states_free(&context->states);
-    score_grid_free(&context->frame.grid);
+    if (context->evaluation_ready)
+        candidate_evaluator_free(&context->evaluator);
+    context->evaluation_ready = 0;
+    evaluation_frame_free(&context->frame);
 }
 
 void placement_context_release(placement_context_t *context)
@@ -164,6 +187,8 @@ void placement_settings_copy(placement_settings_t *settings, const marker_params
 
 void placement_context_start(placement_context_t *context)
 {
+    if (!placement_context_evaluation(context))
+        fprintf(stderr, "qrv: the evaluation of a placement context could not be set up\n");
     context->list.count = 0;
     context->steps_done = 0;
     context->steps_started = 0;
@@ -260,4 +285,141 @@ int32_t placement_context_random(placement_context_t *context)
     const uint32_t seed = (uint32_t)context->seed * 214013u + 2531011u;
     context->seed = (int32_t)seed;
     return (int32_t)((seed >> 16) & 0x7fff);
+}
+
+/* ---- The evaluation tasks ------------------------------------------------------------------- */
+
+static int32_t context_distance(const placement_context_t *context)
+{
+    const manager_t *manager = context->manager;
+    return manager != NULL && manager->overlap != NULL ? manager->overlap->base_distance : 0;
+}
+
+int position_task_init(candidate_evaluator_t *driver, evaluation_task_t *task,
+                       clib_pool_thread_t *thread)
+{
+    placement_context_t *context = driver->context;
+    position_evaluator_t *evaluator =
+        (position_evaluator_t *)calloc(1, sizeof(position_evaluator_t));
+    if (evaluator == NULL)
+        return 0;
+    if (!position_evaluator_init(&context->frame, evaluator, context->manager, thread,
+                                 context_distance(context))) {
+        free(evaluator);
+        return 0;
+    }
+    if (!evaluation_frame_add(&context->frame, evaluator)) {
+        position_evaluator_free(evaluator);
+        free(evaluator);
+        return 0;
+    }
+    task->position = evaluator;
+    return 1;
+}
+
+void position_task_release(evaluation_task_t *task)
+{
+    position_evaluator_t *evaluator = task->position;
+    if (evaluator == NULL)
+        return;
+    if (evaluator->frame != NULL)
+        evaluation_frame_remove(evaluator->frame, evaluator);
+    position_evaluator_free(evaluator);
+    free(evaluator);
+    task->position = NULL;
+}
+
+void position_task_refresh(evaluation_task_t *task)
+{
+    position_evaluator_t *evaluator = task->position;
+    if (evaluator == NULL || evaluator->manager == NULL)
+        return;
+    const engine_params_t *params = evaluator->manager->engine_params;
+    const option_flags_t *options = params != NULL ? params->options : NULL;
+    /* The run's switch is the task's keep switch. */
+    const int32_t on = task->keep != 0;
+    position_evaluator_sync(evaluator, options != NULL && options->option_a == 1 && on,
+                            options != NULL && options->option_b == 1 && on);
+}
+
+static void task_run(evaluation_task_t *task, eval_piece_routine_t routine)
+{
+    position_evaluator_t *evaluator = task->position;
+    if (evaluator == NULL || task->current == NULL)
+        return;
+    eval_piece_t *piece = evaluation_frame_record(evaluator->frame, task->current);
+    if (piece == NULL)
+        return;
+    evaluator->piece = piece;
+    evaluator->evaluated++;
+    routine(evaluator);
+}
+
+void position_task_step(evaluation_task_t *task)
+{
+    position_evaluator_t *evaluator = task->position;
+    if (evaluator != NULL)
+        task_run(task, evaluator->frame->routine != NULL ? evaluator->frame->routine
+                                                         : evaluator_task_place);
+}
+
+void position_check_step(evaluation_task_t *task)
+{
+    task_run(task, evaluator_task_bind);
+}
+
+void position_construction_build(const placement_t *candidate, candidate_construction_t *record,
+                                  candidate_evaluator_t *driver, int32_t member)
+{
+    placement_context_t *context = driver->context;
+    evaluation_frame_t *frame = &context->frame;
+    record->data = NULL;
+    placement_variant_t *variant =
+        driver->current_kind != NULL ? driver->current_kind->variant : NULL;
+    if (variant == NULL)
+        return;
+    int32_t count = 0;
+    const scoring_shape_t *shapes = evaluation_frame_variant_shapes(frame, variant, &count);
+    if (member == 0) {
+        /* Filing the shapes fails only out of memory: the scores then miss this piece. */
+        if (!evaluation_frame_place(frame, variant, candidate->x, candidate->y, shapes,
+                                    shapes != NULL ? count : 0, variant->class_index))
+            fprintf(stderr, "qrv: a placed piece's scoring shapes could not be filed\n");
+    }
+    if (shapes != NULL && member < count)
+        record->data = (void *)&shapes[member];
+}
+
+void position_prepare_candidates(context_states_t *states)
+{
+    kind_state_t *state = states->current;
+    placement_context_t *context = (placement_context_t *)states->context;
+    if (state == NULL || state->kind == NULL)
+        return;
+    const int32_t a = states->distance;
+    placement_variant_t *variant = state->variant != NULL ? state->variant : state->kind->variant;
+    state->candidate_count = 0;
+    state->code_records.count = 0;
+    state->triples.count = 0;
+    state->positions.count = 0;
+    state->x_patterns.count = 0;
+    state->y_patterns.count = 0;
+    state->zones.count = 0;
+    if (variant != NULL) {
+        state->kind->limits[0] = geom_clamp_coord((int64_t)variant->limits[0] - a);
+        state->kind->limits[1] = geom_clamp_coord((int64_t)variant->limits[1] - a);
+        state->kind->limits[2] = geom_clamp_coord((int64_t)variant->limits[2] + a);
+    }
+    state->kind->candidates_done = 0;
+    if (!kind_state_fill_patterns(state, states->stencil_set, a))
+        fprintf(stderr, "qrv: the pattern lists of a piece could not be filled\n");
+    if (context == NULL || context->frame.evaluator_count == 0)
+        return;
+    position_evaluator_t *evaluator = context->frame.evaluators[0];
+    eval_piece_t *piece = evaluation_frame_record(&context->frame, state);
+    if (piece == NULL)
+        return;
+    evaluator->piece = piece;
+    if (!evaluator_begin_piece(evaluator))
+        fprintf(stderr, "qrv: the candidates of a piece could not be made\n");
 }

@@ -13,6 +13,7 @@
 
 #include <stdint.h>
 
+#include "candidate_evaluator.h"
 #include "clib_pool.h"
 #include "group_states.h"
 #include "os_threads.h"
@@ -119,7 +120,9 @@ struct placement_context_t {
     group_eval_t group_eval;
     group_view_t group_view; /* what the group evaluation reads of this context */
     uint16_t group_tag;
-    evaluation_frame_t frame; /* the context's position evaluation */
+    candidate_evaluator_t evaluator; /* the evaluation driver: tasks, cells, rounds */
+    int32_t evaluation_ready;        /* the driver is set up (at the first start) */
+    evaluation_frame_t frame;        /* what the driver's position evaluators share */
     clib_pool_task_t task;    /* the context's task in the manager's placement pool */
     int32_t keep;
     int32_t pending_count;
@@ -135,6 +138,9 @@ struct placement_context_t {
  * (placement_context_free then releases what was made). */
 int placement_context_init(placement_context_t *context, struct manager_t *manager,
                            clib_pool_thread_t *thread);
+/* Sets up the evaluation driver and its tasks when that has not happened yet: at the first
+ * start, so that an import starts no evaluation thread. 1, or 0 out of memory. */
+int placement_context_evaluation(placement_context_t *context);
 /* Frees everything the context owns; the record itself is the manager's. */
 void placement_context_free(placement_context_t *context);
 /* The same, leaving the record zero-filled. */
@@ -166,6 +172,26 @@ void placement_preset_capped(placement_context_t *context, void *search,
 void placement_preset_capped_limit(placement_context_t *context, void *search, int32_t cap,
                                    placement_keep_going_t keep_going,
                                    placement_hook_t layout_done);
+
+/* What the candidate evaluator's tasks compute, on the context's evaluation frame: each task
+ * carries one position evaluator. Init 1, or 0 out of memory. */
+int position_task_init(candidate_evaluator_t *driver, evaluation_task_t *task,
+                       clib_pool_thread_t *thread);
+void position_task_release(evaluation_task_t *task);
+/* The run's switches into the task's pair-cache front. */
+void position_task_refresh(evaluation_task_t *task);
+/* Updates the task's current kind state with the piece just placed (the frame's routine). */
+void position_task_step(evaluation_task_t *task);
+/* The step of a check or marking load: the placed piece is only filed. */
+void position_check_step(evaluation_task_t *task);
+/* The placed piece of the driver's candidate: member 0 sets the frame's placed piece and files
+ * its scoring shapes; every member's record points at its scoring shape. */
+void position_construction_build(const placement_t *candidate, candidate_construction_t *record,
+                                 candidate_evaluator_t *driver, int32_t member);
+/* The start of the current kind state's evaluation: its lists emptied, its kind record's
+ * limits set from the variant widened by the distance, its pattern lists filled and its
+ * boundary candidates made. */
+void position_prepare_candidates(context_states_t *states);
 
 /* The context's random generator: the next value, 0 to 32767. */
 int32_t placement_context_random(placement_context_t *context);

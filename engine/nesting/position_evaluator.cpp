@@ -8,6 +8,8 @@
 #include "edge_ring.h"
 #include "edge_ring_overlap.h"
 #include "manager.h"
+#include "model.h"
+#include "shape_variants.h"
 
 /* ---- Set-up -------------------------------------------------------------------------------- */
 
@@ -978,7 +980,7 @@ void evaluation_frame_run(evaluation_frame_t *frame, clib_pool_t *pool)
     frame->next_piece.store(0);
     if (pool == NULL || frame->evaluator_count <= 1) {
         if (frame->evaluator_count > 0)
-            evaluator_worker_loop(&frame->evaluators[0].task);
+            evaluator_worker_loop(&frame->evaluators[0]->task);
         return;
     }
     /* The pool's master is a borrowed record: its own task takes part only for the round. */
@@ -998,7 +1000,192 @@ int evaluator_counts_append(const evaluation_frame_t *frame, clib_int_array_t *b
             buffer->items = items;
             buffer->capacity = capacity;
         }
-        buffer->items[buffer->count++] = frame->evaluators[i].evaluated;
+        buffer->items[buffer->count++] = frame->evaluators[i]->evaluated;
     }
     return 1;
+}
+
+/* ---- The frame's lists ------------------------------------------------------------------------ */
+
+int evaluation_frame_add(evaluation_frame_t *frame, position_evaluator_t *evaluator)
+{
+    if (frame->evaluator_count == frame->evaluator_capacity) {
+        const int32_t capacity = frame->evaluator_capacity > 0 ? frame->evaluator_capacity * 2 : 4;
+        position_evaluator_t **items = (position_evaluator_t **)realloc(
+            frame->evaluators, (size_t)capacity * sizeof(void *));
+        if (items == NULL)
+            return 0;
+        frame->evaluators = items;
+        frame->evaluator_capacity = capacity;
+    }
+    frame->evaluators[frame->evaluator_count++] = evaluator;
+    return 1;
+}
+
+void evaluation_frame_remove(evaluation_frame_t *frame, position_evaluator_t *evaluator)
+{
+    for (int32_t i = 0; i < frame->evaluator_count; i++)
+        if (frame->evaluators[i] == evaluator) {
+            memmove(&frame->evaluators[i], &frame->evaluators[i + 1],
+                    (size_t)(frame->evaluator_count - i - 1) * sizeof(void *));
+            frame->evaluator_count--;
+            return;
+        }
+}
+
+void evaluation_frame_free(evaluation_frame_t *frame)
+{
+    score_grid_free(&frame->grid);
+    for (int32_t i = 0; i < frame->record_count; i++)
+        if (frame->records[i] != NULL) {
+            eval_piece_free(frame->records[i]);
+            free((void *)frame->records[i]->shape_rings);
+            free(frame->records[i]);
+        }
+    free(frame->records);
+    frame->records = NULL;
+    frame->record_count = 0;
+    for (int32_t i = 0; i < frame->variant_shape_capacity; i++) {
+        scoring_shape_t *shapes = frame->variant_shapes[i];
+        for (int32_t k = 0; shapes != NULL && k < frame->variant_shape_counts[i]; k++)
+            edge_ring_free(&shapes[k].ring);
+        free(shapes);
+    }
+    free(frame->variant_shapes);
+    free(frame->variant_shape_counts);
+    frame->variant_shapes = NULL;
+    frame->variant_shape_counts = NULL;
+    frame->variant_shape_capacity = 0;
+    free(frame->evaluators);
+    frame->evaluators = NULL;
+    frame->evaluator_count = frame->evaluator_capacity = 0;
+}
+
+/* The grown ring of a member moved so that the reference point of its variant is the origin:
+ * the member's shape box sits at (x, y) of the reference. */
+static int member_scoring_shape(scoring_shape_t *shape, const struct model_t *model,
+                                const variant_member_t *member)
+{
+    memset(shape, 0, sizeof *shape);
+    if (model == NULL || member->shape < 0 || member->shape >= model->variant_count)
+        return 1;
+    const shape_variant_t *sv = &model->variants[member->shape];
+    if (sv->grown.count <= 0)
+        return 1;
+    if (!scoring_shape_load(shape, &sv->grown))
+        return 0;
+    const int32_t dx = member->x - sv->outline.min_x, dy = member->y - sv->outline.min_y;
+    edge_ring_translate(&shape->ring, dx, dy);
+    shape->min_x = shape->ring.min_x;
+    shape->min_y = shape->ring.min_y;
+    shape->max_x = shape->ring.max_x;
+    shape->max_y = shape->ring.max_y;
+    return 1;
+}
+
+const scoring_shape_t *evaluation_frame_variant_shapes(evaluation_frame_t *frame,
+                                                       const placement_variant_t *variant,
+                                                       int32_t *count)
+{
+    *count = 0;
+    if (variant == NULL || frame->model == NULL || variant->pair_row_number < 0)
+        return NULL;
+    const int32_t row = variant->pair_row_number;
+    if (row >= frame->variant_shape_capacity) {
+        int32_t capacity = frame->variant_shape_capacity > 0 ? frame->variant_shape_capacity : 64;
+        while (capacity <= row)
+            capacity *= 2;
+        scoring_shape_t **shapes = (scoring_shape_t **)realloc(
+            frame->variant_shapes, (size_t)capacity * sizeof(void *));
+        if (shapes == NULL)
+            return NULL;
+        frame->variant_shapes = shapes;
+        int32_t *counts =
+            (int32_t *)realloc(frame->variant_shape_counts, (size_t)capacity * sizeof(int32_t));
+        if (counts == NULL)
+            return NULL;
+        frame->variant_shape_counts = counts;
+        for (int32_t i = frame->variant_shape_capacity; i < capacity; i++) {
+            shapes[i] = NULL;
+            counts[i] = 0;
+        }
+        frame->variant_shape_capacity = capacity;
+    }
+    if (frame->variant_shapes[row] == NULL) {
+        const int32_t n = 1 + (variant->further_count > 0 ? variant->further_count : 0);
+        scoring_shape_t *shapes = (scoring_shape_t *)calloc((size_t)n, sizeof *shapes);
+        if (shapes == NULL)
+            return NULL;
+        for (int32_t k = 0; k < n; k++)
+            if (!member_scoring_shape(&shapes[k], frame->model,
+                                      k == 0 ? &variant->first : &variant->further[k - 1])) {
+                for (int32_t j = 0; j <= k; j++)
+                    edge_ring_free(&shapes[j].ring);
+                free(shapes);
+                return NULL;
+            }
+        frame->variant_shapes[row] = shapes;
+        frame->variant_shape_counts[row] = n;
+    }
+    *count = frame->variant_shape_counts[row];
+    return frame->variant_shapes[row];
+}
+
+eval_piece_t *evaluation_frame_record(evaluation_frame_t *frame, kind_state_t *state)
+{
+    if (state == NULL || state->kind == NULL)
+        return NULL;
+    const int32_t number = state->kind->number;
+    if (number < 0)
+        return NULL;
+    if (number >= frame->record_count) {
+        int32_t capacity = frame->record_count > 0 ? frame->record_count : 64;
+        while (capacity <= number)
+            capacity *= 2;
+        eval_piece_t **records =
+            (eval_piece_t **)realloc(frame->records, (size_t)capacity * sizeof(void *));
+        if (records == NULL)
+            return NULL;
+        for (int32_t i = frame->record_count; i < capacity; i++)
+            records[i] = NULL;
+        frame->records = records;
+        frame->record_count = capacity;
+    }
+    eval_piece_t *piece = frame->records[number];
+    if (piece == NULL) {
+        piece = (eval_piece_t *)calloc(1, sizeof *piece);
+        if (piece == NULL)
+            return NULL;
+        frame->records[number] = piece;
+    }
+    piece->state = state;
+    placement_variant_t *variant = state->variant != NULL ? state->variant : state->kind->variant;
+    if (piece->variant != variant) {
+        piece->variant = variant;
+        int32_t count = 0;
+        const scoring_shape_t *shapes = evaluation_frame_variant_shapes(frame, variant, &count);
+        const edge_ring_t **rings =
+            (const edge_ring_t **)realloc((void *)piece->shape_rings,
+                                          (size_t)(count > 0 ? count : 1) * sizeof(void *));
+        if (rings == NULL)
+            return NULL;
+        for (int32_t k = 0; k < count; k++)
+            rings[k] = &shapes[k].ring;
+        piece->shape_rings = rings;
+        piece->shape_count = shapes != NULL ? count : 0;
+        piece->class_index = variant != NULL ? variant->class_index : -1;
+        if (variant != NULL) {
+            piece->width = variant->x_extent;
+            piece->height = variant->y_extent;
+            piece->match_first = variant->offsets[1];
+            piece->match_second = variant->offsets[2];
+            piece->sections = NULL;
+            piece->section_count = 0;
+        }
+    }
+    piece->lowest_y = state->kind->limits[0];
+    piece->lowest_x = state->kind->limits[1];
+    piece->highest_y = state->kind->limits[2];
+    piece->matching = state->x_patterns.count > 0 || state->y_patterns.count > 0;
+    return piece;
 }

@@ -140,8 +140,17 @@ struct evaluation_frame_t {
     eval_piece_t **pieces;
     int32_t piece_count;
     os_atomic_int32_t next_piece;
-    position_evaluator_t *evaluators;
-    int32_t evaluator_count;
+    position_evaluator_t **evaluators; /* one per evaluation task */
+    int32_t evaluator_count, evaluator_capacity;
+    /* Evaluation records by kind number, made on first use. */
+    eval_piece_t **records;
+    int32_t record_count;
+    /* Scoring shapes of every variant (by pair-cache row): its counting members' rings moved
+     * to its reference point, made on first use. */
+    scoring_shape_t **variant_shapes;
+    int32_t *variant_shape_counts;
+    int32_t variant_shape_capacity;
+    struct model_t *model;
     int32_t class_stats; /* score against other classes into per-class sums */
     int32_t class_count;
     pair_cache_t *pair_cache;
@@ -270,6 +279,20 @@ int evaluation_frame_place(evaluation_frame_t *frame, placement_variant_t *varia
  * evaluator or no pool, else as one round of the pool, whose borrowed master is the calling
  * thread (the first evaluator's task assigned as the pool's master task). */
 void evaluation_frame_run(evaluation_frame_t *frame, clib_pool_t *pool);
+
+/* Frees what the frame owns: grid, evaluation records, scoring shapes, the evaluator list (not
+ * the evaluators). */
+void evaluation_frame_free(evaluation_frame_t *frame);
+/* Adds an evaluator to the frame's list. 1, or 0 out of memory. */
+int evaluation_frame_add(evaluation_frame_t *frame, position_evaluator_t *evaluator);
+void evaluation_frame_remove(evaluation_frame_t *frame, position_evaluator_t *evaluator);
+/* The evaluation record of a kind state, made on first use and synced with the state: its
+ * variant, its kind record's limits and its scoring rings. Null out of memory. */
+eval_piece_t *evaluation_frame_record(evaluation_frame_t *frame, kind_state_t *state);
+/* The scoring shapes of a variant (count in *count); null without a model or out of memory. */
+const scoring_shape_t *evaluation_frame_variant_shapes(evaluation_frame_t *frame,
+                                                       const placement_variant_t *variant,
+                                                       int32_t *count);
 
 /* Appends every evaluator's evaluated count to the buffer (doubling it). 1, or 0 out of
  * memory. */

@@ -147,8 +147,8 @@ struct RectMarker {
         evaluators.resize((size_t)evaluator_count);
         for (position_evaluator_t &e : evaluators)
             EXPECT_EQ(1, position_evaluator_init(&frame, &e, nullptr, nullptr, d));
-        frame.evaluators = evaluators.data();
-        frame.evaluator_count = evaluator_count;
+        for (position_evaluator_t &e : evaluators)
+            EXPECT_EQ(1, evaluation_frame_add(&frame, &e));
         for (auto &k : kinds)
             list.push_back(&k->piece);
         frame.pieces = list.data();
@@ -163,7 +163,7 @@ struct RectMarker {
         }
         for (position_evaluator_t &e : evaluators)
             position_evaluator_free(&e);
-        score_grid_free(&frame.grid);
+        evaluation_frame_free(&frame);
     }
     RectMarker(const RectMarker &) = delete;
 

@@ -34,8 +34,7 @@ struct Bench {
         frame.d = d;
         frame.band_height = (marker_width + d) / 3 + 1;
         EXPECT_EQ(1, position_evaluator_init(&frame, &evaluator, nullptr, nullptr, d));
-        frame.evaluators = &evaluator;
-        frame.evaluator_count = 1;
+        EXPECT_EQ(1, evaluation_frame_add(&frame, &evaluator));
         piece.state = &state;
         piece.lowest_x = 100;
         piece.lowest_y = -30;
@@ -47,7 +46,7 @@ struct Bench {
     {
         eval_piece_free(&piece);
         position_evaluator_free(&evaluator);
-        score_grid_free(&frame.grid);
+        evaluation_frame_free(&frame);
     }
     void file(const pair_relation_t *relation, int32_t x, int32_t y)
     {
