@@ -598,6 +598,25 @@ int compaction_budget_spent(const compaction_t *compaction)
     return compaction->cpu_used > compaction->cpu_budget;
 }
 
+int compaction_apply_time_limit(compaction_run_t *run)
+{
+    compaction_t *compaction = compaction_of(run);
+    if (!compaction->budget_mode) {
+        lp_solver_set_time_limit(run->solver, -1.0);
+        return 1;
+    }
+    compaction_budget_update(compaction);
+    int64_t used = compaction->cpu_used > 0 ? compaction->cpu_used : 0;
+    int64_t left = compaction->cpu_budget > used ? compaction->cpu_budget - used : 0;
+    if (left <= 0) {
+        run->status.store(COMPACTION_BUDGET_SPENT);
+        return 0;
+    }
+    /* 100-nanosecond units to seconds. */
+    lp_solver_set_time_limit(run->solver, (double)left / 10000000.0);
+    return 1;
+}
+
 int compaction_secondary_spent(const compaction_t *compaction)
 {
     return compaction->cpu_used > compaction->secondary_budget;

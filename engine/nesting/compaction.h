@@ -299,6 +299,11 @@ void compaction_budget_update(compaction_t *compaction);
  * the budget is spent. 1 when it set the status. */
 int compaction_budget_check(compaction_run_t *run, int32_t s);
 int compaction_budget_spent(const compaction_t *compaction);
+/* Before a solve: in budget mode the solver's time limit becomes what is left of the budget;
+ * with nothing left the run's status becomes 6 and 0 is returned (the solve must not run: a
+ * limit of nothing would read as none). Outside budget mode the solve has no limit. 1 when the
+ * solve may run. */
+int compaction_apply_time_limit(compaction_run_t *run);
 int compaction_secondary_spent(const compaction_t *compaction);
 int64_t pool_thread_times_total(struct manager_t *manager);
 int64_t time_counters_sum(struct manager_t *manager);

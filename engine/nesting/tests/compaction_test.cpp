@@ -424,6 +424,18 @@ TEST(CompactionBudget, BusyThreadCountsAndPairTimeDoesNot)
     compaction->budget_mode = 1;
     EXPECT_EQ(compaction_budget_check(&compaction->run, COMPACTION_BUDGET_SPENT), 1);
     EXPECT_EQ(compaction->run.status.load(), COMPACTION_BUDGET_SPENT);
+    compaction->run.status.store(0);
+
+    /* A spent budget gives the solver no limit of nothing: the solve must not run. */
+    EXPECT_EQ(compaction_apply_time_limit(&compaction->run), 0);
+    EXPECT_EQ(compaction->run.status.load(), COMPACTION_BUDGET_SPENT);
+    compaction->cpu_budget = INT64_MAX;
+    compaction->run.status.store(0);
+    EXPECT_EQ(compaction_apply_time_limit(&compaction->run), 1);
+    EXPECT_GT(compaction->solver.deadline, 0) << "a limit from what is left";
+    compaction->budget_mode = 0;
+    EXPECT_EQ(compaction_apply_time_limit(&compaction->run), 1);
+    EXPECT_EQ(compaction->solver.deadline, -1) << "no limit outside budget mode";
 
     manager->time_lists[1].items = nullptr;
     compaction_free(compaction);
