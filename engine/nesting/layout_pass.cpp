@@ -1165,6 +1165,52 @@ static void list_reach(placement_list_t *list, const layout_item_t *item,
         list->limit = geom_clamp_coord(end);
 }
 
+/* The main evaluator, once the manager has taken it as its shortcut; NULL before. */
+static candidate_evaluator_t *main_evaluator(const manager_t *manager)
+{
+    return (candidate_evaluator_t *)manager->main_shortcuts[3];
+}
+
+/* The main context runs step-and-repeat stencils: the fixed items of the stencil set. */
+static int step_and_repeat(const manager_t *manager)
+{
+    return manager->stencil_set != NULL && manager->stencil_set->fixed.count > 0;
+}
+
+/* S10's evaluation: the item becomes the evaluator's candidate and is scored like a placement. */
+static void item_evaluate(manager_t *manager, const layout_item_t *item,
+                          const placement_variant_t *variant)
+{
+    candidate_evaluator_t *evaluator = main_evaluator(manager);
+    if (evaluator == NULL || evaluator->evaluate == NULL || variant == NULL)
+        return;
+    evaluator->current_entry = placement_variant_get(*item->slot, item->stencil);
+    evaluator->current_kind = variant->kind;
+    evaluator->pos_x = geom_clamp_coord((int64_t)item->x + variant->x_extent);
+    evaluator->pos_y = geom_clamp_coord((int64_t)item->y + variant->y_extent);
+    placement_t placement = {item->kind, item->flag, item->stencil, *item->slot, item->x, item->y};
+    candidate_evaluator_set(evaluator, &placement);
+    evaluator->evaluate(evaluator);
+}
+
+/* The loads and the reset score with the single-thread round; the routine they replace comes
+ * back on every path. */
+static void evaluate_single_install(layout_pass_t *pass)
+{
+    candidate_evaluator_t *evaluator = main_evaluator(pass->manager);
+    pass->saved_evaluate = evaluator != NULL ? evaluator->evaluate : NULL;
+    if (evaluator != NULL)
+        evaluator->evaluate = evaluate_single;
+}
+
+static void evaluate_restore(layout_pass_t *pass)
+{
+    candidate_evaluator_t *evaluator = main_evaluator(pass->manager);
+    if (evaluator != NULL && pass->saved_evaluate != NULL)
+        evaluator->evaluate = pass->saved_evaluate;
+    pass->saved_evaluate = NULL;
+}
+
 /* S10: every listed item into the main context's placement list, in order. */
 static int items_list(layout_pass_t *pass)
 {
@@ -1180,8 +1226,9 @@ static int items_list(layout_pass_t *pass)
         const int32_t limit = list->limit;
         if (!list_append(list, item, variant))
             return 0;
+        item_evaluate(manager, item, variant);
         list_reach(list, item, variant);
-        if (list->limit > limit && pass->stencil_max > 0)
+        if (list->limit > limit && step_and_repeat(manager))
             placement_fill_grid_types(manager);
     }
     return 1;
@@ -1258,6 +1305,14 @@ void layout_pass_reset(layout_pass_t *pass)
     pass->target_solution = &manager->working_solution;
     pass->free_rows.count = 0;
     pass->saved_free_count = 0;
+    evaluate_single_install(pass);
+    candidate_evaluator_t *evaluator = main_evaluator(manager);
+    if (evaluator != NULL) {
+        evaluator->length = manager->params.length_fixed;
+        evaluator->box_flag = 0;
+        for (int i = 0; i < 4; i++)
+            evaluator->box[i] = INT32_MIN;
+    }
     context_states_t *states = main_states(manager);
     if (states != NULL) {
         kind_counts_clear(&states->kinds);
@@ -1269,6 +1324,7 @@ void layout_pass_reset(layout_pass_t *pass)
     placement_list_t *list = main_list(manager);
     if (list != NULL && !placement_list_assign(list, &manager->best_solution.list))
         fprintf(stderr, "qrv: the base layout could not grow to %d placements\n", list->count);
+    evaluate_restore(pass);
 }
 
 int layout_pass_first(manager_t *manager)
@@ -1306,13 +1362,17 @@ int layout_pass_load(manager_t *manager, const result_t *result, subset_context_
     if (pass == NULL)
         return 0;
     pass_begin(pass, manager, result);
+    evaluate_single_install(pass);
+    pass->items.count = 0;
     base_load(pass);
     context_states_attach(manager);
     int ok = free_rows_mark(pass) && layout_pass_rows(pass, 1, subset);
     /* The load never reaches the run start: the free rows go back as the caller left them. */
     free_rows_restore(pass);
-    if (!ok)
+    if (!ok) {
+        evaluate_restore(pass);
         return 0;
+    }
 
     placement_list_t *list = main_list(manager);
     placement_list_t scratch;
@@ -1337,6 +1397,7 @@ int layout_pass_load(manager_t *manager, const result_t *result, subset_context_
         ok = placement_list_assign(list, &manager->best_list);
     }
     placement_list_free(&scratch);
+    evaluate_restore(pass);
     return ok;
 }
 
@@ -1344,6 +1405,15 @@ int layout_pass_load(manager_t *manager, const result_t *result, subset_context_
  * flag also without its placements and candidates. */
 static void check_setup(layout_pass_t *pass, manager_t *manager, int32_t flag)
 {
+    candidate_evaluator_t *evaluator = main_evaluator(manager);
+    pass->saved_evaluate = NULL;
+    if (evaluator != NULL) {
+        pass->saved_evaluate = evaluator->evaluate;
+        evaluator->task_word = 0;
+        evaluator_tasks_refresh(evaluator);
+        evaluator->step_routine = evaluation_check_step;
+        evaluator->evaluate = evaluate_single;
+    }
     pass_begin(pass, manager, manager->result);
     pass->items.count = 0;
     base_load(pass);
@@ -1356,6 +1426,15 @@ static void check_setup(layout_pass_t *pass, manager_t *manager, int32_t flag)
             kind_states_clear_counts(&states->kinds);
     }
     context_states_attach(manager);
+}
+
+/* The end of S12's operations, on every path: the evaluator's own step and round again. */
+static void check_restore(layout_pass_t *pass)
+{
+    candidate_evaluator_t *evaluator = main_evaluator(pass->manager);
+    if (evaluator != NULL)
+        evaluator->step_routine = evaluation_task_step;
+    evaluate_restore(pass);
 }
 
 /* Pending items of an overlap check are placed by the check itself: their stencils lose their
@@ -1408,6 +1487,7 @@ int32_t layout_pass_check_load(layout_pass_t *pass, int32_t check_b, int32_t che
             answer = overlap_free_slots_collect(manager);
     }
     pass->check_mode = 0;
+    check_restore(pass);
     return answer;
 }
 
@@ -1461,6 +1541,7 @@ int layout_pass_mark_load(layout_pass_t *pass, int32_t clear_list)
         ok = items_list(pass) && context_save(pass);
     }
     pass->mark_mode = 0;
+    check_restore(pass);
     return ok;
 }
 

@@ -60,8 +60,9 @@ typedef struct layout_int_list_t {
 struct layout_pass_t;
 /* Called between the steps of a re-layout (the searches): hook index, then the user value. */
 typedef void (*layout_pass_hook_fn)(struct layout_pass_t *pass, void *user);
+struct candidate_evaluator_t;
 /* The main evaluator's evaluation routine, as the pass keeps it while it replaces it. */
-typedef void (*layout_evaluate_fn)(void *evaluator);
+typedef int32_t (*layout_evaluate_fn)(struct candidate_evaluator_t *evaluator);
 
 typedef struct layout_pass_t {
     struct manager_t *manager;
