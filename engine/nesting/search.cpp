@@ -965,7 +965,11 @@ void search_compact_best(search_t *search)
         return;
     if (run_clock_now() >= search->deadline)
         return;
+    search_strategy_t *strategy = search->chosen_strategy;
+    strategy_option_t *option = strategy != NULL ? strategy->chosen_option : NULL;
+    manager->best_list.attached = option;
     placement_list_t compacted = {};
+    compacted.attached = option;
     if (!placement_list_assign(&manager->best_list, &compacted)) {
         placement_list_free(&compacted);
         return;
@@ -1053,6 +1057,10 @@ void search_run(void)
     placement_context_t *main = manager->main_context;
     if (main != NULL && !placement_list_assign(&manager->best_list, &main->list))
         fprintf(stderr, "qrv: the best layout could not be copied into the main context\n");
+    /* The options the layouts point at go with the search. */
+    manager->best_list.attached = NULL;
+    for (int32_t i = 0; i < manager->context_count; i++)
+        manager->contexts[i].list.attached = NULL;
     search_strategy_t *strip = &search->strip_renest.head;
     if (search->strip_renest.enabled_at_end && strip->enabled)
         strip->run(strip);

@@ -259,8 +259,9 @@ int search_may_continue(search_t *search);
 int search_keep_going_first(placement_context_t *context);
 int search_keep_going(placement_context_t *context);
 void search_step_report(placement_context_t *context);
-void search_record_layout(search_t *search, const placement_list_t *layout, int complete,
-                          int improved);
+/* The layout's producer is the chosen option (also of the manager's best when it improved);
+ * a complete layout is offered to the layout pool. */
+void search_record_layout(search_t *search, placement_list_t *layout, int complete, int improved);
 void efficiency_record(search_t *search, double efficiency);
 int search_deadline_gate(search_t *search);
 /* Learns the budget from CPU used u with n layouts when it is due; see search_keep_going_first. */

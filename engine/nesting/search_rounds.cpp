@@ -248,11 +248,16 @@ void search_step_report(placement_context_t *context)
         os_critical_section_leave(lock);
 }
 
-void search_record_layout(search_t *search, const placement_list_t *layout, int complete,
-                          int improved)
+void search_record_layout(search_t *search, placement_list_t *layout, int complete, int improved)
 {
-    (void)improved;
     manager_t *manager = search->manager;
+    /* Options begin with their strategy's index: the pool and the compaction read it as the
+     * kind of the layout's producer. */
+    search_strategy_t *strategy = search->chosen_strategy;
+    strategy_option_t *option = strategy != NULL ? strategy->chosen_option : NULL;
+    layout->attached = option;
+    if (improved)
+        manager->best_list.attached = option;
     if (complete && manager->layout_pool != NULL)
         layout_pool_offer(layout, manager->layout_pool);
 }
