@@ -132,18 +132,20 @@ void manager_unbind_contexts(manager_t *manager)
     candidate_evaluator_t *evaluator = main_evaluator(manager);
     if (evaluator == NULL || manager->saved_evaluate == NULL)
         return;
-    for (int32_t i = 0; i < evaluator->task_count; i++)
-        evaluator->tasks[i].header.thread = evaluator->tasks[i].home_thread;
-    if (evaluator->pool_started)
-        tasks_to_pool(evaluator, &evaluator->pool);
-    /* The candidate pool's workers go back to the tasks the set-up collected for them. */
+    /* The candidate pool's workers go back to the tasks the set-up collected for them; then
+     * the main evaluator's tasks return to the threads they normally run on. */
     clib_pool_t *candidates = &manager->candidate_pool;
-    if (manager->evaluator_tasks != NULL && manager->thread_count > 0)
+    if (manager->evaluator_tasks != NULL && manager->thread_count > 0 &&
+        candidates->master != NULL)
         clib_pool_assign_tasks(manager->evaluator_tasks[0], candidates,
                                manager->evaluator_tasks + 1,
                                candidates->worker_count < manager->thread_count - 1
                                    ? candidates->worker_count
                                    : manager->thread_count - 1);
+    if (evaluator->pool_started)
+        tasks_to_pool(evaluator, &evaluator->pool);
+    for (int32_t i = 0; i < evaluator->task_count; i++)
+        evaluator->tasks[i].header.thread = evaluator->tasks[i].home_thread;
     candidate_evaluate_fn own;
     memcpy(&own, &manager->saved_evaluate, sizeof(own));
     evaluator->evaluate = own;
