@@ -1,0 +1,292 @@
+// Draft runs of the test jobs through the operation table of the built engine: a small reader
+// of the marker job files in testdata/ (the elements those files use), their import with the
+// calls the auto-marker's conversion makes, the draft run with the result rows copied out of
+// callback words 2 and 6, and the layout check of what came back.
+#pragma once
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../model/tests/callback_words.h"
+#include "layout_check.h"
+#include "qrv_interface.h"
+
+namespace draft_run
+{
+
+// Converted jobs: lengths in centimetres times 10000, the overlap value of 40 micrometres.
+constexpr double kUnits = 10000.0;
+constexpr double kConvertedOverlap = 40.0;
+
+struct JobPiece {
+    std::vector<double> outline; // engine units, x0, y0, x1, y1, ...
+    int rotation_code = 0;
+    bool first_flip = false, second_flip = false;
+};
+
+struct Job {
+    double width = 0; // engine units
+    double gap = 0;
+    std::vector<JobPiece> pieces;
+};
+
+inline std::string file_text(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The first shape of every stencil, as the conversion imports it. ROTATE: 45, 90 and 180 give
+// codes 3, 2 and 1 as in the job reader; 360 asks these tests for free rotation (code 4).
+inline Job read_job(const std::string &path)
+{
+    const std::string text = file_text(path);
+    Job job;
+    std::smatch m;
+    if (std::regex_search(text, m, std::regex("<WIDTH>([-0-9.]+)</WIDTH>")))
+        job.width = std::stod(m[1]) * kUnits;
+    double gap = 0;
+    if (std::regex_search(text, m, std::regex("<GAP X=\"([-0-9.]+)\" Y=\"([-0-9.]+)\"")))
+        gap = std::max(std::max(std::stod(m[1]), 0.01), std::max(std::stod(m[2]), 0.01));
+    job.gap = gap > 0 ? gap * kUnits : 100.0;
+    const std::regex stencil("<STENCIL[^>]*>([\\s\\S]*?)</STENCIL>");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), stencil);
+         it != std::sregex_iterator(); ++it) {
+        const std::string body = (*it)[1];
+        JobPiece piece;
+        if (std::regex_search(body, m, std::regex("<CONTOUR[^>]*>([^<]*)</CONTOUR>"))) {
+            std::string path_text = m[1];
+            for (char &c : path_text)
+                if (c == 'M' || c == 'L' || c == 'Z' || c == '|')
+                    c = ' ';
+            std::istringstream numbers(path_text);
+            double v;
+            while (numbers >> v)
+                piece.outline.push_back(v * kUnits);
+        }
+        if (std::regex_search(body, m, std::regex("<ROTATE>([0-9]+)</ROTATE>"))) {
+            const int r = std::stoi(m[1]);
+            piece.rotation_code = r == 45 ? 3 : r == 90 ? 2 : r == 180 ? 1 : r == 360 ? 4 : 0;
+        }
+        if (std::regex_search(body, m, std::regex("<FLIPABLE X=\"([A-Z]+)\" Y=\"([A-Z]+)\""))) {
+            piece.first_flip = m[1] == "TRUE";
+            piece.second_flip = m[2] == "TRUE";
+        }
+        job.pieces.push_back(piece);
+    }
+    return job;
+}
+
+struct Placement {
+    int32_t placed = 0, fixed = 0, x = 0, y = 0;
+    double angle = 0, extra_angle = 0;
+    int32_t flip_a = 0, flip_b = 0, pinned = 0, unmarked = 0;
+    bool operator==(const Placement &o) const
+    {
+        return placed == o.placed && fixed == o.fixed && x == o.x && y == o.y &&
+               angle == o.angle && extra_angle == o.extra_angle && flip_a == o.flip_a &&
+               flip_b == o.flip_b;
+    }
+};
+
+struct Result {
+    std::vector<int32_t> instances;
+    std::vector<std::vector<Placement>> rows;
+    int32_t to_place = 0, placed = 0, length = 0;
+    double efficiency = 0;
+};
+
+// The words of the current run and the live best result of its last word 2 or 6.
+struct RunRecord : CallbackWords {
+    const qrv_interface_t *qrv = nullptr;
+    std::mutex result_lock;
+    Result result;
+};
+
+inline RunRecord g_record;
+
+inline void copy_result(void *best)
+{
+    const qrv_interface_t *qrv = g_record.qrv;
+    Result r;
+    int32_t rows = 0;
+    qrv->get_result_stencil_count(&rows);
+    for (int32_t row = 0; row < rows; row++) {
+        int32_t instance = -1, count = 0;
+        qrv->get_result_stencil(best, row, &instance, &count);
+        r.instances.push_back(instance);
+        r.rows.emplace_back();
+        for (int32_t c = 0; c < count; c++) {
+            Placement p;
+            qrv->get_result_placement(best, row, c, &p.placed, &p.fixed, &p.x, &p.y, &p.angle,
+                                      &p.extra_angle, &p.flip_a, &p.flip_b, &p.pinned,
+                                      &p.unmarked);
+            r.rows.back().push_back(p);
+        }
+    }
+    qrv->get_result_summary(best, &r.to_place, &r.placed, &r.length, &r.efficiency);
+    std::lock_guard<std::mutex> hold(g_record.result_lock);
+    g_record.result = r;
+}
+
+template <int N> void notify_word()
+{
+    g_record.note(N);
+}
+template <int N> void result_word(void *best)
+{
+    copy_result(best);
+    g_record.note(N);
+}
+
+// The engine bound with dlopen, initialised, with the recording callbacks.
+class Engine
+{
+  public:
+    void *library = nullptr;
+    const qrv_interface_t *qrv = nullptr;
+
+    bool open()
+    {
+        library = dlopen(QRV_ENGINE_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr)
+            return false;
+        auto get_interface = (qrv_get_interface_fn)dlsym(library, "qrv_get_interface");
+        if (get_interface == nullptr)
+            return false;
+        qrv = get_interface();
+        g_record.qrv = qrv;
+        g_record.clear();
+        return qrv->init_engine() == QRV_OK &&
+               qrv->set_callbacks((qrv_callback_word_t)notify_word<0>,
+                                  (qrv_callback_word_t)notify_word<1>,
+                                  (qrv_callback_word_t)result_word<2>,
+                                  (qrv_callback_word_t)notify_word<3>,
+                                  (qrv_callback_word_t)notify_word<4>,
+                                  (qrv_callback_word_t)notify_word<5>,
+                                  (qrv_callback_word_t)result_word<6>,
+                                  (qrv_callback_word_t)notify_word<7>,
+                                  (qrv_callback_word_t)notify_word<8>) == QRV_OK;
+    }
+    ~Engine()
+    {
+        if (qrv != nullptr)
+            qrv->deinit_engine();
+        if (library != nullptr)
+            dlclose(library);
+    }
+
+    // The job's import with the conversion's calls; every row left to the engine's choice.
+    int32_t import(const Job &job)
+    {
+        int32_t rc = qrv->begin_import();
+        if (rc == QRV_OK)
+            rc = qrv->reserve_stencils((int32_t)job.pieces.size());
+        const int32_t margins[3] = {0, 0, 0};
+        for (const JobPiece &piece : job.pieces) {
+            int32_t shape = -1, rotation = -1, first = -1, second = -1;
+            if (rc == QRV_OK)
+                rc = qrv->begin_stencil_import(1);
+            if (rc == QRV_OK)
+                rc = qrv->begin_instance_import(1, 0.0f, 0.0f);
+            if (rc == QRV_OK)
+                rc = qrv->add_geometric_shape_double_points(
+                    piece.outline.data(), (int32_t)piece.outline.size() / 2, 0, &shape);
+            if (rc == QRV_OK)
+                rc = qrv->begin_instance_shape_import(1, margins, margins, 0.0, 0, 0);
+            if (rc == QRV_OK)
+                rc = qrv->set_instance_shape_offset(0, 0);
+            if (rc == QRV_OK)
+                rc = qrv->add_instance_shape_geometric_construction(
+                    shape, 0, 0, 0.0, 0, 0, 0, 0, (int32_t)job.gap, 1.0, 1.0, 0.0, 0.0, -1);
+            if (rc == QRV_OK)
+                rc = qrv->add_rotation_group(0, piece.rotation_code, &rotation);
+            if (rc == QRV_OK)
+                rc = qrv->add_first_flip_group(0, piece.first_flip ? 1 : 0, &first);
+            if (rc == QRV_OK)
+                rc = qrv->add_second_flip_group(0, piece.second_flip ? 1 : 0, &second);
+            const int32_t groups[3] = {rotation, first, second};
+            if (rc == QRV_OK)
+                rc = qrv->set_instance_groups(groups, 3);
+        }
+        if (rc == QRV_OK)
+            rc = qrv->set_main_fabric((int32_t)job.width);
+        if (rc == QRV_OK)
+            rc = qrv->set_import_options(1, 0, -1);
+        if (rc == QRV_OK)
+            qrv->set_overlap(0);
+        const int32_t end = qrv->end_import();
+        if (rc != QRV_OK)
+            return rc;
+        if (end != QRV_OK)
+            return end;
+        for (int32_t row = 0; row < (int32_t)job.pieces.size(); row++) {
+            rc = qrv->set_result_stencil_free(row);
+            if (rc != QRV_OK)
+                return rc;
+        }
+        return QRV_OK;
+    }
+
+    // One draft run on the given threads; the words it sent and its result.
+    bool draft(int32_t mode, int32_t threads, std::vector<int> &words, Result &result)
+    {
+        g_record.clear();
+        if (qrv->set_thread_count(threads) != QRV_OK || qrv->start_draft_nesting(mode) != QRV_OK)
+            return false;
+        if (!g_record.wait_for(8))
+            return false;
+        words = g_record.seen();
+        std::lock_guard<std::mutex> hold(g_record.result_lock);
+        result = g_record.result;
+        return true;
+    }
+};
+
+// The imported outlines posed by the rows.
+inline std::vector<layout_check::Piece> posed_pieces(const Job &job, const Result &result)
+{
+    std::vector<layout_check::Piece> pieces;
+    for (size_t i = 0; i < job.pieces.size(); i++) {
+        layout_check::Piece piece;
+        piece.name = "row " + std::to_string(i);
+        const std::vector<double> &o = job.pieces[i].outline;
+        for (size_t k = 0; k + 1 < o.size(); k += 2)
+            piece.outline.boundary.push_back({o[k], o[k + 1]});
+        if (i < result.rows.size() && !result.rows[i].empty()) {
+            const Placement &p = result.rows[i][0];
+            piece.placed = p.placed != 0;
+            piece.pose = {(double)p.x, (double)p.y, p.angle, p.flip_a != 0, p.flip_b != 0};
+        }
+        pieces.push_back(piece);
+    }
+    return pieces;
+}
+
+inline std::string job_path(const char *name)
+{
+    return std::string(QRV_SOURCE_DIR) + "/" + name;
+}
+
+// The jobs of the milestone: the seeded rectangles first.
+inline const std::vector<const char *> &job_names()
+{
+    static const std::vector<const char *> names = {
+        "testdata/rectangles_60.xml", "testdata/concave_25.xml",
+        "testdata/free_rotation_20.xml", "examples/two_pieces.xml"};
+    return names;
+}
+
+} // namespace draft_run

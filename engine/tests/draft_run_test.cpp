@@ -1,0 +1,155 @@
+// Draft runs of the test jobs through the operation table: the callback words, the layout
+// against the independent check, the efficiency of the rectangles, repeatable rows within a
+// process and between processes, and the overlap marking of the layout handed back as presets.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "draft_run_support.h"
+
+namespace
+{
+
+using namespace draft_run;
+
+struct Imported {
+    Engine engine;
+    Job job;
+    void load(const char *name)
+    {
+        job = read_job(job_path(name));
+        ASSERT_FALSE(job.pieces.empty()) << name;
+        ASSERT_TRUE(engine.open()) << dlerror();
+        ASSERT_EQ(engine.import(job), QRV_OK) << name;
+    }
+};
+
+TEST(DraftRun, WordsInOrderWithOnePartialReportPerPiece)
+{
+    const size_t expected_pieces[] = {60, 25, 20, 2};
+    for (size_t j = 0; j < job_names().size(); j++) {
+        SCOPED_TRACE(job_names()[j]);
+        Imported imported;
+        ASSERT_NO_FATAL_FAILURE(imported.load(job_names()[j]));
+        EXPECT_EQ(imported.job.pieces.size(), expected_pieces[j]);
+        for (int32_t mode : {0, 1}) {
+            std::vector<int> words;
+            Result result;
+            ASSERT_TRUE(imported.engine.draft(mode, 1, words, result)) << "mode " << mode;
+            std::vector<int> expected = {0, 1};
+            if (mode == 1)
+                expected.insert(expected.end(), (size_t)result.placed, 2);
+            for (int w : {3, 6, 7, 8})
+                expected.push_back(w);
+            EXPECT_EQ(words, expected) << "mode " << mode;
+            EXPECT_EQ(result.to_place, (int32_t)expected_pieces[j]);
+        }
+    }
+}
+
+// Enabled once a draft run lays pieces out.
+TEST(DraftRun, DISABLED_EveryPiecePlacedAndTheLayoutChecks)
+{
+    for (const char *name : job_names()) {
+        SCOPED_TRACE(name);
+        Imported imported;
+        ASSERT_NO_FATAL_FAILURE(imported.load(name));
+        std::vector<int> words;
+        Result result;
+        ASSERT_TRUE(imported.engine.draft(0, 1, words, result));
+        EXPECT_EQ(result.placed, result.to_place);
+        EXPECT_EQ(result.placed, (int32_t)imported.job.pieces.size());
+        const std::vector<layout_check::Piece> pieces = posed_pieces(imported.job, result);
+        const layout_check::Report report = layout_check::check_layout(
+            pieces, {(double)result.length, imported.job.width, kConvertedOverlap});
+        EXPECT_TRUE(report.ok()) << layout_check::describe(report, pieces);
+        if (std::string(name).find("rectangles") != std::string::npos) {
+            const double rectangle_area = (double)result.length * imported.job.width / 100.0;
+            EXPECT_NEAR(result.efficiency, report.placed_area / rectangle_area, 0.01);
+        }
+    }
+}
+
+TEST(DraftRun, RowsRepeatWithinAProcess)
+{
+    for (const char *name : job_names()) {
+        SCOPED_TRACE(name);
+        Imported imported;
+        ASSERT_NO_FATAL_FAILURE(imported.load(name));
+        std::vector<int> words;
+        Result first, second;
+        ASSERT_TRUE(imported.engine.draft(0, 1, words, first));
+        ASSERT_TRUE(imported.engine.draft(0, 1, words, second));
+        EXPECT_EQ(first.instances, second.instances);
+        EXPECT_EQ(first.rows, second.rows);
+        EXPECT_EQ(first.length, second.length);
+    }
+}
+
+// The digest line draft_bench prints for a job.
+std::string bench_digest(const std::string &job)
+{
+    const std::string command = std::string(DRAFT_BENCH_PATH) + " " + job + " 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return "";
+    std::string digest;
+    char line[512];
+    while (fgets(line, sizeof line, pipe) != nullptr) {
+        const char *at = strstr(line, "row digest ");
+        if (at != nullptr)
+            digest = at;
+    }
+    pclose(pipe);
+    return digest;
+}
+
+TEST(DraftRun, RowsRepeatBetweenProcesses)
+{
+    for (const char *name : job_names()) {
+        SCOPED_TRACE(name);
+        const std::string first = bench_digest(job_path(name));
+        ASSERT_FALSE(first.empty());
+        EXPECT_EQ(bench_digest(job_path(name)), first);
+    }
+}
+
+// Enabled once the overlap marking and the draft run have landed.
+TEST(DraftRun, DISABLED_MarkingFlagsOnlyPiecesPresetOntoAnother)
+{
+    Imported imported;
+    ASSERT_NO_FATAL_FAILURE(imported.load("testdata/concave_25.xml"));
+    const qrv_interface_t *qrv = imported.engine.qrv;
+    std::vector<int> words;
+    Result result;
+    ASSERT_TRUE(imported.engine.draft(0, 1, words, result));
+    ASSERT_EQ(result.placed, result.to_place);
+    auto preset = [&](int32_t row, const Placement &p) {
+        return qrv->set_result_placement(row, 0, 1, 1, p.x, p.y, p.angle, p.extra_angle,
+                                         p.flip_a, p.flip_b, 0, 1);
+    };
+    auto unmarked = [&](int32_t row) {
+        Placement p;
+        EXPECT_EQ(qrv->get_result_placement(nullptr, row, 0, &p.placed, &p.fixed, &p.x, &p.y,
+                                            &p.angle, &p.extra_angle, &p.flip_a, &p.flip_b,
+                                            &p.pinned, &p.unmarked),
+                  QRV_OK);
+        return p.unmarked;
+    };
+    for (int32_t row = 0; row < (int32_t)result.rows.size(); row++) {
+        ASSERT_EQ(result.instances[(size_t)row], 0);
+        ASSERT_EQ(qrv->set_result_stencil_instance(row, 0), QRV_OK);
+        ASSERT_EQ(preset(row, result.rows[(size_t)row][0]), QRV_OK);
+    }
+    ASSERT_EQ(qrv->mark_layout_overlaps(0), QRV_OK);
+    for (int32_t row = 0; row < (int32_t)result.rows.size(); row++)
+        EXPECT_EQ(unmarked(row), 1) << "row " << row;
+    /* the square onto the frame: both are flagged */
+    ASSERT_EQ(preset(1, result.rows[0][0]), QRV_OK);
+    ASSERT_EQ(qrv->mark_layout_overlaps(0), QRV_OK);
+    EXPECT_EQ(unmarked(0), 0);
+    EXPECT_EQ(unmarked(1), 0);
+}
+
+} // namespace
