@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <float.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -249,7 +248,8 @@ void schedule_build(int64_t start, search_schedule_t *schedule, const double *we
 static int schedule_step(search_schedule_t *schedule, int64_t now)
 {
     int advanced = 0;
-    while (schedule->index < schedule->phase_count && now >= schedule->phases[schedule->index].end) {
+    while (schedule->index < schedule->phase_count &&
+           now >= schedule->phases[schedule->index].end) {
         schedule->index++;
         advanced = 1;
     }
@@ -451,9 +451,9 @@ int move_stats_serialise(search_t *search)
             const strategy_option_t *option = c->choice.option;
             put_bytes(b, (uint32_t)c->pick_count, 4);
             put_bytes(b, (uint32_t)(option != NULL ? option->uses : 0), 4);
-            int16_t value =
-                option != NULL ? (int16_t)scaled_trunc(c->choice.value, 1e3, INT16_MIN, INT16_MAX)
-                               : 0;
+            int16_t value = option != NULL
+                                ? (int16_t)scaled_trunc(c->choice.value, 1e3, INT16_MIN, INT16_MAX)
+                                : 0;
             put_bytes(b, (uint16_t)value, 2);
         }
         group->picked = NULL;
@@ -464,13 +464,12 @@ int move_stats_serialise(search_t *search)
 int search_stats_append_settings(search_t *search)
 {
     const search_settings_t *s = &search->settings;
-    const double values[8] = {s->least_value, s->top_value,  s->d_levels[0], s->d_levels[1],
+    const double values[8] = {s->least_value, s->top_value,   s->d_levels[0], s->d_levels[1],
                               s->d_levels[2], s->f_levels[0], s->f_levels[1], s->f_levels[2]};
     if (!stats_reserve(&search->stats, 16))
         return 0;
     for (double v : values)
-        put_bytes(&search->stats, (uint16_t)(int16_t)scaled_trunc(v, 1e3, INT16_MIN, INT16_MAX),
-                  2);
+        put_bytes(&search->stats, (uint16_t)(int16_t)scaled_trunc(v, 1e3, INT16_MIN, INT16_MAX), 2);
     return 1;
 }
 
@@ -515,8 +514,6 @@ uint8_t search_move_chooser_default(const uint8_t *record, int32_t length,
 
 /* ---- life cycle ---- */
 
-typedef int (*strategy_init_fn)(void *strategy, search_t *search);
-
 static int search_strategies_init(search_t *search)
 {
     search_strategy_t *heads[STRATEGY_COUNT] = {
@@ -545,8 +542,7 @@ int search_init(search_t *search, manager_t *manager)
     search->budget = -1;
     search->class_stats = search_class_stats_create(manager);
     manager->class_stats = search->class_stats;
-    search->efficiencies.items =
-        (double *)calloc(SEARCH_EFFICIENCY_FIRST_CAPACITY, sizeof(double));
+    search->efficiencies.items = (double *)calloc(SEARCH_EFFICIENCY_FIRST_CAPACITY, sizeof(double));
     search->efficiencies.capacity = SEARCH_EFFICIENCY_FIRST_CAPACITY;
     int ok = search->class_stats != NULL && search->efficiencies.items != NULL &&
              search_strategies_init(search);
@@ -748,8 +744,7 @@ int search_start(search_t *search)
     search_budget_regression(search);
 
     search->start_clock = run_clock_now();
-    search->deadline =
-        search_clock_add(search->start_clock, search_seconds_to_ms(s->run_seconds));
+    search->deadline = search_clock_add(search->start_clock, search_seconds_to_ms(s->run_seconds));
     search->counter_sums[1] = 0;
     manager->pool.poll_argument = search;
     manager->pool.poll_callback = search_deadline_poll;
@@ -808,9 +803,9 @@ static int search_tune_order_mode(search_t *search)
             to_beat = score;
             best_mode = mode;
             double *items = (double *)realloc(
-                kept.items, (size_t)(search->efficiencies.count > 0 ? search->efficiencies.count
-                                                                    : 1) *
-                                sizeof(double));
+                kept.items,
+                (size_t)(search->efficiencies.count > 0 ? search->efficiencies.count : 1) *
+                    sizeof(double));
             if (items != NULL) {
                 kept.items = items;
                 kept.count = search->efficiencies.count;
@@ -863,13 +858,14 @@ void search_plan(search_t *search)
         search->strategies[i]->plan(search->strategies[i]);
     strip_renest_strategy_t *strip = &search->strip_renest;
     if (strip->enabled_at_end) {
-        search->deadline = search_clock_add(search->deadline, -search_seconds_to_ms(strip->reserve));
+        search->deadline =
+            search_clock_add(search->deadline, -search_seconds_to_ms(strip->reserve));
         search->settings.run_seconds = strip->kept_seconds - strip->reserve;
     }
     search_settings_t *s = &search->settings;
     search->schedule1.phase_count = s->schedule1_points - 1;
-    schedule_build(search->start_clock, &search->schedule1, s->schedule1_weights,
-                   s->schedule1_caps, s->run_seconds);
+    schedule_build(search->start_clock, &search->schedule1, s->schedule1_weights, s->schedule1_caps,
+                   s->run_seconds);
     int64_t end = search->schedule1.phases[search->schedule1.phase_count - 1].end;
     double rest = end < search->deadline ? (double)(search->deadline - end) / 1000.0 : 0.0;
     search->schedule2.phase_count = s->schedule2_points - 1;

@@ -103,7 +103,8 @@ int search_rounds(search_t *search)
             manager->best.best_hook(manager);
     }
     if ((search->flags & SEARCH_FLAG_RECORDING) && search->efficiencies.count > 1)
-        std::sort(search->efficiencies.items, search->efficiencies.items + search->efficiencies.count,
+        std::sort(search->efficiencies.items,
+                  search->efficiencies.items + search->efficiencies.count,
                   [](double a, double b) { return a > b; });
     return 1;
 }
@@ -117,8 +118,8 @@ void search_round_deadline(search_t *search, double seconds)
     }
     int64_t now = run_clock_now();
     search->round_start = now;
-    search->round_end = std::min(search_clock_add(now, search_seconds_to_ms(seconds)),
-                                 search->deadline);
+    search->round_end =
+        std::min(search_clock_add(now, search_seconds_to_ms(seconds)), search->deadline);
 }
 
 void search_cpu_update(search_t *search, int add)
@@ -268,8 +269,8 @@ void efficiency_record(search_t *search, double efficiency)
         return;
     efficiency_list_t *list = &search->efficiencies;
     if (list->count >= list->capacity) {
-        int64_t grown = list->capacity > 0 ? (int64_t)list->capacity * 2
-                                           : SEARCH_EFFICIENCY_FIRST_CAPACITY;
+        int64_t grown =
+            list->capacity > 0 ? (int64_t)list->capacity * 2 : SEARCH_EFFICIENCY_FIRST_CAPACITY;
         if (grown > INT32_MAX / (int64_t)sizeof(double))
             return;
         double *items = (double *)realloc(list->items, (size_t)grown * sizeof(double));

@@ -5,7 +5,6 @@
  */
 #include "search_strategy.h"
 
-#include <float.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -80,8 +79,8 @@ strategy_option_t *strategy_pick_revisit(search_t *search, strategy_option_t *co
 
 void strategy_option_score(strategy_option_t *option, double score)
 {
-    option->mean_score = ((double)option->uses * option->mean_score + score) /
-                         (double)(option->uses + 1);
+    option->mean_score =
+        ((double)option->uses * option->mean_score + score) / (double)(option->uses + 1);
     option->uses++;
 }
 
@@ -250,8 +249,7 @@ static seed_option_t *seed_option_create(class_ratio_strategy_t *strategy)
     return option;
 }
 
-static void choice_set(search_strategy_t *head, int32_t i, strategy_option_t *option,
-                       double value)
+static void choice_set(search_strategy_t *head, int32_t i, strategy_option_t *option, double value)
 {
     if (head->choices == NULL || head->choices[i] == NULL)
         return;
@@ -279,9 +277,9 @@ static void class_ratio_offer(search_strategy_t *head)
     choice_set(head, 0, fresh, search->settings.top_value);
     choice_set(head, 1, NULL, 0.0);
     double value = 0.0;
-    strategy_option_t *revisit = strategy_pick_revisit(
-        search, (strategy_option_t *const *)strategy->options, strategy->option_count, 1e10,
-        &value);
+    strategy_option_t *revisit =
+        strategy_pick_revisit(search, (strategy_option_t *const *)strategy->options,
+                              strategy->option_count, 1e10, &value);
     choice_set(head, 2, revisit, value);
 }
 

@@ -81,7 +81,7 @@ typedef struct class_ratio_strategy_t {
     search_strategy_t head;
     seed_option_t **options;
     int32_t option_count, option_capacity;
-    uint32_t next_seed; /* a fresh option's seeds are drawn from here */
+    uint32_t next_seed;     /* a fresh option's seeds are drawn from here */
     int32_t planned_rounds; /* rounds the calibration should reach; 0 plans none */
     double margin;
 } class_ratio_strategy_t;

@@ -188,8 +188,8 @@ TEST(SearchSchedules, PhasesAreTruncatedCappedAndAtLeastOneSecond)
     struct Case {
         double seconds;
         int64_t first, second;
-    } cases[] = {{3.0, 1, 1}, {1000.0, 120, 90}, {100.0, 20, 15}, {0.0, 1, 1}, {NAN, 1, 1},
-                 {-5.0, 1, 1}, {1e300, 120, 90}};
+    } cases[] = {{3.0, 1, 1}, {1000.0, 120, 90}, {100.0, 20, 15}, {0.0, 1, 1},
+                 {NAN, 1, 1}, {-5.0, 1, 1},      {1e300, 120, 90}};
     for (const Case &c : cases) {
         search_schedule_t schedule = {};
         schedule.phase_count = 2;
@@ -206,7 +206,7 @@ TEST(SearchClock, SecondsAndDeadlinesSaturate)
     struct Case {
         double seconds;
         int64_t ms;
-    } cases[] = {{1.5, 1500}, {0.0, 0}, {-3.0, 0}, {NAN, 0}, {1e300, INT64_MAX},
+    } cases[] = {{1.5, 1500},           {0.0, 0},   {-3.0, 0}, {NAN, 0}, {1e300, INT64_MAX},
                  {INFINITY, INT64_MAX}, {0.0004, 0}};
     for (const Case &c : cases)
         EXPECT_EQ(search_seconds_to_ms(c.seconds), c.ms) << c.seconds;
@@ -223,8 +223,8 @@ TEST_F(SearchFixture, OptionValuesFollowTheBandsOfTheBest)
         double mean;
         int offered;
         double value;
-    } cases[] = {{85.0, 1, 10.0}, {84.6, 1, 4.4}, {84.1, 0, 0.05}, {84.75, 1, 8.0},
-                 {84.5, 1, 2.0}, {90.0, 1, 50.0}, {NAN, 0, 0.05}};
+    } cases[] = {{85.0, 1, 10.0}, {84.6, 1, 4.4},  {84.1, 0, 0.05}, {84.75, 1, 8.0},
+                 {84.5, 1, 2.0},  {90.0, 1, 50.0}, {NAN, 0, 0.05}};
     for (const Case &c : cases) {
         strategy_option_t option = {};
         option.mean_score = c.mean;
@@ -238,8 +238,8 @@ TEST_F(SearchFixture, BandReferenceFallsWithTheBest)
 {
     struct Case {
         double best, reference;
-    } cases[] = {{100.0, 0.0}, {90.0, 0.5}, {95.0, 0.25}, {75.0, 1.5},
-                 {82.5, 1.0}, {50.000001, 2.0}, {50.0, 50.0}, {10.0, 50.0}};
+    } cases[] = {{100.0, 0.0}, {90.0, 0.5},      {95.0, 0.25}, {75.0, 1.5},
+                 {82.5, 1.0},  {50.000001, 2.0}, {50.0, 50.0}, {10.0, 50.0}};
     for (const Case &c : cases) {
         search.eval.best_efficiency = c.best;
         search_bands_update(&search);
@@ -261,7 +261,10 @@ TEST_F(SearchFixture, EstimateWeightsTheBestValuesByTheirCount)
         {"three layouts", {80, 79, 77}, -1, 79.0, 1e-9},
         {"none", {}, -1, 0.0, 0.0},
         {"one", {77.5}, -1, 77.5, 0.0},
-        {"five values within 0.001", {80.0, 80.0005, 79.9996, 80.0002, 79.9999}, -1, 80.0005,
+        {"five values within 0.001",
+         {80.0, 80.0005, 79.9996, 80.0002, 79.9999},
+         -1,
+         80.0005,
          1e-12},
         {"na layouts or more: mean of the best five", {90, 80, 70, 60, 50, 40}, 250, 70.0, 1e-9},
     };
@@ -438,13 +441,12 @@ TEST_F(SearchFixture, DefaultChooserTakesTheHighestValueThenTheTieBreaks)
         search.stats.length = 0;
         ASSERT_EQ(move_stats_serialise(&search), 1);
         ASSERT_EQ(search_stats_append_settings(&search), 1);
-        EXPECT_EQ(search_move_chooser_default(search.stats.data, search.stats.length,
-                                              &search.settings),
-                  c.expected)
+        EXPECT_EQ(
+            search_move_chooser_default(search.stats.data, search.stats.length, &search.settings),
+            c.expected)
             << c.name;
     }
-    EXPECT_EQ(search_move_chooser_default(search.stats.data, 10, &search.settings),
-              SEARCH_NO_MOVE)
+    EXPECT_EQ(search_move_chooser_default(search.stats.data, 10, &search.settings), SEARCH_NO_MOVE)
         << "a short record";
 }
 
@@ -563,8 +565,8 @@ TEST(RatioMatrix, ClassesAndRescale)
 
     ratio_matrix_t m = {};
     ASSERT_EQ(ratio_matrix_init(3, &m), 1);
-    const int32_t values[3][3] = {{1000000, 1200000, 900000}, {800000, 1000000, 1040000},
-                                  {1111111, 960000, 1000000}};
+    const int32_t values[3][3] = {
+        {1000000, 1200000, 900000}, {800000, 1000000, 1040000}, {1111111, 960000, 1000000}};
     for (int i = 0; i < 3; i++)
         for (int j = 0; j < 3; j++) {
             m.rows[i][j] = values[i][j];
