@@ -669,7 +669,10 @@ void search_first_layout(search_t *search)
 {
     manager_t *manager = search->manager;
     /* The manager's first phase: word 1, the live best result, the main context's placement
-     * pass with its reports, word 3 and the best hook. */
+     * pass with its reports, word 3 and the best hook; no thread times and no length cap left
+     * from an earlier search. */
+    if (manager->main_context != NULL)
+        placement_preset_complete(manager->main_context, manager);
     manager_run_main_phase(manager);
     placement_context_t *context = manager->main_context;
     if (context != NULL)
