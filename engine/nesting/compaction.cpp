@@ -432,6 +432,11 @@ int32_t optimise_layout_step(compaction_t *compaction)
     return result;
 }
 
+static int weight_independent(int32_t result)
+{
+    return result == COMPACTION_REFUSED || result == COMPACTION_EMPTY;
+}
+
 int32_t optimise_layout_until(compaction_t *compaction)
 {
     compaction_run_t *run = &compaction->run;
@@ -444,7 +449,10 @@ int32_t optimise_layout_until(compaction_t *compaction)
     if (result == COMPACTION_OK)
         return COMPACTION_OK;
     int64_t now = compaction->clock();
-    if (now >= compaction->deadline || stop_raised(compaction))
+    /* A refusal or an empty layout does not depend on the weight: trying other weights would
+     * only spin until the deadline. */
+    if (now >= compaction->deadline || stop_raised(compaction) ||
+        weight_independent(result))
         return result;
     if (caller == NULL || !placement_list_assign(caller, &compaction->until_input))
         return result;
@@ -478,6 +486,8 @@ int32_t optimise_layout_until(compaction_t *compaction)
         double left = (double)(compaction->deadline - now);
         if (attempt != COMPACTION_OK) {
             failure = attempt;
+            if (weight_independent(attempt))
+                break;
             upper = weight;
             if (left <= 0.0)
                 break;

@@ -279,6 +279,26 @@ TEST_F(CompactionFixture, UntilSearchesTheLengthWeight)
     }
 }
 
+TEST_F(CompactionFixture, UntilGivesUpAtOnceWhenRefused)
+{
+    /* A refusal does not depend on the weight; with a clock that does not move, trying weights
+     * would never end. */
+    state.step = 0;
+    marker.fabric_limit_1 = 5;
+    compaction->deadline = 1000;
+    mark(0);
+    EXPECT_EQ(optimise_layout_until(compaction), COMPACTION_REFUSED);
+    EXPECT_EQ(state.pass_calls, 0);
+    marker.fabric_limit_1 = 0;
+    state.pass = [this](compaction_run_t *) {
+        return compaction->operation == COMPACTION_LEGALISE ? -2 : -3;
+    };
+    compaction_provisional_clear(compaction);
+    mark(0);
+    EXPECT_EQ(optimise_layout_until(compaction), COMPACTION_REFUSED);
+    EXPECT_EQ(state.pass_calls, 2);
+}
+
 TEST_F(CompactionFixture, UntilEndsOnAStop)
 {
     state.step = 10;
