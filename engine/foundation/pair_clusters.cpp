@@ -5,9 +5,15 @@
 #include <string.h>
 
 #include "geometry_arrays.h"
+#include "model.h"
+#include "pair_relation.h"
 #include "pair_shape.h"
 #include "part_union_tracer.h"
+#include "placement.h"
+#include "placement_variant.h"
 #include "polygon.h"
+#include "shape_variants.h"
+#include "stencil_builder.h"
 
 /* A table with more reflex vertices than this is cut at its middle one first. */
 #define CLUSTER_MIDDLE_FIRST 19
@@ -588,6 +594,56 @@ int pair_cluster_index_lists(pair_cluster_scratch_t *scratch)
         os_critical_section_leave(scratch->store_lock);
     if (!stored)
         index_list_set_free(copy);
+    scratch->result = 1;
+    return 1;
+}
+
+/* ---- Cluster outline of two placements ------------------------------------------------------ */
+
+void pair_cluster_scratch_link(pair_cluster_scratch_t *scratch, const pair_context_t *context,
+                               const variant_table_t *variants)
+{
+    scratch->pair_context = context;
+    scratch->variants = variants;
+    const piece_pair_cache_t *cache = context != NULL ? context->piece_pairs : NULL;
+    if (scratch->store_lock == NULL && cache != NULL && cache->shared)
+        scratch->store_lock = cache->lock;
+}
+
+/* The placement variant of a placement's slot, or NULL. */
+static const placement_variant_t *placement_variant_of(const variant_table_t *table,
+                                                       const placement_t *placement)
+{
+    if (table == NULL || table->index == NULL || placement == NULL || placement->stencil == NULL)
+        return NULL;
+    const orientation_entry_t *entry = placement_variant_get(placement->slot_id, placement->stencil);
+    if (entry == NULL || entry->variant < 0 || entry->variant >= table->total_used)
+        return NULL;
+    return table->index[entry->variant];
+}
+
+int pair_cluster_outline(pair_cluster_scratch_t *scratch, const placement_t *first,
+                         const placement_t *second, nfp_shape_t *target)
+{
+    scratch->target = target;
+    if (scratch->mode == 1) {
+        scratch->result = 1;
+        return 1;
+    }
+    scratch->result = 0;
+    scratch->cluster.count = 0;
+    const placement_variant_t *a = placement_variant_of(scratch->variants, first);
+    const placement_variant_t *b = placement_variant_of(scratch->variants, second);
+    const pair_context_t *context = scratch->pair_context;
+    int32_t p = -1, q = -1;
+    if (a == NULL || b == NULL || target == NULL ||
+        !pair_find_pairing(context, a, b, target, &p, &q))
+        return 0;
+    const model_t *model = context->model;
+    if (p < 0 || q < 0 || p >= model->variant_count || q >= model->variant_count)
+        return 0;
+    if (!pair_cluster_outline_of(scratch, &model->variants[p].outline, &model->variants[q].outline))
+        return 0;
     scratch->result = 1;
     return 1;
 }

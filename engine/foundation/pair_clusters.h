@@ -65,10 +65,29 @@ struct pair_cluster_scratch_t {
     polygon_t hull_points[2];
     part_list_t hull_parts[2];
     outline_tracer_t *tracer;
+    /* What pair_cluster_outline resolves placements with: the pair context (its model, formulas
+     * and piece-pair cache) and the piece classes' placement-variant table. */
+    const struct pair_context_t *pair_context;
+    const struct variant_table_t *variants;
 };
 
 /* The scratch with empty buffers; its owner is recorded. NULL out of memory. */
 pair_cluster_scratch_t *pair_cluster_scratch_create_for(const void *owner);
+
+/* Links what pair_cluster_outline reads; a scratch without a store lock takes the piece-pair
+ * cache's when that cache is shared. */
+void pair_cluster_scratch_link(pair_cluster_scratch_t *scratch,
+                               const struct pair_context_t *context,
+                               const struct variant_table_t *variants);
+
+/* Sets the target and, in mode 0, builds the cluster outline of the two placements (the first
+ * fixed, the second moving) for it: the pieces are the shape variants of the pairing of their
+ * relation whose cached pair shape is the target (looked up, never computed). Result 1 (also in
+ * mode 1, which builds nothing); 0 with no cluster outline and the result flag 0 when a
+ * placement does not resolve, no pairing has the target, or the outline cannot be built. */
+struct placement_t;
+int pair_cluster_outline(pair_cluster_scratch_t *scratch, const struct placement_t *first,
+                         const struct placement_t *second, nfp_shape_t *target);
 
 /* Builds the cluster outline of two piece outlines (clockwise, simple): the no-fit outline of
  * their convex hulls, the hull of the first minus the hull of the second, moved so that its box

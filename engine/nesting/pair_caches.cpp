@@ -718,6 +718,28 @@ nfp_shape_t *piece_pair_get_tree(piece_pair_cache_t *cache, int32_t a, int32_t b
     return &node->shape;
 }
 
+nfp_shape_t *piece_pair_find(piece_pair_cache_t *cache, int32_t a, int32_t b)
+{
+    if (cache == NULL || cache->model == NULL || a < 0 || b < 0 || a >= cache->row_count ||
+        b >= cache->row_count)
+        return NULL;
+    piece_lock(cache);
+    shape_variant_t *variants = cache->model->variants;
+    const int32_t column = variants[a].pair_cache_row_number;
+    nfp_shape_t *found = NULL;
+    if (variants[b].pair_cache_tree) {
+        pair_shape_node_t *node = tree_find(&variants[b].pair_cache_row, column, 0);
+        if (node != NULL && shape_complete(&node->shape))
+            found = &node->shape;
+    } else {
+        nfp_shape_t **row = (nfp_shape_t **)variants[b].pair_cache_row;
+        if (row != NULL)
+            found = row[column];
+    }
+    piece_unlock(cache);
+    return found;
+}
+
 nfp_shape_t *piece_pair_get(pair_context_t *context, piece_pair_cache_t *cache, int32_t a,
                             int32_t b)
 {

@@ -149,6 +149,9 @@ nfp_shape_t *piece_pair_get_dense(struct pair_context_t *context, piece_pair_cac
                                   int32_t a, int32_t b);
 nfp_shape_t *piece_pair_get_tree(piece_pair_cache_t *cache, int32_t a, int32_t b,
                                  struct pair_context_t *context);
+/* The cached pair shape of the shape variants (a, b), looked up under the cache's lock; NULL when
+ * none is stored yet. Never builds one. */
+nfp_shape_t *piece_pair_find(piece_pair_cache_t *cache, int32_t a, int32_t b);
 /* Chooses by b's tree flag. */
 nfp_shape_t *piece_pair_get(struct pair_context_t *context, piece_pair_cache_t *cache, int32_t a,
                             int32_t b);

@@ -611,3 +611,92 @@ pair_relation_t *pair_compute(pair_context_t *context)
                              main_record(bm, root->b));
     return relation;
 }
+
+/* ---- the pairing behind a pair shape ---- */
+
+typedef struct pairing_search_t {
+    const pair_context_t *context;
+    const placement_variant_t *a, *b;
+    const nfp_shape_t *target;
+    int32_t first_shape, second_shape;
+} pairing_search_t;
+
+static int pairing_is_target(pairing_search_t *s, const instance_list_entry_t *x,
+                             const instance_list_entry_t *y)
+{
+    if (piece_pair_find(s->context->piece_pairs, x->variant, y->variant) != s->target)
+        return 0;
+    s->first_shape = x->variant;
+    s->second_shape = y->variant;
+    return 1;
+}
+
+/* The outside leaves of one 'i' or 'c' pairing exist only when its box part fits. */
+static int inside_pairing_search(pairing_search_t *s, uint32_t kind,
+                                 const instance_list_entry_t *x, const instance_list_entry_t *y)
+{
+    const int inside = kind == FORMULA_KIND_INSIDE;
+    const shape_variant_t *variants = s->context->model->variants;
+    const shape_metrics_t *o = &variants[inside ? y->variant : x->variant].measures;
+    const shape_metrics_t *i = &variants[inside ? x->variant : y->variant].measures;
+    if (o->width - i->width <= 0 || o->height - i->height <= 0)
+        return 0;
+    const instance_shape_list_t *owner = inside ? &s->b->members : &s->a->members;
+    const instance_list_entry_t *hole = inside ? y : x;
+    const int32_t first = hole->first_inner;
+    if (hole->first_inner == INSTANCE_LIST_NO_INNER || first + 1 >= owner->count)
+        return 0;
+    for (int k = 0; k < 2; k++) {
+        const instance_list_entry_t *inner = &owner->entries[first + k];
+        if (inside ? pairing_is_target(s, x, inner) : pairing_is_target(s, inner, y))
+            return 1;
+    }
+    return 0;
+}
+
+/* The pairings of a term in the order node_build makes its parts. */
+static int term_search(pairing_search_t *s, const formula_term_t *term, int depth)
+{
+    if (depth > FORMULA_MAX_DEPTH)
+        return 0;
+    if (term->kind == FORMULA_KIND_ALL || term->kind == FORMULA_KIND_ANY) {
+        for (uint32_t i = 0; i < term->child_count; i++)
+            if (term_search(s, term->children[i], depth + 1))
+                return 1;
+        return 0;
+    }
+    const instance_list_entry_t *x = main_record(&s->a->members, term->a);
+    const instance_list_entry_t *y = main_record(&s->b->members, term->b);
+    if (x == NULL || y == NULL)
+        return 0;
+    const instance_list_entry_t *la[2], *lb[2];
+    const int32_t n = pair_select_contours(y, x, s->context, la, lb);
+    for (int32_t i = 0; i < n; i++) {
+        if (term->kind == FORMULA_KIND_OUTSIDE ? pairing_is_target(s, la[i], lb[i])
+            : term->kind == FORMULA_KIND_INSIDE || term->kind == FORMULA_KIND_CONTAINS
+                ? inside_pairing_search(s, term->kind, la[i], lb[i])
+                : 0)
+            return 1;
+    }
+    return 0;
+}
+
+int pair_find_pairing(const pair_context_t *context, const placement_variant_t *a,
+                      const placement_variant_t *b, const nfp_shape_t *target,
+                      int32_t *first_shape, int32_t *second_shape)
+{
+    if (context == NULL || a == NULL || b == NULL || target == NULL ||
+        context->piece_pairs == NULL || context->model == NULL)
+        return 0;
+    const instance_shape_list_t *am = &a->members, *bm = &b->members;
+    const formula_terms_t *formula = formula_of(context, am->formula_id, bm->formula_id);
+    /* The pairs that pair_compute gives an empty relation have no pair shape. */
+    if (formula == NULL || formula->count == 0 || (b->kind == NULL && bm->formula_id != 0))
+        return 0;
+    pairing_search_t s = {context, a, b, target, -1, -1};
+    if (!term_search(&s, &formula->nodes[0], 0))
+        return 0;
+    *first_shape = s.first_shape;
+    *second_shape = s.second_shape;
+    return 1;
+}

@@ -68,6 +68,13 @@ int32_t pair_select_contours(const instance_list_entry_t *y, const instance_list
  * not fit), -1 out of memory. */
 int32_t pair_part_make(relation_part_t *part, pair_context_t *context,
                        const instance_list_entry_t *x, const instance_list_entry_t *y, int mode);
+/* The pairing of the relation of (a, b) whose pair shape is target: the relation's pairings, as
+ * pair_compute makes them from the two variants' formula, are looked up in the piece-pair cache
+ * (never built). 1 with the shape variants of the pairing's A and B records; 0 when no pairing
+ * has the target as its cached shape. */
+int pair_find_pairing(const pair_context_t *context, const placement_variant_t *a,
+                      const placement_variant_t *b, const nfp_shape_t *target,
+                      int32_t *first_shape, int32_t *second_shape);
 /* Builds the pair shape of the shape variants (first_shape, second_shape): from the reverse
  * pair's shape when known, else from the two variants' convex parts. */
 int pair_build_shape(pair_context_t *context);

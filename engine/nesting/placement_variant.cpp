@@ -132,6 +132,9 @@ int32_t variant_setup(piece_class_links_t *links, placement_variant_t *variant,
 
     instance_shape_list_rebase(list, model);
     variant->layer = record->shape != NULL ? record->shape->layer : 0;
+    /* The instance shape's layer is its formula id: the pair relations look their formula up
+     * by it. */
+    list->formula_id = variant->layer;
     if (!variant_pair_slots(variant) || !variant_pattern_refs(links, variant, record))
         return QRV_OUT_OF_MEMORY;
     return QRV_OK;
