@@ -7,6 +7,8 @@
 #include <string.h>
 
 #include "candidate_evaluator.h"
+#include "compaction.h"
+#include "engine_context.h"
 #include "group_states.h"
 #include "interval_list.h"
 #include "manager.h"
@@ -418,7 +420,8 @@ static void context_mark_slot_usable(layout_pass_t *pass, stencil_record_t *sten
         st->slot_flags[at] = 0;
 }
 
-/* Items and marked items registered with the compaction context. */
+/* Items registered with the compaction context: the context reads the layout it is handed, so
+ * only the marked ones need telling (below). */
 static void compaction_register_item(layout_pass_t *pass, int32_t row, const layout_item_t *item,
                                      int marked)
 {
@@ -428,11 +431,23 @@ static void compaction_register_item(layout_pass_t *pass, int32_t row, const lay
     (void)marked;
 }
 
-/* The sorted items handed to the compaction context, with the subset's pairs. */
+static const result_placement_t *item_placement(const layout_pass_t *pass,
+                                                const layout_item_t *item);
+
+/* The sorted items handed to the compaction context: the placements the caller did not mark
+ * become its provisional pieces, by their place in the sorted list, which makes the next
+ * compaction refuse the layout. The subset's pairs go with them once the subset lands. */
 static void compaction_take_items(layout_pass_t *pass, subset_context_t *subset)
 {
-    (void)pass;
     (void)subset;
+    compaction_t *compaction = engine_library.compaction;
+    if (compaction == NULL || pass->mark_mode)
+        return;
+    for (int32_t i = 0; i < pass->items.count; i++) {
+        const result_placement_t *p = item_placement(pass, &pass->items.items[i]);
+        if (p != NULL && p->unmarked == 0 && !compaction_provisional_add(compaction, i))
+            fprintf(stderr, "qrv: the compaction's marked pieces could not grow\n");
+    }
 }
 
 /* Step-and-repeat placements re-evaluated for a new length target. */
@@ -1043,6 +1058,8 @@ int layout_pass_rows(layout_pass_t *pass, int32_t mode, subset_context_t *subset
     pass->classes_added = 0;
     if (manager->piece_classes != NULL)
         manager->piece_classes->added.count = 0;
+    if (engine_library.compaction != NULL && !pass->mark_mode)
+        compaction_provisional_clear(engine_library.compaction);
 
     int ok = rows_read(pass, mode);
     if (ok && !pass->check_mode && !pass->mark_mode) {

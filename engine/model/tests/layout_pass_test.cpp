@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "compaction.h"
 #include "engine_context.h"
 #include "engine_import_fixture.h"
 #include "layout_pass.h"
@@ -428,6 +429,23 @@ TEST_F(LayoutPassRows, OverlapLoadsListTheItemsAndCountWhatTheyCheck)
     ASSERT_NE(marked, nullptr);
     EXPECT_EQ(states->kinds.active_count, 1);
     EXPECT_EQ(states->kinds.active[0]->kind, marked->kind);
+}
+
+/* A placement the caller did not mark makes the following compaction refuse the layout. */
+TEST_F(LayoutPassRows, UnmarkedPlacementsAreTheCompactionsProvisionalPieces)
+{
+    ASSERT_NE(engine_library.compaction, nullptr);
+    fix(6, 0, {50000, 10000, 0.0, 0, 0}, 0, 0);
+    ASSERT_EQ(layout_pass_load(manager(), engine_context.result, nullptr), 1);
+    const compaction_run_t &run = engine_library.compaction->run;
+    ASSERT_EQ(run.provisional.count, 1);
+    const placement_t &marked = manager()->best_list.items[run.provisional.items[0]];
+    EXPECT_EQ(marked.stencil->index, 6);
+    EXPECT_EQ(optimise_layout(engine_library.compaction), COMPACTION_PROVISIONAL);
+
+    fix(6, 0, {50000, 10000, 0.0, 0, 0});
+    ASSERT_EQ(layout_pass_load(manager(), engine_context.result, nullptr), 1);
+    EXPECT_EQ(run.provisional.count, 0);
 }
 
 /* Positions that would leave the engine's range, and the lowest int, fail the read. */
