@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "candidate_evaluator.h"
 #include "compaction.h"
 #include "engine_context.h"
 #include "engine_import_fixture.h"
@@ -358,11 +359,27 @@ TEST_F(LayoutPassRows, CallerRowsComeBackUnchanged)
 
     fix(0, 0, {50000, 30000, NAN, 0, 0});
     const std::vector<result_placement_t> failing = rows_snapshot();
+    /* As if the run had several contexts: the failed first layout binds and must unbind. */
+    evaluation_task_t task;
+    candidate_evaluator_t evaluator;
+    memset((void *)&task, 0, sizeof(task));
+    memset((void *)&evaluator, 0, sizeof(evaluator));
+    evaluator.tasks = &task;
+    evaluator.task_count = 1;
+    evaluator.evaluate = evaluate_single;
+    ASSERT_NE(manager()->candidate_pool.master, nullptr);
+    const int32_t extra = manager()->extra_count;
+    manager()->extra_count = 1;
+    manager()->main_shortcuts[3] = &evaluator;
     EXPECT_EQ(layout_pass_first(manager()), 0);
+    manager()->main_shortcuts[3] = nullptr;
+    manager()->extra_count = extra;
+    EXPECT_EQ(evaluator.evaluate, evaluate_single);
+    EXPECT_EQ(manager()->saved_evaluate, nullptr);
+    EXPECT_EQ(task.header.thread, nullptr);
     expect_rows(failing);
     EXPECT_EQ(layout_pass_load(manager(), engine_context.result, nullptr), 0);
     expect_rows(failing);
-    EXPECT_EQ(manager()->saved_evaluate, nullptr);
 }
 
 /* A first layout takes the free row out of the run: its placements read not placed afterwards. */
