@@ -75,14 +75,15 @@ static int32_t slot_position(const stencil_record_t *record, const uint32_t *slo
     return (int32_t)(slot - record->slots);
 }
 
-/* S1's share: every stencil state back to its reset. */
-static void context_states_reset(manager_t *manager)
+/* S1's share: every stencil state back to its reset; from the best solution the group
+ * evaluation starts afresh as well. */
+static void context_states_reset(manager_t *manager, const solution_t *base)
 {
     context_states_t *states = main_states(manager);
     if (states != NULL)
         stencil_states_reset(states);
     placement_context_t *context = manager->main_context;
-    if (context != NULL && context->group_eval.set != NULL)
+    if (context != NULL && context->group_eval.set != NULL && base == &manager->best_solution)
         group_eval_reset(&context->group_eval);
 }
 
@@ -1264,7 +1265,7 @@ static int context_save(layout_pass_t *pass)
 static void base_load(layout_pass_t *pass)
 {
     manager_t *manager = pass->manager;
-    context_states_reset(manager);
+    context_states_reset(manager, pass->base_solution);
     placement_list_t *list = main_list(manager);
     if (list != NULL && pass->base_solution != NULL &&
         !placement_list_assign(&pass->base_solution->list, list))
