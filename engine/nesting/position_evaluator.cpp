@@ -438,12 +438,23 @@ int32_t matching_penalty(position_evaluator_t *evaluator, int32_t x, int32_t y)
 
 /* ---- Piece evaluation ------------------------------------------------------------------------- */
 
-void placed_entry_of(const pair_relation_t *relation, int32_t placed_x, int32_t placed_y,
+void placed_entry_of(const pair_relation_t *relation, const placement_variant_t *placed,
+                     const placement_variant_t *moving, int32_t placed_x, int32_t placed_y,
                      placed_relation_t *out)
 {
+    /* The relation's box is kept in the moving member list's coordinates and ends at its far
+     * corner less the reference offset; the frame runs back from there, so the moving piece's
+     * reference point sees it start the list's extent (less that offset) before the placed
+     * piece's reference point. */
+    (void)placed;
+    int64_t kx = 0, ky = 0;
+    if (moving != NULL) {
+        kx = (int64_t)moving->members.max_x - moving->members.min_x;
+        ky = (int64_t)moving->members.max_y - moving->members.min_y;
+    }
     out->relation = relation;
-    out->x = geom_clamp_coord((int64_t)placed_x - relation->reference_dx);
-    out->y = geom_clamp_coord((int64_t)placed_y - relation->reference_dy);
+    out->x = geom_clamp_coord((int64_t)placed_x - (kx - relation->reference_dx));
+    out->y = geom_clamp_coord((int64_t)placed_y - (ky - relation->reference_dy));
 }
 
 /* A copy of a ring into a moving scoring shape (its storage reused), at the reference point. */
@@ -826,7 +837,9 @@ static const placed_relation_t *bind_placed(position_evaluator_t *evaluator)
      * every candidate goes and none can be made. */
     if (relation == NULL || pair_relation_is_empty(relation))
         return NULL;
-    placed_entry_of(relation, frame->placed_x, frame->placed_y, &evaluator->current_entry);
+    placed_entry_of(relation, frame->placed_variant, piece->variant, frame->placed_x,
+                    frame->placed_y,
+                    &evaluator->current_entry);
     const placed_relation_t *entry = &evaluator->current_entry;
     eval_cell_t cell;
     grid_cell_of_point(geom_clamp_coord((int64_t)entry->x + placed_relation_width(entry)), &cell,

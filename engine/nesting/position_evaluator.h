@@ -266,9 +266,10 @@ void evaluator_task_place(position_evaluator_t *evaluator);
 void evaluator_task_bind(position_evaluator_t *evaluator);
 void evaluator_task_enumerate(position_evaluator_t *evaluator);
 
-/* Where a placed piece's relation is filed for a piece: the placed position less the relation's
- * reference offset. */
-void placed_entry_of(const pair_relation_t *relation, int32_t placed_x, int32_t placed_y,
+/* Where a placed piece's relation is filed for a moving piece: the frame of the relation as
+ * the moving piece's reference point sees it. */
+void placed_entry_of(const pair_relation_t *relation, const placement_variant_t *placed,
+                     const placement_variant_t *moving, int32_t placed_x, int32_t placed_y,
                      placed_relation_t *out);
 
 /* Sets the piece just placed and files its scoring shapes in the grid. 1, or 0 out of memory. */

@@ -112,6 +112,8 @@ struct RectMarker {
             kind->h = h;
             kind->variant.x_extent = w;
             kind->variant.y_extent = h;
+            kind->variant.members.max_x = w;
+            kind->variant.members.max_y = h;
             kind->ring = std::make_unique<RingShape>(w, h);
             kind->rings[0] = &kind->ring->shape.ring;
             eval_piece_t &p = kind->piece;
@@ -134,9 +136,9 @@ struct RectMarker {
                 shapes.push_back(std::make_unique<PairShape>(
                     rect_points(0, 0, ka.w + kb.w, ka.h + kb.h), d + 1));
                 pair_relation_t r = single_relation(&shapes.back()->shape);
-                // The moving rectangle's lower left corner lies at -(w, h) of the frame origin.
-                r.reference_dx = kb.w;
-                r.reference_dy = kb.h;
+                // The frame starts where the moving rectangle's far corner meets the placed
+                // one's reference point (its members end at (w, h); no reference offset).
+                (void)kb;
                 relations[a * n + b] = r;
             }
         frame.cell_width = largest;

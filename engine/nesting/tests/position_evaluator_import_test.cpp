@@ -1,0 +1,160 @@
+// Position evaluation on imported pieces: the pair relations of the import's placement variants,
+// filed the way the evaluator files a placed piece, agree with the overlap of the outlines.
+#include "position_evaluator.h"
+
+#include "engine_context.h"
+#include "manager.h"
+#include "model.h"
+#include "operations.h"
+#include "pair_relation.h"
+#include "piece_classes.h"
+#include "placement_variant.h"
+#include "shape_variants.h"
+
+#include "../../foundation/tests/overlap_reference.h"
+#include "../../model/tests/engine_import_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace {
+
+const int32_t no_flags[3] = {0, 0, 0};
+
+class PositionEvaluatorImport : public EngineImportTest
+{
+  protected:
+    static int32_t add_shape(const std::vector<int32_t> &xy)
+    {
+        int32_t id = -1;
+        EXPECT_EQ(add_geometric_shape_int_points(xy.data(), (int32_t)xy.size() / 2, 0, &id), QRV_OK);
+        return id;
+    }
+    static void add_stencil(int32_t shape)
+    {
+        ASSERT_EQ(begin_stencil_import(1), QRV_OK);
+        ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
+        ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
+        ASSERT_EQ(add_instance_shape_geometric_construction(shape, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0,
+                                                            0, -1),
+                  QRV_OK);
+    }
+};
+
+// The outline of a variant's first member, in marker coordinates for a reference point at p.
+std::vector<point_t> member_outline(const placement_variant_t *v, point_t p)
+{
+    const model_t *model = engine_context.model;
+    const shape_variant_t *sv = &model->variants[v->members.entries[0].variant];
+    const instance_list_entry_t *m = &v->members.entries[0];
+    std::vector<point_t> out;
+    for (int32_t i = 0; i < sv->outline.count; i++)
+        out.push_back({p.x + m->x + sv->outline.points[i].x - sv->outline.min_x,
+                       p.y + m->y + sv->outline.points[i].y - sv->outline.min_y});
+    return out;
+}
+
+bool overlaps(const std::vector<point_t> &a, const std::vector<point_t> &b)
+{
+    return reference_common_area(a, b) > 0;
+}
+
+// The free test of a piece after one placed piece was filed, against the overlap of the two
+// outlines at random positions well away from any contact: for convex pieces both ways; for
+// concave ones only "overlap means not free", since a closed pocket of the placed piece that the
+// pair shape keeps no hole for is refused although nothing overlaps there.
+TEST_F(PositionEvaluatorImport, FreeTestAgreesWithTheOutlinesAwayFromContact)
+{
+    ASSERT_EQ(set_main_fabric(40000), QRV_OK);
+    ASSERT_EQ(set_overlap(0), QRV_OK);
+    ASSERT_EQ(set_buffer(50, 0), QRV_OK);
+    int32_t groups[3];
+    ASSERT_EQ(add_rotation_step_group(0, 90.0, 360.0, &groups[0]), QRV_OK);
+    ASSERT_EQ(add_first_flip_group(0, 1, &groups[1]), QRV_OK);
+    ASSERT_EQ(add_second_flip_group(0, 1, &groups[2]), QRV_OK);
+    std::mt19937 rng(31);
+    for (int s = 0; s < 5; s++) {
+        std::vector<int32_t> xy;
+        const bool star = s >= 3;
+        std::uniform_int_distribution<int32_t> radius(star ? 1200 : 2500, 4000);
+        const int n = star ? 10 : 4 + s;
+        for (int i = 0; i < n; i++) {
+            const double turn = -2.0 * M_PI * i / n; // clockwise
+            const int32_t r = star && i % 2 ? radius(rng) / 3 : (star ? radius(rng) : 3000);
+            xy.push_back(5000 + (int32_t)lround(r * cos(turn)));
+            xy.push_back(5000 + (int32_t)lround(r * sin(turn)));
+        }
+        const int32_t id = add_shape(xy);
+        ASSERT_EQ(begin_stencil_import(1), QRV_OK);
+        ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
+        ASSERT_EQ(set_instance_groups(groups, 3), QRV_OK);
+        ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
+        ASSERT_EQ(add_instance_shape_geometric_construction(id, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0,
+                                                            0, -1),
+                  QRV_OK);
+    }
+    ASSERT_EQ(end_import(), QRV_OK);
+    manager_t *manager = engine_context.manager;
+    const variant_table_t *table = &engine_context.piece_classes->links.variants;
+    ASSERT_GE(table->total_used, 5);
+
+    evaluation_frame_t frame{};
+    frame.cell_width = 20000;
+    frame.marker_width = 40000;
+    frame.band_height = 40000 / 3 + 1;
+    frame.pair_cache = manager->pair_cache;
+    position_evaluator_t evaluator;
+    ASSERT_EQ(1, position_evaluator_init(&frame, &evaluator, manager, nullptr,
+                                         manager->overlap->base_distance));
+    ASSERT_EQ(1, evaluation_frame_add(&frame, &evaluator));
+    std::uniform_int_distribution<int32_t> pick(0, table->total_used - 1);
+    std::uniform_int_distribution<int32_t> pos(-9000, 9000);
+    const int32_t m = 60; // clear of contact: the buffer and the tolerance with room
+    int checked = 0;
+    for (int pair = 0; pair < 40; pair++) {
+        placement_variant_t *va = table->index[pick(rng)], *vb = table->index[pick(rng)];
+        auto convex_variant = [](const placement_variant_t *v) {
+            const int32_t shape = v->members.entries[0].variant;
+            return engine_context.model->variants[shape].parts.count <= 1;
+        };
+        const bool convex = convex_variant(va) && convex_variant(vb);
+        kind_state_t state{};
+        eval_piece_t piece{};
+        piece.state = &state;
+        piece.variant = vb;
+        piece.lowest_x = piece.lowest_y = -1000000;
+        piece.highest_y = 1000000;
+        evaluator.piece = &piece;
+        frame.grid.count = 0;
+        ASSERT_EQ(1, evaluation_frame_place(&frame, va, 20000, 20000, nullptr, 0, -1));
+        evaluator_task_bind(&evaluator);
+        const std::vector<point_t> oa = member_outline(va, {20000, 20000});
+        for (int probe = 0; probe < 60; probe++) {
+            const point_t q = {20000 + pos(rng), 20000 + pos(rng)};
+            const bool hit = overlaps(oa, member_outline(vb, q));
+            bool clear = true;
+            for (int dx = -1; dx <= 1 && clear; dx++)
+                for (int dy = -1; dy <= 1 && clear; dy++)
+                    if (overlaps(oa, member_outline(vb, {q.x + dx * m, q.y + dy * m})) != hit)
+                        clear = false;
+            if (!clear)
+                continue;
+            checked++;
+            const int free = evaluator_position_free(&evaluator, q.x, q.y, nullptr);
+            if (hit) {
+                EXPECT_EQ(0, free) << pair << " at " << q.x << "," << q.y;
+            } else if (convex) {
+                EXPECT_EQ(1, free) << pair << " at " << q.x << "," << q.y;
+            }
+        }
+        eval_piece_free(&piece);
+    }
+    EXPECT_GT(checked, 1000);
+    position_evaluator_free(&evaluator);
+    evaluation_frame_free(&frame);
+}
+
+} // namespace
