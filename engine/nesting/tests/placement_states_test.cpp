@@ -663,3 +663,104 @@ TEST(KindStates, ArraysGrowAsTheirCallersExpect)
 }
 
 } // namespace
+
+namespace
+{
+
+// Section zones of the kinds in use: the sections of their occurrences' section groups that
+// the context has not closed, each zone once.
+TEST(KindStates, ZonesOfOpenSectionsOnly)
+{
+    World w(2, 0, {{{{{0}, 0}}}, {{{{0}, 0}}}, {{{{1}, 0}}}});
+    // Group 0 is a section group of sections 10 and 11 (ordinal 0); group 1 is not one.
+    group_state_t groups[2];
+    memset(groups, 0, sizeof(groups));
+    groups[0].kind = STATE_KIND_SECTION;
+    groups[0].value = 0;
+    groups[1].kind = STATE_KIND_ROTATION;
+    int32_t sections[2] = {10, 11};
+    section_list_t lists[1] = {{sections, 2}};
+    group_state_set_t set;
+    memset(&set, 0, sizeof(set));
+    set.states = groups;
+    set.count = 2;
+    set.section_lists = lists;
+    set.section_list_count = 1;
+    piece_classes_t *classes = (piece_classes_t *)calloc(1, sizeof(piece_classes_t));
+    classes->links.group_states = &set;
+    w.states.classes = classes;
+    w.record(0)->states[0][0].section_group = 0;
+    w.record(1)->states[0][0].section_group = 0; // the same sections again
+    w.record(2)->states[0][0].section_group = 1;
+    section_zone_record_t zones[3] = {{11, 0, 0, 0, 0}, {12, 0, 0, 0, 0}, {10, 0, 0, 0, 0}};
+    for (int32_t n = 0; n < 2; n++) {
+        w.variants[n].zones = zones;
+        w.variants[n].zone_count = 3;
+    }
+    w.kind(0)->use_count = 2;
+    w.kind(1)->use_count = 1;
+    auto zone_sections = [&](int32_t n) {
+        std::vector<int32_t> out;
+        for (int32_t i = 0; i < w.kind(n)->zones.count; i++)
+            out.push_back(w.kind(n)->zones.items[i].zone->section);
+        return out;
+    };
+    ASSERT_EQ(kind_states_zones(&w.states), 1);
+    EXPECT_EQ(zone_sections(0), std::vector<int32_t>({10, 11}));
+    EXPECT_EQ(zone_sections(1), std::vector<int32_t>()) << "not a section group";
+    int32_t closed[2] = {1, 0};
+    section_state_t marks = {closed, 2, 1};
+    w.states.sections = &marks;
+    w.states.section_count = 1;
+    ASSERT_EQ(kind_states_zones(&w.states), 1);
+    EXPECT_EQ(zone_sections(0), std::vector<int32_t>({11}));
+    free(classes);
+}
+
+// A group's kind state: its pattern lists cut back to their marks, then filled from the
+// members' entries, each pointing at the group's own reference to the same item.
+TEST(KindStates, GroupPatternsFromTheMembers)
+{
+    World w(3, 0, {{{{{0}, 0}, {{1}, 0}}}});
+    pattern_ref_t own[2], merged[2];
+    memset(own, 0, sizeof(own));
+    memset(merged, 0, sizeof(merged));
+    own[0].item_index = merged[1].item_index = 7;
+    own[1].item_index = merged[0].item_index = 8;
+    merged[0].periodic = merged[1].periodic = 1;
+    w.variants[2].x_refs = {merged, 2, 2};
+    kind_state_t *group_kind = w.kind(2);
+    group_kind->x_patterns.items = (placed_pattern_t *)calloc(3, sizeof(placed_pattern_t));
+    group_kind->x_patterns.capacity = 3;
+    group_kind->x_patterns.count = 2;
+    group_kind->x_patterns.items[0].item = 99;
+    group_kind->x_patterns.items[1].item = 98; // past the mark: dropped
+    group_kind->x_mark = 1;
+    for (int32_t n = 0; n < 2; n++) {
+        kind_state_t *member = w.kind(n);
+        member->x_patterns.items = (placed_pattern_t *)calloc(2, sizeof(placed_pattern_t));
+        member->x_patterns.capacity = 2;
+        member->x_patterns.count = 2;
+        for (int32_t i = 0; i < 2; i++) {
+            member->x_patterns.items[i].ref = &own[i];
+            member->x_patterns.items[i].item = 10 * n + i;
+            member->x_patterns.items[i].periodic = 1;
+        }
+    }
+    group_member_t members[2] = {{w.record(0), SLOT_ID(0, 0, 0)}, {w.record(0), SLOT_ID(0, 1, 0)}};
+    group_state_t group;
+    memset(&group, 0, sizeof(group));
+    group.members = members;
+    group.count = 2;
+    ASSERT_EQ(kind_state_collect_group_patterns(&w.states, &group, group_kind), 1);
+    const placed_pattern_list_t &x = group_kind->x_patterns;
+    ASSERT_EQ(x.count, 3) << "filled until full";
+    EXPECT_EQ(x.items[0].item, 99);
+    EXPECT_EQ(x.items[1].item, 0);
+    EXPECT_EQ(x.items[2].item, 1);
+    EXPECT_EQ(x.items[1].ref, &merged[1]) << "item 7 in the group's references";
+    EXPECT_EQ(x.items[2].ref, &merged[0]);
+    EXPECT_EQ(group_kind->y_patterns.count, 0);
+}
+
+} // namespace
