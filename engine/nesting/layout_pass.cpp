@@ -386,6 +386,14 @@ static void context_run_start(layout_pass_t *pass, int first_layout)
     }
 }
 
+/* The run start's kind links: once per import the pair-cache planning decides which kinds keep
+ * their pair relations, and the free slots of kinds left unlinked are closed. Until that
+ * planning is linked here every kind stays linked and every slot open. */
+static void kind_links_plan(layout_pass_t *pass)
+{
+    (void)pass;
+}
+
 /* The last of the run start: the kinds' available and zone lists. */
 static void context_kinds_refresh(layout_pass_t *pass)
 {
@@ -1367,6 +1375,7 @@ int layout_pass_first(manager_t *manager)
     context_count_left(pass, 1);
     context_run_start(pass, 1);
     free_rows_release(pass);
+    kind_links_plan(pass);
     context_kinds_refresh(pass);
     ok = items_list(pass) && context_save(pass);
     if (manager->extra_count > 0)
@@ -1610,6 +1619,7 @@ int layout_pass_rerun_from(layout_pass_t *pass, solution_t *solution)
     context_count_left(pass, 0);
     context_slot_marks(pass);
     context_run_start(pass, 1);
+    kind_links_plan(pass);
     context_kinds_refresh(pass);
     hook_run(pass, 2);
     int ok = items_list(pass);
