@@ -196,8 +196,11 @@ void placement_context_start(placement_context_t *context)
     context->improved = 0;
     context->relaxed = 0;
     placement_settings_copy(&context->settings, &context->manager->params);
-    if (context->time_threads)
+    if (context->time_threads) {
+        /* The run procedure measures the thread it runs on, whichever set the context up. */
+        context->time.thread = pthread_self();
         thread_cpu_time_start(&context->time);
+    }
 }
 
 void placement_context_run(placement_context_t *context)

@@ -1,0 +1,186 @@
+// Placement contexts: the random generator, the settings copied from the search block, the
+// deadline rule, the presets, the relaxed retry's request, and contexts of a real import set up,
+// started and freed with one and with four contexts.
+#include "placement_context.h"
+
+#include "engine_context.h"
+#include "import_state.h"
+#include "manager.h"
+#include "operations.h"
+#include "run_reporting.h"
+
+#include "../../model/tests/engine_import_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+TEST(PlacementContext, RandomGeneratorSequence)
+{
+    placement_context_t context{};
+    context.seed = 1;
+    std::vector<int32_t> values;
+    for (int i = 0; i < 5; i++)
+        values.push_back(placement_context_random(&context));
+    EXPECT_EQ(values, (std::vector<int32_t>{41, 18467, 6334, 26500, 19169}));
+    // The state wraps around 32 bits.
+    context.seed = -1;
+    const uint32_t next = 0xffffffffu * 214013u + 2531011u;
+    EXPECT_EQ((int32_t)((next >> 16) & 0x7fff), placement_context_random(&context));
+}
+
+TEST(PlacementContext, SettingsFollowTheSearchBlockInOrder)
+{
+    search_block_t block{12, 0.85, 1, 0.6, 250, 0.4, 1, 3.5, {1, 7000, 0, 0}, 2.5};
+    marker_params_t params{};
+    params.search_block = &block;
+    placement_settings_t s;
+    placement_settings_copy(&s, &params);
+    EXPECT_EQ(12, s.max_candidates);
+    EXPECT_DOUBLE_EQ(0.85, s.window_ratio);
+    EXPECT_EQ(1u, s.alternative_on);
+    EXPECT_DOUBLE_EQ(0.6, s.alternative_ratio);
+    EXPECT_EQ(250, s.alternative_probability);
+    EXPECT_DOUBLE_EQ(0.4, s.spread_factor);
+    EXPECT_EQ(1u, s.front_filter_on);
+    EXPECT_DOUBLE_EQ(3.5, s.weight_exponent);
+    EXPECT_EQ(1u, s.extra_scoring_on);
+    EXPECT_EQ(7000, s.extra_scoring_min_top);
+    EXPECT_DOUBLE_EQ(2.5, s.rank_limit);
+    // Without a block every setting is 0.
+    params.search_block = nullptr;
+    placement_settings_copy(&s, &params);
+    EXPECT_EQ(0, s.max_candidates);
+    EXPECT_DOUBLE_EQ(0.0, s.rank_limit);
+}
+
+int64_t fixed_clock = 0;
+int64_t test_clock()
+{
+    return fixed_clock;
+}
+
+int keep_twice(placement_context_t *context)
+{
+    return context->counters[0]++ < 2;
+}
+
+void count_step(placement_context_t *context)
+{
+    context->counters[1]++;
+}
+
+TEST(PlacementContext, DeadlinesAndPresets)
+{
+    manager_t *m = manager_create(1);
+    ASSERT_NE(m, nullptr);
+    placement_context_t context{};
+    context.manager = m;
+    run_clock_set_hook(test_clock);
+    fixed_clock = 1000;
+    struct {
+        int32_t deadline;
+        int keep;
+    } rows[] = {{RUN_NO_DEADLINE, 1}, {1001, 1}, {1000, 0}, {0, 0}};
+    for (const auto &r : rows) {
+        m->deadline = r.deadline;
+        EXPECT_EQ(r.keep, keep_going_until_deadline(&context)) << r.deadline;
+        EXPECT_EQ(r.keep, placement_continue_test(&context)) << r.deadline;
+    }
+    run_clock_set_hook(nullptr);
+
+    placement_preset_complete(&context, m);
+    EXPECT_EQ((void *)m, context.owner);
+    EXPECT_EQ(0u, context.time_threads);
+    EXPECT_EQ(0u, context.length_cap_on);
+    EXPECT_EQ(keep_going_until_deadline, context.continue_test);
+    EXPECT_EQ(manager_offer_layout, context.after_step);
+    EXPECT_EQ(partial_report, context.progress);
+    int search = 0;
+    placement_preset_capped_limit(&context, &search, 123456, keep_twice, count_step);
+    EXPECT_EQ((void *)&search, context.owner);
+    EXPECT_EQ(1u, context.time_threads);
+    EXPECT_EQ(1u, context.length_cap_on);
+    EXPECT_EQ(123456, context.length_cap);
+    EXPECT_EQ(nullptr, context.progress);
+    placement_preset_capped(&context, &search, keep_twice, count_step);
+    EXPECT_EQ(INT32_MAX, context.length_cap);
+    placement_preset_worker(&context, &search, keep_twice, count_step);
+    EXPECT_EQ(0u, context.length_cap_on);
+    EXPECT_EQ(keep_twice, context.continue_test);
+    manager_free(m);
+}
+
+class PlacementContextImport : public EngineImportTest
+{
+  protected:
+    static void import_rectangles(int32_t count)
+    {
+        ASSERT_EQ(set_main_fabric(20000), QRV_OK);
+        const int32_t no_flags[3] = {0, 0, 0};
+        const int32_t xy[] = {0, 0, 3000, 0, 3000, 2000, 0, 2000};
+        int32_t id = -1;
+        ASSERT_EQ(add_geometric_shape_int_points(xy, 4, 0, &id), QRV_OK);
+        for (int32_t i = 0; i < count; i++) {
+            ASSERT_EQ(begin_stencil_import(1), QRV_OK);
+            ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
+            ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
+            ASSERT_EQ(add_instance_shape_geometric_construction(id, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1,
+                                                                0, 0, -1),
+                      QRV_OK);
+        }
+    }
+};
+
+// An import that asks for the relaxed retry without a y-pattern fabric has its request cleared;
+// without section groups no context has group candidate lists.
+TEST_F(PlacementContextImport, RelaxedRetryRequestAndGroupLists)
+{
+    import_rectangles(3);
+    ASSERT_EQ(set_angle_option(1, 0.0, 2.0), QRV_OK);
+    ASSERT_EQ(end_import(), QRV_OK);
+    manager_t *m = engine_context.manager;
+    ASSERT_GT(m->context_count, 0);
+    for (int32_t i = 0; i < m->context_count; i++) {
+        EXPECT_EQ(0u, m->contexts[i].relaxed_retry);
+        EXPECT_EQ(nullptr, m->contexts[i].group_lists);
+    }
+    EXPECT_EQ(0, state()->angle_option_mode);
+}
+
+// One context with four evaluation threads, and four contexts of one each: set up, started
+// (which sets up the evaluation) and freed without a leak.
+TEST_F(PlacementContextImport, OneAndFourContextsSetUpAndFree)
+{
+    import_rectangles(4);
+    ASSERT_EQ(end_import(), QRV_OK);
+    manager_t *m = engine_context.manager;
+    for (int32_t contexts : {1, 4}) {
+        SCOPED_TRACE(contexts);
+        m->params.multi_context = contexts > 1;
+        m->thread_count = 4;
+        ASSERT_EQ(1, manager_setup(m));
+        ASSERT_EQ(contexts, m->context_count);
+        for (int32_t i = 0; i < m->context_count; i++) {
+            placement_context_t *c = &m->contexts[i];
+            EXPECT_EQ(m, c->manager);
+            EXPECT_EQ(placement_context_run, c->run);
+            EXPECT_EQ(20000, c->marker_width);
+            EXPECT_GE(c->candidates.capacity, 1024);
+            EXPECT_GE(c->weight_capacity, 512);
+            EXPECT_GE(c->list.capacity, 512);
+            EXPECT_GE(c->frame.band_height, 1);
+            c->time_threads = 0;
+            placement_context_start(c);
+            EXPECT_EQ(1, c->evaluation_ready);
+            EXPECT_EQ(4 / contexts, c->evaluator.task_count);
+            EXPECT_EQ(0, c->time.start) << "no thread time is read with time threads off";
+            EXPECT_EQ(0, c->steps_done);
+        }
+        manager_clear(m, 0);
+    }
+}
+
+} // namespace
