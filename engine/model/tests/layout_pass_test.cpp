@@ -545,4 +545,70 @@ TEST_F(LayoutPassTest, VariantsWiderThanTheRepeatAreClosedAtTheStart)
     }
 }
 
+/* A piece fixed at an angle off the step of a shared rotation group hands that angle to the
+ * group's free-rotation shapes that lack it: they get dynamic entries for its key. */
+TEST_F(LayoutPassTest, SharedRotationGroupTakesTheFixedPiecesAngle)
+{
+    ASSERT_EQ(set_main_fabric(200000), QRV_OK);
+    ASSERT_EQ(add_rotation_step_group(1, 90.0, 360.0, &groups[0]), QRV_OK);
+    ASSERT_EQ(add_first_flip_group(0, 0, &groups[1]), QRV_OK);
+    ASSERT_EQ(add_second_flip_group(0, 0, &groups[2]), QRV_OK);
+    add_stencil({add_rectangle(10000, 4000)});
+    add_stencil({add_rectangle(6000, 3000)});
+    add_stencil({add_rectangle(6000, 3000)});
+    prepare();
+    ASSERT_EQ(table.set_result_stencil_instance(0, 0), QRV_OK);
+    fix(0, 0, {50000, 30000, 37.0, 0, 0});
+    ASSERT_EQ(table.set_result_stencil_free(1), QRV_OK);
+    ASSERT_EQ(table.set_result_stencil_none(2), QRV_OK);
+    ASSERT_EQ(layout_pass_load(manager(), engine_context.result, nullptr), 1);
+    ASSERT_EQ(pass()->conflicts.count, 1);
+    const orientation_key_t key = make_orientation_key(0, 0, 370);
+    for (int32_t row = 0; row < 3; row++) {
+        SCOPED_TRACE(row);
+        const instance_shape_state_t &state = engine_context.stencil_set->stencils[row].states[0][0];
+        bool has = false;
+        for (int32_t d = 0; d < state.dynamic_count; d++)
+            has = has || state.dynamic[d].key == key;
+        EXPECT_EQ(has, row != 2) << "a row that places nothing takes no part";
+    }
+}
+
+/* With a type-5 repeat the free-rotation shapes of a shared group settle on the middle of the
+ * middle interval their ranges share: [100, 500] [900, 1300] against [200, 1000] leave
+ * [200, 500] [900, 1000], so both shapes get an entry at 95 degrees. */
+TEST_F(LayoutPassTest, FreeRotationRangesSettleOnACommonAngle)
+{
+    ASSERT_EQ(set_main_fabric(200000), QRV_OK);
+    ASSERT_EQ(add_rotation_step_group(1, 90.0, 360.0, &groups[0]), QRV_OK);
+    ASSERT_EQ(add_first_flip_group(0, 0, &groups[1]), QRV_OK);
+    ASSERT_EQ(add_second_flip_group(0, 0, &groups[2]), QRV_OK);
+    add_stencil({add_rectangle(10000, 4000)});
+    add_stencil({add_rectangle(6000, 3000)});
+    prepare();
+    const std::vector<std::vector<int32_t>> ranges = {{100, 500, 900, 1300}, {200, 1000}};
+    for (int32_t row = 0; row < 2; row++) {
+        instance_shape_t &shape = engine_context.stencil_set->stencils[row].instances[0].shapes[0];
+        free(shape.ranges);
+        shape.ranges = (int32_t *)malloc(ranges[(size_t)row].size() * sizeof(int32_t));
+        ASSERT_NE(shape.ranges, nullptr);
+        memcpy(shape.ranges, ranges[(size_t)row].data(), ranges[(size_t)row].size() * sizeof(int32_t));
+        shape.range_count = (int32_t)ranges[(size_t)row].size() / 2;
+    }
+    engine_context.stencil_set->type5_repeat = 100000;
+    ASSERT_EQ(table.set_result_stencil_instance(0, 0), QRV_OK);
+    fix(0, 0, {50000, 30000, 0.0, 0, 0});
+    ASSERT_EQ(table.set_result_stencil_free(1), QRV_OK);
+    ASSERT_EQ(layout_pass_load(manager(), engine_context.result, nullptr), 1);
+    const orientation_key_t key = make_orientation_key(0, 0, 950);
+    for (int32_t row = 0; row < 2; row++) {
+        SCOPED_TRACE(row);
+        const instance_shape_state_t &state = engine_context.stencil_set->stencils[row].states[0][0];
+        bool has = false;
+        for (int32_t d = 0; d < state.dynamic_count; d++)
+            has = has || state.dynamic[d].key == key;
+        EXPECT_TRUE(has);
+    }
+}
+
 } // namespace
