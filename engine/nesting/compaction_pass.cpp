@@ -1,0 +1,718 @@
+#include "compaction_pass.h"
+
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "compaction_lp.h"
+#include "compaction_setup.h"
+#include "engine_params.h"
+#include "manager.h"
+
+static int32_t overlap_distance(const compaction_run_t *run)
+{
+    return run->overlap != NULL ? run->overlap->base_distance : OVERLAP_BASE_DISTANCE;
+}
+
+/* The stop: the context's own flag always, the run's stop in budget mode. */
+static int stop_requested(const compaction_t *compaction)
+{
+    if (compaction->stop.load() != 0)
+        return 1;
+    return compaction->budget_mode && compaction->manager != NULL &&
+           manager_stop_requested(compaction->manager);
+}
+
+/* In budget mode the used time and the budget; the stop in any mode. 1 when status s was set. */
+static int budget_or_stop(compaction_run_t *run, int32_t s)
+{
+    compaction_t *compaction = compaction_of(run);
+    if (compaction->budget_mode && compaction_budget_check(run, s))
+        return 1;
+    if (stop_requested(compaction)) {
+        run->status.store(s);
+        return 1;
+    }
+    return 0;
+}
+
+static void program_discard(compaction_run_t *run)
+{
+    lp_solver_free(run->solver);
+}
+
+static void positions_restore_previous(compaction_run_t *run)
+{
+    const size_t bytes = (size_t)run->piece_count * sizeof(point_t);
+    memcpy(run->positions, run->previous_positions, bytes);
+    memcpy(run->far_corners, run->previous_far_corners, bytes);
+}
+
+static void positions_save_previous(compaction_run_t *run)
+{
+    const size_t bytes = (size_t)run->piece_count * sizeof(point_t);
+    memcpy(run->previous_positions, run->positions, bytes);
+    memcpy(run->previous_far_corners, run->far_corners, bytes);
+}
+
+/* ---- one compaction iteration ---- */
+
+void compaction_iteration_build(compaction_run_t *run)
+{
+    compaction_t *compaction = compaction_of(run);
+    if (compaction->operation == COMPACTION_ACROSS_LOW)
+        compaction_columns_build_y(run, 1);
+    else if (compaction->operation == COMPACTION_ACROSS_HIGH)
+        compaction_columns_build_y(run, -1);
+    else
+        compaction_columns_build(run);
+    if (run->status.load() != COMPACTION_OK)
+        return;
+    if (budget_or_stop(run, COMPACTION_STOPPED))
+        return;
+    compaction_pairs_collect(run);
+    const int32_t status = run->status.load();
+    if (status == COMPACTION_REPEAT || status < 0)
+        return;
+    if (budget_or_stop(run, COMPACTION_STOPPED))
+        return;
+    separation_rows_build(run);
+}
+
+void move_bound_adapt(const double *solution, int32_t p, compaction_run_t *run, int32_t i,
+                      int32_t k)
+{
+    compaction_t *compaction = compaction_of(run);
+    const double dx = solution[p], dy = solution[p + k];
+    int32_t *bounds[2] = {&run->x_bounds[i], &run->y_bounds[i]};
+    const double moves[2] = {dx, dy};
+    for (int axis = 0; axis < 2; axis++) {
+        double b = *bounds[axis];
+        const double used = fabs(moves[axis]);
+        if (b * compaction->grow_ratio > b - used) {
+            b = trunc(b * compaction->bound_factor);
+            if (axis == 0)
+                run->grown = 1;
+        }
+        if (b - used > b * compaction->shrink_ratio)
+            b = trunc(b / compaction->bound_factor);
+        b = std::min(b, (double)compaction->maximum_move_bound);
+        if (axis == 0)
+            run->largest_bound = std::max(run->largest_bound, (int32_t)b);
+        b = std::max(b, (double)compaction->minimum_move_bound);
+        *bounds[axis] = (int32_t)b;
+    }
+    const int32_t mx = (int32_t)trunc(dx), my = (int32_t)trunc(dy);
+    run->positions[i].x += mx;
+    run->far_corners[i].x += mx;
+    run->positions[i].y += my;
+    run->far_corners[i].y += my;
+}
+
+void compaction_iteration_solve(compaction_run_t *run)
+{
+    compaction_t *compaction = compaction_of(run);
+    const int32_t k = run->window_end - run->window_first;
+    const int32_t n = run->iteration_count;
+    if (compaction->budget_mode) {
+        compaction_budget_update(compaction);
+        const double left = (double)(compaction->cpu_budget - compaction->cpu_used) / 1e7;
+        lp_solver_set_time_limit(run->solver, std::max(left, 0.0));
+    }
+    const int32_t solved = lp_solver_solve(run->solver, 0, 1);
+    if (solved != LP_STATUS_OPTIMAL) {
+        run->status.store(solved);
+        program_discard(run);
+        return;
+    }
+    const double *solution = lp_solver_column_solution(run->solver);
+    run->objective = lp_solver_objective(run->solver);
+    run->iteration_values[n] = run->objective;
+    run->largest_bound = 0;
+    run->grown = 0;
+    int64_t c = 0, far = 0;
+    for (int32_t i = run->window_first; i < run->window_end; i++) {
+        run->previous_positions[i] = run->positions[i];
+        run->previous_far_corners[i] = run->far_corners[i];
+        move_bound_adapt(solution, i - run->window_first, run, i, k);
+        if (compaction_is_placed(run, i))
+            c = std::max(c, (int64_t)run->right_edge(run, i));
+        if (i < run->movable_end)
+            far = std::max(far, (int64_t)run->far_corners[i].x);
+    }
+    if (compaction->operation == COMPACTION_LENGTH) {
+        run->iteration_values[n] = (double)c;
+        if (run->window_end < run->piece_count && k > 0) {
+            /* The pieces after the window follow its tail, all or none. */
+            const int32_t f = (int32_t)trunc(solution[k - 1]);
+            compaction_setup_state_t *state = compaction_setup_state(run);
+            int32_t moved = run->window_end;
+            for (; moved < run->piece_count; moved++) {
+                if (run->kinds[moved] != 1 || state->x_unregistered[moved])
+                    break;
+                run->previous_positions[moved] = run->positions[moved];
+                run->previous_far_corners[moved] = run->far_corners[moved];
+                run->positions[moved].x += f;
+                run->far_corners[moved].x += f;
+            }
+            if (moved < run->piece_count)
+                for (int32_t j = run->window_end; j < moved; j++) {
+                    run->positions[j].x -= f;
+                    run->far_corners[j].x -= f;
+                }
+        }
+    }
+    program_discard(run);
+    /* The window takes in the pieces its movable pieces can now reach. */
+    const int32_t old_end = run->window_end;
+    int32_t end = old_end;
+    while (end < run->piece_count && (int64_t)run->positions[end].x < far + run->largest_bound)
+        end++;
+    if (end > old_end) {
+        int64_t h = (int64_t)trunc(run->iteration_values[n]);
+        for (int32_t j = old_end; j < end; j++)
+            if (compaction_is_placed(run, j))
+                h = std::max(h, (int64_t)run->right_edge(run, j));
+        const double raise = (double)(h - (int64_t)trunc(run->iteration_values[n]));
+        for (int32_t v = 0; v <= n; v++)
+            run->iteration_values[v] += raise;
+        run->window_end = end;
+        compaction_setup_state_t *state = compaction_setup_state(run);
+        if (state != NULL)
+            state->rings.span = run->window_end - run->window_first;
+    }
+}
+
+int compaction_iteration_continue(compaction_run_t *run)
+{
+    compaction_t *compaction = compaction_of(run);
+    const int32_t status = run->status.load();
+    if (status == COMPACTION_REPEAT) {
+        run->status.store(COMPACTION_OK);
+        return 1;
+    }
+    if (status != COMPACTION_OK)
+        return 0;
+    const int32_t n = run->iteration_count;
+    if (n >= compaction->iteration_limit)
+        return 0;
+    const double *v = run->iteration_values;
+    const double t = compaction->gain_threshold;
+    const int32_t op = compaction->operation;
+    if (op == COMPACTION_ACROSS_LOW || op == COMPACTION_ACROSS_HIGH)
+        return fabs(v[n]) >= t;
+    if (op == COMPACTION_LENGTH && run->grown)
+        return 1;
+    if (n < 1)
+        return 1;
+    const double gain = v[n - 1] - v[n];
+    return (gain >= t || gain < -0.000001) && (n <= 4 || v[n - 5] - v[n] >= 10.0 * t);
+}
+
+int compaction_iteration_worse(compaction_run_t *run)
+{
+    const int32_t n = run->iteration_count;
+    if (n < 1)
+        return 0;
+    const double last = run->iteration_values[n - 1];
+    return !(run->best_value >= last);
+}
+
+void reference_layout_reanchor(compaction_run_t *run)
+{
+    compaction_t *compaction = compaction_of(run);
+    const int32_t r = run->reference_piece;
+    if (compaction->operation != COMPACTION_LEAST_DEVIATION || r < 0 || r >= run->piece_count)
+        return;
+    for (int32_t i = 0; i < run->piece_count; i++) {
+        run->reference_positions[i].x = run->positions[r].x + run->reference_offsets[i].x;
+        run->reference_positions[i].y = run->positions[r].y + run->reference_offsets[i].y;
+    }
+}
+
+static int window_has_movable(const compaction_run_t *run)
+{
+    for (int32_t i = run->movable_first; i < run->movable_end; i++)
+        if (run->kinds[i] == 1)
+            return 1;
+    return 0;
+}
+
+/* 1 when a matching group has members both inside and outside [movable first, window end). */
+static int matching_groups_cross_window(compaction_run_t *run)
+{
+    compaction_setup_state_t *state = compaction_setup_state(run);
+    for (int axis = 0; axis < 2; axis++) {
+        const matching_group_list_t *list = axis == 0 ? &state->x_groups : &state->y_groups;
+        for (int32_t g = 0; g < list->count; g++) {
+            int inside = 0, outside = 0;
+            for (int32_t m = 0; m < list->items[g].member_count; m++) {
+                const int32_t i = list->items[g].members[m];
+                if (i >= run->movable_first && i < run->window_end)
+                    inside = 1;
+                else
+                    outside = 1;
+            }
+            if (inside && outside)
+                return 1;
+        }
+    }
+    return 0;
+}
+
+/* The first way the pass ended that was not a continue test: it is what the pass returns. */
+static void note_ending(int32_t *ending, int32_t status)
+{
+    if (*ending == COMPACTION_OK && status != COMPACTION_OK && status != COMPACTION_REPEAT)
+        *ending = status;
+}
+
+int32_t compaction_pass(compaction_run_t *run)
+{
+    compaction_t *compaction = compaction_of(run);
+    const int32_t saved_threshold = compaction->gain_threshold;
+    if (compaction->subset_mode)
+        compaction->gain_threshold = (int32_t)trunc(compaction->gain_threshold * 0.1);
+    int32_t status = compaction_precheck(run);
+    if (status == COMPACTION_OK)
+        status = run->status.load();
+    if (status != COMPACTION_OK) {
+        compaction->gain_threshold = saved_threshold;
+        return status;
+    }
+    int32_t ending = COMPACTION_OK;
+    int32_t windows = 0;
+    for (run->window_index = 0; run->window_index < run->window_count && status == COMPACTION_OK;
+         run->window_index++) {
+        windows++;
+        compaction_iteration_init(run);
+        compaction_window_select(run);
+        if (!window_has_movable(run))
+            continue;
+        if (matching_groups_cross_window(run)) {
+            status = COMPACTION_REFUSED;
+            run->status.store(status);
+            note_ending(&ending, status);
+            break;
+        }
+        do {
+            run->iteration_count++;
+            compaction_iteration_build(run);
+            const int32_t built = run->status.load();
+            if (built == COMPACTION_REPEAT) {
+                program_discard(run);
+                continue;
+            }
+            if (built < 0 || built == COMPACTION_STOPPED) {
+                program_discard(run);
+                if (built == COMPACTION_STOPPED) {
+                    /* Stopped before the pair check: back to the checked positions. */
+                    positions_restore_previous(run);
+                }
+                break;
+            }
+            lp_problem_close_rows(run->solver->problem);
+            if (!lp_solver_create(run->solver) || !lp_solver_load(run->solver)) {
+                run->status.store(LP_STATUS_FAILED);
+                program_discard(run);
+                break;
+            }
+            compaction_iteration_solve(run);
+            reference_layout_reanchor(run);
+            if (run->status.load() == COMPACTION_OK &&
+                budget_or_stop(run, COMPACTION_BUDGET_SPENT)) {
+                /* Moved but not yet checked: the final build below checks the pairs. */
+            }
+        } while (compaction_iteration_continue(run));
+        status = run->status.load();
+        note_ending(&ending, status);
+        if (status == COMPACTION_OK || status == COMPACTION_BUDGET_SPENT) {
+            const int32_t before = status;
+            run->status.store(COMPACTION_OK);
+            run->iteration_count++;
+            compaction_iteration_build(run);
+            const int32_t checked = run->status.load();
+            program_discard(run);
+            if (checked == COMPACTION_STOPPED)
+                positions_restore_previous(run);
+            note_ending(&ending, checked);
+            run->status.store(before);
+            status = before;
+            if (run->window_index < run->window_count)
+                positions_save_previous(run);
+        }
+        if (compaction->operation == COMPACTION_LENGTH && compaction_iteration_worse(run)) {
+            memcpy(run->positions, run->best_positions,
+                   (size_t)run->piece_count * sizeof(point_t));
+            reference_points_refresh(run);
+            section_bounds_recompute(run);
+        }
+        if (status == COMPACTION_BUDGET_SPENT)
+            break;
+        if (run->iteration_count > 2)
+            status = COMPACTION_OK;
+    }
+    if (status == COMPACTION_PROVISIONAL && run->iteration_count > 1) {
+        status = COMPACTION_OK;
+        positions_restore_previous(run);
+    }
+    if (windows > 1)
+        status = COMPACTION_OK;
+    if (status == COMPACTION_OK) {
+        compaction_unsort(run);
+        compaction_write_back(run);
+    }
+    compaction->gain_threshold = saved_threshold;
+    return ending != COMPACTION_OK ? ending : status;
+}
+
+/* ---- the legalisation ---- */
+
+void legalise_pairs_collect(compaction_run_t *run)
+{
+    if (run->iteration_count <= 1)
+        run->overlapping_pairs = 0;
+    const int32_t first = run->window_first, end = run->window_end;
+    for (int32_t i = run->movable_first; i < run->movable_end; i++)
+        for (int32_t j = first; j < end; j++) {
+            if (j == i || (j < i && j >= run->movable_first))
+                continue;
+            const uint8_t relation = run->pair_relations[(size_t)i * run->capacity + j];
+            if (relation == 2 || relation == 255)
+                continue;
+            if (run->kinds[i] != 1 && run->kinds[j] != 1)
+                continue;
+            pair_separation_collect_overlaps(run, std::min(i, j), std::max(i, j));
+        }
+}
+
+void legalise_columns_build(compaction_run_t *run)
+{
+    compaction_t *compaction = compaction_of(run);
+    const int32_t k = run->window_end - run->window_first;
+    const int32_t q = run->overlapping_pairs;
+    const int32_t columns = 2 * k + 3 * q + 2;
+    if (k <= 0 || !lp_problem_create(4 * run->rows_per_column * std::min(columns, 64) + 16,
+                                     run->solver, run->rows_per_column * std::min(columns, 64) + 4,
+                                     columns)) {
+        run->status.store(COMPACTION_REFUSED);
+        return;
+    }
+    lp_problem_t *problem = run->solver->problem;
+    compaction_setup_state_t *state = compaction_setup_state(run);
+    for (int32_t c = 0; c < columns; c++) {
+        problem->column_lower[c] = problem->column_upper[c] = 0.0;
+        problem->objective[c] = 0.0;
+    }
+    int any = 0, all_fixed = 1;
+    const int weighted = compaction->operation == COMPACTION_LEGALISE_WEIGHTED;
+    const int32_t l = 2 * k + 3 * q, excess = l + 1;
+    for (int32_t i = run->movable_first; i < run->movable_end; i++) {
+        if (run->kinds[i] != 1)
+            continue;
+        any = 1;
+        const int32_t cx = lp_dx_column(run, i), cy = lp_dy_column(run, i);
+        double lower, upper;
+        if (!state->x_unregistered[i]) {
+            lp_x_bounds(run, i, 1, &lower, &upper);
+            if (weighted)
+                upper = run->x_bounds[i];
+            problem->column_lower[cx] = lower;
+            problem->column_upper[cx] = upper;
+        }
+        if (!state->y_unregistered[i]) {
+            lp_y_bounds(run, i, &lower, &upper);
+            problem->column_lower[cy] = lower;
+            problem->column_upper[cy] = upper;
+        }
+        if (!state->x_unregistered[i] || !state->y_unregistered[i])
+            all_fixed = 0;
+        if (weighted && compaction_is_placed(run, i)) {
+            if (lp_problem_open_row(problem, -1e30, -(double)run->right_edge(run, i)) >= 0) {
+                lp_problem_add_element(problem, cx, 1.0);
+                lp_problem_add_element(problem, l, -1.0);
+            }
+        }
+    }
+    if (any && all_fixed) {
+        run->status.store(COMPACTION_REFUSED);
+        return;
+    }
+    problem->column_upper[l] = weighted ? 1e30 : 0.0;
+    problem->column_upper[excess] = weighted ? 1e30 : 0.0;
+    problem->objective[excess] = weighted ? compaction->length_weight : 0.0;
+    if (weighted && lp_problem_open_row(problem, -1e30, (double)run->right_end) >= 0) {
+        lp_problem_add_element(problem, l, 1.0);
+        lp_problem_add_element(problem, excess, -1.0);
+    }
+    matching_rows_add(run);
+    for (int32_t p = 0; p < q; p++) {
+        problem->column_lower[2 * k + p] = -1e30;
+        problem->column_upper[2 * k + p] = 1e30;
+        problem->column_lower[2 * k + q + p] = -1e30;
+        problem->column_upper[2 * k + q + p] = 1e30;
+        problem->column_lower[2 * k + 2 * q + p] = -1e30;
+        problem->column_upper[2 * k + 2 * q + p] = 1e30;
+        problem->objective[2 * k + 2 * q + p] = 1.0;
+    }
+}
+
+/* The escape point (u, v) stays behind every edge line of the candidate's span, or in its box. */
+static void escape_rows(lp_problem_t *problem, int32_t cu, int32_t cv,
+                        const separation_constraint_t *c)
+{
+    if (c->side == SEPARATION_SIDE_BOX) {
+        if (lp_problem_open_row(problem, c->box_low_x, c->box_high_x) >= 0)
+            lp_problem_add_element(problem, cu, 1.0);
+        if (lp_problem_open_row(problem, c->box_low_y, c->box_high_y) >= 0)
+            lp_problem_add_element(problem, cv, 1.0);
+        return;
+    }
+    if (c->contour == NULL)
+        return;
+    const int32_t n = c->contour->point_count;
+    for (int32_t i = 0; i < c->span.count; i++) {
+        const int32_t k = (c->span.first + i) % n;
+        point_t s = c->contour->points[k], e = c->contour->points[(k + 1) % n];
+        if (c->side == SEPARATION_SIDE_REVERSED)
+            std::swap(s, e);
+        if (s.x == e.x && s.y == e.y)
+            continue;
+        const double h = ((double)s.y - e.y) * 0.01, l = ((double)e.x - s.x) * 0.01;
+        if (lp_problem_open_row(problem, -1e30,
+                                ((double)s.y * e.x - (double)s.x * e.y) * 0.01) >= 0) {
+            lp_problem_add_element(problem, cu, h);
+            lp_problem_add_element(problem, cv, l);
+        }
+    }
+}
+
+void legalise_rows_build(compaction_run_t *run)
+{
+    compaction_t *compaction = compaction_of(run);
+    compaction_setup_state_t *state = compaction_setup_state(run);
+    lp_problem_t *problem = run->solver->problem;
+    const int32_t k = run->window_end - run->window_first;
+    const int32_t q = run->overlapping_pairs;
+    int32_t p = 0;
+    for (int32_t a0 = run->window_first; a0 < run->window_end; a0++)
+        for (int32_t b0 = a0 + 1; b0 < run->window_end; b0++) {
+            if (a0 >= run->movable_end && b0 >= run->movable_end)
+                continue;
+            int32_t a = a0, b = b0;
+            if (run->kinds[b] == 0)
+                std::swap(a, b);
+            const uint8_t relation = std::max(run->pair_relations[(size_t)a * run->capacity + b],
+                                              run->pair_overlaps[(size_t)a * run->capacity + b]);
+            const int32_t columns[4] = {lp_dx_column(run, a), lp_dx_column(run, b),
+                                        lp_dy_column(run, a), lp_dy_column(run, b)};
+            if (relation == 2) {
+                const int32_t c2[2][2] = {{columns[0], columns[1]}, {columns[2], columns[3]}};
+                for (int axis = 0; axis < 2; axis++)
+                    for (int sign = -1; sign <= 1; sign += 2)
+                        if (lp_problem_open_row(problem, -1e30, 0.0) >= 0) {
+                            lp_problem_add_element(problem, c2[axis][0], (double)sign);
+                            lp_problem_add_element(problem, c2[axis][1], -(double)sign);
+                        }
+                continue;
+            }
+            if (relation != 1)
+                continue;
+            const separation_list_t *list = separation_ring_get(&state->rings, a, b);
+            if (list == NULL)
+                continue;
+            const int overlapping = run->pair_overlaps[(size_t)a * run->capacity + b] != 0;
+            if (!overlapping || p >= q) {
+                for (int32_t c = 0; c < list->count; c++)
+                    separation_candidate_rows(run, columns, &list->items[c],
+                                              list->items[c].offset_x, list->items[c].offset_y);
+                continue;
+            }
+            const int32_t cu = 2 * k + p, cv = 2 * k + q + p, cs = 2 * k + 2 * q + p;
+            for (int32_t c = 0; c < list->count; c++) {
+                const separation_constraint_t *candidate = &list->items[c];
+                escape_rows(problem, cu, cv, candidate);
+                const double ox = candidate->offset_x, oy = candidate->offset_y;
+                /* The slack measures how far the pair's relative position lies from the escape
+                 * point in the twelve-direction norm. */
+                for (int32_t dir = 0; dir < compaction->direction_count; dir++) {
+                    const double cl = compaction->direction_cosines[dir];
+                    const double sl = compaction->direction_sines[dir];
+                    if (lp_problem_open_row(problem, -1e30, -(ox * cl + oy * sl)) < 0)
+                        continue;
+                    lp_problem_add_element(problem, cu, -cl);
+                    lp_problem_add_element(problem, cv, -sl);
+                    lp_problem_add_element(problem, columns[0], -cl);
+                    lp_problem_add_element(problem, columns[1], cl);
+                    lp_problem_add_element(problem, columns[2], -sl);
+                    lp_problem_add_element(problem, columns[3], sl);
+                    lp_problem_add_element(problem, cs, -1.0);
+                }
+            }
+            p++;
+        }
+}
+
+void legalise_iteration_solve(compaction_run_t *run)
+{
+    const int32_t k = run->window_end - run->window_first;
+    const int32_t q = run->overlapping_pairs;
+    const int32_t solved = lp_solver_solve(run->solver, 0, 1);
+    if (solved != LP_STATUS_OPTIMAL) {
+        run->status.store(solved);
+        program_discard(run);
+        return;
+    }
+    const double *solution = lp_solver_column_solution(run->solver);
+    const double d = overlap_distance(run);
+    double sum = 0.0;
+    run->legalised = 1;
+    for (int32_t p = 0; p < q; p++) {
+        const double s = solution[2 * k + 2 * q + p];
+        sum += s;
+        if (s > d)
+            run->legalised = 0;
+    }
+    run->iteration_values[std::min(run->iteration_count, compaction_of(run)->iteration_limit)] = sum;
+    run->largest_bound = 0;
+    for (int32_t i = run->window_first; i < run->window_end; i++) {
+        run->previous_positions[i] = run->positions[i];
+        run->previous_far_corners[i] = run->far_corners[i];
+        if (run->kinds[i] == 1 && i >= run->movable_first && i < run->movable_end)
+            move_bound_adapt(solution, i - run->window_first, run, i, k);
+    }
+    program_discard(run);
+}
+
+int legalise_iteration_continue(compaction_run_t *run)
+{
+    compaction_t *compaction = compaction_of(run);
+    run->legalise_continue = 0;
+    if (run->status.load() != COMPACTION_OK)
+        return 0;
+    if (stop_requested(compaction)) {
+        run->status.store(COMPACTION_STOPPED);
+        return 0;
+    }
+    const int32_t n = std::min(run->iteration_count, compaction->iteration_limit);
+    if (compaction->operation == COMPACTION_LEGALISE_WEIGHTED) {
+        if (compaction->clock != NULL && compaction->clock() > compaction->deadline)
+            return 0;
+    } else if (run->iteration_count >= compaction->iteration_limit - 1) {
+        return 0;
+    }
+    const double *v = run->iteration_values;
+    if (n >= 3 && v[n - 3] - v[n] < compaction->gain_threshold)
+        return 0;
+    run->legalise_continue = 1;
+    return !run->legalised;
+}
+
+int32_t legalise_pass(compaction_run_t *run)
+{
+    compaction_t *compaction = compaction_of(run);
+    const int32_t start = run->right_end;
+    int32_t status = run->status.load();
+    if (status != COMPACTION_OK)
+        return status;
+    status = layout_repair(run, 1);
+    if (compaction->operation != COMPACTION_LEGALISE_WEIGHTED && run->right_end > start &&
+        !compaction->subset_mode)
+        return COMPACTION_PROVISIONAL;
+    if (status != COMPACTION_OK)
+        return status;
+    for (run->window_index = 0; run->window_index < run->window_count; run->window_index++) {
+        compaction_iteration_init(run);
+        compaction_window_select(run);
+        if (!window_has_movable(run))
+            continue;
+        if (matching_groups_cross_window(run)) {
+            status = COMPACTION_REFUSED;
+            break;
+        }
+        int32_t rounds = 0;
+        for (;;) {
+            do {
+                if (stop_requested(compaction)) {
+                    run->status.store(COMPACTION_STOPPED);
+                    break;
+                }
+                run->iteration_count++;
+                legalise_pairs_collect(run);
+                if (run->status.load() < 0)
+                    break;
+                if (run->overlapping_pairs <= 0) {
+                    run->legalised = 1;
+                    break;
+                }
+                legalise_columns_build(run);
+                if (run->status.load() < 0) {
+                    program_discard(run);
+                    break;
+                }
+                legalise_rows_build(run);
+                run->legalised = 0;
+                lp_problem_close_rows(run->solver->problem);
+                if (!lp_solver_create(run->solver) || !lp_solver_load(run->solver)) {
+                    run->status.store(LP_STATUS_FAILED);
+                    program_discard(run);
+                    break;
+                }
+                legalise_iteration_solve(run);
+            } while (legalise_iteration_continue(run));
+            program_discard(run);
+            status = run->status.load();
+            if (status == COMPACTION_STOPPED)
+                break;
+            const int32_t before = run->iteration_count;
+            run->iteration_count = std::max(before, 2);
+            legalise_pairs_collect(run);
+            run->iteration_count = before;
+            if (run->overlapping_pairs <= 0) {
+                if (run->status.load() == COMPACTION_REFUSED)
+                    run->status.store(COMPACTION_OK);
+                status = run->status.load();
+                break;
+            }
+            if (!run->legalise_continue || status != COMPACTION_OK ||
+                ++rounds >= compaction->iteration_limit) {
+                if (status == COMPACTION_OK)
+                    status = COMPACTION_PROVISIONAL;
+                break;
+            }
+            run->iteration_count = std::min(run->iteration_count, compaction->iteration_limit - 2);
+        }
+        if (status != COMPACTION_OK)
+            break;
+    }
+    if (status != COMPACTION_OK)
+        return status;
+    compaction_unsort(run);
+    compaction_write_back(run);
+    run->provisional.count = 0;
+    memset(run->provisional_marks, 0, (size_t)run->piece_count);
+    /* The legal layout ends with a least-deviation compaction of it. */
+    compaction->operation = COMPACTION_LEAST_DEVIATION;
+    if (compaction_setup_layout(run) == COMPACTION_OK)
+        compaction_pass(run);
+    return COMPACTION_OK;
+}
+
+/* ---- the context's hooks ---- */
+
+void compaction_passes_install(compaction_t *compaction)
+{
+    if (compaction == NULL)
+        return;
+    compaction->setup = compaction_setup_layout;
+    compaction->compaction_pass = compaction_pass;
+    compaction->legalise_pass = legalise_pass;
+}
+
+void compaction_passes_release(compaction_t *compaction)
+{
+    if (compaction != NULL)
+        compaction_setup_state_free(&compaction->run);
+}
