@@ -85,7 +85,7 @@ int polyline_table_build(placement_geometry_block_t *block, const stencil_set_t 
     if (!polyline_table_alloc(n, points, table))
         return 0;
     for (int32_t i = 0; i < n; i++) {
-        pattern_line_t line;
+        pattern_line_t line = {NULL, 0, 0};
         pattern_line(model, &entry->constructions[i], &line);
         polyline_table_add_row(line.dy, table, i, line.shape, line.dx);
     }
