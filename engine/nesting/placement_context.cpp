@@ -9,6 +9,8 @@
 #include "manager.h"
 #include "model.h"
 #include "piece_classes.h"
+#include "placement_geometry.h"
+#include "polyline_table.h"
 #include "run_reporting.h"
 #include "stencil_set.h"
 
@@ -129,6 +131,31 @@ int placement_context_init(placement_context_t *context, manager_t *manager,
     return 1;
 }
 
+/* The stripes matching pieces are measured against: the run's pattern-line table when it has
+ * lines, else the first y-pattern item when it repeats. */
+static void frame_stripes(placement_context_t *context)
+{
+    stripe_source_t *stripes = &context->frame.stripes;
+    memset(stripes, 0, sizeof *stripes);
+    const placement_geometry_block_t *block =
+        (const placement_geometry_block_t *)context->manager->best.geometry_set;
+    if (block != NULL && block->table != NULL && block->table->row_count > 0) {
+        stripes->table = block->table;
+        return;
+    }
+    const stencil_set_t *set = context->stencil_set;
+    if (set == NULL || set->y_patterns.count == 0)
+        return;
+    const fabric_item_t *item = set->y_patterns.items[0];
+    if (!item->periodic || item->shape.construction_count < 1 ||
+        item->shape.constructions[0].y_repeat <= 0)
+        return;
+    stripes->periodic = 1;
+    stripes->start = item->min_y;
+    stripes->period = item->shape.constructions[0].y_repeat;
+    stripes->end = context->marker_width;
+}
+
 int placement_context_evaluation(placement_context_t *context)
 {
     if (context->evaluation_ready)
@@ -138,6 +165,7 @@ int placement_context_evaluation(placement_context_t *context)
     /* The driver's cells are the frame's. */
     context->frame.cell_width = context->evaluator.column_width;
     context->frame.band_height = context->evaluator.row_height;
+    frame_stripes(context);
     context->evaluation_ready = 1;
     return 1;
 }

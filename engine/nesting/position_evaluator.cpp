@@ -9,6 +9,7 @@
 #include "edge_ring_overlap.h"
 #include "manager.h"
 #include "model.h"
+#include "polyline_table.h"
 #include "shape_variants.h"
 
 /* ---- Set-up -------------------------------------------------------------------------------- */
@@ -396,6 +397,23 @@ static int stripe_nearest_line(const stripe_source_t *stripes, point_t probe, in
     return 1;
 }
 
+/* The nearest line of a pattern-line table: 1 with its row and squared distance. */
+static int table_nearest_line(const stripe_source_t *stripes, point_t probe, int64_t *index,
+                              int64_t *distance2)
+{
+    const polyline_table_t *table = stripes->table;
+    if (table == NULL || table->row_count <= 0)
+        return 0;
+    int32_t row = -1;
+    point_t nearest;
+    int64_t d2 = 0;
+    if (!polyline_table_nearest_point(table, probe, &row, &nearest, &d2) || row < 0)
+        return 0;
+    *index = row;
+    *distance2 = d2;
+    return 1;
+}
+
 int32_t matching_penalty_at(const stripe_source_t *stripes, point_t m1, point_t m2, point_t a,
                             point_t b)
 {
@@ -403,17 +421,30 @@ int32_t matching_penalty_at(const stripe_source_t *stripes, point_t m1, point_t 
         return 0;
     int64_t index_a = 0, index_b = 0, d_a = 0, d_b = 0;
     int32_t y_a = 0, y_b = 0;
-    const int found_a = stripe_nearest_line(stripes, a, &index_a, &d_a, &y_a);
-    const int found_b = stripe_nearest_line(stripes, b, &index_b, &d_b, &y_b);
+    const int periodic = stripes->periodic;
+    const int found_a = periodic ? stripe_nearest_line(stripes, a, &index_a, &d_a, &y_a)
+                                 : table_nearest_line(stripes, a, &index_a, &d_a);
+    const int found_b = periodic ? stripe_nearest_line(stripes, b, &index_b, &d_b, &y_b)
+                                 : table_nearest_line(stripes, b, &index_b, &d_b);
     if (!found_a && !found_b)
         return EVAL_NO_LINE_PENALTY;
     /* The nearer line wins; a tie goes to the smaller line index, then to the first probe. */
-    int32_t line_y;
-    if (!found_b || (found_a && (d_a < d_b || (d_a == d_b && index_a <= index_b))))
-        line_y = y_a;
-    else
-        line_y = y_b;
-    const point_t on_a = {a.x, line_y}, on_b = {b.x, line_y};
+    const int first = !found_b || (found_a && (d_a < d_b || (d_a == d_b && index_a <= index_b)));
+    point_t on_a, on_b;
+    if (periodic) {
+        const int32_t line_y = first ? y_a : y_b;
+        on_a.x = a.x;
+        on_a.y = line_y;
+        on_b.x = b.x;
+        on_b.y = line_y;
+    } else {
+        const int32_t row = (int32_t)(first ? index_a : index_b);
+        int64_t ignored = 0;
+        if (stripes->table->rows[row].count < 2)
+            return EVAL_NO_LINE_PENALTY;
+        polyline_nearest_point(a, row, stripes->table, &on_a, &ignored);
+        polyline_nearest_point(b, row, stripes->table, &on_b, &ignored);
+    }
     if (on_a.x >= on_b.x)
         return EVAL_NO_LINE_PENALTY;
     /* The angle between the two lines, wherever they cross: from the directions alone, so that

@@ -3,6 +3,7 @@
 // matching line.
 #include "position_evaluator.h"
 
+#include "polyline_table.h"
 #include "position_evaluator_support.h"
 
 #include <gtest/gtest.h>
@@ -238,6 +239,45 @@ TEST(PositionEvaluatorMatching, PenaltyOfStripes)
     // Probes whose points on the line are not left to right.
     EXPECT_EQ(90000, matching_penalty_at(&stripes, pt(0, 0), pt(10000, 1000), b, a));
     EXPECT_EQ(90000, matching_penalty_at(&stripes, pt(0, 0), pt(10000, 1000), a, a));
+}
+
+// Stripes given as lines of the pattern-line table: the line nearest to the probes, and on it the
+// points nearest to each probe.
+TEST(PositionEvaluatorMatching, PenaltyAgainstTableLines)
+{
+    // Two lines rising 1 in 10 and two flat ones, 20000 apart.
+    auto table_of = [](int32_t rise) {
+        polyline_table_t *t = new polyline_table_t{};
+        EXPECT_EQ(1, polyline_table_alloc(2, 3, t));
+        for (int32_t k = 0; k < 2; k++) {
+            point_t points[3] = {pt(-100000, -rise * 10), pt(0, 0), pt(100000, rise * 10)};
+            point_array_t shape{points, 3, 3};
+            polyline_table_add_row(k * 20000, t, k, &shape, 0);
+        }
+        EXPECT_EQ(1, polyline_table_order_rows(t));
+        polyline_table_update_cells(t);
+        return t;
+    };
+    polyline_table_t *rising = table_of(1000), *flat = table_of(0);
+    stripe_source_t stripes{0, 0, 0, 0, flat};
+    const point_t a = pt(0, 3000), b = pt(20000, 3000);
+    EXPECT_EQ(5711, matching_penalty_at(&stripes, pt(0, 0), pt(10000, 1000), a, b));
+    EXPECT_EQ(0, matching_penalty_at(&stripes, pt(0, 500), pt(10000, 500), a, b));
+    // Probes on a rising line are their own nearest points.
+    stripes.table = rising;
+    const point_t c = pt(0, 20000), e = pt(20000, 22000);
+    EXPECT_EQ(0, matching_penalty_at(&stripes, pt(0, 0), pt(10000, 1000), c, e));
+    EXPECT_EQ(5711, matching_penalty_at(&stripes, pt(0, 500), pt(10000, 500), c, e));
+    // The probes' points on the line must run left to right.
+    EXPECT_EQ(90000, matching_penalty_at(&stripes, pt(0, 0), pt(10000, 1000), e, c));
+    // An empty table has no line.
+    polyline_table_t empty{};
+    stripes.table = &empty;
+    EXPECT_EQ(90000, matching_penalty_at(&stripes, pt(0, 0), pt(10000, 1000), a, b));
+    for (polyline_table_t *t : {rising, flat}) {
+        placed_contours_free(t);
+        delete t;
+    }
 }
 
 TEST(PositionEvaluatorMatching, PenaltyIsTheAcuteAngleOfTheMatchingLine)
