@@ -63,35 +63,45 @@ TEST(BufferTuning, FactorAndValues)
 
 const int32_t no_flags[3] = {0, 0, 0};
 
+// The import goes through the operation table, as the caller's calls do.
 class ImportRunTest : public EngineImportTest
 {
   protected:
+    static const qrv_interface_t &api()
+    {
+        static qrv_interface_t table;
+        static const bool filled = (operation_table_fill(&table), true);
+        (void)filled;
+        return table;
+    }
     static int32_t add_shape(const std::vector<int32_t> &xy)
     {
         int32_t id = -1;
-        EXPECT_EQ(add_geometric_shape_int_points(xy.data(), (int32_t)xy.size() / 2, 0, &id),
-                  QRV_OK);
+        EXPECT_EQ(
+            api().add_geometric_shape_int_points(xy.data(), (int32_t)xy.size() / 2, 0, &id),
+            QRV_OK);
         return id;
     }
     static void add_stencil(int32_t shape, int32_t group, int32_t first_flip = 0)
     {
-        ASSERT_EQ(begin_stencil_import(1), QRV_OK);
-        ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
+        ASSERT_EQ(api().begin_stencil_import(1), QRV_OK);
+        ASSERT_EQ(api().begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
         if (group >= 0) {
-            ASSERT_EQ(set_instance_groups(&group, 1), QRV_OK);
+            ASSERT_EQ(api().set_instance_groups(&group, 1), QRV_OK);
         }
-        ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, first_flip, 0), QRV_OK);
-        ASSERT_EQ(add_instance_shape_geometric_construction(shape, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1,
-                                                            0, 0, -1),
+        ASSERT_EQ(api().begin_instance_shape_import(1, no_flags, no_flags, 0, first_flip, 0),
+                  QRV_OK);
+        ASSERT_EQ(api().add_instance_shape_geometric_construction(shape, 0, 0, 0, 0, 0, 0, 0, 0, 1,
+                                                                  1, 0, 0, -1),
                   QRV_OK);
     }
     // Rectangles under quarter turns (rotation code 2) and an L that may be flipped.
     static void import_pieces(int32_t rectangles = 2)
     {
-        ASSERT_EQ(set_main_fabric(150000), QRV_OK);
+        ASSERT_EQ(api().set_main_fabric(150000), QRV_OK);
         int32_t quarter = -1, flip = -1;
-        ASSERT_EQ(add_rotation_group(0, 2, &quarter), QRV_OK);
-        ASSERT_EQ(add_first_flip_group(0, 1, &flip), QRV_OK);
+        ASSERT_EQ(api().add_rotation_group(0, 2, &quarter), QRV_OK);
+        ASSERT_EQ(api().add_first_flip_group(0, 1, &flip), QRV_OK);
         const int32_t rect = add_shape({0, 0, 9000, 0, 9000, 4000, 0, 4000});
         const int32_t ell = add_shape({0, 0, 0, 6000, 2000, 6000, 2000, 2000, 4000, 2000, 4000, 0});
         for (int32_t i = 0; i < rectangles; i++)
@@ -122,7 +132,7 @@ TEST_F(ImportRunTest, SmallImportIsTunedOnceAndRunsAgain)
 {
     import_pieces();
     ASSERT_EQ(concave(), std::vector<int32_t>({1000, 1000, 1000}));
-    ASSERT_EQ(end_import(), QRV_OK);
+    ASSERT_EQ(api().end_import(), QRV_OK);
     EXPECT_EQ(state()->buffer_tuning, 0);
     const int32_t s = engine_context.stencil_set->stencil_count;
     const int32_t v = engine_context.piece_classes->links.variants.primary_count;
@@ -153,12 +163,12 @@ TEST_F(ImportRunTest, UntunedImportsRunOnceAndKeepTheirValues)
     for (const int untuned : {0, 1}) {
         SCOPED_TRACE(untuned == 0 ? "21 stencils" : "set_buffer(300, 0)");
         if (untuned == 1) {
-            ASSERT_EQ(begin_import(), QRV_OK);
-            ASSERT_EQ(set_buffer(300, 0), QRV_OK);
+            ASSERT_EQ(api().begin_import(), QRV_OK);
+            ASSERT_EQ(api().set_buffer(300, 0), QRV_OK);
         }
         import_pieces(untuned == 0 ? 20 : 2);
         const std::vector<int32_t> values = concave();
-        ASSERT_EQ(end_import(), QRV_OK);
+        ASSERT_EQ(api().end_import(), QRV_OK);
         EXPECT_EQ(state()->buffer_tuning, 0);
         EXPECT_EQ(concave(), values);
         if (untuned == 0) {
@@ -182,10 +192,10 @@ TEST_F(ImportRunTest, RepeatedImportsLeaveOnlyTheCandidateWorkers)
     for (int cycle = 0; cycle < 20; cycle++) {
         SCOPED_TRACE(testing::Message() << "cycle " << cycle);
         if (cycle > 0) {
-            ASSERT_EQ(begin_import(), QRV_OK);
+            ASSERT_EQ(api().begin_import(), QRV_OK);
         }
         import_pieces(1 + cycle % 3);
-        ASSERT_EQ(end_import(), QRV_OK);
+        ASSERT_EQ(api().end_import(), QRV_OK);
         const manager_t *manager = engine_context.manager;
         EXPECT_EQ(threads_now() - before, manager->candidate_pool.done_list.count);
         EXPECT_EQ(engine_context.result->head.row_limit, 2 + cycle % 3);
