@@ -1233,3 +1233,20 @@ eval_piece_t *evaluation_frame_record(evaluation_frame_t *frame, kind_state_t *s
     piece->matching = state->x_patterns.count > 0 || state->y_patterns.count > 0;
     return piece;
 }
+
+void evaluation_frame_merge_class_stats(evaluation_frame_t *frame, double *sums, int32_t *counts,
+                                        int32_t n)
+{
+    for (int32_t e = 0; e < frame->evaluator_count; e++) {
+        position_evaluator_t *evaluator = frame->evaluators[e];
+        const int32_t m = evaluator->class_capacity < n ? evaluator->class_capacity : n;
+        for (int32_t i = 0; i < m; i++) {
+            sums[i] += evaluator->class_sums[i];
+            counts[i] += evaluator->class_counts[i];
+        }
+        for (int32_t i = 0; i < evaluator->class_capacity; i++) {
+            evaluator->class_sums[i] = 0.0;
+            evaluator->class_counts[i] = 0;
+        }
+    }
+}

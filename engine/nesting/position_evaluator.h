@@ -295,6 +295,12 @@ const scoring_shape_t *evaluation_frame_variant_shapes(evaluation_frame_t *frame
                                                        const placement_variant_t *variant,
                                                        int32_t *count);
 
+/* Adds every evaluator's per-class sums and counts into the table's (n classes), evaluator by
+ * evaluator in list order so that the double sums do not depend on which thread took which
+ * piece, and empties the evaluators' own. */
+void evaluation_frame_merge_class_stats(evaluation_frame_t *frame, double *sums, int32_t *counts,
+                                        int32_t n);
+
 /* Appends every evaluator's evaluated count to the buffer (doubling it). 1, or 0 out of
  * memory. */
 int evaluator_counts_append(const evaluation_frame_t *frame, clib_int_array_t *buffer);

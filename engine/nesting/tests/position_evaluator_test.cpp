@@ -217,6 +217,41 @@ TEST(PositionEvaluatorScoring, GridScoreEqualsTheSumOverEveryPlacedShape)
     }
 }
 
+// Scores against pieces of other classes are summed per class in each evaluator and merged in
+// evaluator order; the piece's own class and entries without a class count nothing.
+TEST(PositionEvaluatorScoring, ClassSumsPerEvaluatorMergedInOrder)
+{
+    Bench bench(10000, 10000);
+    position_evaluator_t second{};
+    ASSERT_EQ(1, position_evaluator_init(&bench.frame, &second, nullptr, nullptr, Bench::d));
+    ASSERT_EQ(1, evaluation_frame_add(&bench.frame, &second));
+    second.piece = &bench.piece;
+    bench.frame.class_stats = 1;
+    bench.frame.class_count = 3;
+    bench.piece.class_index = 0;
+    RingShape own(2048, 2048), other(2048, 2048), none(2048, 2048), moving(2048, 2048);
+    ASSERT_EQ(1, grid_add_shape(0, 0, nullptr, &bench.frame, &own.shape, 0));
+    ASSERT_EQ(1, grid_add_shape(0, 0, nullptr, &bench.frame, &other.shape, 2));
+    ASSERT_EQ(1, grid_add_shape(0, 0, nullptr, &bench.frame, &none.shape, -1));
+    candidate_t c{0, 0, 0, 0};
+    evaluator_score_candidate(&bench.evaluator, &c, &moving.shape); // 4 per shape
+    EXPECT_EQ(12, c.score);
+    candidate_t d{1024, 0, 0, 0};
+    evaluator_score_candidate(&second, &d, &moving.shape); // 2 per shape
+    EXPECT_EQ(6, d.score);
+    double sums[3] = {0, 0, 0};
+    int32_t counts[3] = {0, 0, 0};
+    evaluation_frame_merge_class_stats(&bench.frame, sums, counts, 3);
+    EXPECT_DOUBLE_EQ(0.0, sums[0]);
+    EXPECT_DOUBLE_EQ(0.0, sums[1]);
+    EXPECT_DOUBLE_EQ(6.0, sums[2]);
+    EXPECT_EQ(2, counts[2]);
+    // The evaluators' own sums are emptied.
+    evaluation_frame_merge_class_stats(&bench.frame, sums, counts, 3);
+    EXPECT_DOUBLE_EQ(6.0, sums[2]);
+    position_evaluator_free(&second);
+}
+
 // ---- Matching penalty --------------------------------------------------------------------------
 
 TEST(PositionEvaluatorMatching, PenaltyOfStripes)
