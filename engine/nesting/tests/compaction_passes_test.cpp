@@ -1,0 +1,500 @@
+// Compaction passes on layouts of rectangles whose pair relations are built by hand: the
+// separation candidates against the exact overlap of two boxes, the windows, columns and rows of
+// one iteration, and whole passes checked for length and overlap against a brute-force test.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <tuple>
+#include <vector>
+
+#include "chain_set.h"
+#include "compaction.h"
+#include "compaction_lp.h"
+#include "compaction_pass.h"
+#include "compaction_setup.h"
+#include "engine_params.h"
+#include "pair_separation.h"
+
+namespace {
+
+const int32_t D = OVERLAP_BASE_DISTANCE;
+
+// The no-fit rectangle of a box B (wb x hb) moving around a fixed box A (wa x ha), both placed by
+// their lower-left corner: B overlaps A while xB - xA lies in (-wb, wa) and likewise in y. The
+// relation's frame puts that region at [0, wa + wb] x [0, ha + hb].
+struct BoxRelation {
+    nfp_shape_t shape{};
+    pair_relation_t relation{};
+    BoxRelation(int32_t wa, int32_t ha, int32_t wb, int32_t hb, bool clockwise)
+    {
+        std::vector<point_t> points = {{0, 0}, {0, ha + hb}, {wa + wb, ha + hb}, {wa + wb, 0}};
+        if (!clockwise)
+            std::swap(points[1], points[3]);
+        chain_builder_t builder;
+        chain_builder_init(&builder, 0);
+        shape.outline.point_count = (int16_t)points.size();
+        shape.outline.points = (point_t *)std::malloc(points.size() * sizeof(point_t));
+        std::memcpy(shape.outline.points, points.data(), points.size() * sizeof(point_t));
+        builder.target = &shape.outline;
+        builder.record_extents = 1;
+        chain_set_build(&builder);
+        chain_builder_free(&builder);
+        shape.outline.limit_x = shape.outline.extent_x - (D + 1);
+        shape.outline.limit_y = shape.outline.extent_y - (D + 1);
+        relation.shape = &shape;
+        relation.part_count = 1;
+        relation.single = 1;
+        relation.computed = 1;
+        relation.reference_dx = wb;
+        relation.reference_dy = hb;
+    }
+    ~BoxRelation() { chain_set_free(&shape.outline); }
+    BoxRelation(const BoxRelation &) = delete;
+};
+
+struct Box {
+    int32_t w, h;
+};
+
+// Two boxes overlap beyond the contact tolerance.
+bool boxes_overlap(point_t a, Box ba, point_t b, Box bb)
+{
+    const int64_t dx = (int64_t)b.x - a.x, dy = (int64_t)b.y - a.y;
+    return dx > -(int64_t)bb.w + D + 1 && dx < (int64_t)ba.w - D - 1 &&
+           dy > -(int64_t)bb.h + D + 1 && dy < (int64_t)ba.h - D - 1;
+}
+
+// A compaction context on layouts of boxes: the placement's slot id names its box.
+struct Boxes : ::testing::Test {
+    compaction_t *compaction = nullptr;
+    marker_params_t marker{};
+    placement_list_t layout{};
+    std::vector<Box> boxes;
+    std::map<std::tuple<int32_t, int32_t, int32_t, int32_t>, std::unique_ptr<BoxRelation>>
+        relations;
+
+    static int piece(void *user, const compaction_run_t *, const placement_t *placement,
+                     compaction_piece_t *out)
+    {
+        Boxes *self = (Boxes *)user;
+        std::memset(out, 0, sizeof(*out));
+        const Box b = self->boxes[placement->slot_id];
+        out->right_extent = b.w;
+        out->top_extent = b.h;
+        out->highest_y = self->marker.marker_width - b.h;
+        return 1;
+    }
+    static const pair_relation_t *relation(void *user, compaction_run_t *run, int32_t a,
+                                           int32_t b)
+    {
+        Boxes *self = (Boxes *)user;
+        const Box ba = self->boxes[run->placements[a].slot_id];
+        const Box bb = self->boxes[run->placements[b].slot_id];
+        auto key = std::make_tuple(ba.w, ba.h, bb.w, bb.h);
+        auto &slot = self->relations[key];
+        if (!slot)
+            slot.reset(new BoxRelation(ba.w, ba.h, bb.w, bb.h, (ba.w + bb.h) % 2 == 0));
+        return &slot->relation;
+    }
+
+    void SetUp() override
+    {
+        compaction = compaction_create(nullptr);
+        ASSERT_NE(compaction, nullptr);
+        marker.marker_width = 100000;
+        marker.width_factor = 1000.0;
+        compaction->marker_options = &marker;
+        compaction->run.marker_width = marker.marker_width;
+        compaction_passes_install(compaction);
+        compaction_setup_state_t *state = compaction_setup_state(&compaction->run);
+        ASSERT_NE(state, nullptr);
+        state->geometry.piece = piece;
+        state->geometry.relation = relation;
+        state->geometry.user = this;
+        compaction->run.layout = &layout;
+    }
+    void TearDown() override
+    {
+        compaction_passes_release(compaction);
+        compaction_free(compaction);
+        placement_list_free(&layout);
+    }
+
+    void place(std::vector<std::pair<Box, point_t>> pieces)
+    {
+        boxes.clear();
+        layout.count = 0;
+        ASSERT_TRUE(placement_list_reserve((int32_t)pieces.size(), &layout));
+        for (size_t i = 0; i < pieces.size(); i++) {
+            boxes.push_back(pieces[i].first);
+            placement_t *p = &layout.items[layout.count++];
+            std::memset(p, 0, sizeof(*p));
+            p->kind = PLACEMENT_KIND_STENCIL;
+            p->slot_id = (uint32_t)i;
+            p->x = pieces[i].second.x;
+            p->y = pieces[i].second.y;
+        }
+        layout.length = used_length();
+        layout.limit = layout.length;
+        layout.area_placed = 1;
+    }
+    int32_t used_length() const
+    {
+        int32_t length = 0;
+        for (int32_t i = 0; i < layout.count; i++)
+            length = std::max(length, layout.items[i].x + boxes[layout.items[i].slot_id].w);
+        return length;
+    }
+    // Pairs that overlap now, by slot id.
+    std::vector<std::pair<int, int>> overlapping() const
+    {
+        std::vector<std::pair<int, int>> pairs;
+        for (int32_t i = 0; i < layout.count; i++)
+            for (int32_t j = i + 1; j < layout.count; j++) {
+                const placement_t &a = layout.items[i], &b = layout.items[j];
+                if (boxes_overlap({a.x, a.y}, boxes[a.slot_id], {b.x, b.y}, boxes[b.slot_id]))
+                    pairs.push_back({(int)a.slot_id, (int)b.slot_id});
+            }
+        return pairs;
+    }
+    int32_t setup()
+    {
+        compaction->run.right_end = layout.length;
+        return compaction_setup(&compaction->run, layout.items, layout.count);
+    }
+};
+
+// ---- separation candidates ----------------------------------------------------------------
+
+TEST(PairSeparation, TouchingFarAndOverlappingBoxes)
+{
+    const Box a{20000, 10000}, b{30000, 10000};
+    struct Case {
+        const char *name;
+        point_t pb; // B's position, A at the origin
+        int interacting;
+        int overlap;
+    } cases[] = {
+        {"touching on A's right side", {20000, 0}, 1, 0},
+        {"touching on A's top", {-5000, 10000}, 1, 0},
+        {"farther than the reach", {20000 + 50000, 0}, 0, 0},
+        {"overlapping", {10000, 5000}, 1, 1},
+        {"corner contact", {20000, 10000}, 1, 0},
+    };
+    for (bool clockwise : {false, true}) {
+        BoxRelation r(a.w, a.h, b.w, b.h, clockwise);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            pair_separation_t eval;
+            pair_separation_init(&eval, D);
+            const int result =
+                pair_separation_evaluate(&eval, &r.relation, {0, 0}, c.pb, 40000, 40000);
+            EXPECT_EQ(result, c.interacting);
+            EXPECT_EQ(eval.overlap, c.overlap);
+            EXPECT_EQ(eval.failed, 0);
+            const separation_list_t *list = pair_separation_result(&eval);
+            if (c.interacting && !c.overlap) {
+                ASSERT_NE(list, nullptr);
+                ASSERT_EQ(list->count, 1);
+                // A touching pair keeps one span holding the contact edge, at clearance 0.
+                EXPECT_EQ(list->items[0].span.count, 1);
+                EXPECT_NEAR(list->items[0].value, 0.0, 1.0);
+            }
+            pair_separation_free(&eval);
+        }
+    }
+}
+
+// Any relative move within the reach that satisfies the kept candidate's rows leaves the boxes
+// apart: the rows are checked against the exact overlap on seeded random pairs and moves.
+TEST(PairSeparation, KeptRowsNeverAllowOverlap)
+{
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int32_t> size(5000, 60000), offset(-80000, 80000),
+        move(-20000, 20000);
+    int checked = 0;
+    for (int trial = 0; trial < 300; trial++) {
+        const Box a{size(rng), size(rng)}, b{size(rng), size(rng)};
+        const point_t pb = {offset(rng), offset(rng)};
+        if (boxes_overlap({0, 0}, a, pb, b))
+            continue;
+        BoxRelation r(a.w, a.h, b.w, b.h, trial % 2 == 0);
+        pair_separation_t eval;
+        pair_separation_init(&eval, D);
+        const int interacting =
+            pair_separation_evaluate(&eval, &r.relation, {0, 0}, pb, 20000, 20000);
+        const separation_list_t *list = pair_separation_result(&eval);
+        for (int m = 0; m < 40; m++) {
+            const int32_t dx = move(rng), dy = move(rng);
+            const point_t moved = {pb.x + dx, pb.y + dy};
+            bool rows_hold = true;
+            if (interacting && list != nullptr) {
+                for (int32_t c = 0; c < list->count && rows_hold; c++) {
+                    const separation_constraint_t &k = list->items[c];
+                    rows_hold = separation_value(&k, k.offset_x + dx, k.offset_y + dy) >= -1.0;
+                }
+            }
+            if (rows_hold) {
+                EXPECT_FALSE(boxes_overlap({0, 0}, a, moved, b))
+                    << "trial " << trial << " move " << dx << "," << dy;
+                checked++;
+            }
+        }
+        pair_separation_free(&eval);
+    }
+    EXPECT_GT(checked, 1000);
+}
+
+// ---- set-up, windows, columns and rows ----------------------------------------------------
+
+TEST_F(Boxes, WindowCountFollowsThePieceCount)
+{
+    struct Case {
+        int32_t pieces, windows, per_window;
+    } cases[] = {{200, 1, 200}, {201, 2, 101}, {401, 3, 134}};
+    for (const Case &c : cases) {
+        std::vector<std::pair<Box, point_t>> pieces;
+        for (int32_t i = 0; i < c.pieces; i++)
+            pieces.push_back({{1000, 1000}, {(c.pieces - i) * 2000, 0}});
+        place(pieces);
+        compaction->operation = COMPACTION_LENGTH;
+        ASSERT_EQ(setup(), COMPACTION_OK);
+        EXPECT_EQ(compaction->run.window_count, c.windows) << c.pieces;
+        EXPECT_EQ(compaction->run.pieces_per_window, c.per_window) << c.pieces;
+        if (c.windows > 1) {
+            // Several windows sort by x, and the sort is undone piece for piece.
+            EXPECT_EQ(compaction->run.placements[0].slot_id, (uint32_t)(c.pieces - 1));
+            compaction_unsort(&compaction->run);
+            EXPECT_EQ(compaction->run.placements[0].slot_id, 0u);
+            EXPECT_EQ(compaction->run.positions[0].x, c.pieces * 2000);
+        }
+    }
+}
+
+TEST_F(Boxes, LoneSectionTurnsSectionsOffForTheRunOnly)
+{
+    place({{{1000, 1000}, {0, 0}}, {{1000, 1000}, {5000, 0}}});
+    compaction->section_block->sections = 1;
+    compaction->operation = COMPACTION_LENGTH;
+    compaction->run.saved_sections = 1;
+    ASSERT_EQ(setup(), COMPACTION_OK);
+    EXPECT_EQ(compaction->section_block->sections, 0);
+    compaction->section_block->sections = 1;
+    EXPECT_EQ(optimise_layout(compaction), 0);
+    EXPECT_EQ(compaction->section_block->sections, 1);
+}
+
+TEST_F(Boxes, OnePieceWindowHasThreeColumnsAndOneLengthRow)
+{
+    place({{{1000, 1000}, {3000, 2000}}});
+    compaction->operation = COMPACTION_LENGTH;
+    ASSERT_EQ(setup(), COMPACTION_OK);
+    compaction_run_t *run = &compaction->run;
+    compaction_iteration_init(run);
+    compaction_window_select(run);
+    compaction_columns_build(run);
+    ASSERT_EQ(run->status.load(), COMPACTION_OK);
+    const lp_problem_t *problem = run->solver->problem;
+    EXPECT_EQ(problem->columns, 3);
+    EXPECT_EQ(problem->rows, 1);
+    // dx - L <= -right edge
+    EXPECT_DOUBLE_EQ(problem->row_upper[0], -4000.0);
+    EXPECT_DOUBLE_EQ(problem->objective[2], 1.0);
+    lp_solver_free(run->solver);
+}
+
+TEST_F(Boxes, PenetratingEdgeRowGetsTheSmallBound)
+{
+    lp_solver_t holder;
+    lp_solver_init(&holder);
+    ASSERT_TRUE(lp_problem_create(16, &holder, 4, 4));
+    const int32_t columns[4] = {0, 1, 2, 3};
+    // Edge along y = 0 from (100, 0) to (0, 0): the allowed side is y >= 0 (right of the edge).
+    // A pair already below the line may not go deeper; one on or above it keeps its room.
+    struct Case {
+        double oy, bound;
+    } cases[] = {{-50.0, 0.00001}, {0.0, 0.0}, {40.0, 40.0}};
+    for (const Case &c : cases) {
+        separation_row_edge(holder.problem, columns, {100, 0}, {0, 0}, 10.0, c.oy);
+        EXPECT_NEAR(holder.problem->row_upper[holder.problem->rows - 1], c.bound, 1e-12) << c.oy;
+    }
+    lp_solver_free(&holder);
+}
+
+// Matching members move with the anchor in phase and by the opposite amount in mirror phase.
+struct MatchingSource {
+    int32_t period;
+    static int32_t groups(void *user, const compaction_run_t *, int32_t, int32_t axis,
+                          matching_record_t *record, int32_t *groups, int32_t)
+    {
+        if (axis != 0) {
+            record->kind = -1;
+            return 0;
+        }
+        record->kind = 2;
+        record->offset = 0;
+        record->period = ((MatchingSource *)user)->period;
+        groups[0] = 7;
+        return 1;
+    }
+};
+
+TEST_F(Boxes, MatchingRowsInPhaseAndMirrorPhase)
+{
+    MatchingSource source{10000};
+    struct Case {
+        int32_t member_x;
+        double same_sign; // coefficient of the member in the first row
+    } cases[] = {{20000, -1.0}, {23000, 1.0} /* anchor phase 7000, member 3000: mirror */};
+    for (const Case &c : cases) {
+        place({{{1000, 1000}, {7000, 0}}, {{1000, 1000}, {c.member_x, 0}}});
+        compaction_setup_state_t *state = compaction_setup_state(&compaction->run);
+        state->matching.groups = MatchingSource::groups;
+        state->matching.user = &source;
+        compaction->operation = COMPACTION_LEAST_DEVIATION;
+        ASSERT_EQ(setup(), COMPACTION_OK);
+        compaction_run_t *run = &compaction->run;
+        if (c.member_x == 20000) {
+            EXPECT_EQ(compaction_precheck(run), COMPACTION_PROVISIONAL); // 0 vs 7000: neither
+            continue;
+        }
+        EXPECT_EQ(compaction_precheck(run), COMPACTION_OK);
+        compaction_iteration_init(run);
+        compaction_window_select(run);
+        lp_problem_create(16, run->solver, 8, 5);
+        const int32_t before = run->solver->problem->rows;
+        matching_rows_add(run);
+        const lp_problem_t *problem = run->solver->problem;
+        ASSERT_EQ(problem->rows - before, 2);
+        const int32_t start = problem->row_starts[before];
+        EXPECT_DOUBLE_EQ(problem->element_values[start], 1.0);
+        EXPECT_DOUBLE_EQ(problem->element_values[start + 1], c.same_sign);
+        lp_solver_free(run->solver);
+        state->matching.groups = nullptr;
+    }
+}
+
+TEST_F(Boxes, PairThatStartsToOverlapRepeatsFrozen)
+{
+    place({{{10000, 10000}, {0, 0}}, {{10000, 10000}, {5000, 0}}});
+    compaction->operation = COMPACTION_LENGTH;
+    ASSERT_EQ(setup(), COMPACTION_OK);
+    compaction_run_t *run = &compaction->run;
+    compaction_iteration_init(run);
+    compaction_window_select(run);
+    run->previous_positions[1] = {20000, 0};
+    run->previous_far_corners[1] = {30000, 10000};
+    run->iteration_count = 3;
+    compaction_pairs_collect(run);
+    EXPECT_EQ(run->status.load(), COMPACTION_REPEAT);
+    EXPECT_EQ(run->pair_relations[1], 2);
+    EXPECT_EQ(run->positions[1].x, 20000);
+    EXPECT_EQ(run->iteration_count, 1);
+    EXPECT_EQ(compaction_iteration_continue(run), 1);
+    EXPECT_EQ(run->status.load(), COMPACTION_OK);
+}
+
+TEST_F(Boxes, WorseLastIterationIsDetected)
+{
+    compaction_run_t *run = &compaction->run;
+    const double values[] = {100.0, 90.0, 95.0};
+    std::memcpy(run->iteration_values, values, sizeof(values));
+    run->best_value = 90.0;
+    run->iteration_count = 3;
+    EXPECT_EQ(compaction_iteration_worse(run), 1);
+    run->iteration_count = 2;
+    EXPECT_EQ(compaction_iteration_worse(run), 0);
+}
+
+// ---- whole passes -------------------------------------------------------------------------
+
+TEST_F(Boxes, TwoRectanglesCloseTheGap)
+{
+    place({{{200000, 100000}, {0, 0}}, {{200000, 100000}, {500000, 0}}});
+    compaction->operation = COMPACTION_LENGTH;
+    EXPECT_EQ(optimise_layout(compaction), 0);
+    EXPECT_LE(std::abs(layout.length - 400000), D);
+    EXPECT_TRUE(overlapping().empty());
+}
+
+TEST_F(Boxes, AcrossTheWidthBringsSquaresToTheEdge)
+{
+    place({{{20000, 20000}, {0, 30000}}, {{20000, 20000}, {50000, 55000}}});
+    compaction->operation = COMPACTION_ACROSS_LOW;
+    EXPECT_EQ(optimise_layout(compaction), 0);
+    EXPECT_EQ(layout.items[0].y, 0);
+    EXPECT_EQ(layout.items[1].y, 0);
+    EXPECT_TRUE(overlapping().empty());
+}
+
+TEST_F(Boxes, LegalisationWithoutOverlapNeedsNoSolveOfItsOwn)
+{
+    place({{{20000, 20000}, {0, 0}}, {{20000, 20000}, {40000, 0}}});
+    compaction->operation = COMPACTION_LEGALISE;
+    compaction_provisional_add(compaction, 1);
+    EXPECT_EQ(optimise_layout_step(compaction), 0);
+    EXPECT_EQ(compaction->operation, COMPACTION_LEAST_DEVIATION);
+    EXPECT_TRUE(overlapping().empty());
+}
+
+TEST_F(Boxes, LegalisationPushesAMarkedPieceOut)
+{
+    place({{{20000, 20000}, {0, 0}}, {{20000, 20000}, {18000, 0}}, {{20000, 20000}, {60000, 0}}});
+    ASSERT_EQ(overlapping().size(), 1u);
+    compaction->operation = COMPACTION_LEGALISE;
+    compaction_provisional_add(compaction, 1);
+    EXPECT_EQ(optimise_layout_step(compaction), 0);
+    EXPECT_TRUE(overlapping().empty());
+}
+
+// Random strips of boxes with gaps: compaction never lengthens the layout and never makes two
+// boxes overlap (checked exactly, not through the relations).
+TEST_F(Boxes, RandomLayoutsNeverGrowNorOverlap)
+{
+    int shortened = 0;
+    for (int seed = 0; seed < 40; seed++) {
+        std::mt19937 rng(seed);
+        std::uniform_int_distribution<int32_t> count(3, 14), side(8000, 45000), gap(5000, 20000);
+        std::vector<std::pair<Box, point_t>> pieces;
+        const int32_t n = count(rng);
+        int32_t x = 0, y = 0, column = 0;
+        for (int32_t i = 0; i < n; i++) {
+            Box b{side(rng), side(rng)};
+            if (y + b.h > marker.marker_width) {
+                x += column + gap(rng);
+                y = 0;
+                column = 0;
+            }
+            pieces.push_back({b, {x, y}});
+            y += b.h + gap(rng);
+            column = std::max(column, b.w);
+        }
+        for (int32_t op : {COMPACTION_LENGTH, COMPACTION_ACROSS_LOW, COMPACTION_ACROSS_HIGH}) {
+            SCOPED_TRACE(::testing::Message() << "seed " << seed << " operation " << op);
+            place(pieces);
+            const int32_t before = layout.length;
+            compaction->operation = op;
+            const int32_t result = optimise_layout(compaction);
+            EXPECT_TRUE(result == 0 || result == COMPACTION_REFUSED) << result;
+            EXPECT_LE(used_length(), before);
+            if (op == COMPACTION_LENGTH && used_length() < before)
+                shortened++;
+            EXPECT_TRUE(overlapping().empty());
+            for (int32_t i = 0; i < layout.count; i++) {
+                EXPECT_GE(layout.items[i].y, 0);
+                EXPECT_LE(layout.items[i].y + boxes[layout.items[i].slot_id].h,
+                          marker.marker_width);
+                EXPECT_GE(layout.items[i].x, 0);
+            }
+        }
+    }
+    // The gaps close: every layout with more than one column gets shorter.
+    EXPECT_GE(shortened, 30);
+}
+
+} // namespace
