@@ -116,12 +116,6 @@ int32_t overlap_context_evaluate(struct manager_t *manager,
     return 0;
 }
 
-int32_t layout_mark_overlaps(struct layout_mark_request_t *request)
-{
-    (void)request;
-    return 0;
-}
-
 int32_t subset_context_resize(int32_t n, subset_context_t *subset)
 {
     subset->size = n;

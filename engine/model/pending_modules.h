@@ -96,8 +96,6 @@ int placement_pose_lookup(const struct manager_t *manager, const placement_t *pl
  * nothing to evaluate, else its result. */
 int32_t overlap_context_evaluate(struct manager_t *manager,
                                  const struct overlap_check_settings_t *settings);
-/* Flags the placements that fail their pair test. 1 on success, 0 when it failed. */
-int32_t layout_mark_overlaps(struct layout_mark_request_t *request);
 /* The piece-subset context: its size (the size it has afterwards is returned), options, the
  * caller's arrays, its status and the placement of the subset into a list. */
 int32_t subset_context_resize(int32_t n, subset_context_t *subset);

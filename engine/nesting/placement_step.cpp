@@ -12,8 +12,16 @@
 #include "manager.h"
 #include "placement_context.h"
 #include "placement_states.h"
+#include "pair_caches.h"
+#include "pair_relation.h"
+#include "placement_variant.h"
 #include "position_evaluator.h"
+#include "post_nesting.h"
+#include "relation_queries.h"
+#include "result.h"
+#include "run_reporting.h"
 #include "stencil_builder.h"
+#include "stencil_set.h"
 
 /* ---- arithmetic of the step ---- */
 
@@ -684,4 +692,95 @@ int place_candidates(placement_context_t *context)
     free(cs.kinds);
     free((void *)cs.positions);
     return complete;
+}
+
+/* ---- overlap marking of the result record's layout ---- */
+
+/* The placement's variant, or null. */
+static placement_variant_t *placement_variant_of(const manager_t *manager,
+                                                 const placement_t *placement)
+{
+    const stencil_set_t *set = manager->stencil_set;
+    if (placement->stencil == NULL || set == NULL || set->variants == NULL)
+        return NULL;
+    const orientation_entry_t *entry = placement_variant_get(placement->slot_id, placement->stencil);
+    if (entry == NULL || entry->variant < 0 || entry->variant >= set->variants->total_used)
+        return NULL;
+    return set->variants->index[entry->variant];
+}
+
+/* 1 when the placement stands clear of every other piece of the list, by the position test of
+ * the pair relations at the overlap distance. */
+static int placement_position_clear(const manager_t *manager, pair_context_t *pairs,
+                                    relation_query_t *query, const placement_list_t *list,
+                                    int32_t index, placement_variant_t *moving)
+{
+    const placement_t *p = &list->items[index];
+    for (int32_t j = 0; j < list->count; j++) {
+        const placement_t *q = &list->items[j];
+        if (j == index || q->kind == 0)
+            continue;
+        placement_variant_t *placed = placement_variant_of(manager, q);
+        if (placed == NULL)
+            continue;
+        const pair_relation_t *relation =
+            pair_cache_get(pairs, manager->pair_cache, placed, moving);
+        if (relation == NULL)
+            continue;
+        placed_relation_t entry;
+        placed_entry_of(relation, placed, moving, q->x, q->y, &entry);
+        const int64_t dx = (int64_t)p->x - entry.x, dy = (int64_t)p->y - entry.y;
+        if (dx < INT32_MIN || dx > INT32_MAX || dy < INT32_MIN || dy > INT32_MAX)
+            continue;
+        if (!relation_position_test(query, relation, (int32_t)dx, (int32_t)dy))
+            return 0;
+    }
+    return 1;
+}
+
+int32_t layout_mark_overlaps(layout_mark_request_t *request)
+{
+    manager_t *manager = request->manager;
+    result_t *result = request->result;
+    if (manager == NULL || result == NULL || manager->main_context == NULL)
+        return 0;
+    layout_pass_t *pass = manager_layout_pass(manager);
+    if (pass == NULL || !layout_pass_mark_load(pass, 1))
+        return 0;
+    const placement_list_t *list = &manager->main_context->list;
+    const int32_t d = manager->overlap != NULL ? manager->overlap->base_distance : 0;
+    pair_context_t pairs;
+    memset(&pairs, 0, sizeof(pairs));
+    if (!pair_context_init(&pairs, manager))
+        return 0;
+    relation_query_t query;
+    memset(&query, 0, sizeof(query));
+    query.clearance = d + 1;
+    query.margin = -(d + 1);
+    /* The first fabric limit bounds the test: pieces reaching beyond it are left alone. */
+    const int32_t x_limit = manager->params.fabric_limit_1;
+    for (int32_t i = 0; i < list->count; i++) {
+        const placement_t *p = &list->items[i];
+        if (p->kind != PLACEMENT_KIND_STENCIL && p->kind != PLACEMENT_KIND_FIXED)
+            continue;
+        placement_variant_t *moving = placement_variant_of(manager, p);
+        placement_pose_t pose;
+        memset(&pose, 0, sizeof(pose));
+        if (moving == NULL || !placement_pose_lookup(manager, p, &pose) || pose.row < 0 ||
+            pose.row >= result->head.row_count)
+            continue;
+        result_row_t *row = &result->head.rows[pose.row];
+        if (pose.shape < 0 || pose.shape >= row->count)
+            continue;
+        result_placement_t *entry = &row->placements[pose.shape];
+        if (entry->unmarked == 0)
+            continue;
+        if (x_limit != 0 && (int64_t)p->x + moving->x_extent > x_limit)
+            continue;
+        if (!placement_position_clear(manager, &pairs, &query, list, i, moving))
+            entry->unmarked = 0;
+    }
+    relation_query_free(&query);
+    pair_context_release(&pairs);
+    return 1;
 }

@@ -115,6 +115,47 @@ TEST(DraftRun, RowsRepeatBetweenProcesses)
     }
 }
 
+/* Two pieces of the concave job preset by hand: apart or the square in the frame's hole, both
+ * stay unmarked; the square moved onto the frame's bar, both are flagged. */
+TEST(DraftRun, MarkingFlagsPresetPiecesThatOverlap)
+{
+    Job job = read_job(job_path("testdata/concave_25.xml"));
+    job.pieces.resize(2);
+    Engine engine;
+    ASSERT_TRUE(engine.open());
+    ASSERT_EQ(engine.import(job), QRV_OK);
+    const qrv_interface_t *qrv = engine.qrv;
+    auto preset = [&](int32_t row, int32_t x, int32_t y) {
+        ASSERT_EQ(qrv->set_result_stencil_instance(row, 0), QRV_OK);
+        ASSERT_EQ(qrv->set_result_placement(row, 0, 1, 1, x, y, 0.0, 0.0, 0, 0, 0, 1), QRV_OK);
+    };
+    auto unmarked = [&](int32_t row) {
+        Placement p;
+        EXPECT_EQ(qrv->get_result_placement(nullptr, row, 0, &p.placed, &p.fixed, &p.x, &p.y,
+                                            &p.angle, &p.extra_angle, &p.flip_a, &p.flip_b,
+                                            &p.pinned, &p.unmarked),
+                  QRV_OK);
+        return p.unmarked;
+    };
+    /* the 40 cm frame at the origin, the 20 cm square beside it */
+    preset(0, 0, 0);
+    preset(1, 450000, 0);
+    ASSERT_EQ(qrv->mark_layout_overlaps(0), QRV_OK);
+    EXPECT_EQ(unmarked(0), 1);
+    EXPECT_EQ(unmarked(1), 1);
+    /* in the frame's hole, clear of its inner edges by more than the gap */
+    preset(0, 0, 0);
+    preset(1, 100000, 100000);
+    ASSERT_EQ(qrv->mark_layout_overlaps(0), QRV_OK);
+    EXPECT_EQ(unmarked(0), 1);
+    EXPECT_EQ(unmarked(1), 1);
+    preset(0, 0, 0);
+    preset(1, 350000, 100000);
+    ASSERT_EQ(qrv->mark_layout_overlaps(0), QRV_OK);
+    EXPECT_EQ(unmarked(0), 0);
+    EXPECT_EQ(unmarked(1), 0);
+}
+
 // Enabled once the overlap marking and the draft run have landed.
 TEST(DraftRun, DISABLED_MarkingFlagsOnlyPiecesPresetOntoAnother)
 {
