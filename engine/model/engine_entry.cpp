@@ -6,6 +6,7 @@
 #include "call_log.h"
 #include "clib_system.h"
 #include "compaction.h"
+#include "compaction_pass.h"
 #include "engine_context.h"
 #include "operations.h"
 #include "pair_caches.h"
@@ -237,6 +238,7 @@ int32_t init_engine(void)
     engine_context.initialised = 1;
 
     engine_library.compaction = compaction_create(engine_context.manager);
+    compaction_passes_install(engine_library.compaction);
     engine_library.pair_cluster_scratch = pair_cluster_scratch_create();
     engine_library.layout_scratch = shared_layout_scratch_create(engine_context.manager);
     library_timing_end(LIBRARY_PHASE_GLOBAL_INIT);
@@ -280,6 +282,7 @@ int32_t deinit_engine(void)
     }
     engine_context_release(&engine_context);
 
+    compaction_passes_release(engine_library.compaction);
     compaction_free(engine_library.compaction);
     pair_cluster_scratch_free(engine_library.pair_cluster_scratch);
     shared_layout_scratch_free(engine_library.layout_scratch);

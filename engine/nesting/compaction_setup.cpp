@@ -41,7 +41,7 @@ static int default_piece(void *user, const compaction_run_t *run, const placemen
 }
 
 static const pair_relation_t *default_relation(void *user, compaction_run_t *run, int32_t a,
-                                               int32_t b)
+                                               int32_t b, point_t *frame)
 {
     setup_state_holder_t *holder = (setup_state_holder_t *)user;
     compaction_setup_state_t *state = &holder->state;
@@ -55,8 +55,19 @@ static const pair_relation_t *default_relation(void *user, compaction_run_t *run
             return NULL;
         holder->front_ready = 1;
     }
-    return pair_cache_get(&holder->front, run->pair_cache, (placement_variant_t *)pa->variant,
-                          (placement_variant_t *)pb->variant);
+    const pair_relation_t *relation =
+        pair_cache_get(&holder->front, run->pair_cache, (placement_variant_t *)pa->variant,
+                       (placement_variant_t *)pb->variant);
+    if (relation != NULL) {
+        /* The relation's box is kept in the moving piece's member coordinates and ends at its
+         * far corner less the reference offset, as the position evaluator reads it. */
+        const placement_variant_t *moving = pb->variant;
+        frame->x = geom_clamp_coord((int64_t)moving->members.max_x - moving->members.min_x -
+                                    relation->reference_dx);
+        frame->y = geom_clamp_coord((int64_t)moving->members.max_y - moving->members.min_y -
+                                    relation->reference_dy);
+    }
+    return relation;
 }
 
 compaction_setup_state_t *compaction_setup_state(compaction_run_t *run)

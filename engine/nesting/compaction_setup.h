@@ -66,7 +66,9 @@ typedef struct compaction_piece_t {
 typedef struct compaction_geometry_source_t {
     int (*piece)(void *user, const compaction_run_t *run, const placement_t *placement,
                  compaction_piece_t *out);
-    const pair_relation_t *(*relation)(void *user, compaction_run_t *run, int32_t a, int32_t b);
+    /* The relation of A (fixed) and B (moving) and what its frame adds to B - A. */
+    const pair_relation_t *(*relation)(void *user, compaction_run_t *run, int32_t a, int32_t b,
+                                       point_t *frame);
     void *user;
 } compaction_geometry_source_t;
 

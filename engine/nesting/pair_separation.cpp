@@ -545,8 +545,8 @@ const separation_list_t *pair_separation_result(const pair_separation_t *eval)
 }
 
 int pair_separation_evaluate(pair_separation_t *eval, const pair_relation_t *relation,
-                             point_t position_a, point_t position_b, int32_t x_reach,
-                             int32_t y_reach)
+                             point_t position_a, point_t position_b, point_t frame,
+                             int32_t x_reach, int32_t y_reach)
 {
     eval->failed = 0;
     eval->overlap = 0;
@@ -556,10 +556,8 @@ int pair_separation_evaluate(pair_separation_t *eval, const pair_relation_t *rel
         return 0;
     eval->x_reach = x_reach;
     eval->y_reach = y_reach;
-    eval->relative.x = geom_clamp_coord((int64_t)position_b.x - position_a.x +
-                                        relation->reference_dx);
-    eval->relative.y = geom_clamp_coord((int64_t)position_b.y - position_a.y +
-                                        relation->reference_dy);
+    eval->relative.x = geom_clamp_coord((int64_t)position_b.x - position_a.x + frame.x);
+    eval->relative.y = geom_clamp_coord((int64_t)position_b.y - position_a.y + frame.y);
     eval->overlap =
         !relation_position_test(&eval->query, relation, eval->relative.x, eval->relative.y);
     int ok;
@@ -587,12 +585,14 @@ int pair_separation_evaluate(pair_separation_t *eval, const pair_relation_t *rel
 
 /* ---- the run's pairs ---- */
 
-const pair_relation_t *compaction_pair_relation(compaction_run_t *run, int32_t a, int32_t b)
+const pair_relation_t *compaction_pair_relation(compaction_run_t *run, int32_t a, int32_t b,
+                                                point_t *frame)
 {
     compaction_setup_state_t *state = compaction_setup_state(run);
+    frame->x = frame->y = 0;
     if (state == NULL || state->geometry.relation == NULL)
         return NULL;
-    return state->geometry.relation(state->geometry.user, run, a, b);
+    return state->geometry.relation(state->geometry.user, run, a, b, frame);
 }
 
 static int pieces_reach(const compaction_run_t *run, int32_t p, int32_t q)
@@ -649,10 +649,11 @@ static int evaluate_run_pair(compaction_run_t *run, compaction_setup_state_t *st
     pair_separation_t *eval = &state->pairs;
     eval->search_vertical = compaction->keep_x_reference;
     eval->search_horizontal = !compaction->keep_x_reference && compaction->keep_y_reference;
-    const pair_relation_t *relation = compaction_pair_relation(run, a, b);
+    point_t frame;
+    const pair_relation_t *relation = compaction_pair_relation(run, a, b, &frame);
     const int32_t x_reach = run->x_bounds[a] + run->x_bounds[b];
     const int32_t y_reach = run->y_bounds[a] + run->y_bounds[b];
-    return pair_separation_evaluate(eval, relation, run->positions[a], run->positions[b],
+    return pair_separation_evaluate(eval, relation, run->positions[a], run->positions[b], frame,
                                     x_reach, y_reach);
 }
 
@@ -764,7 +765,12 @@ int pair_needs_separation(compaction_run_t *run, int32_t a, int32_t b, int32_t u
 int32_t neighbour_range_end(compaction_run_t *run, const int32_t *order, int32_t count, int32_t s)
 {
     const int32_t i = order[s];
-    const int64_t reach = (int64_t)run->far_corners[i].x + 2 * (int64_t)run->largest_bound;
+    /* The largest bound is noted before the smallest bound is applied: pieces may still move by
+     * the smallest bound. */
+    const compaction_t *compaction = run->owner;
+    const int64_t bound = std::max(run->largest_bound,
+                                   compaction != NULL ? compaction->minimum_move_bound : 0);
+    const int64_t reach = (int64_t)run->far_corners[i].x + 2 * bound;
     /* The last sorted position whose x is below the reach: binary search over x order. */
     int32_t lo = s, hi = count - 1;
     while (lo < hi) {

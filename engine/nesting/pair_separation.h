@@ -110,21 +110,23 @@ void separation_node_free(separation_node_t *node);
 double separation_value(const separation_constraint_t *candidate, int32_t x, int32_t y);
 
 /* Evaluates the relation at B's position relative to A (both reference points), with the reach
- * of the two pieces. 1 when the pair interacts (overlapping, or a kept candidate's value is at
+ * of the two pieces; frame is what the relation's frame adds to B - A (where B's reference point
+ * lies in the frame when both reference points coincide). 1 when the pair interacts (overlapping, or a kept candidate's value is at
  * least -d), else 0; sets the overlap and failed flags and leaves the reduced candidate list in
  * the root (its first list). */
 int pair_separation_evaluate(pair_separation_t *eval, const pair_relation_t *relation,
-                             point_t position_a, point_t position_b, int32_t x_reach,
-                             int32_t y_reach);
+                             point_t position_a, point_t position_b, point_t frame,
+                             int32_t x_reach, int32_t y_reach);
 
 /* The candidates the evaluation kept (the root's list), or NULL. */
 const separation_list_t *pair_separation_result(const pair_separation_t *eval);
 
 /* ---- the run's pairs ---- */
 
-/* The relation of two placements of the run (A fixed, B moving), NULL when there is none. */
+/* The relation of two placements of the run (A fixed, B moving) with its frame offset, NULL when
+ * there is none. */
 const pair_relation_t *compaction_pair_relation(struct compaction_run_t *run, int32_t a,
-                                                int32_t b);
+                                                int32_t b, point_t *frame);
 /* Screens, orders, evaluates and records the pair of pieces p and q (q after p in x order) of
  * the run: the compaction's collector. */
 void pair_separation_collect(struct compaction_run_t *run, int32_t p, int32_t q);

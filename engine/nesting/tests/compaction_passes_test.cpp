@@ -50,8 +50,6 @@ struct BoxRelation {
         relation.part_count = 1;
         relation.single = 1;
         relation.computed = 1;
-        relation.reference_dx = wb;
-        relation.reference_dy = hb;
     }
     ~BoxRelation() { chain_set_free(&shape.outline); }
     BoxRelation(const BoxRelation &) = delete;
@@ -90,7 +88,7 @@ struct Boxes : ::testing::Test {
         return 1;
     }
     static const pair_relation_t *relation(void *user, compaction_run_t *run, int32_t a,
-                                           int32_t b)
+                                           int32_t b, point_t *frame)
     {
         Boxes *self = (Boxes *)user;
         const Box ba = self->boxes[run->placements[a].slot_id];
@@ -99,6 +97,7 @@ struct Boxes : ::testing::Test {
         auto &slot = self->relations[key];
         if (!slot)
             slot.reset(new BoxRelation(ba.w, ba.h, bb.w, bb.h, (ba.w + bb.h) % 2 == 0));
+        *frame = {bb.w, bb.h};
         return &slot->relation;
     }
 
@@ -193,7 +192,7 @@ TEST(PairSeparation, TouchingFarAndOverlappingBoxes)
             pair_separation_t eval;
             pair_separation_init(&eval, D);
             const int result =
-                pair_separation_evaluate(&eval, &r.relation, {0, 0}, c.pb, 40000, 40000);
+                pair_separation_evaluate(&eval, &r.relation, {0, 0}, c.pb, {b.w, b.h}, 40000, 40000);
             EXPECT_EQ(result, c.interacting);
             EXPECT_EQ(eval.overlap, c.overlap);
             EXPECT_EQ(eval.failed, 0);
@@ -227,7 +226,7 @@ TEST(PairSeparation, KeptRowsNeverAllowOverlap)
         pair_separation_t eval;
         pair_separation_init(&eval, D);
         const int interacting =
-            pair_separation_evaluate(&eval, &r.relation, {0, 0}, pb, 20000, 20000);
+            pair_separation_evaluate(&eval, &r.relation, {0, 0}, pb, {b.w, b.h}, 20000, 20000);
         const separation_list_t *list = pair_separation_result(&eval);
         for (int m = 0; m < 40; m++) {
             const int32_t dx = move(rng), dy = move(rng);
