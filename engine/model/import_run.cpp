@@ -54,8 +54,8 @@ int buffer_tuning_factor(int32_t stencils, int32_t variants, int32_t mean_shapes
     return 1;
 }
 
-int buffer_tuning_apply(int32_t stencils, int32_t variants, int32_t mean_shapes,
-                        int32_t values[3], double *g)
+int buffer_tuning_apply(int32_t stencils, int32_t variants, int32_t mean_shapes, int32_t values[3],
+                        double *g)
 {
     double factor = 1.0;
     if (!buffer_tuning_factor(stencils, variants, mean_shapes, &factor))
@@ -178,8 +178,8 @@ static int32_t prepare_modules(import_state_t *state)
         failure_note("out of memory while building the problem model");
         return IMPORT_RUN_FAILED;
     }
-    const int32_t stencils = ctx->stencil_set != NULL ? stencil_set_prepare(ctx->stencil_set)
-                                                      : QRV_WRONG_STATE;
+    const int32_t stencils =
+        ctx->stencil_set != NULL ? stencil_set_prepare(ctx->stencil_set) : QRV_WRONG_STATE;
     if (stencils != QRV_OK) {
         failure_note(stencils == QRV_OUT_OF_MEMORY ? "out of memory while building the stencils"
                                                    : "the stencils could not be built");

@@ -26,7 +26,7 @@ int32_t run_import(import_state_t *state);
 int buffer_tuning_factor(int32_t stencils, int32_t variants, int32_t mean_shapes, double *g);
 /* Each of the three concave values becomes g x value, rounded half away from zero and at least
  * 50. 1 with the values (and *g when given) set, or 0 when nothing is tuned. */
-int buffer_tuning_apply(int32_t stencils, int32_t variants, int32_t mean_shapes,
-                        int32_t values[3], double *g);
+int buffer_tuning_apply(int32_t stencils, int32_t variants, int32_t mean_shapes, int32_t values[3],
+                        double *g);
 
 #endif

@@ -115,7 +115,8 @@ static int passes(const choice_test_t *test, const candidate_t *c, const kind_st
 {
     if (c->threshold > test->size)
         return 0;
-    return test->zone_mode < 0 ? passes_bound(c, test->bound) : passes_zone(c, kind, test->zone_mode);
+    return test->zone_mode < 0 ? passes_bound(c, test->bound)
+                               : passes_zone(c, kind, test->zone_mode);
 }
 
 static int leftmost(const choice_test_t *test, kind_state_t *kind)
@@ -203,8 +204,8 @@ static int window(const choice_test_t *test, kind_state_t *kind, const int32_t *
     const double ratio = settings != NULL ? settings->window_ratio : 0.0;
     const int64_t span = v != NULL ? (int64_t)v->x_extent - v->limits[3] : 0;
     const int64_t end = (int64_t)d + value_to_int32((double)span * ratio);
-    const int blend = settings != NULL && settings->blend && v != NULL &&
-                      v->y_extent >= settings->blend_minimum;
+    const int blend =
+        settings != NULL && settings->blend && v != NULL && v->y_extent >= settings->blend_minimum;
     const int32_t m = value_to_int32((double)c * vv);
     for (int32_t i = 0; i < kind->candidate_count; i++) {
         const candidate_t *k = &kind->candidates[i];
@@ -246,8 +247,7 @@ int32_t blend_value(const choice_settings_t *settings, const chosen_entry_t *ent
 {
     const double p = settings != NULL ? settings->blend_parameter : 0.0;
     const int32_t extent = kind->variant != NULL ? kind->variant->x_extent : 0;
-    const double g =
-        extent > 0 ? ((double)entry->candidate.x - (double)d) / (double)extent : 0.0;
+    const double g = extent > 0 ? ((double)entry->candidate.x - (double)d) / (double)extent : 0.0;
     double h, l;
     if (g <= 0.05) {
         h = 1.0 + 20.0 * g * (-p - 0.05);

@@ -30,7 +30,7 @@ static int room_for(void **items, int32_t *capacity, int32_t n, size_t size)
     return 1;
 }
 
-#define ROOM(array_ptr, capacity_ptr, n) \
+#define ROOM(array_ptr, capacity_ptr, n)                                                           \
     room_for((void **)(array_ptr), (capacity_ptr), (n), sizeof(**(array_ptr)))
 
 static int rec12_assign(clib_rec12_array_t *target, const clib_rec12_array_t *source)
@@ -209,7 +209,8 @@ int kind_state_init(kind_state_t *state)
 static int kind_set_rebuild_index(kind_state_set_t *set)
 {
     const int32_t total = set->primary_count + set->pool_capacity;
-    kind_state_t **index = (kind_state_t **)realloc(set->index, (size_t)(total + 1) * sizeof(void *));
+    kind_state_t **index =
+        (kind_state_t **)realloc(set->index, (size_t)(total + 1) * sizeof(void *));
     if (index == NULL)
         return 0;
     set->index = index;
@@ -265,8 +266,8 @@ int32_t kind_states_sync(kind_state_set_t *set)
     variant_kind_table_t *kinds = set->kinds;
     if (kinds == NULL)
         return QRV_OK;
-    const int32_t capacity = kinds->pool_capacity > set->pool_capacity ? kinds->pool_capacity
-                                                                        : set->pool_capacity;
+    const int32_t capacity =
+        kinds->pool_capacity > set->pool_capacity ? kinds->pool_capacity : set->pool_capacity;
     if (capacity > set->pool_capacity) {
         kind_state_t **pool =
             (kind_state_t **)realloc(set->pool, (size_t)capacity * sizeof(kind_state_t *));
@@ -315,14 +316,14 @@ void kind_states_free(kind_state_set_t *set)
 }
 
 /* Every state that belongs to a kind in use: the primary ones and the pool ones in use. */
-#define FOR_EACH_KIND_STATE(set, state, body)                                                   \
-    do {                                                                                       \
-        for (int32_t k_ = 0; k_ < (set)->primary_count + (set)->pool_used; k_++) {             \
-            kind_state_t *state = k_ < (set)->primary_count                                    \
-                                      ? &(set)->primary[k_]                                    \
-                                      : (set)->pool[k_ - (set)->primary_count];                \
-            body                                                                               \
-        }                                                                                      \
+#define FOR_EACH_KIND_STATE(set, state, body)                                                      \
+    do {                                                                                           \
+        for (int32_t k_ = 0; k_ < (set)->primary_count + (set)->pool_used; k_++) {                 \
+            kind_state_t *state = k_ < (set)->primary_count                                        \
+                                      ? &(set)->primary[k_]                                        \
+                                      : (set)->pool[k_ - (set)->primary_count];                    \
+            body                                                                                   \
+        }                                                                                          \
     } while (0)
 
 static int occurrence_available(const context_states_t *states,
@@ -378,16 +379,17 @@ static int kind_zones_collect(const context_states_t *states, const group_state_
         if (o->stencil == NULL || o->slot == NULL || o->stencil->states == NULL ||
             slot_shape(o->stencil, *o->slot) == NULL)
             continue;
-        const int32_t g = o->stencil->states[*o->slot >> 24][(*o->slot >> 16) & 0xffu].section_group;
+        const int32_t g =
+            o->stencil->states[*o->slot >> 24][(*o->slot >> 16) & 0xffu].section_group;
         if (g < 0 || g >= groups->count || groups->states[g].kind != STATE_KIND_SECTION)
             continue;
         const int32_t ordinal = groups->states[g].value;
         if (ordinal < 0 || ordinal >= groups->section_list_count)
             continue;
         const section_list_t *list = &groups->section_lists[ordinal];
-        const section_state_t *marks =
-            states->sections != NULL && ordinal < states->section_count ? &states->sections[ordinal]
-                                                                        : NULL;
+        const section_state_t *marks = states->sections != NULL && ordinal < states->section_count
+                                           ? &states->sections[ordinal]
+                                           : NULL;
         for (int32_t k = 0; k < list->count; k++) {
             if (marks != NULL && k < marks->size && marks->closed[k])
                 continue;
@@ -438,8 +440,8 @@ int kind_state_fill_patterns(kind_state_t *state, const struct stencil_set_t *se
             const point_t origin = {ref->item->min_x, ref->item->min_y};
             if (ref->periodic) {
                 if (!pattern_ref_add(&state->x_patterns, &state->y_patterns, third, refs,
-                                     ref->item_index, ref->item_index, origin, origin, direction,
-                                     0, 0))
+                                     ref->item_index, ref->item_index, origin, origin, direction, 0,
+                                     0))
                     return 0;
                 continue;
             }
@@ -558,7 +560,8 @@ int32_t stencil_states_create(context_states_t *states)
     if (set == NULL)
         return QRV_OK;
     if (set->stencil_count > 0) {
-        states->stencils = (stencil_state_t *)calloc((size_t)set->stencil_count, sizeof(stencil_state_t));
+        states->stencils =
+            (stencil_state_t *)calloc((size_t)set->stencil_count, sizeof(stencil_state_t));
         if (states->stencils == NULL)
             return QRV_OUT_OF_MEMORY;
         states->stencil_count = set->stencil_count;
@@ -676,7 +679,8 @@ static void close_shape_slots(context_states_t *states, stencil_state_t *st,
         if (at >= st->slot_capacity || st->slot_flags[at] != 0)
             continue;
         st->slot_flags[at] = 1;
-        kind_state_t *kind = kind_state_of_slot(&states->kinds, record, SLOT_ID(instance, shape, k));
+        kind_state_t *kind =
+            kind_state_of_slot(&states->kinds, record, SLOT_ID(instance, shape, k));
         if (kind != NULL)
             kind->use_count--;
     }
@@ -964,8 +968,8 @@ int solution_save_stencil_states(stencil_state_entries_t *entries,
     return 1;
 }
 
-int manager_set_stencil_list(struct manager_ptr_list_t *list, const stencil_state_entries_t *entries,
-                             const context_states_t *states)
+int manager_set_stencil_list(struct manager_ptr_list_t *list,
+                             const stencil_state_entries_t *entries, const context_states_t *states)
 {
     list->count = 0;
     const stencil_set_t *set = states->stencil_set;
@@ -1186,7 +1190,8 @@ int32_t kind_state_set_attach(void *context, context_states_t *states)
     if (states->stencil_set == NULL && states->manager != NULL)
         states->stencil_set = states->manager->stencil_set;
     kind_states_free(&states->kinds);
-    if (states->classes != NULL && kind_states_create(&states->classes->kinds, &states->kinds) != QRV_OK)
+    if (states->classes != NULL &&
+        kind_states_create(&states->classes->kinds, &states->kinds) != QRV_OK)
         return QRV_OUT_OF_MEMORY;
     free(states->scratch_storage);
     states->scratch_storage = states->scratch_block = NULL;
@@ -1281,7 +1286,8 @@ int array12_reserve(int32_t n, clib_rec12_array_t *array)
         return 0;
     if (n == array->capacity && array->items != NULL)
         return 1;
-    clib_rec12_t *items = (clib_rec12_t *)realloc(array->items, (size_t)(n > 0 ? n : 1) * sizeof(clib_rec12_t));
+    clib_rec12_t *items =
+        (clib_rec12_t *)realloc(array->items, (size_t)(n > 0 ? n : 1) * sizeof(clib_rec12_t));
     if (items == NULL)
         return 0;
     if (n > array->capacity)

@@ -30,8 +30,8 @@ struct placement_variant_t;
 /* ---- candidate positions and the choice settings (operations in candidate_choice.h) ---- */
 
 typedef struct candidate_t {
-    int32_t x;         /* position along the marker */
-    int32_t y;         /* cross position */
+    int32_t x; /* position along the marker */
+    int32_t y; /* cross position */
     int32_t score;
     int32_t threshold; /* size threshold: the size reached must be at least this */
 } candidate_t;
@@ -281,8 +281,7 @@ typedef struct placed_item_ref_t {
 /* 1 when the stencil is finished by the item, else 0. */
 int stencil_enter_placed(context_states_t *states, const placed_item_ref_t *item);
 void stencil_close_other_instances(context_states_t *states, stencil_record_t *record);
-void stencil_close_shape(context_states_t *states, stencil_record_t *record,
-                         const uint32_t *slot);
+void stencil_close_shape(context_states_t *states, stencil_record_t *record, const uint32_t *slot);
 
 /* Free slots of a stencil (no cursor; instances with flag 0; slots with flag 0). */
 typedef struct free_slot_iterator_t {
@@ -310,10 +309,10 @@ int solution_save_stencil_states(stencil_state_entries_t *entries,
                                  const struct manager_ptr_list_t *stencil_list,
                                  const context_states_t *states);
 /* 1, or 0 out of memory. */
-int manager_set_stencil_list(struct manager_ptr_list_t *list, const stencil_state_entries_t *entries,
+int manager_set_stencil_list(struct manager_ptr_list_t *list,
+                             const stencil_state_entries_t *entries,
                              const context_states_t *states);
-void solution_load_stencil_states(const stencil_state_entries_t *entries,
-                                  context_states_t *states);
+void solution_load_stencil_states(const stencil_state_entries_t *entries, context_states_t *states);
 /* New entries zeroed. 1, or 0 out of memory. */
 int type_states_reserve(int32_t n, type_state_entries_t *entries);
 void type_states_free(type_state_entries_t *entries);

@@ -24,7 +24,7 @@ TEST(BufferTuning, FactorAndValues)
         int32_t s, v, m;
         int32_t value, want;
     } cases[] = {
-        {1, 1, 0, 1000, 100}, {1, 1, 0, 300, 50},     {1, 1, 4, 1000, 111},
+        {1, 1, 0, 1000, 100},   {1, 1, 0, 300, 50},        {1, 1, 4, 1000, 111},
         {5, 10, 40, 1000, 348}, {20, 50, 150, 1000, 1000}, {20, 50, 150, 37, 50},
     };
     for (const auto &c : cases) {
@@ -77,9 +77,8 @@ class ImportRunTest : public EngineImportTest
     static int32_t add_shape(const std::vector<int32_t> &xy)
     {
         int32_t id = -1;
-        EXPECT_EQ(
-            api().add_geometric_shape_int_points(xy.data(), (int32_t)xy.size() / 2, 0, &id),
-            QRV_OK);
+        EXPECT_EQ(api().add_geometric_shape_int_points(xy.data(), (int32_t)xy.size() / 2, 0, &id),
+                  QRV_OK);
         return id;
     }
     static void add_stencil(int32_t shape, int32_t group, int32_t first_flip = 0)

@@ -68,7 +68,8 @@ class Kind
                 state.zones.items = (kind_zone_t *)realloc(
                     state.zones.items, (size_t)state.zones.capacity * sizeof(kind_zone_t));
             }
-            state.zones.items[state.zones.count++] = {&zones[i], i + 1 == zones.size() ? active : 1};
+            state.zones.items[state.zones.count++] = {&zones[i],
+                                                      i + 1 == zones.size() ? active : 1};
         }
     }
     placement_variant_t variant;
@@ -98,12 +99,24 @@ TEST(CandidateChoice, EveryRuleGivesNothingForNoCandidate)
     for (int rule = 0; rule < 6; rule++) {
         ASSERT_EQ(chosen_list_push(&k.state.chosen, &stale, 7), 1);
         switch (rule) {
-        case 0: EXPECT_EQ(choose_leftmost(&s, &k.state, &bound), 1); break;
-        case 1: EXPECT_EQ(choose_leftmost_in_zone(&s, &k.state, ZONE_TEST_RANGE), 1); break;
-        case 2: EXPECT_EQ(choose_smallest_threshold(&k.state, &bound, 1), 1); break;
-        case 3: EXPECT_EQ(choose_smallest_threshold_in_zone(&k.state, ZONE_TEST_BOUNDS, 0), 1); break;
-        case 4: EXPECT_EQ(choose_window(&k.state, &bound, &s), 1); break;
-        case 5: EXPECT_EQ(choose_window_in_zone(&k.state, ZONE_TEST_RANGE, marks, &s), 1); break;
+        case 0:
+            EXPECT_EQ(choose_leftmost(&s, &k.state, &bound), 1);
+            break;
+        case 1:
+            EXPECT_EQ(choose_leftmost_in_zone(&s, &k.state, ZONE_TEST_RANGE), 1);
+            break;
+        case 2:
+            EXPECT_EQ(choose_smallest_threshold(&k.state, &bound, 1), 1);
+            break;
+        case 3:
+            EXPECT_EQ(choose_smallest_threshold_in_zone(&k.state, ZONE_TEST_BOUNDS, 0), 1);
+            break;
+        case 4:
+            EXPECT_EQ(choose_window(&k.state, &bound, &s), 1);
+            break;
+        case 5:
+            EXPECT_EQ(choose_window_in_zone(&k.state, ZONE_TEST_RANGE, marks, &s), 1);
+            break;
         }
         EXPECT_EQ(k.state.chosen.count, 0) << "rule " << rule;
     }
@@ -118,7 +131,8 @@ TEST(CandidateChoice, LeftmostTakesTheFirstEligibleOnATie)
     position_bound_t bound = {0, 0, 0};
     ASSERT_EQ(choose_leftmost(&s, &k.state, &bound), 1);
     ASSERT_EQ(k.state.chosen.count, 1);
-    EXPECT_EQ(k.state.chosen.items[0].candidate.y, 1) << "the first at x 700; 500 is above the size";
+    EXPECT_EQ(k.state.chosen.items[0].candidate.y, 1)
+        << "the first at x 700; 500 is above the size";
     EXPECT_EQ(k.state.chosen.items[0].value, 50);
     bound = {0, 1, 800};
     ASSERT_EQ(choose_leftmost(&s, &k.state, &bound), 1);
@@ -206,8 +220,12 @@ TEST(CandidateChoice, ZoneTestsByMode)
     // {low margin, low, high, high margin}; the second zone is switched off.
     k.zone(900, 1000, 2000, 2100);
     k.zone(4900, 5000, 6000, 6100, 0);
-    k.set({{10, 950, 10, 0}, {20, 1000, 10, 0}, {30, 2000, 10, 0}, {40, 1500, 10, 0},
-           {50, 5000, 10, 0}, {5, 2200, 10, 0}});
+    k.set({{10, 950, 10, 0},
+           {20, 1000, 10, 0},
+           {30, 2000, 10, 0},
+           {40, 1500, 10, 0},
+           {50, 5000, 10, 0},
+           {5, 2200, 10, 0}});
     const choice_settings_t s = settings(1.0, 1000.0);
     std::vector<int32_t> marks(6, -1);
     ASSERT_EQ(choose_window_in_zone(&k.state, ZONE_TEST_RANGE, marks.data(), &s), 1);
@@ -246,7 +264,7 @@ TEST(CandidateChoice, BlendValuesAlongTheDistance)
     s.blend_parameter = 0.1;
     const struct {
         int32_t x, want;
-    } table[] = {{0, 2000},      {7000, 1778},  {10000, 1671},
+    } table[] = {{0, 2000},     {7000, 1778},  {10000, 1671},
                  {15000, 1498}, {30000, 1190}, {45000, 986}};
     for (const auto &row : table) {
         const chosen_entry_t e = {{row.x, 0, 0, 0}, 1000};

@@ -30,7 +30,8 @@ using InstanceSpec = std::vector<ShapeSpec>;
 class World
 {
   public:
-    World(int32_t kind_count, int32_t pool_capacity, const std::vector<std::vector<InstanceSpec>> &stencils)
+    World(int32_t kind_count, int32_t pool_capacity,
+          const std::vector<std::vector<InstanceSpec>> &stencils)
     {
         memset(&table, 0, sizeof(table));
         memset(&set, 0, sizeof(set));
@@ -140,13 +141,16 @@ class World
         for (size_t i = 0; i < spec.size(); i++) {
             const int32_t n = (int32_t)spec[i].size();
             r->instances[i].count = n;
-            r->instances[i].shapes = (instance_shape_t *)calloc((size_t)n + 1, sizeof(instance_shape_t));
-            r->states[i] = (instance_shape_state_t *)calloc((size_t)n + 1, sizeof(instance_shape_state_t));
+            r->instances[i].shapes =
+                (instance_shape_t *)calloc((size_t)n + 1, sizeof(instance_shape_t));
+            r->states[i] =
+                (instance_shape_state_t *)calloc((size_t)n + 1, sizeof(instance_shape_state_t));
             for (int32_t j = 0; j < n; j++) {
                 const ShapeSpec &ss = spec[i][(size_t)j];
                 instance_shape_t *shape = &r->instances[i].shapes[j];
                 shape->entry_count = (int32_t)ss.kinds.size();
-                shape->entries = (orientation_entry_t *)calloc(ss.kinds.size() + 1, sizeof(orientation_entry_t));
+                shape->entries =
+                    (orientation_entry_t *)calloc(ss.kinds.size() + 1, sizeof(orientation_entry_t));
                 for (size_t e = 0; e < ss.kinds.size(); e++)
                     shape->entries[e].variant = ss.kinds[e];
                 shape->slot_count = shape->entry_count + ss.dynamic_room;
@@ -241,8 +245,8 @@ TEST(StencilStates, FreeSlotsInOrderUntilACursorIsSet)
 {
     World w(3, 0, {{{{{0, 1}, 1}}, {{{2}, 0}, {{0}, 0}}}});
     stencil_state_t *st = w.state(0);
-    st->slot_flags[1] = 1;       // second regular slot of the first shape taken
-    st->instance_flags[1] = 0;   // both instances open
+    st->slot_flags[1] = 1;     // second regular slot of the first shape taken
+    st->instance_flags[1] = 0; // both instances open
     std::vector<uint32_t> seen;
     free_slot_iterator_t it;
     free_slots_begin(&it, st);
@@ -461,7 +465,8 @@ Snapshot snapshot(const kind_state_t *s)
 TEST(KindStates, SolutionRoundTripRestoresEveryField)
 {
     World w(6, 2, {{{{{0, 1, 2, 3, 4, 5}, 0}}}});
-    section_zone_record_t zones[4] = {{1, 0, 10, 1, 9}, {2, 0, 10, 1, 9}, {3, 0, 1, 0, 1}, {4, 5, 6, 5, 6}};
+    section_zone_record_t zones[4] = {
+        {1, 0, 10, 1, 9}, {2, 0, 10, 1, 9}, {3, 0, 1, 0, 1}, {4, 5, 6, 5, 6}};
     for (int32_t i = 0; i < 6; i++) {
         w.variants[i].zones = zones;
         w.variants[i].zone_count = 4;
@@ -527,12 +532,15 @@ TEST(KindStates, SavedOccurrencesSortedStablyWhenAsked)
     ASSERT_EQ(solution_save_type_state(&entries.items[0], &w.states, ks), 1);
     std::vector<std::pair<int32_t, uint32_t>> got;
     for (int32_t i = 0; i < entries.items[0].available_count; i++)
-        got.push_back({entries.items[0].available[i]->stencil->index, *entries.items[0].available[i]->slot});
+        got.push_back(
+            {entries.items[0].available[i]->stencil->index, *entries.items[0].available[i]->slot});
     // Group 1 first; the group-2 occurrences keep stencil 2 before stencil 0 as they came, and
     // each stencil's slots ascend.
-    const std::vector<std::pair<int32_t, uint32_t>> want = {
-        {1, SLOT_ID(0, 0, 0)}, {2, SLOT_ID(0, 0, 0)}, {2, SLOT_ID(0, 0, 1)}, {0, SLOT_ID(0, 0, 0)},
-        {0, SLOT_ID(0, 0, 1)}};
+    const std::vector<std::pair<int32_t, uint32_t>> want = {{1, SLOT_ID(0, 0, 0)},
+                                                            {2, SLOT_ID(0, 0, 0)},
+                                                            {2, SLOT_ID(0, 0, 1)},
+                                                            {0, SLOT_ID(0, 0, 0)},
+                                                            {0, SLOT_ID(0, 0, 1)}};
     EXPECT_EQ(got, want);
     type_states_free(&entries);
 }
@@ -558,7 +566,8 @@ TEST(KindStates, PoolGrowthKeepsActiveStatesInPlace)
     const int32_t grown = 40;
     variant_kind_t *pool = (variant_kind_t *)calloc((size_t)grown, sizeof(variant_kind_t));
     memcpy(pool, w.table.pool, 2 * sizeof(variant_kind_t));
-    placement_variant_t *more = (placement_variant_t *)calloc((size_t)grown, sizeof(placement_variant_t));
+    placement_variant_t *more =
+        (placement_variant_t *)calloc((size_t)grown, sizeof(placement_variant_t));
     for (int32_t i = 0; i < grown; i++) {
         pool[i].number = 2 + i;
         pool[i].variant = &more[i];
@@ -567,7 +576,8 @@ TEST(KindStates, PoolGrowthKeepsActiveStatesInPlace)
     w.table.pool = pool;
     w.table.pool_capacity = grown;
     w.table.pool_used = 30;
-    variant_kind_t **index = (variant_kind_t **)realloc(w.table.index, (size_t)(2 + grown) * sizeof(void *));
+    variant_kind_t **index =
+        (variant_kind_t **)realloc(w.table.index, (size_t)(2 + grown) * sizeof(void *));
     w.table.index = index;
     for (int32_t i = 0; i < grown; i++) {
         index[2 + i] = &pool[i];
@@ -599,12 +609,14 @@ TEST(KindStates, KeyedPairsSortEqualsAStableSortHighestFirst)
         for (int32_t i = 0; i < n; i++)
             items[(size_t)i] = {{i, 0, 0, 0}, value(rng)};
         std::vector<chosen_entry_t> want = items;
-        std::stable_sort(want.begin(), want.end(),
-                         [](const chosen_entry_t &a, const chosen_entry_t &b) { return a.value > b.value; });
+        std::stable_sort(
+            want.begin(), want.end(),
+            [](const chosen_entry_t &a, const chosen_entry_t &b) { return a.value > b.value; });
         keyed_pairs_sort(items.data(), n);
         for (int32_t i = 0; i < n; i++) {
             ASSERT_EQ(items[(size_t)i].value, want[(size_t)i].value) << "n " << n << " at " << i;
-            ASSERT_EQ(items[(size_t)i].candidate.x, want[(size_t)i].candidate.x) << "n " << n << " at " << i;
+            ASSERT_EQ(items[(size_t)i].candidate.x, want[(size_t)i].candidate.x)
+                << "n " << n << " at " << i;
         }
     }
 }
