@@ -1,7 +1,7 @@
 /*
- * The strategy head, the offer rule's revisit choice, the ratio matrix, and the strategies the
- * search runs until the real ones replace them: slot 0 tries fresh seeds with unit class
- * weights and revisits the tried ones by value; slots 1-5 stay out of the selection.
+ * The strategy head, the offer rule, the ratio matrix, the round-hook table, the table's
+ * constructors, the slot-0 stand-in and the strategies not built yet: slots 1, 4 and 5 stay
+ * out of the selection.
  */
 #include "search_strategy.h"
 
@@ -14,7 +14,7 @@
 
 /* ---- head ---- */
 
-static int strategy_head_init(search_strategy_t *head, int32_t index, search_t *search)
+int strategy_head_init(search_strategy_t *head, int32_t index, search_t *search)
 {
     head->index = index;
     head->search = search;
@@ -24,7 +24,7 @@ static int strategy_head_init(search_strategy_t *head, int32_t index, search_t *
     return head->choices != NULL;
 }
 
-static void strategy_head_free(search_strategy_t *head)
+void strategy_head_free(search_strategy_t *head)
 {
     free(head->choices);
     head->choices = NULL;
@@ -167,52 +167,125 @@ void ratio_matrix_rescale(double x, int32_t a, ratio_matrix_t *matrix)
     }
 }
 
-/* ---- slot 0 stand-in: seeds with unit class weights ---- */
+/* ---- the offer rule of a flat option list ---- */
 
-static void seed_option_free(seed_option_t *option)
+void strategy_offer_options(search_strategy_t *strategy, strategy_option_t *const *options,
+                            int32_t count, const double *untried, const uint8_t *admitted,
+                            double bound)
 {
-    if (option == NULL)
+    if (!strategy->enabled || strategy->choices == NULL) {
+        strategy_offer_nothing(strategy);
         return;
-    free(option->head.owned);
-    free(option);
+    }
+    strategy_option_t *first = NULL;
+    double first_value = 0.0;
+    for (int32_t i = 0; i < count && first == NULL; i++) {
+        if (options[i] != NULL && options[i]->uses == 0 && (admitted == NULL || admitted[i])) {
+            first = options[i];
+            first_value = untried != NULL ? untried[i] : 0.0;
+        }
+    }
+    double value = 0.0;
+    strategy_option_t *revisit = strategy_pick_revisit(strategy->search, options, count, bound,
+                                                       &value);
+    strategy_option_t *picked[STRATEGY_CHOICE_COUNT] = {first, NULL, revisit};
+    double values[STRATEGY_CHOICE_COUNT] = {first_value, 0.0, value};
+    for (int32_t i = 0; i < STRATEGY_CHOICE_COUNT && i < strategy->choice_count; i++) {
+        if (strategy->choices[i] == NULL)
+            continue;
+        strategy->choices[i]->option = picked[i];
+        strategy->choices[i]->value = picked[i] != NULL ? values[i] : 0.0;
+    }
 }
 
-static void class_ratio_options_free(class_ratio_strategy_t *strategy)
+/* ---- options of the class-ratio strategy ---- */
+
+class_ratio_option_t *matrix_option_create(search_strategy_t *owner, int32_t n)
 {
-    for (int32_t i = 0; i < strategy->option_count; i++)
-        seed_option_free(strategy->options[i]);
+    class_ratio_option_t *option = (class_ratio_option_t *)calloc(1, sizeof(*option));
+    if (option == NULL)
+        return NULL;
+    if (!ratio_matrix_init(n, &option->matrix)) {
+        free(option);
+        return NULL;
+    }
+    option->head.strategy_index = owner != NULL ? owner->index : STRATEGY_CLASS_RATIO;
+    option->head.owner = owner;
+    return option;
+}
+
+/* ---- round hooks ---- */
+
+static round_hook_set_t round_hook_sets[ROUND_HOOK_SET_COUNT] = {
+    {ROUND_HOOKS_COLLECTION, ROUND_HOOKS_WRITTEN, STRATEGY_GROUP_RELAYOUT, NULL, NULL, NULL},
+    {ROUND_HOOKS_GROUP_EVALUATION, ROUND_HOOKS_BY_PRESET, STRATEGY_GROUP_RELAYOUT, NULL, NULL,
+     NULL},
+    {ROUND_HOOKS_VARIANTS_CAPPED, ROUND_HOOKS_BY_PRESET, STRATEGY_TAIL_RELAYOUT, NULL, NULL,
+     NULL},
+    {ROUND_HOOKS_VARIANTS_BUDGETED, ROUND_HOOKS_BY_PRESET, STRATEGY_TAIL_RELAYOUT, NULL, NULL,
+     NULL},
+};
+
+const round_hook_set_t *round_hook_set(int32_t set)
+{
+    return set >= 0 && set < ROUND_HOOK_SET_COUNT ? &round_hook_sets[set] : NULL;
+}
+
+void round_hook_set_register(int32_t set, int (*keep_going)(placement_context_t *),
+                             void (*layout_done)(placement_context_t *),
+                             void (*per_placement)(placement_context_t *))
+{
+    if (set < 0 || set >= ROUND_HOOK_SET_COUNT)
+        return;
+    round_hook_sets[set].keep_going = keep_going;
+    round_hook_sets[set].layout_done = layout_done;
+    round_hook_sets[set].per_placement = per_placement;
+}
+
+/* ---- slot 0 stand-in: fresh seeds with unit class weights ---- */
+
+/* Its options are class-ratio options of no classes holding only their seeds; they are owned
+ * by the revisit list, which the real strategy only borrows. */
+static void stand_in_options_free(class_ratio_strategy_t *strategy)
+{
+    for (int32_t i = 0; i < strategy->option_count; i++) {
+        class_ratio_option_t *option = strategy->options[i];
+        free(option->head.owned);
+        ratio_matrix_free(&option->matrix);
+        free(option);
+    }
     strategy->option_count = 0;
     strategy->head.chosen_option = NULL;
 }
 
-static void class_ratio_begin(search_strategy_t *head)
+static void stand_in_begin(search_strategy_t *head)
 {
     class_ratio_strategy_t *strategy = (class_ratio_strategy_t *)head;
-    class_ratio_options_free(strategy);
+    stand_in_options_free(strategy);
     search_t *search = head->search;
     if (search != NULL && search->manager != NULL && search->manager->piece_classes != NULL)
         piece_classes_weights_reset(search->manager->piece_classes);
     strategy_begin_common(head);
     head->enabled = search != NULL && search->settings.strategy0_enabled != 0;
-    strategy->next_seed = 1;
+    strategy->stand_in_seed = 1;
     strategy->planned_rounds = 0;
 }
 
-static int class_ratio_prepare(search_strategy_t *head)
+static int stand_in_prepare(search_strategy_t *head)
 {
     class_ratio_strategy_t *strategy = (class_ratio_strategy_t *)head;
     strategy->margin = head->search->settings.margin;
     return 1;
 }
 
-static void class_ratio_plan(search_strategy_t *head)
+static void stand_in_plan(search_strategy_t *head)
 {
     (void)head;
 }
 
-/* The seeds of a fresh option: one per context, from the strategy's own generator, never the
- * contexts' defaults. NULL out of memory. */
-static seed_option_t *seed_option_create(class_ratio_strategy_t *strategy)
+/* One seed per context from the stand-in's own generator, never the contexts' defaults. NULL
+ * out of memory. */
+static class_ratio_option_t *stand_in_option_create(class_ratio_strategy_t *strategy)
 {
     search_t *search = strategy->head.search;
     int32_t n = search->manager != NULL ? search->manager->context_count : 0;
@@ -220,14 +293,14 @@ static seed_option_t *seed_option_create(class_ratio_strategy_t *strategy)
         int32_t grown = strategy->option_capacity > 0 ? strategy->option_capacity * 2 : 16;
         if (grown > (1 << 24))
             return NULL;
-        seed_option_t **items =
-            (seed_option_t **)realloc(strategy->options, (size_t)grown * sizeof(seed_option_t *));
+        class_ratio_option_t **items = (class_ratio_option_t **)realloc(
+            strategy->options, (size_t)grown * sizeof(class_ratio_option_t *));
         if (items == NULL)
             return NULL;
         strategy->options = items;
         strategy->option_capacity = grown;
     }
-    seed_option_t *option = (seed_option_t *)calloc(1, sizeof(seed_option_t));
+    class_ratio_option_t *option = matrix_option_create(&strategy->head, 0);
     if (option == NULL)
         return NULL;
     if (n > 0) {
@@ -237,19 +310,17 @@ static seed_option_t *seed_option_create(class_ratio_strategy_t *strategy)
             return NULL;
         }
         for (int32_t i = 0; i < n; i++) {
-            strategy->next_seed = strategy->next_seed * 214013u + 2531011u;
-            seeds[i] = (int32_t)(strategy->next_seed >> 1);
+            strategy->stand_in_seed = strategy->stand_in_seed * 214013u + 2531011u;
+            seeds[i] = (int32_t)(strategy->stand_in_seed >> 1);
         }
         option->head.owned = seeds;
     }
-    option->seed_count = n;
-    option->head.strategy_index = strategy->head.index;
-    option->head.owner = &strategy->head;
     strategy->options[strategy->option_count++] = option;
     return option;
 }
 
-static void choice_set(search_strategy_t *head, int32_t i, strategy_option_t *option, double value)
+static void stand_in_choice(search_strategy_t *head, int32_t i, strategy_option_t *option,
+                            double value)
 {
     if (head->choices == NULL || head->choices[i] == NULL)
         return;
@@ -257,7 +328,7 @@ static void choice_set(search_strategy_t *head, int32_t i, strategy_option_t *op
     head->choices[i]->value = option != NULL ? value : 0.0;
 }
 
-static void class_ratio_offer(search_strategy_t *head)
+static void stand_in_offer(search_strategy_t *head)
 {
     class_ratio_strategy_t *strategy = (class_ratio_strategy_t *)head;
     if (!head->enabled) {
@@ -271,19 +342,19 @@ static void class_ratio_offer(search_strategy_t *head)
             fresh = &strategy->options[i]->head;
     }
     if (fresh == NULL) {
-        seed_option_t *made = seed_option_create(strategy);
+        class_ratio_option_t *made = stand_in_option_create(strategy);
         fresh = made != NULL ? &made->head : NULL;
     }
-    choice_set(head, 0, fresh, search->settings.top_value);
-    choice_set(head, 1, NULL, 0.0);
+    stand_in_choice(head, 0, fresh, search->settings.top_value);
+    stand_in_choice(head, 1, NULL, 0.0);
     double value = 0.0;
     strategy_option_t *revisit =
         strategy_pick_revisit(search, (strategy_option_t *const *)strategy->options,
                               strategy->option_count, 1e10, &value);
-    choice_set(head, 2, revisit, value);
+    stand_in_choice(head, 2, revisit, value);
 }
 
-static int class_ratio_run(search_strategy_t *head)
+static int stand_in_run(search_strategy_t *head)
 {
     search_t *search = head->search;
     strategy_option_t *option = head->chosen_option;
@@ -304,10 +375,10 @@ static int class_ratio_run(search_strategy_t *head)
     return 1;
 }
 
-static void class_ratio_destroy(search_strategy_t *head)
+static void stand_in_destroy(search_strategy_t *head)
 {
     class_ratio_strategy_t *strategy = (class_ratio_strategy_t *)head;
-    class_ratio_options_free(strategy);
+    stand_in_options_free(strategy);
     free(strategy->options);
     strategy->options = NULL;
     strategy->option_capacity = 0;
@@ -316,19 +387,21 @@ static void class_ratio_destroy(search_strategy_t *head)
 
 int class_ratio_strategy_init(class_ratio_strategy_t *strategy, search_t *search)
 {
+    if (!SEARCH_STAND_IN_STRATEGIES)
+        return class_ratio_strategy_setup(strategy, search);
     search_strategy_t *head = &strategy->head;
     if (!strategy_head_init(head, STRATEGY_CLASS_RATIO, search))
         return 0;
-    head->begin = class_ratio_begin;
-    head->prepare = class_ratio_prepare;
-    head->plan = class_ratio_plan;
-    head->offer = class_ratio_offer;
-    head->run = class_ratio_run;
-    head->destroy = class_ratio_destroy;
+    head->begin = stand_in_begin;
+    head->prepare = stand_in_prepare;
+    head->plan = stand_in_plan;
+    head->offer = stand_in_offer;
+    head->run = stand_in_run;
+    head->destroy = stand_in_destroy;
     return 1;
 }
 
-/* ---- slots 1-5: disabled until their strategies are built ---- */
+/* ---- slots 1, 4 and 5: disabled until their strategies are built ---- */
 
 static void placeholder_begin(search_strategy_t *head)
 {
@@ -372,11 +445,15 @@ int group_relayout_strategy_init(group_relayout_strategy_t *strategy, search_t *
 
 int window_ratio_strategy_init(window_ratio_strategy_t *strategy, search_t *search)
 {
+    if (!SEARCH_STAND_IN_STRATEGIES)
+        return window_ratio_strategy_setup(strategy, search);
     return placeholder_init(&strategy->head, STRATEGY_WINDOW_RATIO, search);
 }
 
 int extra_scoring_strategy_init(extra_scoring_strategy_t *strategy, search_t *search)
 {
+    if (!SEARCH_STAND_IN_STRATEGIES)
+        return extra_scoring_strategy_setup(strategy, search);
     return placeholder_init(&strategy->head, STRATEGY_EXTRA_SCORING, search);
 }
 

@@ -3,9 +3,9 @@
  * and choice records through which the move chooser picks what runs next, the ratio matrix the
  * class-ratio options carry, and the six strategy records the search embeds.
  *
- * Until the strategies are built, slot 0 is a stand-in that tries fresh seeds with unit class
- * weights and revisits the tried ones by value, and slots 1-5 are disabled: they offer nothing,
- * prepare with 1 and run with 0.
+ * Slots 0, 2 and 3 hold the class-ratio, window-ratio and extra-scoring strategies (their own
+ * files), or the stand-in while SEARCH_STAND_IN_STRATEGIES is 1; slots 1, 4 and 5 are disabled
+ * until built: they offer nothing, prepare with 1 and run with 0.
  */
 #ifndef QRV_SEARCH_STRATEGY_H
 #define QRV_SEARCH_STRATEGY_H
@@ -14,6 +14,11 @@
 
 typedef struct search_t search_t;
 typedef struct search_strategy_t search_strategy_t;
+typedef struct class_ratio_strategy_t class_ratio_strategy_t;
+typedef struct class_ratio_option_t class_ratio_option_t;
+typedef struct window_ratio_strategy_t window_ratio_strategy_t;
+typedef struct extra_scoring_strategy_t extra_scoring_strategy_t;
+typedef struct placement_context_t placement_context_t;
 
 /* Table order of the strategies inside the search. */
 enum {
@@ -71,32 +76,9 @@ typedef struct ratio_matrix_t {
     int32_t n;
 } ratio_matrix_t;
 
-/* The stand-in's option: the head and the context seeds it runs with (its owned data). */
-typedef struct seed_option_t {
-    strategy_option_t head;
-    int32_t seed_count;
-} seed_option_t;
-
-typedef struct class_ratio_strategy_t {
-    search_strategy_t head;
-    seed_option_t **options;
-    int32_t option_count, option_capacity;
-    uint32_t next_seed;     /* a fresh option's seeds are drawn from here */
-    int32_t planned_rounds; /* rounds the calibration should reach; 0 plans none */
-    double margin;
-} class_ratio_strategy_t;
-
 typedef struct group_relayout_strategy_t {
     search_strategy_t head;
 } group_relayout_strategy_t;
-
-typedef struct window_ratio_strategy_t {
-    search_strategy_t head;
-} window_ratio_strategy_t;
-
-typedef struct extra_scoring_strategy_t {
-    search_strategy_t head;
-} extra_scoring_strategy_t;
 
 typedef struct tail_relayout_strategy_t {
     search_strategy_t head;
@@ -109,6 +91,11 @@ typedef struct strip_renest_strategy_t {
     double kept_seconds;
 } strip_renest_strategy_t;
 
+/* While 1, slot 0 runs the stand-in (fresh seeds with unit class weights, revisits by value)
+ * and slots 2 and 3 stay disabled; 0 puts the class-ratio, window-ratio and extra-scoring
+ * strategies into the table. */
+#define SEARCH_STAND_IN_STRATEGIES 1
+
 /* Constructors in table order: the head's index, operations, a fresh array of three choice
  * pointers and the search. 1, or 0 out of memory. */
 int class_ratio_strategy_init(class_ratio_strategy_t *strategy, search_t *search);
@@ -117,6 +104,11 @@ int window_ratio_strategy_init(window_ratio_strategy_t *strategy, search_t *sear
 int extra_scoring_strategy_init(extra_scoring_strategy_t *strategy, search_t *search);
 int tail_relayout_strategy_init(tail_relayout_strategy_t *strategy, search_t *search);
 int strip_renest_strategy_init(strip_renest_strategy_t *strategy, search_t *search);
+
+/* The head of a strategy record: index, search and a fresh array of three choice pointers
+ * (1, or 0 out of memory); strategy_head_free releases that array. */
+int strategy_head_init(search_strategy_t *head, int32_t index, search_t *search);
+void strategy_head_free(search_strategy_t *head);
 
 /* The common part of every begin: choice pointer i = the strategy's choice record in move
  * group i; tail gain cleared; disabled until the strategy enables itself. */
@@ -143,4 +135,46 @@ uint8_t ratio_class(int32_t value);
 /* Row a divided by x, then column a multiplied by x, each entry reclassified. */
 void ratio_matrix_rescale(double x, int32_t a, ratio_matrix_t *matrix);
 
+/* A new option of the class-ratio strategy: head (that strategy's index, owner), uses 0, mean
+ * 0.0, then a ratio matrix of n classes, every further field zero. NULL out of memory. */
+class_ratio_option_t *matrix_option_create(search_strategy_t *owner, int32_t n);
+
+/* The offer rule of the strategies with a flat option list: choice 0 the first admitted option
+ * (admitted NULL: all) with uses 0, offered with its untried value; choice 1 nothing; choice 2
+ * strategy_pick_revisit under the bound. A disabled strategy offers nothing. */
+void strategy_offer_options(search_strategy_t *strategy, strategy_option_t *const *options,
+                            int32_t count, const double *untried, const uint8_t *admitted,
+                            double bound);
+
+/* The hook sets a strategy installs on the placement contexts for its rounds. The strategy that
+ * installs a set registers its functions; until then the set's hooks are null. */
+enum {
+    ROUND_HOOKS_COLLECTION = 0,        /* written into each context */
+    ROUND_HOOKS_GROUP_EVALUATION = 1,  /* through the worker preset */
+    ROUND_HOOKS_VARIANTS_CAPPED = 2,   /* through the capped preset */
+    ROUND_HOOKS_VARIANTS_BUDGETED = 3, /* through the capped preset with a limit */
+    ROUND_HOOK_SET_COUNT = 4
+};
+enum { ROUND_HOOKS_WRITTEN = 0, ROUND_HOOKS_BY_PRESET = 1 };
+
+typedef struct round_hook_set_t {
+    int32_t set;
+    int32_t installed_by; /* ROUND_HOOKS_WRITTEN or ROUND_HOOKS_BY_PRESET */
+    int32_t strategy;     /* the strategy that installs it */
+    int (*keep_going)(placement_context_t *context);
+    void (*layout_done)(placement_context_t *context);
+    void (*per_placement)(placement_context_t *context);
+} round_hook_set_t;
+
+/* The set's row, or NULL for an unknown set. */
+const round_hook_set_t *round_hook_set(int32_t set);
+/* Registers the functions of a set (the installing strategy's files call it once). */
+void round_hook_set_register(int32_t set, int (*keep_going)(placement_context_t *),
+                             void (*layout_done)(placement_context_t *),
+                             void (*per_placement)(placement_context_t *));
+
 #endif
+
+#include "class_ratio_strategy.h"
+#include "extra_scoring_strategy.h"
+#include "window_ratio_strategy.h"

@@ -1,0 +1,56 @@
+/*
+ * The extra-scoring strategy: each step switches on the extra scoring of the weighted choice
+ * with a minimum top extent and a rank limit from a small grid, and gives up for the rest of the
+ * search once its best step stays too far below the search's best estimate.
+ */
+#ifndef QRV_EXTRA_SCORING_STRATEGY_H
+#define QRV_EXTRA_SCORING_STRATEGY_H
+
+#include <stdint.h>
+
+#include "search_strategy.h"
+
+#define SCORING_OPTIONS_FIRST_CAPACITY 16
+
+typedef struct scoring_option_t {
+    strategy_option_t head;
+    double rank_limit;
+    double top_share;
+    uint8_t top_index; /* 0 for the largest top share */
+    uint8_t admitted;
+} scoring_option_t;
+
+/* The grid and give-up settings, as the tuning block holds them. */
+typedef struct scoring_grid_t {
+    double top_min, top_max;
+    int32_t top_steps;
+    double rank_min, rank_max;
+    int32_t rank_steps;
+    double give_up_margin;
+} scoring_grid_t;
+
+struct extra_scoring_strategy_t {
+    search_strategy_t head;
+    scoring_option_t *options;
+    uint16_t option_capacity, option_count;
+    uint16_t corner_count;
+    int32_t admitted_count;
+    int32_t untried_value; /* 0..10 */
+    uint32_t active;
+    double best_step_score;
+    scoring_grid_t grid;
+};
+
+/* The strategy's own constructor (the table's constructor calls it unless the stand-in runs). */
+int extra_scoring_strategy_setup(extra_scoring_strategy_t *strategy, search_t *search);
+
+/* The grid settings from a tuning block (its defaults when NULL). */
+void scoring_grid_read(scoring_grid_t *grid, const int32_t *words);
+/* Rebuilds the options from the grid, corners first. 1, or 0 out of memory or for a grid that
+ * cannot be built (no steps, or more options than the count can hold). */
+int extra_scoring_grid_build(extra_scoring_strategy_t *strategy);
+/* Admission by the top extents of the variants against the marker width. */
+void extra_scoring_admit(extra_scoring_strategy_t *strategy, int32_t width,
+                         const int32_t *top_extents, int32_t count);
+
+#endif
