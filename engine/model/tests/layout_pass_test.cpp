@@ -465,6 +465,54 @@ TEST_F(LayoutPassRows, UnmarkedPlacementsAreTheCompactionsProvisionalPieces)
     EXPECT_EQ(run.provisional.count, 0);
 }
 
+void note_hook(layout_pass_t *pass, void *user, int32_t hook)
+{
+    (void)pass;
+    ((std::vector<int32_t> *)user)->push_back(hook);
+}
+void hook_0(layout_pass_t *pass, void *user)
+{
+    note_hook(pass, user, 0);
+}
+void hook_1(layout_pass_t *pass, void *user)
+{
+    note_hook(pass, user, 1);
+}
+void hook_2(layout_pass_t *pass, void *user)
+{
+    note_hook(pass, user, 2);
+}
+void hook_3(layout_pass_t *pass, void *user)
+{
+    note_hook(pass, user, 3);
+}
+
+/* The searches' re-layouts call their hooks between their steps, in order; a re-layout lists the
+ * items of the last read again, one from a solution starts with none. */
+TEST_F(LayoutPassRows, RelayoutsCallTheirHooksInOrder)
+{
+    ASSERT_EQ(layout_pass_first(manager()), 1);
+    std::vector<int32_t> calls;
+    layout_pass_t *p = pass();
+    const layout_pass_hook_fn hooks[4] = {hook_0, hook_1, hook_2, hook_3};
+    memcpy(p->hooks, hooks, sizeof(hooks));
+    p->hook_user = &calls;
+    ASSERT_EQ(layout_pass_rerun(p), 1);
+    EXPECT_EQ(calls, (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(manager()->working_solution.list.count, 4);
+
+    solution_t target;
+    memset(&target, 0, sizeof(target));
+    calls.clear();
+    ASSERT_EQ(layout_pass_rerun_from(p, &target), 1);
+    EXPECT_EQ(calls, (std::vector<int32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(target.list.count, 0);
+    p->target_solution = &manager()->working_solution;
+    memset(p->hooks, 0, sizeof(p->hooks));
+    p->hook_user = nullptr;
+    solution_free(&target);
+}
+
 /* Positions that would leave the engine's range, and the lowest int, fail the read. */
 TEST_F(LayoutPassRows, PositionsBeyondTheRangeFailTheRead)
 {
