@@ -58,12 +58,6 @@ void subset_context_free(subset_context_t *subset)
 
 /* ---- the run modules' stand-ins: enough for a run to start, report its ends and stop ---- */
 
-void solution_free(solution_t *solution)
-{
-    placement_list_free(&solution->list);
-    memset(solution, 0, sizeof(*solution));
-}
-
 /* Until the length-limit mode lands its run keeps its time and its stop: it begins, waits for
  * its seconds or a stop, and ends. */
 static void timed_run_without_search(struct manager_t *manager)

@@ -54,9 +54,11 @@ void pair_cluster_scratch_free(pair_cluster_scratch_t *scratch);
 /* The per-thread placement context (placement_context.h). */
 typedef struct placement_context_t placement_context_t;
 
-/* A saved layout. */
+/* A saved layout: its placements, and the placement states behind them (placement_context.h,
+ * made by the first save). */
 typedef struct solution_t {
     placement_list_t list;
+    struct solution_states_t *states;
 } solution_t;
 /* Frees a solution's owned arrays and zero-fills it. */
 void solution_free(solution_t *solution);

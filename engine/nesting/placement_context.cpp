@@ -217,6 +217,21 @@ void placement_context_start(placement_context_t *context)
 {
     if (!placement_context_evaluation(context))
         fprintf(stderr, "qrv: the evaluation of a placement context could not be set up\n");
+    const solution_t *start = context->start_solution;
+    if (start != NULL) {
+        if (!placement_context_reserve(context, start))
+            fprintf(stderr, "qrv: a placement context could not grow to its start solution\n");
+        if (start->states != NULL) {
+            const position_restriction_t *r = &start->states->restriction;
+            context->restriction.length_cap = r->length_cap;
+            context->restriction.min_x_on = r->min_x_on;
+            if (r->min_x_on) {
+                context->restriction.min_x = r->min_x;
+                memcpy(context->restriction.words, r->words, sizeof(r->words));
+            }
+            context->length_rule = (uint32_t)(start->states->length_limit != 0);
+        }
+    }
     context->list.count = 0;
     context->steps_done = 0;
     context->steps_started = 0;
@@ -453,4 +468,89 @@ void position_prepare_candidates(context_states_t *states)
     evaluator->piece = piece;
     if (!evaluator_begin_piece(evaluator))
         fprintf(stderr, "qrv: the candidates of a piece could not be made\n");
+}
+
+/* ---- Saved layouts ---------------------------------------------------------------------------- */
+
+void solution_free(solution_t *solution)
+{
+    placement_list_free(&solution->list);
+    solution_states_t *states = solution->states;
+    if (states != NULL) {
+        type_states_free(&states->types);
+        stencil_states_free(&states->stencils);
+        group_states_free(&states->groups);
+        segment_lists_free(&states->segments);
+        free(states);
+    }
+    memset(solution, 0, sizeof(*solution));
+}
+
+int solution_save(solution_t *solution, placement_context_t *context)
+{
+    if (!placement_list_assign(&context->list, &solution->list))
+        return 0;
+    if (solution->states == NULL) {
+        solution->states = (solution_states_t *)calloc(1, sizeof(solution_states_t));
+        if (solution->states == NULL)
+            return 0;
+    }
+    solution_states_t *saved = solution->states;
+    manager_t *manager = context->manager;
+    if (!solution_save_type_states(&saved->types, &context->states) ||
+        !solution_save_stencil_states(&saved->stencils, &manager->stencil_list,
+                                      &context->states))
+        return 0;
+    if (manager->group_states != NULL && !group_states_copy(&saved->groups, manager->group_states))
+        return 0;
+    if (context->evaluation_ready &&
+        !segment_lists_copy(&saved->segments, &context->evaluator.segments))
+        return 0;
+    const candidate_evaluator_t *evaluator = &context->evaluator;
+    saved->box_words[0] = evaluator->length;
+    saved->box_words[1] = evaluator->box_flag;
+    memcpy(&saved->box_words[2], evaluator->box, sizeof(evaluator->box));
+    saved->restriction = context->restriction;
+    saved->length_limit = (int32_t)context->length_rule;
+    return 1;
+}
+
+int solution_restore(const solution_t *solution, placement_context_t *context)
+{
+    if (!placement_list_assign(&solution->list, &context->list))
+        return 0;
+    const solution_states_t *saved = solution->states;
+    if (saved == NULL)
+        return 1;
+    manager_t *manager = context->manager;
+    solution_load_stencil_states(&saved->stencils, &context->states);
+    if (solution != &manager->best_solution) {
+        if (!solution_load_type_states(&context->states, &saved->types))
+            return 0;
+        if (manager->group_states != NULL && saved->groups.count > 0 &&
+            !group_states_copy(manager->group_states, &saved->groups))
+            return 0;
+    }
+    if (context->evaluation_ready) {
+        candidate_evaluator_t *evaluator = &context->evaluator;
+        if (!segment_lists_copy(&evaluator->segments, &saved->segments))
+            return 0;
+        evaluator->length = saved->box_words[0];
+        evaluator->box_flag = saved->box_words[1];
+        memcpy(evaluator->box, &saved->box_words[2], sizeof(evaluator->box));
+    }
+    return 1;
+}
+
+int placement_context_reserve(placement_context_t *context, const solution_t *solution)
+{
+    if (solution->list.count >= context->list.capacity &&
+        !placement_list_reserve(solution->list.count, &context->list))
+        return 0;
+    context->list.count = 0;
+    context->list.length = PLACEMENT_LIST_EMPTY_LENGTH;
+    context->list.efficiency = -1.0;
+    context->list.area_total = 0;
+    context->list.area_placed = 0;
+    return 1;
 }

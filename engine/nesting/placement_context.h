@@ -134,6 +134,26 @@ struct placement_context_t {
     placement_hook_t progress;            /* after every placement of the first phase */
 };
 
+/* What a saved layout keeps of the placement states beside its placements. */
+typedef struct solution_states_t {
+    type_state_entries_t types;
+    stencil_state_entries_t stencils;
+    group_state_set_t groups;
+    segment_lists_t segments;
+    int32_t box_words[6]; /* the evaluator's length, box flag and box */
+    position_restriction_t restriction;
+    int32_t length_limit; /* the layout was made under the running length limit */
+} solution_states_t;
+
+/* Copies the context's layout and states into the solution, growing its arrays. 1, or 0 out of
+ * memory (the solution then holds a partial copy and must not be restored). */
+int solution_save(solution_t *solution, placement_context_t *context);
+/* Copies a solution back into the context; type states and group states only when it is not
+ * the manager's best solution. 1, or 0 out of memory. */
+int solution_restore(const solution_t *solution, placement_context_t *context);
+/* Grows the context's layout to the solution's count and empties it. 1, or 0 out of memory. */
+int placement_context_reserve(placement_context_t *context, const solution_t *solution);
+
 /* Zeroes the context and fills it for the manager on a thread record. 1, or 0 out of memory
  * (placement_context_free then releases what was made). */
 int placement_context_init(placement_context_t *context, struct manager_t *manager,

@@ -781,35 +781,99 @@ static int collect_contacts(position_evaluator_t *evaluator, const placed_relati
 }
 
 /* Appends the (x, y) pairs of the boundary lines as points. */
+/* The active entry of a pattern list: its first repeating entry. */
+static const placed_pattern_t *active_pattern(const placed_pattern_list_t *list)
+{
+    for (int32_t i = 0; i < list->count; i++) {
+        const placed_pattern_t *entry = &list->items[i];
+        if (entry->periodic && entry->ref != NULL && entry->ref->repeat > 0)
+            return entry;
+    }
+    return NULL;
+}
+
+/* The first position of a repeating pattern at or above `from`. */
+static int64_t pattern_first_at(const placed_pattern_t *entry, int64_t from)
+{
+    const int64_t base = (int64_t)entry->index + entry->ref->phase;
+    const int64_t period = entry->ref->repeat;
+    int64_t k = (from - base) / period;
+    if (base + k * period < from)
+        k++;
+    while (k > 0 && base + (k - 1) * period >= from)
+        k--;
+    return base + k * period;
+}
+
+/* Appends the positions of a repeating pattern in [low, high] to the list, at most `cap`; 0
+ * out of memory. A cap reached is logged. */
+static int pattern_positions(const placed_pattern_t *entry, int64_t low, int64_t high,
+                             clib_int_array_t *out, int32_t cap)
+{
+    int32_t made = 0;
+    for (int64_t v = pattern_first_at(entry, low); v <= high; v += entry->ref->repeat) {
+        if (made++ >= cap) {
+            fprintf(stderr, "qrv: the pattern positions of a piece stop at %d\n", cap);
+            break;
+        }
+        clib_int_array_reserve(out->count + 1, 16, out);
+        if (out->items == NULL || out->capacity <= out->count)
+            return 0;
+        out->items[out->count++] = (int32_t)v;
+    }
+    return 1;
+}
+
+static int32_t pattern_cap(const position_evaluator_t *evaluator)
+{
+    return evaluator->frame->pattern_point_cap > 0 ? evaluator->frame->pattern_point_cap
+                                                   : EVAL_PATTERN_POINT_CAP;
+}
+
+/* Appends the (x, y) pairs of the boundary lines as points: the lowest x (or, for a matching
+ * piece, the first x pattern position from it) against the lowest and highest y and the
+ * section lines (or every y pattern position between them). */
 static int boundary_points(position_evaluator_t *evaluator)
 {
     eval_piece_t *piece = evaluator->piece;
     clib_int_array_t *xs = &evaluator->x_lines, *ys = &evaluator->y_lines;
     xs->count = 0;
     ys->count = 0;
-    const int32_t cap =
-        evaluator->frame->pattern_point_cap > 0 ? evaluator->frame->pattern_point_cap
-                                                : EVAL_PATTERN_POINT_CAP;
-    clib_int_array_reserve(1, 16, xs);
-    if (xs->items == NULL)
-        return 0;
-    xs->items[xs->count++] = piece->lowest_x;
+    const int32_t cap = pattern_cap(evaluator);
+    const placed_pattern_t *x_active =
+        piece->matching ? active_pattern(&piece->state->x_patterns) : NULL;
+    const placed_pattern_t *y_active =
+        piece->matching ? active_pattern(&piece->state->y_patterns) : NULL;
+    clib_int_array_reserve(2 + piece->section_count, 16, xs);
     clib_int_array_reserve(2 + piece->section_count, 16, ys);
-    if (ys->items == NULL)
+    if (xs->items == NULL || ys->items == NULL)
         return 0;
-    ys->items[ys->count++] = piece->lowest_y;
-    if (piece->highest_y != piece->lowest_y)
-        ys->items[ys->count++] = piece->highest_y;
-    for (int32_t i = 0; i < piece->section_count; i++) {
-        const int32_t y = piece->sections[i];
-        if (y < piece->lowest_y || y > piece->highest_y)
-            continue;
-        int32_t k = 0;
-        while (k < ys->count && ys->items[k] < y)
-            k++;
-        if (k < ys->count && ys->items[k] == y)
-            continue;
-        clib_int_array_insert(ys, y, k);
+    if (x_active != NULL) {
+        const int64_t x = pattern_first_at(x_active, piece->lowest_x);
+        if (x > INT32_MAX)
+            return 1;
+        xs->items[xs->count++] = (int32_t)x;
+    } else {
+        xs->items[xs->count++] = piece->lowest_x;
+    }
+    if (y_active != NULL) {
+        if (!pattern_positions(y_active, piece->lowest_y, piece->highest_y, ys, cap))
+            return 0;
+    } else {
+        ys->items[ys->count++] = piece->lowest_y;
+        if (piece->highest_y != piece->lowest_y)
+            ys->items[ys->count++] = piece->highest_y;
+        for (int32_t i = 0; i < piece->section_count; i++) {
+            const int32_t y = piece->sections[i];
+            if (y < piece->lowest_y || y > piece->highest_y)
+                continue;
+            int32_t k = 0;
+            while (k < ys->count && ys->items[k] < y)
+                k++;
+            if (k < ys->count && ys->items[k] == y)
+                continue;
+            clib_int_array_insert(ys, y, k);
+        }
     }
     int64_t made = 0;
     for (int32_t i = 0; i < xs->count; i++)
@@ -821,6 +885,68 @@ static int boundary_points(position_evaluator_t *evaluator)
             if (!points_push(&piece->points, xs->items[i], ys->items[j]))
                 return 0;
         }
+    return 1;
+}
+
+/* A matching piece's new points with a fixed entry: the crossings of the entry with its
+ * pattern lines, and with both lists the pattern positions inside the entry's reach. Such
+ * points can lie away from every other entry, so each is tested against the whole grid. */
+static int matching_contacts(position_evaluator_t *evaluator, const placed_relation_t *fixed)
+{
+    eval_piece_t *piece = evaluator->piece;
+    const placed_pattern_t *x_active = active_pattern(&piece->state->x_patterns);
+    const placed_pattern_t *y_active = active_pattern(&piece->state->y_patterns);
+    const int32_t cap = pattern_cap(evaluator);
+    const int64_t x0 = fixed->x, y0 = fixed->y;
+    const int64_t x1 = x0 + placed_relation_width(fixed), y1 = y0 + placed_relation_height(fixed);
+    clib_int_array_t *xs = &evaluator->x_lines, *ys = &evaluator->y_lines;
+    xs->count = 0;
+    ys->count = 0;
+    if (x_active != NULL && !pattern_positions(x_active, x0, x1, xs, cap))
+        return 0;
+    if (y_active != NULL &&
+        !pattern_positions(y_active, y0 > piece->lowest_y ? y0 : piece->lowest_y,
+                           y1 < piece->highest_y ? y1 : piece->highest_y, ys, cap))
+        return 0;
+    overlap_probe_t *probe = &evaluator->probe;
+    probe->placed = fixed;
+    probe->crossings->count = 0;
+    if (x_active != NULL && y_active != NULL) {
+        /* Both patterns: only their crossings can hold the piece. */
+        for (int32_t i = 0; i < xs->count; i++)
+            for (int32_t j = 0; j < ys->count; j++)
+                if (!points_push(&piece->points, xs->items[i], ys->items[j]))
+                    return 0;
+    } else {
+        for (int32_t i = 0; i < xs->count; i++)
+            probe_line_of(probe, fixed, xs->items[i], 1);
+        for (int32_t j = 0; j < ys->count; j++)
+            probe_line_of(probe, fixed, ys->items[j], 0);
+        for (int32_t h = 0; h < probe->crossings->count; h++)
+            if (!points_push(&piece->points, probe->crossings->items[h].x,
+                             probe->crossings->items[h].y))
+                return 0;
+        probe->crossings->count = 0;
+        /* The pattern lines meet the range lines too. */
+        if (y_active != NULL && ys->count > 0 && piece->lowest_x >= x0 && piece->lowest_x <= x1)
+            for (int32_t j = 0; j < ys->count; j++)
+                if (!points_push(&piece->points, piece->lowest_x, ys->items[j]))
+                    return 0;
+    }
+    point_array_t *points = &piece->points;
+    if (points->count > 1)
+        qsort(points->points, (size_t)points->count, sizeof(point_t), point_compare_xy);
+    for (int32_t i = 0; i < points->count; i++) {
+        const point_t p = points->points[i];
+        if ((i > 0 && point_equal(p, points->points[i - 1])) ||
+            !evaluator_position_free(evaluator, p.x, p.y, NULL))
+            continue;
+        if (!candidates_append(piece->state, p.x, p.y))
+            return 0;
+        candidate_score_fresh(evaluator,
+                              &piece->state->candidates[piece->state->candidate_count - 1]);
+    }
+    points->count = 0;
     return 1;
 }
 
@@ -925,7 +1051,11 @@ void evaluator_task_place(position_evaluator_t *evaluator)
         state->candidates[kept++] = c;
     }
     state->candidate_count = kept;
-    collect_contacts(evaluator, entry);
+    if (piece->matching && (active_pattern(&state->x_patterns) != NULL ||
+                            active_pattern(&state->y_patterns) != NULL))
+        matching_contacts(evaluator, entry);
+    else
+        collect_contacts(evaluator, entry);
 }
 
 void evaluator_task_enumerate(position_evaluator_t *evaluator)

@@ -183,4 +183,60 @@ TEST_F(PlacementContextImport, OneAndFourContextsSetUpAndFree)
     }
 }
 
+// A saved layout comes back whole; the start copies its restriction (only the cap and the flag
+// while the flag is off) and its length-limit flag, and leaves an empty layout with room.
+TEST_F(PlacementContextImport, SolutionsSaveRestoreAndStart)
+{
+    import_rectangles(2);
+    ASSERT_EQ(end_import(), QRV_OK);
+    manager_t *m = engine_context.manager;
+    placement_context_t *c = m->main_context;
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(1, placement_context_evaluation(c));
+    for (int32_t i = 0; i < 700; i++) {
+        ASSERT_EQ(1, placement_list_reserve(c->list.count + 1, &c->list));
+        c->list.items[c->list.count++] = placement_t{1, 0, nullptr, 0, i * 10, i};
+    }
+    c->list.length = 7000;
+    c->list.efficiency = 55.5;
+    c->restriction = position_restriction_t{5000, 0, 1200, {1, 2, 3}};
+    c->length_rule = 1;
+    c->evaluator.length = 42;
+    c->evaluator.box[3] = 17;
+    solution_t saved{};
+    ASSERT_EQ(1, solution_save(&saved, c));
+    ASSERT_NE(nullptr, saved.states);
+    EXPECT_EQ(700, saved.list.count);
+
+    c->list.count = 3;
+    c->evaluator.length = 0;
+    c->evaluator.box[3] = 0;
+    ASSERT_EQ(1, solution_restore(&saved, c));
+    ASSERT_EQ(700, c->list.count);
+    EXPECT_EQ(6990, c->list.items[699].x);
+    EXPECT_EQ(7000, c->list.length);
+    EXPECT_DOUBLE_EQ(55.5, c->list.efficiency);
+    EXPECT_EQ(42, c->evaluator.length);
+    EXPECT_EQ(17, c->evaluator.box[3]);
+
+    c->restriction = position_restriction_t{};
+    c->length_rule = 0;
+    c->start_solution = &saved;
+    c->time_threads = 0;
+    placement_context_start(c);
+    EXPECT_EQ(0, c->list.count);
+    EXPECT_GE(c->list.capacity, 700);
+    EXPECT_EQ(5000, c->restriction.length_cap);
+    EXPECT_EQ(0, c->restriction.min_x_on);
+    EXPECT_EQ(0, c->restriction.min_x) << "the minimum x is not taken while its flag is off";
+    EXPECT_EQ(1u, c->length_rule);
+    saved.states->restriction.min_x_on = 1;
+    placement_context_start(c);
+    EXPECT_EQ(1200, c->restriction.min_x);
+    EXPECT_EQ(3, c->restriction.words[2]);
+    c->start_solution = nullptr;
+    solution_free(&saved);
+    EXPECT_EQ(nullptr, saved.states);
+}
+
 } // namespace

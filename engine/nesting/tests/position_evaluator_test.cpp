@@ -451,4 +451,59 @@ TEST(PositionEvaluatorUpdate, ManyPlacedPiecesAroundOneContact)
                   RectMarker::d + 1);
 }
 
+// A matching piece stands only on its pattern lines: its boundary candidates and those each
+// placement brings lie on them, and still overlap nothing.
+TEST(PositionEvaluatorUpdate, MatchingPiecesStayOnTheirPatternLines)
+{
+    for (int both = 0; both < 2; both++) {
+        SCOPED_TRACE(both);
+        RectMarker marker(9000, {{1500, 900}, {800, 600}, {1100, 700}});
+        RectMarker::Kind &m = *marker.kinds[2];
+        pattern_ref_t y_ref{}, x_ref{};
+        y_ref.periodic = x_ref.periodic = 1;
+        y_ref.phase = 250;
+        y_ref.repeat = 1000;
+        x_ref.phase = 100;
+        x_ref.repeat = 700;
+        placed_pattern_t y_entry{}, x_entry{};
+        y_entry.ref = &y_ref;
+        y_entry.periodic = 1;
+        x_entry.ref = &x_ref;
+        x_entry.periodic = 1;
+        m.state.y_patterns = placed_pattern_list_t{&y_entry, 1, 1};
+        if (both)
+            m.state.x_patterns = placed_pattern_list_t{&x_entry, 1, 1};
+        m.piece.matching = 1;
+        marker.begin_all();
+        auto on_lines = [&](const candidate_t &c) {
+            const int64_t ry = ((int64_t)c.y - 250) % 1000, rx = ((int64_t)c.x - 100) % 700;
+            const bool y_ok = (ry + 1000) % 1000 <= RectMarker::d ||
+                              (ry + 1000) % 1000 >= 1000 - RectMarker::d;
+            const bool x_ok = !both || (rx + 700) % 700 <= RectMarker::d ||
+                              (rx + 700) % 700 >= 700 - RectMarker::d;
+            return y_ok && x_ok;
+        };
+        EXPECT_GE(m.state.candidate_count, 8);
+        std::mt19937 rng(5 + both);
+        for (int step = 0; step < 15; step++) {
+            for (int32_t j = 0; j < m.state.candidate_count; j++) {
+                const candidate_t &c = m.state.candidates[j];
+                EXPECT_TRUE(on_lines(c)) << c.x << "," << c.y;
+                EXPECT_LE(marker.overlap_depth(2, c.x, c.y), RectMarker::d + 1);
+            }
+            // Place one of the plain kinds at one of its candidates.
+            const int32_t k = step % 2;
+            const kind_state_t &s = marker.kinds[(size_t)k]->state;
+            if (s.candidate_count == 0)
+                break;
+            const candidate_t c =
+                s.candidates[std::uniform_int_distribution<int32_t>(0, s.candidate_count - 1)(rng)];
+            marker.place(k, c.x, c.y);
+        }
+        EXPECT_GT(m.state.candidate_count, 0);
+        m.state.x_patterns = placed_pattern_list_t{};
+        m.state.y_patterns = placed_pattern_list_t{};
+    }
+}
+
 } // namespace
