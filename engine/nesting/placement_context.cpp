@@ -6,6 +6,7 @@
 
 #include "import_state.h"
 #include "import_validate.h"
+#include "layout_pass.h"
 #include "manager.h"
 #include "model.h"
 #include "piece_classes.h"
@@ -119,6 +120,15 @@ int placement_context_init(placement_context_t *context, manager_t *manager,
             import->angle_option_mode = 0;
     }
     frame_setup(context);
+    /* The stencil and kind states of the layouts this context builds. */
+    context->states.manager = manager;
+    context->states.stencil_set = context->stencil_set;
+    context->states.classes = context->piece_classes;
+    context->states.distance = context->frame.d;
+    if (context->stencil_set != NULL &&
+        (stencil_states_create(&context->states) != QRV_OK ||
+         kind_state_set_attach(context, &context->states) != QRV_OK))
+        return 0;
     if (manager->group_states != NULL) {
         const int32_t d = manager->overlap != NULL ? manager->overlap->base_distance : 0;
         if (!group_eval_init(&context->group_eval, &context->group_view, manager->group_states,
@@ -552,5 +562,54 @@ int placement_context_reserve(placement_context_t *context, const solution_t *so
     context->list.efficiency = -1.0;
     context->list.area_total = 0;
     context->list.area_placed = 0;
+    return 1;
+}
+
+/* ---- Evaluation words, kind tables and the layout pass's items -------------------------------- */
+
+void contexts_reset_evaluation(placement_context_t *context, int32_t option)
+{
+    context->cached_evaluation = 0;
+    if (!context->evaluation_ready)
+        return;
+    context->evaluator.task_word = option;
+    evaluator_tasks_refresh(&context->evaluator);
+}
+
+void contexts_clear_evaluation(placement_context_t *context)
+{
+    context->cached_evaluation = 0;
+    for (int32_t i = 0; i < context->frame.evaluator_count; i++)
+        context->frame.evaluators[i]->piece = NULL;
+    for (int32_t i = 0; context->evaluation_ready && i < context->evaluator.task_count; i++)
+        context->evaluator.tasks[i].current = NULL;
+}
+
+int context_type_lists_reset(placement_context_t *context)
+{
+    context_states_t *states = &context->states;
+    if (states->classes == NULL)
+        return 1;
+    if (states->kinds.index == NULL)
+        return kind_state_set_attach(context, states) == QRV_OK;
+    return kind_states_sync(&states->kinds) == QRV_OK;
+}
+
+int layout_pass_items_reserve(int32_t n, layout_pass_t *pass)
+{
+    layout_item_list_t *items = &pass->items;
+    if (n <= items->capacity)
+        return 1;
+    int64_t capacity = items->capacity > 0 ? items->capacity : 1;
+    while (capacity < n)
+        capacity *= 2;
+    if (capacity > INT32_MAX)
+        capacity = n;
+    layout_item_t *grown =
+        (layout_item_t *)realloc(items->items, (size_t)capacity * sizeof(layout_item_t));
+    if (grown == NULL)
+        return 0;
+    items->items = grown;
+    items->capacity = (int32_t)capacity;
     return 1;
 }

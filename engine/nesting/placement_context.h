@@ -122,6 +122,7 @@ struct placement_context_t {
     uint16_t group_tag;
     candidate_evaluator_t evaluator; /* the evaluation driver: tasks, cells, rounds */
     int32_t evaluation_ready;        /* the driver is set up (at the first start) */
+    int32_t cached_evaluation;       /* the evaluation word last handed to the evaluators */
     evaluation_frame_t frame;        /* what the driver's position evaluators share */
     clib_pool_task_t task;    /* the context's task in the manager's placement pool */
     int32_t keep;
@@ -212,6 +213,17 @@ void position_construction_build(const placement_t *candidate, candidate_constru
  * limits set from the variant widened by the distance, its pattern lists filled and its
  * boundary candidates made. */
 void position_prepare_candidates(context_states_t *states);
+
+/* Sets the driver's evaluation option word and refreshes every task. */
+void contexts_reset_evaluation(placement_context_t *context, int32_t option);
+/* Forgets every evaluator's current piece. */
+void contexts_clear_evaluation(placement_context_t *context);
+/* The kind states follow the piece classes' current kind table. 1, or 0 out of memory. */
+int context_type_lists_reset(placement_context_t *context);
+struct layout_pass_t;
+/* Room for n fixed items in the layout pass (capacity doubled until it holds n). 1, or 0 out of
+ * memory (the list is unchanged). */
+int layout_pass_items_reserve(int32_t n, struct layout_pass_t *pass);
 
 /* The context's random generator: the next value, 0 to 32767. */
 int32_t placement_context_random(placement_context_t *context);

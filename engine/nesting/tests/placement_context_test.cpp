@@ -5,6 +5,7 @@
 
 #include "engine_context.h"
 #include "import_state.h"
+#include "layout_pass.h"
 #include "manager.h"
 #include "operations.h"
 #include "run_reporting.h"
@@ -237,6 +238,20 @@ TEST_F(PlacementContextImport, SolutionsSaveRestoreAndStart)
     c->start_solution = nullptr;
     solution_free(&saved);
     EXPECT_EQ(nullptr, saved.states);
+}
+
+TEST(PlacementContext, LayoutPassItemsGrowByDoubling)
+{
+    layout_pass_t pass{};
+    struct {
+        int32_t n, capacity;
+    } rows[] = {{0, 0}, {1, 1}, {3, 4}, {4, 4}, {5, 8}, {100, 128}, {20, 128}};
+    for (const auto &r : rows) {
+        ASSERT_EQ(1, layout_pass_items_reserve(r.n, &pass)) << r.n;
+        EXPECT_EQ(r.capacity, pass.items.capacity) << r.n;
+    }
+    pass.items.items[127].x = 5; // the whole capacity is usable
+    free(pass.items.items);
 }
 
 } // namespace
