@@ -5,6 +5,7 @@
 #include <dirent.h>
 
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "engine_import_fixture.h"
@@ -186,6 +187,9 @@ TEST_F(ImportRunTest, UntunedImportsRunOnceAndKeepTheirValues)
 // and repeated imports neither add threads nor (under the leak checker) memory.
 TEST_F(ImportRunTest, RepeatedImportsLeaveOnlyTheCandidateWorkers)
 {
+    // A thread started and joined first: a sanitizer's helper thread, made with the first
+    // thread of the process, is then already counted.
+    std::thread([] {}).join();
     const int32_t before = threads_now();
     ASSERT_GT(before, 0);
     for (int cycle = 0; cycle < 20; cycle++) {
