@@ -243,6 +243,7 @@ void placement_context_start(placement_context_t *context)
         }
     }
     context->list.count = 0;
+    evaluation_frame_clear(&context->frame);
     context->steps_done = 0;
     context->steps_started = 0;
     context->new_layout = 0;
@@ -253,6 +254,13 @@ void placement_context_start(placement_context_t *context)
         /* The run procedure measures the thread it runs on, whichever set the context up. */
         context->time.thread = pthread_self();
         thread_cpu_time_start(&context->time);
+        for (int32_t i = 0; context->evaluation_ready && i < context->evaluator.task_count; i++) {
+            evaluation_task_t *task = &context->evaluator.tasks[i];
+            thread_cpu_time_start(&task->times);
+            task->counter = 0;
+        }
+        for (int32_t i = 0; i < context->frame.evaluator_count; i++)
+            context->frame.evaluators[i]->evaluated = 0;
     }
 }
 

@@ -1207,6 +1207,15 @@ void evaluation_frame_remove(evaluation_frame_t *frame, position_evaluator_t *ev
         }
 }
 
+void evaluation_frame_clear(evaluation_frame_t *frame)
+{
+    score_grid_clear(&frame->grid);
+    frame->stamp = 0;
+    frame->placed_variant = NULL;
+    frame->placed_shapes = NULL;
+    frame->placed_shape_count = 0;
+}
+
 void evaluation_frame_free(evaluation_frame_t *frame)
 {
     score_grid_free(&frame->grid);

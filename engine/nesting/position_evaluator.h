@@ -284,6 +284,8 @@ void evaluation_frame_run(evaluation_frame_t *frame, clib_pool_t *pool);
 /* Frees what the frame owns: grid, evaluation records, scoring shapes, the evaluator list (not
  * the evaluators). */
 void evaluation_frame_free(evaluation_frame_t *frame);
+/* Forgets the placed pieces of the scoring grid (a new layout begins); storage is kept. */
+void evaluation_frame_clear(evaluation_frame_t *frame);
 /* Adds an evaluator to the frame's list. 1, or 0 out of memory. */
 int evaluation_frame_add(evaluation_frame_t *frame, position_evaluator_t *evaluator);
 void evaluation_frame_remove(evaluation_frame_t *frame, position_evaluator_t *evaluator);

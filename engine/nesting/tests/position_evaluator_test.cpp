@@ -249,6 +249,11 @@ TEST(PositionEvaluatorScoring, ClassSumsPerEvaluatorMergedInOrder)
     // The evaluators' own sums are emptied.
     evaluation_frame_merge_class_stats(&bench.frame, sums, counts, 3);
     EXPECT_DOUBLE_EQ(6.0, sums[2]);
+    // A new layout forgets the placed shapes.
+    evaluation_frame_clear(&bench.frame);
+    candidate_t e{0, 0, 0, 0};
+    evaluator_score_candidate(&bench.evaluator, &e, &moving.shape);
+    EXPECT_EQ(0, e.score);
     position_evaluator_free(&second);
 }
 
