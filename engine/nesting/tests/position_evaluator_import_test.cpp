@@ -157,4 +157,126 @@ TEST_F(PositionEvaluatorImport, FreeTestAgreesWithTheOutlinesAwayFromContact)
     evaluation_frame_free(&frame);
 }
 
+// Placing imported pieces at random kept candidates: after every update every kept candidate
+// of every piece lies in its ranges and overlaps no placed outline.
+TEST_F(PositionEvaluatorImport, KeptCandidatesOfImportedPiecesOverlapNothing)
+{
+    ASSERT_EQ(set_main_fabric(30000), QRV_OK);
+    ASSERT_EQ(set_overlap(0), QRV_OK);
+    ASSERT_EQ(set_buffer(50, 0), QRV_OK);
+    int32_t groups[2];
+    ASSERT_EQ(add_rotation_step_group(0, 90.0, 360.0, &groups[0]), QRV_OK);
+    ASSERT_EQ(add_first_flip_group(0, 1, &groups[1]), QRV_OK);
+    std::mt19937 rng(47);
+    for (int s = 0; s < 4; s++) {
+        std::vector<int32_t> xy;
+        const int n = s < 2 ? 4 + s : 8;
+        std::uniform_int_distribution<int32_t> radius(1500, 3500);
+        for (int i = 0; i < n; i++) {
+            const double turn = -2.0 * M_PI * i / n;
+            const int32_t r = s >= 2 && i % 2 ? radius(rng) / 2 : radius(rng);
+            xy.push_back(4000 + (int32_t)lround(r * cos(turn)));
+            xy.push_back(4000 + (int32_t)lround(r * sin(turn)));
+        }
+        const int32_t id = add_shape(xy);
+        ASSERT_EQ(begin_stencil_import(1), QRV_OK);
+        ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
+        ASSERT_EQ(set_instance_groups(groups, 2), QRV_OK);
+        ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
+        ASSERT_EQ(add_instance_shape_geometric_construction(id, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0,
+                                                            0, -1),
+                  QRV_OK);
+    }
+    ASSERT_EQ(end_import(), QRV_OK);
+    manager_t *manager = engine_context.manager;
+    const variant_table_t *table = &engine_context.piece_classes->links.variants;
+    const int32_t d = manager->overlap->base_distance;
+
+    evaluation_frame_t frame{};
+    frame.cell_width = 10000;
+    frame.marker_width = 30000;
+    frame.d = d;
+    frame.band_height = (30000 + d) / 3 + 1;
+    frame.pair_cache = manager->pair_cache;
+    frame.model = engine_context.model;
+    position_evaluator_t evaluator;
+    ASSERT_EQ(1, position_evaluator_init(&frame, &evaluator, manager, nullptr, d));
+    ASSERT_EQ(1, evaluation_frame_add(&frame, &evaluator));
+    const int32_t count = table->total_used;
+    std::vector<kind_state_t> states((size_t)count);
+    std::vector<eval_piece_t> pieces((size_t)count);
+    std::vector<eval_piece_t *> list;
+    std::vector<std::vector<const edge_ring_t *>> ring_lists((size_t)count);
+    for (int32_t i = 0; i < count; i++) {
+        placement_variant_t *v = table->index[i];
+        eval_piece_t &p = pieces[(size_t)i];
+        p.state = &states[(size_t)i];
+        p.variant = v;
+        p.lowest_y = v->limits[0] - d;
+        p.lowest_x = v->limits[1] - d;
+        p.highest_y = v->limits[2] + d;
+        p.class_index = -1;
+        int32_t n = 0;
+        const scoring_shape_t *shapes = evaluation_frame_variant_shapes(&frame, v, &n);
+        std::vector<const edge_ring_t *> &rings = ring_lists[(size_t)i];
+        for (int32_t k = 0; shapes != nullptr && k < n; k++)
+            rings.push_back(&shapes[k].ring);
+        p.shape_rings = rings.data();
+        p.shape_count = (int32_t)rings.size();
+        evaluator.piece = &p;
+        ASSERT_EQ(1, evaluator_begin_piece(&evaluator));
+        list.push_back(&p);
+    }
+    frame.pieces = list.data();
+    frame.piece_count = count;
+    frame.routine = evaluator_task_place;
+    struct Placed {
+        placement_variant_t *v;
+        point_t at;
+    };
+    std::vector<Placed> placed;
+    for (int step = 0; step < 10; step++) {
+        std::vector<std::pair<int32_t, int32_t>> choices;
+        for (int32_t i = 0; i < count; i++)
+            for (int32_t j = 0; j < states[(size_t)i].candidate_count; j++)
+                choices.push_back({i, j});
+        if (choices.empty())
+            break;
+        const auto [i, j] =
+            choices[std::uniform_int_distribution<size_t>(0, choices.size() - 1)(rng)];
+        placement_variant_t *v = table->index[i];
+        const candidate_t c = states[(size_t)i].candidates[j];
+        int32_t n = 0;
+        const scoring_shape_t *shapes = evaluation_frame_variant_shapes(&frame, v, &n);
+        ASSERT_EQ(1, evaluation_frame_place(&frame, v, c.x, c.y, shapes, n, -1));
+        for (eval_piece_t &p : pieces)
+            p.pending = 1;
+        evaluation_frame_run(&frame, nullptr);
+        placed.push_back({v, {c.x, c.y}});
+        for (int32_t k = 0; k < count; k++) {
+            const eval_piece_t &p = pieces[(size_t)k];
+            for (int32_t m = 0; m < states[(size_t)k].candidate_count; m++) {
+                const candidate_t &q = states[(size_t)k].candidates[m];
+                EXPECT_GE(q.x, p.lowest_x);
+                EXPECT_GE(q.y, p.lowest_y);
+                EXPECT_LE(q.y, p.highest_y);
+                const std::vector<point_t> moving = member_outline(p.variant, {q.x, q.y});
+                for (const Placed &f : placed)
+                    // A contact point rounded to the micrometre may sit a unit inside: a sliver.
+                    EXPECT_LT(reference_common_area(member_outline(f.v, f.at), moving), 5000)
+                        << step << " piece " << k << " at " << q.x << "," << q.y;
+            }
+        }
+    }
+    EXPECT_GE(placed.size(), 4u);
+    for (eval_piece_t &p : pieces)
+        eval_piece_free(&p);
+    for (kind_state_t &st : states) {
+        free(st.candidates);
+        free(st.swap);
+    }
+    position_evaluator_free(&evaluator);
+    evaluation_frame_free(&frame);
+}
+
 } // namespace
