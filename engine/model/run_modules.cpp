@@ -94,9 +94,13 @@ void manager_free_run_modules(manager_t *manager)
     manager->best.geometry_set = NULL;
 }
 
+/* The manager's shortcut, else the main context's evaluator once it is set up. */
 static candidate_evaluator_t *main_evaluator(const manager_t *manager)
 {
-    return (candidate_evaluator_t *)manager->main_shortcuts[3];
+    if (manager->main_shortcuts[3] != NULL)
+        return (candidate_evaluator_t *)manager->main_shortcuts[3];
+    placement_context_t *context = manager->main_context;
+    return context != NULL && context->evaluation_ready ? &context->evaluator : NULL;
 }
 
 /* Hands the evaluator's tasks to a pool: the first to its master, the others to its workers in

@@ -1191,10 +1191,14 @@ static void list_reach(placement_list_t *list, const layout_item_t *item,
         list->limit = geom_clamp_coord(end);
 }
 
-/* The main evaluator, once the manager has taken it as its shortcut; NULL before. */
+/* The main evaluator: the manager's shortcut, else the main context's once it is set up; NULL
+ * before. */
 static candidate_evaluator_t *main_evaluator(const manager_t *manager)
 {
-    return (candidate_evaluator_t *)manager->main_shortcuts[3];
+    if (manager->main_shortcuts[3] != NULL)
+        return (candidate_evaluator_t *)manager->main_shortcuts[3];
+    placement_context_t *context = manager->main_context;
+    return context != NULL && context->evaluation_ready ? &context->evaluator : NULL;
 }
 
 /* The main context runs step-and-repeat stencils: the fixed items of the stencil set. */
@@ -1358,6 +1362,10 @@ int layout_pass_first(manager_t *manager)
     layout_pass_t *pass = manager_layout_pass(manager);
     if (pass == NULL)
         return 0;
+    /* A run starts here: the main context's evaluation is set up now rather than at its first
+     * placement, so that the items of the first layout are scored like placed pieces. */
+    if (manager->main_context != NULL && !placement_context_evaluation(manager->main_context))
+        fprintf(stderr, "qrv: the main context's evaluation could not be set up\n");
     if (manager->extra_count > 0)
         manager_bind_contexts(manager);
     pass_begin(pass, manager, manager->result);
