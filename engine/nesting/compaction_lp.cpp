@@ -444,6 +444,13 @@ void compaction_columns_build_y(compaction_run_t *run, int32_t sign)
         run->status.store(COMPACTION_REFUSED);
         return;
     }
+    /* Nothing prices x across the width: a piece may give way to the left, never to the right,
+     * so that the length cannot grow. */
+    for (int32_t i = run->window_first; i < run->window_end; i++) {
+        const int32_t cx = lp_dx_column(run, i);
+        problem->column_upper[cx] = std::min(problem->column_upper[cx], 0.0);
+        problem->column_lower[cx] = std::min(problem->column_lower[cx], 0.0);
+    }
     for (int32_t i = run->window_first; i < run->window_end; i++)
         problem->objective[lp_dy_column(run, i)] = sign > 0 ? 1.0 : -1.0;
     matching_rows_add(run);
