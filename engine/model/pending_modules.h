@@ -82,7 +82,7 @@ struct overlap_check_settings_t;
 struct layout_mark_request_t;
 struct compaction_request_t;
 #include "layout_pass.h"
-void class_stats_build(struct manager_t *manager);
+#include "class_stats.h"
 /* Makes the solution the main context's start for the next placement pass. */
 void manager_load_solution(struct manager_t *manager, solution_t *solution);
 /* Stencils the working solution has to place. */

@@ -6,6 +6,14 @@
 
 #include <algorithm>
 
+#include "manager.h"
+#include "piece_classes.h"
+#include "placement_context.h"
+#include "placement_states.h"
+#include "placement_variant.h"
+#include "stencil_builder.h"
+#include "stencil_set.h"
+
 #define BUCKET_FIRST_CAPACITY 16
 #define RECORD_FIRST_CAPACITY 4096
 #define ROW_MAXIMUM_START (-9.22e18)
@@ -882,4 +890,68 @@ void class_pairs_merge(class_stats_t *stats)
         stats->merged[stats->merged_count++] = &a->entries[ia++];
     while (ib < b->count)
         stats->merged[stats->merged_count++] = &b->entries[ib++];
+}
+
+/* ---- the search's rebuild from the working solution ---- */
+
+/* The variant of a slot of the record, or null. */
+static const placement_variant_t *slot_variant(const stencil_set_t *set,
+                                               const stencil_record_t *record, uint32_t slot)
+{
+    if (set == NULL || set->variants == NULL)
+        return NULL;
+    const orientation_entry_t *entry = placement_variant_get(slot, record);
+    if (entry == NULL || entry->variant < 0 || entry->variant >= set->variants->total_used)
+        return NULL;
+    return set->variants->index[entry->variant];
+}
+
+/* Counts the placeable variants of one stencil state: those of its current instance, or of its
+ * first instance still open, whose slots are not struck out. */
+static void class_stats_add_stencil(class_stats_t *stats, const stencil_set_t *set,
+                                    const stencil_state_t *state)
+{
+    const stencil_record_t *record = state->stencil;
+    if (record == NULL)
+        return;
+    int32_t instance = state->cursor;
+    if (instance == STENCIL_NO_CURSOR) {
+        for (int32_t i = 0; i < record->instance_count && instance == STENCIL_NO_CURSOR; i++) {
+            if (i >= state->instance_capacity || state->instance_flags[i] == 0)
+                instance = i;
+        }
+    }
+    if (instance < 0 || instance >= record->instance_count)
+        return;
+    const record_instance_t *ri = &record->instances[instance];
+    for (int32_t s = 0; s < ri->count; s++) {
+        const instance_shape_t *shape = &ri->shapes[s];
+        for (int32_t k = shape->first_slot; k < shape->first_slot + shape->slot_count; k++) {
+            if (k < 0 || k >= record->slot_count)
+                continue;
+            if (state->slot_flags != NULL && k < state->slot_capacity && state->slot_flags[k])
+                continue;
+            const placement_variant_t *variant = slot_variant(set, record, record->slots[k]);
+            if (variant != NULL)
+                class_stats_add_variant(stats, variant->class_index, variant->value);
+        }
+    }
+}
+
+void class_stats_build(manager_t *manager)
+{
+    class_stats_t *stats = manager != NULL ? (class_stats_t *)manager->class_stats : NULL;
+    if (stats == NULL)
+        return;
+    const piece_classes_t *classes = manager->piece_classes;
+    const int32_t n = classes != NULL ? classes->links.class_count : 0;
+    if (!class_stats_begin(stats, n, 1))
+        return;
+    const placement_context_t *context = manager->main_context;
+    if (context != NULL) {
+        const context_states_t *states = &context->states;
+        for (int32_t i = 0; i < states->stencil_count; i++)
+            class_stats_add_stencil(stats, manager->stencil_set, &states->stencils[i]);
+    }
+    class_stats_finish(stats);
 }

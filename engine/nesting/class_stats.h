@@ -202,6 +202,9 @@ void class_stats_free(class_stats_t *stats);
 /* First half of the rebuild: n classes (0 when disabled), records zeroed. 1, or 0 out of
  * memory. */
 int class_stats_begin(class_stats_t *stats, int32_t n, uint32_t enabled);
+/* The search's rebuild: the manager's class statistics (when it has them) sized to the piece
+ * classes and filled from the placeable variants of the main context's stencil states. */
+void class_stats_build(struct manager_t *manager);
 /* One placeable variant of the working solution: its class counts once more, with its value. */
 void class_stats_add_variant(class_stats_t *stats, int32_t class_index, double class_value);
 /* Second half of the rebuild: means, shares, the per-class pair records and the lists sized.
