@@ -738,6 +738,14 @@ static int placement_position_clear(const manager_t *manager, pair_context_t *pa
     return 1;
 }
 
+/* The x limit of the test: pieces whose right end lies beyond it are left alone; 0 = none. The
+ * manager keeps none yet (its first fabric limit is where a fixed prefix ends, not this). */
+static int32_t manager_x_limit(const manager_t *manager)
+{
+    (void)manager;
+    return 0;
+}
+
 int32_t layout_mark_overlaps(layout_mark_request_t *request)
 {
     manager_t *manager = request->manager;
@@ -757,8 +765,7 @@ int32_t layout_mark_overlaps(layout_mark_request_t *request)
     memset(&query, 0, sizeof(query));
     query.clearance = d + 1;
     query.margin = -(d + 1);
-    /* The first fabric limit bounds the test: pieces reaching beyond it are left alone. */
-    const int32_t x_limit = manager->params.fabric_limit_1;
+    const int32_t x_limit = manager_x_limit(manager);
     for (int32_t i = 0; i < list->count; i++) {
         const placement_t *p = &list->items[i];
         if (p->kind != PLACEMENT_KIND_STENCIL && p->kind != PLACEMENT_KIND_FIXED)

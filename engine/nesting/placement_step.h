@@ -208,7 +208,7 @@ int placement_step_run(placement_step_t *step, const step_ops_t *ops);
 /* One placement step: builds a complete layout on the context; returns the complete flag. */
 int place_candidates(struct placement_context_t *context);
 /* Flags (unmarked 0) the placements of the result record that fail the position test against
- * the others. 1, or 0 when the layout could not be loaded. */
+ * the others, each within the manager's x limit. 1, or 0 when the layout could not be loaded. */
 int32_t layout_mark_overlaps(struct layout_mark_request_t *request);
 /* The stencil state update of a placed slot; 1 when the stencil is finished. */
 int stencil_state_commit(struct placement_context_t *context, struct stencil_record_t *stencil,
