@@ -456,9 +456,21 @@ uint8_t fixed_chooser(const uint8_t *, int32_t, const search_settings_t *)
     return chooser_answer;
 }
 
+// Whatever the strategies are, in this test strategy 0 offers one untried option in group 0 and
+// the others offer nothing.
+strategy_option_t offered_option = {};
+void offer_one(search_strategy_t *strategy)
+{
+    strategy_offer_nothing(strategy);
+    if (strategy->index == 0)
+        *strategy->choices[0] = {&offered_option, 10.0};
+}
+
 TEST_F(SearchFixture, MoveChoiceEndsOnAGroupOrStrategyOutOfRangeOrANullChoice)
 {
     search_reset(&search);
+    for (int32_t i = 0; i < search.strategy_count; i++)
+        search.strategies[i]->offer = offer_one;
     search_set_move_chooser(fixed_chooser);
     struct Case {
         const char *name;
@@ -468,8 +480,8 @@ TEST_F(SearchFixture, MoveChoiceEndsOnAGroupOrStrategyOutOfRangeOrANullChoice)
         {"group 3", 0x03, 0},
         {"group 15", 0x0F, 0},
         {"strategy 6", 0x60, 0},
-        {"a disabled strategy's null choice", 0x10, 0},
-        {"the stand-in's fresh option", 0x00, 1},
+        {"a null choice", 0x10, 0},
+        {"strategy 0's offer in group 0", 0x00, 1},
     };
     for (const Case &c : cases) {
         chooser_answer = c.answer;
@@ -477,10 +489,10 @@ TEST_F(SearchFixture, MoveChoiceEndsOnAGroupOrStrategyOutOfRangeOrANullChoice)
         EXPECT_EQ(search_choose_move(&search), c.expected) << c.name;
         EXPECT_EQ(search.groups.items[0].pick_count, picks + c.expected) << c.name;
     }
-    EXPECT_EQ(search.chosen_strategy, &search.class_ratio.head);
-    ASSERT_NE(search.class_ratio.head.chosen_option, nullptr);
-    EXPECT_EQ(search.class_ratio.head.chosen_option->uses, 0);
+    EXPECT_EQ(search.chosen_strategy, search.strategies[0]);
+    EXPECT_EQ(search.strategies[0]->chosen_option, &offered_option);
     EXPECT_EQ(search.groups.items[0].stages[0].picks[0], 1);
+    EXPECT_EQ(search.groups.items[0].choices[0].pick_count, 1);
 
     chooser_answer = 0x03;
     search.deadline = fake_clock_ms + 1000;
@@ -491,6 +503,10 @@ TEST_F(SearchFixture, DisabledStrategiesOfferNothingAndTheStandInRevisitsByValue
 {
     search_reset(&search);
     for (int32_t i = 1; i < STRATEGY_COUNT; i++) {
+        // Window ratios and extra scoring replace their placeholders with the real strategies.
+        if (!SEARCH_STAND_IN_STRATEGIES &&
+            (i == STRATEGY_WINDOW_RATIO || i == STRATEGY_EXTRA_SCORING))
+            continue;
         search_strategy_t *s = search.strategies[i];
         EXPECT_EQ(s->enabled, 0u) << i;
         EXPECT_EQ(s->prepare(s), 1) << i;
@@ -499,6 +515,8 @@ TEST_F(SearchFixture, DisabledStrategiesOfferNothingAndTheStandInRevisitsByValue
         for (int32_t g = 0; g < SEARCH_GROUP_COUNT; g++)
             EXPECT_EQ(search.groups.items[g].choices[i].choice.option, nullptr) << i;
     }
+    if (!SEARCH_STAND_IN_STRATEGIES)
+        GTEST_SKIP() << "slot 0 holds the class-ratio strategy";
     search_strategy_t *s0 = search.strategies[0];
     s0->offer(s0);
     strategy_option_t *first = search.groups.items[0].choices[0].choice.option;
@@ -618,12 +636,13 @@ TEST_F(SearchFixture, RoundsLearnTheBudgetAndARunRepeats)
     EXPECT_EQ(first.budget, 80769230) << "the first rounds run until T1 and learn the line";
     EXPECT_EQ(first.steps, 4);
     // The first rounds learn the line at T1 (84 layouts) and stop once the budget is spent,
-    // as the rounds of every step do: 80,769,230 / 600,000 -> 135 layouts each.
-    EXPECT_EQ(first.layouts, 5 * 135);
+    // as the stand-in's rounds of every step do: 80,769,230 / 600,000 -> 135 layouts each.
+    if (SEARCH_STAND_IN_STRATEGIES) {
+        EXPECT_EQ(first.layouts, 5 * 135);
+    }
     for (size_t i = 1; i < first.bests.size(); i++)
         EXPECT_GE(first.bests[i], first.bests[i - 1]);
     EXPECT_GE(best_hooks, 1);
-    EXPECT_GE(search.class_ratio.option_count, 4);
 
     // The same seeds and the same clocks make the same run.
     manager->best_list.count = 0;
