@@ -838,6 +838,9 @@ int search_calibrate(search_t *search)
         efficiency_record(search, manager->best_list.efficiency);
     }
     class_ratio_strategy_t *strategy0 = &search->class_ratio;
+    /* The stand-in of slot 0 plans no calibration rounds of its own. */
+    if (!SEARCH_STAND_IN_STRATEGIES)
+        class_ratio_plan_rounds(strategy0, search->rounds);
     if (strategy0->planned_rounds > search->rounds) {
         int32_t rounds = search->rounds, layouts = search->layouts;
         search->round_limit = strategy0->planned_rounds - rounds;
