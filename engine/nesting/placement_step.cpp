@@ -413,6 +413,9 @@ typedef struct context_step_t {
     kind_state_t **kinds;
     const candidate_t **positions;
     int32_t capacity;
+    /* the stencil and slot of the candidate being placed */
+    stencil_record_t *stencil;
+    uint32_t *slot;
 } context_step_t;
 
 static int context_step_reserve(context_step_t *cs, int32_t n)
@@ -591,8 +594,12 @@ static int context_commit(void *user, const choice_candidate_t *candidate)
 {
     context_step_t *cs = (context_step_t *)user;
     variant_occurrence_t *occurrence = candidate_occurrence(cs, candidate);
+    cs->stencil = NULL;
+    cs->slot = NULL;
     if (occurrence == NULL)
         return 0;
+    cs->stencil = occurrence->stencil;
+    cs->slot = occurrence->slot;
     /* The placement is appended before the stencil state closes the slot. */
     layout_item_t item;
     memset(&item, 0, sizeof(item));
@@ -616,15 +623,26 @@ static int64_t context_place(void *user, const choice_candidate_t *candidate, ui
         list->items[list->count - 1].flag = 0;
     (void)group_tag;
     const kind_state_t *kind = cs->kinds[candidate->order];
-    const int64_t area = kind->variant != NULL ? kind->variant->current_area : 0;
-    evaluation_frame_t *frame = &context->frame;
-    if (frame->evaluator_count > 0 && kind->variant != NULL) {
-        evaluation_frame_place(frame, kind->variant, candidate->x, candidate->y, NULL, 0,
-                               kind->variant->class_index);
-        for (int32_t i = 0; i < frame->piece_count; i++)
-            frame->pieces[i]->pending = 1;
-        frame->routine = evaluator_task_place;
-        evaluation_frame_run(frame, NULL);
+    placement_variant_t *variant = kind->variant;
+    const int64_t area = variant != NULL ? variant->current_area : 0;
+    candidate_evaluator_t *evaluator = &context->evaluator;
+    if (context->evaluation_ready && evaluator->evaluate != NULL && variant != NULL &&
+        cs->slot != NULL) {
+        /* the placed piece becomes the evaluator's candidate; its round brings every kind's
+         * positions up to date */
+        evaluator->current_entry = placement_variant_get(*cs->slot, cs->stencil);
+        evaluator->current_kind = variant->kind;
+        evaluator->pos_x = placement_add_saturated(candidate->x, variant->x_extent);
+        evaluator->pos_y = placement_add_saturated(candidate->y, variant->y_extent);
+        placement_t placement;
+        memset(&placement, 0, sizeof(placement));
+        placement.kind = PLACEMENT_KIND_STENCIL;
+        placement.stencil = cs->stencil;
+        placement.slot_id = *cs->slot;
+        placement.x = candidate->x;
+        placement.y = candidate->y;
+        candidate_evaluator_set(evaluator, &placement);
+        evaluator->evaluate(evaluator);
     }
     return area;
 }
