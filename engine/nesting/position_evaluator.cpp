@@ -11,6 +11,7 @@
 #include "model.h"
 #include "polyline_table.h"
 #include "shape_variants.h"
+#include "stencil_builder.h"
 
 /* ---- Set-up -------------------------------------------------------------------------------- */
 
@@ -1388,4 +1389,33 @@ void evaluation_frame_merge_class_stats(evaluation_frame_t *frame, double *sums,
             evaluator->class_counts[i] = 0;
         }
     }
+}
+
+int placement_container_relation(const placement_t *placement, placed_relation_t *out,
+                                 position_evaluator_t *evaluator, int32_t container_row)
+{
+    out->relation = NULL;
+    out->x = out->y = 0;
+    const evaluation_frame_t *frame = evaluator->frame;
+    if (placement->stencil == NULL || frame->pair_cache == NULL || !evaluator->pairs_ready)
+        return 0;
+    const orientation_entry_t *entry = placement_variant_get(placement->slot_id, placement->stencil);
+    const variant_table_t *table = frame->pair_cache->variants;
+    if (entry == NULL || table == NULL || entry->variant < 0 || entry->variant >= table->total_used)
+        return 0;
+    placement_variant_t *variant = table->index[entry->variant];
+    placement_variant_t *container = pair_cache_row_variant(frame->pair_cache, container_row);
+    if (variant == NULL || container == NULL)
+        return 0;
+    const pair_relation_t *relation =
+        pair_cache_get(&evaluator->pairs, frame->pair_cache, container, variant);
+    if (relation == NULL || pair_relation_is_empty(relation))
+        return 0;
+    /* The container's entry as if placed at the origin: the placement's offset in its frame. */
+    placed_relation_t at_origin;
+    placed_entry_of(relation, container, variant, 0, 0, &at_origin);
+    out->relation = relation;
+    out->x = geom_clamp_coord((int64_t)placement->x - at_origin.x);
+    out->y = geom_clamp_coord((int64_t)placement->y - at_origin.y);
+    return 1;
 }

@@ -272,6 +272,13 @@ void placed_entry_of(const pair_relation_t *relation, const placement_variant_t 
                      const placement_variant_t *moving, int32_t placed_x, int32_t placed_y,
                      placed_relation_t *out);
 
+/* The relation of the marker container (the variant of the pair cache's row) and a placement's
+ * variant, placed so that the placement's reference point is the position to test in it. 1 with
+ * the relation, 0 when the placement has no variant, the row no variant or the relation never
+ * collides (out's relation is then null). */
+int placement_container_relation(const placement_t *placement, placed_relation_t *out,
+                                 position_evaluator_t *evaluator, int32_t container_row);
+
 /* Sets the piece just placed and files its scoring shapes in the grid. 1, or 0 out of memory. */
 int evaluation_frame_place(evaluation_frame_t *frame, placement_variant_t *variant, int32_t x,
                            int32_t y, const scoring_shape_t *shapes, int32_t shape_count,
