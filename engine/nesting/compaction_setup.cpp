@@ -310,8 +310,19 @@ static int32_t matching_register(compaction_run_t *run, int32_t piece, int axis)
     uint8_t *counts = axis == 0 ? run->x_group_counts : run->y_group_counts;
     record->kind = -1;
     counts[piece] = 0;
-    if (state->matching.groups == NULL)
+    if (state->matching.groups == NULL) {
+        /* Without a group table a piece matched to the fabric's pattern keeps its place on that
+         * axis: a stripe start of unknown period, whose phase is not checked. */
+        const placement_variant_t *variant = state->pieces[piece].variant;
+        const int32_t refs =
+            variant == NULL ? 0 : axis == 0 ? variant->x_refs.count : variant->y_refs.count;
+        if (refs > 0) {
+            record->kind = 1;
+            record->offset = 0;
+            record->period = 0;
+        }
         return 0;
+    }
     int32_t groups[16];
     int32_t n = state->matching.groups(state->matching.user, run, piece, axis, record, groups, 16);
     int32_t count = 0;

@@ -378,6 +378,39 @@ TEST_F(Boxes, MatchingRowsInPhaseAndMirrorPhase)
     }
 }
 
+// Subset mode: each piece deviates from its reference in columns of its own, pieces far from the
+// reference piece weigh half, and keeping the x reference fixes x and writes no x rows.
+TEST_F(Boxes, SubsetModeDeviationColumns)
+{
+    for (int keep_x : {0, 1}) {
+        place({{{1000, 1000}, {0, 0}}, {{1000, 1000}, {5000, 0}}});
+        compaction->operation = COMPACTION_LEAST_DEVIATION;
+        compaction->subset_mode = 1;
+        compaction->keep_x_reference = keep_x;
+        compaction_run_t *run = &compaction->run;
+        run->reference_piece = 0;
+        ASSERT_EQ(setup(), COMPACTION_OK);
+        run->reference_positions[0] = {0, 0};
+        run->reference_positions[1] = {5000, 1000};
+        compaction_iteration_init(run);
+        compaction_window_select(run);
+        compaction_columns_build(run);
+        ASSERT_EQ(run->status.load(), COMPACTION_OK);
+        const lp_problem_t *problem = run->solver->problem;
+        EXPECT_EQ(problem->columns, 8);
+        EXPECT_DOUBLE_EQ(problem->objective[4], 1.0);   // x deviation of the reference piece
+        EXPECT_DOUBLE_EQ(problem->objective[5], 0.5);   // 5000 from it in x
+        EXPECT_DOUBLE_EQ(problem->objective[7], 1.0);   // 1000 from it in y
+        EXPECT_EQ(problem->rows, keep_x ? 4 : 8) << keep_x;
+        if (keep_x) {
+            EXPECT_EQ(problem->column_upper[1], 0.0);
+        }
+        lp_solver_free(run->solver);
+        run->reference_piece = -1;
+        compaction->subset_mode = 0;
+    }
+}
+
 TEST_F(Boxes, PairThatStartsToOverlapRepeatsFrozen)
 {
     place({{{10000, 10000}, {0, 0}}, {{10000, 10000}, {5000, 0}}});
