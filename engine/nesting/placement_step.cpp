@@ -477,8 +477,10 @@ static void context_pause(void *user)
 {
     placement_context_t *context = ((context_step_t *)user)->context;
     manager_t *manager = context->manager;
-    /* Only a pool that runs has a gate to wait at. */
-    if (manager != NULL && manager->pool.master != NULL && manager->pool.run_gate != NULL)
+    /* Only a run opens and closes the gate: a step outside one (an operation on the caller's
+     * thread) would wait at it for ever. */
+    if (manager != NULL && manager->run_active.load() != 0 && manager->pool.master != NULL &&
+        manager->pool.run_gate != NULL)
         wait_event_polling(&manager->pool);
 }
 
@@ -619,9 +621,6 @@ static int64_t context_place(void *user, const choice_candidate_t *candidate, ui
     context_step_t *cs = (context_step_t *)user;
     placement_context_t *context = cs->context;
     placement_list_t *list = &context->list;
-    if (list->count > 0)
-        list->items[list->count - 1].flag = 0;
-    (void)group_tag;
     const kind_state_t *kind = cs->kinds[candidate->order];
     placement_variant_t *variant = kind->variant;
     const int64_t area = variant != NULL ? variant->current_area : 0;
@@ -642,8 +641,15 @@ static int64_t context_place(void *user, const choice_candidate_t *candidate, ui
         placement.x = candidate->x;
         placement.y = candidate->y;
         candidate_evaluator_set(evaluator, &placement);
-        evaluator->evaluate(evaluator);
     }
+    /* the appended placement counts once the evaluator has taken it as its candidate */
+    if (cs->slot != NULL && list->count < list->capacity) {
+        list->count++;
+    }
+    if (context->evaluation_ready && evaluator->evaluate != NULL && variant != NULL &&
+        cs->slot != NULL)
+        evaluator->evaluate(evaluator);
+    (void)group_tag;
     return area;
 }
 
