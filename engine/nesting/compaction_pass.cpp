@@ -81,6 +81,16 @@ void compaction_iteration_build(compaction_run_t *run)
     separation_rows_build(run);
 }
 
+/* A move in whole units: the fraction is dropped, but a value within solver noise of a whole
+ * number is that number, so that pieces the program ties together move by the same amount. */
+static int32_t whole_move(double value)
+{
+    const double nearest = nearbyint(value);
+    if (fabs(value - nearest) < 1e-6)
+        return (int32_t)nearest;
+    return (int32_t)trunc(value);
+}
+
 void move_bound_adapt(const double *solution, int32_t p, compaction_run_t *run, int32_t i,
                       int32_t k)
 {
@@ -104,7 +114,7 @@ void move_bound_adapt(const double *solution, int32_t p, compaction_run_t *run, 
         b = std::max(b, (double)compaction->minimum_move_bound);
         *bounds[axis] = (int32_t)b;
     }
-    const int32_t mx = (int32_t)trunc(dx), my = (int32_t)trunc(dy);
+    const int32_t mx = whole_move(dx), my = whole_move(dy);
     run->positions[i].x += mx;
     run->far_corners[i].x += mx;
     run->positions[i].y += my;
@@ -146,7 +156,7 @@ void compaction_iteration_solve(compaction_run_t *run)
         run->iteration_values[n] = (double)c;
         if (run->window_end < run->piece_count && k > 0) {
             /* The pieces after the window follow its tail, all or none. */
-            const int32_t f = (int32_t)trunc(solution[k - 1]);
+            const int32_t f = whole_move(solution[k - 1]);
             compaction_setup_state_t *state = compaction_setup_state(run);
             int32_t moved = run->window_end;
             for (; moved < run->piece_count; moved++) {

@@ -207,6 +207,31 @@ TEST(CompactionProperty, LengthNeverGrowsAndNoOverlapAppears)
         }
         const std::vector<layout_check::Piece> pushed_pieces = posed(layout.job, pushed);
         const double pushed_length = used_length(pushed_pieces);
+
+        // Left unmarked, the pushed pieces stay as they are: a length compaction may not make
+        // any pair overlap more, nor a new pair overlap.
+        {
+            SCOPED_TRACE("slot 77 on overlapping unmarked pieces");
+            std::vector<Preset> unmarked = pushed;
+            for (Preset &p : unmarked)
+                p.unmarked = 1;
+            ASSERT_NO_FATAL_FAILURE(preset(qrv, unmarked));
+            const layout_check::Report start = layout_check::check_layout(pushed_pieces, marker);
+            Outcome o = run(unmarked, [&] { return qrv->compact_layout_pass0(); });
+            const std::vector<layout_check::Piece> after = posed(layout.job, o.rows);
+            const layout_check::Report report = layout_check::check_layout(after, marker);
+            for (const layout_check::Overlap &overlap : report.overlaps) {
+                double area = -1.0;
+                for (const layout_check::Overlap &before : start.overlaps)
+                    if (before.first == overlap.first && before.second == overlap.second)
+                        area = before.area;
+                EXPECT_GE(area, 0.0) << "new overlap of rows " << overlap.first << " and "
+                                     << overlap.second;
+                EXPECT_LE(overlap.area, area * 1.0001 + 1.0)
+                    << "rows " << overlap.first << " and " << overlap.second;
+            }
+            EXPECT_LE(used_length(after), pushed_length + 1.0);
+        }
         for (int slot : {83, 85}) {
             SCOPED_TRACE(::testing::Message() << "slot " << slot);
             ASSERT_NO_FATAL_FAILURE(preset(qrv, pushed));
