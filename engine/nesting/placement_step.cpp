@@ -376,14 +376,14 @@ int placement_step_run(placement_step_t *step, const step_ops_t *ops)
     if (ops->pause != NULL)
         ops->pause(ops->user);
     step->complete = 0;
-    step->types_left = ops->restore(ops->user);
-    step->complete = 1;
-    step->current_group = step->min_group;
-    step->rule.over = 0;
     step->right_end = 0;
     step->length = 0;
     step->area = 0;
     step->placed = 0;
+    step->types_left = ops->restore(ops->user, step);
+    step->complete = 1;
+    step->current_group = step->min_group;
+    step->rule.over = 0;
     int outcome = STEP_DONE;
     while (step->types_left > 0) {
         outcome = step_round(step, ops);
@@ -484,13 +484,24 @@ static void context_pause(void *user)
         wait_event_polling(&manager->pool);
 }
 
-/* The working layout starts from the start solution's placements; the stencils to place are the
- * working solution's. */
-static int32_t context_restore(void *user)
+/* The working layout and the placement states start from the start solution; without one, from
+ * what the context holds (the layout pass's first layout). The stencils to place are the
+ * solution's, or the working solution's. */
+static int32_t context_restore(void *user, placement_step_t *step)
 {
     placement_context_t *context = ((context_step_t *)user)->context;
     placement_list_t *list = &context->list;
+    const solution_t *start = context->start_solution;
+    if (start != NULL && solution_restore(start, context)) {
+        step->right_end = list->limit;
+        step->length = list->length != PLACEMENT_LIST_EMPTY_LENGTH ? list->length : 0;
+        step->area = list->area_placed;
+        if (start->states != NULL)
+            return start->states->stencils.to_place;
+        return working_solution_stencil_count(context->manager);
+    }
     list->count = 0;
+    list->limit = 0;
     list->area_total = 0;
     list->area_placed = 0;
     list->length = 0;
@@ -710,6 +721,7 @@ int place_candidates(placement_context_t *context)
     const int complete = placement_step_run(&step, &ops);
     context->seed = (int32_t)step.seed;
     context->types_left = step.types_left;
+    context->list.limit = step.right_end;
     context->list.length = step.length;
     context->list.efficiency = step.efficiency;
     placement_step_free(&step);

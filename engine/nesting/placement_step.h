@@ -135,8 +135,9 @@ typedef struct step_ops_t {
     void *user;
     int (*stop_requested)(void *user);
     void (*pause)(void *user); /* the pause gate; optional */
-    /* Restores the start solution into the working layout; returns the stencils to place. */
-    int32_t (*restore)(void *user);
+    /* Restores the start solution into the working layout; returns the stencils to place and
+     * sets the step's right end, length and area to the restored layout's. */
+    int32_t (*restore)(void *user, struct placement_step_t *step);
     /* Refreshes the candidates into the step's list (placement_step_reserve, then count);
      * sets *group_seen when a type of the group was met (by-group mode). */
     void (*refresh)(void *user, struct placement_step_t *step, int relaxed, int32_t group,

@@ -182,7 +182,7 @@ struct ScriptedJob {
             auto *j = static_cast<ScriptedJob *>(u);
             return j->stop_after >= 0 && j->placements >= j->stop_after ? 1 : 0;
         };
-        ops.restore = [](void *u) {
+        ops.restore = [](void *u, placement_step_t *) {
             auto *j = static_cast<ScriptedJob *>(u);
             int32_t n = 0;
             for (int32_t c : j->copies)
