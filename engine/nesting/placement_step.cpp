@@ -664,6 +664,27 @@ static int64_t context_place(void *user, const choice_candidate_t *candidate, ui
     return area;
 }
 
+/* The shared groups touched by the placed piece; a piece of a section group narrows the group
+ * to the section that holds it. */
+static void context_group_eval(void *user, const choice_candidate_t *candidate)
+{
+    context_step_t *cs = (context_step_t *)user;
+    placement_context_t *context = cs->context;
+    group_eval_t *eval = &context->group_eval;
+    const group_view_t *view = eval->view;
+    if (eval->set == NULL || view == NULL || view->resolve == NULL || cs->slot == NULL)
+        return;
+    placement_t placement;
+    memset(&placement, 0, sizeof(placement));
+    placement.kind = PLACEMENT_KIND_STENCIL;
+    placement.stencil = cs->stencil;
+    placement.slot_id = *cs->slot;
+    placement.x = candidate->x;
+    placement.y = candidate->y;
+    if (group_eval_candidate(eval, &placement))
+        section_group_narrow(eval, &placement);
+}
+
 static void context_after_placement(void *user)
 {
     placement_context_t *context = ((context_step_t *)user)->context;
@@ -685,6 +706,7 @@ int place_candidates(placement_context_t *context)
     ops.refresh = context_refresh;
     ops.commit = context_commit;
     ops.place = context_place;
+    ops.group_eval = context_group_eval;
     ops.after_placement = context_after_placement;
 
     placement_step_t step;
