@@ -157,7 +157,7 @@ TEST(CompactionProperty, LengthNeverGrowsAndNoOverlapAppears)
     Engine engine;
     ASSERT_TRUE(engine.open()) << dlerror();
     const qrv_interface_t *qrv = engine.qrv;
-    int compacted = 0, legalised = 0;
+    int compacted = 0, legalised = 0, shortened = 0;
     for (int seed = 0; seed < 200; seed++) {
         std::mt19937 rng((unsigned)seed);
         Layout layout = lay_out(jobs[(size_t)seed % 3], rng);
@@ -183,6 +183,8 @@ TEST(CompactionProperty, LengthNeverGrowsAndNoOverlapAppears)
             const layout_check::Report report = layout_check::check_layout(after, marker);
             EXPECT_TRUE(report.ok()) << layout_check::describe(report, after);
             EXPECT_LE(used_length(after), length + 1.0);
+            if (op == 0 && used_length(after) < length - 1000.0)
+                shortened++;
         }
 
         // One to four pieces pushed 0.5 to 3 mm into the piece below them, and marked.
@@ -254,6 +256,8 @@ TEST(CompactionProperty, LengthNeverGrowsAndNoOverlapAppears)
         }
     }
     EXPECT_GT(compacted, 500);
+    // The gaps of the columns leave room: nearly every layout gets shorter by a millimetre.
+    EXPECT_GT(shortened, 180);
     EXPECT_GT(legalised, 0);
 }
 
