@@ -5,7 +5,6 @@
 #include <sstream>
 
 #include <boost/geometry.hpp>
-#include <boost/geometry/geometries/box.hpp>
 #include <boost/geometry/geometries/multi_polygon.hpp>
 #include <boost/geometry/geometries/point_xy.hpp>
 #include <boost/geometry/geometries/polygon.hpp>
@@ -19,7 +18,6 @@ namespace {
 using BgPoint = bg::model::d2::point_xy<double>;
 using BgPolygon = bg::model::polygon<BgPoint>;
 using BgMulti = bg::model::multi_polygon<BgPolygon>;
-using BgBox = bg::model::box<BgPoint>;
 
 // Points per full circle where a shrunk outline turns round a concave corner. The chords lie
 // inside the arc, so the shrink is never larger than the exact one by more than a fraction of a
@@ -49,6 +47,32 @@ BgPolygon placed_polygon(const Outline &outline, const Pose &pose)
     }
     bg::correct(polygon);
     return polygon;
+}
+
+// Boxes are taken by hand: Boost's envelope leaves its start box to the optimiser's guesswork
+// (maybe-uninitialised warnings at -O1 and above).
+struct Box {
+    double min_x = 1e300, min_y = 1e300, max_x = -1e300, max_y = -1e300;
+    void add(const BgPoint &p)
+    {
+        min_x = std::min(min_x, p.x());
+        min_y = std::min(min_y, p.y());
+        max_x = std::max(max_x, p.x());
+        max_y = std::max(max_y, p.y());
+    }
+    bool meets(const Box &o) const
+    {
+        return min_x <= o.max_x && o.min_x <= max_x && min_y <= o.max_y && o.min_y <= max_y;
+    }
+};
+
+Box box_of(const BgMulti &multi)
+{
+    Box box;
+    for (const BgPolygon &polygon : multi)
+        for (const BgPoint &p : polygon.outer())
+            box.add(p);
+    return box;
 }
 
 BgMulti shrink(const BgPolygon &polygon, double distance)
@@ -90,7 +114,7 @@ Report check_layout(const std::vector<Piece> &pieces, const Marker &marker)
     const double t = marker.overlap;
     std::vector<int> placed;
     std::vector<BgMulti> shrunk;
-    std::vector<BgBox> boxes;
+    std::vector<Box> boxes;
     for (int i = 0; i < (int)pieces.size(); i++) {
         const Piece &piece = pieces[(size_t)i];
         if (!piece.placed || piece.outline.boundary.size() < 3) {
@@ -99,20 +123,19 @@ Report check_layout(const std::vector<Piece> &pieces, const Marker &marker)
         }
         const BgPolygon polygon = placed_polygon(piece.outline, piece.pose);
         report.placed_area += bg::area(polygon);
-        BgBox box;
-        bg::envelope(polygon, box);
-        if (box.min_corner().x() < -t || box.min_corner().y() < -t ||
-            box.max_corner().x() > marker.length + t || box.max_corner().y() > marker.width + t)
+        Box box;
+        for (const BgPoint &p : polygon.outer())
+            box.add(p);
+        if (box.min_x < -t || box.min_y < -t || box.max_x > marker.length + t ||
+            box.max_y > marker.width + t)
             report.outside.push_back(i);
         placed.push_back(i);
         shrunk.push_back(shrink(polygon, t / 2 + 1));
-        BgBox shrunk_box;
-        bg::envelope(shrunk.back(), shrunk_box);
-        boxes.push_back(shrunk_box);
+        boxes.push_back(box_of(shrunk.back()));
     }
     for (size_t a = 0; a < placed.size(); a++) {
         for (size_t b = a + 1; b < placed.size(); b++) {
-            if (shrunk[a].empty() || shrunk[b].empty() || !bg::intersects(boxes[a], boxes[b]))
+            if (shrunk[a].empty() || shrunk[b].empty() || !boxes[a].meets(boxes[b]))
                 continue;
             BgMulti common;
             bg::intersection(shrunk[a], shrunk[b], common);
