@@ -10,6 +10,7 @@
 #include "pair_relation.h"
 #include "placement_measures.h"
 #include "placement_variant.h"
+#include "position_evaluator.h"
 #include "stencil_builder.h"
 #include "stencil_set.h"
 
@@ -59,13 +60,11 @@ static const pair_relation_t *default_relation(void *user, compaction_run_t *run
         pair_cache_get(&holder->front, run->pair_cache, (placement_variant_t *)pa->variant,
                        (placement_variant_t *)pb->variant);
     if (relation != NULL) {
-        /* The relation's box is kept in the moving piece's member coordinates and ends at its
-         * far corner less the reference offset, as the position evaluator reads it. */
-        const placement_variant_t *moving = pb->variant;
-        frame->x = geom_clamp_coord((int64_t)moving->members.max_x - moving->members.min_x -
-                                    relation->reference_dx);
-        frame->y = geom_clamp_coord((int64_t)moving->members.max_y - moving->members.min_y -
-                                    relation->reference_dy);
+        /* The frame as the position evaluator files it for a piece placed at the origin. */
+        placed_relation_t entry;
+        placed_entry_of(relation, pa->variant, pb->variant, 0, 0, &entry);
+        frame->x = geom_clamp_coord(-(int64_t)entry.x);
+        frame->y = geom_clamp_coord(-(int64_t)entry.y);
     }
     return relation;
 }
