@@ -287,7 +287,10 @@ enum { STEP_NEXT, STEP_STOPPED, STEP_DONE };
 static int step_place(placement_step_t *step, const step_ops_t *ops,
                       const choice_candidate_t *candidate, int32_t right_end)
 {
-    if (ops->commit(ops->user, candidate))
+    const int finished = ops->commit(ops->user, candidate);
+    if (finished < 0)
+        return STEP_STOPPED; /* nothing could take the candidate: it would come back for ever */
+    if (finished)
         step->types_left--;
     step->area += ops->place(ops->user, candidate, step->group_tag);
     step->placed++;
@@ -458,11 +461,17 @@ static variant_occurrence_t *kind_free_occurrence(placement_context_t *context,
         return NULL;
     for (int32_t i = 0; i < record->available_count; i++) {
         variant_occurrence_t *occurrence = record->available[i];
-        if (occurrence == NULL || occurrence->slot == NULL)
+        if (occurrence == NULL || occurrence->slot == NULL || occurrence->stencil == NULL)
             continue;
         const stencil_state_t *state = context_stencil_state(context, occurrence->stencil);
-        if (state != NULL && !stencil_state_finished(state))
-            return occurrence;
+        if (state == NULL || stencil_state_finished(state))
+            continue;
+        /* a slot already placed or struck out is no longer open */
+        const int64_t k = occurrence->slot - occurrence->stencil->slots;
+        if (k >= 0 && k < state->slot_capacity && state->slot_flags != NULL &&
+            state->slot_flags[k] != 0)
+            continue;
+        return occurrence;
     }
     return NULL;
 }
@@ -610,7 +619,7 @@ static int context_commit(void *user, const choice_candidate_t *candidate)
     cs->stencil = NULL;
     cs->slot = NULL;
     if (occurrence == NULL)
-        return 0;
+        return -1;
     cs->stencil = occurrence->stencil;
     cs->slot = occurrence->slot;
     /* The placement is appended before the stencil state closes the slot. */

@@ -142,7 +142,8 @@ typedef struct step_ops_t {
      * sets *group_seen when a type of the group was met (by-group mode). */
     void (*refresh)(void *user, struct placement_step_t *step, int relaxed, int32_t group,
                     int *group_seen);
-    /* The stencil state update of the chosen candidate; 1 when its stencil is finished. */
+    /* The stencil state update of the chosen candidate; 1 when its stencil is finished, -1 when
+     * no stencil could take it (the step stops). */
     int (*commit)(void *user, const choice_candidate_t *candidate);
     /* Appends the placement, adds its areas to the layout and hands it to the evaluation;
      * returns the area that counts for the efficiency. */

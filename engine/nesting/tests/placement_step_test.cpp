@@ -321,6 +321,21 @@ TEST(PlacementStepRun, ReportEachPlacementHonoursTheStop)
     }
 }
 
+TEST(PlacementStepRun, ACandidateNothingTakesStopsTheStep)
+{
+    ScriptedJob job;
+    job.rounds = {{cand(0, 0, 10)}};
+    job.copies = {2};
+    job.ops.commit = [](void *, const choice_candidate_t *) { return -1; };
+    placement_step_t step = {};
+    step.settings = plain_settings();
+    step.marker_width = 1000;
+    EXPECT_EQ(placement_step_run(&step, &job.ops), 0);
+    EXPECT_EQ(job.round, 1);
+    EXPECT_TRUE(job.events.empty());
+    placement_step_free(&step);
+}
+
 TEST(PlacementStepRun, RelaxedRetryChoosesByRank)
 {
     ScriptedJob job;
