@@ -249,9 +249,10 @@ int option_walk_levels(option_tree_t *tree, class_ratio_option_t *option,
         memset(tree->id_flags, 0, (size_t)tree->id_capacity);
     tree->queue.head = 1;
     tree->queue.tail = 0;
-    if (option->level < 0 || option->level >= tree->levels.count ||
-        !queue_level(tree, option->level))
-        return option->level >= 0 && option->level < tree->levels.count ? 0 : 1;
+    if (option->level < 0 || option->level >= tree->levels.count)
+        return 1;
+    if (!queue_level(tree, option->level))
+        return 0;
     while (!int_queue_is_empty(&tree->queue)) {
         int32_t l = int_queue_take(&tree->queue);
         int32_t i = int_queue_take(&tree->queue);

@@ -4,7 +4,7 @@
  * class-ratio options carry, and the six strategy records the search embeds.
  *
  * Slots 0, 2 and 3 hold the class-ratio, window-ratio and extra-scoring strategies (their own
- * files), or the stand-in while SEARCH_STAND_IN_STRATEGIES is 1; slots 1, 4 and 5 are disabled
+ * files), or the stand-in when SEARCH_STAND_IN_STRATEGIES is 1; slots 1, 4 and 5 are disabled
  * until built: they offer nothing, prepare with 1 and run with 0.
  */
 #ifndef QRV_SEARCH_STRATEGY_H
@@ -91,10 +91,12 @@ typedef struct strip_renest_strategy_t {
     double kept_seconds;
 } strip_renest_strategy_t;
 
-/* While 1, slot 0 runs the stand-in (fresh seeds with unit class weights, revisits by value)
- * and slots 2 and 3 stay disabled; 0 puts the class-ratio, window-ratio and extra-scoring
- * strategies into the table. */
-#define SEARCH_STAND_IN_STRATEGIES 1
+/* 0 puts the class-ratio, window-ratio and extra-scoring strategies into the table; 1 brings
+ * back the stand-in of slot 0 (fresh seeds with unit class weights, revisits by value) with
+ * slots 2 and 3 disabled. */
+#ifndef SEARCH_STAND_IN_STRATEGIES
+#define SEARCH_STAND_IN_STRATEGIES 0
+#endif
 
 /* Constructors in table order: the head's index, operations, a fresh array of three choice
  * pointers and the search. 1, or 0 out of memory. */
