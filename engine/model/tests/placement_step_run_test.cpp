@@ -2,6 +2,7 @@
 // piece placed where the independent layout check finds no overlap.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ struct StepJob {
     bool ells;
     int32_t code;
     int flips;
+    int32_t shapes; /* instance shapes per stencil */
 };
 
 class PlacementStepRunTest : public EngineImportTest, public ::testing::WithParamInterface<StepJob>
@@ -34,7 +36,7 @@ class PlacementStepRunTest : public EngineImportTest, public ::testing::WithPara
   protected:
     /* One stencil per outline, all with the given rotation code and flips allowed or not. */
     static void import_pieces(const std::vector<std::vector<int32_t>> &outlines, int32_t code,
-                              int flips)
+                              int flips, int32_t shapes)
     {
         ASSERT_EQ(set_main_fabric(kWidth), QRV_OK);
         const int32_t no_flags[3] = {0, 0, 0};
@@ -43,20 +45,25 @@ class PlacementStepRunTest : public EngineImportTest, public ::testing::WithPara
         ASSERT_EQ(add_first_flip_group(0, flips, &first), QRV_OK);
         ASSERT_EQ(add_second_flip_group(0, flips, &second), QRV_OK);
         const int32_t groups[3] = {turns, first, second};
-        for (const std::vector<int32_t> &xy : outlines) {
-            int32_t shape = -1;
-            ASSERT_EQ(add_geometric_shape_int_points(xy.data(), (int32_t)xy.size() / 2, 0, &shape),
-                      QRV_OK);
+        const int32_t stencils = (int32_t)outlines.size() / shapes;
+        for (int32_t i = 0; i < stencils; i++) {
             ASSERT_EQ(begin_stencil_import(1), QRV_OK);
-            ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
+            ASSERT_EQ(begin_instance_import(shapes, 0.0f, 0.0f), QRV_OK);
             ASSERT_EQ(set_instance_groups(groups, 3), QRV_OK);
-            ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
-            ASSERT_EQ(add_instance_shape_geometric_construction(shape, 0, 0, 0, 0, 0, 0, 0, 0, 1,
-                                                                1, 0, 0, -1),
-                      QRV_OK);
+            for (int32_t k = 0; k < shapes; k++) {
+                const std::vector<int32_t> &xy = outlines[(size_t)(i * shapes + k)];
+                int32_t shape = -1;
+                ASSERT_EQ(add_geometric_shape_int_points(xy.data(), (int32_t)xy.size() / 2, 0,
+                                                         &shape),
+                          QRV_OK);
+                ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
+                ASSERT_EQ(add_instance_shape_geometric_construction(shape, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                                    1, 1, 0, 0, -1),
+                          QRV_OK);
+            }
         }
         ASSERT_EQ(end_import(), QRV_OK);
-        for (int32_t row = 0; row < (int32_t)outlines.size(); row++)
+        for (int32_t row = 0; row < stencils; row++)
             ASSERT_EQ(set_result_stencil_free(row), QRV_OK);
     }
     static constexpr int32_t kWidth = 1000000;
@@ -85,7 +92,7 @@ TEST_P(PlacementStepRunTest, EveryPiecePlacedClearOfTheOthers)
 {
     const StepJob &c = GetParam();
     const std::vector<std::vector<int32_t>> outlines = seeded_outlines(7, 24, c.ells);
-    ASSERT_NO_FATAL_FAILURE(import_pieces(outlines, c.code, c.flips));
+    ASSERT_NO_FATAL_FAILURE(import_pieces(outlines, c.code, c.flips, c.shapes));
     manager_t *manager = engine_context.manager;
     ASSERT_EQ(manager_prepare_run(manager), 1);
     placement_context_t *context = manager->main_context;
@@ -99,6 +106,11 @@ TEST_P(PlacementStepRunTest, EveryPiecePlacedClearOfTheOthers)
     placement_context_start(context);
     EXPECT_EQ(place_candidates(context), 1);
     ASSERT_EQ(context->list.count, (int32_t)outlines.size());
+    /* every instance shape once */
+    std::set<std::pair<const void *, uint32_t>> shapes;
+    for (int32_t i = 0; i < context->list.count; i++)
+        shapes.insert({context->list.items[i].stencil, context->list.items[i].slot_id >> 16});
+    EXPECT_EQ(shapes.size(), outlines.size());
     /* the engine's own outlines where it placed them, checked apart from it */
     const model_t *model = engine_context.model;
     std::vector<layout_check::Piece> pieces;
@@ -127,8 +139,9 @@ TEST_P(PlacementStepRunTest, EveryPiecePlacedClearOfTheOthers)
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, PlacementStepRunTest,
-                         ::testing::Values(StepJob{"rectangles", false, 1, 0},
-                                           StepJob{"ells", true, 2, 1}),
+                         ::testing::Values(StepJob{"rectangles", false, 1, 0, 1},
+                                           StepJob{"ells", true, 2, 1, 1},
+                                           StepJob{"rectangle_pairs", false, 1, 0, 2}),
                          [](const ::testing::TestParamInfo<StepJob> &info) {
                              return std::string(info.param.name);
                          });
