@@ -19,6 +19,7 @@
 #include "compaction_setup.h"
 #include "engine_params.h"
 #include "pair_separation.h"
+#include "stencil_builder.h"
 
 namespace {
 
@@ -286,6 +287,30 @@ TEST_F(Boxes, LoneSectionTurnsSectionsOffForTheRunOnly)
     compaction->section_block->sections = 1;
     EXPECT_EQ(optimise_layout(compaction), 0);
     EXPECT_EQ(compaction->section_block->sections, 1);
+}
+
+// With two sections present every piece stays within its section's extent: the sections never
+// come to overlap, whatever the pieces inside them do.
+TEST_F(Boxes, PiecesStayWithinTheirSections)
+{
+    std::vector<stencil_record_t> stencils(4);
+    std::memset(stencils.data(), 0, stencils.size() * sizeof(stencil_record_t));
+    place({{{10000, 40000}, {0, 0}},
+           {{10000, 40000}, {25000, 50000}},
+           {{10000, 40000}, {60000, 0}},
+           {{10000, 40000}, {90000, 50000}}});
+    for (int i = 0; i < 4; i++) {
+        stencils[(size_t)i].group = i < 2 ? 1 : 2;
+        layout.items[i].stencil = &stencils[(size_t)i];
+    }
+    compaction->section_block->sections = 1;
+    compaction->operation = COMPACTION_LENGTH;
+    EXPECT_EQ(optimise_layout(compaction), 0);
+    EXPECT_EQ(compaction->section_block->sections, 1);
+    EXPECT_TRUE(overlapping().empty());
+    EXPECT_LE(layout.items[1].x + 10000, 35000);
+    EXPECT_GE(layout.items[2].x, 60000);
+    EXPECT_LT(layout.items[3].x, 90000) << "the last section still closes up";
 }
 
 TEST_F(Boxes, OnePieceWindowHasThreeColumnsAndOneLengthRow)
