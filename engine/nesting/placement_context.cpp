@@ -125,6 +125,7 @@ int placement_context_init(placement_context_t *context, manager_t *manager,
     context->states.stencil_set = context->stencil_set;
     context->states.classes = context->piece_classes;
     context->states.distance = context->frame.d;
+    context->states.prepare_candidates = position_prepare_candidates;
     if (context->stencil_set != NULL &&
         (stencil_states_create(&context->states) != QRV_OK ||
          kind_state_set_attach(context, &context->states) != QRV_OK))
@@ -166,12 +167,30 @@ static void frame_stripes(placement_context_t *context)
     stripes->end = context->marker_width;
 }
 
+static void tasks_release(placement_context_t *context)
+{
+    candidate_evaluator_t *driver = &context->evaluator;
+    for (int32_t i = 0; driver->tasks != NULL && i < driver->task_count; i++)
+        position_task_release(&driver->tasks[i]);
+}
+
 int placement_context_evaluation(placement_context_t *context)
 {
     if (context->evaluation_ready)
         return 1;
     if (!candidate_evaluator_init(context, &context->evaluator))
         return 0;
+    if (context->frame.lock == NULL)
+        context->frame.lock = os_critical_section_create();
+    candidate_evaluator_t *driver = &context->evaluator;
+    for (int32_t i = 0; i < driver->task_count; i++)
+        if (context->frame.lock == NULL ||
+            !position_task_init(driver, &driver->tasks[i], driver->tasks[i].home_thread)) {
+            tasks_release(context);
+            candidate_evaluator_free(driver);
+            return 0;
+        }
+    driver->step_routine = position_task_step;
     /* The driver's cells are the frame's. */
     context->frame.cell_width = context->evaluator.column_width;
     context->frame.band_height = context->evaluator.row_height;
@@ -192,8 +211,10 @@ void placement_context_free(placement_context_t *context)
     group_lists_free(context);
     group_eval_free(&context->group_eval);
     context_states_free(&context->states);
-    if (context->evaluation_ready)
+    if (context->evaluation_ready) {
+        tasks_release(context);
         candidate_evaluator_free(&context->evaluator);
+    }
     context->evaluation_ready = 0;
     evaluation_frame_free(&context->frame);
 }
@@ -362,6 +383,8 @@ static int32_t context_distance(const placement_context_t *context)
 int position_task_init(candidate_evaluator_t *driver, evaluation_task_t *task,
                        clib_pool_thread_t *thread)
 {
+    if (task->position != NULL)
+        return 1;
     placement_context_t *context = driver->context;
     position_evaluator_t *evaluator =
         (position_evaluator_t *)calloc(1, sizeof(position_evaluator_t));
@@ -406,13 +429,46 @@ void position_task_refresh(evaluation_task_t *task)
                             options != NULL && options->option_b == 1 && on);
 }
 
+/* The driver's candidate is the piece just placed. What the tasks of a round share (its
+ * scoring shapes and their filing, the kind's evaluation record) is made once, under the
+ * frame's lock, by whichever task comes first; the rest is the task's own. */
+static eval_piece_t *task_sync(position_evaluator_t *evaluator, candidate_evaluator_t *driver,
+                               kind_state_t *state)
+{
+    evaluation_frame_t *frame = evaluator->frame;
+    placement_variant_t *variant =
+        driver != NULL && driver->current_kind != NULL ? driver->current_kind->variant : NULL;
+    if (frame->lock != NULL)
+        os_critical_section_enter(frame->lock);
+    if (variant != NULL) {
+        const int32_t x = geom_clamp_coord((int64_t)driver->pos_x - variant->x_extent);
+        const int32_t y = geom_clamp_coord((int64_t)driver->pos_y - variant->y_extent);
+        if (frame->placed_variant != variant || frame->placed_x != x || frame->placed_y != y) {
+            int32_t count = 0;
+            const scoring_shape_t *shapes = evaluation_frame_variant_shapes(frame, variant, &count);
+            if (!evaluation_frame_place(frame, variant, x, y, shapes, shapes != NULL ? count : 0,
+                                        variant->class_index))
+                fprintf(stderr, "qrv: a placed piece's scoring shapes could not be filed\n");
+        }
+    }
+    eval_piece_t *piece = evaluation_frame_record(frame, state);
+    evaluator->placed_variant = frame->placed_variant;
+    evaluator->placed_x = frame->placed_x;
+    evaluator->placed_y = frame->placed_y;
+    evaluator->placed_shapes = frame->placed_shapes;
+    evaluator->placed_shape_count = frame->placed_shape_count;
+    if (frame->lock != NULL)
+        os_critical_section_leave(frame->lock);
+    return piece;
+}
+
 static void task_run(evaluation_task_t *task, eval_piece_routine_t routine)
 {
     position_evaluator_t *evaluator = task->position;
     if (evaluator == NULL || task->current == NULL)
         return;
-    eval_piece_t *piece = evaluation_frame_record(evaluator->frame, task->current);
-    if (piece == NULL)
+    eval_piece_t *piece = task_sync(evaluator, task->evaluator, task->current);
+    if (piece == NULL || evaluator->placed_variant == NULL)
         return;
     evaluator->piece = piece;
     evaluator->evaluated++;
@@ -582,6 +638,8 @@ void contexts_reset_evaluation(placement_context_t *context, int32_t option)
         return;
     context->evaluator.task_word = option;
     evaluator_tasks_refresh(&context->evaluator);
+    for (int32_t i = 0; i < context->evaluator.task_count; i++)
+        position_task_refresh(&context->evaluator.tasks[i]);
 }
 
 void contexts_clear_evaluation(placement_context_t *context)

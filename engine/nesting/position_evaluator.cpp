@@ -984,20 +984,19 @@ static const placed_relation_t *bind_placed(position_evaluator_t *evaluator)
 {
     evaluation_frame_t *frame = evaluator->frame;
     eval_piece_t *piece = evaluator->piece;
-    if (frame->limit_on && frame->placed_x < frame->min_x)
+    if (frame->limit_on && evaluator->placed_x < frame->min_x)
         return NULL;
     const pair_relation_t *relation =
         frame->relation_of != NULL
-            ? frame->relation_of(evaluator, frame->placed_variant, piece->variant)
-            : relation_from_cache(evaluator, frame->placed_variant, piece->variant);
+            ? frame->relation_of(evaluator, evaluator->placed_variant, piece->variant)
+            : relation_from_cache(evaluator, evaluator->placed_variant, piece->variant);
     evaluator->placed_relation = relation;
     /* A relation without parts either never collides (nothing to do) or always does: then
      * every candidate goes and none can be made. */
     if (relation == NULL || pair_relation_is_empty(relation))
         return NULL;
-    placed_entry_of(relation, frame->placed_variant, piece->variant, frame->placed_x,
-                    frame->placed_y,
-                    &evaluator->current_entry);
+    placed_entry_of(relation, evaluator->placed_variant, piece->variant, evaluator->placed_x,
+                    evaluator->placed_y, &evaluator->current_entry);
     const placed_relation_t *entry = &evaluator->current_entry;
     eval_cell_t cell;
     grid_cell_of_point(geom_clamp_coord((int64_t)entry->x + placed_relation_width(entry)), &cell,
@@ -1021,7 +1020,6 @@ void evaluator_task_place(position_evaluator_t *evaluator)
         return;
     eval_piece_t *piece = evaluator->piece;
     kind_state_t *state = piece->state;
-    const evaluation_frame_t *frame = evaluator->frame;
     if (!evaluator_load_shape(evaluator))
         return;
     /* Drop the candidates the placed piece covers, keeping the order; score the others against
@@ -1039,14 +1037,14 @@ void evaluator_task_place(position_evaluator_t *evaluator)
         if (always_colliding)
             continue;
         int64_t sum = c.score;
-        for (int32_t k = 0; k < frame->placed_shape_count; k++) {
-            const int32_t rx = geom_clamp_coord((int64_t)c.x - frame->placed_x);
-            const int32_t ry = geom_clamp_coord((int64_t)c.y - frame->placed_y);
+        for (int32_t k = 0; k < evaluator->placed_shape_count; k++) {
+            const int32_t rx = geom_clamp_coord((int64_t)c.x - evaluator->placed_x);
+            const int32_t ry = geom_clamp_coord((int64_t)c.y - evaluator->placed_y);
             sum += scoring_overlap_measure(&evaluator->shape, rx, ry,
-                                           &frame->placed_shapes[k].ring);
+                                           &evaluator->placed_shapes[k].ring);
             for (int32_t e = 0; e + 1 < piece->shape_count; e++)
                 sum += scoring_overlap_measure(&evaluator->extra_shapes[e], rx, ry,
-                                               &frame->placed_shapes[k].ring);
+                                               &evaluator->placed_shapes[k].ring);
         }
         c.score = sum > INT32_MAX ? INT32_MAX : (int32_t)sum;
         state->candidates[kept++] = c;
@@ -1125,6 +1123,11 @@ void evaluator_worker_loop(clib_pool_task_t *task)
             break;
         eval_piece_t *piece = frame->pieces[index];
         evaluator->piece = piece;
+        evaluator->placed_variant = frame->placed_variant;
+        evaluator->placed_x = frame->placed_x;
+        evaluator->placed_y = frame->placed_y;
+        evaluator->placed_shapes = frame->placed_shapes;
+        evaluator->placed_shape_count = frame->placed_shape_count;
         evaluator->evaluated++;
         if (piece->pending && frame->routine != NULL)
             frame->routine(evaluator);
@@ -1219,6 +1222,9 @@ void evaluation_frame_clear(evaluation_frame_t *frame)
 
 void evaluation_frame_free(evaluation_frame_t *frame)
 {
+    if (frame->lock != NULL)
+        os_critical_section_free(frame->lock);
+    frame->lock = NULL;
     score_grid_free(&frame->grid);
     for (int32_t i = 0; i < frame->record_count; i++)
         if (frame->records[i] != NULL) {

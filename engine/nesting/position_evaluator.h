@@ -162,6 +162,9 @@ struct evaluation_frame_t {
     void *relation_data; /* the hook's */
     /* Points one update may make from pattern lines; EVAL_PATTERN_POINT_CAP when 0. */
     int32_t pattern_point_cap;
+    /* Guards what tasks of one round may make on first use (records, scoring shapes, the
+     * filing of the piece just placed); null for a frame used by one thread. */
+    os_critical_section_t *lock;
 };
 
 struct position_evaluator_t {
@@ -178,6 +181,12 @@ struct position_evaluator_t {
     pair_context_t pairs; /* the evaluator's own front of the shared pair cache */
     int32_t pairs_ready;
     eval_piece_t *piece;
+    /* The piece just placed as this evaluator updates with it (copied from the frame, or taken
+     * from the candidate evaluator's candidate by the task step). */
+    placement_variant_t *placed_variant;
+    int32_t placed_x, placed_y;
+    const scoring_shape_t *placed_shapes;
+    int32_t placed_shape_count;
     const pair_relation_t *placed_relation;
     eval_cell_t start_cell;
     placed_relation_t current_entry;

@@ -130,6 +130,8 @@ TEST_F(PositionEvaluatorImport, FreeTestAgreesWithTheOutlinesAwayFromContact)
         evaluator.piece = &piece;
         frame.grid.count = 0;
         ASSERT_EQ(1, evaluation_frame_place(&frame, va, 20000, 20000, nullptr, 0, -1));
+        evaluator.placed_variant = va;
+        evaluator.placed_x = evaluator.placed_y = 20000;
         evaluator_task_bind(&evaluator);
         const std::vector<point_t> oa = member_outline(va, {20000, 20000});
         for (int probe = 0; probe < 60; probe++) {
