@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "candidate_choice.h"
+#include "class_stats.h"
 #include "candidate_evaluator.h"
 #include "layout_pass.h"
 #include "manager.h"
@@ -419,6 +420,9 @@ typedef struct context_step_t {
     /* the stencil and slot of the candidate being placed */
     stencil_record_t *stencil;
     uint32_t *slot;
+    /* scores and classes of a choice for the class statistics */
+    int32_t *choice_scores, *choice_classes;
+    int32_t choice_capacity;
 } context_step_t;
 
 static int context_step_reserve(context_step_t *cs, int32_t n)
@@ -694,6 +698,51 @@ static void context_group_eval(void *user, const choice_candidate_t *candidate)
         section_group_narrow(eval, &placement);
 }
 
+/* The context's pair statistics: none until the context record carries them. */
+static class_pair_stats_t *context_pair_stats(placement_context_t *context)
+{
+    (void)context;
+    return NULL;
+}
+
+/* The leading candidates of a weighted choice into the class buckets, and the score ratios of
+ * every two classes among them into the pair sums. */
+static void context_record_choice(void *user, const placement_step_t *step)
+{
+    context_step_t *cs = (context_step_t *)user;
+    class_pair_stats_t *stats = context_pair_stats(cs->context);
+    if (stats == NULL || stats->n <= 0 || step->count <= 0)
+        return;
+    if (step->count > cs->choice_capacity) {
+        int32_t *scores =
+            (int32_t *)realloc(cs->choice_scores, (size_t)step->count * sizeof(int32_t));
+        if (scores == NULL)
+            return;
+        cs->choice_scores = scores;
+        int32_t *classes =
+            (int32_t *)realloc(cs->choice_classes, (size_t)step->count * sizeof(int32_t));
+        if (classes == NULL)
+            return;
+        cs->choice_classes = classes;
+        cs->choice_capacity = step->count;
+    }
+    for (int32_t i = 0; i < step->count; i++) {
+        const choice_candidate_t *c = &step->candidates[i];
+        const kind_state_t *kind = cs->kinds[c->order];
+        cs->choice_scores[i] = c->score;
+        cs->choice_classes[i] = kind->variant != NULL ? kind->variant->class_index : -1;
+    }
+    class_choice_view_t view;
+    view.scores = cs->choice_scores;
+    view.classes = cs->choice_classes;
+    view.count = step->count;
+    view.window_size = step->choice.window_size;
+    view.weights = step->choice.weights;
+    view.weight_exponent = step->settings.weight_exponent;
+    class_buckets_fill(stats, &view);
+    class_buckets_compare(stats, step->settings.weight_exponent);
+}
+
 static void context_after_placement(void *user)
 {
     placement_context_t *context = ((context_step_t *)user)->context;
@@ -717,6 +766,7 @@ int place_candidates(placement_context_t *context)
     ops.place = context_place;
     ops.group_eval = context_group_eval;
     ops.after_placement = context_after_placement;
+    ops.record_choice = context_record_choice;
 
     placement_step_t step;
     memset(&step, 0, sizeof(step));
@@ -730,6 +780,7 @@ int place_candidates(placement_context_t *context)
     step.settings.weight_exponent = s->weight_exponent;
     step.seed = (uint32_t)context->seed;
     step.relaxed_retry = context->relaxed_retry;
+    step.collect_stats = context->collect_pair_stats;
     step.length_rule_on = context->length_rule;
     step.by_group = context->by_group;
     step.min_group = context->min_group;
@@ -758,6 +809,8 @@ int place_candidates(placement_context_t *context)
     placement_step_free(&step);
     free(cs.kinds);
     free((void *)cs.positions);
+    free(cs.choice_scores);
+    free(cs.choice_classes);
     return complete;
 }
 
