@@ -6,6 +6,7 @@
 #include "search_strategy.h"
 
 #include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -212,6 +213,46 @@ class_ratio_option_t *matrix_option_create(search_strategy_t *owner, int32_t n)
     option->head.strategy_index = owner != NULL ? owner->index : STRATEGY_CLASS_RATIO;
     option->head.owner = owner;
     return option;
+}
+
+/* ---- the nesting log's line of a step ---- */
+
+int32_t strategy_step_describe(const search_strategy_t *strategy,
+                               const strategy_option_t *option, char *text, int32_t size)
+{
+    if (text == NULL || size <= 0)
+        return 0;
+    int n;
+    int32_t index = strategy != NULL ? strategy->index : -1;
+    int32_t uses = option != NULL ? option->uses : 0;
+    if (option == NULL) {
+        n = snprintf(text, (size_t)size, "strategy %d: no option", (int)index);
+    } else if (index == STRATEGY_CLASS_RATIO) {
+        const class_ratio_option_t *o = (const class_ratio_option_t *)option;
+        if (o->parent == NULL)
+            n = snprintf(text, (size_t)size, "strategy 0 class ratio: root, uses %d", (int)uses);
+        else
+            n = snprintf(text, (size_t)size,
+                         "strategy 0 class ratio: option %d, classes %d/%d, factor %.6f, uses %d",
+                         (int)o->id, (int)o->class_a, (int)o->class_b, o->factor / 1000000.0,
+                         (int)uses);
+    } else if (index == STRATEGY_WINDOW_RATIO) {
+        const ratio_option_t *o = (const ratio_option_t *)option;
+        n = snprintf(text, (size_t)size, "strategy 2 window ratio: %.2f, uses %d", o->window_ratio,
+                     (int)uses);
+    } else if (index == STRATEGY_EXTRA_SCORING) {
+        const scoring_option_t *o = (const scoring_option_t *)option;
+        n = snprintf(text, (size_t)size,
+                     "strategy 3 extra scoring: top share %.3f, rank limit %.3f, uses %d",
+                     o->top_share, o->rank_limit, (int)uses);
+    } else {
+        n = snprintf(text, (size_t)size, "strategy %d: uses %d", (int)index, (int)uses);
+    }
+    if (n < 0) {
+        text[0] = 0;
+        return 0;
+    }
+    return n < size ? n : size - 1;
 }
 
 /* ---- round hooks ---- */

@@ -672,6 +672,39 @@ TEST_F(StrategyFixture, CalibrationMovesTheFactorTowardsTheMeasuredRatio)
     }
 }
 
+TEST_F(StrategyFixture, StepLinesNameTheStrategyAndWhatItsOptionSets)
+{
+    set_pairs({pair(0, 1, 1.25, 0.5)});
+    class_ratio_option_t *root = tree_with_root(2, 80.0);
+    ASSERT_EQ(root->child_count, 1);
+    window_ratio_options_fill(&search.window_ratio, 4.0, 0.7);
+    scoring_grid_read(&search.extra_scoring.grid, nullptr);
+    ASSERT_EQ(extra_scoring_grid_build(&search.extra_scoring), 1);
+    struct Case {
+        const search_strategy_t *strategy;
+        const strategy_option_t *option;
+        const char *line;
+    } cases[] = {
+        {&search.class_ratio.head, &root->head, "strategy 0 class ratio: root, uses 1"},
+        {&search.class_ratio.head, &root->children[0]->head,
+         "strategy 0 class ratio: option 1, classes 0/1, factor 1.250000, uses 0"},
+        {&search.window_ratio.head, &search.window_ratio.options[1].head,
+         "strategy 2 window ratio: 0.70, uses 0"},
+        {&search.extra_scoring.head, &search.extra_scoring.options[5].head,
+         "strategy 3 extra scoring: top share 0.500, rank limit 0.025, uses 0"},
+        {&search.window_ratio.head, nullptr, "strategy 2: no option"},
+    };
+    for (const Case &c : cases) {
+        char line[128];
+        int32_t n = strategy_step_describe(c.strategy, c.option, line, sizeof line);
+        EXPECT_STREQ(line, c.line);
+        EXPECT_EQ(n, (int32_t)strlen(c.line));
+    }
+    char short_line[8];
+    EXPECT_EQ(strategy_step_describe(&search.window_ratio.head, nullptr, short_line, 8), 7);
+    EXPECT_STREQ(short_line, "strateg");
+}
+
 // A scripted chooser picks each strategy in turn through the search's steps.
 TEST_F(StrategyFixture, StepsRunEachStrategyAndScoreItsOption)
 {
