@@ -51,6 +51,14 @@ static const pair_relation_t *default_relation(void *user, compaction_run_t *run
     const compaction_piece_t *pa = &state->pieces[a], *pb = &state->pieces[b];
     if (pa->variant == NULL || pb->variant == NULL)
         return NULL;
+    /* A new import may bring new modules: the front follows the manager's. */
+    const manager_t *manager = run->manager;
+    if (holder->front_ready &&
+        (holder->front.model != manager->model || holder->front.piece_pairs != manager->piece_pair_cache ||
+         holder->front.formula_table != manager->formulas)) {
+        pair_context_release(&holder->front);
+        holder->front_ready = 0;
+    }
     if (!holder->front_ready) {
         if (!pair_context_init(&holder->front, run->manager))
             return NULL;
@@ -586,6 +594,11 @@ int32_t compaction_setup(compaction_run_t *run, const placement_t *placements, i
     }
     if (n > 0 && placements != run->placements)
         memcpy(run->placements, placements, (size_t)n * sizeof(placement_t));
+    /* The overlap distance may have changed with the parameters since the last run. */
+    const int32_t d = run->overlap != NULL ? run->overlap->base_distance : OVERLAP_BASE_DISTANCE;
+    state->pairs.d = d;
+    state->pairs.query.clearance = d + 1;
+    state->pairs.query.margin = -(d + 1);
     run->piece_count = n;
     matching_group_list_empty(&state->x_groups);
     matching_group_list_empty(&state->y_groups);
