@@ -492,10 +492,14 @@ void kind_states_clear_counts(kind_state_set_t *set)
         kind_state_clear_counts(set->active[i]);
 }
 
-/* Until the position evaluator lands a kind starts with no candidate: its lists are emptied
- * and its position limits set, and the candidate computation is left out. */
+/* Without the position evaluator a kind starts with no candidate: its lists are emptied and
+ * its position limits set, and the candidate computation is left out. */
 void kind_state_prepare_candidates(context_states_t *states)
 {
+    if (states->prepare_candidates != NULL) {
+        states->prepare_candidates(states);
+        return;
+    }
     kind_state_t *state = states->current;
     if (state == NULL)
         return;

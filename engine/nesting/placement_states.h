@@ -225,6 +225,9 @@ typedef struct context_states_t {
     int32_t distance;
     void *scratch_block; /* 32-byte aligned inside scratch_storage */
     void *scratch_storage;
+    /* The placement code's start of a kind (lists, limits, patterns and candidates of the
+     * current kind state); null until the context installs it. */
+    void (*prepare_candidates)(struct context_states_t *states);
 } context_states_t;
 
 /* ---- kind-state operations ---- */
@@ -255,8 +258,9 @@ int kind_state_fill_patterns(kind_state_t *state, const struct stencil_set_t *se
 void occurrences_from(kind_state_set_t *set);
 void kind_states_clear_counts(kind_state_set_t *set);
 
-/* The placement code's start of a kind: empties the lists, sets the kind record's position
- * limits and fills the placed-pattern lists; the candidates come from the position evaluator. */
+/* The placement code's start of the current kind: the installed prepare_candidates when there
+ * is one; otherwise the lists are emptied, the kind record's position limits set and the
+ * placed-pattern lists filled, with no candidate computed. */
 void kind_state_prepare_candidates(context_states_t *states);
 
 /* ---- stencil-state operations ---- */

@@ -597,6 +597,16 @@ TEST(KindStates, PoolGrowthKeepsActiveStatesInPlace)
         EXPECT_NE(w.kind(n)->candidates, nullptr) << "kinds in use are initialised";
     pool_kind_states_prepare(&w.states);
     EXPECT_EQ(pooled->candidate_count, 0);
+    // With the placement code's start installed, every pool kind in use goes through it.
+    static int32_t started;
+    started = 0;
+    w.states.prepare_candidates = [](context_states_t *s) {
+        started++;
+        s->current->candidate_count = 1;
+    };
+    pool_kind_states_prepare(&w.states);
+    EXPECT_EQ(started, 30);
+    EXPECT_EQ(pooled->candidate_count, 1);
     free(more);
 }
 
