@@ -243,8 +243,7 @@ void compaction_pairs_collect(compaction_run_t *run)
         const double previous = run->iteration_values[run->iteration_count - 1];
         if (previous < run->best_value) {
             run->best_value = previous;
-            memcpy(run->best_positions, run->positions,
-                   (size_t)run->piece_count * sizeof(point_t));
+            memcpy(run->best_positions, run->positions, (size_t)run->piece_count * sizeof(point_t));
         }
     }
 }
@@ -317,7 +316,7 @@ static int program_create(compaction_run_t *run, int32_t columns)
 /* The x and y columns of the window's movable pieces; tail pieces (operation 0 past the movable
  * range) keep y fixed. */
 static void movable_columns(compaction_run_t *run, int with_right_limit, int *all_x_fixed,
-                           int *all_y_fixed)
+                            int *all_y_fixed)
 {
     compaction_t *compaction = compaction_of(run);
     compaction_setup_state_t *state = compaction_setup_state(run);
@@ -480,8 +479,8 @@ void matching_rows_add(compaction_run_t *run)
                 const int32_t e = axis == 0 ? matching_x_phase(run, member, &period)
                                             : matching_y_phase(run, member, &period);
                 const int32_t ca = axis == 0 ? lp_dx_column(run, a) : lp_dy_column(run, a);
-                const int32_t cm = axis == 0 ? lp_dx_column(run, member)
-                                             : lp_dy_column(run, member);
+                const int32_t cm =
+                    axis == 0 ? lp_dx_column(run, member) : lp_dy_column(run, member);
                 const int64_t gap = (int64_t)group->phase - e;
                 const int64_t distance = gap < 0 ? -gap : gap;
                 const int in_phase = !(d < distance && distance < (int64_t)group->period - d);

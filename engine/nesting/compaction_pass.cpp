@@ -354,8 +354,7 @@ int32_t compaction_pass(compaction_run_t *run)
                 positions_save_previous(run);
         }
         if (compaction->operation == COMPACTION_LENGTH && compaction_iteration_worse(run)) {
-            memcpy(run->positions, run->best_positions,
-                   (size_t)run->piece_count * sizeof(point_t));
+            memcpy(run->positions, run->best_positions, (size_t)run->piece_count * sizeof(point_t));
             reference_points_refresh(run);
             section_bounds_recompute(run);
         }
@@ -404,9 +403,9 @@ void legalise_columns_build(compaction_run_t *run)
     const int32_t k = run->window_end - run->window_first;
     const int32_t q = run->overlapping_pairs;
     const int32_t columns = 2 * k + 3 * q + 2;
-    if (k <= 0 || !lp_problem_create(4 * run->rows_per_column * std::min(columns, 64) + 16,
-                                     run->solver, run->rows_per_column * std::min(columns, 64) + 4,
-                                     columns)) {
+    if (k <= 0 ||
+        !lp_problem_create(4 * run->rows_per_column * std::min(columns, 64) + 16, run->solver,
+                           run->rows_per_column * std::min(columns, 64) + 4, columns)) {
         run->status.store(COMPACTION_REFUSED);
         return;
     }
@@ -491,8 +490,8 @@ static void escape_rows(lp_problem_t *problem, int32_t cu, int32_t cv,
         if (s.x == e.x && s.y == e.y)
             continue;
         const double h = ((double)s.y - e.y) * 0.01, l = ((double)e.x - s.x) * 0.01;
-        if (lp_problem_open_row(problem, -1e30,
-                                ((double)s.y * e.x - (double)s.x * e.y) * 0.01) >= 0) {
+        if (lp_problem_open_row(problem, -1e30, ((double)s.y * e.x - (double)s.x * e.y) * 0.01) >=
+            0) {
             lp_problem_add_element(problem, cu, h);
             lp_problem_add_element(problem, cv, l);
         }
@@ -585,7 +584,8 @@ void legalise_iteration_solve(compaction_run_t *run)
         if (s > d)
             run->legalised = 0;
     }
-    run->iteration_values[std::min(run->iteration_count, compaction_of(run)->iteration_limit)] = sum;
+    run->iteration_values[std::min(run->iteration_count, compaction_of(run)->iteration_limit)] =
+        sum;
     run->largest_bound = 0;
     for (int32_t i = run->window_first; i < run->window_end; i++) {
         run->previous_positions[i] = run->positions[i];

@@ -53,9 +53,9 @@ static const pair_relation_t *default_relation(void *user, compaction_run_t *run
         return NULL;
     /* A new import may bring new modules: the front follows the manager's. */
     const manager_t *manager = run->manager;
-    if (holder->front_ready &&
-        (holder->front.model != manager->model || holder->front.piece_pairs != manager->piece_pair_cache ||
-         holder->front.formula_table != manager->formulas)) {
+    if (holder->front_ready && (holder->front.model != manager->model ||
+                                holder->front.piece_pairs != manager->piece_pair_cache ||
+                                holder->front.formula_table != manager->formulas)) {
         pair_context_release(&holder->front);
         holder->front_ready = 0;
     }
@@ -166,8 +166,7 @@ static int state_reserve(compaction_setup_state_t *state, int32_t n)
 const placement_variant_t *compaction_variant(const compaction_run_t *run, int32_t piece)
 {
     const compaction_setup_state_t *state =
-        run->pair_evaluator != NULL ? &((setup_state_holder_t *)run->pair_evaluator)->state
-                                    : NULL;
+        run->pair_evaluator != NULL ? &((setup_state_holder_t *)run->pair_evaluator)->state : NULL;
     return state != NULL ? state->pieces[piece].variant : NULL;
 }
 
@@ -321,8 +320,9 @@ static int32_t matching_register(compaction_run_t *run, int32_t piece, int axis)
         /* Without a group table a piece matched to the fabric's pattern keeps its place on that
          * axis: a stripe start of unknown period, whose phase is not checked. */
         const placement_variant_t *variant = state->pieces[piece].variant;
-        const int32_t refs =
-            variant == NULL ? 0 : axis == 0 ? variant->x_refs.count : variant->y_refs.count;
+        const int32_t refs = variant == NULL ? 0
+                             : axis == 0     ? variant->x_refs.count
+                                             : variant->y_refs.count;
         if (refs > 0) {
             record->kind = 1;
             record->offset = 0;
@@ -587,7 +587,8 @@ int32_t compaction_setup(compaction_run_t *run, const placement_t *placements, i
     compaction_t *compaction = compaction_of(run);
     run->status.store(COMPACTION_OK);
     compaction_setup_state_t *state = compaction_setup_state(run);
-    if (state == NULL || n < 0 || !run_grow(run, std::max(n, 1)) || !state_reserve(state, run->capacity) ||
+    if (state == NULL || n < 0 || !run_grow(run, std::max(n, 1)) ||
+        !state_reserve(state, run->capacity) ||
         !separation_ring_table_grow(&state->rings, run->capacity)) {
         run->status.store(COMPACTION_REFUSED);
         return COMPACTION_REFUSED;
@@ -697,8 +698,7 @@ int32_t compaction_setup(compaction_run_t *run, const placement_t *placements, i
                 run->reference_offsets[i].y =
                     run->reference_positions[i].y - run->reference_positions[r].y;
             }
-    } else if (compaction->operation == COMPACTION_LEAST_DEVIATION &&
-               run->reference_piece < 0) {
+    } else if (compaction->operation == COMPACTION_LEAST_DEVIATION && run->reference_piece < 0) {
         /* Without a reference layout the pieces deviate from where they stand. */
         for (int32_t i = 0; i < n; i++)
             run->reference_positions[i] = run->positions[i];
@@ -742,9 +742,8 @@ void compaction_windows_plan(compaction_run_t *run)
         ((compaction->window_size >= n || compaction->operation != 0) && run->window_count < 2)) {
         run->window_count = 1;
         run->pieces_per_window = n;
-        run->right_limit = compaction->subset_mode
-                               ? geom_clamp_coord(2 * (int64_t)run->right_end)
-                               : run->right_end;
+        run->right_limit = compaction->subset_mode ? geom_clamp_coord(2 * (int64_t)run->right_end)
+                                                   : run->right_end;
         run->section_ordered = 0;
     } else {
         if (!sections) {
@@ -778,11 +777,11 @@ static int permute_pieces(compaction_run_t *run, const int32_t *from)
     if (scratch == NULL)
         return 0;
 #define PERMUTE(array, type)                                                                       \
-    do {                                                                                       \
-        type *tmp = (type *)scratch;                                                           \
-        for (int32_t s = 0; s < n; s++)                                                        \
-            tmp[s] = (array)[from[s]];                                                         \
-        memcpy((array), tmp, (size_t)n * sizeof(type));                                        \
+    do {                                                                                           \
+        type *tmp = (type *)scratch;                                                               \
+        for (int32_t s = 0; s < n; s++)                                                            \
+            tmp[s] = (array)[from[s]];                                                             \
+        memcpy((array), tmp, (size_t)n * sizeof(type));                                            \
     } while (0)
     PERMUTE(run->positions, point_t);
     PERMUTE(run->far_corners, point_t);
@@ -922,8 +921,8 @@ int32_t compaction_precheck(compaction_run_t *run)
                 const int32_t e = matching_phase(run, member, axis, &period);
                 if (matching_phase_relation(e, group->phase, group->period, d) == 0)
                     return COMPACTION_PROVISIONAL;
-                if (compaction->operation == 0 && section_of(run, member) != section_of(run, anchor) &&
-                    sections_on(run))
+                if (compaction->operation == 0 &&
+                    section_of(run, member) != section_of(run, anchor) && sections_on(run))
                     return COMPACTION_REFUSED;
             }
         }
@@ -1057,9 +1056,9 @@ void compaction_write_back(compaction_run_t *run)
     layout->length = geom_clamp_coord(length);
     const marker_params_t *marker = (const marker_params_t *)compaction->marker_options;
     if (marker != NULL) {
-        const double denominator = marker->length_fixed ? marker->length_area
-                                                        : (double)layout->length *
-                                                              marker->width_factor;
+        const double denominator = marker->length_fixed
+                                       ? marker->length_area
+                                       : (double)layout->length * marker->width_factor;
         layout->efficiency = denominator > 0.0 ? (double)layout->area_placed / denominator : 0.0;
     }
     run->written_back = 1;

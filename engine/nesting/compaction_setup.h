@@ -56,7 +56,7 @@ typedef struct compaction_matching_source_t {
 /* What the run needs of a piece's placement variant. */
 typedef struct compaction_piece_t {
     int32_t right_extent, top_extent, end_allowance;
-    int32_t lowest_x, lowest_y, highest_y; /* allowed positions of the reference point */
+    int32_t lowest_x, lowest_y, highest_y;       /* allowed positions of the reference point */
     int32_t left_edge_offset, right_edge_offset; /* left and right edges from x and far x */
     const placement_variant_t *variant;
 } compaction_piece_t;

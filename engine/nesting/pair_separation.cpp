@@ -545,8 +545,8 @@ const separation_list_t *pair_separation_result(const pair_separation_t *eval)
 }
 
 int pair_separation_evaluate(pair_separation_t *eval, const pair_relation_t *relation,
-                             point_t position_a, point_t position_b, point_t frame,
-                             int32_t x_reach, int32_t y_reach)
+                             point_t position_a, point_t position_b, point_t frame, int32_t x_reach,
+                             int32_t y_reach)
 {
     eval->failed = 0;
     eval->overlap = 0;
@@ -768,8 +768,8 @@ int32_t neighbour_range_end(compaction_run_t *run, const int32_t *order, int32_t
     /* The largest bound is noted before the smallest bound is applied: pieces may still move by
      * the smallest bound. */
     const compaction_t *compaction = run->owner;
-    const int64_t bound = std::max(run->largest_bound,
-                                   compaction != NULL ? compaction->minimum_move_bound : 0);
+    const int64_t bound =
+        std::max(run->largest_bound, compaction != NULL ? compaction->minimum_move_bound : 0);
     const int64_t reach = (int64_t)run->far_corners[i].x + 2 * bound;
     /* The last sorted position whose x is below the reach: binary search over x order. */
     int32_t lo = s, hi = count - 1;

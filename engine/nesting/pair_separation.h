@@ -20,8 +20,12 @@
 struct compaction_run_t;
 
 /* Candidate sides: contour edges in stored order (0) or reversed (1), a segment (2), a box (3). */
-enum { SEPARATION_SIDE_STORED = 0, SEPARATION_SIDE_REVERSED = 1, SEPARATION_SIDE_SEGMENT = 2,
-       SEPARATION_SIDE_BOX = 3 };
+enum {
+    SEPARATION_SIDE_STORED = 0,
+    SEPARATION_SIDE_REVERSED = 1,
+    SEPARATION_SIDE_SEGMENT = 2,
+    SEPARATION_SIDE_BOX = 3
+};
 
 /* A run of consecutive contour edges: first edge index and edge count (wrapping). */
 typedef struct edge_span_t {
@@ -30,9 +34,9 @@ typedef struct edge_span_t {
 } edge_span_t;
 
 typedef struct separation_constraint_t {
-    edge_span_t span;            /* contour candidates; count 0 otherwise */
-    const chain_set_t *contour;  /* the relation part's outline or hole contour */
-    int32_t overlap;             /* made while the pieces overlapped */
+    edge_span_t span;           /* contour candidates; count 0 otherwise */
+    const chain_set_t *contour; /* the relation part's outline or hole contour */
+    int32_t overlap;            /* made while the pieces overlapped */
     double value;
     int32_t segment_flag;
     point_t segment_start, segment_extent;
@@ -56,8 +60,12 @@ typedef struct separation_list_t {
 } separation_list_t;
 
 /* Node kinds of the evaluation tree. */
-enum { SEPARATION_NODE_MIN = 0, SEPARATION_NODE_MAX = 1, SEPARATION_NODE_LEAF_MIN = 2,
-       SEPARATION_NODE_LEAF_MAX = 3 };
+enum {
+    SEPARATION_NODE_MIN = 0,
+    SEPARATION_NODE_MAX = 1,
+    SEPARATION_NODE_LEAF_MIN = 2,
+    SEPARATION_NODE_LEAF_MAX = 3
+};
 
 typedef struct separation_node_t {
     int32_t kind;
@@ -111,12 +119,12 @@ double separation_value(const separation_constraint_t *candidate, int32_t x, int
 
 /* Evaluates the relation at B's position relative to A (both reference points), with the reach
  * of the two pieces; frame is what the relation's frame adds to B - A (where B's reference point
- * lies in the frame when both reference points coincide). 1 when the pair interacts (overlapping, or a kept candidate's value is at
- * least -d), else 0; sets the overlap and failed flags and leaves the reduced candidate list in
- * the root (its first list). */
+ * lies in the frame when both reference points coincide). 1 when the pair interacts (overlapping,
+ * or a kept candidate's value is at least -d), else 0; sets the overlap and failed flags and leaves
+ * the reduced candidate list in the root (its first list). */
 int pair_separation_evaluate(pair_separation_t *eval, const pair_relation_t *relation,
-                             point_t position_a, point_t position_b, point_t frame,
-                             int32_t x_reach, int32_t y_reach);
+                             point_t position_a, point_t position_b, point_t frame, int32_t x_reach,
+                             int32_t y_reach);
 
 /* The candidates the evaluation kept (the root's list), or NULL. */
 const separation_list_t *pair_separation_result(const pair_separation_t *eval);
@@ -125,8 +133,8 @@ const separation_list_t *pair_separation_result(const pair_separation_t *eval);
 
 /* The relation of two placements of the run (A fixed, B moving) with its frame offset, NULL when
  * there is none. */
-const pair_relation_t *compaction_pair_relation(struct compaction_run_t *run, int32_t a,
-                                                int32_t b, point_t *frame);
+const pair_relation_t *compaction_pair_relation(struct compaction_run_t *run, int32_t a, int32_t b,
+                                                point_t *frame);
 /* Screens, orders, evaluates and records the pair of pieces p and q (q after p in x order) of
  * the run: the compaction's collector. */
 void pair_separation_collect(struct compaction_run_t *run, int32_t p, int32_t q);

@@ -41,8 +41,8 @@ void preset(const qrv_interface_t *qrv, const std::vector<Preset> &rows)
 {
     for (size_t r = 0; r < rows.size(); r++) {
         ASSERT_EQ(qrv->set_result_stencil_instance((int32_t)r, 0), QRV_OK);
-        ASSERT_EQ(qrv->set_result_placement((int32_t)r, 0, 1, 1, rows[r].x, rows[r].y, 0.0, 0.0,
-                                            0, 0, 0, rows[r].unmarked),
+        ASSERT_EQ(qrv->set_result_placement((int32_t)r, 0, 1, 1, rows[r].x, rows[r].y, 0.0, 0.0, 0,
+                                            0, 0, rows[r].unmarked),
                   QRV_OK);
     }
 }
@@ -173,8 +173,9 @@ TEST(CompactionProperty, LengthNeverGrowsAndNoOverlapAppears)
             SCOPED_TRACE(::testing::Message() << "slot " << 77 + op);
             ASSERT_NO_FATAL_FAILURE(preset(qrv, layout.rows));
             Outcome o = run(layout.rows, [&] {
-                return op == 0 ? qrv->compact_layout_pass0()
-                               : op == 1 ? qrv->compact_layout_pass1() : qrv->compact_layout_pass2();
+                return op == 0   ? qrv->compact_layout_pass0()
+                       : op == 1 ? qrv->compact_layout_pass1()
+                                 : qrv->compact_layout_pass2();
             });
             EXPECT_EQ(o.reported, o.code == QRV_OK);
             if (o.code == QRV_OK)
@@ -227,8 +228,8 @@ TEST(CompactionProperty, LengthNeverGrowsAndNoOverlapAppears)
                 for (const layout_check::Overlap &before : start.overlaps)
                     if (before.first == overlap.first && before.second == overlap.second)
                         area = before.area;
-                EXPECT_GE(area, 0.0) << "new overlap of rows " << overlap.first << " and "
-                                     << overlap.second;
+                EXPECT_GE(area, 0.0)
+                    << "new overlap of rows " << overlap.first << " and " << overlap.second;
                 EXPECT_LE(overlap.area, area * 1.0001 + 1.0)
                     << "rows " << overlap.first << " and " << overlap.second;
             }

@@ -40,9 +40,9 @@ TEST(CompactionStop, StopEndsTheTimedLegalisationWithinASecond)
         ASSERT_EQ(begin_stencil_import(1), QRV_OK);
         ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
         ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
-        ASSERT_EQ(add_instance_shape_geometric_construction(id, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0,
-                                                            -1),
-                  QRV_OK);
+        ASSERT_EQ(
+            add_instance_shape_geometric_construction(id, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, -1),
+            QRV_OK);
     }
     ASSERT_EQ(end_import(), QRV_OK);
     // Pinned at 0 and 30000 with 10000 between them: the marked piece between cannot fit.

@@ -72,8 +72,8 @@ class CompactionTable : public ::testing::Test
         }
         ASSERT_EQ(end_import(), QRV_OK);
         for (size_t i = 0; i < pieces.size(); i++)
-            ASSERT_EQ(set_result_placement((int32_t)i, 0, 1, 1, pieces[i].x, pieces[i].y, 0.0,
-                                           0.0, 0, 0, 0, pieces[i].unmarked),
+            ASSERT_EQ(set_result_placement((int32_t)i, 0, 1, 1, pieces[i].x, pieces[i].y, 0.0, 0.0,
+                                           0, 0, 0, pieces[i].unmarked),
                       QRV_OK);
     }
     // The rows as word 6 reported them.
@@ -86,8 +86,8 @@ class CompactionTable : public ::testing::Test
         for (int32_t row = 0; row < count; row++) {
             int32_t placed, fixed, x, y, flip_a, flip_b, pinned, unmarked;
             double angle, extra;
-            EXPECT_EQ(get_result_placement(reported, row, 0, &placed, &fixed, &x, &y,
-                                           &angle, &extra, &flip_a, &flip_b, &pinned, &unmarked),
+            EXPECT_EQ(get_result_placement(reported, row, 0, &placed, &fixed, &x, &y, &angle,
+                                           &extra, &flip_a, &flip_b, &pinned, &unmarked),
                       QRV_OK);
             out.push_back({x, y});
         }
@@ -124,9 +124,9 @@ TEST_F(CompactionTable, AcrossTheWidthBringsSquaresToTheEdge)
 
 TEST_F(CompactionTable, LegalisationPushesTheMarkedPieceOut)
 {
-    import_rectangles(100000, {{20000, 20000, 0, 0, 1},
-                               {20000, 20000, 18000, 0, 0},
-                               {20000, 20000, 60000, 0, 1}});
+    import_rectangles(
+        100000,
+        {{20000, 20000, 0, 0, 1}, {20000, 20000, 18000, 0, 0}, {20000, 20000, 60000, 0, 1}});
     EXPECT_EQ(compact_layout_timed(0, 0.0, 10), QRV_OK);
     const std::vector<Row> r = rows(3);
     EXPECT_GE(r[1].x - r[0].x, 20000 - kOverlapValue);

@@ -21,7 +21,8 @@
 #include "pair_separation.h"
 #include "stencil_builder.h"
 
-namespace {
+namespace
+{
 
 const int32_t D = OVERLAP_BASE_DISTANCE;
 
@@ -52,7 +53,10 @@ struct BoxRelation {
         relation.single = 1;
         relation.computed = 1;
     }
-    ~BoxRelation() { chain_set_free(&shape.outline); }
+    ~BoxRelation()
+    {
+        chain_set_free(&shape.outline);
+    }
     BoxRelation(const BoxRelation &) = delete;
 };
 
@@ -88,8 +92,8 @@ struct Boxes : ::testing::Test {
         out->highest_y = self->marker.marker_width - b.h;
         return 1;
     }
-    static const pair_relation_t *relation(void *user, compaction_run_t *run, int32_t a,
-                                           int32_t b, point_t *frame)
+    static const pair_relation_t *relation(void *user, compaction_run_t *run, int32_t a, int32_t b,
+                                           point_t *frame)
     {
         Boxes *self = (Boxes *)user;
         const Box ba = self->boxes[run->placements[a].slot_id];
@@ -192,8 +196,8 @@ TEST(PairSeparation, TouchingFarAndOverlappingBoxes)
             SCOPED_TRACE(c.name);
             pair_separation_t eval;
             pair_separation_init(&eval, D);
-            const int result =
-                pair_separation_evaluate(&eval, &r.relation, {0, 0}, c.pb, {b.w, b.h}, 40000, 40000);
+            const int result = pair_separation_evaluate(&eval, &r.relation, {0, 0}, c.pb,
+                                                        {b.w, b.h}, 40000, 40000);
             EXPECT_EQ(result, c.interacting);
             EXPECT_EQ(eval.overlap, c.overlap);
             EXPECT_EQ(eval.failed, 0);
@@ -423,9 +427,9 @@ TEST_F(Boxes, SubsetModeDeviationColumns)
         ASSERT_EQ(run->status.load(), COMPACTION_OK);
         const lp_problem_t *problem = run->solver->problem;
         EXPECT_EQ(problem->columns, 8);
-        EXPECT_DOUBLE_EQ(problem->objective[4], 1.0);   // x deviation of the reference piece
-        EXPECT_DOUBLE_EQ(problem->objective[5], 0.5);   // 5000 from it in x
-        EXPECT_DOUBLE_EQ(problem->objective[7], 1.0);   // 1000 from it in y
+        EXPECT_DOUBLE_EQ(problem->objective[4], 1.0); // x deviation of the reference piece
+        EXPECT_DOUBLE_EQ(problem->objective[5], 0.5); // 5000 from it in x
+        EXPECT_DOUBLE_EQ(problem->objective[7], 1.0); // 1000 from it in y
         EXPECT_EQ(problem->rows, keep_x ? 4 : 8) << keep_x;
         if (keep_x) {
             EXPECT_EQ(problem->column_upper[1], 0.0);
