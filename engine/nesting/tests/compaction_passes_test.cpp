@@ -513,6 +513,39 @@ TEST_F(Boxes, LegalisationPushesAMarkedPieceOut)
     EXPECT_TRUE(overlapping().empty());
 }
 
+// Past 200 pieces the length compaction runs window after window over the x-sorted pieces, each
+// window dragging the pieces after it along: still no growth and no overlap.
+TEST_F(Boxes, SeveralWindowsNeverGrowNorOverlap)
+{
+    for (int seed = 0; seed < 3; seed++) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed);
+        std::mt19937 rng(seed);
+        std::uniform_int_distribution<int32_t> side(8000, 30000), gap(2000, 12000);
+        std::vector<std::pair<Box, point_t>> pieces;
+        int32_t x = 0, y = 0, column = 0;
+        for (int32_t i = 0; i < 260; i++) {
+            Box b{side(rng), side(rng)};
+            if (y + b.h > marker.marker_width) {
+                x += column + gap(rng);
+                y = 0;
+                column = 0;
+            }
+            pieces.push_back({b, {x, y}});
+            y += b.h + gap(rng);
+            column = std::max(column, b.w);
+        }
+        place(pieces);
+        const int32_t before = layout.length;
+        compaction->operation = COMPACTION_LENGTH;
+        EXPECT_EQ(optimise_layout(compaction), 0);
+        EXPECT_EQ(compaction->run.window_count, 2);
+        EXPECT_LT(used_length(), before);
+        EXPECT_TRUE(overlapping().empty());
+        for (int32_t i = 0; i < layout.count; i++)
+            EXPECT_GE(layout.items[i].x, 0);
+    }
+}
+
 // Random strips of boxes with gaps: compaction never lengthens the layout and never makes two
 // boxes overlap (checked exactly, not through the relations).
 TEST_F(Boxes, RandomLayoutsNeverGrowNorOverlap)
