@@ -96,8 +96,8 @@ static int pocket_build(work_pocket_t *pocket, const polygon_t *contour, int32_t
         p->points[k] = contour->points[i];
     p->count = count;
     polygon_update_box(p);
-    pocket->width = p->max_x - p->min_x;
-    pocket->height = p->max_y - p->min_y;
+    pocket->width = geom_clamp_coord((int64_t)p->max_x - p->min_x);
+    pocket->height = geom_clamp_coord((int64_t)p->max_y - p->min_y);
     const int64_t signed_area = polygon_signed_area(p);
     pocket->area = signed_area < 0 ? -signed_area : signed_area;
     pocket->start = d;

@@ -214,8 +214,10 @@ static int32_t build_modified_contour(instance_setup_t *setup, instance_entry_t 
             return QRV_OUT_OF_MEMORY;
     }
     if (stretch) {
-        const int32_t ax = stretch_amount(m->stretch_x, contour->max_x - contour->min_x);
-        const int32_t ay = stretch_amount(m->stretch_y, contour->max_y - contour->min_y);
+        const int32_t ax =
+            stretch_amount(m->stretch_x, geom_clamp_coord((int64_t)contour->max_x - contour->min_x));
+        const int32_t ay =
+            stretch_amount(m->stretch_y, geom_clamp_coord((int64_t)contour->max_y - contour->min_y));
         if (ax > 0 || ay > 0) {
             if (!contour_grow_xy(ax, ax, setup->offsetter, contour, ay, ay) ||
                 !take_result(contour, setup->offsetter))

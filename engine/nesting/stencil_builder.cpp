@@ -294,10 +294,12 @@ static void offsets_transform(point_t out[3], const point_t in[3], orientation_k
     transform_from_orientation_key(key, &t);
     for (int i = 0; i < 3; i++) {
         point_t p = in[i];
+        /* An offset at the lowest coordinate has no negative; it saturates as the rotation
+         * does. */
         if (t.flip_x)
-            p.x = -p.x;
+            p.x = geom_clamp_coord(-(int64_t)p.x);
         if (t.flip_y)
-            p.y = -p.y;
+            p.y = geom_clamp_coord(-(int64_t)p.y);
         if (t.angle != 0)
             point_transform(&p, &t);
         out[i] = p;
