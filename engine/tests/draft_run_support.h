@@ -1,6 +1,5 @@
-// Draft runs of the test jobs through the operation table of the built engine: a small reader
-// of the marker job files in testdata/ (the elements those files use), their import with the
-// calls the auto-marker's conversion makes, the draft run with the result rows copied out of
+// Draft runs of the test jobs through the operation table of the built engine: their import with
+// the calls the auto-marker's conversion makes, the draft run with the result rows copied out of
 // callback words 2 and 6, and the layout check of what came back.
 #pragma once
 
@@ -8,86 +7,18 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <map>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "../model/tests/callback_words.h"
+#include "marker_job_reader.h"
 #include "layout_check.h"
 #include "qrv_interface.h"
 
 namespace draft_run
 {
-
-// Converted jobs: lengths in centimetres times 10000, the overlap value of 40 micrometres.
-constexpr double kUnits = 10000.0;
-constexpr double kConvertedOverlap = 40.0;
-
-struct JobPiece {
-    std::vector<double> outline; // engine units, x0, y0, x1, y1, ...
-    int rotation_code = 0;
-    bool first_flip = false, second_flip = false;
-};
-
-struct Job {
-    double width = 0; // engine units
-    double gap = 0;
-    std::vector<JobPiece> pieces;
-};
-
-inline std::string file_text(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The first shape of every stencil, as the conversion imports it. ROTATE: 45, 90 and 180 give
-// codes 3, 2 and 1 as in the job reader; 360 asks these tests for free rotation (code 4).
-inline Job read_job(const std::string &path)
-{
-    const std::string text = file_text(path);
-    Job job;
-    std::smatch m;
-    if (std::regex_search(text, m, std::regex("<WIDTH>([-0-9.]+)</WIDTH>")))
-        job.width = std::stod(m[1]) * kUnits;
-    double gap = 0;
-    if (std::regex_search(text, m, std::regex("<GAP X=\"([-0-9.]+)\" Y=\"([-0-9.]+)\"")))
-        gap = std::max(std::max(std::stod(m[1]), 0.01), std::max(std::stod(m[2]), 0.01));
-    job.gap = gap > 0 ? gap * kUnits : 100.0;
-    const std::regex stencil("<STENCIL[^>]*>([\\s\\S]*?)</STENCIL>");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), stencil);
-         it != std::sregex_iterator(); ++it) {
-        const std::string body = (*it)[1];
-        JobPiece piece;
-        if (std::regex_search(body, m, std::regex("<CONTOUR[^>]*>([^<]*)</CONTOUR>"))) {
-            std::string path_text = m[1];
-            for (char &c : path_text)
-                if (c == 'M' || c == 'L' || c == 'Z' || c == '|')
-                    c = ' ';
-            std::istringstream numbers(path_text);
-            double v;
-            while (numbers >> v)
-                piece.outline.push_back(v * kUnits);
-        }
-        if (std::regex_search(body, m, std::regex("<ROTATE>([0-9]+)</ROTATE>"))) {
-            const int r = std::stoi(m[1]);
-            piece.rotation_code = r == 45 ? 3 : r == 90 ? 2 : r == 180 ? 1 : r == 360 ? 4 : 0;
-        }
-        if (std::regex_search(body, m, std::regex("<FLIPABLE X=\"([A-Z]+)\" Y=\"([A-Z]+)\""))) {
-            piece.first_flip = m[1] == "TRUE";
-            piece.second_flip = m[2] == "TRUE";
-        }
-        job.pieces.push_back(piece);
-    }
-    return job;
-}
 
 struct Placement {
     int32_t placed = 0, fixed = 0, x = 0, y = 0;

@@ -20,6 +20,8 @@
 #include "placement_step.h"
 #include "run_reporting.h"
 
+#include "../../tests/marker_job_reader.h"
+
 namespace
 {
 
@@ -86,15 +88,10 @@ std::vector<std::vector<int32_t>> seeded_outlines(uint32_t seed, int32_t count, 
     return out;
 }
 
-/* A step on the main context after the run's first layout. The kinds' first positions are made
- * here as the run's start is to make them. */
-TEST_P(PlacementStepRunTest, EveryPiecePlacedClearOfTheOthers)
+/* The kinds' first positions, made here as the run's start is to make them, then one step on
+ * the main context. */
+int run_step(manager_t *manager)
 {
-    const StepJob &c = GetParam();
-    const std::vector<std::vector<int32_t>> outlines = seeded_outlines(7, 24, c.ells);
-    ASSERT_NO_FATAL_FAILURE(import_pieces(outlines, c.code, c.flips, c.shapes));
-    manager_t *manager = engine_context.manager;
-    ASSERT_EQ(manager_prepare_run(manager), 1);
     placement_context_t *context = manager->main_context;
     context_states_t &states = context->states;
     states.prepare_candidates = position_prepare_candidates;
@@ -104,38 +101,56 @@ TEST_P(PlacementStepRunTest, EveryPiecePlacedClearOfTheOthers)
     }
     states.current = nullptr;
     placement_context_start(context);
-    EXPECT_EQ(place_candidates(context), 1);
-    ASSERT_EQ(context->list.count, (int32_t)outlines.size());
-    /* every instance shape once */
+    return place_candidates(context);
+}
+
+/* Every instance shape placed once, the engine's own outlines where it placed them clear of each
+ * other and on the marker by the independent check, and the efficiency their area. */
+void expect_checked_layout(const placement_list_t &list, int32_t pieces_expected, double width)
+{
+    ASSERT_EQ(list.count, pieces_expected);
     std::set<std::pair<const void *, uint32_t>> shapes;
-    for (int32_t i = 0; i < context->list.count; i++)
-        shapes.insert({context->list.items[i].stencil, context->list.items[i].slot_id >> 16});
-    EXPECT_EQ(shapes.size(), outlines.size());
-    /* the engine's own outlines where it placed them, checked apart from it */
+    for (int32_t i = 0; i < list.count; i++)
+        shapes.insert({list.items[i].stencil, list.items[i].slot_id >> 16});
+    EXPECT_EQ((int32_t)shapes.size(), pieces_expected);
     const model_t *model = engine_context.model;
     std::vector<layout_check::Piece> pieces;
     double area = 0;
-    for (int32_t i = 0; i < context->list.count; i++) {
-        const placement_t &p = context->list.items[i];
+    for (int32_t i = 0; i < list.count; i++) {
+        const placement_t &p = list.items[i];
         const orientation_entry_t *entry = placement_variant_get(p.slot_id, p.stencil);
         const variant_table_t *table = engine_context.stencil_set->variants;
         ASSERT_TRUE(entry->variant >= 0 && entry->variant < table->total_used);
         const instance_list_entry_t &member = table->index[entry->variant]->members.entries[0];
         const shape_variant_t &sv = model->variants[member.variant];
+        /* the variant's outline is grown by the gap; its contour is the piece itself, in the
+         * same frame */
+        ASSERT_TRUE(sv.contour >= 0 && sv.contour < model->contour_count);
+        const polygon_t &contour = model->contours[sv.contour].outline;
         layout_check::Piece piece;
         piece.placed = true;
-        for (int32_t k = 0; k < sv.outline.count; k++)
+        for (int32_t k = 0; k < contour.count; k++)
             piece.outline.boundary.push_back(
-                {(double)p.x + member.x - sv.outline.min_x + sv.outline.points[k].x,
-                 (double)p.y + member.y - sv.outline.min_y + sv.outline.points[k].y});
+                {(double)p.x + member.x - sv.outline.min_x + contour.points[k].x,
+                 (double)p.y + member.y - sv.outline.min_y + contour.points[k].y});
         area += layout_check::outline_area(piece.outline);
         pieces.push_back(piece);
     }
     const layout_check::Report report =
-        layout_check::check_layout(pieces, {(double)context->list.length, kWidth, 40.0});
+        layout_check::check_layout(pieces, {(double)list.length, width, 40.0});
     EXPECT_TRUE(report.ok()) << layout_check::describe(report, pieces);
-    EXPECT_NEAR(context->list.efficiency,
-                area / ((double)context->list.length * (kWidth / 100.0)), 0.01);
+    EXPECT_NEAR(list.efficiency, area / ((double)list.length * (width / 100.0)), 0.01);
+}
+
+TEST_P(PlacementStepRunTest, EveryPiecePlacedClearOfTheOthers)
+{
+    const StepJob &c = GetParam();
+    const std::vector<std::vector<int32_t>> outlines = seeded_outlines(7, 24, c.ells);
+    ASSERT_NO_FATAL_FAILURE(import_pieces(outlines, c.code, c.flips, c.shapes));
+    manager_t *manager = engine_context.manager;
+    ASSERT_EQ(manager_prepare_run(manager), 1);
+    EXPECT_EQ(run_step(manager), 1);
+    expect_checked_layout(manager->main_context->list, (int32_t)outlines.size(), kWidth);
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, PlacementStepRunTest,
@@ -145,5 +160,63 @@ INSTANTIATE_TEST_SUITE_P(Jobs, PlacementStepRunTest,
                          [](const ::testing::TestParamInfo<StepJob> &info) {
                              return std::string(info.param.name);
                          });
+
+} // namespace
+
+namespace
+{
+
+class PlacementStepJobTest : public EngineImportTest, public ::testing::WithParamInterface<const char *>
+{
+  protected:
+    /* The job's import with the calls of the marker conversion. */
+    static void import_job(const draft_run::Job &job)
+    {
+        const int32_t margins[3] = {0, 0, 0};
+        ASSERT_EQ(reserve_stencils((int32_t)job.pieces.size()), QRV_OK);
+        for (const draft_run::JobPiece &piece : job.pieces) {
+            int32_t shape = -1, rotation = -1, first = -1, second = -1;
+            ASSERT_EQ(begin_stencil_import(1), QRV_OK);
+            ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
+            ASSERT_EQ(add_geometric_shape_double_points(piece.outline.data(),
+                                                        (int32_t)piece.outline.size() / 2, 0,
+                                                        &shape),
+                      QRV_OK);
+            ASSERT_EQ(begin_instance_shape_import(1, margins, margins, 0.0, 0, 0), QRV_OK);
+            ASSERT_EQ(set_instance_shape_offset(0, 0), QRV_OK);
+            ASSERT_EQ(add_instance_shape_geometric_construction(
+                          shape, 0, 0, 0.0, 0, 0, 0, 0, (int32_t)job.gap, 1.0, 1.0, 0.0, 0.0, -1),
+                      QRV_OK);
+            ASSERT_EQ(add_rotation_group(0, piece.rotation_code, &rotation), QRV_OK);
+            ASSERT_EQ(add_first_flip_group(0, piece.first_flip ? 1 : 0, &first), QRV_OK);
+            ASSERT_EQ(add_second_flip_group(0, piece.second_flip ? 1 : 0, &second), QRV_OK);
+            const int32_t groups[3] = {rotation, first, second};
+            ASSERT_EQ(set_instance_groups(groups, 3), QRV_OK);
+        }
+        ASSERT_EQ(set_main_fabric((int32_t)job.width), QRV_OK);
+        ASSERT_EQ(set_import_options(1, 0, -1), QRV_OK);
+        set_overlap(0);
+        ASSERT_EQ(end_import(), QRV_OK);
+        for (int32_t row = 0; row < (int32_t)job.pieces.size(); row++)
+            ASSERT_EQ(set_result_stencil_free(row), QRV_OK);
+    }
+};
+
+/* The test jobs of the draft runs, laid out by one step. */
+TEST_P(PlacementStepJobTest, EveryPiecePlacedClearOfTheOthers)
+{
+    const draft_run::Job job = draft_run::read_job(std::string(QRV_SOURCE_DIR) + "/" + GetParam());
+    ASSERT_FALSE(job.pieces.empty());
+    ASSERT_NO_FATAL_FAILURE(import_job(job));
+    manager_t *manager = engine_context.manager;
+    ASSERT_EQ(manager_prepare_run(manager), 1);
+    EXPECT_EQ(run_step(manager), 1);
+    expect_checked_layout(manager->main_context->list, (int32_t)job.pieces.size(), job.width);
+}
+
+INSTANTIATE_TEST_SUITE_P(TestJobs, PlacementStepJobTest,
+                         ::testing::Values("testdata/rectangles_60.xml", "testdata/concave_25.xml",
+                                           "testdata/free_rotation_20.xml",
+                                           "examples/two_pieces.xml"));
 
 } // namespace
