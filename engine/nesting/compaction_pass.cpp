@@ -562,6 +562,13 @@ void legalise_rows_build(compaction_run_t *run)
             }
             p++;
         }
+    /* A counted pair that got no rows (frozen meanwhile) leaves its columns unused: fixed, so
+     * that its free slack cannot make the program unbounded. */
+    for (; p < q; p++)
+        for (int32_t c : {2 * k + p, 2 * k + q + p, 2 * k + 2 * q + p}) {
+            problem->column_lower[c] = 0.0;
+            problem->column_upper[c] = 0.0;
+        }
 }
 
 void legalise_iteration_solve(compaction_run_t *run)
