@@ -578,8 +578,6 @@ void search_free(search_t *search)
         free(head->choices);
         head->choices = NULL;
     }
-    free(search->class_ratio.options);
-    search->class_ratio.options = NULL;
     search->strategy_count = 0;
     manager_t *manager = search->manager;
     if (manager != NULL) {
