@@ -540,6 +540,19 @@ void legalise_rows_build(compaction_run_t *run)
                 continue;
             }
             const int32_t cu = 2 * k + p, cv = 2 * k + q + p, cs = 2 * k + 2 * q + p;
+            if (list->count == 0) {
+                /* Nothing to escape across: the pair keeps its relative position. */
+                for (int32_t c : {cu, cv, cs})
+                    problem->column_lower[c] = problem->column_upper[c] = 0.0;
+                for (int axis = 0; axis < 2; axis++)
+                    for (int sign = -1; sign <= 1; sign += 2)
+                        if (lp_problem_open_row(problem, -1e30, 0.0) >= 0) {
+                            lp_problem_add_element(problem, columns[2 * axis], (double)sign);
+                            lp_problem_add_element(problem, columns[2 * axis + 1], -(double)sign);
+                        }
+                p++;
+                continue;
+            }
             for (int32_t c = 0; c < list->count; c++) {
                 const separation_constraint_t *candidate = &list->items[c];
                 escape_rows(problem, cu, cv, candidate);
