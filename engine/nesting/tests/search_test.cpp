@@ -499,7 +499,7 @@ TEST_F(SearchFixture, MoveChoiceEndsOnAGroupOrStrategyOutOfRangeOrANullChoice)
     EXPECT_EQ(search_step(&search), 0) << "a step without a move ends the search";
 }
 
-TEST_F(SearchFixture, DisabledStrategiesOfferNothingAndTheStandInRevisitsByValue)
+TEST_F(SearchFixture, StrategiesNotBuiltYetOfferNothingAndNeverRun)
 {
     search_reset(&search);
     for (int32_t i = 1; i < STRATEGY_COUNT; i++) {
@@ -515,6 +515,11 @@ TEST_F(SearchFixture, DisabledStrategiesOfferNothingAndTheStandInRevisitsByValue
         for (int32_t g = 0; g < SEARCH_GROUP_COUNT; g++)
             EXPECT_EQ(search.groups.items[g].choices[i].choice.option, nullptr) << i;
     }
+}
+
+TEST_F(SearchFixture, TheStandInOffersFreshSeedsAndRevisitsByValue)
+{
+    search_reset(&search);
     if (!SEARCH_STAND_IN_STRATEGIES)
         GTEST_SKIP() << "slot 0 holds the class-ratio strategy";
     search_strategy_t *s0 = search.strategies[0];
