@@ -16,7 +16,9 @@
 #include "class_stats.h"
 #include "engine_params.h"
 #include "manager.h"
+#include "piece_classes.h"
 #include "placement_context.h"
+#include "placement_variant.h"
 #include "run_reporting.h"
 #include "search.h"
 
@@ -670,6 +672,50 @@ TEST_F(StrategyFixture, CalibrationMovesTheFactorTowardsTheMeasuredRatio)
         EXPECT_EQ(child->factor, c.factor) << c.name;
         EXPECT_EQ(child->head.uses, 1) << c.name;
     }
+}
+
+TEST_F(StrategyFixture, WeightsFollowTheFactorsOnTheOptionsPath)
+{
+    set_pairs({pair(0, 1, 1.2, 0.5), pair(1, 2, 0.5, 0.4)});
+    class_ratio_option_t *root = tree_with_root(3, 80.0);
+    class_ratio_option_t *a = child_with_pair(root, 0, 1);
+    ASSERT_NE(a, nullptr);
+    evaluate(a, 80.0);
+    class_ratio_option_t *b = child_with_pair(a, 1, 2);
+    ASSERT_NE(b, nullptr);
+
+    placement_variant_t variants[4] = {};
+    placement_variant_t *index[4];
+    const int32_t classes[4] = {0, 1, 2, 7}; // the last lies outside the classes
+    for (int32_t i = 0; i < 4; i++) {
+        variants[i].class_index = classes[i];
+        variants[i].base_value = 10.0 * (i + 1);
+        variants[i].weight = 3.0;
+        index[i] = &variants[i];
+    }
+    piece_classes_t *pieces = (piece_classes_t *)calloc(1, sizeof(piece_classes_t));
+    ASSERT_NE(pieces, nullptr);
+    pieces->links.variants.index = index;
+    pieces->links.variants.total_used = 4;
+    manager->piece_classes = pieces;
+    struct Case {
+        const class_ratio_option_t *option;
+        double weights[4];
+    } cases[] = {
+        {b, {1.2, 0.5, 1.0, 1.0}},
+        {a, {1.2, 1.0, 1.0, 1.0}},
+        {root, {1.0, 1.0, 1.0, 1.0}},
+        {nullptr, {1.0, 1.0, 1.0, 1.0}},
+    };
+    for (const Case &c : cases) {
+        weights_from_option(c.option, &search);
+        for (int32_t i = 0; i < 4; i++) {
+            EXPECT_DOUBLE_EQ(variants[i].weight, c.weights[i]) << "variant " << i;
+            EXPECT_DOUBLE_EQ(variants[i].value, c.weights[i] * variants[i].base_value);
+        }
+    }
+    manager->piece_classes = nullptr;
+    free(pieces);
 }
 
 TEST_F(StrategyFixture, StepLinesNameTheStrategyAndWhatItsOptionSets)
