@@ -163,7 +163,8 @@ static int ratio_classes_equal(const class_ratio_option_t *a, const class_ratio_
     int32_t n = a->matrix.n;
     if (n != b->matrix.n)
         return 0;
-    return n == 0 || memcmp(a->matrix.class_bytes, b->matrix.class_bytes, (size_t)n * (size_t)n) == 0;
+    return n == 0 ||
+           memcmp(a->matrix.class_bytes, b->matrix.class_bytes, (size_t)n * (size_t)n) == 0;
 }
 
 int option_level_insert(option_tree_t *tree, class_ratio_option_t *option)
@@ -183,8 +184,8 @@ int option_level_insert(option_tree_t *tree, class_ratio_option_t *option)
         if (tree->levels.count >= tree->levels.capacity) {
             if (tree->levels.capacity > (1 << 26))
                 return 0;
-            int32_t grown =
-                tree->levels.capacity > 0 ? tree->levels.capacity * 2 : OPTION_LEVELS_FIRST_CAPACITY;
+            int32_t grown = tree->levels.capacity > 0 ? tree->levels.capacity * 2
+                                                      : OPTION_LEVELS_FIRST_CAPACITY;
             option_level_t *items = (option_level_t *)realloc(
                 tree->levels.items, (size_t)grown * sizeof(option_level_t));
             if (items == NULL)
@@ -197,8 +198,8 @@ int option_level_insert(option_tree_t *tree, class_ratio_option_t *option)
         tree->levels.count++;
     }
     option_level_t *level = &tree->levels.items[found];
-    int32_t first = tree->levels.first_capacity > 0 ? tree->levels.first_capacity
-                                                    : OPTION_LEVEL_FIRST_CAPACITY;
+    int32_t first =
+        tree->levels.first_capacity > 0 ? tree->levels.first_capacity : OPTION_LEVEL_FIRST_CAPACITY;
     if (!grow_pointers((void ***)&level->options, level->count, &level->capacity, first)) {
         if (level->count == 0)
             tree->levels.count--; /* a new level stays only with its option */
@@ -451,9 +452,9 @@ void class_ratio_plan_rounds(class_ratio_strategy_t *strategy, int32_t r)
 {
     static const struct {
         int32_t up_to, planned, calibration, iterations;
-    } plan[] = {{10, 10, 2, 2},  {12, 12, 2, 2},  {15, 15, 2, 2}, {18, 18, 3, 2},
-                {21, 21, 3, 2},  {24, 24, 3, 2},  {28, 28, 3, 2}, {33, 33, 3, 2},
-                {38, 38, 4, 2},  {43, 43, 4, 3},  {49, 49, 4, 3}};
+    } plan[] = {{10, 10, 2, 2}, {12, 12, 2, 2}, {15, 15, 2, 2}, {18, 18, 3, 2},
+                {21, 21, 3, 2}, {24, 24, 3, 2}, {28, 28, 3, 2}, {33, 33, 3, 2},
+                {38, 38, 4, 2}, {43, 43, 4, 3}, {49, 49, 4, 3}};
     strategy->rounds_seen = r;
     if (r <= 8) {
         strategy->planned_rounds = r;
@@ -471,8 +472,8 @@ void class_ratio_plan_rounds(class_ratio_strategy_t *strategy, int32_t r)
     }
     double steps = trunc(log((double)r / 50.0) / log(1.1)) + 1.0;
     double planned = trunc(50.0 * pow(1.1, steps));
-    int32_t kept = strategy->head.search != NULL ? strategy->head.search->settings.kept_count
-                                                 : INT32_MAX;
+    int32_t kept =
+        strategy->head.search != NULL ? strategy->head.search->settings.kept_count : INT32_MAX;
     int32_t p = planned >= (double)kept ? kept : (int32_t)planned;
     strategy->planned_rounds = p;
     strategy->calibration_rounds = p / 13 < 10 ? p / 13 : 10;
@@ -633,9 +634,9 @@ static void class_ratio_offer(search_strategy_t *head)
     }
     class_ratio_option_t *explore = levels_best_untried(&strategy->tree);
     if (explore != NULL && explore->pair_value > 0)
-        choice_set(head, 0, explore,
-                   class_ratio_explore_value(head->search, explore->pair_value,
-                                             strategy->top_pair_value));
+        choice_set(
+            head, 0, explore,
+            class_ratio_explore_value(head->search, explore->pair_value, strategy->top_pair_value));
     else
         choice_set(head, 0, NULL, 0.0);
     choice_set(head, 1, NULL, 0.0);
@@ -650,11 +651,12 @@ static void class_ratio_minimum_wait(search_t *search)
 {
     for (;;) {
         int64_t now = run_clock_now();
-        if (!(search->flags & SEARCH_FLAG_MINIMUM_TIME) || manager_stop_requested(search->manager) ||
-            now >= search->round_end || now >= search->minimum_time_end)
+        if (!(search->flags & SEARCH_FLAG_MINIMUM_TIME) ||
+            manager_stop_requested(search->manager) || now >= search->round_end ||
+            now >= search->minimum_time_end)
             return;
         int64_t left = search->minimum_time_end < search->round_end ? search->minimum_time_end
-                                                                     : search->round_end;
+                                                                    : search->round_end;
         left -= now;
         struct timespec slice = {0, (long)(left < 10 ? left : 10) * 1000000L};
         nanosleep(&slice, NULL);
@@ -678,8 +680,8 @@ static int class_ratio_run(search_strategy_t *head)
     } else {
         double c = (double)o->factor / 1000000.0;
         search->budget_limit = NULL;
-        search->round_limit =
-            strategy->calibration_rounds < 0 ? SEARCH_ROUND_UNLIMITED : strategy->calibration_rounds;
+        search->round_limit = strategy->calibration_rounds < 0 ? SEARCH_ROUND_UNLIMITED
+                                                               : strategy->calibration_rounds;
         contexts_collect(search, 1);
         search->flags &= ~(uint32_t)(SEARCH_FLAG_RECORDING | SEARCH_FLAG_MINIMUM_TIME);
         for (int32_t i = 0; i < strategy->calibration_iterations; i++) {

@@ -223,8 +223,8 @@ static void extra_scoring_offer(search_strategy_t *head)
     } else {
         for (int32_t k = 0; k < n; k++) {
             options[k] = &strategy->options[k].head;
-            untried[k] = k < strategy->corner_count ? strategy->untried_value
-                                                    : strategy->untried_value / 2;
+            untried[k] =
+                k < strategy->corner_count ? strategy->untried_value : strategy->untried_value / 2;
             admitted[k] = strategy->options[k].admitted;
         }
         strategy_offer_options(head, options, n, untried, admitted, 1e10);

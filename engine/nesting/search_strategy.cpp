@@ -187,8 +187,8 @@ void strategy_offer_options(search_strategy_t *strategy, strategy_option_t *cons
         }
     }
     double value = 0.0;
-    strategy_option_t *revisit = strategy_pick_revisit(strategy->search, options, count, bound,
-                                                       &value);
+    strategy_option_t *revisit =
+        strategy_pick_revisit(strategy->search, options, count, bound, &value);
     strategy_option_t *picked[STRATEGY_CHOICE_COUNT] = {first, NULL, revisit};
     double values[STRATEGY_CHOICE_COUNT] = {first_value, 0.0, value};
     for (int32_t i = 0; i < STRATEGY_CHOICE_COUNT && i < strategy->choice_count; i++) {
@@ -217,8 +217,8 @@ class_ratio_option_t *matrix_option_create(search_strategy_t *owner, int32_t n)
 
 /* ---- the nesting log's line of a step ---- */
 
-int32_t strategy_step_describe(const search_strategy_t *strategy,
-                               const strategy_option_t *option, char *text, int32_t size)
+int32_t strategy_step_describe(const search_strategy_t *strategy, const strategy_option_t *option,
+                               char *text, int32_t size)
 {
     if (text == NULL || size <= 0)
         return 0;
@@ -261,8 +261,7 @@ static round_hook_set_t round_hook_sets[ROUND_HOOK_SET_COUNT] = {
     {ROUND_HOOKS_COLLECTION, ROUND_HOOKS_WRITTEN, STRATEGY_GROUP_RELAYOUT, NULL, NULL, NULL},
     {ROUND_HOOKS_GROUP_EVALUATION, ROUND_HOOKS_BY_PRESET, STRATEGY_GROUP_RELAYOUT, NULL, NULL,
      NULL},
-    {ROUND_HOOKS_VARIANTS_CAPPED, ROUND_HOOKS_BY_PRESET, STRATEGY_TAIL_RELAYOUT, NULL, NULL,
-     NULL},
+    {ROUND_HOOKS_VARIANTS_CAPPED, ROUND_HOOKS_BY_PRESET, STRATEGY_TAIL_RELAYOUT, NULL, NULL, NULL},
     {ROUND_HOOKS_VARIANTS_BUDGETED, ROUND_HOOKS_BY_PRESET, STRATEGY_TAIL_RELAYOUT, NULL, NULL,
      NULL},
 };

@@ -150,8 +150,8 @@ void strategy_offer_options(search_strategy_t *strategy, strategy_option_t *cons
 
 /* One line naming a step's strategy and option, for the nesting log: the strategy, then what
  * its option sets and the option's uses. Always terminated; returns the length written. */
-int32_t strategy_step_describe(const search_strategy_t *strategy,
-                               const strategy_option_t *option, char *text, int32_t size);
+int32_t strategy_step_describe(const search_strategy_t *strategy, const strategy_option_t *option,
+                               char *text, int32_t size);
 
 /* The hook sets a strategy installs on the placement contexts for its rounds. The strategy that
  * installs a set registers its functions; until then the set's hooks are null. */

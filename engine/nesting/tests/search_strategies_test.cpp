@@ -236,7 +236,7 @@ TEST(RatioMatrix, ClassBoundariesAndRescaleByOne)
     struct Case {
         int32_t value;
         uint8_t klass;
-    } cases[] = {{1050000, 1}, {1050001, 0}, {952380, 1}, {952379, 2},
+    } cases[] = {{1050000, 1}, {1050001, 0}, {952380, 1},   {952379, 2},
                  {1000000, 1}, {0, 2},       {INT32_MAX, 0}};
     for (const Case &c : cases)
         EXPECT_EQ(ratio_class(c.value), c.klass) << c.value;
@@ -290,8 +290,8 @@ TEST_F(StrategyFixture, RoundPlanFollowsTheStartedLayouts)
 {
     struct Case {
         int32_t r, planned, calibration, iterations;
-    } cases[] = {{7, 7, 1, 1},     {8, 8, 1, 1},    {9, 10, 2, 2},   {16, 18, 3, 2},
-                 {38, 38, 4, 2},   {39, 43, 4, 3},  {49, 49, 4, 3},  {50, 55, 4, 3},
+    } cases[] = {{7, 7, 1, 1},     {8, 8, 1, 1},        {9, 10, 2, 2},  {16, 18, 3, 2},
+                 {38, 38, 4, 2},   {39, 43, 4, 3},      {49, 49, 4, 3}, {50, 55, 4, 3},
                  {100, 107, 8, 3}, {10000, 1000, 10, 3}};
     for (const Case &c : cases) {
         class_ratio_plan_rounds(&search.class_ratio, c.r);
@@ -324,8 +324,8 @@ TEST_F(StrategyFixture, WindowRatiosAndTheirUntriedValues)
         int32_t n, c;
         double base, growth;
     } cases[] = {
-        {20, 4, 4.0, 0.7},  {150, 1, 4.2, 0.9}, {0, 4, 6.0, 0.7},   {50, 3, 2.0, 0.7},
-        {100, 2, 3.2, 0.8}, {101, 5, 0.2, 0.7}, {35, 4, 2.5, 0.7},  {75, 4, 0.6, 0.7},
+        {20, 4, 4.0, 0.7},  {150, 1, 4.2, 0.9}, {0, 4, 6.0, 0.7},  {50, 3, 2.0, 0.7},
+        {100, 2, 3.2, 0.8}, {101, 5, 0.2, 0.7}, {35, 4, 2.5, 0.7}, {75, 4, 0.6, 0.7},
     };
     for (const Case &c : cases) {
         double base = 0.0, growth = 0.0;
@@ -394,9 +394,9 @@ TEST_F(StrategyFixture, ScoringGridCornersFirst)
         double top;
         int32_t index;
         double rank;
-    } expected[] = {{0.5, 0, 0.0},    {0.5, 0, 0.05},    {0.2, 2, 0.0},
-                    {0.2, 2, 0.05},   {0.35, 1, 0.0},    {0.5, 0, 0.025},
-                    {0.35, 1, 0.025}, {0.2, 2, 0.025},   {0.35, 1, 0.05}};
+    } expected[] = {{0.5, 0, 0.0},    {0.5, 0, 0.05},  {0.2, 2, 0.0},
+                    {0.2, 2, 0.05},   {0.35, 1, 0.0},  {0.5, 0, 0.025},
+                    {0.35, 1, 0.025}, {0.2, 2, 0.025}, {0.35, 1, 0.05}};
     ASSERT_EQ(x->option_count, 9);
     EXPECT_EQ(x->corner_count, 4);
     for (int32_t k = 0; k < 9; k++) {
@@ -610,8 +610,7 @@ TEST_F(StrategyFixture, OfferExploresTheBestUntriedLevelAndRevisitsWithinTheMarg
     EXPECT_EQ(choice(1, STRATEGY_CLASS_RATIO).option, nullptr);
     EXPECT_EQ(choice(2, STRATEGY_CLASS_RATIO).option, &root->head);
 
-    EXPECT_DOUBLE_EQ(class_ratio_explore_value(&search, 200000, 500000),
-                     10.0 * (0.3 + 0.7 * 0.4));
+    EXPECT_DOUBLE_EQ(class_ratio_explore_value(&search, 200000, 500000), 10.0 * (0.3 + 0.7 * 0.4));
     EXPECT_DOUBLE_EQ(class_ratio_explore_value(&search, 0, 500000), 10.0 * 0.3);
     EXPECT_DOUBLE_EQ(class_ratio_explore_value(&search, 5, 0), 10.0) << "no division by 0";
 

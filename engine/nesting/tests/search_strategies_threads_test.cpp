@@ -22,13 +22,11 @@ template <int word> void notify()
 {
     words.note(word);
 }
-void ignore(void *)
-{
-}
+void ignore(void *) {}
 
-std::atomic<int32_t> wanted{-1};       // the strategy whose rounds are stopped
-std::atomic<int32_t> layouts_in{0};    // layouts made while it ran
-std::atomic<int32_t> stopped_in{-1};   // the strategy running when the stop came
+std::atomic<int32_t> wanted{-1};     // the strategy whose rounds are stopped
+std::atomic<int32_t> layouts_in{0};  // layouts made while it ran
+std::atomic<int32_t> stopped_in{-1}; // the strategy running when the stop came
 std::atomic<int32_t> next_length{1000000};
 
 void layouts_until_stop(placement_context_t *context)
@@ -41,8 +39,7 @@ void layouts_until_stop(placement_context_t *context)
         context->list.efficiency = 50.0;
         context->new_layout = 1;
         const search_strategy_t *running = search != nullptr ? search->chosen_strategy : nullptr;
-        if (running != nullptr && running->index == wanted.load() &&
-            ++layouts_in == 20) {
+        if (running != nullptr && running->index == wanted.load() && ++layouts_in == 20) {
             stopped_in = running->index;
             EXPECT_EQ(stop_nesting(), QRV_OK);
         }
