@@ -533,7 +533,9 @@ void position_prepare_candidates(context_states_t *states)
     state->kind->candidates_done = 0;
     if (!kind_state_fill_patterns(state, states->stencil_set, a))
         fprintf(stderr, "qrv: the pattern lists of a piece could not be filled\n");
-    if (context == NULL || context->frame.evaluator_count == 0)
+    /* A kind can be started before the context's first run: its evaluation is set up here. */
+    if (context == NULL || !placement_context_evaluation(context) ||
+        context->frame.evaluator_count == 0)
         return;
     position_evaluator_t *evaluator = context->frame.evaluators[0];
     eval_piece_t *piece = evaluation_frame_record(&context->frame, state);
