@@ -295,6 +295,20 @@ double compaction_budget_factor(const compaction_t *compaction)
     return compaction->secondary_factor;
 }
 
+/* Nothing used yet. The calling thread is timed on its own when it is not a pool thread: a
+ * compaction on the nesting thread would otherwise never spend its budget. */
+static void budget_usage_start(compaction_t *compaction)
+{
+    compaction->cpu_used = 0;
+    compaction->pair_time = 0;
+    compaction->caller_counted = 0;
+    if (!compaction_caller_in_pool(compaction)) {
+        thread_cpu_time_init(&compaction->caller_time);
+        thread_cpu_time_start(&compaction->caller_time);
+        compaction->caller_counted = 1;
+    }
+}
+
 void compaction_configure(compaction_t *compaction, const compaction_request_t *request)
 {
     compaction_link_modules(compaction);
@@ -319,14 +333,7 @@ void compaction_configure(compaction_t *compaction, const compaction_request_t *
     if (compaction->budget_mode) {
         compaction->cpu_budget = request->cpu_budget;
         compaction->secondary_budget = request->second_budget;
-        compaction->cpu_used = 0;
-        compaction->pair_time = 0;
-        compaction->caller_counted = 0;
-        if (!compaction_caller_in_pool(compaction)) {
-            thread_cpu_time_init(&compaction->caller_time);
-            thread_cpu_time_start(&compaction->caller_time);
-            compaction->caller_counted = 1;
-        }
+        budget_usage_start(compaction);
     } else {
         /* A compaction of the table starts afresh: an earlier stop no longer applies. */
         compaction_clear_stop(compaction);
@@ -580,14 +587,7 @@ void compaction_budget_start(compaction_t *compaction, int64_t budget)
     compaction->secondary_budget = !(secondary > 0.0)                 ? 0
                                    : secondary >= 9223372036854775807.0 ? INT64_MAX
                                                                         : (int64_t)secondary;
-    compaction->cpu_used = 0;
-    compaction->pair_time = 0;
-    compaction->caller_counted = 0;
-    if (!compaction_caller_in_pool(compaction)) {
-        thread_cpu_time_init(&compaction->caller_time);
-        thread_cpu_time_start(&compaction->caller_time);
-        compaction->caller_counted = 1;
-    }
+    budget_usage_start(compaction);
 }
 
 void compaction_budget_update(compaction_t *compaction)

@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <vector>
 
 #include "compaction_setup.h"
 #include "engine_params.h"
@@ -198,11 +197,16 @@ void compaction_pairs_collect(compaction_run_t *run)
     const int32_t count = end - first;
     if (state == NULL || count <= 0)
         return;
-    std::vector<int32_t> order((size_t)count);
+    /* Out of memory the iteration is refused: a pass must not go on without its pairs. */
+    int32_t *order = (int32_t *)malloc((size_t)count * sizeof(int32_t));
+    if (order == NULL) {
+        run->status.store(COMPACTION_REFUSED);
+        return;
+    }
     for (int32_t s = 0; s < count; s++)
-        order[(size_t)s] = first + s;
+        order[s] = first + s;
     const point_t *pos = run->positions;
-    std::sort(order.begin(), order.end(), [pos](int32_t a, int32_t b) {
+    std::sort(order, order + count, [pos](int32_t a, int32_t b) {
         return pos[a].x != pos[b].x ? pos[a].x < pos[b].x : a < b;
     });
     for (int32_t i = first; i < end; i++)
@@ -212,10 +216,10 @@ void compaction_pairs_collect(compaction_run_t *run)
                 *entry = 0;
         }
     for (int32_t s = 0; s < count; s++) {
-        const int32_t i = order[(size_t)s];
-        const int32_t last = neighbour_range_end(run, order.data(), count, s);
+        const int32_t i = order[s];
+        const int32_t last = neighbour_range_end(run, order, count, s);
         for (int32_t t = s + 1; t <= last; t++) {
-            const int32_t j = order[(size_t)t];
+            const int32_t j = order[t];
             if (state->unregistered_any) {
                 const int32_t a = std::min(i, j), b = std::max(i, j);
                 if (!pair_needs_separation(run, a, b, matching_x_unregistered(run, a),
@@ -233,6 +237,7 @@ void compaction_pairs_collect(compaction_run_t *run)
             pair_separation_collect(run, i, j);
         }
     }
+    free(order);
     if (run->status.load() == COMPACTION_REPEAT) {
         memcpy(run->positions, run->previous_positions, (size_t)run->piece_count * sizeof(point_t));
         memcpy(run->far_corners, run->previous_far_corners,

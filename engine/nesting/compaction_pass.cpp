@@ -43,6 +43,32 @@ static void program_discard(compaction_run_t *run)
     lp_solver_free(run->solver);
 }
 
+/*
+ * Solves the loaded program and hands back its column values. A compaction runs within what is
+ * left of its budget (none left: status 6 without a solve); a legalisation, and every run outside
+ * budget mode, has no limit, so that a deadline left on the holder by an earlier budgeted run
+ * never cuts it short. On failure the run takes the status, the program goes and NULL returns.
+ */
+static const double *program_solve(compaction_run_t *run, int budgeted)
+{
+    if (budgeted) {
+        if (!compaction_apply_time_limit(run)) {
+            program_discard(run);
+            return NULL;
+        }
+    } else {
+        lp_solver_set_time_limit(run->solver, -1.0);
+    }
+    const int32_t solved = lp_solver_solve(run->solver, 0, 1);
+    const double *solution = lp_solver_column_solution(run->solver);
+    if (solved != LP_STATUS_OPTIMAL || solution == NULL) {
+        run->status.store(solved != LP_STATUS_OPTIMAL ? solved : (int32_t)LP_STATUS_FAILED);
+        program_discard(run);
+        return NULL;
+    }
+    return solution;
+}
+
 static void positions_restore_previous(compaction_run_t *run)
 {
     const size_t bytes = (size_t)run->piece_count * sizeof(point_t);
@@ -126,18 +152,9 @@ void compaction_iteration_solve(compaction_run_t *run)
     compaction_t *compaction = compaction_of(run);
     const int32_t k = run->window_end - run->window_first;
     const int32_t n = run->iteration_count;
-    if (compaction->budget_mode) {
-        compaction_budget_update(compaction);
-        const double left = (double)(compaction->cpu_budget - compaction->cpu_used) / 1e7;
-        lp_solver_set_time_limit(run->solver, std::max(left, 0.0));
-    }
-    const int32_t solved = lp_solver_solve(run->solver, 0, 1);
-    if (solved != LP_STATUS_OPTIMAL) {
-        run->status.store(solved);
-        program_discard(run);
+    const double *solution = program_solve(run, 1);
+    if (solution == NULL)
         return;
-    }
-    const double *solution = lp_solver_column_solution(run->solver);
     run->objective = lp_solver_objective(run->solver);
     run->iteration_values[n] = run->objective;
     run->largest_bound = 0;
@@ -588,13 +605,9 @@ void legalise_iteration_solve(compaction_run_t *run)
 {
     const int32_t k = run->window_end - run->window_first;
     const int32_t q = run->overlapping_pairs;
-    const int32_t solved = lp_solver_solve(run->solver, 0, 1);
-    if (solved != LP_STATUS_OPTIMAL) {
-        run->status.store(solved);
-        program_discard(run);
+    const double *solution = program_solve(run, 0);
+    if (solution == NULL)
         return;
-    }
-    const double *solution = lp_solver_column_solution(run->solver);
     const double d = overlap_distance(run);
     double sum = 0.0;
     run->legalised = 1;

@@ -254,8 +254,10 @@ void lp_problem_free(lp_solver_t *holder)
 
 int32_t lp_problem_open_row(lp_problem_t *problem, double lower, double upper)
 {
-    if (problem->rows >= problem->row_capacity && !grow_rows(problem))
+    if (problem->rows >= problem->row_capacity && !grow_rows(problem)) {
+        problem->incomplete = 1;
         return -1;
+    }
     int32_t row = problem->rows;
     problem->row_starts[row] = problem->elements;
     problem->row_lower[row] = lower;
@@ -266,10 +268,13 @@ int32_t lp_problem_open_row(lp_problem_t *problem, double lower, double upper)
 
 int lp_problem_add_element(lp_problem_t *problem, int32_t column, double value)
 {
-    if (problem->rows == 0 || column < 0 || column >= problem->columns)
+    if (problem->rows == 0 || column < 0 || column >= problem->columns ||
+        (problem->elements >= problem->element_capacity && !grow_elements(problem))) {
+        /* A row without one of its terms is another constraint: the program must not be
+         * solved as if it were whole. */
+        problem->incomplete = 1;
         return 0;
-    if (problem->elements >= problem->element_capacity && !grow_elements(problem))
-        return 0;
+    }
     problem->element_values[problem->elements] = value;
     problem->column_indices[problem->elements] = column;
     problem->elements++;
@@ -307,7 +312,7 @@ int lp_solver_load(lp_solver_t *holder)
 {
     ClpSimplex *solver = solver_of(holder);
     lp_problem_t *problem = holder->problem;
-    if (solver == NULL || problem == NULL)
+    if (solver == NULL || problem == NULL || problem->incomplete)
         return 0;
     try {
         CoinPackedMatrix matrix(false, problem->columns, problem->rows, problem->elements,

@@ -39,6 +39,9 @@ typedef struct lp_problem_t {
     double *column_lower, *column_upper;
     double *objective;
     int32_t element_capacity, row_capacity;
+    /* A row or coefficient was refused (out of memory, or a column outside the program): the
+     * program lacks a constraint and is not loaded. */
+    int32_t incomplete;
 } lp_problem_t;
 
 typedef struct lp_solver_t {
@@ -63,10 +66,11 @@ int lp_problem_create(int32_t element_capacity, lp_solver_t *holder, int32_t row
 /* Frees the holder's arrays and clears its pointer. */
 void lp_problem_free(lp_solver_t *holder);
 /* Opens a row with its bounds; the arrays double when full. Returns the row's index, or -1 when
- * out of memory (the program is unchanged). */
+ * out of memory (the program is unchanged but for its incomplete mark). */
 int32_t lp_problem_open_row(lp_problem_t *problem, double lower, double upper);
 /* Writes a coefficient of the open row; the arrays double when full. 1, or 0 when out of memory
- * or when the column is out of range or no row is open (the program is unchanged). */
+ * or when the column is out of range or no row is open (the program is unchanged but for its
+ * incomplete mark). */
 int lp_problem_add_element(lp_problem_t *problem, int32_t column, double value);
 /* Closes the last row: row_starts[rows] = elements. */
 void lp_problem_close_rows(lp_problem_t *problem);
@@ -75,7 +79,7 @@ void lp_problem_close_rows(lp_problem_t *problem);
  * holder's stop flag. A holder with a solver keeps it. 1, or 0 on failure. */
 int lp_solver_create(lp_solver_t *holder);
 /* Loads the holder's (closed) program into its solver with an all-slack basis. 1, or 0 when
- * either is missing or the solver refused the program. */
+ * either is missing, the program is incomplete or the solver refused it. */
 int lp_solver_load(lp_solver_t *holder);
 /* Solves: dual simplex without presolve; with presolve, presolve, dual, postsolve and a final
  * primal. When the result is not optimal and retry is set, the solver is made anew from the same

@@ -210,20 +210,27 @@ void separation_node_free(separation_node_t *node)
     memset(node, 0, sizeof(*node));
 }
 
+/* Doubles a node's array (2 at first); the new entries start zeroed, since a node frees every
+ * entry up to its capacity. 0 out of memory, the array unchanged. */
+template <typename T> static int grow_zeroed(T **items, int32_t *capacity)
+{
+    if (*capacity > INT32_MAX / 2)
+        return 0;
+    const int32_t grown = *capacity > 0 ? *capacity * 2 : 2;
+    T *bigger = (T *)realloc((void *)*items, (size_t)grown * sizeof(T));
+    if (bigger == NULL)
+        return 0;
+    memset((void *)(bigger + *capacity), 0, (size_t)(grown - *capacity) * sizeof(T));
+    *items = bigger;
+    *capacity = grown;
+    return 1;
+}
+
 /* A fresh list of the node (kept storage reused). NULL out of memory. */
 static separation_list_t *node_list_add(separation_node_t *node, int32_t kind)
 {
-    if (node->list_count == node->list_capacity) {
-        int32_t capacity = node->list_capacity > 0 ? node->list_capacity * 2 : 2;
-        separation_list_t *grown =
-            (separation_list_t *)realloc(node->lists, (size_t)capacity * sizeof(*grown));
-        if (grown == NULL)
-            return NULL;
-        memset(grown + node->list_capacity, 0,
-               (size_t)(capacity - node->list_capacity) * sizeof(*grown));
-        node->lists = grown;
-        node->list_capacity = capacity;
-    }
+    if (node->list_count == node->list_capacity && !grow_zeroed(&node->lists, &node->list_capacity))
+        return NULL;
     separation_list_t *list = &node->lists[node->list_count++];
     list->count = 0;
     list->kind = kind;
@@ -233,17 +240,9 @@ static separation_list_t *node_list_add(separation_node_t *node, int32_t kind)
 
 static separation_node_t *node_child_add(separation_node_t *node)
 {
-    if (node->child_count == node->child_capacity) {
-        int32_t capacity = node->child_capacity > 0 ? node->child_capacity * 2 : 2;
-        separation_node_t *grown =
-            (separation_node_t *)realloc(node->children, (size_t)capacity * sizeof(*grown));
-        if (grown == NULL)
-            return NULL;
-        memset(grown + node->child_capacity, 0,
-               (size_t)(capacity - node->child_capacity) * sizeof(*grown));
-        node->children = grown;
-        node->child_capacity = capacity;
-    }
+    if (node->child_count == node->child_capacity &&
+        !grow_zeroed(&node->children, &node->child_capacity))
+        return NULL;
     separation_node_t *child = &node->children[node->child_count++];
     child->child_count = 0;
     child->list_count = 0;

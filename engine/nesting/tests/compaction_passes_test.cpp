@@ -513,6 +513,35 @@ TEST_F(Boxes, LegalisationPushesAMarkedPieceOut)
     EXPECT_TRUE(overlapping().empty());
 }
 
+// A solver deadline left behind by an earlier budgeted run (here one already past) must not cut
+// short a compaction of the table or a legalisation, neither of which has a time limit.
+TEST_F(Boxes, StaleSolverDeadlineDoesNotStopAnUnbudgetedRun)
+{
+    struct Case {
+        int32_t operation;
+        int32_t provisional;
+    };
+    for (const Case &c : {Case{COMPACTION_LENGTH, -1}, Case{COMPACTION_LEGALISE, 1}}) {
+        SCOPED_TRACE(::testing::Message() << "operation " << c.operation);
+        place({{{20000, 20000}, {0, 0}}, {{20000, 20000}, {18000, 0}}, {{20000, 20000}, {90000, 0}}});
+        if (c.provisional >= 0)
+            compaction_provisional_add(compaction, c.provisional);
+        else
+            layout.items[1].x = 40000; // clear of the first, with gaps to close
+        compaction->operation = c.operation;
+        compaction->budget_mode = 0;
+        lp_solver_set_time_limit(&compaction->solver, 0.0);
+        const int32_t before = used_length();
+        EXPECT_EQ(c.operation == COMPACTION_LENGTH ? optimise_layout(compaction)
+                                                   : optimise_layout_step(compaction),
+                  0);
+        EXPECT_TRUE(overlapping().empty());
+        if (c.operation == COMPACTION_LENGTH) {
+            EXPECT_LT(used_length(), before - 40000);
+        }
+    }
+}
+
 // Past 200 pieces the length compaction runs window after window over the x-sorted pieces, each
 // window dragging the pieces after it along: still no growth and no overlap.
 TEST_F(Boxes, SeveralWindowsNeverGrowNorOverlap)

@@ -106,6 +106,10 @@ TEST(LpSolver, RefusesElementsOutsideTheProgram)
     EXPECT_EQ(lp_problem_add_element(program.holder.problem, 2, 1.0), 0);
     EXPECT_EQ(lp_problem_add_element(program.holder.problem, -1, 1.0), 0);
     EXPECT_EQ(program.holder.problem->elements, 0);
+    /* A row that lost a term is another constraint: the program is not loaded. */
+    lp_problem_close_rows(program.holder.problem);
+    ASSERT_EQ(lp_solver_create(&program.holder), 1);
+    EXPECT_EQ(lp_solver_load(&program.holder), 0);
     lp_solver_t empty;
     lp_solver_init(&empty);
     EXPECT_EQ(lp_problem_create(4, &empty, 4, 0), 0);
