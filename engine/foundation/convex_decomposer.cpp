@@ -569,21 +569,18 @@ static int decomposer_prepare(convex_decomposer_t *d)
     decomposer_mark_chords(d);
 
     int ok = 1;
+    /* A triangle ends on each side of b only where the contour has the vertices for it: a
+     * triangle whose vertices are all reflex (a counter-clockwise one) has none after 1. */
     for (int32_t k = 0; k < r && ok; k++) {
         const int32_t b = d->reflex->items[k];
-        if (b == 0) {
-            ok = decomposer_init_left(d, 0);
-        } else if (b == 1) {
+        if (b >= 2)
+            ok = decomposer_init_right(d, b);
+        else if (b == 1)
             *weight_at(d, 0, 1) = 0;
-            ok = decomposer_init_left(d, 1);
-        } else if (b < n - 2) {
-            ok = decomposer_init_right(d, b) && decomposer_init_left(d, b);
-        } else if (b == n - 2) {
-            ok = decomposer_init_right(d, b);
-            *weight_at(d, n - 2, n - 1) = 0;
-        } else {
-            ok = decomposer_init_right(d, b);
-        }
+        if (ok && b + 2 < n)
+            ok = decomposer_init_left(d, b);
+        else if (ok && b + 1 < n)
+            *weight_at(d, b, b + 1) = 0;
     }
     d->diagonal_count = 0;
     if (ok && d->diagonal_capacity < r) {
@@ -959,6 +956,16 @@ static void piece_remove_straight(convex_decomposer_t *d, polygon_t *piece)
         vertex_filter_compact(filter);
 }
 
+/* polygon_is_convex_cw passes every triangle; a piece cut from an outline that crosses itself
+ * can be a counter-clockwise one, which is no part. */
+static int piece_is_convex_cw(const polygon_t *piece)
+{
+    const point_t *p = piece->points;
+    if (piece->count == 3 && point_turn(p[0], p[1], p[2]) == 2)
+        return 0;
+    return polygon_is_convex_cw(piece);
+}
+
 static void piece_release(polygon_t *piece)
 {
     polygon_free(piece);
@@ -1015,11 +1022,11 @@ static int decomposer_split_piece(convex_decomposer_t *d, int32_t slot, int32_t 
     polygon_update_box(old_piece);
 
     int ok = 1;
-    if (!d->keep_pieces && polygon_is_convex_cw(new_piece)) {
+    if (!d->keep_pieces && piece_is_convex_cw(new_piece)) {
         ok = piece_finish(d, new_piece);
         new_piece = NULL;
     }
-    if (!d->keep_pieces && polygon_is_convex_cw(old_piece)) {
+    if (!d->keep_pieces && piece_is_convex_cw(old_piece)) {
         ok = piece_finish(d, old_piece) && ok;
         if (new_piece != NULL)
             d->pieces[slot] = new_piece;
@@ -1215,9 +1222,49 @@ static void decomposer_log(const convex_decomposer_t *d, const char *what)
             what);
 }
 
+static int compare_points_xy(const void *x, const void *y)
+{
+    const point_t a = *(const point_t *)x, b = *(const point_t *)y;
+    if (a.x != b.x)
+        return a.x < b.x ? -1 : 1;
+    return (a.y > b.y) - (a.y < b.y);
+}
+
+/* Replaces a piece by the convex hull of its points, clockwise, without straight vertices
+ * (monotone chain). Dropping reflex corners one by one only covers a piece that is simple and
+ * clockwise; the pieces that reach this have crossing or reversed sides, and dropping corners
+ * can leave one lobe uncovered or nothing at all. A flat piece keeps fewer than three points.
+ * Result 0 without storage. */
+static int piece_cover_by_hull(convex_decomposer_t *d, polygon_t *piece)
+{
+    const int32_t m = piece->count;
+    if (m < 3)
+        return 1;
+    if (!decomposer_reserve_scratch(d, 2 * m + 1))
+        return 0;
+    point_t *p = piece->points, *h = d->scratch_points;
+    qsort(p, (size_t)m, sizeof(point_t), compare_points_xy);
+    int32_t k = 0;
+    for (int32_t i = 0; i < m; i++) {
+        while (k >= 2 && point_turn(h[k - 2], h[k - 1], p[i]) != 1)
+            k--;
+        h[k++] = p[i];
+    }
+    for (int32_t i = m - 2, lower = k + 1; i >= 0; i--) {
+        while (k >= lower && point_turn(h[k - 2], h[k - 1], p[i]) != 1)
+            k--;
+        h[k++] = p[i];
+    }
+    /* The chain ends where it began. */
+    const int32_t count = k > 1 ? k - 1 : 0;
+    memcpy(p, h, (size_t)count * sizeof(point_t));
+    piece->count = count;
+    return 1;
+}
+
 /* Cuts the concave pieces that remain until only convex ones are left. A piece for which no
  * diagonal is found (only an outline that is not simple offers none) is replaced by its convex
- * cover, so that the outline's area is never left without a part. Result 0 without storage. */
+ * hull, so that the outline's area is never left without a part. Result 0 without storage. */
 static int decomposer_resolve_leftovers(convex_decomposer_t *d, int prefer_resolving)
 {
     if (d->piece_count == 0)
@@ -1228,7 +1275,7 @@ static int decomposer_resolve_leftovers(convex_decomposer_t *d, int prefer_resol
     while (slot < d->piece_count) {
         polygon_t *piece = d->pieces[slot];
         piece_remove_straight(d, piece);
-        if (piece->count < 3 || polygon_is_convex_cw(piece)) {
+        if (piece->count < 3 || piece_is_convex_cw(piece)) {
             if (d->keep_pieces && piece->count >= 3) {
                 slot++;
                 continue;
@@ -1256,7 +1303,8 @@ static int decomposer_resolve_leftovers(convex_decomposer_t *d, int prefer_resol
         }
         d->fallbacks++;
         decomposer_log(d, "a piece offers no diagonal; its convex cover stands in for it");
-        polygon_convexify(d->filter, piece);
+        if (!piece_cover_by_hull(d, piece))
+            return 0;
         decomposer_drop_slot(d, slot);
         if (piece->count < 3)
             piece_release(piece);

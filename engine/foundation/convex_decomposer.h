@@ -16,8 +16,9 @@
  * The decomposition never leaves an outline without parts: when the table's solution cannot be
  * recovered, or a piece stays concave after its diagonals were cut, the piece is cut further
  * along diagonals between outline vertices the table knows to be visible, and only a piece
- * that offers none (an outline that is not simple) is replaced by its convex cover; each such
- * fallback is counted and logged on standard error.
+ * that offers none (an outline that is not simple) is replaced by the convex hull of its
+ * points; each such fallback is counted and logged on standard error. A counter-clockwise
+ * triangle is no convex part: it goes the same way.
  */
 #ifndef QRV_CONVEX_DECOMPOSER_H
 #define QRV_CONVEX_DECOMPOSER_H

@@ -92,13 +92,13 @@ int32_t variant_setup(piece_class_links_t *links, placement_variant_t *variant,
         return QRV_INVALID_ARGUMENT;
 
     variant->total_area = instance_sum_shape_areas(list, model);
-    variant->x_extent = list->max_x - list->min_x;
-    variant->y_extent = list->max_y - list->min_y;
+    variant->x_extent = geom_clamp_coord((int64_t)list->max_x - list->min_x);
+    variant->y_extent = geom_clamp_coord((int64_t)list->max_y - list->min_y);
     variant->measure = variant_shape_measure(s1);
 
     const polygon_t *k1 = &model->contours[c0].outline;
-    const point_t d = {entry->constructions[0].x - list->min_x + k1->min_x,
-                       entry->constructions[0].y - list->min_y + k1->min_y};
+    const int64_t dx = (int64_t)entry->constructions[0].x - list->min_x + k1->min_x;
+    const int64_t dy = (int64_t)entry->constructions[0].y - list->min_y + k1->min_y;
     const int three = entry->offsets[1].x != 0 || entry->offsets[1].y != 0 ||
                       entry->offsets[2].x != 0 || entry->offsets[2].y != 0;
     for (int i = 0; i < 3; i++) {
@@ -106,8 +106,8 @@ int32_t variant_setup(piece_class_links_t *links, placement_variant_t *variant,
             variant->offsets[i].x = variant->offsets[i].y = 0;
             continue;
         }
-        variant->offsets[i].x = entry->offsets[i].x + d.x;
-        variant->offsets[i].y = entry->offsets[i].y + d.y;
+        variant->offsets[i].x = geom_clamp_coord(entry->offsets[i].x + dx);
+        variant->offsets[i].y = geom_clamp_coord(entry->offsets[i].y + dy);
     }
 
     const polygon_t *k2 = &model->contours[s1->contour].outline;
@@ -166,8 +166,8 @@ void variant_member_data(placement_variant_t *variant, const model_t *model, int
         n++;
         record->shape = entry->variant;
         record->match = -1;
-        record->x = entry->x - s->outline.min_x;
-        record->y = entry->y - s->outline.min_y;
+        record->x = geom_clamp_coord((int64_t)entry->x - s->outline.min_x);
+        record->y = geom_clamp_coord((int64_t)entry->y - s->outline.min_y);
         if (mode < 0)
             continue;
         const int64_t area = s->measures.area;

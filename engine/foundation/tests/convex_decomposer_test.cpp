@@ -528,6 +528,56 @@ TEST(ConvexDecomposer, OutlinesThatAreNotSimpleEndWithoutHanging)
     }
 }
 
+// Outlines that cross themselves or run counter-clockwise, at every scale up to the whole
+// coordinate range (what saturated turns of pieces that large become): the decomposition ends
+// with convex clockwise parts only. The counter-clockwise triangles, the bow tie and the shapes
+// such turns gave keep every vertex under a part.
+TEST(ConvexDecomposer, OutlinesThatAreNotSimpleGiveClockwiseParts)
+{
+    Modules modules;
+    const std::vector<Ring> covered_cases = {
+        {pt(0, 0), pt(100, 100), pt(100, 0), pt(0, 100)}, // bow tie
+        {pt(0, 0), pt(100, 0), pt(0, 100)},               // counter-clockwise triangle
+        {pt(-1518511822, -1518488676), pt(0, INT32_MIN), pt(-1833003525, -1203996974)},
+        {pt(3271, INT32_MAX), pt(3271, 0), pt(-2147480376, 0), pt(INT32_MAX, INT32_MAX)},
+    };
+    std::vector<Ring> cases = covered_cases;
+    std::mt19937 rng(23);
+    const int32_t spans[] = {100, 1 << 20, INT32_MAX};
+    for (int round = 0; round < 600; round++) {
+        std::uniform_int_distribution<int32_t> coord(-spans[round % 3], spans[round % 3]);
+        Ring r;
+        for (int k = 0; k < 3 + round % 8; k++)
+            r.push_back(pt(coord(rng), coord(rng)));
+        cases.push_back(r);
+    }
+    for (size_t c = 0; c < cases.size(); c++) {
+        const Ring &r = cases[c];
+        Decomposition d(r, modules);
+        ASSERT_EQ(1, d.result) << "case " << c;
+        const std::vector<Ring> parts = part_rings(d.parts.list);
+        for (const Ring &part : parts) {
+            ASSERT_GE(part.size(), 3u);
+            for (size_t k = 0; k < part.size(); k++)
+                EXPECT_NE(2, point_turn(part[k], part[(k + 1) % part.size()],
+                                        part[(k + 2) % part.size()]))
+                    << "case " << c;
+        }
+        if (c >= covered_cases.size())
+            continue;
+        for (const point_t &p : r) {
+            bool covered = false;
+            for (const Ring &part : parts) {
+                bool inside = true;
+                for (size_t k = 0; k < part.size() && inside; k++)
+                    inside = point_turn(part[k], part[(k + 1) % part.size()], p) != 2;
+                covered = covered || inside;
+            }
+            EXPECT_TRUE(covered) << "case " << c << ": " << p.x << "," << p.y;
+        }
+    }
+}
+
 TEST(ConvexDecomposer, ReflexListThatDoesNotFitIsRefused)
 {
     Modules modules;
