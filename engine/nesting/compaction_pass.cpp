@@ -387,8 +387,10 @@ int32_t compaction_pass(compaction_run_t *run)
     if (windows > 1)
         status = COMPACTION_OK;
     if (status == COMPACTION_OK) {
-        compaction_unsort(run);
-        compaction_write_back(run);
+        if (compaction_unsort(run))
+            compaction_write_back(run);
+        else
+            status = COMPACTION_REFUSED;
     }
     compaction->gain_threshold = saved_threshold;
     return ending != COMPACTION_OK ? ending : status;
@@ -732,7 +734,8 @@ int32_t legalise_pass(compaction_run_t *run)
     }
     if (status != COMPACTION_OK)
         return status;
-    compaction_unsort(run);
+    if (!compaction_unsort(run))
+        return COMPACTION_REFUSED;
     compaction_write_back(run);
     run->provisional.count = 0;
     memset(run->provisional_marks, 0, (size_t)run->piece_count);

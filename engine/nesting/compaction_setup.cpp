@@ -747,7 +747,7 @@ void compaction_windows_plan(compaction_run_t *run)
         run->section_ordered = 0;
     } else {
         if (!sections) {
-            run->window_count = n / compaction->window_size + 1;
+            run->window_count = n / std::max(compaction->window_size, 1) + 1;
             run->pieces_per_window = n / run->window_count + 1;
         } else {
             run->window_count = 1;
@@ -809,9 +809,12 @@ int compaction_sort_by_x(compaction_run_t *run)
     compaction_setup_state_t *state = compaction_setup_state(run);
     int32_t *from = (int32_t *)malloc((size_t)std::max(n, 1) * sizeof(int32_t));
     int32_t *to = (int32_t *)malloc((size_t)std::max(n, 1) * sizeof(int32_t));
-    if (from == NULL || to == NULL) {
+    /* Taken before anything moves: a sort whose order map is not kept could not be undone. */
+    int32_t *input = (int32_t *)malloc((size_t)std::max(n, 1) * sizeof(int32_t));
+    if (from == NULL || to == NULL || input == NULL) {
         free(from);
         free(to);
+        free(input);
         return 0;
     }
     for (int32_t i = 0; i < n; i++)
@@ -824,18 +827,16 @@ int compaction_sort_by_x(compaction_run_t *run)
     if (!permute_pieces(run, from)) {
         free(from);
         free(to);
+        free(input);
         return 0;
     }
     /* Compose with an earlier sort: order map gives each sorted position its input index. */
     for (int32_t s = 0; s < n; s++)
         to[from[s]] = s;
-    int32_t *input = (int32_t *)malloc((size_t)std::max(n, 1) * sizeof(int32_t));
-    if (input != NULL) {
-        for (int32_t s = 0; s < n; s++)
-            input[s] = run->sorted ? run->order_map[from[s]] : from[s];
-        memcpy(run->order_map, input, (size_t)n * sizeof(int32_t));
-        free(input);
-    }
+    for (int32_t s = 0; s < n; s++)
+        input[s] = run->sorted ? run->order_map[from[s]] : from[s];
+    memcpy(run->order_map, input, (size_t)n * sizeof(int32_t));
+    free(input);
     for (int32_t s = 0; s < n; s++) {
         run->previous_positions[s] = run->positions[s];
         run->previous_far_corners[s] = run->far_corners[s];
@@ -853,18 +854,21 @@ int compaction_sort_by_x(compaction_run_t *run)
     return 1;
 }
 
-void compaction_unsort(compaction_run_t *run)
+int compaction_unsort(compaction_run_t *run)
 {
     if (!run->sorted)
-        return;
+        return 1;
     const int32_t n = run->piece_count;
     int32_t *from = (int32_t *)malloc((size_t)std::max(n, 1) * sizeof(int32_t));
     if (from == NULL)
-        return;
+        return 0;
     for (int32_t s = 0; s < n; s++)
         from[run->order_map[s]] = s;
     compaction_setup_state_t *state = compaction_setup_state(run);
-    permute_pieces(run, from);
+    if (!permute_pieces(run, from)) {
+        free(from);
+        return 0;
+    }
     matching_groups_renumber(&state->x_groups, run->order_map);
     matching_groups_renumber(&state->y_groups, run->order_map);
     run->provisional.count = 0;
@@ -875,6 +879,7 @@ void compaction_unsort(compaction_run_t *run)
         }
     run->sorted = 0;
     free(from);
+    return 1;
 }
 
 /* ---- pre-check and repair ---- */
@@ -1004,7 +1009,8 @@ int32_t layout_repair(compaction_run_t *run, int allow_moves)
     if (moves > 0 && !allow_moves)
         return COMPACTION_REFUSED;
     if (moves > 0) {
-        compaction_unsort(run);
+        if (!compaction_unsort(run))
+            return COMPACTION_REFUSED;
         compaction_write_back(run);
         if (run->layout != NULL) {
             for (int32_t i = 0; i < run->piece_count; i++)
@@ -1015,7 +1021,10 @@ int32_t layout_repair(compaction_run_t *run, int allow_moves)
                     if (!found)
                         compaction_provisional_add(compaction_of(run), i);
                 }
-            compaction_setup(run, run->layout->items, run->layout->count);
+            /* The moved layout is loaded afresh; a load that fails leaves nothing to check. */
+            const int32_t reloaded = compaction_setup(run, run->layout->items, run->layout->count);
+            if (reloaded != COMPACTION_OK)
+                return reloaded;
             return layout_repair(run, 0);
         }
     }

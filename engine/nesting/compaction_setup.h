@@ -131,7 +131,9 @@ point_t piece_y_band(compaction_run_t *run, int32_t piece);
 void compaction_windows_plan(compaction_run_t *run);
 /* Orders the pieces by x (ties by index, so runs repeat). 1, or 0 out of memory. */
 int compaction_sort_by_x(compaction_run_t *run);
-void compaction_unsort(compaction_run_t *run);
+/* Back to the input order. 1, or 0 out of memory: the pieces then stay in x order and must not
+ * be written back. */
+int compaction_unsort(compaction_run_t *run);
 
 /* ---- checks, repair, write-back ---- */
 

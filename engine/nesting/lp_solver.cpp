@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <new>
 
 #include "ClpEventHandler.hpp"
@@ -172,17 +173,16 @@ int32_t solve_once(lp_solver_t *holder, int presolve)
             ClpMatrixBase *matrix = solver->clpMatrix();
             if (matrix != NULL &&
                 matrix->allElementsInRange(solver, solver->getSmallElementValue(), 1e20, 15)) {
-                ClpSimplex *reduced = pinfo.presolvedModel(*solver, 0.0, true, 5, false, false);
-                if (reduced != NULL) {
+                /* Owned here, so that an exception from its solve does not leak it. */
+                std::unique_ptr<ClpSimplex> reduced(
+                    pinfo.presolvedModel(*solver, 0.0, true, 5, false, false));
+                if (reduced != nullptr) {
                     /* The presolved model carries a copy of the handler and of the limit. */
                     reduced->setMaximumWallSeconds(seconds_left(holder));
                     reduced->dual();
-                    int stopped = reduced->problemStatus() == 5;
-                    if (!stopped)
-                        pinfo.postsolve(true);
-                    delete reduced;
-                    if (stopped)
+                    if (reduced->problemStatus() == 5)
                         return LP_STATUS_STOPPED;
+                    pinfo.postsolve(true);
                 }
             }
             solver->primal(1, 0);
