@@ -423,12 +423,12 @@ static int pocket_important(const pocket_list_t *p)
 
 static int32_t box_width(const polygon_t *p)
 {
-    return p->max_x - p->min_x;
+    return geom_clamp_coord((int64_t)p->max_x - p->min_x);
 }
 
 static int32_t box_height(const polygon_t *p)
 {
-    return p->max_y - p->min_y;
+    return geom_clamp_coord((int64_t)p->max_y - p->min_y);
 }
 
 /* The hole search of a pair of distinct outlines; the found holes move into the shape. */

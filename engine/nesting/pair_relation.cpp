@@ -436,7 +436,8 @@ static pair_frame_terms_t part_frame(const shape_variant_t *variants,
     const polygon_t *p = &variants[x->variant].outline, *q = &variants[y->variant].outline;
     pair_frame_terms_t frame;
     memset(&frame, 0, sizeof frame);
-    frame.extent = {q->max_x - p->min_x, q->max_y - p->min_y};
+    frame.extent = {geom_clamp_coord((int64_t)q->max_x - p->min_x),
+                    geom_clamp_coord((int64_t)q->max_y - p->min_y)};
     frame.first_contour = {x->x, x->y};
     frame.second_contour = {y->x, y->y};
     frame.first_min = {ca->x, ca->y};

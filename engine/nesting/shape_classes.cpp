@@ -120,14 +120,16 @@ static int similar_shape(class_builder_t *builder, double *distance, double a, d
     const double t = (double)(int64_t)(e * a);
     class_shape_t ref;
     shape_from_polygon(reference->outline, &ref);
-    const double dw = (s * (candidate->max_x - candidate->min_x) - (ref.max_x - ref.min_x)) / 2.0;
-    const double dh = (s * (candidate->max_y - candidate->min_y) - (ref.max_y - ref.min_y)) / 2.0;
+    const double dw =
+        (s * ((double)candidate->max_x - candidate->min_x) - (ref.max_x - ref.min_x)) / 2.0;
+    const double dh =
+        (s * ((double)candidate->max_y - candidate->min_y) - (ref.max_y - ref.min_y)) / 2.0;
     if (dw * dw > t || dh * dh > t)
         return 0;
     if (!reserve(&builder->scratch, &builder->scratch_capacity, candidate->count))
         return 0;
-    const double ccx = (candidate->min_x + candidate->max_x) / 2.0;
-    const double ccy = (candidate->min_y + candidate->max_y) / 2.0;
+    const double ccx = ((double)candidate->min_x + candidate->max_x) / 2.0;
+    const double ccy = ((double)candidate->min_y + candidate->max_y) / 2.0;
     const double rcx = (ref.min_x + ref.max_x) / 2.0, rcy = (ref.min_y + ref.max_y) / 2.0;
     for (int32_t i = 0; i < candidate->count; i++) {
         builder->scratch[2 * i] = (px(candidate, i) - ccx) * s + rcx;
