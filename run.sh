@@ -38,12 +38,6 @@ if [ "${name#*.}" != "$name" ]; then
 fi
 result="${job%/*}/${name%%.*}_Res.$suffix"
 
-# The engine's draft run of the job through its operation table, timed, and its layout checked
-# apart from the engine; its outcome is reported and does not decide this script's status.
-if ! "$bin/draft_bench" --check "$job"; then
-    echo "the draft run of the job did not pass its layout check"
-fi
-
 status=0
 "$bin/LumTivora" -f "$job" || status=$?
 case "$status" in
