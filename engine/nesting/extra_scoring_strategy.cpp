@@ -160,13 +160,8 @@ void extra_scoring_admit(extra_scoring_strategy_t *strategy, int32_t width,
 
 static void scoring_options_clear(extra_scoring_strategy_t *strategy)
 {
-    for (int32_t k = 0; k < strategy->option_capacity; k++) {
-        strategy_option_t *head = &strategy->options[k].head;
-        head->mean_score = 0.0;
-        head->uses = 0;
-        free(head->owned);
-        head->owned = NULL;
-    }
+    for (int32_t k = 0; k < strategy->option_capacity; k++)
+        strategy_option_reset(&strategy->options[k].head);
 }
 
 static void extra_scoring_begin(search_strategy_t *head)

@@ -85,6 +85,14 @@ void strategy_option_score(strategy_option_t *option, double score)
     option->uses++;
 }
 
+void strategy_option_reset(strategy_option_t *option)
+{
+    option->mean_score = 0.0;
+    option->uses = 0;
+    free(option->owned);
+    option->owned = NULL;
+}
+
 /* ---- ratio matrix ---- */
 
 int ratio_matrix_init(int32_t n, ratio_matrix_t *matrix)

@@ -127,6 +127,8 @@ strategy_option_t *strategy_pick_revisit(search_t *search, strategy_option_t *co
 
 /* Running mean of an option's scores: mean = (uses x mean + score) / (uses + 1), uses + 1. */
 void strategy_option_score(strategy_option_t *option, double score);
+/* Forgets what an option learnt (mean score and uses) and frees its data, for a new search. */
+void strategy_option_reset(strategy_option_t *option);
 
 /* Ratio matrix of n classes: 1, or 0 out of memory (nothing left allocated). */
 int ratio_matrix_init(int32_t n, ratio_matrix_t *matrix);

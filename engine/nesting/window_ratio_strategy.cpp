@@ -65,13 +65,8 @@ void window_ratio_options_fill(window_ratio_strategy_t *strategy, double base, d
 
 static void window_ratio_options_clear(window_ratio_strategy_t *strategy)
 {
-    for (int32_t k = 0; k < WINDOW_RATIO_OPTIONS; k++) {
-        strategy_option_t *head = &strategy->options[k].head;
-        head->mean_score = 0.0;
-        head->uses = 0;
-        free(head->owned);
-        head->owned = NULL;
-    }
+    for (int32_t k = 0; k < WINDOW_RATIO_OPTIONS; k++)
+        strategy_option_reset(&strategy->options[k].head);
 }
 
 static void window_ratio_begin(search_strategy_t *head)
