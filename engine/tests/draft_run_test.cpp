@@ -1,6 +1,8 @@
 // Draft runs of the test jobs through the operation table: the callback words, the layout
 // against the independent check, the efficiency of the rectangles, repeatable rows within a
 // process and between processes, and the overlap marking of the layout handed back as presets.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -48,8 +50,7 @@ TEST(DraftRun, WordsInOrderWithOnePartialReportPerPiece)
     }
 }
 
-// Enabled once a draft run lays pieces out.
-TEST(DraftRun, DISABLED_EveryPiecePlacedAndTheLayoutChecks)
+TEST(DraftRun, EveryPiecePlacedAndTheLayoutChecks)
 {
     for (const char *name : job_names()) {
         SCOPED_TRACE(name);
@@ -65,8 +66,25 @@ TEST(DraftRun, DISABLED_EveryPiecePlacedAndTheLayoutChecks)
             pieces, {(double)result.length, imported.job.width, kConvertedOverlap});
         EXPECT_TRUE(report.ok()) << layout_check::describe(report, pieces);
         if (std::string(name).find("rectangles") != std::string::npos) {
+            /* The engine counts each piece as it nests it: grown by the gap, whose offset
+             * bevels a right corner through the point the gap away from it, so a w x h
+             * rectangle covers w h + 2 (w + h) g + 2 sqrt(2) g^2. */
+            const double g = imported.job.gap;
+            double grown = report.placed_area;
+            for (const JobPiece &piece : imported.job.pieces) {
+                double min_x = piece.outline[0], max_x = min_x;
+                double min_y = piece.outline[1], max_y = min_y;
+                for (size_t i = 0; i + 1 < piece.outline.size(); i += 2) {
+                    min_x = std::min(min_x, piece.outline[i]);
+                    max_x = std::max(max_x, piece.outline[i]);
+                    min_y = std::min(min_y, piece.outline[i + 1]);
+                    max_y = std::max(max_y, piece.outline[i + 1]);
+                }
+                grown += 2.0 * ((max_x - min_x) + (max_y - min_y)) * g + 2.0 * sqrt(2.0) * g * g;
+            }
             const double rectangle_area = (double)result.length * imported.job.width / 100.0;
-            EXPECT_NEAR(result.efficiency, report.placed_area / rectangle_area, 0.01);
+            EXPECT_NEAR(result.efficiency, grown / rectangle_area, 0.01);
+            EXPECT_GT(report.placed_area / rectangle_area, 70.0);
         }
     }
 }
