@@ -421,8 +421,10 @@ void legalise_columns_build(compaction_run_t *run)
     compaction_t *compaction = compaction_of(run);
     const int32_t k = run->window_end - run->window_first;
     const int32_t q = run->overlapping_pairs;
-    const int32_t columns = 2 * k + 3 * q + 2;
-    if (k <= 0 ||
+    /* Counted in 64 bits: a window with very many overlapping pairs is refused, not wrapped. */
+    const int64_t wide = 2 * (int64_t)k + 3 * (int64_t)q + 2;
+    const int32_t columns = wide <= INT32_MAX ? (int32_t)wide : 0;
+    if (k <= 0 || q < 0 || columns == 0 ||
         !lp_problem_create(4 * run->rows_per_column * std::min(columns, 64) + 16, run->solver,
                            run->rows_per_column * std::min(columns, 64) + 4, columns)) {
         run->status.store(COMPACTION_REFUSED);
