@@ -1267,21 +1267,24 @@ static int items_list(layout_pass_t *pass)
 /* S11: the main context saved into the target solution. */
 static int context_save(layout_pass_t *pass)
 {
-    placement_list_t *list = main_list(pass->manager);
-    if (list == NULL || pass->target_solution == NULL)
+    placement_context_t *context = pass->manager->main_context;
+    if (context == NULL || pass->target_solution == NULL)
         return 1;
-    return placement_list_assign(list, &pass->target_solution->list);
+    return solution_save(pass->target_solution, context);
 }
 
-/* S1: the base restored into the main context. */
+/* S1: the base restored into the main context. A base that cannot be restored (out of memory)
+ * leaves the context with an empty layout rather than half of one. */
 static void base_load(layout_pass_t *pass)
 {
     manager_t *manager = pass->manager;
     context_states_reset(manager, pass->base_solution);
-    placement_list_t *list = main_list(manager);
-    if (list != NULL && pass->base_solution != NULL &&
-        !placement_list_assign(&pass->base_solution->list, list))
-        list_empty(list);
+    placement_context_t *context = manager->main_context;
+    if (context == NULL || pass->base_solution == NULL)
+        return;
+    manager_load_solution(manager, pass->base_solution);
+    if (!solution_restore(pass->base_solution, context))
+        list_empty(&context->list);
 }
 
 /* ---- the operations ---- */
@@ -1351,9 +1354,13 @@ void layout_pass_reset(layout_pass_t *pass)
     pass->stencil_max =
         manager->stencil_set != NULL ? manager->stencil_set->largest_piece_width : 0;
     list_reset_states(pass);
-    placement_list_t *list = main_list(manager);
-    if (list != NULL && !placement_list_assign(list, &manager->best_solution.list))
-        fprintf(stderr, "qrv: the base layout could not grow to %d placements\n", list->count);
+    /* The base keeps the kinds in use with their counters cleared. */
+    for (int32_t i = 0; states != NULL && i < states->kinds.active_count; i++)
+        if (states->kinds.active[i]->kind != NULL)
+            states->kinds.active[i]->kind->count = 0;
+    if (manager->main_context != NULL &&
+        !solution_save(&manager->best_solution, manager->main_context))
+        fprintf(stderr, "qrv: the base layout could not be saved\n");
     evaluate_restore(pass);
 }
 
@@ -1620,6 +1627,13 @@ int layout_pass_rerun_from(layout_pass_t *pass, solution_t *solution)
     pass->target_solution = solution;
     pass->items.count = 0;
     base_load(pass);
+    const solution_states_t *saved = manager->working_solution.states;
+    context_states_t *states = main_states(manager);
+    if (saved != NULL && states != NULL) {
+        if (!manager_set_stencil_list(&manager->stencil_list, &saved->stencils, states))
+            fprintf(stderr, "qrv: the stencil list could not grow\n");
+        solution_load_stencil_states(&saved->stencils, states);
+    }
     hook_run(pass, 0);
     context_enter_items(pass, &pass->items);
     context_instance_choices(pass);
