@@ -43,6 +43,18 @@ static void program_discard(compaction_run_t *run)
     lp_solver_free(run->solver);
 }
 
+/* Closes the built program and loads it into a fresh solver. 0 when that fails: the run then
+ * holds the solver's failure status and the program is gone. */
+static int program_load(compaction_run_t *run)
+{
+    lp_problem_close_rows(run->solver->problem);
+    if (lp_solver_create(run->solver) && lp_solver_load(run->solver))
+        return 1;
+    run->status.store(LP_STATUS_FAILED);
+    program_discard(run);
+    return 0;
+}
+
 /*
  * Solves the loaded program and hands back its column values. A compaction runs within what is
  * left of its budget (none left: status 6 without a solve); a legalisation, and every run outside
@@ -340,12 +352,8 @@ int32_t compaction_pass(compaction_run_t *run)
                 }
                 break;
             }
-            lp_problem_close_rows(run->solver->problem);
-            if (!lp_solver_create(run->solver) || !lp_solver_load(run->solver)) {
-                run->status.store(LP_STATUS_FAILED);
-                program_discard(run);
+            if (!program_load(run))
                 break;
-            }
             compaction_iteration_solve(run);
             reference_layout_reanchor(run);
             if (run->status.load() == COMPACTION_OK &&
@@ -701,12 +709,8 @@ int32_t legalise_pass(compaction_run_t *run)
                 }
                 legalise_rows_build(run);
                 run->legalised = 0;
-                lp_problem_close_rows(run->solver->problem);
-                if (!lp_solver_create(run->solver) || !lp_solver_load(run->solver)) {
-                    run->status.store(LP_STATUS_FAILED);
-                    program_discard(run);
+                if (!program_load(run))
                     break;
-                }
                 legalise_iteration_solve(run);
             } while (legalise_iteration_continue(run));
             program_discard(run);

@@ -656,14 +656,27 @@ static int evaluate_run_pair(compaction_run_t *run, compaction_setup_state_t *st
                                     x_reach, y_reach);
 }
 
-void pair_separation_collect(compaction_run_t *run, int32_t p, int32_t q)
+/* Orders and evaluates a pair whose pieces can reach each other in this iteration: the state,
+ * or NULL when they cannot (or there is no state). */
+static compaction_setup_state_t *reaching_pair_evaluate(compaction_run_t *run, int32_t p,
+                                                        int32_t q, int32_t *a, int32_t *b,
+                                                        int *interacting)
 {
     compaction_setup_state_t *state = compaction_setup_state(run);
     if (state == NULL || !pieces_reach(run, p, q))
-        return;
+        return NULL;
+    pair_order(run, p, q, a, b);
+    *interacting = evaluate_run_pair(run, state, *a, *b);
+    return state;
+}
+
+void pair_separation_collect(compaction_run_t *run, int32_t p, int32_t q)
+{
     int32_t a, b;
-    pair_order(run, p, q, &a, &b);
-    const int interacting = evaluate_run_pair(run, state, a, b);
+    int interacting;
+    compaction_setup_state_t *state = reaching_pair_evaluate(run, p, q, &a, &b, &interacting);
+    if (state == NULL)
+        return;
     pair_separation_t *eval = &state->pairs;
     if (eval->failed) {
         relation_set(run, a, b, 2);
@@ -688,12 +701,11 @@ void pair_separation_collect(compaction_run_t *run, int32_t p, int32_t q)
 
 void pair_separation_collect_overlaps(compaction_run_t *run, int32_t p, int32_t q)
 {
-    compaction_setup_state_t *state = compaction_setup_state(run);
-    if (state == NULL || !pieces_reach(run, p, q))
-        return;
     int32_t a, b;
-    pair_order(run, p, q, &a, &b);
-    const int interacting = evaluate_run_pair(run, state, a, b);
+    int interacting;
+    compaction_setup_state_t *state = reaching_pair_evaluate(run, p, q, &a, &b, &interacting);
+    if (state == NULL)
+        return;
     pair_separation_t *eval = &state->pairs;
     const int provisional = run->provisional_marks[a] || run->provisional_marks[b];
     if (eval->failed) {
