@@ -53,14 +53,16 @@ void evaluation_task_refresh(evaluation_task_t *task)
     (void)task;
 }
 
+/* Every evaluator is set up by its placement context, whose tasks carry position evaluators:
+ * the routines that the layout pass installs and puts back run those. */
 void evaluation_task_step(evaluation_task_t *task)
 {
-    (void)task;
+    position_task_step(task);
 }
 
 void evaluation_check_step(evaluation_task_t *task)
 {
-    (void)task;
+    position_check_step(task);
 }
 
 void candidate_construction_build(const placement_t *candidate, candidate_construction_t *record,
