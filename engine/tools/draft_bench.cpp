@@ -6,15 +6,24 @@
 // With --check the layout is checked apart from the engine: an overlap, a piece beyond the
 // marker or a missing piece ends the program with status 1.
 //
-// Usage: draft_bench [--threads n] [--mode m] [--overlap t] [--check] <marker job file>
+// --compact hands the draft's layout back as presets and compacts it once (pass 0), printing
+// the length and utilisation before and after and the time the compaction took; the checks
+// then cover the compacted layout too. --timed T runs the timed search instead of the draft
+// (run mode 2 unless --mode says otherwise) and prints how many layouts word 6 reported;
+// --stop s asks the run to stop s seconds after its start.
+//
+// Usage: draft_bench [--threads n] [--mode m] [--overlap t] [--check] [--compact]
+//                    [--timed seconds] [--stop seconds] <marker job file>
 #include <QCoreApplication>
 #include <QFileInfo>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "EngineHolder.h"
@@ -43,6 +52,7 @@ struct RunRecord {
     std::mutex lock;
     std::condition_variable ended;
     std::vector<int> words;
+    int best_reports = 0; // word 6 calls
     bool thread_ended = false;
     std::chrono::steady_clock::time_point end_time;
     std::vector<Row> rows;
@@ -57,6 +67,8 @@ void note_word(int word)
 {
     std::lock_guard<std::mutex> hold(g_run.lock);
     g_run.words.push_back(word);
+    if (word == 6)
+        g_run.best_reports++;
     if (word == 8) {
         g_run.thread_ended = true;
         g_run.end_time = std::chrono::steady_clock::now();
@@ -153,8 +165,53 @@ std::vector<layout_check::Piece> layout_pieces(const OstivaMarker &driver,
 int usage()
 {
     std::fprintf(stderr, "usage: draft_bench [--threads n] [--mode m] [--overlap t] [--check] "
-                         "<marker job file>\n");
+                         "[--compact] [--timed seconds] [--stop seconds] <marker job file>\n");
     return 2;
+}
+
+// Imported piece area over the marker area the layout uses, in percent; 0 for an empty layout.
+double utilisation(const std::vector<layout_check::Piece> &pieces, int32_t width, int32_t length,
+                   int32_t placed)
+{
+    double area = 0;
+    for (const layout_check::Piece &p : pieces)
+        area += layout_check::outline_area(p.outline);
+    const double used = placed > 0 ? (double)width * (double)length : 0.0;
+    return used > 0 ? 100.0 * area / used : 0.0;
+}
+
+// Prints the check's outcome; false when it found a fault.
+bool report_check(const char *what, const layout_check::Report &report,
+                  const std::vector<layout_check::Piece> &pieces)
+{
+    if (report.ok()) {
+        std::printf("%s passed\n", what);
+        return true;
+    }
+    std::printf("%s failed:\n%s", what, layout_check::describe(report, pieces).c_str());
+    return false;
+}
+
+// The layout of the rows handed back to the result record as positioned, movable presets.
+bool preset_rows(const std::vector<Row> &rows)
+{
+    for (size_t r = 0; r < rows.size(); r++) {
+        const Row &row = rows[r];
+        if (row.instance < 0 || row.placements.empty())
+            continue;
+        if (g_engine->set_result_stencil_instance((int32_t)r, row.instance) != QRV_OK)
+            return false;
+        for (size_t c = 0; c < row.placements.size(); c++) {
+            const RowPlacement &p = row.placements[c];
+            if (p.placed == 0)
+                continue;
+            if (g_engine->set_result_placement((int32_t)r, (int32_t)c, 1, 1, p.x, p.y, p.angle,
+                                               p.extra_angle, p.flip_a, p.flip_b, 0,
+                                               1) != QRV_OK)
+                return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -164,24 +221,34 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     int threads = 1, mode = 0;
     double overlap = 40.0; // micrometres: the overlap value of converted jobs
-    bool check = false;
+    bool check = false, compact = false;
+    double timed = 0, stop_after = -1;
+    bool mode_given = false, stop_given = false;
     const char *job = nullptr;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
             threads = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--mode") == 0 && i + 1 < argc)
-            mode = std::atoi(argv[++i]);
+            mode = std::atoi(argv[++i]), mode_given = true;
         else if (std::strcmp(argv[i], "--overlap") == 0 && i + 1 < argc)
             overlap = std::atof(argv[++i]);
         else if (std::strcmp(argv[i], "--check") == 0)
             check = true;
+        else if (std::strcmp(argv[i], "--compact") == 0)
+            compact = true;
+        else if (std::strcmp(argv[i], "--timed") == 0 && i + 1 < argc)
+            timed = std::atof(argv[++i]);
+        else if (std::strcmp(argv[i], "--stop") == 0 && i + 1 < argc)
+            stop_after = std::atof(argv[++i]), stop_given = true;
         else if (argv[i][0] != '-' && job == nullptr)
             job = argv[i];
         else
             return usage();
     }
-    if (job == nullptr || threads < 1)
+    if (job == nullptr || threads < 1 || timed < 0 || (stop_given && stop_after < 0))
         return usage();
+    if (timed > 0 && !mode_given)
+        mode = 2;
 
     QRV::EngineHolder::instance()->setSearchLocation(app.applicationDirPath(),
                                                      QStringLiteral("LumTivora"));
@@ -215,42 +282,93 @@ int main(int argc, char **argv)
             (qrv_callback_word_t)&result_word<6>, (qrv_callback_word_t)&word<7>,
             (qrv_callback_word_t)&word<8>);
         const auto start = std::chrono::steady_clock::now();
-        const int32_t rc = g_engine->start_draft_nesting(mode);
+        const int32_t rc = timed > 0 ? g_engine->start_nesting_timed(mode, timed)
+                                     : g_engine->start_draft_nesting(mode);
         if (rc != QRV_OK) {
-            std::fprintf(stderr, "the draft run did not start (code %d)\n", rc);
+            std::fprintf(stderr, "the %s did not start (code %d)\n",
+                         timed > 0 ? "timed run" : "draft run", rc);
         } else {
             std::unique_lock<std::mutex> hold(g_run.lock);
-            g_run.ended.wait(hold, [] { return g_run.thread_ended; });
+            auto ended = [] { return g_run.thread_ended; };
+            if (stop_given &&
+                !g_run.ended.wait_for(hold, std::chrono::duration<double>(stop_after), ended)) {
+                /* the stop is asked outside the lock: word callbacks take it */
+                hold.unlock();
+                const int32_t stop_rc = g_engine->stop_nesting();
+                std::printf("stop asked after %.3f s (code %d)\n", stop_after, stop_rc);
+                hold.lock();
+            }
+            g_run.ended.wait(hold, ended);
             const double seconds =
                 std::chrono::duration<double>(g_run.end_time - start).count();
             int32_t width = 0;
             g_engine->get_main_fabric_width(&width);
-            const std::vector<layout_check::Piece> pieces = layout_pieces(driver, g_run.rows);
+            const std::vector<Row> draft_rows = g_run.rows;
+            const int32_t draft_length = g_run.length, draft_placed = g_run.placed;
+            const std::vector<layout_check::Piece> pieces = layout_pieces(driver, draft_rows);
             const layout_check::Report report =
-                layout_check::check_layout(pieces, {(double)g_run.length, (double)width, overlap});
-            double area = 0;
-            for (const layout_check::Piece &p : pieces)
-                area += layout_check::outline_area(p.outline);
-            // An empty layout reports the largest length: it uses nothing.
-            const double used = g_run.placed > 0 ? (double)width * (double)g_run.length : 0.0;
-            std::printf("job %s, %d thread%s\n", job, threads, threads == 1 ? "" : "s");
+                layout_check::check_layout(pieces, {(double)draft_length, (double)width, overlap});
+            std::printf("job %s, %d thread%s%s\n", job, threads, threads == 1 ? "" : "s",
+                        timed > 0 ? ", timed run" : "");
             std::printf("used length %d um, utilisation %.2f %%, efficiency %.2f %%\n",
-                        g_run.length, used > 0 ? 100.0 * area / used : 0.0, g_run.efficiency);
+                        draft_length, utilisation(pieces, width, draft_length, draft_placed),
+                        g_run.efficiency);
             std::printf("pieces placed %d of %d, wall time %.3f s, row digest %016llx\n",
-                        g_run.placed, g_run.to_place, seconds,
-                        (unsigned long long)row_digest(g_run.rows));
+                        draft_placed, g_run.to_place, seconds,
+                        (unsigned long long)row_digest(draft_rows));
             std::printf("callback words:");
             for (int w : g_run.words)
                 std::printf(" %d", w);
             std::printf("\n");
+            if (timed > 0 || stop_given)
+                std::printf("best layouts reported (word 6): %d\n", g_run.best_reports);
             status = 0;
-            if (check) {
-                if (report.ok()) {
-                    std::printf("layout check passed\n");
-                } else {
-                    std::printf("layout check failed:\n%s",
-                                layout_check::describe(report, pieces).c_str());
+            if (check && !report_check("layout check", report, pieces))
+                status = 1;
+            if (compact) {
+                g_run.best_reports = 0;
+                hold.unlock();
+                int32_t compact_rc = -1;
+                double compact_seconds = 0;
+                if (!preset_rows(draft_rows)) {
+                    std::fprintf(stderr, "the engine refused the draft layout as presets\n");
                     status = 1;
+                } else {
+                    const auto compact_start = std::chrono::steady_clock::now();
+                    compact_rc = g_engine->compact_layout_pass0();
+                    compact_seconds = std::chrono::duration<double>(
+                                          std::chrono::steady_clock::now() - compact_start)
+                                          .count();
+                }
+                hold.lock();
+                if (compact_rc >= 0) {
+                    /* without a word 6 the layout stayed as it was */
+                    const bool reported = g_run.best_reports > 0;
+                    const std::vector<Row> &after_rows = reported ? g_run.rows : draft_rows;
+                    const int32_t after_length = reported ? g_run.length : draft_length;
+                    const int32_t after_placed = reported ? g_run.placed : draft_placed;
+                    const std::vector<layout_check::Piece> after =
+                        layout_pieces(driver, after_rows);
+                    std::printf("compaction (code %d, %s): length %d -> %d um, utilisation "
+                                "%.2f -> %.2f %%, time %.3f s\n",
+                                compact_rc, reported ? "reported" : "no report", draft_length,
+                                after_length, utilisation(pieces, width, draft_length, draft_placed),
+                                utilisation(after, width, after_length, after_placed),
+                                compact_seconds);
+                    if (after_length > draft_length) {
+                        std::printf("the compaction made the layout longer\n");
+                        status = 1;
+                    }
+                    if (after_placed < draft_placed) {
+                        std::printf("the compaction lost pieces\n");
+                        status = 1;
+                    }
+                    if (check &&
+                        !report_check("compacted layout check",
+                                      layout_check::check_layout(
+                                          after, {(double)after_length, (double)width, overlap}),
+                                      after))
+                        status = 1;
                 }
             }
         }
