@@ -109,8 +109,8 @@ static void tasks_to_pool(candidate_evaluator_t *evaluator, clib_pool_t *pool)
 {
     clib_pool_task_t *workers[MANAGER_THREAD_LIMIT];
     int32_t count = 0;
-    for (int32_t i = 1; i < evaluator->task_count && count < pool->worker_count &&
-                        count < MANAGER_THREAD_LIMIT;
+    for (int32_t i = 1;
+         i < evaluator->task_count && count < pool->worker_count && count < MANAGER_THREAD_LIMIT;
          i++)
         workers[count++] = &evaluator->tasks[i].header;
     clib_pool_assign_tasks(&evaluator->tasks[0].header, pool, workers, count);
@@ -139,13 +139,11 @@ void manager_unbind_contexts(manager_t *manager)
     /* The candidate pool's workers go back to the tasks the set-up collected for them; then
      * the main evaluator's tasks return to the threads they normally run on. */
     clib_pool_t *candidates = &manager->candidate_pool;
-    if (manager->evaluator_tasks != NULL && manager->thread_count > 0 &&
-        candidates->master != NULL)
-        clib_pool_assign_tasks(manager->evaluator_tasks[0], candidates,
-                               manager->evaluator_tasks + 1,
-                               candidates->worker_count < manager->thread_count - 1
-                                   ? candidates->worker_count
-                                   : manager->thread_count - 1);
+    if (manager->evaluator_tasks != NULL && manager->thread_count > 0 && candidates->master != NULL)
+        clib_pool_assign_tasks(
+            manager->evaluator_tasks[0], candidates, manager->evaluator_tasks + 1,
+            candidates->worker_count < manager->thread_count - 1 ? candidates->worker_count
+                                                                 : manager->thread_count - 1);
     if (evaluator->pool_started)
         tasks_to_pool(evaluator, &evaluator->pool);
     for (int32_t i = 0; i < evaluator->task_count; i++)

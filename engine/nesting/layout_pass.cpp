@@ -171,9 +171,9 @@ static void for_each_open_slot(manager_t *manager, context_states_t *states, ope
         if (st == NULL || stencil_state_finished(st))
             continue;
         for (int32_t n = 0; n < record->instance_count; n++) {
-            if (st->cursor != STENCIL_NO_CURSOR ? n != st->cursor
-                                                 : n < st->instance_capacity &&
-                                                       st->instance_flags[n] != 0)
+            if (st->cursor != STENCIL_NO_CURSOR
+                    ? n != st->cursor
+                    : n < st->instance_capacity && st->instance_flags[n] != 0)
                 continue;
             for (int32_t s = 0; s < record->instances[n].count; s++) {
                 const instance_shape_t *shape = &record->instances[n].shapes[s];
@@ -251,8 +251,8 @@ static group_placed_member_t *placed_members(const layout_pass_t *pass)
 {
     if (pass->items.count == 0)
         return NULL;
-    group_placed_member_t *placed = (group_placed_member_t *)malloc(
-        (size_t)pass->items.count * sizeof(group_placed_member_t));
+    group_placed_member_t *placed =
+        (group_placed_member_t *)malloc((size_t)pass->items.count * sizeof(group_placed_member_t));
     for (int32_t i = 0; placed != NULL && i < pass->items.count; i++) {
         const layout_item_t *item = &pass->items.items[i];
         const slot_place_t at = slot_place(*item->slot);
@@ -326,7 +326,8 @@ static void context_slot_marks(layout_pass_t *pass)
         const layout_item_t *item = &pass->items.items[i];
         stencil_state_t *st = state_of(states, item->stencil);
         const int32_t at = slot_position(item->stencil, item->slot);
-        if (st == NULL || at < 0 || at >= st->slot_capacity || !key_pair_set(item->stencil, *item->slot))
+        if (st == NULL || at < 0 || at >= st->slot_capacity ||
+            !key_pair_set(item->stencil, *item->slot))
             continue;
         if (st->slot_options[at] == 0)
             st->slot_options[at] = item->flag ? 1 : 16;
@@ -348,10 +349,10 @@ static void close_unfit_slot(void *data, context_states_t *states, stencil_recor
      * same way. */
     const stencil_set_t *set = states->stencil_set;
     const int64_t a = states->distance;
-    const int unfit = variant->limits[0] > variant->limits[2] + a ||
-                      variant->limits[2] < variant->limits[0] - a ||
-                      (set != NULL && set->type5_repeat != -1 &&
-                       variant->x_extent > set->type5_repeat);
+    const int unfit =
+        variant->limits[0] > variant->limits[2] + a ||
+        variant->limits[2] < variant->limits[0] - a ||
+        (set != NULL && set->type5_repeat != -1 && variant->x_extent > set->type5_repeat);
     if (!unfit)
         return;
     st->slot_flags[slot_position(record, slot)] = 1;
@@ -374,8 +375,8 @@ static void context_run_start(layout_pass_t *pass, int first_layout)
     const int evaluate = context->group_eval.set != NULL && view != NULL && view->resolve != NULL;
     for (int32_t i = 0; evaluate && i < pass->items.count; i++) {
         const layout_item_t *item = &pass->items.items[i];
-        placement_t placement = {item->kind, item->flag, item->stencil, *item->slot, item->x,
-                                 item->y};
+        placement_t placement = {item->kind,  item->flag, item->stencil,
+                                 *item->slot, item->x,    item->y};
         group_eval_candidate(&context->group_eval, &placement);
     }
     if (first_layout) {
@@ -419,8 +420,7 @@ static void context_close_free_row(layout_pass_t *pass, int32_t row)
 }
 
 /* A new entry's slot is open in the main context. */
-static void context_mark_slot_usable(layout_pass_t *pass, stencil_record_t *stencil,
-                                     uint32_t *slot)
+static void context_mark_slot_usable(layout_pass_t *pass, stencil_record_t *stencil, uint32_t *slot)
 {
     context_states_t *states = main_states(pass->manager);
     stencil_state_t *st = states != NULL ? state_of(states, stencil) : NULL;
@@ -517,10 +517,10 @@ layout_pass_t *layout_pass_create(void)
                         sizeof(layout_item_t)) &&
              grow_bytes((void **)&pass->pending.items, &pass->pending.capacity, PENDING_FIRST,
                         sizeof(layout_item_t)) &&
-             grow_bytes((void **)&pass->conflicts.items, &pass->conflicts.capacity,
-                        CONFLICTS_FIRST, sizeof(layout_item_t)) &&
-             grow_bytes((void **)&pass->free_rows.items, &pass->free_rows.capacity,
-                        FREE_ROWS_FIRST, sizeof(int32_t));
+             grow_bytes((void **)&pass->conflicts.items, &pass->conflicts.capacity, CONFLICTS_FIRST,
+                        sizeof(layout_item_t)) &&
+             grow_bytes((void **)&pass->free_rows.items, &pass->free_rows.capacity, FREE_ROWS_FIRST,
+                        sizeof(int32_t));
     for (int i = 0; ok && i < 2; i++)
         ok = grow_bytes((void **)&pass->points[i].items, &pass->points[i].capacity, POINTS_FIRST,
                         sizeof(point_t));
@@ -846,10 +846,8 @@ int layout_pass_conflicts_ok(layout_pass_t *pass)
 static int ranges_list(const instance_shape_t *shape, interval_list_t *list)
 {
     list->count = 0;
-    if (!grow_bytes((void **)&list->items, &list->capacity, shape->range_count > 0
-                                                                ? shape->range_count
-                                                                : 1,
-                    sizeof(interval_t)))
+    if (!grow_bytes((void **)&list->items, &list->capacity,
+                    shape->range_count > 0 ? shape->range_count : 1, sizeof(interval_t)))
         return 0;
     for (int32_t i = 0; i < shape->range_count; i++) {
         list->items[i].start = shape->ranges[2 * i];
@@ -882,14 +880,13 @@ int layout_pass_length_ok(layout_pass_t *pass)
         for (int32_t r = 0; ok && common.count > 0 && r < set->stencil_count; r++) {
             const stencil_record_t *record = &set->stencils[r];
             for (int32_t n = 0; ok && common.count > 0 && n < record->instance_count; n++)
-                for (int32_t s = 0; ok && common.count > 0 && s < record->instances[n].count;
-                     s++) {
+                for (int32_t s = 0; ok && common.count > 0 && s < record->instances[n].count; s++) {
                     const instance_shape_t *is = &record->instances[n].shapes[s];
                     if (is == shape || is->range_count <= 0 ||
                         !agreement_shared(&own->agreement, &record->states[n][s].agreement))
                         continue;
-                    ok = ranges_list(is, &other) && interval_lists_intersect(&meet, &common,
-                                                                             &other);
+                    ok =
+                        ranges_list(is, &other) && interval_lists_intersect(&meet, &common, &other);
                     std::swap(common, meet);
                 }
         }
@@ -900,9 +897,8 @@ int layout_pass_length_ok(layout_pass_t *pass)
         angle %= 3600;
         if (angle < 0)
             angle += 3600;
-        const orientation_key_t key = angle >= 1800
-                                          ? ((uint32_t)(angle - 1800) << 3) | 3u
-                                          : (uint32_t)angle << 3;
+        const orientation_key_t key =
+            angle >= 1800 ? ((uint32_t)(angle - 1800) << 3) | 3u : (uint32_t)angle << 3;
         int32_t e = entry_index_for_key(shape, own, key);
         if (e < 0) {
             if (!orientation_entries_add(pass, item.stencil, at.instance, at.shape, key)) {
@@ -936,8 +932,7 @@ static int item_to_reference(const manager_t *manager, layout_item_t *item)
         return 0;
     const orientation_entry_t *entry = placement_variant_get(*item->slot, item->stencil);
     const variant_table_t *table = set->variants;
-    if (entry->variant < 0 || entry->variant >= table->total_used ||
-        entry->construction_count < 1)
+    if (entry->variant < 0 || entry->variant >= table->total_used || entry->construction_count < 1)
         return 0;
     const placement_variant_t *variant = table->index[entry->variant];
     if (variant == NULL || variant->members.count < 1)
@@ -950,10 +945,10 @@ static int item_to_reference(const manager_t *manager, layout_item_t *item)
         return 0;
     const polygon_t *contour = &model->contours[sv->contour].outline;
     const entry_construction_t *first = &entry->constructions[0];
-    const int64_t x = (int64_t)item->x - first->grow_offsets[1] + sv->outline.min_x -
-                      contour->min_x - member->x;
-    const int64_t y = (int64_t)item->y - first->grow_offsets[0] + sv->outline.min_y -
-                      contour->min_y - member->y;
+    const int64_t x =
+        (int64_t)item->x - first->grow_offsets[1] + sv->outline.min_x - contour->min_x - member->x;
+    const int64_t y =
+        (int64_t)item->y - first->grow_offsets[0] + sv->outline.min_y - contour->min_y - member->y;
     if (x < -LAYOUT_POSITION_LIMIT || x > LAYOUT_POSITION_LIMIT || y < -LAYOUT_POSITION_LIMIT ||
         y > LAYOUT_POSITION_LIMIT)
         return 0;
@@ -1434,8 +1429,7 @@ int layout_pass_load(manager_t *manager, const result_t *result, subset_context_
         const marker_params_t *params = &manager->params;
         double denominator = params->length_fixed ? (double)params->length_area
                                                   : (double)list->length * params->width_factor;
-        list->efficiency =
-            denominator > 0.0 ? (double)list->area_placed / denominator : 0.0;
+        list->efficiency = denominator > 0.0 ? (double)list->area_placed / denominator : 0.0;
         ok = placement_list_assign(list, &manager->best_list);
     }
     placement_list_free(&scratch);

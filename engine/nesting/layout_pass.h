@@ -103,8 +103,8 @@ int layout_pass_conflicts_ok(layout_pass_t *pass);
 int layout_pass_length_ok(layout_pass_t *pass);
 /* Dynamic orientation entries of an instance shape for a key. 1, or 0 when they could not be
  * made. */
-int orientation_entries_add(layout_pass_t *pass, struct stencil_record_t *stencil,
-                            int32_t instance, int32_t shape, uint32_t key);
+int orientation_entries_add(layout_pass_t *pass, struct stencil_record_t *stencil, int32_t instance,
+                            int32_t shape, uint32_t key);
 
 /* The tenths of a caller's angle less its extra angle for the slot's key pair: truncated toward
  * zero, the magnitude reduced below 3600, the sign in *negative. 0 for a non-finite angle. */

@@ -107,8 +107,7 @@ class LayoutPassTest : public EngineImportTest
         }
         ASSERT_NE(set->variants, nullptr);
     }
-    void fix(int32_t row, int32_t column, const Preset &p, int32_t pinned = 0,
-             int32_t unmarked = 1)
+    void fix(int32_t row, int32_t column, const Preset &p, int32_t pinned = 0, int32_t unmarked = 1)
     {
         ASSERT_EQ(table.set_result_placement(row, column, 1, 1, p.x, p.y, p.angle, 0.0, p.flip_a,
                                              p.flip_b, pinned, unmarked),
@@ -178,8 +177,8 @@ class LayoutPassTest : public EngineImportTest
     {
         const uint32_t id = record.slots[at];
         const uint32_t n = id >> 24, k = id & 0xffffu, shape = (id >> 16) & 0xffu;
-        if ((int32_t)k >= record.instances[n].shapes[shape].entry_count +
-                              record.states[n][shape].dynamic_count)
+        if ((int32_t)k >=
+            record.instances[n].shapes[shape].entry_count + record.states[n][shape].dynamic_count)
             return nullptr;
         const orientation_entry_t *entry = placement_variant_get(id, &record);
         return engine_context.stencil_set->variants->index[entry->variant];
@@ -197,9 +196,9 @@ TEST(LayoutAngleTenths, TruncatedReducedAndSigned)
         int32_t tenths;
         int negative;
     } cases[] = {
-        {37.0, 0.0, 1, 370, 0},      {37.05, 0.0, 1, 370, 0},  {-45.0, 0.0, 1, 450, 1},
-        {725.3, 0.0, 1, 53, 0},      {10.0, 12.5, 1, 25, 1},   {-360.0, 0.0, 1, 0, 0},
-        {1e300, 0.0, 1, -1, 0},      {NAN, 0.0, 0, 0, 0},      {0.0, INFINITY, 0, 0, 0},
+        {37.0, 0.0, 1, 370, 0},    {37.05, 0.0, 1, 370, 0}, {-45.0, 0.0, 1, 450, 1},
+        {725.3, 0.0, 1, 53, 0},    {10.0, 12.5, 1, 25, 1},  {-360.0, 0.0, 1, 0, 0},
+        {1e300, 0.0, 1, -1, 0},    {NAN, 0.0, 0, 0, 0},     {0.0, INFINITY, 0, 0, 0},
         {-INFINITY, 0.0, 0, 0, 0},
     };
     for (const Case &c : cases) {
@@ -256,8 +255,7 @@ TEST_F(LayoutPassTest, FixedPresetsComeBackExactlyThroughTheBestResult)
         int32_t placed, fixed, x, y, flip_a, flip_b, pinned, unmarked;
         double angle, extra;
         ASSERT_EQ(table.get_result_placement(&manager()->best, s, 0, &placed, &fixed, &x, &y,
-                                             &angle, &extra, &flip_a, &flip_b, &pinned,
-                                             &unmarked),
+                                             &angle, &extra, &flip_a, &flip_b, &pinned, &unmarked),
                   QRV_OK);
         EXPECT_EQ(x, presets[(size_t)s].x);
         EXPECT_EQ(y, presets[(size_t)s].y);
@@ -545,7 +543,8 @@ TEST_F(LayoutPassRows, LoadEfficiencyByMarkerKind)
         for (int32_t i = 0; i < list.count; i++) {
             const placement_t &p = list.items[i];
             const orientation_entry_t *entry = placement_variant_get(p.slot_id, p.stencil);
-            const placement_variant_t *v = engine_context.stencil_set->variants->index[entry->variant];
+            const placement_variant_t *v =
+                engine_context.stencil_set->variants->index[entry->variant];
             area += v->current_area;
             used = std::max(used, p.x + v->x_extent - v->limits[3]);
         }
@@ -614,7 +613,8 @@ TEST_F(LayoutPassTest, SharedRotationGroupTakesTheFixedPiecesAngle)
     const orientation_key_t key = make_orientation_key(0, 0, 370);
     for (int32_t row = 0; row < 3; row++) {
         SCOPED_TRACE(row);
-        const instance_shape_state_t &state = engine_context.stencil_set->stencils[row].states[0][0];
+        const instance_shape_state_t &state =
+            engine_context.stencil_set->stencils[row].states[0][0];
         bool has = false;
         for (int32_t d = 0; d < state.dynamic_count; d++)
             has = has || state.dynamic[d].key == key;
@@ -640,7 +640,8 @@ TEST_F(LayoutPassTest, FreeRotationRangesSettleOnACommonAngle)
         free(shape.ranges);
         shape.ranges = (int32_t *)malloc(ranges[(size_t)row].size() * sizeof(int32_t));
         ASSERT_NE(shape.ranges, nullptr);
-        memcpy(shape.ranges, ranges[(size_t)row].data(), ranges[(size_t)row].size() * sizeof(int32_t));
+        memcpy(shape.ranges, ranges[(size_t)row].data(),
+               ranges[(size_t)row].size() * sizeof(int32_t));
         shape.range_count = (int32_t)ranges[(size_t)row].size() / 2;
     }
     engine_context.stencil_set->type5_repeat = 100000;
@@ -651,7 +652,8 @@ TEST_F(LayoutPassTest, FreeRotationRangesSettleOnACommonAngle)
     const orientation_key_t key = make_orientation_key(0, 0, 950);
     for (int32_t row = 0; row < 2; row++) {
         SCOPED_TRACE(row);
-        const instance_shape_state_t &state = engine_context.stencil_set->stencils[row].states[0][0];
+        const instance_shape_state_t &state =
+            engine_context.stencil_set->stencils[row].states[0][0];
         bool has = false;
         for (int32_t d = 0; d < state.dynamic_count; d++)
             has = has || state.dynamic[d].key == key;
