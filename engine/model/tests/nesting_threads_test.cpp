@@ -85,7 +85,8 @@ class PinnedEngine : public ::testing::Test
                   QRV_OK);
     }
     // One square stencil on an open marker (or one of the given length).
-    static void import_one_piece(int32_t length = 0)
+    // With untuned set the buffer values stay as they are, so the preparation runs once.
+    static void import_one_piece(int32_t length = 0, bool untuned = false)
     {
         ASSERT_EQ(begin_import(), QRV_OK);
         const int32_t square[] = {0, 0, 10000, 0, 10000, 10000, 0, 10000};
@@ -102,6 +103,9 @@ class PinnedEngine : public ::testing::Test
         ASSERT_EQ(add_instance_shape_geometric_construction(id, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0,
                                                             0, -1),
                   QRV_OK);
+        if (untuned) {
+            ASSERT_EQ(set_buffer(1000, 0), QRV_OK);
+        }
         ASSERT_EQ(end_import(), QRV_OK);
     }
     void TearDown() override
@@ -399,13 +403,13 @@ TEST_F(PinnedEngine, WorkersThatCannotStartLeaveFewerThreads)
     if (pinned < 2)
         GTEST_SKIP() << "needs two processors";
     start_engine();
-    // The import's preparation threads (a master and its workers) start before the candidate
-    // worker and are left alone.
+    // The import's preparation threads (a master and its workers, once: the import is not
+    // tuned) start before the candidate worker and are left alone.
     const model_t *model = engine_context.model;
     const int32_t preparation_threads =
         model->pool_worker_count > 0 ? model->pool_worker_count + 1 : 0;
     os_thread_simulate_create_failures(preparation_threads, 1);
-    import_one_piece();
+    import_one_piece(0, true);
     manager_t *m = manager();
     EXPECT_EQ(m->candidate_pool.done_list.count, 0) << "the candidate worker was refused";
     os_thread_simulate_create_failures(0, 1);
