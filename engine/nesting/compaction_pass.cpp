@@ -336,6 +336,7 @@ int32_t compaction_pass(compaction_run_t *run)
             note_ending(&ending, status);
             break;
         }
+        int moved = 0;
         do {
             run->iteration_count++;
             compaction_iteration_build(run);
@@ -346,14 +347,16 @@ int32_t compaction_pass(compaction_run_t *run)
             }
             if (built < 0 || built == COMPACTION_STOPPED) {
                 program_discard(run);
-                if (built == COMPACTION_STOPPED) {
-                    /* Stopped before the pair check: back to the checked positions. */
+                if (built == COMPACTION_STOPPED || moved) {
+                    /* Stopped or refused before the pair check passed: back to the checked
+                     * positions. */
                     positions_restore_previous(run);
                 }
                 break;
             }
             if (!program_load(run))
                 break;
+            moved = 1;
             compaction_iteration_solve(run);
             reference_layout_reanchor(run);
             if (run->status.load() == COMPACTION_OK &&
@@ -370,7 +373,8 @@ int32_t compaction_pass(compaction_run_t *run)
             compaction_iteration_build(run);
             const int32_t checked = run->status.load();
             program_discard(run);
-            if (checked == COMPACTION_STOPPED)
+            /* Written back are only positions whose pair check passed. */
+            if (checked == COMPACTION_STOPPED || checked < 0)
                 positions_restore_previous(run);
             note_ending(&ending, checked);
             run->status.store(before);
@@ -382,6 +386,9 @@ int32_t compaction_pass(compaction_run_t *run)
             memcpy(run->positions, run->best_positions, (size_t)run->piece_count * sizeof(point_t));
             reference_points_refresh(run);
             section_bounds_recompute(run);
+            /* The best positions are this window's result: a later window that goes back goes
+             * back to them, not to the ones they replaced. */
+            positions_save_previous(run);
         }
         if (status == COMPACTION_BUDGET_SPENT)
             break;
