@@ -159,9 +159,21 @@ kind_state_t *kind_state_of_slot(const kind_state_set_t *set, const stencil_reco
                                  uint32_t slot_id)
 {
     const orientation_entry_t *entry = slot_entry(record, slot_id);
-    if (entry == NULL || entry->variant < 0 || entry->variant >= set->index_size - 1)
+    if (entry == NULL || entry->variant < 0)
         return NULL;
-    return set->index[entry->variant];
+    int32_t number = entry->variant;
+    const variant_table_t *variants = set->variants;
+    if (variants != NULL) {
+        if (number >= variants->total_used || variants->index == NULL)
+            return NULL;
+        const placement_variant_t *variant = variants->index[number];
+        if (variant == NULL || variant->kind == NULL)
+            return NULL;
+        number = variant->kind->number;
+    }
+    if (number < 0 || number >= set->index_size - 1)
+        return NULL;
+    return set->index[number];
 }
 
 void kind_state_free(kind_state_t *state)
@@ -1194,9 +1206,11 @@ int32_t kind_state_set_attach(void *context, context_states_t *states)
     if (states->stencil_set == NULL && states->manager != NULL)
         states->stencil_set = states->manager->stencil_set;
     kind_states_free(&states->kinds);
-    if (states->classes != NULL &&
-        kind_states_create(&states->classes->kinds, &states->kinds) != QRV_OK)
-        return QRV_OUT_OF_MEMORY;
+    if (states->classes != NULL) {
+        if (kind_states_create(&states->classes->kinds, &states->kinds) != QRV_OK)
+            return QRV_OUT_OF_MEMORY;
+        states->kinds.variants = &states->classes->links.variants;
+    }
     free(states->scratch_storage);
     states->scratch_storage = states->scratch_block = NULL;
     if (states->manager != NULL && states->manager->thread_count >= 2) {

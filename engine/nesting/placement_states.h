@@ -130,6 +130,10 @@ typedef struct kind_state_set_t {
     int32_t list_capacity; /* room of both lists */
     variant_kind_table_t *kinds;
     kind_state_t spare;
+    /* The piece classes' variant table, through which a slot's variant reaches its kind (fixed
+     * items are numbered after the pieces, so pool variant numbers run ahead of pool kind
+     * numbers); null for a set built on its own, whose variant numbers are its kind numbers. */
+    const variant_table_t *variants;
 } kind_state_set_t;
 
 /* ---- stencil states ---- */
@@ -245,7 +249,8 @@ void kind_states_free(kind_state_set_t *set);
 void kind_state_free(kind_state_t *state);
 /* The state of a kind number (the spare state for the number past the kinds), or null. */
 kind_state_t *kind_state_of(const kind_state_set_t *set, int32_t number);
-/* The kind state of a slot of a stencil record, or null when the slot has no numbered variant. */
+/* The kind state of a slot of a stencil record: that of its variant's kind, or null when the
+ * slot has no numbered variant or its variant no kind. */
 kind_state_t *kind_state_of_slot(const kind_state_set_t *set, const stencil_record_t *record,
                                  uint32_t slot_id);
 

@@ -786,3 +786,61 @@ TEST(KindStates, GroupPatternsFromTheMembers)
 }
 
 } // namespace
+
+// Fixed items are numbered after the pieces, so the pool's variant numbers run ahead of its kind
+// numbers: a slot reaches its kind state through its variant's kind, not by its variant number.
+TEST(KindStates, SlotsOfPoolVariantsReachTheirOwnKinds)
+{
+    // Kinds 0 and 1 (primary), 2 .. 5 (pool); variants 0, 1 (pieces), 2, 3 (fixed items, no
+    // kind), 4 .. 7 (pool, variant 4 + i standing for pool kind i).
+    World w(2, 4, {{{{{0, 1}, 2}}}});
+    w.table.pool_used = 2;
+    w.table.total_used = 4;
+    std::vector<placement_variant_t> primary(4), pool(4);
+    std::vector<placement_variant_t *> index;
+    for (int32_t i = 0; i < 4; i++)
+        index.push_back(&primary[(size_t)i]);
+    for (int32_t i = 0; i < 4; i++)
+        index.push_back(&pool[(size_t)i]);
+    primary[0].kind = &w.table.primary[0];
+    primary[1].kind = &w.table.primary[1];
+    for (int32_t i = 0; i < 4; i++)
+        pool[(size_t)i].kind = &w.table.pool[i];
+    piece_classes_t *classes = (piece_classes_t *)calloc(1, sizeof(piece_classes_t));
+    classes->kinds = w.table;
+    classes->links.variants.primary = primary.data();
+    classes->links.variants.primary_count = 4;
+    classes->links.variants.pool = pool.data();
+    classes->links.variants.pool_used = 2;
+    classes->links.variants.pool_capacity = 4;
+    classes->links.variants.index = index.data();
+    classes->links.variants.total_used = 6;
+    w.states.classes = classes;
+    ASSERT_EQ(kind_state_set_attach(nullptr, &w.states), QRV_OK);
+
+    // The shape's two dynamic slots hold pool variants 4 and 5.
+    instance_shape_state_t *st = &w.record(0)->states[0][0];
+    st->dynamic = (orientation_entry_t *)calloc(2, sizeof(orientation_entry_t));
+    st->dynamic_count = 2;
+    st->dynamic[0].variant = 4;
+    st->dynamic[1].variant = 5;
+    const kind_state_set_t *set = &w.states.kinds;
+    const struct {
+        uint32_t slot;
+        int32_t kind; // -1: none
+    } cases[] = {{SLOT_ID(0, 0, 0), 0}, {SLOT_ID(0, 0, 1), 1}, {SLOT_ID(0, 0, 2), 2},
+                 {SLOT_ID(0, 0, 3), 3}};
+    for (const auto &c : cases) {
+        const kind_state_t *expected = c.kind >= 0 ? w.kind(c.kind) : nullptr;
+        EXPECT_EQ(kind_state_of_slot(set, w.record(0), c.slot), expected) << c.slot;
+    }
+    // A variant number past the table's, or one of a fixed item, names no kind state.
+    st->dynamic[0].variant = 6;
+    EXPECT_EQ(kind_state_of_slot(set, w.record(0), SLOT_ID(0, 0, 2)), nullptr);
+    st->dynamic[0].variant = 3;
+    EXPECT_EQ(kind_state_of_slot(set, w.record(0), SLOT_ID(0, 0, 2)), nullptr);
+    free(st->dynamic);
+    st->dynamic = nullptr;
+    st->dynamic_count = 0;
+    free(classes);
+}
