@@ -306,6 +306,23 @@ static point_t row_point(const polyline_row_t *row, int32_t i)
     return q;
 }
 
+/* One step of the row walk: 0 when the x distance dx to segment s alone is beyond the best, so
+ * that no segment further out can beat it; else the segment replaces the best when strictly
+ * nearer, and 1. */
+static int walk_segment(const polyline_row_t *row, int32_t s, int64_t dx, point_t p,
+                        point_t *best, int64_t *best_d2)
+{
+    if ((geom_wide_t)dx * dx > *best_d2)
+        return 0;
+    point_t q;
+    const int64_t d2 = segment_nearest(row, s, p, &q);
+    if (d2 < *best_d2) {
+        *best_d2 = d2;
+        *best = q;
+    }
+    return 1;
+}
+
 void polyline_nearest_point(point_t p, int32_t row_index, const polyline_table_t *table,
                             point_t *nearest, int64_t *distance_sq)
 {
@@ -319,28 +336,12 @@ void polyline_nearest_point(point_t p, int32_t row_index, const polyline_table_t
     point_t best;
     int64_t best_d2 = segment_nearest(row, i, p, &best);
     /* Walk outwards while the x distance alone to the next segment's near end can still tie. */
-    for (int32_t s = i - 1; s >= 0; s--) {
-        const int64_t dx = (int64_t)p.x - row->points[s + 1].x;
-        if ((geom_wide_t)dx * dx > best_d2)
+    for (int32_t s = i - 1; s >= 0; s--)
+        if (!walk_segment(row, s, (int64_t)p.x - row->points[s + 1].x, p, &best, &best_d2))
             break;
-        point_t q;
-        const int64_t d2 = segment_nearest(row, s, p, &q);
-        if (d2 < best_d2) {
-            best_d2 = d2;
-            best = q;
-        }
-    }
-    for (int32_t s = i + 1; s + 1 < row->count; s++) {
-        const int64_t dx = (int64_t)row->points[s].x - p.x;
-        if ((geom_wide_t)dx * dx > best_d2)
+    for (int32_t s = i + 1; s + 1 < row->count; s++)
+        if (!walk_segment(row, s, (int64_t)row->points[s].x - p.x, p, &best, &best_d2))
             break;
-        point_t q;
-        const int64_t d2 = segment_nearest(row, s, p, &q);
-        if (d2 < best_d2) {
-            best_d2 = d2;
-            best = q;
-        }
-    }
     *nearest = best;
     *distance_sq = best_d2;
 }
