@@ -309,8 +309,8 @@ static point_t row_point(const polyline_row_t *row, int32_t i)
 /* One step of the row walk: 0 when the x distance dx to segment s alone is beyond the best, so
  * that no segment further out can beat it; else the segment replaces the best when strictly
  * nearer, and 1. */
-static int walk_segment(const polyline_row_t *row, int32_t s, int64_t dx, point_t p,
-                        point_t *best, int64_t *best_d2)
+static int walk_segment(const polyline_row_t *row, int32_t s, int64_t dx, point_t p, point_t *best,
+                        int64_t *best_d2)
 {
     if ((geom_wide_t)dx * dx > *best_d2)
         return 0;

@@ -33,25 +33,25 @@ static int room_for(void **items, int32_t *capacity, int32_t n, size_t size)
 #define ROOM(array_ptr, capacity_ptr, n)                                                           \
     room_for((void **)(array_ptr), (capacity_ptr), (n), sizeof(**(array_ptr)))
 
-static int rec12_assign(clib_rec12_array_t *target, const clib_rec12_array_t *source)
+/* The array becomes the first n records of source, growing when it must. 1, or 0 out of memory
+ * (the array keeps its old records). */
+static int records_copy(void **items, int32_t *capacity, const void *source, int32_t n, size_t size)
 {
-    if (!ROOM(&target->items, &target->capacity, source->count))
+    if (!room_for(items, capacity, n, size))
         return 0;
-    if (source->count > 0)
-        memcpy(target->items, source->items, (size_t)source->count * sizeof(clib_rec12_t));
-    target->count = source->count;
+    if (n > 0)
+        memcpy(*items, source, (size_t)n * size);
     return 1;
 }
 
-static int code_list_assign(kind_code_list_t *target, const kind_code_list_t *source)
-{
-    if (!ROOM(&target->items, &target->capacity, source->count))
-        return 0;
-    if (source->count > 0)
-        memcpy(target->items, source->items, (size_t)source->count * sizeof(kind_code_record_t));
-    target->count = source->count;
-    return 1;
-}
+#define COPY_RECORDS(array_ptr, capacity_ptr, source, n)                                           \
+    records_copy((void **)(array_ptr), (capacity_ptr), (source), (n), sizeof(**(array_ptr)))
+
+/* A list {items, count, capacity} becomes a copy of another of its type; 1, or 0 out of memory
+ * (the target is then unchanged but for its room). */
+#define LIST_ASSIGN(target, source)                                                                \
+    (COPY_RECORDS(&(target)->items, &(target)->capacity, (source)->items, (source)->count) &&      \
+     ((target)->count = (source)->count, 1))
 
 /* Entries past n lose their line copies. */
 static void placed_list_cut(placed_pattern_list_t *list, int32_t n)
@@ -851,8 +851,8 @@ int solution_save_type_state(type_state_entry_t *entry, const context_states_t *
     entry->kind = kind;
     const int32_t available = kind != NULL ? kind->available_count : 0;
     if (!ROOM(&entry->available, &entry->available_capacity, available) ||
-        !code_list_assign(&entry->code_records, &state->code_records) ||
-        !rec12_assign(&entry->triples, &state->triples) ||
+        !LIST_ASSIGN(&entry->code_records, &state->code_records) ||
+        !LIST_ASSIGN(&entry->triples, &state->triples) ||
         !ROOM(&entry->candidates, &entry->candidate_capacity, state->candidate_count) ||
         !placed_list_assign(&entry->x_patterns, &state->x_patterns) ||
         !placed_list_assign(&entry->y_patterns, &state->y_patterns) ||
@@ -900,8 +900,8 @@ int solution_load_type_states(context_states_t *states, const type_state_entries
         kind_state_t *state = entry->kind != NULL ? kind_state_of(set, entry->kind->number) : NULL;
         if (state == NULL)
             continue;
-        if (!code_list_assign(&state->code_records, &entry->code_records) ||
-            !rec12_assign(&state->triples, &entry->triples) ||
+        if (!LIST_ASSIGN(&state->code_records, &entry->code_records) ||
+            !LIST_ASSIGN(&state->triples, &entry->triples) ||
             !candidate_arrays_reserve(entry->candidate_count, state) ||
             !placed_list_assign(&state->x_patterns, &entry->x_patterns) ||
             !placed_list_assign(&state->y_patterns, &entry->y_patterns) ||
@@ -942,15 +942,6 @@ int solution_apply_type_states(const type_state_entries_t *entries)
     return 1;
 }
 
-static int bytes_assign(uint8_t **target, int32_t *capacity, const uint8_t *source, int32_t n)
-{
-    if (!ROOM(target, capacity, n))
-        return 0;
-    if (n > 0)
-        memcpy(*target, source, (size_t)n);
-    return 1;
-}
-
 int solution_save_stencil_states(stencil_state_entries_t *entries,
                                  const struct manager_ptr_list_t *stencil_list,
                                  const context_states_t *states)
@@ -970,12 +961,12 @@ int solution_save_stencil_states(stencil_state_entries_t *entries,
         e->limit = st->cursor != STENCIL_NO_CURSOR ? st->limit : 0;
         e->placed = st->cursor != STENCIL_NO_CURSOR ? st->placed : 0;
         int32_t slot_room = e->slot_capacity;
-        if (!bytes_assign(&e->instance_flags, &e->instance_capacity, st->instance_flags,
+        if (!COPY_RECORDS(&e->instance_flags, &e->instance_capacity, st->instance_flags,
                           st->instance_capacity) ||
-            !bytes_assign(&e->slot_flags, &slot_room, st->slot_flags, st->slot_capacity))
+            !COPY_RECORDS(&e->slot_flags, &slot_room, st->slot_flags, st->slot_capacity))
             return 0;
         slot_room = e->slot_capacity;
-        if (!bytes_assign(&e->slot_options, &slot_room, st->slot_options, st->slot_capacity))
+        if (!COPY_RECORDS(&e->slot_options, &slot_room, st->slot_options, st->slot_capacity))
             return 0;
         e->slot_capacity = slot_room;
         entries->count++;

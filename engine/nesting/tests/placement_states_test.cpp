@@ -828,8 +828,8 @@ TEST(KindStates, SlotsOfPoolVariantsReachTheirOwnKinds)
     const struct {
         uint32_t slot;
         int32_t kind; // -1: none
-    } cases[] = {{SLOT_ID(0, 0, 0), 0}, {SLOT_ID(0, 0, 1), 1}, {SLOT_ID(0, 0, 2), 2},
-                 {SLOT_ID(0, 0, 3), 3}};
+    } cases[] = {
+        {SLOT_ID(0, 0, 0), 0}, {SLOT_ID(0, 0, 1), 1}, {SLOT_ID(0, 0, 2), 2}, {SLOT_ID(0, 0, 3), 3}};
     for (const auto &c : cases) {
         const kind_state_t *expected = c.kind >= 0 ? w.kind(c.kind) : nullptr;
         EXPECT_EQ(kind_state_of_slot(set, w.record(0), c.slot), expected) << c.slot;
