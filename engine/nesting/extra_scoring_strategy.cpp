@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "engine_params.h"
 #include "piece_classes.h"
 #include "placement_variant.h"
@@ -38,6 +40,20 @@ void scoring_grid_read(scoring_grid_t *grid, const int32_t *words)
     grid->rank_max = tuning_block_double(words, SCORING_WORD_RANK_MAX);
     grid->rank_steps = tuning_block_int16(words, SCORING_WORD_RANK_STEPS);
     grid->give_up_margin = tuning_block_double(words, SCORING_WORD_GIVE_UP);
+}
+
+/* trunc of a length in units from the grid's shares: a share that is not a number gives 0, and
+ * the value stays within ±2^40, so that the thresholds below cannot leave the 64-bit range. */
+static int64_t whole_units(double value)
+{
+    const double limit = 1099511627776.0;
+    if (!(value == value))
+        return 0;
+    if (value >= limit)
+        return (int64_t)limit;
+    if (value <= -limit)
+        return -(int64_t)limit;
+    return (int64_t)value;
 }
 
 static const int32_t *search_tuning_words(const search_t *search)
@@ -129,8 +145,8 @@ void extra_scoring_admit(extra_scoring_strategy_t *strategy, int32_t width,
         strategy->untried_value = 0;
         return;
     }
-    int64_t top = (int64_t)((double)width * g->top_max);
-    int64_t step = ns >= 2 ? (int64_t)((double)width * (g->top_max - g->top_min) / (ns - 1)) : 0;
+    int64_t top = whole_units((double)width * g->top_max);
+    int64_t step = ns >= 2 ? whole_units((double)width * (g->top_max - g->top_min) / (ns - 1)) : 0;
     for (int32_t i = 0; i < ns; i++)
         thresholds[i] = top - i * step;
     for (int32_t k = 0; k < count; k++) {
@@ -242,8 +258,9 @@ static int extra_scoring_run(search_strategy_t *head)
      * in the search block's spare words and its last double. */
     block->reserved[0] = 1;
     block->second_angle = o->rank_limit;
-    double min_top = (double)manager->params.marker_width * o->top_share;
-    block->reserved[1] = min_top >= 2147483647.0 ? INT32_MAX : (int32_t)min_top;
+    block->reserved[1] = (int32_t)std::max<int64_t>(
+        INT32_MIN, std::min<int64_t>(INT32_MAX, whole_units((double)manager->params.marker_width *
+                                                            o->top_share)));
     search_round_deadline(search, -1.0);
     search->budget_limit = &search->budget;
     if (manager->piece_classes != NULL)
