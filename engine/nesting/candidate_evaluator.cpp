@@ -475,17 +475,10 @@ void segment_lists_free(segment_lists_t *lists)
     memset(lists, 0, sizeof(*lists));
 }
 
-int segment_item_list_grow(segment_item_list_t *list)
+/* Gives the list room for exactly `capacity` items, keeping those in use. 1, or 0 when that
+ * does not fit or is out of memory (the list is unchanged). */
+static int segment_items_resize(segment_item_list_t *list, int64_t capacity)
 {
-    if (list->count < list->capacity)
-        return 1;
-    int64_t capacity;
-    if (list->capacity <= 0)
-        capacity = 4;
-    else if (list->capacity < 8)
-        capacity = (int64_t)list->capacity * 2;
-    else
-        capacity = ((int64_t)list->capacity / 4 + 1) * 4;
     if (capacity > INT32_MAX / (int64_t)sizeof(segment_item_t))
         return 0;
     segment_item_t *items =
@@ -497,20 +490,25 @@ int segment_item_list_grow(segment_item_list_t *list)
     return 1;
 }
 
+int segment_item_list_grow(segment_item_list_t *list)
+{
+    if (list->count < list->capacity)
+        return 1;
+    int64_t capacity;
+    if (list->capacity <= 0)
+        capacity = 4;
+    else if (list->capacity < 8)
+        capacity = (int64_t)list->capacity * 2;
+    else
+        capacity = ((int64_t)list->capacity / 4 + 1) * 4;
+    return segment_items_resize(list, capacity);
+}
+
 int segment_list_copy(segment_item_list_t *target, const segment_item_list_t *source)
 {
     int32_t count = source->count > 0 ? source->count : 0;
-    if (target->capacity <= count) {
-        int64_t capacity = ((int64_t)count / 4 + 1) * 4;
-        if (capacity > INT32_MAX / (int64_t)sizeof(segment_item_t))
-            return 0;
-        segment_item_t *items =
-            (segment_item_t *)realloc(target->items, (size_t)capacity * sizeof(segment_item_t));
-        if (items == NULL)
-            return 0;
-        target->items = items;
-        target->capacity = (int32_t)capacity;
-    }
+    if (target->capacity <= count && !segment_items_resize(target, ((int64_t)count / 4 + 1) * 4))
+        return 0;
     if (count > 0)
         memcpy(target->items, source->items, (size_t)count * sizeof(segment_item_t));
     target->count = count;
