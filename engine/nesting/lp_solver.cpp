@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include <memory>
-#include <new>
 
 #include "ClpEventHandler.hpp"
 #include "ClpPresolve.hpp"
@@ -290,18 +289,18 @@ int lp_solver_create(lp_solver_t *holder)
 {
     if (holder->solver != NULL)
         return 1;
-    ClpSimplex *solver = new (std::nothrow) ClpSimplex();
-    if (solver == NULL)
-        return 0;
-    solver->messageHandler()->setLogLevel(0);
-    ClpStopper *stopper = new (std::nothrow) ClpStopper(solver, holder);
-    if (stopper == NULL) {
-        delete solver;
+    /* The solver's own allocations throw when memory runs out: that is a failure to create. */
+    ClpSimplex *solver = NULL;
+    try {
+        std::unique_ptr<ClpSimplex> made(new ClpSimplex());
+        made->messageHandler()->setLogLevel(0);
+        ClpStopper stopper(made.get(), holder);
+        /* The solver keeps a copy of the handler; the one made here is not needed afterwards. */
+        made->passInEventHandler(&stopper);
+        solver = made.release();
+    } catch (...) {
         return 0;
     }
-    /* The solver keeps a copy of the handler; the one made here is not needed afterwards. */
-    solver->passInEventHandler(stopper);
-    delete stopper;
     holder->solver = solver;
     holder->stop_handler = stopper_of(holder);
     apply_time_limit(holder);
