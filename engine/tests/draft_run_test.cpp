@@ -174,41 +174,44 @@ TEST(DraftRun, MarkingFlagsPresetPiecesThatOverlap)
     EXPECT_EQ(unmarked(1), 0);
 }
 
-// Enabled once the overlap marking and the draft run have landed.
-TEST(DraftRun, DISABLED_MarkingFlagsOnlyPiecesPresetOntoAnother)
+/* Every job's draft handed back as presets is clear of overlaps, so the marking flags nothing;
+ * the second row moved onto the first row's pose flags both. */
+TEST(DraftRun, MarkingFlagsOnlyPiecesPresetOntoAnother)
 {
-    Imported imported;
-    ASSERT_NO_FATAL_FAILURE(imported.load("testdata/concave_25.xml"));
-    const qrv_interface_t *qrv = imported.engine.qrv;
-    std::vector<int> words;
-    Result result;
-    ASSERT_TRUE(imported.engine.draft(0, 1, words, result));
-    ASSERT_EQ(result.placed, result.to_place);
-    auto preset = [&](int32_t row, const Placement &p) {
-        return qrv->set_result_placement(row, 0, 1, 1, p.x, p.y, p.angle, p.extra_angle,
-                                         p.flip_a, p.flip_b, 0, 1);
-    };
-    auto unmarked = [&](int32_t row) {
-        Placement p;
-        EXPECT_EQ(qrv->get_result_placement(nullptr, row, 0, &p.placed, &p.fixed, &p.x, &p.y,
-                                            &p.angle, &p.extra_angle, &p.flip_a, &p.flip_b,
-                                            &p.pinned, &p.unmarked),
-                  QRV_OK);
-        return p.unmarked;
-    };
-    for (int32_t row = 0; row < (int32_t)result.rows.size(); row++) {
-        ASSERT_EQ(result.instances[(size_t)row], 0);
-        ASSERT_EQ(qrv->set_result_stencil_instance(row, 0), QRV_OK);
-        ASSERT_EQ(preset(row, result.rows[(size_t)row][0]), QRV_OK);
+    for (const char *name : job_names()) {
+        SCOPED_TRACE(name);
+        Imported imported;
+        ASSERT_NO_FATAL_FAILURE(imported.load(name));
+        const qrv_interface_t *qrv = imported.engine.qrv;
+        std::vector<int> words;
+        Result result;
+        ASSERT_TRUE(imported.engine.draft(0, 1, words, result));
+        ASSERT_EQ(result.placed, result.to_place);
+        auto preset = [&](int32_t row, const Placement &p) {
+            return qrv->set_result_placement(row, 0, 1, 1, p.x, p.y, p.angle, p.extra_angle,
+                                             p.flip_a, p.flip_b, 0, 1);
+        };
+        auto unmarked = [&](int32_t row) {
+            Placement p;
+            EXPECT_EQ(qrv->get_result_placement(nullptr, row, 0, &p.placed, &p.fixed, &p.x,
+                                                &p.y, &p.angle, &p.extra_angle, &p.flip_a,
+                                                &p.flip_b, &p.pinned, &p.unmarked),
+                      QRV_OK);
+            return p.unmarked;
+        };
+        for (int32_t row = 0; row < (int32_t)result.rows.size(); row++) {
+            ASSERT_EQ(result.instances[(size_t)row], 0);
+            ASSERT_EQ(qrv->set_result_stencil_instance(row, 0), QRV_OK);
+            ASSERT_EQ(preset(row, result.rows[(size_t)row][0]), QRV_OK);
+        }
+        ASSERT_EQ(qrv->mark_layout_overlaps(0), QRV_OK);
+        for (int32_t row = 0; row < (int32_t)result.rows.size(); row++)
+            EXPECT_EQ(unmarked(row), 1) << "row " << row;
+        ASSERT_EQ(preset(1, result.rows[0][0]), QRV_OK);
+        ASSERT_EQ(qrv->mark_layout_overlaps(0), QRV_OK);
+        EXPECT_EQ(unmarked(0), 0);
+        EXPECT_EQ(unmarked(1), 0);
     }
-    ASSERT_EQ(qrv->mark_layout_overlaps(0), QRV_OK);
-    for (int32_t row = 0; row < (int32_t)result.rows.size(); row++)
-        EXPECT_EQ(unmarked(row), 1) << "row " << row;
-    /* the square onto the frame: both are flagged */
-    ASSERT_EQ(preset(1, result.rows[0][0]), QRV_OK);
-    ASSERT_EQ(qrv->mark_layout_overlaps(0), QRV_OK);
-    EXPECT_EQ(unmarked(0), 0);
-    EXPECT_EQ(unmarked(1), 0);
 }
 
 } // namespace
