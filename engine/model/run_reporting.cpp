@@ -80,7 +80,10 @@ void manager_offer_layout(placement_context_t *context)
         manager->lock_on && manager->context_count > 1 ? manager->lock : NULL;
     if (lock != NULL)
         os_critical_section_enter(lock);
-    if ((context->new_layout || context->first_phase) &&
+    /* Only a complete layout may become the best: a pass stopped part-way (a stop during the
+     * first layout) would otherwise be reported as the run's marker, and its shorter length
+     * would keep every complete layout after it from replacing it. */
+    if (context->new_layout &&
         placement_list_is_better(manager, &context->list, &manager->best_list)) {
         if (placement_list_assign(&context->list, &manager->best_list)) {
             context->improved = 1;
@@ -317,7 +320,8 @@ void manager_run_main_phase(manager_t *manager)
     int64_t now = run_clock_now();
     work_time_add(best, now, now);
     manager_notify(manager, 3);
-    if (best->best_hook != NULL)
+    /* A pass stopped before it completed left no best layout: there is no marker to hand out. */
+    if (best->best_hook != NULL && manager->best_list.count > 0)
         best->best_hook(manager);
 }
 
@@ -331,7 +335,9 @@ void complete_engine_run(manager_t *manager)
     manager_load_solution(manager, &manager->working_solution);
     manager_run_main_phase(manager);
     placement_context_t *context = manager->main_context;
-    if (context != NULL && !placement_list_assign(&manager->best_list, &context->list))
+    /* A stopped pass has no best layout; the main context keeps what it placed. */
+    if (context != NULL && manager->best_list.count > 0 &&
+        !placement_list_assign(&manager->best_list, &context->list))
         fprintf(stderr, "qrv: the best layout could not be copied into the main context\n");
     manager_notify(manager, 7);
 }

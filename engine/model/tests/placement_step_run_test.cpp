@@ -10,6 +10,7 @@
 #include "engine_import_fixture.h"
 #include "layout_check.h"
 #include "manager.h"
+#include "manager_solutions.h"
 #include "model.h"
 #include "placement_variant.h"
 #include "shape_variants.h"
@@ -88,10 +89,12 @@ std::vector<std::vector<int32_t>> seeded_outlines(uint32_t seed, int32_t count, 
     return out;
 }
 
-/* The kinds' first positions, made here as the run's start is to make them, then one step on
- * the main context. */
+/* The working solution as the run's start (as a run loads it after its preparation), the kinds'
+ * first positions, made here as the run's start is to make them, then one step on the main
+ * context. */
 int run_step(manager_t *manager)
 {
+    manager_load_solution(manager, &manager->working_solution);
     placement_context_t *context = manager->main_context;
     context_states_t &states = context->states;
     states.prepare_candidates = position_prepare_candidates;

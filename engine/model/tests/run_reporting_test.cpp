@@ -219,6 +219,11 @@ TEST_F(Reporting, OfferedLayoutsAreReportedOnlyOutsideTheFirstPhase)
     ASSERT_EQ(placement_list_assign(&better, &context.list), 1);
 
     context.first_phase = 1;
+    context.new_layout = 0;
+    manager_offer_layout(&context);
+    EXPECT_EQ(m->best_list.count, 0) << "a first layout stopped part-way is never the best";
+    EXPECT_EQ(context.improved, 0);
+    context.new_layout = 1;
     manager_offer_layout(&context);
     EXPECT_EQ(m->best_list.count, 3) << "kept as the best layout";
     EXPECT_EQ(context.improved, 1);

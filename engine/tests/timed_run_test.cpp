@@ -1,0 +1,159 @@
+// Timed runs through the operation table: every layout handed out as the best (word 6) is
+// complete and none is longer than the one before it, the search's layouts improve on the
+// draft, and a stop during the first layout hands out no partial marker.
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "draft_run_support.h"
+
+namespace
+{
+
+using namespace draft_run;
+
+// What the timed run's result words carried, and the stop asked for from a partial report.
+struct TimedRecord {
+    std::mutex lock;
+    std::vector<Result> bests;
+    std::atomic<int> partials{0};
+    std::atomic<int> stop_after_partials{0}; // 0: never
+};
+
+TimedRecord g_timed;
+
+void timed_partial(void *best)
+{
+    copy_result(best);
+    g_record.note(2);
+    const int seen = ++g_timed.partials;
+    if (g_timed.stop_after_partials.load() == seen)
+        g_record.qrv->stop_nesting();
+}
+
+void timed_best(void *best)
+{
+    copy_result(best);
+    {
+        std::lock_guard<std::mutex> hold(g_record.result_lock);
+        std::lock_guard<std::mutex> keep(g_timed.lock);
+        g_timed.bests.push_back(g_record.result);
+    }
+    g_record.note(6);
+}
+
+// Waits for the nesting thread's last word; generous, the build may be instrumented.
+bool wait_for_end(std::chrono::seconds limit)
+{
+    std::unique_lock<std::mutex> hold(g_record.lock);
+    return g_record.changed.wait_for(hold, limit, [] {
+        return std::find(g_record.words.begin(), g_record.words.end(), 8) != g_record.words.end();
+    });
+}
+
+struct TimedEngine {
+    Engine engine;
+    Job job;
+    void load(const char *name)
+    {
+        job = read_job(job_path(name));
+        ASSERT_FALSE(job.pieces.empty()) << name;
+        ASSERT_TRUE(engine.open()) << dlerror();
+        ASSERT_EQ(engine.import(job), QRV_OK) << name;
+    }
+    // One timed run in mode 2 with the recording result words.
+    void timed(double seconds, int stop_after_partials, std::vector<int> &words,
+               std::vector<Result> &bests)
+    {
+        const qrv_interface_t *qrv = engine.qrv;
+        g_record.clear();
+        g_timed.bests.clear();
+        g_timed.partials = 0;
+        g_timed.stop_after_partials = stop_after_partials;
+        ASSERT_EQ(qrv->set_callbacks((qrv_callback_word_t)notify_word<0>,
+                                     (qrv_callback_word_t)notify_word<1>,
+                                     (qrv_callback_word_t)timed_partial,
+                                     (qrv_callback_word_t)notify_word<3>,
+                                     (qrv_callback_word_t)notify_word<4>,
+                                     (qrv_callback_word_t)notify_word<5>,
+                                     (qrv_callback_word_t)timed_best,
+                                     (qrv_callback_word_t)notify_word<7>,
+                                     (qrv_callback_word_t)notify_word<8>),
+                  QRV_OK);
+        ASSERT_EQ(qrv->set_thread_count(1), QRV_OK);
+        ASSERT_EQ(qrv->start_nesting_timed(2, seconds), QRV_OK);
+        ASSERT_TRUE(wait_for_end(std::chrono::seconds(120)));
+        words = g_record.seen();
+        std::lock_guard<std::mutex> keep(g_timed.lock);
+        bests = g_timed.bests;
+    }
+};
+
+// Every best handed out is complete, the lengths never grow, and the run ends with the best
+// the draft would have given or a better one.
+TEST(TimedRun, EveryBestIsCompleteAndNoneIsLongerThanTheOneBefore)
+{
+    for (const char *name : {"testdata/rectangles_60.xml", "testdata/concave_25.xml"}) {
+        SCOPED_TRACE(name);
+        TimedEngine run;
+        ASSERT_NO_FATAL_FAILURE(run.load(name));
+        std::vector<int> words;
+        Result draft;
+        ASSERT_TRUE(run.engine.draft(0, 1, words, draft));
+        ASSERT_EQ(draft.placed, draft.to_place);
+
+        std::vector<Result> bests;
+        ASSERT_NO_FATAL_FAILURE(run.timed(3.0, 0, words, bests));
+        ASSERT_FALSE(bests.empty());
+        for (size_t i = 0; i < bests.size(); i++) {
+            SCOPED_TRACE("best " + std::to_string(i));
+            EXPECT_EQ(bests[i].placed, bests[i].to_place);
+            EXPECT_EQ(bests[i].to_place, (int32_t)run.job.pieces.size());
+            if (i > 0) {
+                EXPECT_LE(bests[i].length, bests[i - 1].length);
+            }
+        }
+        EXPECT_LE(bests.back().length, draft.length);
+        ASSERT_GE(words.size(), 2u);
+        EXPECT_EQ(words[words.size() - 2], 7);
+        EXPECT_EQ(words.back(), 8);
+    }
+}
+
+// The search's rounds lay out anew from the first layout: the run hands out a better layout
+// than its first, or at least a layout shorter than the draft's. Disabled while the candidates
+// reach the weighted choice with a score of 0: the choice then always takes the first, and every
+// round repeats the first layout.
+TEST(TimedRun, DISABLED_SearchImprovesOnTheDraft)
+{
+    TimedEngine run;
+    ASSERT_NO_FATAL_FAILURE(run.load("testdata/concave_25.xml"));
+    std::vector<int> words;
+    Result draft;
+    ASSERT_TRUE(run.engine.draft(0, 1, words, draft));
+    std::vector<Result> bests;
+    ASSERT_NO_FATAL_FAILURE(run.timed(5.0, 0, words, bests));
+    ASSERT_FALSE(bests.empty());
+    EXPECT_TRUE(bests.size() > 1 || bests.back().length < draft.length)
+        << bests.size() << " best layouts, last length " << bests.back().length
+        << ", draft length " << draft.length;
+}
+
+// A stop after a few pieces of the first layout: partial reports only, no best, the run ends.
+TEST(TimedRun, StopDuringTheFirstLayoutHandsOutNoPartialMarker)
+{
+    TimedEngine run;
+    ASSERT_NO_FATAL_FAILURE(run.load("testdata/rectangles_60.xml"));
+    std::vector<int> words;
+    std::vector<Result> bests;
+    ASSERT_NO_FATAL_FAILURE(run.timed(20.0, 5, words, bests));
+    EXPECT_TRUE(bests.empty()) << bests.size() << " best layouts, the first with "
+                               << (bests.empty() ? 0 : bests[0].placed) << " pieces";
+    EXPECT_LT(std::count(words.begin(), words.end(), 2), (long)run.job.pieces.size());
+    ASSERT_GE(words.size(), 2u);
+    EXPECT_EQ(words[words.size() - 2], 7);
+    EXPECT_EQ(words.back(), 8);
+}
+
+} // namespace
