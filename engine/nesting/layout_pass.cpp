@@ -12,6 +12,7 @@
 #include "group_states.h"
 #include "interval_list.h"
 #include "manager.h"
+#include "manager_solutions.h"
 #include "model.h"
 #include "model_workers.h"
 #include "orientation_key.h"
@@ -1277,8 +1278,7 @@ static void base_load(layout_pass_t *pass)
     placement_context_t *context = manager->main_context;
     if (context == NULL || pass->base_solution == NULL)
         return;
-    manager_load_solution(manager, pass->base_solution);
-    if (!solution_restore(pass->base_solution, context))
+    if (!manager_restore_solution(manager, pass->base_solution))
         list_empty(&context->list);
 }
 
