@@ -591,6 +591,22 @@ int solution_save(solution_t *solution, placement_context_t *context)
     return 1;
 }
 
+/* Whether the run's group states already hold the saved ones. */
+static int group_states_same(const group_state_set_t *a, const group_state_set_t *b)
+{
+    if (a->count != b->count)
+        return 0;
+    for (int32_t i = 0; i < a->count; i++) {
+        const group_state_t *x = &a->states[i], *y = &b->states[i];
+        if (x->count != y->count || x->kind != y->kind || x->shared != y->shared ||
+            x->value != y->value ||
+            (x->count > 0 &&
+             memcmp(x->members, y->members, (size_t)x->count * sizeof(group_member_t)) != 0))
+            return 0;
+    }
+    return 1;
+}
+
 int solution_restore(const solution_t *solution, placement_context_t *context)
 {
     if (!placement_list_assign(&solution->list, &context->list))
@@ -603,7 +619,11 @@ int solution_restore(const solution_t *solution, placement_context_t *context)
     if (solution != &manager->best_solution) {
         if (!solution_load_type_states(&context->states, &saved->types))
             return 0;
+        /* Every context restores its start at each step while the others run; the group
+         * states are the run's, shared, and loading the start already made them the saved
+         * ones. Rewriting them unchanged would race with the contexts reading them. */
         if (manager->group_states != NULL && saved->groups.count > 0 &&
+            !group_states_same(manager->group_states, &saved->groups) &&
             !group_states_copy(manager->group_states, &saved->groups))
             return 0;
     }
