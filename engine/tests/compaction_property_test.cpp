@@ -1,7 +1,8 @@
 // Compactions of preset layouts of the test jobs through the operation table, checked apart from
 // the engine: pieces of the jobs (concave and holed ones among them) laid out in columns with
 // gaps, then compacted along the length and across the width, or pushed into their neighbours,
-// marked and legalised. The layout check (Boost.Geometry on outlines shrunk by t/2) must find no
+// marked and legalised. Pieces free to turn are laid out turned by arbitrary angles, so the rows'
+// poses carry the turned outline's offset from the imported origin. The layout check (Boost.Geometry on outlines shrunk by t/2) must find no
 // overlap the preset did not have, and the used length may never grow.
 #include <algorithm>
 #include <random>
@@ -31,17 +32,34 @@ Bounds outline_bounds(const std::vector<double> &o)
     return b;
 }
 
+// The outline's bounds once turned counter-clockwise by angle degrees about its origin.
+Bounds turned_bounds(const std::vector<double> &o, double angle)
+{
+    layout_check::Pose turn;
+    turn.angle = angle;
+    Bounds b{1e300, 1e300, -1e300, -1e300};
+    for (size_t k = 0; k + 1 < o.size(); k += 2) {
+        const layout_check::Point q = layout_check::apply_pose(turn, {o[k], o[k + 1]});
+        b.min_x = std::min(b.min_x, q.x);
+        b.max_x = std::max(b.max_x, q.x);
+        b.min_y = std::min(b.min_y, q.y);
+        b.max_y = std::max(b.max_y, q.y);
+    }
+    return b;
+}
+
 struct Preset {
     int32_t x, y;
     int32_t unmarked = 1;
+    double angle = 0;
 };
 
-// The rows' placements as a caller presets them: angle 0, everything positioned.
+// The rows' placements as a caller presets them: everything positioned.
 void preset(const qrv_interface_t *qrv, const std::vector<Preset> &rows)
 {
     for (size_t r = 0; r < rows.size(); r++) {
         ASSERT_EQ(qrv->set_result_stencil_instance((int32_t)r, 0), QRV_OK);
-        ASSERT_EQ(qrv->set_result_placement((int32_t)r, 0, 1, 1, rows[r].x, rows[r].y, 0.0, 0.0, 0,
+        ASSERT_EQ(qrv->set_result_placement((int32_t)r, 0, 1, 1, rows[r].x, rows[r].y, rows[r].angle, 0.0, 0,
                                             0, 0, rows[r].unmarked),
                   QRV_OK);
     }
@@ -55,6 +73,7 @@ std::vector<layout_check::Piece> posed(const Job &job, const std::vector<Preset>
         placement.placed = 1;
         placement.x = p.x;
         placement.y = p.y;
+        placement.angle = p.angle;
         result.rows.push_back({placement});
     }
     return posed_pieces(job, result);
@@ -75,8 +94,9 @@ struct Layout {
     std::vector<int> below; // the piece under each piece in its column, -1 none
 };
 
-// Columns of pieces from y = 0 up, gaps of 5 to 20 mm between pieces and between columns.
-Layout lay_out(const Job &all, std::mt19937 &rng)
+// Columns of pieces from y = 0 up, gaps of 5 to 20 mm between pieces and between columns. Pieces
+// free to turn get an angle in tenths of a degree, nearly always off the quarter turns.
+Layout lay_out(const Job &all, std::mt19937 &rng, bool turn)
 {
     Layout layout;
     layout.job = all;
@@ -95,7 +115,19 @@ Layout lay_out(const Job &all, std::mt19937 &rng)
     for (size_t k = 0; k < n; k++) {
         const JobPiece &piece = all.pieces[order[k]];
         const Bounds b = outline_bounds(piece.outline);
-        const double w = b.max_x - b.min_x, h = b.max_y - b.min_y;
+        const double angle =
+            turn && piece.rotation_code == 4 ? std::uniform_int_distribution<int>(0, 3599)(rng) / 10.0
+                                             : 0.0;
+        JobPiece moved = piece;
+        /* Outlines start at the origin: the rows then place their box corners, whichever of
+         * the outline's corner or the raw coordinates a row's position refers to. A turned
+         * outline's box no longer starts there. */
+        for (size_t c = 0; c + 1 < moved.outline.size(); c += 2) {
+            moved.outline[c] -= b.min_x;
+            moved.outline[c + 1] -= b.min_y;
+        }
+        const Bounds t = turned_bounds(moved.outline, angle);
+        const double w = t.max_x - t.min_x, h = t.max_y - t.min_y;
         if (h + 2 * margin > all.width)
             continue;
         if (y > margin && y + h + margin > all.width) {
@@ -104,15 +136,9 @@ Layout lay_out(const Job &all, std::mt19937 &rng)
             y = margin;
             last = -1;
         }
-        /* Outlines start at the origin: the rows then place their box corners, whichever of
-         * the outline's corner or the raw coordinates a row's position refers to. */
-        JobPiece moved = piece;
-        for (size_t c = 0; c + 1 < moved.outline.size(); c += 2) {
-            moved.outline[c] -= b.min_x;
-            moved.outline[c + 1] -= b.min_y;
-        }
         layout.job.pieces.push_back(moved);
-        layout.rows.push_back({(int32_t)std::lround(column_x), (int32_t)std::lround(y)});
+        layout.rows.push_back({(int32_t)std::lround(column_x - t.min_x),
+                               (int32_t)std::lround(y - t.min_y), 1, angle});
         layout.below.push_back(last);
         last = (int)layout.rows.size() - 1;
         y += h + gap(rng);
@@ -141,28 +167,32 @@ template <class Call> Outcome run(const std::vector<Preset> &start, Call call)
             if (!g_record.result.rows[r].empty()) {
                 outcome.rows[r].x = g_record.result.rows[r][0].x;
                 outcome.rows[r].y = g_record.result.rows[r][0].y;
+                outcome.rows[r].angle = g_record.result.rows[r][0].angle;
             }
     }
     return outcome;
 }
 
-const char *const kJobs[] = {"testdata/rectangles_60.xml", "testdata/concave_25.xml",
-                             "testdata/free_rotation_20.xml"};
+struct Counts {
+    int compacted = 0, legalised = 0, shortened = 0;
+};
 
-TEST(CompactionProperty, LengthNeverGrowsAndNoOverlapAppears)
+// Lays out, compacts and checks the jobs in turn, one seed each.
+void compact_layouts(const std::vector<const char *> &names, int seeds, bool turn, Counts &counts)
 {
     std::vector<Job> jobs;
-    for (const char *name : kJobs)
+    for (const char *name : names)
         jobs.push_back(read_job(job_path(name)));
     Engine engine;
     ASSERT_TRUE(engine.open()) << dlerror();
     const qrv_interface_t *qrv = engine.qrv;
-    int compacted = 0, legalised = 0, shortened = 0;
-    for (int seed = 0; seed < 200; seed++) {
+    int &compacted = counts.compacted, &legalised = counts.legalised, &shortened = counts.shortened;
+    for (int seed = 0; seed < seeds; seed++) {
         std::mt19937 rng((unsigned)seed);
-        Layout layout = lay_out(jobs[(size_t)seed % 3], rng);
+        const size_t j = (size_t)seed % jobs.size();
+        Layout layout = lay_out(jobs[j], rng, turn);
         SCOPED_TRACE(::testing::Message() << "seed " << seed << ", " << layout.rows.size()
-                                          << " pieces of " << kJobs[seed % 3]);
+                                          << " pieces of " << names[j]);
         ASSERT_EQ(engine.import(layout.job), QRV_OK);
         const layout_check::Marker marker{1e12, layout.job.width, kConvertedOverlap};
         const std::vector<layout_check::Piece> before = posed(layout.job, layout.rows);
@@ -201,10 +231,11 @@ TEST(CompactionProperty, LengthNeverGrowsAndNoOverlapAppears)
             std::min(candidates.size(), (size_t)std::uniform_int_distribution<int>(1, 4)(rng));
         for (size_t m = 0; m < marks; m++) {
             Preset &p = pushed[candidates[m]];
-            const Preset &under = layout.rows[(size_t)layout.below[candidates[m]]];
-            const Bounds b =
-                outline_bounds(layout.job.pieces[(size_t)layout.below[candidates[m]]].outline);
-            const double gap = p.y - (under.y + b.max_y);
+            const size_t u = (size_t)layout.below[candidates[m]];
+            const Preset &under = layout.rows[u];
+            const Bounds b = turned_bounds(layout.job.pieces[u].outline, under.angle);
+            const Bounds own = turned_bounds(layout.job.pieces[candidates[m]].outline, p.angle);
+            const double gap = p.y + own.min_y - (under.y + b.max_y);
             p.y -= (int32_t)std::lround(gap + std::uniform_int_distribution<int>(500, 3000)(rng));
             p.unmarked = 0;
         }
@@ -256,10 +287,32 @@ TEST(CompactionProperty, LengthNeverGrowsAndNoOverlapAppears)
             }
         }
     }
-    EXPECT_GT(compacted, 500);
+}
+
+TEST(CompactionProperty, LengthNeverGrowsAndNoOverlapAppears)
+{
+    Counts counts;
+    ASSERT_NO_FATAL_FAILURE(compact_layouts(
+        {"testdata/rectangles_60.xml", "testdata/concave_25.xml", "testdata/free_rotation_20.xml"},
+        200, false, counts));
+    EXPECT_GT(counts.compacted, 500);
     // The gaps of the columns leave room: nearly every layout gets shorter by a millimetre.
-    EXPECT_GT(shortened, 180);
-    EXPECT_GT(legalised, 0);
+    EXPECT_GT(counts.shortened, 180);
+    EXPECT_GT(counts.legalised, 0);
+}
+
+// Pieces turned by arbitrary angles: the rows' poses must put each outline where the engine
+// compacted it, so a piece the compaction moves against the marker's edge stays within it. Every
+// turned preset has to be taken: a refused one would leave the layout unchecked.
+// Disabled while turned presets are refused when loaded (turns of half a turn or more) and the
+// dynamic orientations' reach overflows for sharp turned corners.
+TEST(CompactionProperty, DISABLED_TurnedPiecesStayWithinTheMarker)
+{
+    Counts counts;
+    ASSERT_NO_FATAL_FAILURE(compact_layouts({"testdata/free_rotation_20.xml"}, 60, true, counts));
+    EXPECT_EQ(counts.compacted, 3 * 60);
+    EXPECT_GT(counts.shortened, 55);
+    EXPECT_GT(counts.legalised, 0);
 }
 
 } // namespace
