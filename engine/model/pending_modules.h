@@ -92,6 +92,16 @@ int32_t stencil_record_group(const struct manager_t *manager, int32_t index);
 /* A placement's row and pose as the caller sees them. 1, or 0 when the placement has none. */
 int placement_pose_lookup(const struct manager_t *manager, const placement_t *placement,
                           struct placement_pose_t *pose);
+/* The imported shape's origin less the reference point for an orientation entry, and its
+ * inverse: a row's position back to the entry's reference point (64-bit, unchecked range).
+ * 1, or 0 when the entry has no usable variant. */
+struct orientation_entry_t;
+int placement_entry_origin_offset(const struct manager_t *manager,
+                                  const struct orientation_entry_t *entry, int64_t *dx,
+                                  int64_t *dy);
+int placement_origin_to_reference(const struct manager_t *manager,
+                                  const struct orientation_entry_t *entry, int32_t x, int32_t y,
+                                  int64_t *reference_x, int64_t *reference_y);
 /* The placement step: place_candidates, one pass, non-zero when it completed a layout. */
 #include "placement_step.h"
 /* Overlap evaluation of the result record's layout with the check's settings: 0 when there is

@@ -12,6 +12,47 @@
 #include "stencil_builder.h"
 #include "stencil_set.h"
 
+/* Where the imported shape's origin lies from the variant's reference point. The engine puts the
+ * first member's shape variant with its box minimum at the reference point plus the member's
+ * position; that variant's coordinates are the construction's outline, already flipped and
+ * turned about the imported origin, less the construction's offset from it (the offset also
+ * carries the move onto a shared contour record). So the origin is the member's position, less
+ * the variant's box minimum and the construction's offset, plus the grow shift of the
+ * construction. */
+int placement_entry_origin_offset(const manager_t *manager, const orientation_entry_t *entry,
+                                  int64_t *dx, int64_t *dy)
+{
+    const stencil_set_t *set = manager->stencil_set;
+    const model_t *model = manager->model;
+    if (entry == NULL || set == NULL || set->variants == NULL || model == NULL)
+        return 0;
+    const variant_table_t *table = set->variants;
+    if (entry->variant < 0 || entry->variant >= table->total_used || entry->construction_count < 1)
+        return 0;
+    const placement_variant_t *variant = table->index[entry->variant];
+    if (variant == NULL || variant->members.count < 1)
+        return 0;
+    const instance_list_entry_t *member = &variant->members.entries[0];
+    if (member->variant < 0 || member->variant >= model->variant_count)
+        return 0;
+    const shape_variant_t *sv = &model->variants[member->variant];
+    const entry_construction_t *first = &entry->constructions[0];
+    *dx = (int64_t)member->x - sv->outline.min_x - first->x + first->grow_offsets[1];
+    *dy = (int64_t)member->y - sv->outline.min_y - first->y + first->grow_offsets[0];
+    return 1;
+}
+
+int placement_origin_to_reference(const manager_t *manager, const orientation_entry_t *entry,
+                                  int32_t x, int32_t y, int64_t *reference_x, int64_t *reference_y)
+{
+    int64_t dx = 0, dy = 0;
+    if (!placement_entry_origin_offset(manager, entry, &dx, &dy))
+        return 0;
+    *reference_x = (int64_t)x - dx;
+    *reference_y = (int64_t)y - dy;
+    return 1;
+}
+
 int placement_pose_lookup(const manager_t *manager, const placement_t *placement,
                           placement_pose_t *pose)
 {
@@ -31,29 +72,20 @@ int placement_pose_lookup(const manager_t *manager, const placement_t *placement
     if (k >= is->entry_count + state->dynamic_count)
         return 0;
     const orientation_entry_t *entry = placement_variant_get(slot, stencil);
-    const variant_table_t *table = set->variants;
-    if (entry->variant < 0 || entry->variant >= table->total_used || entry->construction_count < 1)
+    int64_t dx = 0, dy = 0;
+    if (!placement_entry_origin_offset(manager, entry, &dx, &dy))
         return 0;
-    const placement_variant_t *variant = table->index[entry->variant];
-    if (variant == NULL || variant->members.count < 1)
+    const int64_t x = (int64_t)placement->x + dx, y = (int64_t)placement->y + dy;
+    if (x < INT32_MIN || x > INT32_MAX || y < INT32_MIN || y > INT32_MAX)
         return 0;
-    const instance_list_entry_t *member = &variant->members.entries[0];
-    if (member->variant < 0 || member->variant >= model->variant_count)
-        return 0;
-    const shape_variant_t *sv = &model->variants[member->variant];
-    if (sv->contour < 0 || sv->contour >= model->contour_count)
-        return 0;
-    const polygon_t *contour = &model->contours[sv->contour].outline;
-    const entry_construction_t *first = &entry->constructions[0];
 
     pose->row = stencil->index;
     pose->instance = instance;
     pose->shape = shape;
     pose->shape_count = stencil->instances[instance].count;
     pose->max_shape_count = stencil->largest_shape_count;
-    /* From the variant's reference point to the imported shape's origin. */
-    pose->x = placement->x + member->x + contour->min_x - sv->outline.min_x + first->grow_offsets[1];
-    pose->y = placement->y + member->y + contour->min_y - sv->outline.min_y + first->grow_offsets[0];
+    pose->x = (int32_t)x;
+    pose->y = (int32_t)y;
     orientation_key_t key = entry->key;
     if (state->key_pairs != NULL && k < state->key_pair_count) {
         const orientation_pair_t *pair = &state->key_pairs[k];

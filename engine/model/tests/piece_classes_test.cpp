@@ -313,16 +313,15 @@ TEST_F(PieceClassesTest, PosesOfAFlippedAndADynamicEntry)
         EXPECT_EQ(pose.shape, 0);
         EXPECT_EQ(pose.shape_count, 1);
         EXPECT_EQ(pose.max_shape_count, s.largest_shape_count);
-        /* By hand: the variant's first member, its contour record's box against its shape
-         * variant's box, and the transform values of the entry's first construction. */
+        /* By hand: the variant's first member less its shape variant's box minimum (where the
+         * imported origin lies from the box), less the first construction's offset, plus that
+         * construction's transform values. */
         const placement_variant_t &v = classes->links.variants.primary[c.entry->variant];
         const instance_list_entry_t &member = v.members.entries[0];
         const shape_variant_t &sv = model->variants[member.variant];
-        const polygon_t &contour = model->contours[sv.contour].outline;
-        EXPECT_EQ(pose.x, 12345 + member.x + contour.min_x - sv.outline.min_x +
-                              c.entry->constructions[0].grow_offsets[1]);
-        EXPECT_EQ(pose.y, 678 + member.y + contour.min_y - sv.outline.min_y +
-                              c.entry->constructions[0].grow_offsets[0]);
+        const entry_construction_t &first = c.entry->constructions[0];
+        EXPECT_EQ(pose.x, 12345 + member.x - sv.outline.min_x - first.x + first.grow_offsets[1]);
+        EXPECT_EQ(pose.y, 678 + member.y - sv.outline.min_y - first.y + first.grow_offsets[0]);
         EXPECT_EQ(pose.base_key, c.entry->base_key);
     }
     placement_t dynamic_placement = {};
