@@ -297,6 +297,13 @@ static void context_count_left(layout_pass_t *pass, int first_layout)
     free(walk.placed);
     if (!first_layout)
         return;
+    /* A run starts its kinds afresh, as the reset left them: what an earlier run left in their
+     * candidate and pattern lists would steer this one. */
+    for (int32_t i = 0; i < kinds->active_count; i++) {
+        states->current = kinds->active[i];
+        kind_state_prepare_candidates(states);
+    }
+    states->current = NULL;
     occurrences_from(kinds);
     if (kinds->pool_kind_count == 0)
         return;
