@@ -83,8 +83,7 @@ struct layout_mark_request_t;
 struct compaction_request_t;
 #include "layout_pass.h"
 #include "class_stats.h"
-/* Makes the solution the main context's start for the next placement pass. */
-void manager_load_solution(struct manager_t *manager, solution_t *solution);
+#include "manager_solutions.h"
 /* Stencils the working solution has to place. */
 int32_t working_solution_stencil_count(const struct manager_t *manager);
 /* The group of the engine-side stencil record of an index; 0 for an index without one. */
