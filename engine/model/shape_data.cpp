@@ -204,7 +204,11 @@ static int buffer_take(shape_data_computer_t *c, const polygon_t *src)
 
 static int64_t abs_area(const polygon_t *p)
 {
+    /* The area saturates for outlines that span the coordinate range; its lowest value has no
+     * positive counterpart. */
     const int64_t a = polygon_signed_area(p);
+    if (a == INT64_MIN)
+        return INT64_MAX;
     return a < 0 ? -a : a;
 }
 
