@@ -934,29 +934,10 @@ static int item_to_reference(const manager_t *manager, layout_item_t *item)
 {
     if (item->x == QRV_NO_POSITION || item->x == LAYOUT_ITEM_UNLISTED)
         return 1;
-    const stencil_set_t *set = manager->stencil_set;
-    const model_t *model = manager->model;
-    if (set == NULL || set->variants == NULL || model == NULL)
-        return 0;
     const orientation_entry_t *entry = placement_variant_get(*item->slot, item->stencil);
-    const variant_table_t *table = set->variants;
-    if (entry->variant < 0 || entry->variant >= table->total_used || entry->construction_count < 1)
+    int64_t x = 0, y = 0;
+    if (!placement_origin_to_reference(manager, entry, item->x, item->y, &x, &y))
         return 0;
-    const placement_variant_t *variant = table->index[entry->variant];
-    if (variant == NULL || variant->members.count < 1)
-        return 0;
-    const instance_list_entry_t *member = &variant->members.entries[0];
-    if (member->variant < 0 || member->variant >= model->variant_count)
-        return 0;
-    const shape_variant_t *sv = &model->variants[member->variant];
-    if (sv->contour < 0 || sv->contour >= model->contour_count)
-        return 0;
-    const polygon_t *contour = &model->contours[sv->contour].outline;
-    const entry_construction_t *first = &entry->constructions[0];
-    const int64_t x =
-        (int64_t)item->x - first->grow_offsets[1] + sv->outline.min_x - contour->min_x - member->x;
-    const int64_t y =
-        (int64_t)item->y - first->grow_offsets[0] + sv->outline.min_y - contour->min_y - member->y;
     if (x < -LAYOUT_POSITION_LIMIT || x > LAYOUT_POSITION_LIMIT || y < -LAYOUT_POSITION_LIMIT ||
         y > LAYOUT_POSITION_LIMIT)
         return 0;
