@@ -17,8 +17,8 @@
  * position; that variant's coordinates are the construction's outline, already flipped and
  * turned about the imported origin, less the construction's offset from it (the offset also
  * carries the move onto a shared contour record). So the origin is the member's position, less
- * the variant's box minimum and the construction's offset, plus the grow shift of the
- * construction. */
+ * the variant's box minimum and the construction's offset. The gap is grown around the outline
+ * where it lies, so the grown box minimum already holds the grow shift. */
 int placement_entry_origin_offset(const manager_t *manager, const orientation_entry_t *entry,
                                   int64_t *dx, int64_t *dy)
 {
@@ -37,8 +37,8 @@ int placement_entry_origin_offset(const manager_t *manager, const orientation_en
         return 0;
     const shape_variant_t *sv = &model->variants[member->variant];
     const entry_construction_t *first = &entry->constructions[0];
-    *dx = (int64_t)member->x - sv->outline.min_x - first->x + first->grow_offsets[1];
-    *dy = (int64_t)member->y - sv->outline.min_y - first->y + first->grow_offsets[0];
+    *dx = (int64_t)member->x - sv->outline.min_x - first->x;
+    *dy = (int64_t)member->y - sv->outline.min_y - first->y;
     return 1;
 }
 

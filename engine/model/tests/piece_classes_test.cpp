@@ -281,8 +281,8 @@ TEST_F(PieceClassesTest, PosesOfAFlippedAndADynamicEntry)
             flipped = e;
     ASSERT_GE(flipped, 0);
 
-    /* A dynamic entry turned by 37 degrees from the first regular one, with transform values
-     * that move the origin. */
+    /* A dynamic entry turned by 37 degrees from the first regular one, with grow values: the
+     * variant's box already holds the growth, so they must not move the origin again. */
     entry_construction_t turned = shape.entries[0].constructions[0];
     turned.grow_offsets[0] = 70;
     turned.grow_offsets[1] = 300;
@@ -320,8 +320,8 @@ TEST_F(PieceClassesTest, PosesOfAFlippedAndADynamicEntry)
         const instance_list_entry_t &member = v.members.entries[0];
         const shape_variant_t &sv = model->variants[member.variant];
         const entry_construction_t &first = c.entry->constructions[0];
-        EXPECT_EQ(pose.x, 12345 + member.x - sv.outline.min_x - first.x + first.grow_offsets[1]);
-        EXPECT_EQ(pose.y, 678 + member.y - sv.outline.min_y - first.y + first.grow_offsets[0]);
+        EXPECT_EQ(pose.x, 12345 + member.x - sv.outline.min_x - first.x);
+        EXPECT_EQ(pose.y, 678 + member.y - sv.outline.min_y - first.y);
         EXPECT_EQ(pose.base_key, c.entry->base_key);
     }
     placement_t dynamic_placement = {};
