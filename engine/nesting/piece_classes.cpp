@@ -709,8 +709,10 @@ int32_t piece_classes_classify(piece_classes_t *classes)
         return QRV_OUT_OF_MEMORY;
     model_set_worker_limits(model, 0, area_limit(table->smallest_area),
                             area_limit(table->largest_area));
-    if (!model_prepare(model))
-        return QRV_OUT_OF_MEMORY;
+    /* The shape variants were prepared before the classes: only the queued data requests run
+     * here. Preparing the variants again would make them anew and drop every request, leaving
+     * the grown outlines that score the placements empty. */
+    run_data_jobs(model);
 
     for (int32_t i = 0; i < table->primary_count; i++) {
         placement_variant_t *v = &table->primary[i];

@@ -72,10 +72,12 @@ static void frame_setup(placement_context_t *context)
     frame->pair_cache = manager->pair_cache;
     frame->model = manager->model;
     frame->routine = evaluator_task_place;
+    /* The border rings are made at every layout pass's reset, after the contexts exist and
+     * again when the marker width changes: the frame keeps the rings themselves, whatever
+     * they hold now. An empty ring scores nothing. */
     if (manager->model != NULL)
         for (int z = 0; z < 3; z++)
-            if (manager->model->border_rings[z].count > 0)
-                frame->zones[frame->zone_count++] = &manager->model->border_rings[z];
+            frame->zones[frame->zone_count++] = &manager->model->border_rings[z];
 }
 
 int placement_context_init(placement_context_t *context, manager_t *manager,
@@ -538,6 +540,10 @@ void position_prepare_candidates(context_states_t *states)
         context->frame.evaluator_count == 0)
         return;
     position_evaluator_t *evaluator = context->frame.evaluators[0];
+    /* An empty layout scores against nothing: a new run prepares its kinds before the context
+     * starts, while the frame still holds the pieces of the run before. */
+    if (context->list.count == 0)
+        evaluation_frame_clear(&context->frame);
     eval_piece_t *piece = evaluation_frame_record(&context->frame, state);
     if (piece == NULL)
         return;
