@@ -664,11 +664,6 @@ static int32_t table_size_of(const stencil_set_t *set)
     return size > 512 ? 512 : size;
 }
 
-static int32_t area_limit(int64_t area)
-{
-    return area > INT32_MAX ? INT32_MAX : area < 0 ? 0 : (int32_t)area;
-}
-
 int32_t piece_classes_classify(piece_classes_t *classes)
 {
     variant_table_t *table = &classes->links.variants;
@@ -707,8 +702,13 @@ int32_t piece_classes_classify(piece_classes_t *classes)
     }
     if (!ok)
         return QRV_OUT_OF_MEMORY;
-    model_set_worker_limits(model, 0, area_limit(table->smallest_area),
-                            area_limit(table->largest_area));
+    /* The growth distances of this preparation set the limits: a reach area is grown by the
+     * largest of them. Limits taken from piece areas (square micrometres, not distances) grew
+     * every reach area past its range and with it every variant's value. */
+    shape_data_computer_t *main_computer = &model->main_worker.computer;
+    main_computer->smallest_distance = INT32_MAX;
+    main_computer->largest_distance = 0;
+    model_set_worker_limits(model, 0, INT32_MAX, 0);
     /* The shape variants were prepared before the classes: only the queued data requests run
      * here. Preparing the variants again would make them anew and drop every request, leaving
      * the grown outlines that score the placements empty. */

@@ -1,6 +1,6 @@
 // Contact scores of imported pieces: the grown outlines that score a position exist once the
-// import ends, the contexts score against the marker's border strips, and a position that
-// touches more of its neighbours and edges scores higher.
+// import ends, with values in range, the contexts score against the marker's border strips, and
+// a position that touches more of its neighbours and edges scores higher.
 #include "position_evaluator.h"
 
 #include "engine_context.h"
@@ -61,6 +61,9 @@ TEST_F(ContactScores, EveryVariantHasScoringShapesAndContextsScoreTheBorders)
         ASSERT_GE(count, 1) << i;
         for (int32_t k = 0; k < count; k++)
             EXPECT_GT(shapes[k].ring.count, 2) << i << " member " << k;
+        // Equal squares grow by one distance, the largest of the preparation: each reaches
+        // exactly its grown outline, and its value stays 1.
+        EXPECT_DOUBLE_EQ(table->index[i]->base_value, 1.0) << i;
     }
     evaluation_frame_free(&frame);
     // The border strips are made when a layout starts, after the contexts: the contexts keep
