@@ -291,7 +291,10 @@ int64_t scoring_overlap_measure(scoring_shape_t *shape, int32_t x, int32_t y,
                        fixed->min_y, fixed->max_x, fixed->max_y))
         return 0;
     if (x != shape->x || y != shape->y) {
-        edge_ring_translate(&shape->ring, x - shape->x, y - shape->y);
+        /* A move across the whole coordinate range does not fit one 32-bit step: two halves. */
+        const int64_t dx = (int64_t)x - shape->x, dy = (int64_t)y - shape->y;
+        edge_ring_translate(&shape->ring, (int32_t)(dx / 2), (int32_t)(dy / 2));
+        edge_ring_translate(&shape->ring, (int32_t)(dx - dx / 2), (int32_t)(dy - dy / 2));
         shape->x = x;
         shape->y = y;
     }
@@ -1264,7 +1267,8 @@ static int member_scoring_shape(scoring_shape_t *shape, const struct model_t *mo
         return 1;
     if (!scoring_shape_load(shape, &sv->grown))
         return 0;
-    const int32_t dx = member->x - sv->outline.min_x, dy = member->y - sv->outline.min_y;
+    const int32_t dx = geom_clamp_coord((int64_t)member->x - sv->outline.min_x);
+    const int32_t dy = geom_clamp_coord((int64_t)member->y - sv->outline.min_y);
     edge_ring_translate(&shape->ring, dx, dy);
     shape->min_x = shape->ring.min_x;
     shape->min_y = shape->ring.min_y;
