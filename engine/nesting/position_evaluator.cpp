@@ -234,8 +234,9 @@ static int relation_is_single_polygon(const pair_relation_t *relation)
     return relation != NULL && relation->computed && relation->single && relation->shape != NULL;
 }
 
-int evaluator_position_free(position_evaluator_t *evaluator, int32_t x, int32_t y,
-                            const placed_relation_t *exempt)
+/* 1 when a position lies in the piece's allowed ranges, right of the x limit and, for a
+ * matching piece, on its patterns: the checks every free test starts with. */
+static int position_in_ranges(const position_evaluator_t *evaluator, int32_t x, int32_t y)
 {
     const eval_piece_t *piece = evaluator->piece;
     const evaluation_frame_t *frame = evaluator->frame;
@@ -247,6 +248,16 @@ int evaluator_position_free(position_evaluator_t *evaluator, int32_t x, int32_t 
         (!pattern_place_check(&piece->state->x_patterns, evaluator->d_plus_1, x, y, x) ||
          !pattern_place_check(&piece->state->y_patterns, evaluator->d_plus_1, x, y, y)))
         return 0;
+    return 1;
+}
+
+int evaluator_position_free(position_evaluator_t *evaluator, int32_t x, int32_t y,
+                            const placed_relation_t *exempt)
+{
+    if (!position_in_ranges(evaluator, x, y))
+        return 0;
+    const eval_piece_t *piece = evaluator->piece;
+    const evaluation_frame_t *frame = evaluator->frame;
     eval_cell_t cell;
     grid_cell_of_point(x, &cell, frame, y);
     const column_list_t *grid = &piece->grid;
@@ -598,16 +609,9 @@ static int points_push(point_array_t *points, int32_t x, int32_t y)
 /* 1 when a contact point passes the ranges, the x limit and every near entry. */
 static int contact_point_free(position_evaluator_t *evaluator, int32_t x, int32_t y)
 {
+    if (!position_in_ranges(evaluator, x, y))
+        return 0;
     const eval_piece_t *piece = evaluator->piece;
-    const evaluation_frame_t *frame = evaluator->frame;
-    if (x < piece->lowest_x || y < piece->lowest_y || y > piece->highest_y)
-        return 0;
-    if (frame->limit_on && x < frame->min_x)
-        return 0;
-    if (piece->matching &&
-        (!pattern_place_check(&piece->state->x_patterns, evaluator->d_plus_1, x, y, x) ||
-         !pattern_place_check(&piece->state->y_patterns, evaluator->d_plus_1, x, y, y)))
-        return 0;
     for (int32_t i = 0; i < evaluator->near_count; i++) {
         const placed_relation_t *entry = evaluator->near[i];
         const int64_t dx = (int64_t)x - entry->x, dy = (int64_t)y - entry->y;
