@@ -151,6 +151,11 @@ LocalThread::LocalThread(quintptr socketDescriptor, const QString &applicationId
 {
 }
 
+LocalThread::~LocalThread()
+{
+    wait();
+}
+
 void LocalThread::run()
 {
     const int handle = int(socketDescriptor);

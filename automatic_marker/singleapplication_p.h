@@ -82,6 +82,9 @@ class LocalThread : public QThread
 
 public:
     LocalThread(quintptr socketDescriptor, const QString &applicationId, QObject *parent = nullptr);
+    // A finished connection is deleted from the server's thread while its own thread may still be
+    // announcing the end: the join orders the two.
+    ~LocalThread() override;
 
 signals:
     void messageReceived(const QString &message);
