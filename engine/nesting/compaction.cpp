@@ -239,7 +239,7 @@ compaction_t *compaction_create(manager_t *manager)
     compaction->direction_cosines = (double *)calloc(COMPACTION_DIRECTIONS, sizeof(double));
     compaction->direction_sines = (double *)calloc(COMPACTION_DIRECTIONS, sizeof(double));
 
-    compaction->clock = run_clock_now;
+    compaction->run_milliseconds = run_clock_now;
     compaction->setup = setup_pending;
     compaction->compaction_pass = pass_pending;
     compaction->legalise_pass = pass_pending;
@@ -451,11 +451,11 @@ int32_t optimise_layout_until(compaction_t *compaction)
     if (!int_list_copy(&run->provisional, &compaction->until_provisional))
         return COMPACTION_REFUSED;
     compaction->operation = COMPACTION_LEGALISE;
-    int64_t start = compaction->clock();
+    int64_t start = compaction->run_milliseconds();
     int32_t result = optimise_layout_step(compaction);
     if (result == COMPACTION_OK)
         return COMPACTION_OK;
-    int64_t now = compaction->clock();
+    int64_t now = compaction->run_milliseconds();
     /* A refusal or an empty layout does not depend on the weight: trying other weights would
      * only spin until the deadline. */
     if (now >= compaction->deadline || stop_raised(compaction) ||
@@ -470,7 +470,7 @@ int32_t optimise_layout_until(compaction_t *compaction)
     int first = 1, found = 0;
     int32_t failure = result;
     for (;;) {
-        now = compaction->clock();
+        now = compaction->run_milliseconds();
         if (now >= compaction->deadline || weight < 0.0 ||
             !(upper - lower >= 0.025 || weight >= 0.999))
             break;
@@ -486,9 +486,9 @@ int32_t optimise_layout_until(compaction_t *compaction)
             break;
         }
         run->layout = &compaction->until_scratch;
-        int64_t before = compaction->clock();
+        int64_t before = compaction->run_milliseconds();
         int32_t attempt = optimise_layout_step(compaction);
-        now = compaction->clock();
+        now = compaction->run_milliseconds();
         double dt = (double)(now - before);
         double left = (double)(compaction->deadline - now);
         if (attempt != COMPACTION_OK) {

@@ -225,8 +225,8 @@ typedef struct compaction_t {
     /* The calling thread's CPU time, counted when the pool-thread list does not hold it. */
     thread_cpu_time_t caller_time;
     int32_t caller_counted;
-    /* The run clock (milliseconds); tests replace it. */
-    int64_t (*clock)(void);
+    /* The run clock: the OS layer's milliseconds unless a test replaces it. */
+    int64_t (*run_milliseconds)(void);
     /* The passes of a run (set-up, compaction, legalisation): they answer -3 until the passes
      * land; tests replace them. */
     int32_t (*setup)(compaction_run_t *run);

@@ -660,7 +660,8 @@ int legalise_iteration_continue(compaction_run_t *run)
     }
     const int32_t n = std::min(run->iteration_count, compaction->iteration_limit);
     if (compaction->operation == COMPACTION_LEGALISE_WEIGHTED) {
-        if (compaction->clock != NULL && compaction->clock() > compaction->deadline)
+        if (compaction->run_milliseconds != NULL &&
+            compaction->run_milliseconds() > compaction->deadline)
             return 0;
     } else if (run->iteration_count >= compaction->iteration_limit - 1) {
         return 0;

@@ -498,7 +498,7 @@ struct SlotKeys {
     orientation_key_t first, second;
 };
 /* instance -> instance shape -> slots */
-using StencilSpec = std::vector<std::vector<std::vector<SlotKeys>>>;
+using StencilKeys = std::vector<std::vector<std::vector<SlotKeys>>>;
 
 /* A stencil record with its slot list, key pairs and stencil state, built by hand. */
 struct BuiltStencil {
@@ -512,30 +512,30 @@ struct BuiltStencil {
     std::vector<uint32_t> slots;
     std::vector<uint8_t> instance_flags, slot_flags, slot_options;
 
-    BuiltStencil(const StencilSpec &spec, int32_t index, int32_t variant)
+    BuiltStencil(const StencilKeys &keys, int32_t index, int32_t variant)
     {
         size_t shape_total = 0;
-        for (const auto &instance : spec)
+        for (const auto &instance : keys)
             shape_total += instance.size();
         entries.reserve(shape_total);
         pairs.reserve(shape_total);
-        shapes.resize(spec.size());
-        states.resize(spec.size());
-        for (size_t i = 0; i < spec.size(); i++) {
-            shapes[i].resize(spec[i].size());
-            states[i].resize(spec[i].size());
-            for (size_t s = 0; s < spec[i].size(); s++) {
+        shapes.resize(keys.size());
+        states.resize(keys.size());
+        for (size_t i = 0; i < keys.size(); i++) {
+            shapes[i].resize(keys[i].size());
+            states[i].resize(keys[i].size());
+            for (size_t s = 0; s < keys[i].size(); s++) {
                 instance_shape_t &shape = shapes[i][s];
                 shape = instance_shape_t{};
-                entries.emplace_back(spec[i][s].size());
+                entries.emplace_back(keys[i][s].size());
                 pairs.emplace_back();
                 shape.first_slot = (int32_t)slots.size();
-                shape.slot_count = shape.entry_count = (int32_t)spec[i][s].size();
+                shape.slot_count = shape.entry_count = (int32_t)keys[i][s].size();
                 shape.entries = entries.back().data();
-                for (size_t k = 0; k < spec[i][s].size(); k++) {
+                for (size_t k = 0; k < keys[i][s].size(); k++) {
                     entries.back()[k] = orientation_entry_t{};
                     entries.back()[k].variant = variant;
-                    pairs.back().push_back({spec[i][s][k].first, spec[i][s][k].second});
+                    pairs.back().push_back({keys[i][s][k].first, keys[i][s][k].second});
                     slots.push_back(SLOT_ID(i, s, k));
                 }
                 instance_shape_state_t &state = states[i][s];
@@ -552,7 +552,7 @@ struct BuiltStencil {
         record.slots = slots.data();
         record.slot_count = (int32_t)slots.size();
         record.states = state_rows.data();
-        instance_flags.assign(spec.size(), 0);
+        instance_flags.assign(keys.size(), 0);
         slot_flags.assign(slots.size(), 0);
         slot_options.assign(slots.size(), 0);
     }
@@ -585,16 +585,16 @@ struct AgreementWorld {
     instance_slot_table_t table = {};
 
     /* Every group lists the slots of the given stencils, stencil by stencil. */
-    AgreementWorld(const std::vector<StencilSpec> &specs,
+    AgreementWorld(const std::vector<StencilKeys> &stencils_keys,
                    const std::vector<std::pair<int32_t, std::vector<int>>> &group_specs,
                    int32_t step = 900, bool shared = true)
     {
-        const size_t n = specs.size();
+        const size_t n = stencils_keys.size();
         variants.resize(n);
         kinds.resize(n);
         kind_states.resize(n);
         for (size_t i = 0; i < n; i++) {
-            stencils.push_back(std::make_unique<BuiltStencil>(specs[i], (int32_t)i, (int32_t)i));
+            stencils.push_back(std::make_unique<BuiltStencil>(stencils_keys[i], (int32_t)i, (int32_t)i));
             variants[i] = placement_variant_t{};
             variants[i].kind = &kinds[i];
             variant_index.push_back(&variants[i]);
@@ -699,8 +699,8 @@ TEST(GroupAgreement, FlipGroupDropsTheFlipOneStencilCannotTake)
 TEST(GroupAgreement, AKeyIsExcludedOnlyWhenEveryOpenInstanceLacksIt)
 {
     /* Two instances of the first stencil, one unflipped, one flipped. */
-    const StencilSpec two_instances = {{{{key_of(0), NONE}}}, {{{key_of(0, 1), NONE}}}};
-    const StencilSpec both = {{{{key_of(0), NONE}, {key_of(0, 1), NONE}}}};
+    const StencilKeys two_instances = {{{{key_of(0), NONE}}}, {{{key_of(0, 1), NONE}}}};
+    const StencilKeys both = {{{{key_of(0), NONE}, {key_of(0, 1), NONE}}}};
     {
         AgreementWorld world({two_instances, both}, {{STATE_KIND_FIRST_FLIP, {0, 1}}});
         ASSERT_TRUE(group_orientations_settle(&world.table));
@@ -780,10 +780,10 @@ TEST(GroupAgreement, RotationGroupsCompareAnglesAndKeepOffStepKeysApart)
 
 TEST(GroupAgreement, PlainGroupsAndStruckOutKeysRestrictNothing)
 {
-    const std::vector<StencilSpec> specs = {{{{{key_of(0), NONE}}}},
+    const std::vector<StencilKeys> stencils_keys = {{{{{key_of(0), NONE}}}},
                                             {{{{key_of(0), NONE}, {key_of(0, 1), NONE}}}}};
     {
-        AgreementWorld world(specs, {{STATE_KIND_FIRST_FLIP, {0, 1}}}, 900, false);
+        AgreementWorld world(stencils_keys, {{STATE_KIND_FIRST_FLIP, {0, 1}}}, 900, false);
         ASSERT_TRUE(group_orientations_settle(&world.table));
         EXPECT_EQ(world.stencil(1).flag(0, 0, 1), 0);
         EXPECT_EQ(world.uses(1), 2);
@@ -791,7 +791,7 @@ TEST(GroupAgreement, PlainGroupsAndStruckOutKeysRestrictNothing)
     {
         /* The first stencil's unflipped key is already struck out: it can take nothing, so
          * both keys go and every slot of the group closes. */
-        AgreementWorld world(specs, {{STATE_KIND_FIRST_FLIP, {0, 1}}});
+        AgreementWorld world(stencils_keys, {{STATE_KIND_FIRST_FLIP, {0, 1}}});
         world.stencil(0).slot_options[0] = 0x01;
         ASSERT_TRUE(group_orientations_settle(&world.table));
         EXPECT_EQ(world.stencil(1).flag(0, 0, 0), 1);

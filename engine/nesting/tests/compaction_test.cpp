@@ -67,7 +67,7 @@ struct CompactionFixture : ::testing::Test {
         compaction->setup = scripted_setup;
         compaction->compaction_pass = scripted_pass;
         compaction->legalise_pass = scripted_pass;
-        compaction->clock = fake_clock;
+        compaction->run_milliseconds = fake_clock;
         state.pass = [](compaction_run_t *) { return 0; };
         fill_layout(&layout, 3, 1000);
         compaction->run.layout = &layout;

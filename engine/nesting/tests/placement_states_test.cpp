@@ -20,18 +20,18 @@ namespace
 {
 
 // A shape of a stencil: the kind numbers of its regular entries and the room for dynamic ones.
-struct ShapeSpec {
+struct ShapeLayout {
     std::vector<int32_t> kinds;
     int32_t dynamic_room = 0;
 };
-using InstanceSpec = std::vector<ShapeSpec>;
+using InstanceLayout = std::vector<ShapeLayout>;
 
 // Kinds, variants, stencil records and the per-context record built around them.
 class World
 {
   public:
     World(int32_t kind_count, int32_t pool_capacity,
-          const std::vector<std::vector<InstanceSpec>> &stencils)
+          const std::vector<std::vector<InstanceLayout>> &stencils)
     {
         memset(&table, 0, sizeof(table));
         memset(&set, 0, sizeof(set));
@@ -130,23 +130,23 @@ class World
     context_states_t states;
 
   private:
-    void build_record(stencil_record_t *r, int32_t index, const std::vector<InstanceSpec> &spec)
+    void build_record(stencil_record_t *r, int32_t index, const std::vector<InstanceLayout> &layout)
     {
         r->index = index;
         r->id = index;
-        r->instance_count = (int32_t)spec.size();
-        r->instances = (record_instance_t *)calloc(spec.size() + 1, sizeof(record_instance_t));
-        r->states = (instance_shape_state_t **)calloc(spec.size() + 1, sizeof(void *));
+        r->instance_count = (int32_t)layout.size();
+        r->instances = (record_instance_t *)calloc(layout.size() + 1, sizeof(record_instance_t));
+        r->states = (instance_shape_state_t **)calloc(layout.size() + 1, sizeof(void *));
         int32_t total = 0;
-        for (size_t i = 0; i < spec.size(); i++) {
-            const int32_t n = (int32_t)spec[i].size();
+        for (size_t i = 0; i < layout.size(); i++) {
+            const int32_t n = (int32_t)layout[i].size();
             r->instances[i].count = n;
             r->instances[i].shapes =
                 (instance_shape_t *)calloc((size_t)n + 1, sizeof(instance_shape_t));
             r->states[i] =
                 (instance_shape_state_t *)calloc((size_t)n + 1, sizeof(instance_shape_state_t));
             for (int32_t j = 0; j < n; j++) {
-                const ShapeSpec &ss = spec[i][(size_t)j];
+                const ShapeLayout &ss = layout[i][(size_t)j];
                 instance_shape_t *shape = &r->instances[i].shapes[j];
                 shape->entry_count = (int32_t)ss.kinds.size();
                 shape->entries =

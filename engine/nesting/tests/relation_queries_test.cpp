@@ -169,7 +169,7 @@ TEST(RelationQueries, CombinedTreesEmptyAndAlwaysColliding)
 {
     const int32_t c = 10;
     Shape left(rect(0, 0, 100, 100), c), right(rect(0, 0, 100, 100), c);
-    // Part 0 at (0, 0), part 1 at (200, 0).
+    // The first part at (0, 0), the second at (200, 0).
     Combined r({{&left.shape, 0, 0}, {&right.shape, 200, 0}});
     Query query(c, 5);
     // all(part 0, part 1): free outside both squares.
