@@ -633,7 +633,10 @@ static int contact_point_free(position_evaluator_t *evaluator, int32_t x, int32_
 
 /* Sorts the collected points by (x, y), drops repeats and the points that are not free, and
  * appends the others as scored candidates. 1, or 0 out of memory. */
-static int points_to_candidates(position_evaluator_t *evaluator)
+/* The piece's collected points, sorted and without repeats, that pass the free test become
+ * scored candidates; the list is emptied. Contact points pass against the entries they touch,
+ * enumerated ones (whole_grid) against the piece's whole grid. 1, or 0 out of memory. */
+static int points_to_candidates(position_evaluator_t *evaluator, int whole_grid)
 {
     eval_piece_t *piece = evaluator->piece;
     point_array_t *points = &piece->points;
@@ -644,7 +647,8 @@ static int points_to_candidates(position_evaluator_t *evaluator)
         const point_t p = points->points[i];
         if (i > 0 && point_equal(p, points->points[i - 1]))
             continue;
-        if (!contact_point_free(evaluator, p.x, p.y))
+        if (whole_grid ? !evaluator_position_free(evaluator, p.x, p.y, NULL)
+                       : !contact_point_free(evaluator, p.x, p.y))
             continue;
         if (!candidates_append(piece->state, p.x, p.y)) {
             ok = 0;
@@ -785,7 +789,7 @@ static int collect_contacts(position_evaluator_t *evaluator, const placed_relati
         if (!points_push(&piece->points, hits->items[i].x, hits->items[i].y))
             return 0;
     probe->crossings->count = 0;
-    return points_to_candidates(evaluator);
+    return points_to_candidates(evaluator, 0);
 }
 
 /* Appends the (x, y) pairs of the boundary lines as points. */
@@ -941,21 +945,7 @@ static int matching_contacts(position_evaluator_t *evaluator, const placed_relat
                 if (!points_push(&piece->points, piece->lowest_x, ys->items[j]))
                     return 0;
     }
-    point_array_t *points = &piece->points;
-    if (points->count > 1)
-        qsort(points->points, (size_t)points->count, sizeof(point_t), point_compare_xy);
-    for (int32_t i = 0; i < points->count; i++) {
-        const point_t p = points->points[i];
-        if ((i > 0 && point_equal(p, points->points[i - 1])) ||
-            !evaluator_position_free(evaluator, p.x, p.y, NULL))
-            continue;
-        if (!candidates_append(piece->state, p.x, p.y))
-            return 0;
-        candidate_score_fresh(evaluator,
-                              &piece->state->candidates[piece->state->candidate_count - 1]);
-    }
-    points->count = 0;
-    return 1;
+    return points_to_candidates(evaluator, 1);
 }
 
 int evaluator_begin_piece(position_evaluator_t *evaluator)
@@ -973,7 +963,7 @@ int evaluator_begin_piece(position_evaluator_t *evaluator)
     evaluator->near_count = 0;
     if (!evaluator_load_shape(evaluator) || !boundary_points(evaluator))
         return 0;
-    return points_to_candidates(evaluator);
+    return points_to_candidates(evaluator, 0);
 }
 
 static const pair_relation_t *relation_from_cache(position_evaluator_t *evaluator,
@@ -1103,21 +1093,7 @@ void evaluator_task_enumerate(position_evaluator_t *evaluator)
             if (!points_push(&piece->points, frame->limit_x[k], piece->sections[s]))
                 return;
     }
-    /* Enumerated points are tested against the whole grid. */
-    point_array_t *points = &piece->points;
-    if (points->count > 1)
-        qsort(points->points, (size_t)points->count, sizeof(point_t), point_compare_xy);
-    for (int32_t i = 0; i < points->count; i++) {
-        const point_t p = points->points[i];
-        if ((i > 0 && point_equal(p, points->points[i - 1])) ||
-            !evaluator_position_free(evaluator, p.x, p.y, NULL))
-            continue;
-        if (!candidates_append(piece->state, p.x, p.y))
-            break;
-        candidate_score_fresh(evaluator,
-                              &piece->state->candidates[piece->state->candidate_count - 1]);
-    }
-    points->count = 0;
+    points_to_candidates(evaluator, 1);
 }
 
 void evaluator_worker_loop(clib_pool_task_t *task)

@@ -26,6 +26,7 @@
 #include "engine_context.h"
 #include "nesting_thread.h"
 #include "operations.h"
+#include "square_import.h"
 
 namespace
 {
@@ -84,29 +85,10 @@ class PinnedEngine : public ::testing::Test
                                 (qrv_callback_word_t)word7, (qrv_callback_word_t)word8),
                   QRV_OK);
     }
-    // One square stencil on an open marker (or one of the given length).
-    // With untuned set the buffer values stay as they are, so the preparation runs once.
+    // One 10 mm square stencil on an open marker (or one of the given length).
     static void import_one_piece(int32_t length = 0, bool untuned = false)
     {
-        ASSERT_EQ(begin_import(), QRV_OK);
-        const int32_t square[] = {0, 0, 10000, 0, 10000, 10000, 0, 10000};
-        const int32_t no_flags[3] = {0, 0, 0};
-        int32_t id;
-        ASSERT_EQ(add_geometric_shape_int_points(square, 4, 0, &id), QRV_OK);
-        ASSERT_EQ(set_main_fabric(150000), QRV_OK);
-        if (length > 0) {
-            ASSERT_EQ(set_main_fabric_length(length), QRV_OK);
-        }
-        ASSERT_EQ(begin_stencil_import(1), QRV_OK);
-        ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
-        ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
-        ASSERT_EQ(add_instance_shape_geometric_construction(id, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0,
-                                                            0, -1),
-                  QRV_OK);
-        if (untuned) {
-            ASSERT_EQ(set_buffer(1000, 0), QRV_OK);
-        }
-        ASSERT_EQ(end_import(), QRV_OK);
+        import_square_piece(10000, length, untuned);
     }
     void TearDown() override
     {

@@ -13,6 +13,7 @@
 #include "../../model/tests/callback_words.h"
 #include "engine_context.h"
 #include "operations.h"
+#include "../../model/tests/square_import.h"
 #include "placement_context.h"
 #include "search.h"
 
@@ -108,22 +109,7 @@ class SearchThreads : public ::testing::Test
         if (restore)
             sched_setaffinity(0, sizeof(saved), &saved);
     }
-    static void import_one_piece()
-    {
-        ASSERT_EQ(begin_import(), QRV_OK);
-        const int32_t square[] = {0, 0, 10000, 0, 10000, 10000, 0, 10000};
-        const int32_t no_flags[3] = {0, 0, 0};
-        int32_t id;
-        ASSERT_EQ(add_geometric_shape_int_points(square, 4, 0, &id), QRV_OK);
-        ASSERT_EQ(set_main_fabric(150000), QRV_OK);
-        ASSERT_EQ(begin_stencil_import(1), QRV_OK);
-        ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
-        ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
-        ASSERT_EQ(
-            add_instance_shape_geometric_construction(id, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, -1),
-            QRV_OK);
-        ASSERT_EQ(end_import(), QRV_OK);
-    }
+    static void import_one_piece() { import_square_piece(10000); }
     cpu_set_t saved;
     bool restore = false;
     bool attached = false;
