@@ -1,8 +1,8 @@
 #include "clib_pool.h"
+#include "process_threads.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,19 +11,6 @@
 #include <vector>
 
 namespace {
-
-/* Threads of this process, from /proc/self/task. */
-static int thread_count()
-{
-    DIR *dir = opendir("/proc/self/task");
-    if (dir == nullptr)
-        return -1;
-    int count = 0;
-    while (struct dirent *entry = readdir(dir))
-        count += entry->d_name[0] != '.';
-    closedir(dir);
-    return count;
-}
 
 static int32_t do_nothing(void *)
 {
@@ -46,17 +33,6 @@ class first_thread_environment : public ::testing::Environment
 const ::testing::Environment *const first_thread =
     ::testing::AddGlobalTestEnvironment(new first_thread_environment);
 
-/* Waits (at most 5 s) until the process is back to `expected` threads: a thread that closed its
- * own handle ends on its own, a moment after its last signal. */
-static bool settles_at(int expected)
-{
-    for (int i = 0; i < 5000; i++) {
-        if (thread_count() == expected)
-            return true;
-        usleep(1000);
-    }
-    return false;
-}
 
 struct counting_task_t {
     clib_pool_task_t header;
@@ -116,13 +92,13 @@ static void holder_with_workers(clib_pool_holder_t *holder, int32_t workers, tas
 
 TEST(ClibPool, MasterLoopRunsThousandCyclesAndLeavesNoThread)
 {
-    const int before = thread_count();
+    const int before = process_thread_count();
     clib_pool_holder_t holder;
     task_set_t set(3);
     holder_with_workers(&holder, 3, &set);
 
     ASSERT_EQ(clib_pool_holder_start(&holder), CLIB_POOL_OK);
-    EXPECT_EQ(thread_count(), before + 4);
+    EXPECT_EQ(process_thread_count(), before + 4);
     EXPECT_EQ(os_event_wait(holder.pool.finished_event, 0), OS_WAIT_TIMEOUT);
     EXPECT_EQ(os_event_wait(holder.pool.run_gate, 0), OS_WAIT_SIGNALED);
     for (int32_t round = 1; round <= 1000; round++) {
@@ -132,7 +108,7 @@ TEST(ClibPool, MasterLoopRunsThousandCyclesAndLeavesNoThread)
             ASSERT_EQ(t.runs, round);
     }
     clib_pool_holder_stop(&holder);
-    EXPECT_EQ(thread_count(), before);
+    EXPECT_TRUE(process_threads_settle_at(before));
     EXPECT_EQ(os_event_wait(holder.pool.finished_event, 0), OS_WAIT_SIGNALED);
     EXPECT_EQ(holder.pool.master->handle, nullptr);
     for (int i = 0; i < 3; i++)
@@ -143,7 +119,7 @@ TEST(ClibPool, MasterLoopRunsThousandCyclesAndLeavesNoThread)
     ASSERT_EQ(clib_pool_holder_start(&holder), CLIB_POOL_OK);
     clib_pool_holder_run(&holder);
     clib_pool_holder_stop(&holder);
-    EXPECT_EQ(thread_count(), before);
+    EXPECT_TRUE(process_threads_settle_at(before));
     set.expect_runs(1001, 3);
     clib_pool_holder_free(&holder);
 }
@@ -176,7 +152,7 @@ static int32_t nesting_like_routine(void *argument)
 
 TEST(ClibPool, OwnMasterRoutineStoppedFromAnotherThread)
 {
-    const int before = thread_count();
+    const int before = process_thread_count();
     clib_pool_t pool;
     ASSERT_EQ(clib_pool_init(nullptr, &pool, 2), CLIB_POOL_OK);
     EXPECT_EQ(os_event_wait(pool.finished_event, 0), OS_WAIT_SIGNALED);
@@ -197,7 +173,7 @@ TEST(ClibPool, OwnMasterRoutineStoppedFromAnotherThread)
     EXPECT_GE(n.rounds, 100);
     set.expect_runs(n.rounds, 2);
     EXPECT_EQ(pool.master->task, nullptr); /* the final cycle removed it */
-    EXPECT_TRUE(settles_at(before));
+    EXPECT_TRUE(process_threads_settle_at(before));
     clib_pool_destroy(&pool);
     os_event_free(n.begin);
     os_event_free(n.progressed);
@@ -214,7 +190,7 @@ class BorrowedMasterPool : public ::testing::Test
 
     void SetUp() override
     {
-        before = thread_count();
+        before = process_thread_count();
         ASSERT_EQ(clib_pool_master_record_init(&record), CLIB_POOL_OK);
         clib_pool_thread_prepare(&record);
         ASSERT_EQ(clib_pool_init(&record, &pool, 3), CLIB_POOL_OK);
@@ -246,11 +222,11 @@ TEST_F(BorrowedMasterPool, KeepsTheRecordsOwnTask)
     EXPECT_EQ(pool.finished_event, nullptr);
     EXPECT_EQ(pool.borrowed_master_task, set.master());
     ASSERT_EQ(clib_pool_spawn_workers(&pool), CLIB_POOL_OK);
-    EXPECT_EQ(thread_count(), before + 3);
+    EXPECT_EQ(process_thread_count(), before + 3);
 
     run_rounds(1000);
     clib_pool_stop(&pool);
-    EXPECT_EQ(thread_count(), before);
+    EXPECT_TRUE(process_threads_settle_at(before));
     EXPECT_EQ(record.quit, 0);
     EXPECT_EQ(record.task, &foreign.header);
     EXPECT_EQ(record.done_slot, &record.done_event);
@@ -263,11 +239,11 @@ TEST_F(BorrowedMasterPool, WorkerThatFailsToStartIsLeftOut)
 {
     os_thread_simulate_create_failures(1, 1);
     EXPECT_EQ(clib_pool_spawn_workers(&pool), CLIB_POOL_OUT_OF_MEMORY);
-    EXPECT_EQ(thread_count(), before + 1);
+    EXPECT_EQ(process_thread_count(), before + 1);
     EXPECT_EQ(pool.done_list.count, 1);
     run_rounds(10);
     clib_pool_stop(&pool);
-    EXPECT_EQ(thread_count(), before);
+    EXPECT_TRUE(process_threads_settle_at(before));
     set.expect_runs(10, 1);
 
     /* The next start tries every worker again. */
@@ -276,7 +252,7 @@ TEST_F(BorrowedMasterPool, WorkerThatFailsToStartIsLeftOut)
     ASSERT_EQ(clib_pool_spawn_workers(&pool), CLIB_POOL_OK);
     EXPECT_EQ(pool.done_list.count, 3);
     clib_pool_stop(&pool);
-    EXPECT_EQ(thread_count(), before);
+    EXPECT_TRUE(process_threads_settle_at(before));
 }
 
 TEST(ClibPool, NoWorkersRunsMasterTaskAlone)
@@ -322,7 +298,7 @@ TEST(ClibPool, IdealProcessorsSpreadOverTheMachine)
 
 TEST(ClibPool, HolderSizedToTheMachine)
 {
-    const int before = thread_count();
+    const int before = process_thread_count();
     clib_pool_holder_t holder;
     ASSERT_EQ(clib_pool_holder_init(&holder), CLIB_POOL_OK);
     int32_t processors = os_processor_count();
@@ -343,7 +319,7 @@ TEST(ClibPool, HolderSizedToTheMachine)
     for (int round = 0; round < 50; round++)
         clib_pool_holder_run(&holder);
     clib_pool_holder_stop(&holder);
-    EXPECT_EQ(thread_count(), before);
+    EXPECT_TRUE(process_threads_settle_at(before));
     set.expect_runs(50, processors - 1);
     clib_pool_holder_free(&holder);
 }
@@ -368,11 +344,11 @@ TEST(ClibPool, HolderOnOneProcessorHasNoPool)
     EXPECT_EQ(holder.pool.worker_count, 0);
     EXPECT_EQ(holder.pool.master, nullptr);
     EXPECT_EQ(holder.worker_tasks, nullptr);
-    const int before = thread_count();
+    const int before = process_thread_count();
     task_set_t set(0);
     holder.master_task = set.master();
     EXPECT_EQ(clib_pool_holder_start(&holder), CLIB_POOL_OK);
-    EXPECT_EQ(thread_count(), before);
+    EXPECT_TRUE(process_threads_settle_at(before));
     clib_pool_holder_run(&holder); /* the caller's own thread does the work */
     clib_pool_holder_stop(&holder);
     EXPECT_EQ(set.tasks[0].runs, 1);
@@ -381,13 +357,13 @@ TEST(ClibPool, HolderOnOneProcessorHasNoPool)
 
 TEST(ClibPool, MasterThatFailsToStartLeavesNothingRunning)
 {
-    const int before = thread_count();
+    const int before = process_thread_count();
     clib_pool_holder_t holder;
     task_set_t set(2);
     holder_with_workers(&holder, 2, &set);
     os_thread_simulate_create_failures(2, 1);
     EXPECT_EQ(clib_pool_holder_start(&holder), CLIB_POOL_OUT_OF_MEMORY);
-    EXPECT_EQ(thread_count(), before);
+    EXPECT_TRUE(process_threads_settle_at(before));
     EXPECT_EQ(os_event_wait(holder.pool.finished_event, 0), OS_WAIT_SIGNALED);
     EXPECT_EQ(holder.pool.master->handle, nullptr);
     clib_pool_holder_stop(&holder); /* must not wait for a master that never ran */

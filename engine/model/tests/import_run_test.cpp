@@ -2,12 +2,12 @@
 // imports through the operations, the threads an import leaves behind, and repeated imports.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <cmath>
 #include <thread>
 #include <vector>
 
+#include "../../foundation/tests/process_threads.h"
 #include "engine_import_fixture.h"
 
 #include "engine_context.h"
@@ -115,17 +115,6 @@ class ImportRunTest : public EngineImportTest
             out.push_back(state()->overlap_values[IMPORT_CONCAVE(level)]);
         return out;
     }
-    static int32_t threads_now()
-    {
-        int32_t n = 0;
-        DIR *dir = opendir("/proc/self/task");
-        if (dir == nullptr)
-            return -1;
-        while (dirent *e = readdir(dir))
-            n += e->d_name[0] != '.';
-        closedir(dir);
-        return n;
-    }
 };
 
 TEST_F(ImportRunTest, SmallImportIsTunedOnceAndRunsAgain)
@@ -190,7 +179,7 @@ TEST_F(ImportRunTest, RepeatedImportsLeaveOnlyTheCandidateWorkers)
     // A thread started and joined first: a sanitizer's helper thread, made with the first
     // thread of the process, is then already counted.
     std::thread([] {}).join();
-    const int32_t before = threads_now();
+    const int32_t before = process_thread_count();
     ASSERT_GT(before, 0);
     for (int cycle = 0; cycle < 20; cycle++) {
         SCOPED_TRACE(testing::Message() << "cycle " << cycle);
@@ -200,7 +189,7 @@ TEST_F(ImportRunTest, RepeatedImportsLeaveOnlyTheCandidateWorkers)
         import_pieces(1 + cycle % 3);
         ASSERT_EQ(api().end_import(), QRV_OK);
         const manager_t *manager = engine_context.manager;
-        EXPECT_EQ(threads_now() - before, manager->candidate_pool.done_list.count);
+        EXPECT_TRUE(process_threads_settle_at(before + manager->candidate_pool.done_list.count));
         EXPECT_EQ(engine_context.result->head.row_limit, 2 + cycle % 3);
     }
 }

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "../../foundation/tests/debug_test_support.h"
+#include "../../foundation/tests/process_threads.h"
 #include "callback_words.h"
 #include "clib_files.h"
 #include "debug_folder.h"
@@ -134,13 +135,18 @@ std::set<uint32_t> candidate_worker_ids(const manager_t *m)
     return ids;
 }
 
-// How many of the threads are alive in this process.
-size_t alive(const std::set<uint32_t> &ids)
+// How many of the threads are alive in this process; `settled` waits (at most 5 s) for that
+// many, since an ended thread stays listed for a moment.
+size_t alive(const std::set<uint32_t> &ids, size_t settled = SIZE_MAX)
 {
     size_t count = 0;
-    for (uint32_t id : ids) {
-        struct stat info;
-        count += stat(("/proc/self/task/" + std::to_string(id)).c_str(), &info) == 0;
+    for (int attempt = 0; attempt < 5000; attempt++) {
+        count = 0;
+        for (uint32_t id : ids)
+            count += process_thread_listed(id);
+        if (settled == SIZE_MAX || count == settled)
+            break;
+        usleep(1000);
     }
     return count;
 }
@@ -168,7 +174,7 @@ TEST_F(PinnedEngine, CandidateWorkersLiveFromOneImportToTheNext)
     EXPECT_EQ(alive(second), second.size());
     for (uint32_t id : second)
         EXPECT_EQ(first.count(id), 0u) << "the workers of the last import were replaced";
-    EXPECT_EQ(alive(first), 0u) << "and have ended";
+    EXPECT_EQ(alive(first, 0), 0u) << "and have ended";
 
     // set_thread_count leaves that many contexts at work.
     ASSERT_EQ(set_thread_count(1), QRV_OK);
@@ -176,7 +182,7 @@ TEST_F(PinnedEngine, CandidateWorkersLiveFromOneImportToTheNext)
     EXPECT_EQ(m->master_switches.entries[pinned - 1]->load(), 0);
 
     deinit_engine();
-    EXPECT_EQ(alive(second), 0u);
+    EXPECT_EQ(alive(second, 0), 0u);
 }
 
 TEST_F(PinnedEngine, FailedNestingThreadStartsNothing)
