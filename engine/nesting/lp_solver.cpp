@@ -146,8 +146,14 @@ int32_t read_status(const lp_solver_t *holder)
     if (status == 5)
         return LP_STATUS_STOPPED;
     if (status == 0) {
+        /* Unscaled primal infeasibilities (2, 4) make the answer unusable. Dual infeasibilities
+         * alone (3) leave a feasible point that is optimal only to within the scaled
+         * tolerances: the compaction's programs, with lengths of millions of units beside
+         * coefficients of 0.01, can end there, and refusing them refused such layouts outright. */
         int secondary = solver->secondaryStatus();
-        if (secondary >= 2 && secondary <= 4)
+        if (secondary == 2 || secondary == 4)
+            return LP_STATUS_FAILED;
+        if (secondary == 3 && solver->numberPrimalInfeasibilities() != 0)
             return LP_STATUS_FAILED;
         return LP_STATUS_OPTIMAL;
     }

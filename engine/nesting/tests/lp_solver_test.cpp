@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "lp_solver.h"
 
@@ -146,6 +151,69 @@ TEST(LpSolver, RaisedStopFlagStopsBeforeSolving)
     EXPECT_EQ(program.holder.attempts, 1);
     stop.store(0);
     EXPECT_EQ(lp_solver_solve(&program.holder, 0, 1), LP_STATUS_OPTIMAL);
+}
+
+/* The first program of a compaction of a 99-piece shirt layout, 2.6 m long: the scaled problem
+ * solves to its optimum, the unscaled one keeps small dual infeasibilities. Its point is
+ * feasible, so it is an answer; refusing it refused the compaction of every such layout. */
+TEST(LpSolver, UnscaledDualInfeasibilitiesStillGiveAFeasibleAnswer)
+{
+    /* Beside this file: the compiler names it by its path in the source tree. */
+    std::string path = __FILE__;
+    path = path.substr(0, path.find_last_of('/') + 1) + "data/long_layout_compaction.lp";
+    FILE *file = std::fopen(path.c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    int32_t columns = 0, rows = 0;
+    ASSERT_EQ(std::fscanf(file, "%d %d", &columns, &rows), 2);
+    Program program(4 * rows, rows, columns);
+    lp_problem_t *problem = program.holder.problem;
+    for (int32_t c = 0; c < columns; c++)
+        ASSERT_EQ(std::fscanf(file, "%lf %lf %lf", &problem->column_lower[c],
+                              &problem->column_upper[c], &problem->objective[c]),
+                  3);
+    struct Row {
+        double lower, upper;
+        std::vector<std::pair<int32_t, double>> terms;
+    };
+    std::vector<Row> kept(rows);
+    for (Row &row : kept) {
+        int32_t terms = 0;
+        ASSERT_EQ(std::fscanf(file, "%lf %lf %d", &row.lower, &row.upper, &terms), 3);
+        ASSERT_GE(lp_problem_open_row(problem, row.lower, row.upper), 0);
+        for (int32_t t = 0; t < terms; t++) {
+            int32_t column = 0;
+            double value = 0;
+            ASSERT_EQ(std::fscanf(file, "%d %lf", &column, &value), 2);
+            ASSERT_EQ(lp_problem_add_element(problem, column, value), 1);
+            row.terms.emplace_back(column, value);
+        }
+    }
+    std::fclose(file);
+    /* The layout as it is (no move, the length column at the longest right edge) is feasible:
+     * the answer must be at least as good. */
+    const int32_t length = columns - 1;
+    double start_length = 0;
+    for (const Row &row : kept)
+        for (const auto &term : row.terms)
+            if (term.first == length)
+                start_length = std::max(start_length, -row.upper);
+    const double start = start_length * problem->objective[length];
+
+    ASSERT_EQ(program.solve(), LP_STATUS_OPTIMAL);
+    const double *x = lp_solver_column_solution(&program.holder);
+    ASSERT_NE(x, nullptr);
+    for (int32_t c = 0; c < columns; c++) {
+        EXPECT_GE(x[c], problem->column_lower[c] - 1e-6) << "column " << c;
+        EXPECT_LE(x[c], problem->column_upper[c] + 1e-6) << "column " << c;
+    }
+    for (int32_t r = 0; r < rows; r++) {
+        double value = 0;
+        for (const auto &term : kept[r].terms)
+            value += term.second * x[term.first];
+        EXPECT_GE(value, kept[r].lower - 1e-6 * std::max(1.0, std::fabs(kept[r].lower))) << "row " << r;
+        EXPECT_LE(value, kept[r].upper + 1e-6 * std::max(1.0, std::fabs(kept[r].upper))) << "row " << r;
+    }
+    EXPECT_LE(lp_solver_objective(&program.holder), start);
 }
 
 } // namespace
