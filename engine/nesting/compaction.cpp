@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "compaction_setup.h"
 #include "engine_params.h"
 #include "layout_pool.h"
 #include "manager.h"
@@ -161,6 +162,9 @@ fail:
 
 void compaction_run_free(compaction_run_t *run)
 {
+    /* The set-up's state (matching lists, rings, pair records, the pair front) hangs off the
+     * run: it goes with it, whether or not the passes were released first. */
+    compaction_setup_state_free(run);
 #define X(field, type, count)                                                                      \
     free(run->field);                                                                          \
     run->field = NULL;

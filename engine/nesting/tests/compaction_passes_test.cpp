@@ -483,6 +483,19 @@ TEST_F(Boxes, TwoRectanglesCloseTheGap)
     EXPECT_TRUE(overlapping().empty());
 }
 
+// Freeing the context frees what the set-up and the passes allocated beside the run (pair records,
+// rings, matching lists) without the passes' release first: the leak check at the end of the
+// sanitized test program finds anything left.
+TEST_F(Boxes, FreeReleasesTheSetUpState)
+{
+    place({{{200000, 100000}, {0, 0}}, {{200000, 100000}, {500000, 0}}});
+    compaction->operation = COMPACTION_LENGTH;
+    ASSERT_EQ(optimise_layout(compaction), 0);
+    ASSERT_NE(compaction->run.pair_evaluator, nullptr);
+    compaction_free(compaction);
+    compaction = nullptr;
+}
+
 TEST_F(Boxes, AcrossTheWidthBringsSquaresToTheEdge)
 {
     place({{{20000, 20000}, {0, 30000}}, {{20000, 20000}, {50000, 55000}}});
