@@ -94,13 +94,15 @@ TEST_F(RunControl, TheWaitingTimeEndsARunThatNoLongerImproves)
 TEST_F(RunControl, LayoutsComingInTimeKeepTheRunGoing)
 {
     // The first layout takes longer than the waiting time: before it, only the time limit
-    // and the user end a run.
-    QString script = QStringLiteral("run.report.1 2500 2000 50 0:0 1:0\n");
+    // and the user end a run. The later ones, together longer than the waiting time, come
+    // often enough that each half-second tick sees one: the waiting time is restarted at
+    // least a second before it would end.
+    QString script = QStringLiteral("run.report.1 2000 2000 50 0:0 1:0\n");
     for (int k = 2; k <= 9; k++)
         script +=
-            QStringLiteral("run.report.%1 500 %2 %3 0:0 1:0\n").arg(k).arg(2000 - k).arg(50 + k);
+            QStringLiteral("run.report.%1 250 %2 %3 0:0 1:0\n").arg(k).arg(2000 - k).arg(50 + k);
     answers(script);
-    makeDriver(jobWith("<MAX_NOIMPROV>2</MAX_NOIMPROV>"));
+    makeDriver(jobWith("<MAX_NOIMPROV>1.75</MAX_NOIMPROV>"));
     driver->start();
     ASSERT_TRUE(runUntil([this] { return finishedCount >= 1; }));
 

@@ -55,6 +55,10 @@ typedef struct engine_library_t {
 extern engine_context_t engine_context;
 extern engine_library_t engine_library;
 
+/* How long deinit_engine and the library's unload wait for a nesting thread before they say so
+ * (5000 ms); tests of that wait shorten it. */
+extern int32_t engine_deinit_nesting_wait_ms;
+
 /* Load and unload work of the shared library; the unit tests call them directly. */
 void engine_library_attach(void);
 void engine_library_detach(void);

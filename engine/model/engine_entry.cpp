@@ -26,8 +26,7 @@ static qrv_interface_t operation_table;
 static int32_t timing_log_switch;
 static int32_t call_log_switch;
 
-/* How long deinit_engine waits for a nesting thread before it says so and keeps waiting. */
-#define DEINIT_NESTING_WAIT_MS 5000
+int32_t engine_deinit_nesting_wait_ms = 5000;
 
 static const char *const error_text_sources[ENGINE_ERROR_TEXT_COUNT] = {
     "No error.",
@@ -87,7 +86,7 @@ void engine_library_detach(void)
      * beside live threads: a nesting thread that does not end in time keeps everything it
      * could touch. */
     if (engine_context.initialised && !nesting_on_own_thread()) {
-        if (manager_stop_nesting(engine_context.manager, DEINIT_NESTING_WAIT_MS) ==
+        if (manager_stop_nesting(engine_context.manager, engine_deinit_nesting_wait_ms) ==
             MANAGER_NESTING_STILL_RUNNING)
             return;
         deinit_engine();
@@ -255,9 +254,9 @@ static void timing_detach_end(void)
 }
 
 /*
- * Stops a running nesting and frees the context; always 0. The nesting thread gets 5000 ms;
- * when it is still running after that the modules are not freed under it: the wait goes on
- * until it has ended.
+ * Stops a running nesting and frees the context; always 0. The nesting thread gets
+ * engine_deinit_nesting_wait_ms; when it is still running after that the modules are not freed
+ * under it: the wait goes on until it has ended.
  */
 int32_t deinit_engine(void)
 {
@@ -273,7 +272,7 @@ int32_t deinit_engine(void)
     }
     library_timing_begin(LIBRARY_PHASE_GLOBAL_DEINIT);
     library_timing_begin(LIBRARY_PHASE_STOP_NESTING);
-    if (manager_stop_nesting(engine_context.manager, DEINIT_NESTING_WAIT_MS) ==
+    if (manager_stop_nesting(engine_context.manager, engine_deinit_nesting_wait_ms) ==
         MANAGER_NESTING_STILL_RUNNING) {
         library_timing_end(LIBRARY_PHASE_STOP_NESTING, "nesting still running");
         manager_join_nesting(engine_context.manager);
