@@ -726,6 +726,31 @@ static int32_t sections_present(compaction_run_t *run)
     return count;
 }
 
+/* The sections present, in section-number order, with their lowest left edges. 0 out of
+ * memory (the order is then empty). */
+static int section_order_build(compaction_run_t *run)
+{
+    run->section_order_count = 0;
+    const int32_t count = run->section_extents.count;
+    if (count > run->section_order_capacity) {
+        compaction_section_order_t *grown = (compaction_section_order_t *)realloc(
+            run->section_order, (size_t)count * sizeof(compaction_section_order_t));
+        if (grown == NULL)
+            return 0;
+        run->section_order = grown;
+        run->section_order_capacity = count;
+    }
+    for (int32_t s = 0; s < count; s++) {
+        const point_t e = run->section_extents.points[s];
+        if (e.x <= e.y && e.x < run->right_end && e.y > 0) {
+            compaction_section_order_t *entry = &run->section_order[run->section_order_count++];
+            entry->x = e.x;
+            entry->section = s;
+        }
+    }
+    return 1;
+}
+
 void compaction_windows_plan(compaction_run_t *run)
 {
     compaction_t *compaction = compaction_of(run);
@@ -735,6 +760,15 @@ void compaction_windows_plan(compaction_run_t *run)
     if (sections_on(run) && sections_present(run) < 2) {
         /* One section is no sectioning: off for this run, handed back by the entry. */
         run->section_block->sections = 0;
+    }
+    run->section_order_count = 0;
+    if (sections_on(run)) {
+        if (!section_order_build(run)) {
+            run->status.store(COMPACTION_REFUSED);
+            return;
+        }
+        run->window_count = std::max(1, run->section_order_count);
+        run->section_ordered = run->section_block->gap <= 0 && !run->section_block->per_group;
     }
     const int groups = state->x_groups.count > 0 || state->y_groups.count > 0;
     const int sections = sections_on(run);
@@ -884,11 +918,56 @@ int compaction_unsort(compaction_run_t *run)
 
 /* ---- pre-check and repair ---- */
 
+/* How far a piece may reach past a section boundary before it breaks it: the overlap distance
+ * and twice the first convex simplification, the slack of the outlines the pieces were placed
+ * with. */
+static int64_t section_slack(const compaction_run_t *run)
+{
+    const int32_t d = run->overlap != NULL ? run->overlap->base_distance : OVERLAP_BASE_DISTANCE;
+    const int32_t c = run->overlap != NULL ? run->overlap->simplif_convex[0] : 0;
+    return (int64_t)d + 2 * (int64_t)c;
+}
+
+static int32_t first_fabric_limit(const compaction_run_t *run)
+{
+    const compaction_t *compaction = run->owner;
+    const marker_params_t *marker =
+        compaction != NULL ? (const marker_params_t *)compaction->marker_options : NULL;
+    return marker != NULL ? marker->fabric_limit_1 : 0;
+}
+
+/* The sections' rules: -2 when a piece lies left of the first fabric limit (per-group sections)
+ * or two consecutive sections reach into each other by more than the gap allows; else 0. */
+static int32_t sections_precheck(compaction_run_t *run)
+{
+    if (!sections_on(run))
+        return COMPACTION_OK;
+    const int64_t v = section_slack(run);
+    if (run->section_block->per_group) {
+        const int32_t limit = first_fabric_limit(run);
+        for (int32_t i = 0; i < run->piece_count; i++)
+            if (compaction_is_placed(run, i) && (int64_t)run->left_edge(run, i) + v < limit)
+                return COMPACTION_PROVISIONAL;
+        return COMPACTION_OK;
+    }
+    const int64_t gap = run->section_block->gap;
+    for (int32_t k = 0; k + 1 < run->section_order_count; k++) {
+        const point_t a = run->section_extents.points[run->section_order[k].section];
+        const point_t b = run->section_extents.points[run->section_order[k + 1].section];
+        if ((int64_t)a.y - b.x > gap + v)
+            return COMPACTION_PROVISIONAL;
+    }
+    return COMPACTION_OK;
+}
+
 int32_t compaction_precheck(compaction_run_t *run)
 {
     compaction_t *compaction = compaction_of(run);
     compaction_setup_state_t *state = compaction_setup_state(run);
     const int32_t d = run->overlap != NULL ? run->overlap->base_distance : OVERLAP_BASE_DISTANCE;
+    const int32_t sections = sections_precheck(run);
+    if (sections != COMPACTION_OK)
+        return sections;
     if (state->unregistered_any) {
         for (int32_t i = 0; i < run->piece_count; i++) {
             if (!compaction_is_placed(run, i))
@@ -935,11 +1014,143 @@ int32_t compaction_precheck(compaction_run_t *run)
     return COMPACTION_OK;
 }
 
+/* Moves a piece by (dx, dy) and marks it provisional: the legalisation must clear it. */
+static void repair_move(compaction_run_t *run, int32_t i, int64_t dx, int64_t dy)
+{
+    run->positions[i].x = geom_clamp_coord(run->positions[i].x + dx);
+    run->positions[i].y = geom_clamp_coord(run->positions[i].y + dy);
+    run->far_corners[i].x = geom_clamp_coord(run->far_corners[i].x + dx);
+    run->far_corners[i].y = geom_clamp_coord(run->far_corners[i].y + dy);
+    run->provisional_marks[i] = 1;
+}
+
+/* Step 1: pieces moved back within their sections. The count of moves, or -2 when a piece that
+ * must move is not movable. */
+static int32_t repair_sections(compaction_run_t *run, int allow_moves)
+{
+    if (!sections_on(run))
+        return 0;
+    const int64_t v = section_slack(run);
+    int32_t moves = 0;
+    if (run->section_block->per_group) {
+        const int32_t limit = first_fabric_limit(run);
+        for (int32_t i = 0; i < run->piece_count; i++) {
+            if (!compaction_is_placed(run, i))
+                continue;
+            const int64_t shift = (int64_t)limit - v - run->left_edge(run, i);
+            if (shift <= 0)
+                continue;
+            if (run->kinds[i] != 1)
+                return COMPACTION_PROVISIONAL;
+            repair_move(run, i, shift, 0);
+            moves++;
+        }
+        return moves;
+    }
+    const int64_t gap = run->section_block->gap;
+    for (int32_t k = 0; k + 1 < run->section_order_count; k++) {
+        const int32_t sa = run->section_order[k].section, sb = run->section_order[k + 1].section;
+        const point_t a = run->section_extents.points[sa];
+        const point_t b = run->section_extents.points[sb];
+        if ((int64_t)a.y - gap - v <= b.x)
+            continue;
+        int32_t from_a = 0, from_b = 0;
+        for (int32_t i = 0; i < run->piece_count; i++) {
+            if (!compaction_is_placed(run, i))
+                continue;
+            const int32_t section = section_of(run, i);
+            if (section == sa && (int64_t)run->right_edge(run, i) > b.x + gap + v)
+                from_a++;
+            else if (section == sb && (int64_t)run->left_edge(run, i) < a.y - gap - v)
+                from_b++;
+        }
+        const int move_a = from_a < from_b && allow_moves;
+        for (int32_t i = 0; i < run->piece_count; i++) {
+            if (!compaction_is_placed(run, i))
+                continue;
+            const int32_t section = section_of(run, i);
+            int64_t shift = 0;
+            if (move_a && section == sa && (int64_t)run->right_edge(run, i) > b.x + gap + v)
+                shift = (int64_t)b.x + gap - run->right_edge(run, i);
+            else if (!move_a && section == sb &&
+                     (int64_t)run->left_edge(run, i) < a.y - gap - v)
+                shift = (int64_t)a.y - gap - run->left_edge(run, i);
+            if (shift == 0)
+                continue;
+            if (run->kinds[i] != 1)
+                return COMPACTION_PROVISIONAL;
+            repair_move(run, i, shift, 0);
+            moves++;
+        }
+        section_bounds_recompute(run);
+    }
+    return moves;
+}
+
+/* Step 4: members of a matching group moved into phase with it, the shorter way. The count of
+ * moves, -2 when a member that must move is not movable, -3 when it is in several groups. */
+static int32_t repair_matching_groups(compaction_run_t *run, int axis)
+{
+    compaction_setup_state_t *state = compaction_setup_state(run);
+    const int32_t d = run->overlap != NULL ? run->overlap->base_distance : OVERLAP_BASE_DISTANCE;
+    matching_group_list_t *list = axis == 0 ? &state->x_groups : &state->y_groups;
+    const uint8_t *counts = axis == 0 ? run->x_group_counts : run->y_group_counts;
+    const int64_t limit = axis == 0 ? run->start_right_end : run->marker_width;
+    int32_t moves = 0;
+    for (int32_t g = 0; g < list->count; g++) {
+        matching_group_t *group = &list->items[g];
+        const int32_t period = group->period;
+        if (group->member_count < 2 || period <= 0)
+            continue;
+        int32_t out = 0, first_out = -1;
+        for (int32_t m = 1; m < group->member_count; m++) {
+            int32_t p;
+            const int32_t e = matching_phase(run, group->members[m], axis, &p);
+            if (matching_phase_relation(e, group->phase, period, d) == 0) {
+                out++;
+                if (first_out < 0)
+                    first_out = m;
+            }
+        }
+        if (out == 0)
+            continue;
+        int32_t reference = group->phase;
+        if (2 * out > group->member_count) {
+            int32_t p;
+            reference = matching_phase(run, group->members[first_out], axis, &p);
+        }
+        for (int32_t m = 0; m < group->member_count; m++) {
+            const int32_t i = group->members[m];
+            int32_t p;
+            const int32_t phase = matching_phase(run, i, axis, &p);
+            if (matching_phase_relation(phase, reference, period, d) != 0)
+                continue;
+            if (run->kinds[i] != 1)
+                return COMPACTION_PROVISIONAL;
+            if (counts[i] > 1)
+                return COMPACTION_REFUSED;
+            const int64_t right = positive_mod((int64_t)reference - phase, period);
+            const int64_t left = right == 0 ? 0 : period - right;
+            const int64_t at = coordinate(run, i, axis);
+            const int64_t far = axis == 0 ? run->far_corners[i].x : run->far_corners[i].y;
+            const int64_t shift =
+                (right <= left && far + right <= limit) || at - left < 0 ? right : -left;
+            repair_move(run, i, axis == 0 ? shift : 0, axis == 0 ? 0 : shift);
+            moves++;
+            if (m == 0)
+                group->phase = positive_mod((int64_t)phase + shift, period);
+        }
+    }
+    return moves;
+}
+
 int32_t layout_repair(compaction_run_t *run, int allow_moves)
 {
     compaction_setup_state_t *state = compaction_setup_state(run);
     const int32_t d = run->overlap != NULL ? run->overlap->base_distance : OVERLAP_BASE_DISTANCE;
-    int32_t moves = 0;
+    int32_t moves = repair_sections(run, allow_moves);
+    if (moves < 0)
+        return moves;
     for (int32_t i = 0; i < run->piece_count; i++) {
         if (!run->provisional_marks[i] || run->kinds[i] != 1)
             continue;
@@ -982,29 +1193,15 @@ int32_t layout_repair(compaction_run_t *run, int allow_moves)
             if ((phase >= period / 2 && (int64_t)far + (period - phase) <= limit) ||
                 (int64_t)coord - phase < (int64_t)phase - d)
                 shift = period - phase;
-            if (axis == 0) {
-                run->positions[i].x += shift;
-                run->far_corners[i].x += shift;
-            } else {
-                run->positions[i].y += shift;
-                run->far_corners[i].y += shift;
-            }
-            run->provisional_marks[i] = 1;
+            repair_move(run, i, axis == 0 ? shift : 0, axis == 0 ? 0 : shift);
             moves++;
         }
     }
     for (int axis = 0; axis < 2; axis++) {
-        const matching_group_list_t *list = axis == 0 ? &state->x_groups : &state->y_groups;
-        for (int32_t g = 0; g < list->count; g++) {
-            const matching_group_t *group = &list->items[g];
-            for (int32_t m = 1; m < group->member_count; m++) {
-                int32_t period;
-                const int32_t e = matching_phase(run, group->members[m], axis, &period);
-                if (group->period > 0 &&
-                    matching_phase_relation(e, group->phase, group->period, d) == 0)
-                    return COMPACTION_PROVISIONAL; /* moving group members is left to callers */
-            }
-        }
+        const int32_t moved = repair_matching_groups(run, axis);
+        if (moved < 0)
+            return moved;
+        moves += moved;
     }
     if (moves > 0 && !allow_moves)
         return COMPACTION_REFUSED;

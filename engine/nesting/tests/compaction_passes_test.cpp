@@ -317,6 +317,174 @@ TEST_F(Boxes, PiecesStayWithinTheirSections)
     EXPECT_LT(layout.items[3].x, 90000) << "the last section still closes up";
 }
 
+// Sections A (1) and B (2) of boxes 10000 wide: the pre-check refuses A reaching into B by more
+// than the gap allows, and the repair moves the smaller side back to the boundary.
+TEST_F(Boxes, SectionPrecheckAndRepair)
+{
+    struct Case {
+        const char *name;
+        int32_t gap;
+        std::vector<int32_t> xs; // pieces 0, 1 in A, 2, 3 in B
+        int fixed;               // index of a fixed piece, or -1
+        int32_t precheck, repair;
+        std::vector<int32_t> after; // x after the repair (empty: unchanged)
+    } cases[] = {
+        {"apart", 0, {0, 20000, 40000, 60000}, -1, 0, 0, {}},
+        {"touching", 0, {0, 30000, 40000, 60000}, -1, 0, 0, {}},
+        {"within the gap", 5000, {0, 34000, 40000, 60000}, -1, 0, 0, {}},
+        // A's one piece reaches 6 mm into B, B has two pieces left of A's end: A moves back.
+        {"A smaller", 0, {0, 36000, 40000, 42000}, -1, -2, 0, {0, 30000, 40000, 42000}},
+        // Two of A's pieces reach into B, one of B's is left of A's end: B moves on.
+        {"B smaller", 0, {31000, 33000, 40000, 60000}, -1, -2, 0, {31000, 33000, 43000, 60000}},
+        {"fixed piece must move", 0, {31000, 33000, 40000, 60000}, 2, -2, -2, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<stencil_record_t> stencils(4);
+        std::memset(stencils.data(), 0, stencils.size() * sizeof(stencil_record_t));
+        place({{{10000, 10000}, {c.xs[0], 0}},
+               {{10000, 10000}, {c.xs[1], 20000}},
+               {{10000, 10000}, {c.xs[2], 40000}},
+               {{10000, 10000}, {c.xs[3], 60000}}});
+        for (int i = 0; i < 4; i++) {
+            stencils[(size_t)i].group = i < 2 ? 1 : 2;
+            layout.items[i].stencil = &stencils[(size_t)i];
+        }
+        if (c.fixed >= 0)
+            layout.items[c.fixed].kind = PLACEMENT_KIND_FIXED;
+        compaction->section_block->sections = 1;
+        compaction->section_block->gap = c.gap;
+        compaction->operation = COMPACTION_LEGALISE;
+        compaction_run_t *run = &compaction->run;
+        run->start_right_end = layout.length;
+        ASSERT_EQ(setup(), COMPACTION_OK);
+        ASSERT_EQ(run->section_order_count, 2);
+        EXPECT_EQ(compaction_precheck(run), c.precheck);
+        EXPECT_EQ(layout_repair(run, 1), c.repair);
+        if (!c.after.empty()) {
+            for (int i = 0; i < 4; i++)
+                EXPECT_EQ(layout.items[i].x, c.after[(size_t)i]) << "piece " << i;
+            // What moved is provisional; the reloaded layout passes.
+            EXPECT_EQ(compaction_precheck(run), COMPACTION_OK);
+            EXPECT_EQ(run->provisional.count, c.after == c.xs ? 0 : 1);
+        }
+        compaction->run.provisional.count = 0;
+        compaction->section_block->sections = 0;
+        compaction->section_block->gap = 0;
+    }
+}
+
+// Per-group sections start at the first fabric limit: a piece left of it is refused, and the
+// repair moves it onto the limit.
+TEST_F(Boxes, PerGroupSectionsStartAtTheFabricLimit)
+{
+    std::vector<stencil_record_t> stencils(3);
+    std::memset(stencils.data(), 0, stencils.size() * sizeof(stencil_record_t));
+    place({{{10000, 10000}, {2000, 0}}, {{10000, 10000}, {30000, 0}}, {{10000, 10000}, {50000, 0}}});
+    for (int i = 0; i < 3; i++) {
+        stencils[(size_t)i].group = i + 1;
+        layout.items[i].stencil = &stencils[(size_t)i];
+    }
+    marker.fabric_limit_1 = 10000;
+    compaction->section_block->sections = 1;
+    compaction->section_block->per_group = 1;
+    compaction->operation = COMPACTION_LEGALISE;
+    compaction_run_t *run = &compaction->run;
+    run->start_right_end = layout.length;
+    ASSERT_EQ(setup(), COMPACTION_OK);
+    EXPECT_EQ(compaction_precheck(run), COMPACTION_PROVISIONAL);
+    EXPECT_EQ(layout_repair(run, 1), COMPACTION_OK);
+    EXPECT_EQ(layout.items[0].x, 10000 - D);
+    EXPECT_EQ(layout.items[1].x, 30000);
+    EXPECT_EQ(compaction_precheck(run), COMPACTION_OK);
+    // Not movable: nothing the repair can do.
+    layout.items[0].x = 2000;
+    layout.items[0].kind = PLACEMENT_KIND_FIXED;
+    ASSERT_EQ(setup(), COMPACTION_OK);
+    EXPECT_EQ(layout_repair(run, 1), COMPACTION_PROVISIONAL);
+    marker.fabric_limit_1 = 0;
+    compaction->section_block->per_group = 0;
+    compaction->section_block->sections = 0;
+    run->provisional.count = 0;
+}
+
+// Each piece's matching groups on x, by slot id; period 10000, offset 0.
+struct GroupSource {
+    std::map<int32_t, std::vector<int32_t>> groups_of;
+    static int32_t groups(void *user, const compaction_run_t *run, int32_t piece, int32_t axis,
+                          matching_record_t *record, int32_t *groups, int32_t room)
+    {
+        GroupSource *self = (GroupSource *)user;
+        record->kind = -1;
+        if (axis != 0)
+            return 0;
+        auto found = self->groups_of.find((int32_t)run->placements[piece].slot_id);
+        if (found == self->groups_of.end())
+            return 0;
+        record->kind = 2;
+        record->offset = 0;
+        record->period = 10000;
+        int32_t n = 0;
+        for (int32_t g : found->second)
+            if (n < room)
+                groups[n++] = g;
+        return n;
+    }
+};
+
+// Members out of phase with their group move the shorter way into phase; with most members out
+// of phase the group takes theirs and the anchor moves; a fixed member that must move leaves the
+// layout illegal (-2), a member of two groups inconsistent (-3).
+TEST_F(Boxes, MatchingGroupRepair)
+{
+    struct Case {
+        const char *name;
+        std::vector<int32_t> xs;
+        std::vector<std::vector<int32_t>> groups;
+        int fixed;
+        int32_t repair;
+        std::vector<int32_t> after;
+    } cases[] = {
+        {"in phase", {3000, 23000, 43000}, {{1}, {1}, {1}}, -1, 0, {3000, 23000, 43000}},
+        {"mirror phase stays", {3000, 27000, 43000}, {{1}, {1}, {1}}, -1, 0, {3000, 27000, 43000}},
+        // 25000 has phase 5000 against 3000: two back is shorter than eight on.
+        {"left is shorter", {3000, 25000, 43000}, {{1}, {1}, {1}}, -1, 0, {3000, 23000, 43000}},
+        // 21000 has phase 1000: two on is shorter.
+        {"right is shorter", {3000, 21000, 63000}, {{1}, {1}, {1}}, -1, 0, {3000, 23000, 63000}},
+        // Two of three at phase 5000: the anchor follows them.
+        {"most out of phase", {3000, 25000, 45000}, {{1}, {1}, {1}}, -1, 0, {5000, 25000, 45000}},
+        {"fixed member", {3000, 25000, 43000}, {{1}, {1}, {1}}, 1, -2, {}},
+        {"member of two groups", {3000, 25000, 43000}, {{1}, {1, 2}, {1}}, -1, -3, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        GroupSource source;
+        std::vector<std::pair<Box, point_t>> pieces;
+        for (size_t i = 0; i < c.xs.size(); i++) {
+            pieces.push_back({{1000, 1000}, {c.xs[i], (int32_t)i * 5000}});
+            source.groups_of[(int32_t)i] = c.groups[i];
+        }
+        place(pieces);
+        if (c.fixed >= 0)
+            layout.items[c.fixed].kind = PLACEMENT_KIND_FIXED;
+        compaction_setup_state_t *state = compaction_setup_state(&compaction->run);
+        state->matching.groups = GroupSource::groups;
+        state->matching.user = &source;
+        compaction->operation = COMPACTION_LEGALISE;
+        compaction_run_t *run = &compaction->run;
+        run->start_right_end = 100000;
+        ASSERT_EQ(setup(), COMPACTION_OK);
+        EXPECT_EQ(layout_repair(run, 1), c.repair);
+        for (size_t i = 0; i < c.after.size(); i++)
+            EXPECT_EQ(layout.items[i].x, c.after[i]) << "piece " << i;
+        if (!c.after.empty()) {
+            EXPECT_EQ(compaction_precheck(run), COMPACTION_OK);
+        }
+        state->matching.groups = nullptr;
+        run->provisional.count = 0;
+    }
+}
+
 TEST_F(Boxes, OnePieceWindowHasThreeColumnsAndOneLengthRow)
 {
     place({{{1000, 1000}, {3000, 2000}}});
