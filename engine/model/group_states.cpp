@@ -435,6 +435,50 @@ static int member_skipped(const group_member_t *member, const placement_t *candi
     return ((member->slot_id >> 16) & 0xFFu) == ((candidate->slot_id >> 16) & 0xFFu);
 }
 
+/* A member's state through the view: its own access routine, or the numbered arrays. */
+static int view_member(const group_view_t *view, const stencil_record_t *stencil,
+                       uint32_t slot_id, group_member_access_t *out)
+{
+    memset(out, 0, sizeof(*out));
+    if (view->access != NULL)
+        return view->access(view->resolver_data, stencil, slot_id, out);
+    int32_t variant = -1, item = -1;
+    if (view->resolve == NULL ||
+        !view->resolve(view->resolver_data, stencil, slot_id, &variant, &item) || variant < 0)
+        return 0;
+    out->third_limit = view->third_limit;
+    out->option = &view->option_bytes[variant];
+    out->done = &view->variant_done[variant];
+    if (item >= 0) {
+        out->open = view->item_open != NULL ? &view->item_open[item] : NULL;
+        if (view->x_patterns != NULL)
+            out->x_patterns = &view->x_patterns[item];
+        if (view->y_patterns != NULL)
+            out->y_patterns = &view->y_patterns[item];
+        out->offset_x = view->item_offset_x != NULL ? view->item_offset_x[item] : 0;
+        out->offset_y = view->item_offset_y != NULL ? view->item_offset_y[item] : 0;
+    }
+    if (view->variant_refs != NULL) {
+        out->x_refs = view->variant_refs(view->resolver_data, variant, 1);
+        out->y_refs = view->variant_refs(view->resolver_data, variant, 0);
+    }
+    if (view->variant_zones != NULL) {
+        out->zones = view->variant_zones[variant];
+        out->zone_count = view->variant_zone_counts[variant];
+    }
+    return 1;
+}
+
+int group_second_key_in_use(const stencil_record_t *stencil, uint32_t slot_id, uint8_t option)
+{
+    orientation_pair_t pair;
+    if (slot_state(stencil, slot_id, NULL, &pair) == NULL || !group_key_valid(pair.second))
+        return 0;
+    if (!group_key_valid(pair.first))
+        return 1;
+    return (option & 0x0Fu) != 0;
+}
+
 int group_eval_candidate(group_eval_t *eval, const placement_t *candidate)
 {
     group_view_t *view = eval->view;
@@ -442,17 +486,12 @@ int group_eval_candidate(group_eval_t *eval, const placement_t *candidate)
     orientation_pair_t pair;
     const instance_shape_state_t *state =
         slot_state(candidate->stencil, candidate->slot_id, NULL, &pair);
-    int32_t variant = -1, item = -1;
-    if (state == NULL || !view->resolve(view->resolver_data, candidate->stencil, candidate->slot_id,
-                                        &variant, &item))
+    group_member_access_t own;
+    if (state == NULL || view == NULL ||
+        !view_member(view, candidate->stencil, candidate->slot_id, &own))
         return 0;
-    /* The key in use: the valid one, or by the option byte when both are. */
-    if (!group_key_valid(pair.second))
-        eval->second_in_use = 0;
-    else if (!group_key_valid(pair.first))
-        eval->second_in_use = 1;
-    else
-        eval->second_in_use = (view->option_bytes[variant] & 0x0Fu) != 0;
+    eval->second_in_use = group_second_key_in_use(candidate->stencil, candidate->slot_id,
+                                                  *own.option);
     const orientation_key_t key = eval->second_in_use ? pair.second : pair.first;
 
     for (int32_t i = 0; i < state->agreement.count; i++) {
@@ -465,15 +504,14 @@ int group_eval_candidate(group_eval_t *eval, const placement_t *candidate)
             continue;
         for (int32_t m = 0; m < group->count; m++) {
             const group_member_t *member = &group->members[m];
-            int32_t mv, mi;
+            group_member_access_t at;
             if (member_skipped(member, candidate) ||
-                !view->resolve(view->resolver_data, member->stencil, member->slot_id, &mv, &mi) ||
-                view->variant_done[mv])
+                !view_member(view, member->stencil, member->slot_id, &at) || *at.done)
                 continue;
             orientation_pair_t keys;
             uint8_t option;
             int first_usable, second_usable;
-            variant_read_flags(view->option_bytes, mv, member, &keys, &option, &first_usable,
+            variant_read_flags(at.option, 0, member, &keys, &option, &first_usable,
                                &second_usable);
             if (first_usable && !keys_agree(group->kind, keys.first, key)) {
                 option = (uint8_t)((option & ~0x0Eu) | 0x01u);
@@ -483,11 +521,11 @@ int group_eval_candidate(group_eval_t *eval, const placement_t *candidate)
                 option = (uint8_t)((option & ~0xE0u) | 0x10u);
                 second_usable = 0;
             }
-            view->option_bytes[mv] = option;
+            *at.option = option;
             if (!first_usable && !second_usable) {
-                view->variant_done[mv] = 1;
-                if (mi >= 0 && view->item_open != NULL)
-                    view->item_open[mi]--;
+                *at.done = 1;
+                if (at.open != NULL)
+                    (*at.open)--;
             }
         }
     }
@@ -510,15 +548,12 @@ void matching_group_propagate(group_eval_t *eval, const placement_t *candidate, 
     const instance_shape_t *shape = NULL;
     const instance_shape_state_t *state =
         slot_state(candidate->stencil, candidate->slot_id, &shape, &pair);
-    int32_t variant, item;
-    if (state == NULL || view->variant_refs == NULL ||
-        !view->resolve(view->resolver_data, candidate->stencil, candidate->slot_id, &variant,
-                       &item))
+    group_member_access_t own;
+    if (state == NULL || !view_member(view, candidate->stencil, candidate->slot_id, &own))
         return;
     orientation_key_t used = eval->second_in_use ? pair.second : pair.first;
     orientation_key_t candidate_key = orientation_key_compose(used, shape->key);
-    point_t position = {candidate->x + view->item_offset_x[item],
-                        candidate->y + view->item_offset_y[item]};
+    point_t position = {candidate->x + own.offset_x, candidate->y + own.offset_y};
     const clib_int_array_t *groups = direction ? &state->x_matching : &state->y_matching;
     for (int32_t i = 0; i < groups->count; i++) {
         int32_t g = groups->items[i];
@@ -532,31 +567,28 @@ void matching_group_propagate(group_eval_t *eval, const placement_t *candidate, 
         point_t item_min = {fabric->min_x, fabric->min_y};
         for (int32_t m = 0; m < group->count; m++) {
             const group_member_t *member = &group->members[m];
-            int32_t mv, mi;
+            group_member_access_t at;
             orientation_pair_t keys;
             const instance_shape_t *member_shape = NULL;
-            if (!view->resolve(view->resolver_data, member->stencil, member->slot_id, &mv, &mi) ||
-                view->variant_done[mv] ||
+            if (!view_member(view, member->stencil, member->slot_id, &at) || *at.done ||
+                at.x_patterns == NULL || at.y_patterns == NULL ||
                 slot_state(member->stencil, member->slot_id, &member_shape, &keys) == NULL)
                 continue;
-            orientation_key_t own = group_key_valid(keys.first) ? keys.first : keys.second;
-            orientation_key_t member_key = orientation_key_compose(own, member_shape->key);
+            orientation_key_t own_key = group_key_valid(keys.first) ? keys.first : keys.second;
+            orientation_key_t member_key = orientation_key_compose(own_key, member_shape->key);
             uint32_t flips = (candidate_key ^ member_key) & 3u;
-            pattern_ref_add(&view->x_patterns[mi], &view->y_patterns[mi], view->third_limit,
-                            view->variant_refs(view->resolver_data, mv, direction), group->value,
+            pattern_ref_add(at.x_patterns, at.y_patterns, at.third_limit,
+                            direction ? at.x_refs : at.y_refs, group->value,
                             view->pattern_index_base + group->value, position, item_min, direction,
                             (int)(flips & 1u), (int)((flips >> 1) & 1u));
         }
     }
 }
 
-int section_holds_position(const group_view_t *view, int32_t variant, int32_t section,
-                           int32_t position)
+static int zones_hold_position(const section_zone_record_t *zones, int32_t count,
+                               int32_t section, int32_t position)
 {
-    if (section < 0 || view->variant_zones == NULL)
-        return 0;
-    const section_zone_record_t *zones = view->variant_zones[variant];
-    for (int32_t i = 0; zones != NULL && i < view->variant_zone_counts[variant]; i++) {
+    for (int32_t i = 0; zones != NULL && i < count; i++) {
         const section_zone_record_t *z = &zones[i];
         if (z->section != section)
             continue;
@@ -566,16 +598,24 @@ int section_holds_position(const group_view_t *view, int32_t variant, int32_t se
     return 0;
 }
 
+int section_holds_position(const group_view_t *view, int32_t variant, int32_t section,
+                           int32_t position)
+{
+    if (section < 0 || view->variant_zones == NULL)
+        return 0;
+    return zones_hold_position(view->variant_zones[variant], view->variant_zone_counts[variant],
+                               section, position);
+}
+
 void section_group_narrow(group_eval_t *eval, const placement_t *candidate)
 {
     group_view_t *view = eval->view;
     const group_state_set_t *set = eval->set;
     const instance_shape_state_t *state =
         slot_state(candidate->stencil, candidate->slot_id, NULL, NULL);
-    int32_t variant, item;
+    group_member_access_t own;
     if (state == NULL || state->section_group < 0 || state->section_group >= set->count ||
-        !view->resolve(view->resolver_data, candidate->stencil, candidate->slot_id, &variant,
-                       &item))
+        !view_member(view, candidate->stencil, candidate->slot_id, &own))
         return;
     const group_state_t *group = &set->states[state->section_group];
     if (group->kind != STATE_KIND_SECTION || !group->shared || group->value < 0 ||
@@ -587,7 +627,7 @@ void section_group_narrow(group_eval_t *eval, const placement_t *candidate)
         if (sections->closed[k])
             continue;
         if (list->sections[k] >= 0 &&
-            section_holds_position(view, variant, list->sections[k], candidate->y))
+            zones_hold_position(own.zones, own.zone_count, list->sections[k], candidate->y))
             continue;
         sections->closed[k] = 1;
         sections->open--;

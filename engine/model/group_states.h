@@ -107,9 +107,25 @@ void group_check_orientation(const group_placed_member_t *placed, int32_t placed
                              const group_state_set_t *set, orientation_pair_t *pair,
                              const clib_int_array_t *candidate_groups);
 
+/* Where one member's placement state lives: its option byte and done mark, the open count of
+ * its item, the item's placed-pattern lists and offsets, its variant's pattern references and
+ * section zones. */
+typedef struct group_member_access_t {
+    uint8_t *option;
+    uint8_t *done;
+    int32_t *open; /* may be null */
+    struct placed_pattern_list_t *x_patterns, *y_patterns;
+    const struct pattern_ref_list_t *x_refs, *y_refs;
+    int32_t offset_x, offset_y;
+    int32_t third_limit; /* the item's third position limit */
+    const section_zone_record_t *zones;
+    int32_t zone_count;
+} group_member_access_t;
+
 /*
- * The placement context as the group evaluation sees it. Variants and items are numbered by
- * the placement context; `resolve` gives the variant and item of a member reference.
+ * The placement context as the group evaluation sees it. Either `access` finds a member's state
+ * wherever the context keeps it, or variants and items are numbered by the context and
+ * `resolve` gives the variant and item of a member reference into the arrays below.
  */
 typedef struct group_view_t {
     int32_t pattern_index_base;
@@ -128,6 +144,9 @@ typedef struct group_view_t {
                    int32_t *variant, int32_t *item);
     /* The pattern references of a variant in one direction (1 x, 0 y). */
     const struct pattern_ref_list_t *(*variant_refs)(void *data, int32_t variant, int direction);
+    /* 1 when the member has a state in the context, filled in; used instead of the arrays. */
+    int (*access)(void *data, const struct stencil_record_t *stencil, uint32_t slot_id,
+                  group_member_access_t *out);
 } group_view_t;
 
 typedef struct section_state_t {
@@ -158,6 +177,11 @@ void group_eval_reset(group_eval_t *eval);
 void variant_read_flags(const uint8_t *option_bytes, int32_t variant, const group_member_t *member,
                         orientation_pair_t *pair, uint8_t *option, int *first_usable,
                         int *second_usable);
+
+/* 1 when a placement of the slot uses its second key: the first is not valid, or both are and
+ * the option byte has struck out the first. */
+int group_second_key_in_use(const struct stencil_record_t *stencil, uint32_t slot_id,
+                            uint8_t option);
 
 /* Propagation after a placement; 1 when the candidate's instance shape is in a section group. */
 int group_eval_candidate(group_eval_t *eval, const placement_t *candidate);

@@ -11,6 +11,7 @@
 #include "model.h"
 #include "piece_classes.h"
 #include "placement_geometry.h"
+#include "placement_variant.h"
 #include "polyline_table.h"
 #include "run_reporting.h"
 #include "stencil_set.h"
@@ -80,6 +81,63 @@ static void frame_setup(placement_context_t *context)
             frame->zones[frame->zone_count++] = &manager->model->border_rings[z];
 }
 
+/* A group member's state in this context: the option byte and done mark of its slot in its
+ * stencil state, the use count of its kind as the item's open count, the kind's placed-pattern
+ * lists and its variant's references and zones. Positions are reference points already, so
+ * the item offsets are 0. */
+static int context_group_member(void *data, const stencil_record_t *stencil, uint32_t slot_id,
+                                group_member_access_t *out)
+{
+    context_states_t *states = &((placement_context_t *)data)->states;
+    if (stencil == NULL || states->stencils == NULL)
+        return 0;
+    stencil_state_t *st = NULL;
+    if (stencil->index >= 0 && stencil->index < states->stencil_count &&
+        states->stencils[stencil->index].stencil == stencil)
+        st = &states->stencils[stencil->index];
+    for (int32_t i = 0; st == NULL && i < states->stencil_count; i++)
+        if (states->stencils[i].stencil == stencil)
+            st = &states->stencils[i];
+    const int32_t instance = (int32_t)(slot_id >> 24), shape = (int32_t)((slot_id >> 16) & 0xffu);
+    const int32_t k = (int32_t)(slot_id & 0xffffu);
+    if (st == NULL || instance >= stencil->instance_count ||
+        shape >= stencil->instances[instance].count)
+        return 0;
+    const instance_shape_t *is = &stencil->instances[instance].shapes[shape];
+    const int64_t at = (int64_t)is->first_slot + k;
+    if (k >= is->slot_count || at >= st->slot_capacity || st->slot_flags == NULL ||
+        st->slot_options == NULL)
+        return 0;
+    out->option = &st->slot_options[at];
+    out->done = &st->slot_flags[at];
+    kind_state_t *kind = kind_state_of_slot(&states->kinds, stencil, slot_id);
+    if (kind == NULL)
+        return 1;
+    out->open = &kind->use_count;
+    out->x_patterns = &kind->x_patterns;
+    out->y_patterns = &kind->y_patterns;
+    const placement_variant_t *variant = kind->variant;
+    if (variant != NULL) {
+        out->x_refs = &variant->x_refs;
+        out->y_refs = &variant->y_refs;
+        out->zones = variant->zones;
+        out->zone_count = variant->zone_count;
+        out->third_limit = kind->kind != NULL ? kind->kind->limits[2] : variant->limits[2];
+    }
+    return 1;
+}
+
+/* Members are found through context_group_member; this only says whether one has a state,
+ * for callers that ask before they evaluate. */
+static int context_group_resolve(void *data, const stencil_record_t *stencil, uint32_t slot_id,
+                                 int32_t *variant, int32_t *item)
+{
+    group_member_access_t access;
+    memset(&access, 0, sizeof access);
+    *variant = *item = -1;
+    return context_group_member(data, stencil, slot_id, &access);
+}
+
 int placement_context_init(placement_context_t *context, manager_t *manager,
                            clib_pool_thread_t *thread)
 {
@@ -137,6 +195,12 @@ int placement_context_init(placement_context_t *context, manager_t *manager,
         if (!group_eval_init(&context->group_eval, &context->group_view, manager->group_states,
                              d))
             return 0;
+        context->group_view.resolver_data = context;
+        context->group_view.access = context_group_member;
+        context->group_view.resolve = context_group_resolve;
+        /* The kinds' zone lists leave out the sections the evaluation has closed. */
+        context->states.sections = context->group_eval.sections;
+        context->states.section_count = context->group_eval.section_count;
     }
     if (manager->lock_on)
         context->manager_lock = manager->lock;
@@ -613,6 +677,29 @@ static int group_states_same(const group_state_set_t *a, const group_state_set_t
     return 1;
 }
 
+/* The evaluation of an empty layout starts over: the frame's filed pieces and every kind's
+ * evaluation record (its grid of placed relations and its points) still hold the layout built
+ * last, and every later layout of a run would avoid those pieces as if they were there. Only the
+ * context's own records are touched: the kind records are shared by all contexts. */
+static void context_evaluation_restart(placement_context_t *context)
+{
+    evaluation_frame_t *frame = &context->frame;
+    evaluation_frame_clear(frame);
+    if (frame->evaluator_count <= 0)
+        return;
+    position_evaluator_t *evaluator = frame->evaluators[0];
+    const kind_state_set_t *kinds = &context->states.kinds;
+    for (int32_t i = 0; i < kinds->active_count; i++) {
+        eval_piece_t *piece = evaluation_frame_record(frame, kinds->active[i]);
+        if (piece == NULL)
+            continue;
+        evaluator->piece = piece;
+        if (!evaluator_begin_piece(evaluator))
+            fprintf(stderr, "qrv: the candidates of a piece could not be made\n");
+    }
+    evaluator->piece = NULL;
+}
+
 int solution_restore(const solution_t *solution, placement_context_t *context)
 {
     if (!placement_list_assign(&solution->list, &context->list))
@@ -640,6 +727,8 @@ int solution_restore(const solution_t *solution, placement_context_t *context)
         evaluator->length = saved->box_words[0];
         evaluator->box_flag = saved->box_words[1];
         memcpy(evaluator->box, &saved->box_words[2], sizeof(evaluator->box));
+        if (context->list.count == 0)
+            context_evaluation_restart(context);
     }
     return 1;
 }

@@ -497,6 +497,23 @@ static void context_pause(void *user)
         wait_event_polling(&manager->pool);
 }
 
+/* A step starts with every group unhandled and every section open; the pieces the start
+ * already holds are handled again, so that their groups and sections hold as when they were
+ * placed (their struck-out keys come back with the stencil states). */
+static void context_groups_replay(placement_context_t *context)
+{
+    group_eval_t *eval = &context->group_eval;
+    if (eval->set == NULL || eval->view == NULL)
+        return;
+    group_eval_reset(eval);
+    const placement_list_t *list = &context->list;
+    for (int32_t i = 0; i < list->count; i++) {
+        const placement_t *p = &list->items[i];
+        if (p->kind == PLACEMENT_KIND_STENCIL && p->stencil != NULL)
+            group_eval_candidate(eval, p);
+    }
+}
+
 /* The working layout and the placement states start from the start solution; without one, from
  * what the context holds (the layout pass's first layout). The stencils to place are the
  * solution's, or the working solution's. */
@@ -506,6 +523,7 @@ static int32_t context_restore(void *user, placement_step_t *step)
     placement_list_t *list = &context->list;
     const solution_t *start = context->start_solution;
     if (start != NULL && solution_restore(start, context)) {
+        context_groups_replay(context);
         step->right_end = list->limit;
         step->length = list->length != PLACEMENT_LIST_EMPTY_LENGTH ? list->length : 0;
         step->area = list->area_placed;
@@ -514,6 +532,7 @@ static int32_t context_restore(void *user, placement_step_t *step)
         return working_solution_stencil_count(context->manager);
     }
     list->count = 0;
+    context_groups_replay(context);
     list->limit = 0;
     list->area_total = 0;
     list->area_placed = 0;
@@ -634,7 +653,18 @@ static int context_commit(void *user, const choice_candidate_t *candidate)
     item.slot = occurrence->slot;
     item.x = candidate->x;
     item.y = candidate->y;
-    placement_list_append(cs->context, &item);
+    placement_list_t *list = &cs->context->list;
+    if (placement_list_append(cs->context, &item) && list->count < list->capacity) {
+        /* The placement records which key of its slot's pair it takes: the second when its
+         * groups have struck out the first. */
+        const stencil_state_t *state = context_stencil_state(cs->context, occurrence->stencil);
+        const int64_t k = occurrence->slot - occurrence->stencil->slots;
+        const uint8_t option = state != NULL && k >= 0 && k < state->slot_capacity
+                                   ? state->slot_options[k]
+                                   : 0;
+        list->items[list->count].flag =
+            (int16_t)group_second_key_in_use(occurrence->stencil, *occurrence->slot, option);
+    }
     return stencil_state_commit(cs->context, occurrence->stencil, occurrence->slot, candidate->x,
                                 candidate->y);
 }
@@ -677,15 +707,16 @@ static int64_t context_place(void *user, const choice_candidate_t *candidate, ui
     return area;
 }
 
-/* The shared groups touched by the placed piece; a piece of a section group narrows the group
- * to the section that holds it. */
+/* The shared groups touched by the placed piece strike out their other members' disagreeing
+ * keys; a piece of a shared section group narrows the group to the sections that hold it. */
 static void context_group_eval(void *user, const choice_candidate_t *candidate)
 {
     context_step_t *cs = (context_step_t *)user;
     placement_context_t *context = cs->context;
     group_eval_t *eval = &context->group_eval;
     const group_view_t *view = eval->view;
-    if (eval->set == NULL || view == NULL || view->resolve == NULL || cs->slot == NULL)
+    if (eval->set == NULL || view == NULL || (view->resolve == NULL && view->access == NULL) ||
+        cs->slot == NULL)
         return;
     placement_t placement;
     memset(&placement, 0, sizeof(placement));
@@ -694,8 +725,7 @@ static void context_group_eval(void *user, const choice_candidate_t *candidate)
     placement.slot_id = *cs->slot;
     placement.x = candidate->x;
     placement.y = candidate->y;
-    if (group_eval_candidate(eval, &placement))
-        section_group_narrow(eval, &placement);
+    group_eval_candidate(eval, &placement);
 }
 
 /* The context's pair statistics: none until the context record carries them. */

@@ -19,6 +19,8 @@
 #include "placement_context.h"
 #include "placement_states.h"
 #include "placement_step.h"
+#include "group_states.h"
+#include "pending_modules.h"
 #include "run_reporting.h"
 
 #include "../../tests/marker_job_reader.h"
@@ -161,6 +163,84 @@ INSTANTIATE_TEST_SUITE_P(Jobs, PlacementStepRunTest,
                                            StepJob{"ells", true, 2, 1, 1},
                                            StepJob{"rectangle_pairs", false, 1, 0, 2}),
                          [](const ::testing::TestParamInfo<StepJob> &info) {
+                             return std::string(info.param.name);
+                         });
+
+/* A group ties the pieces it holds: shared, every piece takes the orientation of the first one
+ * placed in the group's own respect (angle or flip); plain, it restricts nothing. */
+struct GroupCase {
+    const char *name;
+    int32_t rotation_mode, rotation_code;
+    int32_t flip_mode;
+    bool by_flip;    /* the respect looked at: the first flip, else the angle */
+    bool rule_holds; /* the layout shows a single angle (rotation) or flip (flip group) */
+};
+
+class PlacementStepGroupTest : public EngineImportTest,
+                               public ::testing::WithParamInterface<GroupCase>
+{
+  protected:
+    static void import_grouped(const std::vector<std::vector<int32_t>> &outlines,
+                               const GroupCase &c)
+    {
+        ASSERT_EQ(set_main_fabric(kWidth), QRV_OK);
+        const int32_t no_flags[3] = {0, 0, 0};
+        int32_t turns = -1, first = -1, second = -1;
+        ASSERT_EQ(add_rotation_group(c.rotation_mode, c.rotation_code, &turns), QRV_OK);
+        ASSERT_EQ(add_first_flip_group(c.flip_mode, 1, &first), QRV_OK);
+        ASSERT_EQ(add_second_flip_group(0, 0, &second), QRV_OK);
+        const int32_t groups[3] = {turns, first, second};
+        for (const std::vector<int32_t> &xy : outlines) {
+            ASSERT_EQ(begin_stencil_import(1), QRV_OK);
+            ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
+            ASSERT_EQ(set_instance_groups(groups, 3), QRV_OK);
+            int32_t shape = -1;
+            ASSERT_EQ(add_geometric_shape_int_points(xy.data(), (int32_t)xy.size() / 2, 0, &shape),
+                      QRV_OK);
+            ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
+            ASSERT_EQ(add_instance_shape_geometric_construction(shape, 0, 0, 0, 0, 0, 0, 0, 0, 1,
+                                                                1, 0, 0, -1),
+                      QRV_OK);
+        }
+        ASSERT_EQ(end_import(), QRV_OK);
+        for (int32_t row = 0; row < (int32_t)outlines.size(); row++)
+            ASSERT_EQ(set_result_stencil_free(row), QRV_OK);
+    }
+    static constexpr int32_t kWidth = 1000000;
+};
+
+TEST_P(PlacementStepGroupTest, SharedGroupsTieTheOrientationOfTheirPieces)
+{
+    const GroupCase &c = GetParam();
+    const std::vector<std::vector<int32_t>> outlines = seeded_outlines(11, 20, true);
+    ASSERT_NO_FATAL_FAILURE(import_grouped(outlines, c));
+    manager_t *manager = engine_context.manager;
+    ASSERT_EQ(manager_prepare_run(manager), 1);
+    EXPECT_EQ(run_step(manager), 1);
+    const placement_list_t &list = manager->main_context->list;
+    expect_checked_layout(list, (int32_t)outlines.size(), kWidth);
+    std::set<int32_t> angles, flips;
+    for (int32_t i = 0; i < list.count; i++) {
+        placement_pose_t pose = {};
+        ASSERT_EQ(placement_pose_lookup(manager, &list.items[i], &pose), 1);
+        angles.insert(group_key_angle(pose.key));
+        flips.insert((int32_t)(pose.key & 1u));
+    }
+    /* the pieces' own rule lets them differ in the respect the group does not tie */
+    const std::set<int32_t> &tied = c.by_flip ? flips : angles;
+    if (c.rule_holds)
+        EXPECT_EQ(tied.size(), 1u) << c.name;
+    else
+        EXPECT_GT(tied.size(), 1u) << c.name << ": the free layout shows no variety to tie";
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, PlacementStepGroupTest,
+                         ::testing::Values(GroupCase{"plain_quarter_turns", 0, 2, 0, false, false},
+                                           GroupCase{"shared_quarter_turns", 1, 2, 0, false, true},
+                                           GroupCase{"shared_half_turns", 1, 1, 0, false, true},
+                                           GroupCase{"plain_flips", 0, 1, 0, true, false},
+                                           GroupCase{"shared_flips", 0, 1, 1, true, true}),
+                         [](const ::testing::TestParamInfo<GroupCase> &info) {
                              return std::string(info.param.name);
                          });
 
