@@ -121,11 +121,11 @@ TEST(TimedRun, EveryBestIsCompleteAndNoneIsLongerThanTheOneBefore)
     }
 }
 
-// The search's rounds lay out anew from the first layout: the run hands out a better layout
-// than its first, or at least a layout shorter than the draft's. Disabled while the candidates
-// reach the weighted choice with a score of 0: the choice then always takes the first, and every
-// round repeats the first layout.
-TEST(TimedRun, DISABLED_SearchImprovesOnTheDraft)
+// The search's rounds lay out anew from the run's start, each with its own draw: with the
+// default seeds on one thread the second layout of the first rounds is already shorter than the
+// draft's on this job, so the run hands out a better layout than its first. Ten seconds leave
+// room for a slow, instrumented build: the rounds need two layouts.
+TEST(TimedRun, SearchImprovesOnTheDraft)
 {
     TimedEngine run;
     ASSERT_NO_FATAL_FAILURE(run.load("testdata/concave_25.xml"));
@@ -133,11 +133,13 @@ TEST(TimedRun, DISABLED_SearchImprovesOnTheDraft)
     Result draft;
     ASSERT_TRUE(run.engine.draft(0, 1, words, draft));
     std::vector<Result> bests;
-    ASSERT_NO_FATAL_FAILURE(run.timed(5.0, 0, words, bests));
-    ASSERT_FALSE(bests.empty());
-    EXPECT_TRUE(bests.size() > 1 || bests.back().length < draft.length)
+    ASSERT_NO_FATAL_FAILURE(run.timed(10.0, 0, words, bests));
+    ASSERT_GE(bests.size(), 2u);
+    EXPECT_EQ(bests.front().length, draft.length);
+    EXPECT_LT(bests.back().length, draft.length)
         << bests.size() << " best layouts, last length " << bests.back().length
         << ", draft length " << draft.length;
+    EXPECT_EQ(bests.back().placed, bests.back().to_place);
 }
 
 // A stop after a few pieces of the first layout: partial reports only, no best, the run ends.
