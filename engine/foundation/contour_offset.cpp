@@ -199,11 +199,18 @@ static void join_vertex(contour_offsetter_t *offsetter, point_t p, point_t v, po
     }
     fraction_t on_e2, on_e1;
     point_t crossing;
-    if (edges_intersection_point(&on_e2, &crossing, &on_e1, e1, e2) != 1) {
-        result_push(offsetter, point_midpoint(e1->end, e2->start));
-        return;
-    }
-    if (point_distance2(v, crossing) <= offsetter->mitre_limit) {
+    const int crossed = edges_intersection_point(&on_e2, &crossing, &on_e1, e1, e2);
+    if (crossed != 1) {
+        /* Lines too close to parallel for a trusted crossing: at a nearly straight corner the
+         * midpoint of the moved ends lies at the offset distance, but at a sharp spike, where
+         * the edges double back, it falls onto the vertex and would leave the tip ungrown. The
+         * spike's mitre lies far beyond any limit, so it is bevelled. */
+        if (geom_dot((int64_t)v.x - p.x, (int64_t)v.y - p.y, (int64_t)n.x - v.x,
+                     (int64_t)n.y - v.y) >= 0) {
+            result_push(offsetter, point_midpoint(e1->end, e2->start));
+            return;
+        }
+    } else if (point_distance2(v, crossing) <= offsetter->mitre_limit) {
         result_push(offsetter, crossing);
         return;
     }

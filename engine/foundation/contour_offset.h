@@ -85,8 +85,9 @@ void contour_offsetter_offset_edges(contour_offsetter_t *offsetter);
  * midpoint of the two moved ends; counter-clockwise, both ends; clockwise, the intersection of
  * the two moved lines when it lies within the mitre limit of the vertex, else a bevel of three
  * points (the first edge's end, the point at the offset distance from the vertex on the
- * bisector, the second edge's start), or the midpoint when the lines give no trusted crossing.
- * An open contour keeps the outer ends of its first and last moved edges. */
+ * bisector, the second edge's start). When the lines give no trusted crossing the corner takes
+ * the midpoint of the two moved ends if it turns by 90 degrees or less, else the bevel. An open
+ * contour keeps the outer ends of its first and last moved edges. */
 void contour_offsetter_join_edges(contour_offsetter_t *offsetter);
 
 /* The moved edges of the convex-run offset: an edge whose both ends turn clockwise or run

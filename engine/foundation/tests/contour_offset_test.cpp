@@ -295,3 +295,84 @@ TEST_F(Offset, OutwardOffsetsContainTheirInput)
 }
 
 } // namespace
+
+namespace {
+
+// A triangle whose apex at the origin has the given inside angle (degrees), turned by a free
+// angle and rounded to whole units, as a turned piece's sharp tip arrives.
+Ring turned_needle(std::mt19937 &rng)
+{
+    std::uniform_real_distribution<double> apex(0.001, 40.0), turn(0.0, 2 * GEOM_PI);
+    std::uniform_real_distribution<double> length_log(std::log(5.0), std::log(400000.0));
+    const double half = apex(rng) * GEOM_PI / 360.0, t = turn(rng), length = std::exp(length_log(rng));
+    const double raw[3][2] = {{0, 0},
+                              {length * std::cos(half), -length * std::sin(half)},
+                              {length * std::cos(half), length * std::sin(half)}};
+    Ring r;
+    for (const auto &p : raw)
+        r.push_back(pt((int32_t)std::lround(p[0] * std::cos(t) - p[1] * std::sin(t)),
+                       (int32_t)std::lround(p[0] * std::sin(t) + p[1] * std::cos(t))));
+    return r;
+}
+
+// Nearly flat: the third vertex a few units off the segment of the other two, so both ends are
+// spikes.
+Ring flat_triangle(std::mt19937 &rng)
+{
+    std::uniform_int_distribution<int32_t> c(-300000, 300000), off(-50, 50);
+    std::uniform_real_distribution<double> along(0.0, 1.0);
+    const point_t a = pt(c(rng), c(rng)), b = pt(c(rng), c(rng));
+    const double t = along(rng);
+    return {a, b,
+            pt((int32_t)std::lround(a.x + ((double)b.x - a.x) * t) + off(rng),
+               (int32_t)std::lround(a.y + ((double)b.y - a.y) * t) + off(rng))};
+}
+
+// A sliver: one edge of a few units at the end of a long one.
+Ring sliver_triangle(std::mt19937 &rng)
+{
+    std::uniform_int_distribution<int32_t> c(-300000, 300000), off(-3, 3);
+    const point_t a = pt(c(rng), c(rng)), b = pt(c(rng), c(rng));
+    return {a, b, pt(b.x + off(rng), b.y + off(rng))};
+}
+
+// Sharp tips, turned by any angle, against brute-force measures: however thin the tip, the
+// grown outline holds the triangle without touching it, and no vertex of it lies farther from
+// the triangle than a kept mitre may (1.25 d). Lines this close to parallel give no trusted
+// crossing, and a midpoint join would leave the tip where it was.
+TEST_F(Offset, SharpTipsAreGrownWithinTheMitreLimit)
+{
+    ASSERT_TRUE(w.ok);
+    const struct {
+        const char *name;
+        Ring (*make)(std::mt19937 &);
+    } shapes[] = {{"needle", turned_needle}, {"flat", flat_triangle}, {"sliver", sliver_triangle}};
+    std::mt19937 rng(1302);
+    std::uniform_int_distribution<int32_t> distance(10, 6000);
+    for (const auto &shape : shapes) {
+        for (int round = 0; round < 3000; round++) {
+            const Ring in = clockwise(shape.make(rng));
+            if (ring_area2(in) == 0)
+                continue;
+            const int32_t d = distance(rng);
+            Contour c(in);
+            const bool mitred = round % 2 == 0;
+            ASSERT_EQ(1, mitred ? contour_offset_mitred(&o, &c.p, d)
+                                : contour_offset_bevelled(&o, &c.p, 1, d));
+            const Ring out = result();
+            std::string where = std::string(shape.name) + (mitred ? " mitred" : " bevelled") +
+                                " round " + std::to_string(round) + " d " + std::to_string(d);
+            for (const point_t p : in)
+                where += " " + std::to_string(p.x) + "," + std::to_string(p.y);
+            ASSERT_GE(out.size(), 3u) << where;
+            ASSERT_LT(ring_area2(out), 0) << where;
+            ASSERT_FALSE(rings_touch(in, out)) << where;
+            for (const point_t v : in)
+                ASSERT_TRUE(reference_inside(out, v)) << where << " " << v;
+            for (const point_t p : out)
+                ASSERT_LE(boundary_distance(in, p), 1.25 * d + 2.0) << where << " " << p;
+        }
+    }
+}
+
+} // namespace
