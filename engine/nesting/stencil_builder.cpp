@@ -692,6 +692,20 @@ int orientation_entries_for_key(stencil_builder_t *builder)
     return ok;
 }
 
+static int flips_allowed(const instance_shape_t *shape, int flip_a, int flip_b)
+{
+    return (!flip_a || (shape->flip_type & 1)) && (!flip_b || (shape->flip_type & 2));
+}
+
+double orientation_entries_angle(const instance_shape_t *shape, orientation_key_t key)
+{
+    const int a = (int)(key & 1u), b = (int)((key >> 1) & 1u);
+    const int32_t angle = orientation_key_angle(key);
+    if (!flips_allowed(shape, a, b) && flips_allowed(shape, !a, !b))
+        return (angle + 1800) / 10.0;
+    return angle / 10.0;
+}
+
 orientation_entry_t *placement_variant_get(uint32_t slot_id, const stencil_record_t *record)
 {
     const uint32_t i = slot_id >> 24;

@@ -164,6 +164,12 @@ int32_t stencil_copy(stencil_builder_t *builder, const stencil_record_t *master)
  * prepares the shape variants of new records. 1 when all were built. */
 int orientation_entries_for_key(stencil_builder_t *builder);
 
+/* The angle, in degrees, to set as builder->angle so that the dynamic entries of the shape
+ * include key. A canonical key holds a turn of half a turn or more as both flips; a shape whose
+ * flips cannot make up that pair takes it as a turn by 180 degrees more. A mirror the shape's
+ * flips cannot give answers the key's own angle, and no entry will carry the key. */
+double orientation_entries_angle(const instance_shape_t *shape, orientation_key_t key);
+
 /* The regular entry of the instance shape with exactly this key, or null. */
 orientation_entry_t *orientation_entry_find(const instance_shape_t *shape, orientation_key_t key);
 

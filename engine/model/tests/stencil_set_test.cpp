@@ -303,6 +303,53 @@ TEST_F(StencilSetTest, DynamicKeyAddsOnlyNewRecords)
     EXPECT_EQ(builder->state->dynamic[0].constructions[0].contour, c);
 }
 
+// A caller's orientation reaches the layout as a canonical key, where a turn of half a turn or
+// more reads as both flips. Whatever flips a free-rotating shape allows, the dynamic entries
+// built for such a key carry it, and a mirror the shape may not take gets no entry.
+TEST_F(StencilSetTest, DynamicEntriesCarryTurnsOfHalfATurnAndMore)
+{
+    ASSERT_EQ(set_main_fabric(150000), QRV_OK);
+    const int32_t shape = add_shape({0, 0, 10000, 0, 10000, 3000, 4000, 6000, 0, 3000});
+    int32_t step;
+    ASSERT_EQ(add_rotation_step_group(0, 90.0, 360.0, &step), QRV_OK);
+    for (int32_t flip_type = 0; flip_type < 4; flip_type++) {
+        Piece p;
+        p.shape = shape;
+        p.groups = {step};
+        if (flip_type & 1)
+            p.groups.push_back(group(add_first_flip_group, 0, 1));
+        if (flip_type & 2)
+            p.groups.push_back(group(add_second_flip_group, 0, 1));
+        add_piece(p);
+    }
+    end_and_prepare();
+    stencil_builder_t *builder = set()->builder;
+    for (int32_t flip_type = 0; flip_type < 4; flip_type++) {
+        stencil_record_t &r = set()->stencils[flip_type];
+        ASSERT_EQ(r.instances[0].shapes[0].flip_type, flip_type);
+        for (const int32_t turn : {370, 1800, 2000, 3599, -900}) {
+            for (int a = 0; a < 2; a++) {
+                for (int b = 0; b < 2; b++) {
+                    const orientation_key_t key = make_orientation_key(a, b, turn);
+                    // A mirror needs one allowed flip; a turn needs none.
+                    const bool takes = a == b || flip_type != 0;
+                    builder->shape = &r.instances[0].shapes[0];
+                    builder->state = &r.states[0][0];
+                    builder->angle = orientation_entries_angle(builder->shape, key);
+                    ASSERT_EQ(orientation_entries_for_key(builder), 1);
+                    bool found = false;
+                    for (int32_t d = 0; d < builder->state->dynamic_count; d++)
+                        found = found || builder->state->dynamic[d].key == key;
+                    EXPECT_EQ(found, takes) << "flip type " << flip_type << " turn " << turn
+                                            << " flips " << a << b;
+                    EXPECT_LE(builder->state->dynamic_count,
+                              flip_type == 0 ? 1 : flip_type == 3 ? 4 : 2);
+                }
+            }
+        }
+    }
+}
+
 TEST_F(StencilSetTest, SectionSlotWritesTheStencilGroup)
 {
     ASSERT_EQ(set_main_fabric(150000), QRV_OK);
