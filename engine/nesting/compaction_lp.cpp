@@ -128,11 +128,92 @@ static void rings_span(compaction_run_t *run)
         state->rings.span = run->window_end - run->window_first;
 }
 
+/* The highest right edge of the placed pieces in [first, end), or of section s among them when
+ * s >= 0; `none` when there is none. */
+static int64_t right_edge_max(compaction_run_t *run, int32_t first, int32_t end, int32_t s,
+                              int64_t none)
+{
+    int64_t best = none;
+    for (int32_t i = first; i < end; i++)
+        if (compaction_is_placed(run, i) && (s < 0 || section_of(run, i) == s))
+            best = best == none ? run->right_edge(run, i)
+                                : std::max(best, (int64_t)run->right_edge(run, i));
+    return best;
+}
+
+/*
+ * A window per run of one section's pieces in x order. Section-ordered layouts (gap <= 0): the
+ * window is the run alone, and it may not come nearer the sections before it than the gap says.
+ * Otherwise the pieces after the run that its pieces can reach form the window's tail, which
+ * moves with everything after the window as one block.
+ */
+static void section_window_select(compaction_run_t *run)
+{
+    const int32_t n = run->piece_count;
+    const int32_t limit = fabric_limit(run);
+    int32_t start = run->window_index == 0 ? 0 : run->movable_end;
+    run->left_limit = 0;
+    if (run->window_index == 0 && limit != 0) {
+        window_first_movable(run, limit);
+        start = run->movable_first;
+    }
+    while (start < n && run->kinds[start] == 0)
+        start++;
+    if (start >= n) {
+        run->movable_first = run->window_first = run->movable_end = run->window_end = n;
+        rings_span(run);
+        return;
+    }
+    const int32_t s = section_of(run, start);
+    int32_t end = start;
+    while (end < n && (run->kinds[end] == 0 || section_of(run, end) == s))
+        end++;
+    run->movable_first = start;
+    run->movable_end = end;
+    /* The sections before this run keep their places: this one stays clear of their pieces by
+     * the gap (a negative gap keeps it away; a positive one lets it reach in that far, as the
+     * pre-check allows). */
+    const int64_t before = right_edge_max(run, 0, start, -1, INT64_MIN);
+    if (before != INT64_MIN)
+        run->left_limit = geom_clamp_coord(before - run->section_block->gap);
+    if (limit != 0)
+        run->left_limit = std::max(run->left_limit, limit);
+    if (run->left_limit < 0)
+        run->left_limit = 0;
+    int32_t first = start;
+    for (int32_t j = 0; j < start; j++)
+        if (run->right_edge(run, j) > run->left_limit - run->largest_bound) {
+            first = j;
+            break;
+        }
+    run->window_first = run->section_ordered ? start : first;
+    int32_t window_end = end;
+    if (run->section_ordered) {
+        run->right_limit = end < n ? run->left_edge(run, end) : run->right_end;
+    } else if (end < n) {
+        const int64_t reach =
+            right_edge_max(run, start, end, s, run->right_end) + run->largest_bound;
+        run->right_limit = geom_clamp_coord(reach);
+        while (window_end < n && run->left_edge(run, window_end) <= reach)
+            window_end++;
+    } else {
+        run->right_limit = run->right_end;
+    }
+    if (run->section_ordered)
+        run->window_first = std::min(run->window_first, start);
+    run->window_end = window_end;
+    rings_span(run);
+}
+
 void compaction_window_select(compaction_run_t *run)
 {
     compaction_t *compaction = compaction_of(run);
     const int32_t n = run->piece_count;
     const int32_t limit = fabric_limit(run);
+    if (compaction_section_windows(run)) {
+        section_window_select(run);
+        return;
+    }
     run->left_limit = 0;
     if (run->window_count <= 1 || !run->sorted) {
         run->movable_first = run->window_first = 0;
@@ -265,8 +346,9 @@ void lp_x_bounds(compaction_run_t *run, int32_t i, int with_right_limit, double 
 {
     const double b = run->x_bounds[i];
     double left_limit = run->left_limit, right_limit = run->right_limit;
-    if (sections_on(run)) {
-        /* Each piece stays within its section's extent as the layout has it. */
+    if (sections_on(run) && !compaction_section_windows(run)) {
+        /* In one window for all sections each piece stays within its section's extent as the
+         * layout has it. */
         const int32_t s = section_of(run, i);
         if (s >= 0 && s < run->section_extents.count) {
             left_limit = std::max(left_limit, (double)run->section_extents.points[s].x);
@@ -356,6 +438,39 @@ static void movable_columns(compaction_run_t *run, int with_right_limit, int *al
         *all_x_fixed = *all_y_fixed = 0;
 }
 
+/*
+ * The length rows of a section window with a tail. L is how far the tail, and everything after
+ * the window with it, moves right: the section's pieces may not pass the section's present end
+ * by more than that, and every placed tail piece moves by exactly L. When something after the
+ * window cannot move, L stays 0.
+ */
+static void section_tail_rows(compaction_run_t *run, compaction_setup_state_t *state, int32_t l)
+{
+    lp_problem_t *problem = run->solver->problem;
+    const int32_t s = section_of(run, run->movable_first);
+    int64_t end = INT64_MIN;
+    for (int32_t i = run->movable_first; i < run->movable_end; i++)
+        if (compaction_is_placed(run, i) && section_of(run, i) == s)
+            end = std::max(end, (int64_t)run->right_edge(run, i));
+    for (int32_t i = run->movable_first; i < run->movable_end; i++) {
+        if (run->kinds[i] != 1)
+            continue;
+        lp_row2(problem, (double)(end - run->right_edge(run, i)), lp_dx_column(run, i), 1.0, l,
+                -1.0);
+    }
+    for (int32_t j = run->movable_end; j < run->window_end; j++) {
+        if (!compaction_is_placed(run, j))
+            continue;
+        lp_row2(problem, 0.0, lp_dx_column(run, j), 1.0, l, -1.0);
+        lp_row2(problem, 0.0, l, 1.0, lp_dx_column(run, j), -1.0);
+    }
+    for (int32_t j = run->window_end; j < run->piece_count; j++)
+        if (run->kinds[j] != 1 || state->x_unregistered[j]) {
+            problem->column_upper[l] = 0.0;
+            break;
+        }
+}
+
 void compaction_columns_build(compaction_run_t *run)
 {
     compaction_t *compaction = compaction_of(run);
@@ -386,6 +501,11 @@ void compaction_columns_build(compaction_run_t *run)
         }
         for (int32_t i = run->window_first; i < run->window_end; i++)
             problem->objective[lp_dx_column(run, i)] = 0.001;
+        if (compaction_section_tail(run)) {
+            section_tail_rows(run, state, l);
+            matching_rows_add(run);
+            return;
+        }
         for (int32_t i = run->movable_first; i < run->window_end; i++) {
             if (!compaction_is_placed(run, i))
                 continue;

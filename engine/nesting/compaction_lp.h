@@ -24,6 +24,21 @@ static inline int32_t lp_dy_column(const compaction_run_t *run, int32_t i)
     return run->window_end - run->window_first + i - run->window_first;
 }
 
+/* A window per section: the compaction of the length over x-sorted pieces with sections on. */
+static inline int compaction_section_windows(const compaction_run_t *run)
+{
+    return run->section_block != NULL && run->section_block->sections != 0 && run->sorted &&
+           run->window_count > 1 && !run->section_block->per_group;
+}
+/* A section window whose pieces are followed by others (not section-ordered): the tail and the
+ * pieces after the window move as one block by the column L, and gaps that open before them are
+ * closed. */
+static inline int compaction_section_tail(const compaction_run_t *run)
+{
+    return compaction_section_windows(run) && !run->section_ordered &&
+           run->movable_end < run->piece_count;
+}
+
 /* Per window, before its first iteration: move bounds, pair matrices, excluded pairs, iteration
  * values, best value and positions. */
 void compaction_iteration_init(compaction_run_t *run);

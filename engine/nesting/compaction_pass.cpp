@@ -159,6 +159,69 @@ void move_bound_adapt(const double *solution, int32_t p, compaction_run_t *run, 
     run->far_corners[i].y += my;
 }
 
+/* Moves pieces [first, n) by dx when every one of them is movable along x; else none. 1 when
+ * they moved. */
+static int block_shift(compaction_run_t *run, int32_t first, int64_t dx)
+{
+    compaction_setup_state_t *state = compaction_setup_state(run);
+    for (int32_t j = first; j < run->piece_count; j++)
+        if (run->kinds[j] != 1 || state->x_unregistered[j])
+            return 0;
+    for (int32_t j = first; j < run->piece_count; j++) {
+        run->positions[j].x = geom_clamp_coord(run->positions[j].x + dx);
+        run->far_corners[j].x = geom_clamp_coord(run->far_corners[j].x + dx);
+    }
+    return 1;
+}
+
+static int64_t placed_right_max(compaction_run_t *run, int32_t first, int32_t end)
+{
+    int64_t best = 0;
+    for (int32_t i = first; i < end; i++)
+        if (compaction_is_placed(run, i))
+            best = std::max(best, (int64_t)run->right_edge(run, i));
+    return best;
+}
+
+/*
+ * The moves of a section window. Section-ordered: everything after the window follows the
+ * change of the section's end. With a tail: everything after the window moves by L with the
+ * tail; then a gap that opened between the pieces up to the section's end and the block after
+ * them is closed by moving the block left, as one piece, up to the nearest right edge before it.
+ * The iteration's value is the right end of the whole layout.
+ */
+static void section_window_solve(compaction_run_t *run, const double *solution, int32_t k,
+                                 int64_t section_end_before)
+{
+    const int32_t n = run->piece_count;
+    if (run->section_ordered) {
+        const int64_t after = placed_right_max(run, run->movable_first, run->movable_end);
+        if (run->window_end < n && after != section_end_before)
+            block_shift(run, run->window_end, after - section_end_before);
+    } else if (run->window_end < n) {
+        const int32_t tail = whole_move(solution[2 * k]);
+        if (tail != 0 && !block_shift(run, run->window_end, tail)) {
+            /* The rows fix L at 0 when the block cannot move; a solver's rounding must not
+             * tear the tail from it. */
+            for (int32_t j = run->movable_end; j < run->window_end; j++) {
+                run->positions[j].x -= tail;
+                run->far_corners[j].x -= tail;
+            }
+        }
+    }
+    if (!run->section_ordered && run->movable_end < n) {
+        int64_t block_left = INT64_MAX;
+        for (int32_t j = run->movable_end; j < n; j++)
+            if (compaction_is_placed(run, j))
+                block_left = std::min(block_left, (int64_t)run->left_edge(run, j));
+        const int64_t gap = block_left - placed_right_max(run, 0, run->movable_end);
+        if (block_left != INT64_MAX && gap >= 1)
+            block_shift(run, run->movable_end, -gap);
+    }
+    section_bounds_recompute(run);
+    run->iteration_values[run->iteration_count] = (double)placed_right_max(run, 0, n);
+}
+
 void compaction_iteration_solve(compaction_run_t *run)
 {
     compaction_t *compaction = compaction_of(run);
@@ -171,6 +234,14 @@ void compaction_iteration_solve(compaction_run_t *run)
     run->iteration_values[n] = run->objective;
     run->largest_bound = 0;
     run->grown = 0;
+    const int sectioned = compaction->operation == COMPACTION_LENGTH &&
+                          compaction_section_windows(run);
+    const int64_t section_end_before =
+        sectioned ? placed_right_max(run, run->movable_first, run->movable_end) : 0;
+    /* Section windows move pieces beyond the window too: a repeated iteration goes back to
+     * where every piece stood before this one. */
+    if (sectioned)
+        positions_save_previous(run);
     int64_t c = 0, far = 0;
     for (int32_t i = run->window_first; i < run->window_end; i++) {
         run->previous_positions[i] = run->positions[i];
@@ -180,6 +251,11 @@ void compaction_iteration_solve(compaction_run_t *run)
             c = std::max(c, (int64_t)run->right_edge(run, i));
         if (i < run->movable_end)
             far = std::max(far, (int64_t)run->far_corners[i].x);
+    }
+    if (sectioned) {
+        section_window_solve(run, solution, k, section_end_before);
+        program_discard(run);
+        return;
     }
     if (compaction->operation == COMPACTION_LENGTH) {
         run->iteration_values[n] = (double)c;

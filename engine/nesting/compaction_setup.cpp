@@ -789,6 +789,20 @@ void compaction_windows_plan(compaction_run_t *run)
         }
         run->right_limit = run->right_end;
         compaction_sort_by_x(run);
+        if (sections && !run->section_block->per_group && run->sorted) {
+            /* A window per run of one section's pieces in x order: sections that reach into
+             * each other within their gap make more runs than sections. */
+            int32_t runs = 0, last = -1;
+            for (int32_t i = 0; i < n; i++) {
+                if (run->kinds[i] == 0)
+                    continue;
+                const int32_t s = section_of(run, i);
+                if (runs == 0 || s != last)
+                    runs++;
+                last = s;
+            }
+            run->window_count = std::max(runs, 1);
+        }
         if (run->low_fixed_piece)
             run->section_ordered = 0;
     }

@@ -293,28 +293,59 @@ TEST_F(Boxes, LoneSectionTurnsSectionsOffForTheRunOnly)
     EXPECT_EQ(compaction->section_block->sections, 1);
 }
 
-// With two sections present every piece stays within its section's extent: the sections never
-// come to overlap, whatever the pieces inside them do.
-TEST_F(Boxes, PiecesStayWithinTheirSections)
+// A window per section: each section closes up, the sections after it follow, and consecutive
+// sections keep to the gap (a negative gap keeps them apart, a positive one lets them reach
+// into each other that far); a fixed piece holds its section and everything after it.
+TEST_F(Boxes, SectionsCloseUpAndKeepTheirOrder)
 {
-    std::vector<stencil_record_t> stencils(4);
-    std::memset(stencils.data(), 0, stencils.size() * sizeof(stencil_record_t));
-    place({{{10000, 40000}, {0, 0}},
-           {{10000, 40000}, {25000, 50000}},
-           {{10000, 40000}, {60000, 0}},
-           {{10000, 40000}, {90000, 50000}}});
-    for (int i = 0; i < 4; i++) {
-        stencils[(size_t)i].group = i < 2 ? 1 : 2;
-        layout.items[i].stencil = &stencils[(size_t)i];
+    struct Case {
+        int32_t gap;
+        int fixed; // index of a fixed piece, or -1
+        int sections;
+    } cases[] = {{0, -1, 2}, {0, -1, 3}, {-5000, -1, 3}, {5000, -1, 3}, {5000, 2, 3}, {0, 4, 3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "gap " << c.gap << " fixed " << c.fixed << " sections "
+                                          << c.sections);
+        const int n = 2 * c.sections;
+        std::vector<stencil_record_t> stencils((size_t)n);
+        std::memset(stencils.data(), 0, stencils.size() * sizeof(stencil_record_t));
+        std::vector<std::pair<Box, point_t>> pieces;
+        for (int i = 0; i < n; i++)
+            pieces.push_back({{10000, 40000}, {(i / 2) * 60000 + (i % 2) * 25000, (i % 2) * 50000}});
+        place(pieces);
+        for (int i = 0; i < n; i++) {
+            stencils[(size_t)i].group = i / 2 + 1;
+            layout.items[i].stencil = &stencils[(size_t)i];
+        }
+        if (c.fixed >= 0)
+            layout.items[c.fixed].kind = PLACEMENT_KIND_FIXED;
+        const std::vector<placement_t> before(layout.items, layout.items + n);
+        const int32_t length = layout.length;
+        compaction->section_block->sections = 1;
+        compaction->section_block->gap = c.gap;
+        compaction->operation = COMPACTION_LENGTH;
+        EXPECT_EQ(optimise_layout(compaction), 0);
+        EXPECT_EQ(compaction->section_block->sections, 1);
+        EXPECT_TRUE(overlapping().empty());
+        EXPECT_LE(used_length(), length);
+        EXPECT_LT(layout.items[1].x, 25000) << "the first section closes up";
+        for (int k = 0; k + 1 < c.sections; k++) {
+            const int32_t end =
+                std::max(layout.items[2 * k].x, layout.items[2 * k + 1].x) + 10000;
+            const int32_t next = std::min(layout.items[2 * k + 2].x, layout.items[2 * k + 3].x);
+            EXPECT_LE(end - next, std::max(c.gap, 0)) << "section " << k + 1;
+            if (c.gap < 0) {
+                EXPECT_GE(next - end, -c.gap) << "section " << k + 1;
+            }
+        }
+        if (c.fixed >= 0) {
+            EXPECT_EQ(layout.items[c.fixed].x, before[(size_t)c.fixed].x);
+        } else {
+            EXPECT_LT(used_length(), length - 20000) << "the later sections follow";
+        }
+        compaction->section_block->sections = 0;
+        compaction->section_block->gap = 0;
     }
-    compaction->section_block->sections = 1;
-    compaction->operation = COMPACTION_LENGTH;
-    EXPECT_EQ(optimise_layout(compaction), 0);
-    EXPECT_EQ(compaction->section_block->sections, 1);
-    EXPECT_TRUE(overlapping().empty());
-    EXPECT_LE(layout.items[1].x + 10000, 35000);
-    EXPECT_GE(layout.items[2].x, 60000);
-    EXPECT_LT(layout.items[3].x, 90000) << "the last section still closes up";
 }
 
 // Sections A (1) and B (2) of boxes 10000 wide: the pre-check refuses A reaching into B by more
@@ -798,6 +829,85 @@ TEST_F(Boxes, RandomLayoutsNeverGrowNorOverlap)
         }
     }
     // The gaps close: every layout with more than one column gets shorter.
+    EXPECT_GE(shortened, 30);
+}
+
+// Random column layouts cut into sections by column, with gaps that keep sections apart, allow
+// them to touch or to reach into each other, and now and then a fixed piece: no compaction adds
+// an overlap, lengthens the layout or breaks the sections' order and gap.
+TEST_F(Boxes, RandomSectionedLayoutsKeepTheirSections)
+{
+    int shortened = 0;
+    for (int seed = 0; seed < 60; seed++) {
+        std::mt19937 rng(1000 + seed);
+        std::uniform_int_distribution<int32_t> count(4, 16), side(8000, 45000), gap(5000, 20000),
+            section_gap(-1, 1), fixed(0, 3);
+        std::vector<std::pair<Box, point_t>> pieces;
+        std::vector<int32_t> section_of_piece;
+        const int32_t n = count(rng);
+        int32_t x = 0, y = 0, column = 0, section = 1;
+        for (int32_t i = 0; i < n; i++) {
+            Box b{side(rng), side(rng)};
+            if (y + b.h > marker.marker_width) {
+                x += column + gap(rng);
+                y = 0;
+                column = 0;
+                section += (int32_t)(rng() % 2);
+            }
+            pieces.push_back({b, {x, y}});
+            section_of_piece.push_back(section);
+            y += b.h + gap(rng);
+            column = std::max(column, b.w);
+        }
+        const int32_t section_gap_value = section_gap(rng) * 4000;
+        const int32_t fixed_piece = fixed(rng) == 0 ? (int32_t)(rng() % (uint32_t)n) : -1;
+        std::vector<stencil_record_t> stencils((size_t)n);
+        std::memset(stencils.data(), 0, stencils.size() * sizeof(stencil_record_t));
+        for (int32_t op : {COMPACTION_LENGTH, COMPACTION_ACROSS_LOW}) {
+            SCOPED_TRACE(::testing::Message() << "seed " << seed << " operation " << op << " gap "
+                                              << section_gap_value);
+            place(pieces);
+            for (int32_t i = 0; i < n; i++) {
+                stencils[(size_t)i].group = section_of_piece[(size_t)i];
+                layout.items[i].stencil = &stencils[(size_t)i];
+            }
+            if (fixed_piece >= 0)
+                layout.items[fixed_piece].kind = PLACEMENT_KIND_FIXED;
+            const int32_t before = layout.length;
+            compaction->section_block->sections = 1;
+            compaction->section_block->gap = section_gap_value;
+            compaction->operation = op;
+            const int32_t result = optimise_layout(compaction);
+            EXPECT_EQ(result, 0);
+            EXPECT_LE(used_length(), before);
+            if (op == COMPACTION_LENGTH && used_length() < before)
+                shortened++;
+            EXPECT_TRUE(overlapping().empty());
+            std::map<int32_t, std::pair<int32_t, int32_t>> extents;
+            for (int32_t i = 0; i < n; i++) {
+                const placement_t &p = layout.items[i];
+                EXPECT_GE(p.x, 0);
+                EXPECT_GE(p.y, 0);
+                EXPECT_LE(p.y + boxes[p.slot_id].h, marker.marker_width);
+                auto found = extents.find(section_of_piece[(size_t)i]);
+                const std::pair<int32_t, int32_t> e{p.x, p.x + boxes[p.slot_id].w};
+                if (found == extents.end())
+                    extents[section_of_piece[(size_t)i]] = e;
+                else
+                    found->second = {std::min(found->second.first, e.first),
+                                     std::max(found->second.second, e.second)};
+            }
+            for (auto a = extents.begin(), b = std::next(a); b != extents.end(); a = b++) {
+                EXPECT_LE(a->second.second - b->second.first, section_gap_value + D)
+                    << "sections " << a->first << " and " << b->first;
+            }
+            if (fixed_piece >= 0) {
+                EXPECT_EQ(layout.items[fixed_piece].x, pieces[(size_t)fixed_piece].second.x);
+            }
+            compaction->section_block->sections = 0;
+            compaction->section_block->gap = 0;
+        }
+    }
     EXPECT_GE(shortened, 30);
 }
 
