@@ -748,7 +748,7 @@ static int dynamic_entries_build(layout_pass_t *pass, stencil_record_t *stencil,
     stencil_builder_t *builder = set->builder;
     builder->shape = is;
     builder->state = state;
-    builder->angle = orientation_key_angle(key) / 10.0;
+    builder->angle = orientation_entries_angle(is, key);
     if (!orientation_entries_for_key(builder))
         return 0;
     /* Only the slots reserved past the regular entries can name dynamic ones. */
