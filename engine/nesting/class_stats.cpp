@@ -11,6 +11,7 @@
 #include "placement_context.h"
 #include "placement_states.h"
 #include "placement_variant.h"
+#include "position_evaluator.h"
 #include "stencil_builder.h"
 #include "stencil_set.h"
 
@@ -291,6 +292,59 @@ void pair_stats_record_piece(class_pair_stats_t *stats, int32_t piece_class,
     const double free_area = reference_area - covered_area;
     stats->free_area[piece_class].sum += free_area > 0.0 ? free_area : 0.0;
     stats->free_area[piece_class].count++;
+}
+
+/* A measure against a filed piece of class j into accumulator j. */
+static void contact_accumulate(void *data, int32_t class_index, int64_t measure)
+{
+    class_pair_stats_t *stats = (class_pair_stats_t *)data;
+    if (class_index < 0 || class_index >= stats->n)
+        return;
+    stats->contacts[class_index].value += (double)measure;
+    stats->contacts[class_index].flag = 1;
+}
+
+/* The variant a placement stands in, or null. */
+static const placement_variant_t *placed_variant(const manager_t *manager, const placement_t *p)
+{
+    const stencil_set_t *set = manager != NULL ? manager->stencil_set : NULL;
+    if (p->stencil == NULL || set == NULL || set->variants == NULL)
+        return NULL;
+    const orientation_entry_t *entry = placement_variant_get(p->slot_id, p->stencil);
+    if (entry == NULL || entry->variant < 0 || entry->variant >= set->variants->total_used)
+        return NULL;
+    return set->variants->index[entry->variant];
+}
+
+void pair_stats_record(class_pair_stats_t *stats)
+{
+    placement_context_t *context = stats->context;
+    if (stats->n <= 0 || context == NULL || !context->evaluation_ready ||
+        context->frame.evaluator_count <= 0 || context->frame.evaluators[0] == NULL)
+        return;
+    position_evaluator_t *evaluator = context->frame.evaluators[0];
+    stats->current_placement = NULL;
+    const placement_list_t *list = &context->list;
+    for (int32_t i = 0; i < list->count; i++) {
+        const placement_t *p = &list->items[i];
+        if (p->kind == 0)
+            continue;
+        const placement_variant_t *variant = placed_variant(context->manager, p);
+        if (variant == NULL || variant->class_index < 0 || variant->class_index >= stats->n)
+            continue;
+        stats->current_placement = p;
+        for (int32_t j = 0; j < stats->n; j++) {
+            stats->contacts[j].value = 0.0;
+            stats->contacts[j].flag = 0;
+        }
+        contact_measure_t measure;
+        if (!evaluator_contact_measure(evaluator, variant, p->x, p->y, contact_accumulate, stats,
+                                       &measure))
+            continue;
+        pair_stats_record_piece(stats, variant->class_index, (double)measure.reference,
+                                (double)measure.covered);
+    }
+    stats->current_placement = NULL;
 }
 
 void pair_stats_finalize(class_pair_stats_t *stats)

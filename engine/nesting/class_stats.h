@@ -189,6 +189,10 @@ double bucket_ratio_estimate(const class_bucket_t *j, const class_bucket_t *i, d
  * area, never below 0. */
 void pair_stats_record_piece(class_pair_stats_t *stats, int32_t piece_class,
                              double reference_area, double covered_area);
+/* After a finished layout of the owning context: every placed piece's contacts with each class
+ * and its free area, measured by the context's first position evaluator against the scoring
+ * shapes filed for the layout. Nothing without classes or an evaluator. */
+void pair_stats_record(class_pair_stats_t *stats);
 /* Ratio rows from the pair sums: sum / count, 1.0 without a count; each row sorted. */
 void pair_stats_finalize(class_pair_stats_t *stats);
 /* Adds every sum and count of source into target; returns target's class count. */

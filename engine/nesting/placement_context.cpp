@@ -276,6 +276,7 @@ void placement_context_free(placement_context_t *context)
     context->weight_capacity = 0;
     group_lists_free(context);
     group_eval_free(&context->group_eval);
+    pair_stats_free(&context->pair_stats);
     context_states_free(&context->states);
     if (context->evaluation_ready) {
         tasks_release(context);
@@ -310,6 +311,22 @@ void placement_settings_copy(placement_settings_t *settings, const marker_params
     settings->rank_limit = block->second_angle;
 }
 
+/* A collecting start: the statistics follow the piece classes' count (the classes are made
+ * after the contexts) and start from zero. */
+static void context_pair_stats_start(placement_context_t *context)
+{
+    class_pair_stats_t *stats = &context->pair_stats;
+    const piece_classes_t *classes = context->piece_classes;
+    const int32_t n = classes != NULL ? classes->links.class_count : 0;
+    if (stats->n != n || stats->context != context) {
+        pair_stats_free(stats);
+        if (!pair_stats_init(context, stats, n, 1, context->settings.window_ratio))
+            fprintf(stderr, "qrv: the class statistics of a placement context could not grow\n");
+    }
+    stats->buckets.window_ratio = context->settings.window_ratio;
+    pair_stats_clear(stats);
+}
+
 void placement_context_start(placement_context_t *context)
 {
     if (!placement_context_evaluation(context))
@@ -337,6 +354,8 @@ void placement_context_start(placement_context_t *context)
     context->improved = 0;
     context->relaxed = 0;
     placement_settings_copy(&context->settings, &context->manager->params);
+    if (context->collect_pair_stats)
+        context_pair_stats_start(context);
     if (context->time_threads) {
         /* The run procedure measures the thread it runs on, whichever set the context up. */
         context->time.thread = pthread_self();

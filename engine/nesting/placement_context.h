@@ -14,6 +14,7 @@
 #include <stdint.h>
 
 #include "candidate_evaluator.h"
+#include "class_stats.h"
 #include "clib_pool.h"
 #include "group_states.h"
 #include "os_threads.h"
@@ -124,6 +125,7 @@ struct placement_context_t {
     int32_t evaluation_ready;        /* the driver is set up (at the first start) */
     int32_t cached_evaluation;       /* the evaluation word last handed to the evaluators */
     evaluation_frame_t frame;        /* what the driver's position evaluators share */
+    class_pair_stats_t pair_stats;   /* sized to the piece classes at a collecting start */
     clib_pool_task_t task;    /* the context's task in the manager's placement pool */
     int32_t keep;
     int32_t pending_count;

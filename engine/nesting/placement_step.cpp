@@ -728,11 +728,16 @@ static void context_group_eval(void *user, const choice_candidate_t *candidate)
     group_eval_candidate(eval, &placement);
 }
 
-/* The context's pair statistics: none until the context record carries them. */
 static class_pair_stats_t *context_pair_stats(placement_context_t *context)
 {
-    (void)context;
-    return NULL;
+    return &context->pair_stats;
+}
+
+/* A finished layout's contacts and free areas into the context's statistics. */
+static void context_record_layout(void *user)
+{
+    placement_context_t *context = ((context_step_t *)user)->context;
+    pair_stats_record(context_pair_stats(context));
 }
 
 /* The leading candidates of a weighted choice into the class buckets, and the score ratios of
@@ -797,6 +802,7 @@ int place_candidates(placement_context_t *context)
     ops.group_eval = context_group_eval;
     ops.after_placement = context_after_placement;
     ops.record_choice = context_record_choice;
+    ops.record_layout = context_record_layout;
 
     placement_step_t step;
     memset(&step, 0, sizeof(step));

@@ -553,6 +553,68 @@ int evaluator_load_shape(position_evaluator_t *evaluator)
     return 1;
 }
 
+/* One shape's measures against the filed shapes that could meet it, the piece's own filing
+ * (one of `own`, at the same point) skipped. */
+static int64_t shape_contacts(position_evaluator_t *evaluator, scoring_shape_t *shape, int32_t x,
+                              int32_t y, const scoring_shape_t *own, int32_t own_count,
+                              contact_sink_t sink, void *data)
+{
+    const evaluation_frame_t *frame = evaluator->frame;
+    int64_t covered = 0;
+    for (int32_t z = 0; z < frame->zone_count; z++)
+        covered += scoring_overlap_measure(shape, x, y, frame->zones[z]);
+    eval_cell_t cell;
+    grid_cell_of_point(geom_clamp_coord((int64_t)x + shape->min_x), &cell, frame,
+                       geom_clamp_coord((int64_t)y + shape->min_y));
+    const int64_t low = (int64_t)y + shape->min_y, high = (int64_t)y + shape->max_y;
+    for (int32_t c = cell.column; c < frame->grid.count; c++) {
+        const score_column_t *column = &frame->grid.columns[c];
+        for (int32_t b = cell.band; b < column->band_count; b++) {
+            const score_band_t *band = &column->bands[b];
+            if (band->count == 0 || band->min_y > high || band->max_y < low)
+                continue;
+            for (int32_t i = 0; i < band->count; i++) {
+                const score_entry_t *entry = &band->items[i];
+                if (entry->x == x && entry->y == y && own != NULL && entry->shape >= own &&
+                    entry->shape < own + own_count)
+                    continue;
+                const int64_t measure =
+                    scoring_overlap_measure(shape, geom_clamp_coord((int64_t)x - entry->x),
+                                            geom_clamp_coord((int64_t)y - entry->y),
+                                            &entry->shape->ring);
+                if (measure == 0)
+                    continue;
+                covered += measure;
+                if (sink != NULL)
+                    sink(data, entry->class_index, measure);
+            }
+        }
+    }
+    return covered;
+}
+
+int evaluator_contact_measure(position_evaluator_t *evaluator, const placement_variant_t *variant,
+                              int32_t x, int32_t y, contact_sink_t sink, void *data,
+                              contact_measure_t *out)
+{
+    out->covered = out->reference = 0;
+    int32_t count = 0;
+    const scoring_shape_t *own =
+        evaluation_frame_variant_shapes(evaluator->frame, variant, &count);
+    if (own == NULL)
+        return count == 0 && variant != NULL ? 1 : 0;
+    int64_t grown = 0;
+    for (int32_t k = 0; k < count; k++) {
+        /* The evaluator's main moving shape is scratch here: the next piece reloads it. */
+        if (!scoring_shape_load(&evaluator->shape, &own[k].ring))
+            return 0;
+        grown += scoring_overlap_measure(&evaluator->shape, 0, 0, &own[k].ring);
+        out->covered += shape_contacts(evaluator, &evaluator->shape, x, y, own, count, sink, data);
+    }
+    out->reference = grown;
+    return 1;
+}
+
 /* The piece's score and penalty at a fresh candidate. */
 static void candidate_score_fresh(position_evaluator_t *evaluator, candidate_t *candidate)
 {

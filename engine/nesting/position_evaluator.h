@@ -256,6 +256,27 @@ void evaluator_score_candidate(position_evaluator_t *evaluator, candidate_t *can
 /* Loads the current piece's scoring shapes. 1, or 0 out of memory. */
 int evaluator_load_shape(position_evaluator_t *evaluator);
 
+/* What the contact measure found of one placed piece: its covered measure (against every other
+ * filed shape and the marker's zones) and its reference measure (the area of its grown
+ * outlines), both in the scoring unit (2^20 square micrometres). */
+typedef struct contact_measure_t {
+    int64_t covered;
+    int64_t reference;
+} contact_measure_t;
+/* Receives a piece's measure against one filed shape of the given class (-1 without one). */
+typedef void (*contact_sink_t)(void *data, int32_t class_index, int64_t measure);
+
+/*
+ * The contacts of a placed piece of the variant whose reference point stands at (x, y): its
+ * scoring shapes against the frame's zones and against every shape filed in the scoring grid
+ * that could meet them, its own filing (the variant's shapes at the same point) left out. Each
+ * non-zero measure against a filed shape goes to the sink with the filed piece's class. The
+ * evaluator's moving shapes are used as scratch. 1, or 0 out of memory (out left at 0).
+ */
+int evaluator_contact_measure(position_evaluator_t *evaluator, const placement_variant_t *variant,
+                              int32_t x, int32_t y, contact_sink_t sink, void *data,
+                              contact_measure_t *out);
+
 /* The matching penalty, thousandths of a degree, of the piece at (x, y). */
 int32_t matching_penalty(position_evaluator_t *evaluator, int32_t x, int32_t y);
 /* The penalty of matching points m1, m2 and probes a, b (marker coordinates) against the stripes:

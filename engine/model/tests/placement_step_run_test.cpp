@@ -2,6 +2,7 @@
 // piece placed where the independent layout check finds no overlap.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "placement_context.h"
 #include "placement_states.h"
 #include "placement_step.h"
+#include "class_stats.h"
 #include "group_states.h"
 #include "pending_modules.h"
 #include "run_reporting.h"
@@ -295,6 +297,59 @@ TEST_P(PlacementStepJobTest, EveryPiecePlacedClearOfTheOthers)
     ASSERT_EQ(manager_prepare_run(manager), 1);
     EXPECT_EQ(run_step(manager), 1);
     expect_checked_layout(manager->main_context->list, (int32_t)job.pieces.size(), job.width);
+}
+
+/* A collecting draft of the concave job fills the class statistics: the choices' score ratios,
+ * every piece's contacts with the classes it touches, and from them the class pairs the
+ * class-ratio strategy expands. */
+TEST_F(PlacementStepJobTest, CollectingDraftFillsTheClassPairList)
+{
+    const draft_run::Job job =
+        draft_run::read_job(std::string(QRV_SOURCE_DIR) + "/testdata/concave_25.xml");
+    ASSERT_NO_FATAL_FAILURE(import_job(job));
+    manager_t *manager = engine_context.manager;
+    ASSERT_EQ(manager_prepare_run(manager), 1);
+    placement_context_t *context = manager->main_context;
+    context->collect_pair_stats = 1;
+    /* the search builds its class records from the layout's start, before its rounds */
+    class_stats_t stats;
+    class_stats_init(&stats, manager, manager->piece_classes, 0);
+    manager->class_stats = &stats;
+    manager_load_solution(manager, &manager->working_solution);
+    class_stats_build(manager);
+    EXPECT_EQ(run_step(manager), 1);
+    const class_pair_stats_t &pairs = context->pair_stats;
+    const int32_t n = manager->piece_classes->links.class_count;
+    ASSERT_GE(n, 2);
+    ASSERT_EQ(pairs.n, n);
+    int32_t compared = 0, recorded = 0;
+    double shares = 0.0;
+    for (int32_t i = 0; i < n; i++) {
+        recorded += pairs.free_area[i].count;
+        for (int32_t j = 0; j < n; j++) {
+            compared += pairs.pair_sums[(size_t)i * n + j].count;
+            const double share = pairs.contact_shares[(size_t)i * n + j];
+            ASSERT_TRUE(std::isfinite(share) && share >= 0.0 && share <= 25.0) << i << " " << j;
+            shares += share;
+        }
+        EXPECT_GE(pairs.free_area[i].sum, 0.0);
+    }
+    EXPECT_GT(compared, 0);
+    /* every placed piece is recorded once, and each one's shares sum to 1 when it touches any
+     * piece of a class */
+    EXPECT_EQ(recorded, context->list.count);
+    EXPECT_GT(shares, 0.0);
+    EXPECT_LE(shares, (double)context->list.count + 1e-9);
+
+    stats.source = &context->pair_stats;
+    EXPECT_EQ(class_stats_evaluate(&stats), 1);
+    EXPECT_GT(stats.merged_count, 0);
+    for (int32_t k = 0; k < stats.merged_count; k++) {
+        const class_pair_entry_t *e = stats.merged[k];
+        EXPECT_TRUE(e->ratio > 0.0 && std::isfinite(e->ratio) && std::isfinite(e->value));
+    }
+    manager->class_stats = nullptr;
+    class_stats_free(&stats);
 }
 
 INSTANTIATE_TEST_SUITE_P(TestJobs, PlacementStepJobTest,
