@@ -35,6 +35,18 @@ QByteArray circle(int n)
     return text + " Z";
 }
 
+// A 100 cm square whose outline has n points: its corners and n - 4 points evenly along its
+// bottom edge. The preparation merges the points of a straight edge, so an outline at the limit
+// of points costs no more than a square.
+QByteArray squareOfPoints(int n)
+{
+    QByteArray text = "M 0 0";
+    text.reserve(n * 16);
+    for (int i = 1; i <= n - 4; i++)
+        text += " L " + QByteArray::number(100.0 * i / (n - 3), 'f', 6) + " 0";
+    return text + " L 100 0 L 100 100 L 0 100 Z";
+}
+
 QByteArray withoutWidth(QByteArray xml)
 {
     return xml.replace("<WIDTH>150</WIDTH>", "");
@@ -117,7 +129,7 @@ TEST_F(RealEngineRefusal, JobsAtTheLimitsAreImported)
 {
     const std::pair<const char *, QByteArray> jobs[] = {
         {"threePoints", job("", stencil(1, polygon(0, kTriangle, 3)))},
-        {"mostPoints", job("", stencil(1, polygon(0, circle(32767), 32767)))},
+        {"mostPoints", job("", stencil(1, polygon(0, squareOfPoints(32767), 32767)))},
         {"fullTurnOfTilt", job("<TILT>360</TILT>", twoPieces({}, "<TILT>2</TILT>"))},
         {"tiltOutOfRangeButNoPieceTilts", job("<TILT>400</TILT>", twoPieces())},
         {"noRepeat", job("<REPETITION X=\"0\" Y=\"0\"/>", twoPieces())},

@@ -29,15 +29,19 @@ protected:
             new QCoreApplication(argc, argv);
     }
 
-    // Runs the event loop until done() holds or the limit passes; whether done() held.
+    // Runs the event loop until done() holds or the limit passes; whether done() held. The
+    // loop sleeps until an event comes (at the latest the wake-up timer's, every 10 ms), so the
+    // waits leave the processor to the engine's thread and to other tests.
     static bool runUntil(const std::function<bool()> &done, int limitMs = 30000)
     {
         QElapsedTimer clock;
         clock.start();
+        QTimer wake;
+        wake.start(10);
         while (!done()) {
             if (clock.hasExpired(limitMs))
                 return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         }
         return true;
     }

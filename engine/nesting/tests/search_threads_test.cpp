@@ -14,7 +14,9 @@
 #include "engine_context.h"
 #include "operations.h"
 #include "../../model/tests/square_import.h"
+#include "os_layer.h"
 #include "placement_context.h"
+#include "run_reporting.h"
 #include "search.h"
 
 namespace
@@ -49,6 +51,14 @@ void word6(void *best)
         EXPECT_EQ(stop_nesting(), QRV_OK);
     }
     in_best_update.fetch_sub(1);
+}
+
+// A run clock four times as fast as the machine's: the search's steps, each of a minimum time,
+// follow each other sooner.
+int64_t fast_run_clock()
+{
+    static const int64_t start = os_milliseconds();
+    return start + (os_milliseconds() - start) * 4;
 }
 
 // Layouts of one grid placement (which the live best result leaves out), each shorter than the
@@ -106,6 +116,7 @@ class SearchThreads : public ::testing::Test
             deinit_engine();
             engine_library_detach();
         }
+        run_clock_set_hook(nullptr);
         if (restore)
             sched_setaffinity(0, sizeof(saved), &saved);
     }
@@ -121,7 +132,9 @@ TEST_F(SearchThreads, BestUpdatesComeFromTheNestingThreadAndAStopInsideThemEndsT
     if (engine_context.manager->context_count < 2)
         GTEST_SKIP() << "needs two processors";
     stop_at_update = 5;
-    ASSERT_EQ(start_nesting_timed(2, 30.0), QRV_OK);
+    run_clock_set_hook(fast_run_clock);
+    // 120 s of the fast clock: 30 s of the machine's.
+    ASSERT_EQ(start_nesting_timed(2, 120.0), QRV_OK);
     ASSERT_TRUE(words.wait_for(8)) << "the stop inside word 6 ended a 30 s run";
     manager_join_nesting(engine_context.manager);
 
