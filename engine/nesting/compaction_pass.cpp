@@ -507,13 +507,88 @@ void legalise_pairs_collect(compaction_run_t *run)
         }
 }
 
+/* The weighted legalisation with sections (not per group): each section in order gets a start, an
+ * end and an excess column; the index of a piece's section in the order, or -1. */
+static int legalise_sectioned(const compaction_run_t *run)
+{
+    const compaction_t *compaction = run->owner;
+    return compaction->operation == COMPACTION_LEGALISE_WEIGHTED && run->section_block != NULL &&
+           run->section_block->sections != 0 && !run->section_block->per_group &&
+           run->section_order_count > 1;
+}
+
+static int32_t section_place(const compaction_run_t *run, int32_t piece)
+{
+    const int32_t s = section_of(run, piece);
+    for (int32_t m = 0; m < run->section_order_count; m++)
+        if (run->section_order[m].section == s)
+            return m;
+    return -1;
+}
+
+/*
+ * Per section: start - dx_i <= left(i) and dx_i - end <= -right(i) for each of its placed
+ * pieces, so that the section spans its pieces; end - excess <= the section's present end, the
+ * excess weighed like the length's; the first start at 0 or beyond; and consecutive sections
+ * reach into each other no further than the gap, or than they do now.
+ */
+static void legalise_section_rows(compaction_run_t *run, int32_t base)
+{
+    compaction_t *compaction = compaction_of(run);
+    lp_problem_t *problem = run->solver->problem;
+    section_bounds_recompute(run);
+    const int32_t count = run->section_order_count;
+    for (int32_t m = 0; m < count; m++) {
+        const int32_t start = base + 3 * m, end = start + 1, excess = start + 2;
+        problem->column_lower[start] = m == 0 ? 0.0 : -1e30;
+        problem->column_upper[start] = 1e30;
+        problem->column_lower[end] = -1e30;
+        problem->column_upper[end] = 1e30;
+        problem->column_upper[excess] = 1e30;
+        problem->objective[excess] = compaction->length_weight;
+        const point_t extent = run->section_extents.points[run->section_order[m].section];
+        if (lp_problem_open_row(problem, -1e30, (double)extent.y) >= 0) {
+            lp_problem_add_element(problem, end, 1.0);
+            lp_problem_add_element(problem, excess, -1.0);
+        }
+        if (m > 0) {
+            const point_t previous =
+                run->section_extents.points[run->section_order[m - 1].section];
+            const double reach = std::max((double)run->section_block->gap,
+                                          (double)previous.y - (double)extent.x);
+            if (lp_problem_open_row(problem, -1e30, reach) >= 0) {
+                lp_problem_add_element(problem, end - 3, 1.0);
+                lp_problem_add_element(problem, start, -1.0);
+            }
+        }
+    }
+    for (int32_t i = run->window_first; i < run->window_end; i++) {
+        if (!compaction_is_placed(run, i))
+            continue;
+        const int32_t m = section_place(run, i);
+        if (m < 0)
+            continue;
+        const int32_t cx = lp_dx_column(run, i);
+        if (lp_problem_open_row(problem, -1e30, (double)run->left_edge(run, i)) >= 0) {
+            lp_problem_add_element(problem, base + 3 * m, 1.0);
+            lp_problem_add_element(problem, cx, -1.0);
+        }
+        if (lp_problem_open_row(problem, -1e30, -(double)run->right_edge(run, i)) >= 0) {
+            lp_problem_add_element(problem, cx, 1.0);
+            lp_problem_add_element(problem, base + 3 * m + 1, -1.0);
+        }
+    }
+}
+
 void legalise_columns_build(compaction_run_t *run)
 {
     compaction_t *compaction = compaction_of(run);
     const int32_t k = run->window_end - run->window_first;
     const int32_t q = run->overlapping_pairs;
+    const int sectioned = legalise_sectioned(run);
     /* Counted in 64 bits: a window with very many overlapping pairs is refused, not wrapped. */
-    const int64_t wide = 2 * (int64_t)k + 3 * (int64_t)q + 2;
+    const int64_t wide = 2 * (int64_t)k + 3 * (int64_t)q + 2 +
+                         (sectioned ? 3 * (int64_t)run->section_order_count : 0);
     const int32_t columns = wide <= INT32_MAX ? (int32_t)wide : 0;
     if (k <= 0 || q < 0 || columns == 0 ||
         !lp_problem_create(4 * run->rows_per_column * std::min(columns, 64) + 16, run->solver,
@@ -540,6 +615,11 @@ void legalise_columns_build(compaction_run_t *run)
             lp_x_bounds(run, i, 1, &lower, &upper);
             if (weighted)
                 upper = run->x_bounds[i];
+            if (sectioned && section_place(run, i) >= 0) {
+                /* The section columns keep it within its section. */
+                lower = -run->x_bounds[i];
+                upper = run->x_bounds[i];
+            }
             problem->column_lower[cx] = lower;
             problem->column_upper[cx] = upper;
         }
@@ -550,7 +630,7 @@ void legalise_columns_build(compaction_run_t *run)
         }
         if (!state->x_unregistered[i] || !state->y_unregistered[i])
             all_fixed = 0;
-        if (weighted && compaction_is_placed(run, i)) {
+        if (weighted && !sectioned && compaction_is_placed(run, i)) {
             if (lp_problem_open_row(problem, -1e30, -(double)run->right_edge(run, i)) >= 0) {
                 lp_problem_add_element(problem, cx, 1.0);
                 lp_problem_add_element(problem, l, -1.0);
@@ -561,13 +641,16 @@ void legalise_columns_build(compaction_run_t *run)
         run->status.store(COMPACTION_REFUSED);
         return;
     }
-    problem->column_upper[l] = weighted ? 1e30 : 0.0;
-    problem->column_upper[excess] = weighted ? 1e30 : 0.0;
-    problem->objective[excess] = weighted ? compaction->length_weight : 0.0;
-    if (weighted && lp_problem_open_row(problem, -1e30, (double)run->right_end) >= 0) {
+    const int whole_length = weighted && !sectioned;
+    problem->column_upper[l] = whole_length ? 1e30 : 0.0;
+    problem->column_upper[excess] = whole_length ? 1e30 : 0.0;
+    problem->objective[excess] = whole_length ? compaction->length_weight : 0.0;
+    if (whole_length && lp_problem_open_row(problem, -1e30, (double)run->right_end) >= 0) {
         lp_problem_add_element(problem, l, 1.0);
         lp_problem_add_element(problem, excess, -1.0);
     }
+    if (sectioned)
+        legalise_section_rows(run, excess + 1);
     matching_rows_add(run);
     for (int32_t p = 0; p < q; p++) {
         problem->column_lower[2 * k + p] = -1e30;

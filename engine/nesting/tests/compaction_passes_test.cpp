@@ -725,6 +725,48 @@ TEST_F(Boxes, LegalisationPushesAMarkedPieceOut)
     EXPECT_TRUE(overlapping().empty());
 }
 
+// The weighted legalisation with sections: a marked piece pushed out of its neighbour makes its
+// section longer, and the next section makes room even where its pieces are not in the way (gap
+// 0), or reaches in no further than a positive gap lets it.
+TEST_F(Boxes, WeightedLegalisationKeepsSectionsApart)
+{
+    for (int32_t gap : {0, 3000}) {
+        SCOPED_TRACE(::testing::Message() << "gap " << gap);
+        std::vector<stencil_record_t> stencils(5);
+        std::memset(stencils.data(), 0, stencils.size() * sizeof(stencil_record_t));
+        // Section 1: A, and B pushed 5 mm into it, under a wide piece that keeps B in its row.
+        // Section 2: C in the upper row, D in the lower one, clear of B wherever B goes.
+        place({{{20000, 45000}, {0, 0}},
+               {{20000, 45000}, {15000, 0}},
+               {{35000, 45000}, {0, 50000}},
+               {{20000, 45000}, {37000, 50000}},
+               {{20000, 45000}, {70000, 0}}});
+        for (int i = 0; i < 5; i++) {
+            stencils[(size_t)i].group = i < 3 ? 1 : 2;
+            layout.items[i].stencil = &stencils[(size_t)i];
+        }
+        ASSERT_EQ(overlapping().size(), 1u);
+        compaction->section_block->sections = 1;
+        compaction->section_block->gap = gap;
+        compaction->operation = COMPACTION_LEGALISE_WEIGHTED;
+        compaction_provisional_add(compaction, 1);
+        EXPECT_EQ(optimise_layout_step(compaction), 0);
+        EXPECT_TRUE(overlapping().empty());
+        int32_t first_end = 0, second_start = INT32_MAX;
+        for (int i = 0; i < 5; i++) {
+            const placement_t &p = layout.items[i];
+            if (i < 3)
+                first_end = std::max(first_end, p.x + boxes[p.slot_id].w);
+            else
+                second_start = std::min(second_start, p.x);
+        }
+        EXPECT_LE(first_end - second_start, gap + D);
+        EXPECT_GE(layout.items[1].x, 20000 - D);
+        compaction->section_block->sections = 0;
+        compaction->section_block->gap = 0;
+    }
+}
+
 // A solver deadline left behind by an earlier budgeted run (here one already past) must not cut
 // short a compaction of the table or a legalisation, neither of which has a time limit.
 TEST_F(Boxes, StaleSolverDeadlineDoesNotStopAnUnbudgetedRun)
