@@ -311,6 +311,28 @@ void placement_settings_copy(placement_settings_t *settings, const marker_params
     settings->rank_limit = block->second_angle;
 }
 
+/* Placing group by group runs from the lowest to the highest current group among the stencils
+ * the start has still to place; with none the range is empty (highest below lowest). */
+static void context_group_range(placement_context_t *context,
+                                const stencil_state_entries_t *entries)
+{
+    const stencil_set_t *set = context->stencil_set;
+    int32_t low = 0, high = -1, seen = 0;
+    for (int32_t i = 0; set != NULL && i < entries->count; i++) {
+        const int32_t k = entries->items[i].stencil;
+        if (k < 0 || k >= set->stencil_count)
+            continue;
+        const int32_t g = set->stencils[k].current_group;
+        if (!seen || g < low)
+            low = g;
+        if (!seen || g > high)
+            high = g;
+        seen = 1;
+    }
+    context->min_group = low;
+    context->max_group = high;
+}
+
 /* A collecting start: the statistics follow the piece classes' count (the classes are made
  * after the contexts) and start from zero. */
 static void context_pair_stats_start(placement_context_t *context)
@@ -344,6 +366,8 @@ void placement_context_start(placement_context_t *context)
                 memcpy(context->restriction.words, r->words, sizeof(r->words));
             }
             context->length_rule = (uint32_t)(start->states->length_limit != 0);
+            if (context->by_group)
+                context_group_range(context, &start->states->stencils);
         }
     }
     context->list.count = 0;

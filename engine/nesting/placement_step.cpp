@@ -603,7 +603,7 @@ static void context_refresh(void *user, placement_step_t *step, int relaxed, int
         kind_state_t *kind = kinds->active[i];
         const variant_occurrence_t *occurrence = kind_free_occurrence(context, kind);
         if (context->by_group) {
-            if (occurrence->stencil->group != group)
+            if (occurrence->stencil->current_group != group)
                 continue;
             *group_seen = 1;
         }

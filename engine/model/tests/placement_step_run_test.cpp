@@ -160,6 +160,46 @@ TEST_P(PlacementStepRunTest, EveryPiecePlacedClearOfTheOthers)
     expect_checked_layout(manager->main_context->list, (int32_t)outlines.size(), kWidth);
 }
 
+/* A start that has every stencil placed already: the step places nothing and is complete, with
+ * the start's layout and efficiency. Placing group by group runs over the groups of the
+ * stencils the start has still to place, and with a group per third of them still lays out
+ * every piece. */
+TEST_F(PlacementStepRunTest, StartsWithNothingOrGroupByGroup)
+{
+    const std::vector<std::vector<int32_t>> outlines = seeded_outlines(5, 12, false);
+    ASSERT_NO_FATAL_FAILURE(import_pieces(outlines, 1, 0, 1));
+    manager_t *manager = engine_context.manager;
+    ASSERT_EQ(manager_prepare_run(manager), 1);
+    stencil_set_t *set = engine_context.stencil_set;
+    for (int32_t k = 0; k < set->stencil_count; k++)
+        set->stencils[k].current_group = 4 + k % 3;
+    placement_context_t *context = manager->main_context;
+    context->by_group = 1;
+    ASSERT_EQ(run_step(manager), 1);
+    EXPECT_EQ(context->min_group, 4);
+    EXPECT_EQ(context->max_group, 6);
+    expect_checked_layout(context->list, (int32_t)outlines.size(), kWidth);
+    /* the groups come in order: every piece of group g before any of group g + 1 */
+    for (int32_t i = 1; i < context->list.count; i++)
+        EXPECT_LE(context->list.items[i - 1].stencil->current_group,
+                  context->list.items[i].stencil->current_group);
+
+    const double efficiency = context->list.efficiency;
+    const int32_t length = context->list.length;
+    solution_t done = {};
+    ASSERT_EQ(solution_save(&done, context), 1);
+    ASSERT_EQ(done.states->stencils.to_place, 0);
+    context->start_solution = &done;
+    placement_context_start(context);
+    EXPECT_GT(context->min_group, context->max_group) << "nothing left to place, no group";
+    EXPECT_EQ(place_candidates(context), 1);
+    EXPECT_EQ(context->list.count, (int32_t)outlines.size());
+    EXPECT_EQ(context->list.length, length);
+    EXPECT_NEAR(context->list.efficiency, efficiency, 1e-9);
+    context->start_solution = nullptr;
+    solution_free(&done);
+}
+
 INSTANTIATE_TEST_SUITE_P(Jobs, PlacementStepRunTest,
                          ::testing::Values(StepJob{"rectangles", false, 1, 0, 1},
                                            StepJob{"ells", true, 2, 1, 1},
