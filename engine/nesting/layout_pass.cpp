@@ -395,12 +395,67 @@ static void context_run_start(layout_pass_t *pass, int first_layout)
     }
 }
 
-/* The run start's kind links: once per import the pair-cache planning decides which kinds keep
- * their pair relations, and the free slots of kinds left unlinked are closed. Until that
- * planning is linked here every kind stays linked and every slot open. */
+/* The open slots as the count of S7 sees them: the stencils of the manager's list. */
+typedef struct plan_walk_t {
+    context_states_t *states;
+    uint8_t *listed; /* per stencil record of the set */
+} plan_walk_t;
+
+/* A slot the planning passes over: its stencil not listed or finished, its instance not the one
+ * placing, or the slot already closed. */
+static int plan_slot_done(void *data, const stencil_record_t *record, int32_t slot)
+{
+    const plan_walk_t *walk = (const plan_walk_t *)data;
+    const stencil_state_t *st = state_of(walk->states, record);
+    if (st == NULL || !walk->listed[record - walk->states->stencil_set->stencils] ||
+        stencil_state_finished(st) || slot < 0 || slot >= st->slot_capacity ||
+        st->slot_flags[slot] != 0)
+        return 1;
+    const slot_place_t at = slot_place(record->slots[slot]);
+    if (at.instance < 0 || at.instance >= record->instance_count)
+        return 1;
+    return st->cursor != STENCIL_NO_CURSOR
+               ? at.instance != st->cursor
+               : at.instance < st->instance_capacity && st->instance_flags[at.instance] != 0;
+}
+
+/* A slot of a variant the planning dropped is closed and no longer counts for its kind. */
+static void plan_slot_close(void *data, stencil_record_t *record, int32_t slot)
+{
+    const plan_walk_t *walk = (const plan_walk_t *)data;
+    stencil_state_t *st = state_of(walk->states, record);
+    if (st == NULL || slot < 0 || slot >= st->slot_capacity)
+        return;
+    st->slot_flags[slot] = 1;
+    kind_state_t *kind = kind_state_of_slot(&walk->states->kinds, record, record->slots[slot]);
+    if (kind != NULL && kind->use_count > 0)
+        kind->use_count--;
+}
+
+/* The run start's kind links: the pair-cache planning, once per import, decides which variants
+ * may keep pair relations within the memory; the open slots of the variants it dropped are
+ * closed at every run start after it. A planning that ran out of memory closes nothing. */
 static void kind_links_plan(layout_pass_t *pass)
 {
-    (void)pass;
+    manager_t *manager = pass->manager;
+    context_states_t *states = main_states(manager);
+    const stencil_set_t *set = states != NULL ? states->stencil_set : NULL;
+    if (set == NULL || set != manager->stencil_set || set->stencil_count <= 0)
+        return;
+    plan_walk_t walk = {states, (uint8_t *)calloc((size_t)set->stencil_count, 1)};
+    if (walk.listed == NULL) {
+        fprintf(stderr, "qrv: the pair-cache memory could not be planned\n");
+        return;
+    }
+    for (int32_t i = 0; i < manager->stencil_list.count; i++) {
+        const stencil_record_t *record = (const stencil_record_t *)manager->stencil_list.items[i];
+        if (record != NULL && record >= set->stencils &&
+            record < set->stencils + set->stencil_count)
+            walk.listed[record - set->stencils] = 1;
+    }
+    if (!pair_plan_step(manager, plan_slot_done, plan_slot_close, &walk, &pass->plan_keep))
+        fprintf(stderr, "qrv: the pair-cache memory could not be planned\n");
+    free(walk.listed);
 }
 
 /* The last of the run start: the kinds' available and zone lists. */
@@ -550,6 +605,7 @@ void layout_pass_free(layout_pass_t *pass)
     free(pass->points[1].items);
     free(pass->free_rows.items);
     free(pass->saved_free);
+    pair_plan_keep_free(&pass->plan_keep);
     free(pass);
 }
 
@@ -1321,6 +1377,8 @@ void layout_pass_reset(layout_pass_t *pass)
     pass->target_solution = &manager->working_solution;
     pass->free_rows.count = 0;
     pass->saved_free_count = 0;
+    /* A new import plans its own pair-cache memory. */
+    pair_plan_keep_clear(&pass->plan_keep);
     evaluate_single_install(pass);
     candidate_evaluator_t *evaluator = main_evaluator(manager);
     if (evaluator != NULL) {

@@ -14,6 +14,7 @@
 #include <stdint.h>
 
 #include "geometry_core.h"
+#include "pair_plan.h"
 #include "result.h"
 
 struct manager_t;
@@ -87,6 +88,9 @@ typedef struct layout_pass_t {
     const result_t *result; /* the record being read */
     int32_t prepare_asked;  /* the model was asked for new geometry in this read */
     int32_t classes_added;  /* the piece classes got new records in this read */
+    /* The pair-cache planning of this import: run by the first layout that has two variants to
+     * place, and the variants it dropped closed at every run start after it. */
+    pair_plan_keep_t plan_keep;
 } layout_pass_t;
 
 /* The pass with its first capacities, linked to nothing; NULL when out of memory. */

@@ -95,8 +95,8 @@ int pair_plan_create(manager_t *manager, pair_plan_t *plan)
     plan->pool_ready = 1;
     plan->thread_count = plan->pool.pool.worker_count + 1;
     plan->worker_count = plan->thread_count;
-    plan->workers = (pair_plan_worker_t *)calloc((size_t)plan->worker_count,
-                                                  sizeof(pair_plan_worker_t));
+    plan->workers =
+        (pair_plan_worker_t *)calloc((size_t)plan->worker_count, sizeof(pair_plan_worker_t));
     if (plan->workers == NULL)
         return 0;
     for (int32_t i = 0; i < plan->worker_count; i++) {
@@ -288,11 +288,10 @@ int pair_plan_make_clusters(pair_plan_t *plan)
             cluster->representative = item->variant;
             cluster->representative_class = item->piece_class;
         }
-        int ok = item->base_orientation
-                     ? push_item(&cluster->kept, &cluster->kept_count, &cluster->kept_capacity, 8,
-                                 item)
-                     : push_item(&cluster->optional, &cluster->optional_count,
-                                 &cluster->optional_capacity, 16, item);
+        int ok = item->base_orientation ? push_item(&cluster->kept, &cluster->kept_count,
+                                                    &cluster->kept_capacity, 8, item)
+                                        : push_item(&cluster->optional, &cluster->optional_count,
+                                                    &cluster->optional_capacity, 16, item);
         if (!ok)
             return 0;
     }
@@ -522,7 +521,8 @@ void pair_plan_estimate(pair_plan_t *plan)
     int64_t cost = 0;
     for (int32_t i = 0; i < plan->cluster_count; i++) {
         for (int32_t j = i; j < plan->cluster_count; j++) {
-            int64_t pairs = mul_saturated(plan->clusters[i].item_count, plan->clusters[j].item_count);
+            int64_t pairs =
+                mul_saturated(plan->clusters[i].item_count, plan->clusters[j].item_count);
             if (i != j)
                 pairs = mul_saturated(pairs, 2);
             cost = add_saturated(cost, mul_saturated(pairs, pair_plan_size(plan, i, j)));
@@ -540,9 +540,9 @@ static int64_t loss_saving(const pair_plan_t *plan, int32_t c)
     int64_t saving = mul_saturated(pair_plan_size(plan, c, c), a * a - (a - 1) * (a - 1));
     for (int32_t p = 0; p < plan->cluster_count; p++)
         if (p != c)
-            saving = add_saturated(
-                saving, mul_saturated(pair_plan_size(plan, c, p),
-                                      mul_saturated(2, plan->clusters[p].item_count)));
+            saving = add_saturated(saving,
+                                   mul_saturated(pair_plan_size(plan, c, p),
+                                                 mul_saturated(2, plan->clusters[p].item_count)));
     return saving;
 }
 
@@ -607,11 +607,11 @@ static int64_t memory_budget(const pair_plan_t *plan)
     int64_t free_memory = plan->free_memory;
     if (free_memory < 0) {
         clib_memory_t status;
-        free_memory = clib_memory_status(&status) && status.free_physical > 0
-                          ? status.free_physical
-                          : 0;
+        free_memory =
+            clib_memory_status(&status) && status.free_physical > 0 ? status.free_physical : 0;
     }
-    int64_t budget = std::min<int64_t>(free_memory, PAIR_PLAN_MEMORY_CAP) - PAIR_PLAN_MEMORY_RESERVE;
+    int64_t budget =
+        std::min<int64_t>(free_memory, PAIR_PLAN_MEMORY_CAP) - PAIR_PLAN_MEMORY_RESERVE;
     return budget > 0 ? budget : 0;
 }
 
@@ -628,7 +628,11 @@ int pair_plan_run(pair_plan_t *plan)
     pair_plan_weigh(plan);
     if (!pair_plan_prepare_measuring(plan))
         return 0;
-    if (plan->pool.pool.worker_count > 0 &&
+    /* The workers store relations into the pair cache; a cache made for one thread has no lock,
+     * so its relations are measured on the calling thread alone. */
+    const int parallel =
+        plan->measure != NULL || plan->pair_cache == NULL || plan->pair_cache->shared;
+    if (parallel && plan->pool.pool.worker_count > 0 &&
         clib_pool_holder_start(&plan->pool) == CLIB_POOL_OK) {
         clib_pool_holder_run(&plan->pool);
         clib_pool_holder_stop(&plan->pool);
@@ -680,6 +684,24 @@ int pair_plan_for_job(manager_t *manager, uint8_t **kept, int32_t *count)
 
 /* ---- the layout pass's planning step ---- */
 
+/* The entry a slot names; NULL for a slot reserved for a dynamic entry not made yet, or one
+ * outside the record. */
+static orientation_entry_t *slot_entry(stencil_record_t *record, uint32_t slot)
+{
+    const int32_t i = (int32_t)(slot >> 24), s = (int32_t)((slot >> 16) & 0xffu),
+                  k = (int32_t)(slot & 0xffffu);
+    if (i >= record->instance_count || s >= record->instances[i].count)
+        return NULL;
+    const instance_shape_t *shape = &record->instances[i].shapes[s];
+    if (k < shape->entry_count)
+        return &shape->entries[k];
+    const instance_shape_state_t *state =
+        record->states != NULL && record->states[i] != NULL ? &record->states[i][s] : NULL;
+    if (state == NULL || k - shape->entry_count >= state->dynamic_count)
+        return NULL;
+    return placement_variant_get(slot, record);
+}
+
 void pair_plan_slots_begin(pair_plan_slot_iterator_t *it, stencil_set_t *set,
                            pair_plan_slot_done_t done, void *data)
 {
@@ -701,7 +723,7 @@ int pair_plan_slots_next(pair_plan_slot_iterator_t *it)
         while (++it->slot < record->slot_count) {
             if (it->done != NULL && it->done(it->data, record, it->slot))
                 continue;
-            orientation_entry_t *entry = placement_variant_get(record->slots[it->slot], record);
+            orientation_entry_t *entry = slot_entry(record, record->slots[it->slot]);
             if (entry == NULL)
                 continue;
             it->record = record;
@@ -716,37 +738,55 @@ int pair_plan_slots_next(pair_plan_slot_iterator_t *it)
     return 0;
 }
 
+void pair_plan_keep_clear(pair_plan_keep_t *keep)
+{
+    keep->planned = 0;
+    keep->count = 0;
+}
+
+void pair_plan_keep_free(pair_plan_keep_t *keep)
+{
+    free(keep->kept);
+    keep->kept = NULL;
+    keep->planned = 0;
+    keep->count = 0;
+}
+
 int pair_plan_step(manager_t *manager, pair_plan_slot_done_t done,
                    void (*mark_done)(void *data, stencil_record_t *record, int32_t slot),
-                   void *data, int32_t *planned)
+                   void *data, pair_plan_keep_t *keep)
 {
-    if (*planned || manager == NULL || manager->stencil_set == NULL)
+    if (manager == NULL || manager->stencil_set == NULL)
         return 1;
     pair_plan_slot_iterator_t it;
-    pair_plan_slots_begin(&it, manager->stencil_set, done, data);
-    int32_t first = -1;
-    int distinct = 0;
-    while (!distinct && pair_plan_slots_next(&it)) {
-        if (first < 0)
-            first = it.entry->variant;
-        else
-            distinct = it.entry->variant != first;
+    if (!keep->planned) {
+        pair_plan_slots_begin(&it, manager->stencil_set, done, data);
+        int32_t first = -1;
+        int distinct = 0;
+        while (!distinct && pair_plan_slots_next(&it)) {
+            if (first < 0)
+                first = it.entry->variant;
+            else
+                distinct = it.entry->variant != first;
+        }
+        if (!distinct)
+            return 1;
+        if (!pair_plan_for_job(manager, &keep->kept, &keep->count)) {
+            keep->count = 0;
+            return 0;
+        }
+        keep->planned = 1;
     }
-    if (!distinct)
+    int dropped = 0;
+    for (int32_t i = 0; i < keep->count && !dropped; i++)
+        dropped = keep->kept[i] == 0;
+    if (!dropped || mark_done == NULL)
         return 1;
-    uint8_t *kept = NULL;
-    int32_t count = 0;
-    if (!pair_plan_for_job(manager, &kept, &count)) {
-        free(kept);
-        return 0;
-    }
-    *planned = 1;
     pair_plan_slots_begin(&it, manager->stencil_set, done, data);
     while (pair_plan_slots_next(&it)) {
         int32_t number = it.entry->variant;
-        if (number >= 0 && number < count && !kept[number] && mark_done != NULL)
+        if (number >= 0 && number < keep->count && !keep->kept[number])
             mark_done(data, it.record, it.slot);
     }
-    free(kept);
     return 1;
 }

@@ -19,9 +19,13 @@
 
 #include "clib_pool.h"
 #include "os_threads.h"
-#include "pending_modules.h"
 
+/* Declared, not included: the layout pass keeps the planning's answer, and the module list
+ * includes the layout pass. */
 struct manager_t;
+struct model_t;
+struct pair_cache_t;
+struct piece_classes_t;
 struct placement_variant_t;
 struct pair_context_t;
 
@@ -34,7 +38,7 @@ typedef struct pair_plan_item_t {
     struct placement_variant_t *variant;
     int32_t number; /* the variant's number, as the layout pass knows it */
     int32_t piece_class;
-    int32_t level; /* of its class */
+    int32_t level;            /* of its class */
     uint8_t base_orientation; /* carries its piece's own orientation: never dropped */
     uint8_t keep;             /* 1 until the plan drops it */
 } pair_plan_item_t;
@@ -44,7 +48,7 @@ typedef struct pair_plan_cluster_t {
     int32_t kept_count, kept_capacity; /* 8 first, then the next multiple of 8 */
     pair_plan_item_t **optional;
     int32_t optional_count, optional_capacity; /* 16 first, then the next multiple of 16 */
-    int32_t item_count; /* items still counted */
+    int32_t item_count;                        /* items still counted */
     int32_t related_count;
     double share;
     int32_t drop_weight, drop_allowance;
@@ -84,9 +88,9 @@ typedef struct pair_plan_t {
     int32_t fetch_row, fetch_column;
     os_critical_section_t *lock;
     struct manager_t *manager;
-    model_t *model;
-    pair_cache_t *pair_cache;
-    piece_classes_t *classes;
+    struct model_t *model;
+    struct pair_cache_t *pair_cache;
+    struct piece_classes_t *classes;
 
     /* The job: its variant items and the class of every piece record. */
     pair_plan_item_t *items;
@@ -164,7 +168,8 @@ typedef int (*pair_plan_slot_done_t)(void *data, const struct stencil_record_t *
                                      int32_t slot);
 
 /* Walks, in order, every stencil record of the set and every slot of its slot list that is not
- * done, with the orientation entry the slot names. */
+ * done, with the orientation entry the slot names; a slot reserved for a dynamic entry that has
+ * not been made names none and is passed over. */
 typedef struct pair_plan_slot_iterator_t {
     struct stencil_set_t *set;
     pair_plan_slot_done_t done;
@@ -180,14 +185,28 @@ void pair_plan_slots_begin(pair_plan_slot_iterator_t *it, struct stencil_set_t *
 /* 1 with the iterator at the next open slot that names an entry; 0 when none is left. */
 int pair_plan_slots_next(pair_plan_slot_iterator_t *it);
 
+/* What the planning left for the rest of the job: whether it ran, and which variants it kept
+ * (one byte per variant number, 1 = kept; numbers past count were never planned and are kept). */
+typedef struct pair_plan_keep_t {
+    int32_t planned;
+    uint8_t *kept;
+    int32_t count;
+} pair_plan_keep_t;
+
+/* A new job: nothing planned, every variant kept. */
+void pair_plan_keep_clear(pair_plan_keep_t *keep);
+void pair_plan_keep_free(pair_plan_keep_t *keep);
+
 /*
- * The layout pass's planning step: once per job (*planned records it), when the open slots name
- * two distinct placement variants, the plan runs; then every open slot of a dropped variant is
- * handed to mark_done (which marks it done and lowers its class's count). 1, or 0 when out of
- * memory (nothing is marked then).
+ * The layout pass's planning step. Once per job (keep->planned records it), when the open slots
+ * name two distinct placement variants, the plan runs and its keep flags go into keep. Then, on
+ * this and every later call for the job, every open slot of a dropped variant is handed to
+ * mark_done (which marks it done and lowers its class's count): a layout started again from the
+ * job's base reopens every slot, and what did not fit the memory once does not fit it later.
+ * 1, or 0 when out of memory (nothing is marked then, and the planning is tried again next time).
  */
 int pair_plan_step(struct manager_t *manager, pair_plan_slot_done_t done,
                    void (*mark_done)(void *data, struct stencil_record_t *record, int32_t slot),
-                   void *data, int32_t *planned);
+                   void *data, pair_plan_keep_t *keep);
 
 #endif

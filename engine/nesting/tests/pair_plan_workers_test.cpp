@@ -12,7 +12,8 @@
 #include "pair_plan.h"
 #include "stencil_builder.h"
 
-namespace {
+namespace
+{
 
 int64_t size_by_class(pair_plan_worker_t *, const pair_plan_cluster_t *a,
                       const pair_plan_cluster_t *b)
@@ -83,8 +84,7 @@ TEST(PairPlanRun, NoMemoryDropsEveryOptionalItemButKeepsBaseOrientations)
 /* How often each pair of clusters was measured. */
 std::atomic<int> measured[40][40];
 
-int64_t count_pair(pair_plan_worker_t *, const pair_plan_cluster_t *a,
-                   const pair_plan_cluster_t *b)
+int64_t count_pair(pair_plan_worker_t *, const pair_plan_cluster_t *a, const pair_plan_cluster_t *b)
 {
     measured[a->index][b->index].fetch_add(1);
     return 1;
@@ -151,8 +151,8 @@ class PairPlanJob : public ::testing::Test
             const int32_t groups[1] = {4};
             ASSERT_EQ(set_instance_groups(groups, 1), QRV_OK);
             ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
-            ASSERT_EQ(add_instance_shape_geometric_construction(id, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1,
-                                                                0, 0, -1),
+            ASSERT_EQ(add_instance_shape_geometric_construction(id, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0,
+                                                                0, -1),
                       QRV_OK);
         }
         ASSERT_EQ(end_import(), QRV_OK);
@@ -187,9 +187,9 @@ TEST_F(PairPlanJob, NoMemoryDropsTheTurnedVariantsOfTheJob)
     ASSERT_EQ(pair_plan_for_job(manager, &kept, &count), 1);
     /* Every slot of a dropped variant is marked; a slot of a kept one never is. */
     Marks marks;
-    int32_t planned = 0;
-    ASSERT_EQ(pair_plan_step(manager, nullptr, mark, &marks, &planned), 1);
-    EXPECT_EQ(planned, 1);
+    pair_plan_keep_t keep = {0, nullptr, 0};
+    ASSERT_EQ(pair_plan_step(manager, nullptr, mark, &marks, &keep), 1);
+    EXPECT_EQ(keep.planned, 1);
     int dropped_slots = 0, base_dropped = 0;
     pair_plan_slot_iterator_t it;
     pair_plan_slots_begin(&it, manager->stencil_set, nullptr, nullptr);
@@ -206,10 +206,20 @@ TEST_F(PairPlanJob, NoMemoryDropsTheTurnedVariantsOfTheJob)
     }
     EXPECT_GT(dropped_slots, 0) << "turned variants are optional and the budget is 0";
     EXPECT_EQ(base_dropped, 0) << "a piece keeps its own orientation";
-    /* Once per job. */
+    /* Planned once per job: with memory to spare the next step does not plan again, and it
+     * closes the same slots, since a run that starts over reopens them. */
+    pair_plan_set_free_memory(INT64_MAX);
+    const auto first_marks = marks.slots;
     marks.slots.clear();
-    ASSERT_EQ(pair_plan_step(manager, nullptr, mark, &marks, &planned), 1);
-    EXPECT_TRUE(marks.slots.empty());
+    ASSERT_EQ(pair_plan_step(manager, nullptr, mark, &marks, &keep), 1);
+    EXPECT_EQ(marks.slots, first_marks);
+    /* A new job plans afresh. */
+    pair_plan_keep_clear(&keep);
+    marks.slots.clear();
+    ASSERT_EQ(pair_plan_step(manager, nullptr, mark, &marks, &keep), 1);
+    EXPECT_EQ(keep.planned, 1);
+    EXPECT_TRUE(marks.slots.empty()) << "plenty of memory drops nothing";
+    pair_plan_keep_free(&keep);
     free(kept);
 }
 
