@@ -177,8 +177,9 @@ struct Counts {
     int compacted = 0, legalised = 0, shortened = 0;
 };
 
-// Lays out, compacts and checks the jobs in turn, one seed each.
-void compact_layouts(const std::vector<const char *> &names, int seeds, bool turn, Counts &counts)
+// Lays out, compacts and checks the jobs in turn, one seed each, from seed `first` on.
+void compact_layouts(const std::vector<const char *> &names, int first, int seeds, bool turn,
+                     Counts &counts)
 {
     std::vector<Job> jobs;
     for (const char *name : names)
@@ -187,7 +188,7 @@ void compact_layouts(const std::vector<const char *> &names, int seeds, bool tur
     ASSERT_TRUE(engine.open()) << dlerror();
     const qrv_interface_t *qrv = engine.qrv;
     int &compacted = counts.compacted, &legalised = counts.legalised, &shortened = counts.shortened;
-    for (int seed = 0; seed < seeds; seed++) {
+    for (int seed = first; seed < first + seeds; seed++) {
         std::mt19937 rng((unsigned)seed);
         const size_t j = (size_t)seed % jobs.size();
         Layout layout = lay_out(jobs[j], rng, turn);
@@ -289,17 +290,32 @@ void compact_layouts(const std::vector<const char *> &names, int seeds, bool tur
     }
 }
 
-TEST(CompactionProperty, LengthNeverGrowsAndNoOverlapAppears)
+// The 200 seeds in four parts of 50, each a test of its own so that they run side by side; each
+// part must show what the whole does, five in six compactions taken and nine in ten layouts
+// shortened.
+class CompactionSeeds : public ::testing::TestWithParam<int>
+{
+};
+
+constexpr int kSeedsPerPart = 50;
+
+TEST_P(CompactionSeeds, LengthNeverGrowsAndNoOverlapAppears)
 {
     Counts counts;
     ASSERT_NO_FATAL_FAILURE(compact_layouts(
         {"testdata/rectangles_60.xml", "testdata/concave_25.xml", "testdata/free_rotation_20.xml"},
-        200, false, counts));
-    EXPECT_GT(counts.compacted, 500);
+        GetParam() * kSeedsPerPart, kSeedsPerPart, false, counts));
+    EXPECT_GT(counts.compacted, 3 * kSeedsPerPart * 5 / 6);
     // The gaps of the columns leave room: nearly every layout gets shorter by a millimetre.
-    EXPECT_GT(counts.shortened, 180);
+    EXPECT_GT(counts.shortened, kSeedsPerPart * 9 / 10);
     EXPECT_GT(counts.legalised, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(CompactionProperty, CompactionSeeds, ::testing::Range(0, 4),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return "Seeds" + std::to_string(info.param * kSeedsPerPart) + "To" +
+                                    std::to_string((info.param + 1) * kSeedsPerPart - 1);
+                         });
 
 // Pieces turned by arbitrary angles: the rows' poses must put each outline where the engine
 // compacted it, so a piece the compaction moves against the marker's edge stays within it. Every
@@ -309,7 +325,8 @@ TEST(CompactionProperty, LengthNeverGrowsAndNoOverlapAppears)
 TEST(CompactionProperty, DISABLED_TurnedPiecesStayWithinTheMarker)
 {
     Counts counts;
-    ASSERT_NO_FATAL_FAILURE(compact_layouts({"testdata/free_rotation_20.xml"}, 60, true, counts));
+    ASSERT_NO_FATAL_FAILURE(
+        compact_layouts({"testdata/free_rotation_20.xml"}, 0, 60, true, counts));
     EXPECT_EQ(counts.compacted, 3 * 60);
     EXPECT_GT(counts.shortened, 55);
     EXPECT_GT(counts.legalised, 0);
