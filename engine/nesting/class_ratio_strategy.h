@@ -86,10 +86,9 @@ struct class_ratio_strategy_t {
     int32_t calibration_rounds;
     int32_t calibration_iterations;
     double ratio_low, ratio_high;
-    uint32_t stand_in_seed; /* only the stand-in strategy draws seeds from here */
 };
 
-/* The strategy's own constructor (the table's constructor calls it unless the stand-in runs). */
+/* The strategy's own constructor (the table's constructor calls it). */
 int class_ratio_strategy_setup(class_ratio_strategy_t *strategy, search_t *search);
 
 /* The round plan from the r layouts the calibration started. */

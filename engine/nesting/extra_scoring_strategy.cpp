@@ -16,7 +16,7 @@
 
 /* Tuning-block words of the grid and the give-up margin. */
 enum {
-    SCORING_WORD_ENABLED = 5,
+    SCORING_WORD_ENABLED = STRATEGY_WORD_FIRST_ENABLED + STRATEGY_EXTRA_SCORING,
     SCORING_WORD_TOP_MIN = 173,
     SCORING_WORD_TOP_MAX = 175,
     SCORING_WORD_TOP_STEPS = 177,

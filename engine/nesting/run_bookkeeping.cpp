@@ -42,6 +42,18 @@ void search_node_free(search_node_t *node)
         return;
     search_node_t *parent = node->parent;
     int32_t depth = node->depth;
+    /* A child leaves its parent's list: the parent would free it a second time, after its owner
+     * had already released the record. */
+    if (parent != NULL) {
+        for (int32_t i = 0; i < parent->child_count; i++) {
+            if (parent->children[i] == node) {
+                memmove(&parent->children[i], &parent->children[i + 1],
+                        (size_t)(parent->child_count - i - 1) * sizeof(search_node_t *));
+                parent->child_count--;
+                break;
+            }
+        }
+    }
     /* Down to a leaf, free it, back up to its parent: no recursion and no second stack, so a long
      * chain of nodes cannot exhaust either. Each child's parent link is set on the way down. */
     search_node_t *current = node;

@@ -41,8 +41,9 @@ typedef struct slot_list_t {
 /* A zeroed node under parent (NULL: a root), appended to the parent's children. NULL when out of
  * memory (nothing changed). */
 search_node_t *search_node_create(search_node_t *parent);
-/* Frees every child's subtree and the child, then the child array, the seeds and the node's
- * solution; not the node itself, which is left zeroed apart from its parent link. */
+/* Takes the node out of its parent's children, frees every child's subtree and the child, then
+ * the child array, the seeds and the node's solution; not the node itself, which is left zeroed
+ * apart from its parent link. */
 void search_node_free(search_node_t *node);
 /* Copies the seeds into the node. 1, or 0 when out of memory (the node keeps its old ones). */
 int search_node_set_seeds(search_node_t *node, const int32_t *seeds, int32_t count);

@@ -160,7 +160,7 @@ void search_settings_read(search_settings_t *s, const marker_params_t *params)
     }
     memset(s, 0, sizeof(*s));
     s->run_seconds = params != NULL ? params->run_seconds : 0.0;
-    s->strategy0_enabled = w[SEARCH_WORD_ENABLED];
+    s->strategy0_enabled = w[STRATEGY_WORD_FIRST_ENABLED + STRATEGY_CLASS_RATIO];
     s->margin = word_double(w, SEARCH_WORD_MARGIN);
     /* The budget points are seconds in the block and 100-ns units here. */
     s->t1 = search_seconds_to_ms(word_double(w, SEARCH_WORD_T1)) * 10000;
@@ -723,6 +723,7 @@ int search_start(search_t *search)
     }
     search->best_estimate = 0.0;
 
+    search_set_collecting(search, 1);
     search->efficiencies.count = 0;
     search->flags |= SEARCH_FLAG_RECORDING;
     if (manager->piece_classes != NULL)
@@ -740,6 +741,8 @@ int search_start(search_t *search)
             search_record_layout(search, &main->list, 1, 0);
     }
 
+    if (search_collecting(search) && search->class_stats != NULL)
+        class_stats_clear((class_stats_t *)search->class_stats);
     manager_load_solution(manager, &manager->working_solution);
     search_apply_first_preset(search);
     search_budget_regression(search);
@@ -836,9 +839,7 @@ int search_calibrate(search_t *search)
         efficiency_record(search, manager->best_list.efficiency);
     }
     class_ratio_strategy_t *strategy0 = &search->class_ratio;
-    /* The stand-in of slot 0 plans no calibration rounds of its own. */
-    if (!SEARCH_STAND_IN_STRATEGIES)
-        class_ratio_plan_rounds(strategy0, search->rounds);
+    class_ratio_plan_rounds(strategy0, search->rounds);
     if (strategy0->planned_rounds > search->rounds) {
         int32_t rounds = search->rounds, layouts = search->layouts;
         search->round_limit = strategy0->planned_rounds - rounds;
@@ -853,6 +854,8 @@ int search_calibrate(search_t *search)
     efficiency_list_sort(&search->efficiencies);
     if (search_has_grouped_types(search))
         return search_tune_order_mode(search);
+    if (search_collecting(search))
+        return search_evaluate_pair_stats(search);
     return 1;
 }
 
@@ -908,6 +911,19 @@ int search_choose_move(search_t *search)
     return 1;
 }
 
+/* The step's line in the nesting log: its number, strategy and option. */
+static void search_log_step(search_t *search, const strategy_option_t *option)
+{
+    timing_log_t *log = &search->manager->nesting_log;
+    if (!log->enabled)
+        return;
+    char described[112], text[128];
+    strategy_step_describe(search->chosen_strategy, option, described, (int32_t)sizeof(described));
+    snprintf(text, sizeof(text), "step %d: %s", (int)search->steps + 1, described);
+    /* A mark, not a phase: the step's rounds and compactions follow it in the log. */
+    timing_log_begin(NESTING_LOG_PROCEDURE, log, text, 0);
+}
+
 int search_step(search_t *search)
 {
     manager_t *manager = search->manager;
@@ -918,6 +934,7 @@ int search_step(search_t *search)
     int64_t step_start = run_clock_now();
     search->minimum_time_end = search_clock_add(step_start, SEARCH_MINIMUM_STEP_MS);
     strategy_option_t *option = search->chosen_strategy->chosen_option;
+    search_log_step(search, option);
     manager_set_context_seeds(manager, (const int32_t *)option->owned);
     if (!search->chosen_strategy->run(search->chosen_strategy))
         return 0;

@@ -41,7 +41,6 @@ enum {
 
 /* Tuning block words of the settings (each double takes two words). */
 enum {
-    SEARCH_WORD_ENABLED = 2,
     SEARCH_WORD_MARGIN = 10,
     SEARCH_WORD_T1 = 12,
     SEARCH_WORD_T2 = 14,
@@ -251,6 +250,17 @@ void move_groups_reset(search_t *search);
 void move_groups_set_weights(search_t *search);
 
 /* ---- rounds and CPU budget ---- */
+/* The manager's collect-pair-statistics flag lives in the contexts (each copies the main
+ * context's at load): read from the main context, written into every context. */
+uint32_t search_collecting(const search_t *search);
+void search_set_collecting(search_t *search, uint32_t on);
+/* Merges every context's pair statistics into the main context's, points the class statistics
+ * at them and evaluates them. 1, or 0 when the evaluation failed; 1 with nothing to evaluate
+ * (class statistics off, or no collecting start yet). */
+int search_evaluate_pair_stats(search_t *search);
+/* Test seam: replaces the merge and evaluation above (null restores). */
+typedef int (*search_pair_stats_fn)(search_t *search);
+void search_set_pair_stats_evaluator(search_pair_stats_fn evaluator);
 int search_rounds(search_t *search);
 void search_rounds_raw(search_t *search, int account);
 void search_round_deadline(search_t *search, double seconds);

@@ -12,12 +12,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "class_stats.h"
 #include "compaction.h"
 #include "os_layer.h"
 #include "run_reporting.h"
 
 static std::atomic<search_cpu_source_fn> cpu_source{nullptr};
 static std::atomic<search_context_loop_fn> context_loop{nullptr};
+static std::atomic<search_pair_stats_fn> pair_stats_evaluator{nullptr};
 
 void search_set_cpu_source(search_cpu_source_fn source)
 {
@@ -85,12 +87,56 @@ void search_rounds_raw(search_t *search, int account)
         search->cpu_sum += search->cpu_used;
 }
 
+uint32_t search_collecting(const search_t *search)
+{
+    const placement_context_t *main = search->manager->main_context;
+    return main != NULL ? main->collect_pair_stats : 0;
+}
+
+void search_set_collecting(search_t *search, uint32_t on)
+{
+    manager_t *manager = search->manager;
+    for (int32_t i = 0; manager->contexts != NULL && i < manager->context_count; i++)
+        manager->contexts[i].collect_pair_stats = on != 0;
+}
+
+void search_set_pair_stats_evaluator(search_pair_stats_fn evaluator)
+{
+    pair_stats_evaluator.store(evaluator);
+}
+
+int search_evaluate_pair_stats(search_t *search)
+{
+    search_pair_stats_fn evaluator = pair_stats_evaluator.load();
+    if (evaluator != nullptr)
+        return evaluator(search);
+    manager_t *manager = search->manager;
+    class_stats_t *stats = (class_stats_t *)search->class_stats;
+    placement_context_t *main = manager->main_context;
+    /* Nothing to evaluate: statistics switched off, or no collecting start made them yet. */
+    if (stats == NULL || main == NULL || stats->n <= 0 || main->pair_stats.n != stats->n)
+        return 1;
+    for (int32_t i = 0; manager->contexts != NULL && i < manager->context_count; i++) {
+        placement_context_t *other = &manager->contexts[i];
+        if (other != main && other->pair_stats.n == stats->n)
+            class_stats_accumulate(&main->pair_stats, &other->pair_stats);
+    }
+    stats->source = &main->pair_stats;
+    return class_stats_evaluate(stats);
+}
+
 int search_rounds(search_t *search)
 {
     manager_t *manager = search->manager;
     search->rounds = 0;
     search->layouts = 0;
     search->flags &= ~(uint32_t)SEARCH_FLAG_IMPROVED;
+    const uint32_t collecting = search_collecting(search);
+    const int stats_after = (search->flags & SEARCH_FLAG_STATS_AFTER_ROUNDS) != 0;
+    if (!stats_after)
+        search_set_collecting(search, 0);
+    else if (collecting && search->class_stats != NULL)
+        class_stats_clear((class_stats_t *)search->class_stats);
     manager_load_solution(manager, &manager->working_solution);
     for (int32_t i = 0; i < manager->context_count; i++) {
         manager->contexts[i].first_phase = 0;
@@ -98,6 +144,7 @@ int search_rounds(search_t *search)
                                 search_step_report);
     }
     search_rounds_raw(search, 1);
+    search_set_collecting(search, collecting);
     if (search->flags & SEARCH_FLAG_IMPROVED) {
         if (manager->best.best_hook != NULL)
             manager->best.best_hook(manager);
@@ -106,6 +153,8 @@ int search_rounds(search_t *search)
         std::sort(search->efficiencies.items,
                   search->efficiencies.items + search->efficiencies.count,
                   [](double a, double b) { return a > b; });
+    if (stats_after && collecting)
+        return search_evaluate_pair_stats(search);
     return 1;
 }
 

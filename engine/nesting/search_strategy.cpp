@@ -1,7 +1,6 @@
 /*
  * The strategy head, the offer rule, the ratio matrix, the round-hook table, the table's
- * constructors, the slot-0 stand-in and the strategies not built yet: slots 1, 4 and 5 stay
- * out of the selection.
+ * constructors and the strategies not built yet: slots 1, 4 and 5 stay out of the selection.
  */
 #include "search_strategy.h"
 
@@ -10,7 +9,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "piece_classes.h"
 #include "search.h"
 
 /* ---- head ---- */
@@ -290,165 +288,6 @@ void round_hook_set_register(int32_t set, int (*keep_going)(placement_context_t 
     round_hook_sets[set].per_placement = per_placement;
 }
 
-/* ---- slot 0 stand-in: fresh seeds with unit class weights ---- */
-
-/* Its options are class-ratio options of no classes holding only their seeds; they are owned
- * by the revisit list, which the real strategy only borrows. */
-static void stand_in_options_free(class_ratio_strategy_t *strategy)
-{
-    for (int32_t i = 0; i < strategy->option_count; i++) {
-        class_ratio_option_t *option = strategy->options[i];
-        free(option->head.owned);
-        ratio_matrix_free(&option->matrix);
-        free(option);
-    }
-    strategy->option_count = 0;
-    strategy->head.chosen_option = NULL;
-}
-
-static void stand_in_begin(search_strategy_t *head)
-{
-    class_ratio_strategy_t *strategy = (class_ratio_strategy_t *)head;
-    stand_in_options_free(strategy);
-    search_t *search = head->search;
-    if (search != NULL && search->manager != NULL && search->manager->piece_classes != NULL)
-        piece_classes_weights_reset(search->manager->piece_classes);
-    strategy_begin_common(head);
-    head->enabled = search != NULL && search->settings.strategy0_enabled != 0;
-    strategy->stand_in_seed = 1;
-    strategy->planned_rounds = 0;
-}
-
-static int stand_in_prepare(search_strategy_t *head)
-{
-    class_ratio_strategy_t *strategy = (class_ratio_strategy_t *)head;
-    strategy->margin = head->search->settings.margin;
-    return 1;
-}
-
-static void stand_in_plan(search_strategy_t *head)
-{
-    (void)head;
-}
-
-/* One seed per context from the stand-in's own generator, never the contexts' defaults. NULL
- * out of memory. */
-static class_ratio_option_t *stand_in_option_create(class_ratio_strategy_t *strategy)
-{
-    search_t *search = strategy->head.search;
-    int32_t n = search->manager != NULL ? search->manager->context_count : 0;
-    if (strategy->option_count >= strategy->option_capacity) {
-        int32_t grown = strategy->option_capacity > 0 ? strategy->option_capacity * 2 : 16;
-        if (grown > (1 << 24))
-            return NULL;
-        class_ratio_option_t **items = (class_ratio_option_t **)realloc(
-            strategy->options, (size_t)grown * sizeof(class_ratio_option_t *));
-        if (items == NULL)
-            return NULL;
-        strategy->options = items;
-        strategy->option_capacity = grown;
-    }
-    class_ratio_option_t *option = matrix_option_create(&strategy->head, 0);
-    if (option == NULL)
-        return NULL;
-    if (n > 0) {
-        int32_t *seeds = (int32_t *)calloc((size_t)n, sizeof(int32_t));
-        if (seeds == NULL) {
-            free(option);
-            return NULL;
-        }
-        for (int32_t i = 0; i < n; i++) {
-            strategy->stand_in_seed = strategy->stand_in_seed * 214013u + 2531011u;
-            seeds[i] = (int32_t)(strategy->stand_in_seed >> 1);
-        }
-        option->head.owned = seeds;
-    }
-    strategy->options[strategy->option_count++] = option;
-    return option;
-}
-
-static void stand_in_choice(search_strategy_t *head, int32_t i, strategy_option_t *option,
-                            double value)
-{
-    if (head->choices == NULL || head->choices[i] == NULL)
-        return;
-    head->choices[i]->option = option;
-    head->choices[i]->value = option != NULL ? value : 0.0;
-}
-
-static void stand_in_offer(search_strategy_t *head)
-{
-    class_ratio_strategy_t *strategy = (class_ratio_strategy_t *)head;
-    if (!head->enabled) {
-        strategy_offer_nothing(head);
-        return;
-    }
-    search_t *search = head->search;
-    strategy_option_t *fresh = NULL;
-    for (int32_t i = 0; i < strategy->option_count && fresh == NULL; i++) {
-        if (strategy->options[i]->head.uses == 0)
-            fresh = &strategy->options[i]->head;
-    }
-    if (fresh == NULL) {
-        class_ratio_option_t *made = stand_in_option_create(strategy);
-        fresh = made != NULL ? &made->head : NULL;
-    }
-    stand_in_choice(head, 0, fresh, search->settings.top_value);
-    stand_in_choice(head, 1, NULL, 0.0);
-    double value = 0.0;
-    strategy_option_t *revisit =
-        strategy_pick_revisit(search, (strategy_option_t *const *)strategy->options,
-                              strategy->option_count, 1e10, &value);
-    stand_in_choice(head, 2, revisit, value);
-}
-
-static int stand_in_run(search_strategy_t *head)
-{
-    search_t *search = head->search;
-    strategy_option_t *option = head->chosen_option;
-    if (option == NULL)
-        return 0;
-    if (search->manager->piece_classes != NULL)
-        piece_classes_weights_reset(search->manager->piece_classes);
-    search_round_deadline(search, -1.0);
-    search->round_limit = SEARCH_ROUND_UNLIMITED;
-    search->budget_limit = &search->budget;
-    search->efficiencies.count = 0;
-    search->flags |= SEARCH_FLAG_RECORDING;
-    if (!search_rounds(search))
-        return 0;
-    double score = search_estimate(search);
-    strategy_option_score(option, score);
-    head->last_score = score;
-    return 1;
-}
-
-static void stand_in_destroy(search_strategy_t *head)
-{
-    class_ratio_strategy_t *strategy = (class_ratio_strategy_t *)head;
-    stand_in_options_free(strategy);
-    free(strategy->options);
-    strategy->options = NULL;
-    strategy->option_capacity = 0;
-    strategy_head_free(head);
-}
-
-int class_ratio_strategy_init(class_ratio_strategy_t *strategy, search_t *search)
-{
-    if (!SEARCH_STAND_IN_STRATEGIES)
-        return class_ratio_strategy_setup(strategy, search);
-    search_strategy_t *head = &strategy->head;
-    if (!strategy_head_init(head, STRATEGY_CLASS_RATIO, search))
-        return 0;
-    head->begin = stand_in_begin;
-    head->prepare = stand_in_prepare;
-    head->plan = stand_in_plan;
-    head->offer = stand_in_offer;
-    head->run = stand_in_run;
-    head->destroy = stand_in_destroy;
-    return 1;
-}
-
 /* ---- slots 1, 4 and 5: disabled until their strategies are built ---- */
 
 static void placeholder_begin(search_strategy_t *head)
@@ -491,18 +330,19 @@ int group_relayout_strategy_init(group_relayout_strategy_t *strategy, search_t *
     return placeholder_init(&strategy->head, STRATEGY_GROUP_RELAYOUT, search);
 }
 
+int class_ratio_strategy_init(class_ratio_strategy_t *strategy, search_t *search)
+{
+    return class_ratio_strategy_setup(strategy, search);
+}
+
 int window_ratio_strategy_init(window_ratio_strategy_t *strategy, search_t *search)
 {
-    if (!SEARCH_STAND_IN_STRATEGIES)
-        return window_ratio_strategy_setup(strategy, search);
-    return placeholder_init(&strategy->head, STRATEGY_WINDOW_RATIO, search);
+    return window_ratio_strategy_setup(strategy, search);
 }
 
 int extra_scoring_strategy_init(extra_scoring_strategy_t *strategy, search_t *search)
 {
-    if (!SEARCH_STAND_IN_STRATEGIES)
-        return extra_scoring_strategy_setup(strategy, search);
-    return placeholder_init(&strategy->head, STRATEGY_EXTRA_SCORING, search);
+    return extra_scoring_strategy_setup(strategy, search);
 }
 
 int tail_relayout_strategy_init(tail_relayout_strategy_t *strategy, search_t *search)

@@ -4,8 +4,8 @@
  * class-ratio options carry, and the six strategy records the search embeds.
  *
  * Slots 0, 2 and 3 hold the class-ratio, window-ratio and extra-scoring strategies (their own
- * files), or the stand-in when SEARCH_STAND_IN_STRATEGIES is 1; slots 1, 4 and 5 are disabled
- * until built: they offer nothing, prepare with 1 and run with 0.
+ * files); slots 1, 4 and 5 are disabled until built: they offer nothing, prepare with 1 and run
+ * with 0.
  */
 #ifndef QRV_SEARCH_STRATEGY_H
 #define QRV_SEARCH_STRATEGY_H
@@ -32,6 +32,9 @@ enum {
 };
 /* One choice record per move group. */
 #define STRATEGY_CHOICE_COUNT 3
+/* The tuning block holds one enable word per strategy, in table order, from this word on: its
+ * words 2 to 7 are the six ones of the defaults. */
+#define STRATEGY_WORD_FIRST_ENABLED 2
 
 /* Head of every option record; the strategy appends its own fields. */
 typedef struct strategy_option_t {
@@ -90,13 +93,6 @@ typedef struct strip_renest_strategy_t {
     double reserve;          /* seconds kept back for it */
     double kept_seconds;
 } strip_renest_strategy_t;
-
-/* 0 puts the class-ratio, window-ratio and extra-scoring strategies into the table; 1 brings
- * back the stand-in of slot 0 (fresh seeds with unit class weights, revisits by value) with
- * slots 2 and 3 disabled. */
-#ifndef SEARCH_STAND_IN_STRATEGIES
-#define SEARCH_STAND_IN_STRATEGIES 0
-#endif
 
 /* Constructors in table order: the head's index, operations, a fresh array of three choice
  * pointers and the search. 1, or 0 out of memory. */

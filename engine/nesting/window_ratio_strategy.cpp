@@ -14,7 +14,12 @@
 
 /* Tuning-block words of the base value: the seven T values from the largest jobs down, then the
  * additions and growth factors from four classes down to one. */
-enum { WINDOW_WORD_ENABLED = 4, WINDOW_WORD_T = 143, WINDOW_WORD_A = 157, WINDOW_WORD_G = 165 };
+enum {
+    WINDOW_WORD_ENABLED = STRATEGY_WORD_FIRST_ENABLED + STRATEGY_WINDOW_RATIO,
+    WINDOW_WORD_T = 143,
+    WINDOW_WORD_A = 157,
+    WINDOW_WORD_G = 165
+};
 
 void window_ratio_tuning_read(window_ratio_tuning_t *tuning, const int32_t *words)
 {

@@ -70,6 +70,29 @@ TEST(SearchNodes, LongChainFreesWithoutDeepRecursion)
     free(root);
 }
 
+TEST(SearchNodes, AFreedChildLeavesItsParentsList)
+{
+    search_node_t *root = search_node_create(NULL);
+    ASSERT_NE(root, nullptr);
+    search_node_t *children[3];
+    for (search_node_t *&child : children) {
+        child = search_node_create(root);
+        ASSERT_NE(child, nullptr);
+        fill_node(child, 2);
+        ASSERT_NE(search_node_create(child), nullptr);
+    }
+    /* The middle one goes first: the others keep their order. */
+    search_node_free(children[1]);
+    free(children[1]);
+    ASSERT_EQ(root->child_count, 2);
+    EXPECT_EQ(root->children[0], children[0]);
+    EXPECT_EQ(root->children[1], children[2]);
+    /* The parent then frees only what it still holds (a second free would show under ASan). */
+    search_node_free(root);
+    EXPECT_EQ(root->child_count, 0);
+    free(root);
+}
+
 TEST(SlotLists, GrowToTwoThenDoubleWithZeroedNewRecords)
 {
     slot_list_t list = {};

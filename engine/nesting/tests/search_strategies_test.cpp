@@ -75,8 +75,13 @@ uint8_t scripted_chooser(const uint8_t *, int32_t, const search_settings_t *)
     return a;
 }
 
-// A manager with the default tuning block and one context driven by the test source; the
-// search's slots 0, 2 and 3 hold the real strategies whatever the table's switch says.
+struct StrategyFixture;
+StrategyFixture *current_fixture = nullptr;
+int test_pair_stats(search_t *search);
+
+// A manager with the default tuning block and one context driven by the test source, with the
+// real strategies in slots 0, 2 and 3; the class statistics' evaluation after the rounds gives
+// back the pair list the test set.
 struct StrategyFixture : ::testing::Test {
     manager_t *manager = nullptr;
     search_t search = {};
@@ -100,6 +105,8 @@ struct StrategyFixture : ::testing::Test {
         search_set_cpu_source(test_cpu);
         search_set_context_loop(test_loop);
         class_ratio_set_pair_source(test_ratio);
+        current_fixture = this;
+        search_set_pair_stats_evaluator(test_pair_stats);
         manager = manager_create(1);
         ASSERT_NE(manager, nullptr);
         marker_params_set_defaults(&manager->params);
@@ -143,6 +150,8 @@ struct StrategyFixture : ::testing::Test {
         search_set_context_loop(nullptr);
         search_set_move_chooser(nullptr);
         class_ratio_set_pair_source(nullptr);
+        search_set_pair_stats_evaluator(nullptr);
+        current_fixture = nullptr;
     }
 
     // The class statistics' pair list, highest value first as the statistics sort it, over n
@@ -172,6 +181,15 @@ struct StrategyFixture : ::testing::Test {
         stats->merged = saved_merged;
         stats->merged_count = saved_merged_count;
         pairs_set = false;
+    }
+
+    // What an evaluation of the collected statistics finds: the list set last.
+    void reinstate_pairs()
+    {
+        if (!pairs_set)
+            return;
+        stats->merged = pair_list.data();
+        stats->merged_count = (int32_t)pair_list.size();
     }
 
     void set_efficiencies(std::vector<double> values)
@@ -227,6 +245,13 @@ class_ratio_option_t *child_with_pair(class_ratio_option_t *option, int32_t a, i
             return option->children[k];
     }
     return nullptr;
+}
+
+int test_pair_stats(search_t *)
+{
+    if (current_fixture != nullptr)
+        current_fixture->reinstate_pairs();
+    return 1;
 }
 
 // ---- ratio matrix ----

@@ -124,8 +124,6 @@ class StrategyThreads : public ::testing::Test
 
 TEST_F(StrategyThreads, AStopDuringAStrategysRoundsEndsTheRunWithItsSettingsPutBack)
 {
-    if (SEARCH_STAND_IN_STRATEGIES)
-        GTEST_SKIP() << "the search's table still holds the stand-in strategy";
     import_one_piece();
     const int32_t strategies[] = {STRATEGY_CLASS_RATIO, STRATEGY_WINDOW_RATIO,
                                   STRATEGY_EXTRA_SCORING};

@@ -504,8 +504,7 @@ TEST_F(SearchFixture, StrategiesNotBuiltYetOfferNothingAndNeverRun)
     search_reset(&search);
     for (int32_t i = 1; i < STRATEGY_COUNT; i++) {
         // Window ratios and extra scoring replace their placeholders with the real strategies.
-        if (!SEARCH_STAND_IN_STRATEGIES &&
-            (i == STRATEGY_WINDOW_RATIO || i == STRATEGY_EXTRA_SCORING))
+        if (i == STRATEGY_WINDOW_RATIO || i == STRATEGY_EXTRA_SCORING)
             continue;
         search_strategy_t *s = search.strategies[i];
         EXPECT_EQ(s->enabled, 0u) << i;
@@ -517,34 +516,26 @@ TEST_F(SearchFixture, StrategiesNotBuiltYetOfferNothingAndNeverRun)
     }
 }
 
-TEST_F(SearchFixture, TheStandInOffersFreshSeedsAndRevisitsByValue)
+// The tuning block holds the strategies' enable words in table order from word 2: clearing one
+// switches off that strategy alone, whatever the others' words say.
+TEST_F(SearchFixture, EachStrategyIsSwitchedByItsOwnTuningWord)
 {
+    const int32_t selectable[] = {STRATEGY_CLASS_RATIO, STRATEGY_WINDOW_RATIO,
+                                  STRATEGY_EXTRA_SCORING};
+    int32_t *words = manager->params.tuning_block;
+    ASSERT_NE(words, nullptr);
     search_reset(&search);
-    if (!SEARCH_STAND_IN_STRATEGIES)
-        GTEST_SKIP() << "slot 0 holds the class-ratio strategy";
-    search_strategy_t *s0 = search.strategies[0];
-    s0->offer(s0);
-    strategy_option_t *first = search.groups.items[0].choices[0].choice.option;
-    ASSERT_NE(first, nullptr);
-    EXPECT_DOUBLE_EQ(search.groups.items[0].choices[0].choice.value, search.settings.top_value);
-    EXPECT_EQ(search.groups.items[2].choices[0].choice.option, nullptr) << "nothing tried yet";
-
-    // Two tried options of equal uses / value: the earlier one is revisited.
-    search.eval.best_efficiency = 85.0;
-    search_bands_update(&search);
-    strategy_option_score(first, 85.0);
-    s0->offer(s0);
-    strategy_option_t *second = search.groups.items[0].choices[0].choice.option;
-    ASSERT_NE(second, nullptr);
-    ASSERT_NE(second, first);
-    strategy_option_score(second, 85.0);
-    s0->offer(s0);
-    EXPECT_EQ(search.groups.items[2].choices[0].choice.option, first);
-    EXPECT_DOUBLE_EQ(search.groups.items[2].choices[0].choice.value, 10.0);
-    // Below B3 an option is never revisited.
-    first->mean_score = second->mean_score = 80.0;
-    s0->offer(s0);
-    EXPECT_EQ(search.groups.items[2].choices[0].choice.option, nullptr);
+    for (int32_t s : selectable)
+        EXPECT_EQ(search.strategies[s]->enabled, 1u) << "strategy " << s << " on by default";
+    for (int32_t off : selectable) {
+        SCOPED_TRACE("word " + std::to_string(2 + off) + " cleared");
+        words[2 + off] = 0;
+        search_reset(&search);
+        for (int32_t s : selectable)
+            EXPECT_EQ(search.strategies[s]->enabled, s == off ? 0u : 1u) << "strategy " << s;
+        words[2 + off] = 1;
+    }
+    EXPECT_EQ(search.settings.strategy0_enabled, 1);
 }
 
 TEST_F(SearchFixture, CompactionBetweenStepsIsPlannedAndNeverStartsAtTheDeadline)
@@ -610,8 +601,9 @@ TEST(RatioMatrix, ClassesAndRescale)
     ratio_matrix_free(&m);
 }
 
-// A whole start and a few steps on the stand-in source: the first rounds learn the budget, the
-// steps run rounds under it, the best only improves, and the same seeds give the same run.
+// A whole start and a few steps on the stand-in layout source: the first rounds learn the
+// budget, the steps run rounds under it, the best only improves, and the same seeds give the
+// same run.
 struct RunTrace {
     int64_t budget;
     int32_t steps;
@@ -640,11 +632,9 @@ TEST_F(SearchFixture, RoundsLearnTheBudgetAndARunRepeats)
     RunTrace first = run_steps(*this, 4);
     EXPECT_EQ(first.budget, 80769230) << "the first rounds run until T1 and learn the line";
     EXPECT_EQ(first.steps, 4);
-    // The first rounds learn the line at T1 (84 layouts) and stop once the budget is spent,
-    // as the stand-in's rounds of every step do: 80,769,230 / 600,000 -> 135 layouts each.
-    if (SEARCH_STAND_IN_STRATEGIES) {
-        EXPECT_EQ(first.layouts, 5 * 135);
-    }
+    // The first rounds learn the line at T1 (84 layouts); every strategy's step then lays out on
+    // for the step's minimum time whatever the budget says, 1100 layouts of 1 ms each.
+    EXPECT_GE(first.layouts, 84 + 4 * 1100);
     for (size_t i = 1; i < first.bests.size(); i++)
         EXPECT_GE(first.bests[i], first.bests[i - 1]);
     EXPECT_GE(best_hooks, 1);

@@ -1,0 +1,80 @@
+// The nesting log of a timed run: every step of the search leaves one line that names its
+// strategy and what its option sets, numbered in the order the steps ran.
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "callback_words.h"
+#include "engine_context.h"
+#include "engine_import_fixture.h"
+#include "manager.h"
+#include "marker_job_import.h"
+#include "nesting_thread.h"
+#include "operations.h"
+
+namespace
+{
+
+CallbackWords words;
+
+void word8()
+{
+    words.note(8);
+}
+
+class SearchLogTest : public EngineImportTest
+{
+  protected:
+    void TearDown() override
+    {
+        set_timing_log(0);
+        if (engine_context.manager != nullptr && engine_context.manager->nesting_log.file_made)
+            unlink(engine_context.manager->nesting_log.path);
+        EngineImportTest::TearDown();
+    }
+};
+
+TEST_F(SearchLogTest, EveryStepLogsItsStrategyAndOption)
+{
+    const draft_run::Job job =
+        draft_run::read_job(std::string(QRV_SOURCE_DIR) + "/testdata/concave_25.xml");
+    ASSERT_FALSE(job.pieces.empty());
+    ASSERT_NO_FATAL_FAILURE(import_marker_job(job));
+    words.clear();
+    ASSERT_EQ(set_callbacks(0, 0, 0, 0, 0, 0, 0, 0, (qrv_callback_word_t)word8), QRV_OK);
+    ASSERT_EQ(set_thread_count(1), QRV_OK);
+    ASSERT_EQ(set_timing_log(1), QRV_OK);
+    ASSERT_EQ(set_results_option(1), QRV_OK);
+    // The first rounds learn the budget for 5 s of CPU time; the steps follow.
+    ASSERT_EQ(start_nesting_timed(2, 12.0), QRV_OK);
+    ASSERT_TRUE(words.wait_for(8));
+    manager_t *manager = engine_context.manager;
+    manager_join_nesting(manager);
+    ASSERT_EQ(manager->nesting_log.file_made, 1);
+
+    std::ifstream file(manager->nesting_log.path);
+    const std::regex step_line("@ nesting procedure \\[step ([0-9]+): strategy ([0-9]) ([a-z ]+): "
+                               "(.+), uses ([0-9]+)\\]$");
+    const std::string names[] = {"class ratio", "", "window ratio", "extra scoring"};
+    int steps = 0;
+    for (std::string line; std::getline(file, line);) {
+        std::smatch m;
+        if (line.find("[step ") == std::string::npos)
+            continue;
+        ASSERT_TRUE(std::regex_search(line, m, step_line)) << line;
+        steps++;
+        EXPECT_EQ(std::stoi(m[1].str()), steps) << line;
+        const int strategy = std::stoi(m[2].str());
+        ASSERT_TRUE(strategy == 0 || strategy == 2 || strategy == 3) << line;
+        EXPECT_EQ(m[3].str(), names[strategy]) << line;
+        EXPECT_FALSE(m[4].str().empty()) << line;
+    }
+    EXPECT_GE(steps, 1) << "no step line in " << manager->nesting_log.path;
+}
+
+} // namespace
