@@ -165,9 +165,16 @@ int vertices_remove_straight(vertex_filter_t *filter, double tolerance)
         int32_t *marks = filter->marks;
         /* The ends of an open polyline have one neighbour only: they are kept. */
         const int32_t first = filter->closed ? 0 : 1, last = filter->closed ? n - 1 : n - 2;
+        /* A vertex is judged against its neighbours, so two neighbours must not go in one
+         * pass: along a finely divided gentle arc every vertex bends the outline by less than
+         * the tolerance, and dropping them all at once would straighten the arc and move its
+         * middle by the arc's whole sag. The next pass judges the survivors against the
+         * neighbours they are left with. */
         int32_t marked = 0;
         for (int32_t i = first; i <= last; i++) {
-            if (vertex_deflection(p, n, i) <= tolerance) {
+            const int neighbour_marked =
+                (i > 0 && marks[i - 1]) || (filter->closed && i == n - 1 && marks[0]);
+            if (!neighbour_marked && vertex_deflection(p, n, i) <= tolerance) {
                 marks[i] = 1;
                 marked++;
             }

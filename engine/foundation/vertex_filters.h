@@ -51,8 +51,9 @@ int32_t vertices_remove_collinear(vertex_filter_t *filter);
 int vertices_remove_close(vertex_filter_t *filter, int64_t threshold);
 
 /* Removes vertices whose outline deflects by at most tolerance radians, judged against their
- * neighbours as they stand before each pass, repeating while a pass removes anything. The two
- * ends of an open polyline are kept. Returns 1 when anything was removed; 0 for fewer than three
+ * neighbours as they stand before each pass, repeating while a pass removes anything; a pass
+ * never removes two neighbouring vertices, so a gentle arc keeps its sag. The two ends of an open
+ * polyline are kept. Returns 1 when anything was removed; 0 for fewer than three
  * points. */
 int vertices_remove_straight(vertex_filter_t *filter, double tolerance);
 

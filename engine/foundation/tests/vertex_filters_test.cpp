@@ -311,3 +311,71 @@ TEST(FilterVertices, RepairIsTakenOnlyWhenTheAreaChangesByLessThanTwoPercent)
 }
 
 } // namespace
+
+namespace
+{
+
+// Distance from p to the closed contour's boundary, from exact deltas in double precision.
+double distance_to_outline(const Points &outline, point_t p)
+{
+    double best = HUGE_VAL;
+    for (size_t i = 0; i < outline.size(); i++) {
+        const point_t a = outline[i], b = outline[(i + 1) % outline.size()];
+        const double dx = (double)b.x - a.x, dy = (double)b.y - a.y;
+        const double px = (double)p.x - a.x, py = (double)p.y - a.y;
+        const double len2 = dx * dx + dy * dy;
+        const double t = len2 > 0 ? std::clamp((px * dx + py * dy) / len2, 0.0, 1.0) : 0.0;
+        best = std::min(best, std::hypot(px - t * dx, py - t * dy));
+    }
+    return best;
+}
+
+// Piece-sized outlines whose sides are long, gentle arcs sampled so finely that every vertex
+// bends the outline by less than the import's 0.01 degree, with points crowded within 0.1 mm
+// here and there: the clean-up may drop such vertices, but each dropped vertex stays within the
+// 0.1 mm of its distance threshold of the outline it keeps. Dropping a whole run of them at once
+// would straighten the arc and move its middle by its full sag.
+TEST(FilterVertices, DroppedVerticesStayNearTheKeptOutline)
+{
+    const double tolerance = 0.000174532925199; // 0.01 degree
+    std::mt19937 rng(1116);
+    std::uniform_real_distribution<double> side(200000.0, 1500000.0), bend(0.2, 1.0),
+        step(2000.0, 20000.0), unit(0.0, 1.0);
+    for (int round = 0; round < 60; round++) {
+        const double w = side(rng), h = side(rng);
+        const double corners[4][2] = {{0, 0}, {0, h}, {w, h}, {w, 0}}; // clockwise
+        Points input;
+        for (int s = 0; s < 4; s++) {
+            const double *a = corners[s], *b = corners[(s + 1) % 4];
+            const double length = std::hypot(b[0] - a[0], b[1] - a[1]);
+            const double spacing = step(rng);
+            // Sag chosen so that the bend at each sample is below the tolerance.
+            const double radius = spacing / (tolerance * bend(rng));
+            const double sag = radius - std::sqrt(std::max(0.0, radius * radius - length * length / 4));
+            const double nx = (b[1] - a[1]) / length, ny = -(b[0] - a[0]) / length; // outward
+            const int samples = std::max(1, (int)(length / spacing));
+            for (int k = 0; k < samples; k++) {
+                const double t = (double)k / samples;
+                const double x = (t - 0.5) * length;
+                const double off = std::sqrt(std::max(0.0, radius * radius - x * x)) - (radius - sag);
+                input.push_back(pt((int32_t)std::lround(a[0] + (b[0] - a[0]) * t + nx * off),
+                                   (int32_t)std::lround(a[1] + (b[1] - a[1]) * t + ny * off)));
+                if (unit(rng) < 0.05) // a point crowded next to this one
+                    input.push_back(pt(input.back().x + (int32_t)(unit(rng) * 60),
+                                       input.back().y + (int32_t)(unit(rng) * 60)));
+            }
+        }
+        Contour c(input);
+        Filter f;
+        contour_filter_vertices(&c.p, &f.f, 1, 10000, 1, tolerance);
+        const Points kept = c.points();
+        ASSERT_GE(kept.size(), 4u) << "round " << round;
+        double worst = 0;
+        for (const point_t p : input)
+            worst = std::max(worst, distance_to_outline(kept, p));
+        EXPECT_LE(worst, 100.0 + 1.0) << "round " << round << ", " << input.size()
+                                      << " points, " << kept.size() << " kept";
+    }
+}
+
+} // namespace
