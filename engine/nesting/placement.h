@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#define PLACEMENT_KIND_GRID 0    /* a step-and-repeat piece, laid with the layout's length */
 #define PLACEMENT_KIND_STENCIL 1 /* a piece the engine places and may move */
 #define PLACEMENT_KIND_FIXED 2   /* a piece fixed in place by the caller */
 #define PLACEMENT_LIST_EMPTY_LENGTH 2147483647

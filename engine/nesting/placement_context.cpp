@@ -547,6 +547,12 @@ static eval_piece_t *task_sync(position_evaluator_t *evaluator, candidate_evalua
     evaluation_frame_t *frame = evaluator->frame;
     placement_variant_t *variant =
         driver != NULL && driver->current_kind != NULL ? driver->current_kind->variant : NULL;
+    /* Step-and-repeat pieces have a variant but no kind: they are never candidates. */
+    const stencil_set_t *set = driver != NULL ? driver->context->stencil_set : NULL;
+    const orientation_entry_t *entry = driver != NULL ? driver->current_entry : NULL;
+    if (variant == NULL && entry != NULL && set != NULL && set->variants != NULL &&
+        entry->variant >= 0 && entry->variant < set->variants->total_used)
+        variant = set->variants->index[entry->variant];
     if (frame->lock != NULL)
         os_critical_section_enter(frame->lock);
     if (variant != NULL) {

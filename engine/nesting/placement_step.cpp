@@ -423,6 +423,9 @@ typedef struct context_step_t {
     /* scores and classes of a choice for the class statistics */
     int32_t *choice_scores, *choice_classes;
     int32_t choice_capacity;
+    /* grid placements made in this step, and the fixed item being laid */
+    int32_t grid_made;
+    fabric_item_t *grid_item;
 } context_step_t;
 
 static int context_step_reserve(context_step_t *cs, int32_t n)
@@ -480,6 +483,144 @@ static variant_occurrence_t *kind_free_occurrence(placement_context_t *context,
     return NULL;
 }
 
+/* ---- step-and-repeat items ---- */
+
+/* The placed piece of a step or a grid becomes the evaluator's candidate; the evaluator's round
+ * brings every kind's positions up to date once the placement counts in the list. */
+static void evaluator_learn(placement_context_t *context, placement_variant_t *variant,
+                            stencil_record_t *stencil, const uint32_t *slot, int16_t kind,
+                            int32_t x, int32_t y)
+{
+    candidate_evaluator_t *evaluator = &context->evaluator;
+    if (!context->evaluation_ready || evaluator->evaluate == NULL || variant == NULL ||
+        slot == NULL)
+        return;
+    evaluator->current_entry = placement_variant_get(*slot, stencil);
+    evaluator->current_kind = variant->kind;
+    evaluator->pos_x = placement_add_saturated(x, variant->x_extent);
+    evaluator->pos_y = placement_add_saturated(y, variant->y_extent);
+    placement_t placement;
+    memset(&placement, 0, sizeof(placement));
+    placement.kind = kind;
+    placement.stencil = stencil;
+    placement.slot_id = *slot;
+    placement.x = x;
+    placement.y = y;
+    candidate_evaluator_set(evaluator, &placement);
+}
+
+/* The variant of a fixed item's first slot, or null. */
+static placement_variant_t *grid_item_variant(const placement_context_t *context,
+                                              const fabric_item_t *item)
+{
+    const stencil_set_t *set = context->stencil_set;
+    const stencil_record_t *record = &item->record;
+    if (set == NULL || set->variants == NULL || record->slots == NULL || record->slot_count < 1)
+        return NULL;
+    const orientation_entry_t *entry = placement_variant_get(record->slots[0], record);
+    if (entry == NULL || entry->variant < 0 || entry->variant >= set->variants->total_used)
+        return NULL;
+    return set->variants->index[entry->variant];
+}
+
+/* One grid placement of the item being laid: appended as a kind-0 placement and learnt by the
+ * evaluation like a placed piece. */
+static void grid_place(int32_t x, int32_t y, void *user)
+{
+    context_step_t *cs = (context_step_t *)user;
+    placement_context_t *context = cs->context;
+    fabric_item_t *item = cs->grid_item;
+    stencil_record_t *record = &item->record;
+    layout_item_t entry;
+    memset(&entry, 0, sizeof(entry));
+    entry.stencil = record;
+    entry.slot = &record->slots[0];
+    entry.x = x;
+    entry.y = y;
+    placement_list_t *list = &context->list;
+    if (!placement_list_append(context, &entry) || list->count >= list->capacity)
+        return;
+    list->items[list->count].kind = PLACEMENT_KIND_GRID;
+    evaluator_learn(context, grid_item_variant(context, item), record, &record->slots[0],
+                    PLACEMENT_KIND_GRID, x, y);
+    list->count++;
+    if (context->evaluation_ready && context->evaluator.evaluate != NULL &&
+        grid_item_variant(context, item) != NULL)
+        context->evaluator.evaluate(&context->evaluator);
+    cs->grid_made++;
+}
+
+/* The grid of every step-and-repeat item (the stencil set's fixed items: a single piece without
+ * steps, a column or row with one step, a lattice with both) laid up to the limit. The cursors
+ * are the stencil states'; a step lays at most PLACEMENT_GRID_CAP placements. */
+static void context_fill_grid(void *user, int32_t limit)
+{
+    context_step_t *cs = (context_step_t *)user;
+    placement_context_t *context = cs->context;
+    context_states_t *states = &context->states;
+    const stencil_set_t *set = context->stencil_set;
+    for (int32_t i = 0; set != NULL && i < states->fixed_count && i < set->fixed.count; i++) {
+        fabric_item_t *item = set->fixed.items[i];
+        const stencil_record_t *record = &item->record;
+        if (record->slots == NULL || record->slot_count < 1 || record->instance_count < 1 ||
+            record->instances[0].count < 1 ||
+            record->instances[0].shapes[0].construction_count < 1)
+            continue;
+        const construction_record_t *c = &record->instances[0].shapes[0].constructions[0];
+        grid_item_t grid;
+        grid.start_y = item->min_y;
+        grid.dx = c->x_repeat > 0 ? c->x_repeat : 0;
+        grid.dy = c->y_repeat > 0 ? c->y_repeat : 0;
+        grid.cursor_x = states->fixed_positions[i].x;
+        grid.exhausted = states->fixed_flags[i];
+        cs->grid_item = item;
+        const int32_t room = PLACEMENT_GRID_CAP - cs->grid_made;
+        const int done = room > 0 && grid_item_fill(&grid, limit, context->marker_width, room,
+                                                    grid_place, cs);
+        states->fixed_positions[i].x = grid.cursor_x;
+        states->fixed_flags[i] = (uint8_t)grid.exhausted;
+        if (!done) {
+            fprintf(stderr, "qrv: a step stops laying step-and-repeat pieces at %d\n",
+                    PLACEMENT_GRID_CAP);
+            break;
+        }
+    }
+    cs->grid_item = NULL;
+}
+
+/* The grid cursors of a step's start: each item's last column in the restored layout, or one
+ * step before its first column when the layout holds none of it. */
+static void grid_cursors_restore(placement_context_t *context)
+{
+    context_states_t *states = &context->states;
+    const stencil_set_t *set = context->stencil_set;
+    if (set == NULL || states->fixed_count == 0)
+        return;
+    fixed_items_positions(states);
+    const placement_list_t *list = &context->list;
+    for (int32_t i = 0; i < states->fixed_count && i < set->fixed.count; i++) {
+        const stencil_record_t *record = &set->fixed.items[i]->record;
+        for (int32_t k = 0; k < list->count; k++) {
+            const placement_t *p = &list->items[k];
+            if (p->kind != PLACEMENT_KIND_GRID || p->stencil != record)
+                continue;
+            if (!states->fixed_flags[i] || p->x > states->fixed_positions[i].x)
+                states->fixed_positions[i].x = p->x;
+            states->fixed_flags[i] = 1;
+        }
+    }
+    /* a flag only says the item is laid when it has no step along x */
+    for (int32_t i = 0; i < states->fixed_count && i < set->fixed.count; i++) {
+        const stencil_record_t *record = &set->fixed.items[i]->record;
+        const int32_t dx = record->instance_count > 0 && record->instances[0].count > 0 &&
+                                   record->instances[0].shapes[0].construction_count > 0
+                               ? record->instances[0].shapes[0].constructions[0].x_repeat
+                               : 0;
+        if (dx > 0)
+            states->fixed_flags[i] = 0;
+    }
+}
+
 static int context_stop_requested(void *user)
 {
     const placement_context_t *context = ((context_step_t *)user)->context;
@@ -514,31 +655,49 @@ static void context_groups_replay(placement_context_t *context)
     }
 }
 
+/* With step-and-repeat items the length rule starts one limit step past the restored layout
+ * (or at the restriction's cap), and the grid is laid up to it before any piece is placed, so
+ * that no piece takes a place a column is about to fill. */
+static void grid_start(context_step_t *cs, placement_step_t *step)
+{
+    placement_context_t *context = cs->context;
+    if (context->states.fixed_count == 0)
+        return;
+    grid_cursors_restore(context);
+    if (step->length_rule_on && step->restriction_cap == 0)
+        step->rule.limit = placement_next_limit(step->right_end, step->rule.limit_step);
+    context_fill_grid(cs, step->rule.limit);
+}
+
 /* The working layout and the placement states start from the start solution; without one, from
  * what the context holds (the layout pass's first layout). The stencils to place are the
  * solution's, or the working solution's. */
 static int32_t context_restore(void *user, placement_step_t *step)
 {
-    placement_context_t *context = ((context_step_t *)user)->context;
+    context_step_t *cs = (context_step_t *)user;
+    placement_context_t *context = cs->context;
     placement_list_t *list = &context->list;
     const solution_t *start = context->start_solution;
+    int32_t to_place;
     if (start != NULL && solution_restore(start, context)) {
         context_groups_replay(context);
         step->right_end = list->limit;
         step->length = list->length != PLACEMENT_LIST_EMPTY_LENGTH ? list->length : 0;
         step->area = list->area_placed;
-        if (start->states != NULL)
-            return start->states->stencils.to_place;
-        return working_solution_stencil_count(context->manager);
+        to_place = start->states != NULL ? start->states->stencils.to_place
+                                         : working_solution_stencil_count(context->manager);
+    } else {
+        list->count = 0;
+        context_groups_replay(context);
+        list->limit = 0;
+        list->area_total = 0;
+        list->area_placed = 0;
+        list->length = 0;
+        list->efficiency = 0.0;
+        to_place = working_solution_stencil_count(context->manager);
     }
-    list->count = 0;
-    context_groups_replay(context);
-    list->limit = 0;
-    list->area_total = 0;
-    list->area_placed = 0;
-    list->length = 0;
-    list->efficiency = 0.0;
-    return working_solution_stencil_count(context->manager);
+    grid_start(cs, step);
+    return to_place;
 }
 
 /* The kind's scored positions: the smallest rank when relaxed, the leftmost for the last copy,
@@ -679,23 +838,8 @@ static int64_t context_place(void *user, const choice_candidate_t *candidate, ui
     placement_variant_t *variant = kind->variant;
     const int64_t area = variant != NULL ? variant->current_area : 0;
     candidate_evaluator_t *evaluator = &context->evaluator;
-    if (context->evaluation_ready && evaluator->evaluate != NULL && variant != NULL &&
-        cs->slot != NULL) {
-        /* the placed piece becomes the evaluator's candidate; its round brings every kind's
-         * positions up to date */
-        evaluator->current_entry = placement_variant_get(*cs->slot, cs->stencil);
-        evaluator->current_kind = variant->kind;
-        evaluator->pos_x = placement_add_saturated(candidate->x, variant->x_extent);
-        evaluator->pos_y = placement_add_saturated(candidate->y, variant->y_extent);
-        placement_t placement;
-        memset(&placement, 0, sizeof(placement));
-        placement.kind = PLACEMENT_KIND_STENCIL;
-        placement.stencil = cs->stencil;
-        placement.slot_id = *cs->slot;
-        placement.x = candidate->x;
-        placement.y = candidate->y;
-        candidate_evaluator_set(evaluator, &placement);
-    }
+    evaluator_learn(context, variant, cs->stencil, cs->slot, PLACEMENT_KIND_STENCIL, candidate->x,
+                    candidate->y);
     /* the appended placement counts once the evaluator has taken it as its candidate */
     if (cs->slot != NULL && list->count < list->capacity) {
         list->count++;
@@ -803,6 +947,8 @@ int place_candidates(placement_context_t *context)
     ops.after_placement = context_after_placement;
     ops.record_choice = context_record_choice;
     ops.record_layout = context_record_layout;
+    if (context->states.fixed_count > 0)
+        ops.fill_grid = context_fill_grid;
 
     placement_step_t step;
     memset(&step, 0, sizeof(step));

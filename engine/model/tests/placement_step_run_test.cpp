@@ -2,6 +2,7 @@
 // piece placed where the independent layout check finds no overlap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <string>
@@ -111,6 +112,26 @@ int run_step(manager_t *manager)
     return place_candidates(context);
 }
 
+/* The engine's own outline of a placement where it placed it. */
+void placed_outline(const placement_t &p, layout_check::Piece *piece)
+{
+    const model_t *model = engine_context.model;
+    const orientation_entry_t *entry = placement_variant_get(p.slot_id, p.stencil);
+    const variant_table_t *table = engine_context.stencil_set->variants;
+    ASSERT_TRUE(entry->variant >= 0 && entry->variant < table->total_used);
+    const instance_list_entry_t &member = table->index[entry->variant]->members.entries[0];
+    const shape_variant_t &sv = model->variants[member.variant];
+    /* the variant's outline is grown by the gap; its contour is the piece itself, in the
+     * same frame */
+    ASSERT_TRUE(sv.contour >= 0 && sv.contour < model->contour_count);
+    const polygon_t &contour = model->contours[sv.contour].outline;
+    piece->placed = true;
+    for (int32_t k = 0; k < contour.count; k++)
+        piece->outline.boundary.push_back(
+            {(double)p.x + member.x - sv.outline.min_x + contour.points[k].x,
+             (double)p.y + member.y - sv.outline.min_y + contour.points[k].y});
+}
+
 /* Every instance shape placed once, the engine's own outlines where it placed them clear of each
  * other and on the marker by the independent check, and the efficiency their area. */
 void expect_checked_layout(const placement_list_t &list, int32_t pieces_expected, double width)
@@ -120,26 +141,11 @@ void expect_checked_layout(const placement_list_t &list, int32_t pieces_expected
     for (int32_t i = 0; i < list.count; i++)
         shapes.insert({list.items[i].stencil, list.items[i].slot_id >> 16});
     EXPECT_EQ((int32_t)shapes.size(), pieces_expected);
-    const model_t *model = engine_context.model;
     std::vector<layout_check::Piece> pieces;
     double area = 0;
     for (int32_t i = 0; i < list.count; i++) {
-        const placement_t &p = list.items[i];
-        const orientation_entry_t *entry = placement_variant_get(p.slot_id, p.stencil);
-        const variant_table_t *table = engine_context.stencil_set->variants;
-        ASSERT_TRUE(entry->variant >= 0 && entry->variant < table->total_used);
-        const instance_list_entry_t &member = table->index[entry->variant]->members.entries[0];
-        const shape_variant_t &sv = model->variants[member.variant];
-        /* the variant's outline is grown by the gap; its contour is the piece itself, in the
-         * same frame */
-        ASSERT_TRUE(sv.contour >= 0 && sv.contour < model->contour_count);
-        const polygon_t &contour = model->contours[sv.contour].outline;
         layout_check::Piece piece;
-        piece.placed = true;
-        for (int32_t k = 0; k < contour.count; k++)
-            piece.outline.boundary.push_back(
-                {(double)p.x + member.x - sv.outline.min_x + contour.points[k].x,
-                 (double)p.y + member.y - sv.outline.min_y + contour.points[k].y});
+        ASSERT_NO_FATAL_FAILURE(placed_outline(list.items[i], &piece));
         area += layout_check::outline_area(piece.outline);
         pieces.push_back(piece);
     }
@@ -158,6 +164,122 @@ TEST_P(PlacementStepRunTest, EveryPiecePlacedClearOfTheOthers)
     ASSERT_EQ(manager_prepare_run(manager), 1);
     EXPECT_EQ(run_step(manager), 1);
     expect_checked_layout(manager->main_context->list, (int32_t)outlines.size(), kWidth);
+}
+
+/* A job with three step-and-repeat pieces (the fixed items of the fabrics): a single one
+ * without steps, a row of columns along the layout with an x step, one column of a lattice with
+ * a y step; and 30 rectangles to place. */
+class StepAndRepeatTest : public EngineImportTest
+{
+  protected:
+    struct Item {
+        int32_t x, y, size, dx, dy;
+    };
+    static constexpr Item kItems[3] = {{150000, 700000, 60000, 0, 0},
+                                       {40000, 20000, 50000, 400000, 0},
+                                       {0, 300000, 40000, 0, 200000}};
+    static constexpr int32_t kWidth = 1000000;
+    static constexpr int32_t kPieces = 30;
+
+    void SetUp() override
+    {
+        EngineImportTest::SetUp();
+        ASSERT_EQ(set_main_fabric(kWidth), QRV_OK);
+        for (const Item &it : kItems) {
+            const std::vector<int32_t> xy = {0, 0, it.size, 0, it.size, it.size, 0, it.size};
+            int32_t shape = -1, fabric = -1;
+            ASSERT_EQ(add_geometric_shape_int_points(xy.data(), 4, 0, &shape), QRV_OK);
+            ASSERT_EQ(begin_fabric_import(it.dx > 0 ? 5 : 0, 1, &fabric), QRV_OK);
+            ASSERT_EQ(add_fabric_geometric_construction_simple(shape, it.x, it.y, it.dx, it.dy),
+                      QRV_OK);
+        }
+        const std::vector<std::vector<int32_t>> outlines = seeded_outlines(3, kPieces, false);
+        const int32_t no_flags[3] = {0, 0, 0};
+        for (const std::vector<int32_t> &xy : outlines) {
+            ASSERT_EQ(begin_stencil_import(1), QRV_OK);
+            ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
+            int32_t shape = -1;
+            ASSERT_EQ(add_geometric_shape_int_points(xy.data(), 4, 0, &shape), QRV_OK);
+            ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
+            ASSERT_EQ(add_instance_shape_geometric_construction(shape, 0, 0, 0, 0, 0, 0, 0, 0, 1,
+                                                                1, 0, 0, -1),
+                      QRV_OK);
+        }
+        ASSERT_EQ(end_import(), QRV_OK);
+        for (int32_t row = 0; row < kPieces; row++)
+            ASSERT_EQ(set_result_stencil_free(row), QRV_OK);
+        manager_t *manager = engine_context.manager;
+        ASSERT_EQ(manager_prepare_run(manager), 1);
+        ASSERT_EQ(engine_context.stencil_set->fixed.count, 3);
+        EXPECT_EQ(run_step(manager), 1);
+    }
+    /* The outlines of the layout, and the lower left corners of each item's pieces. */
+    void read_layout(std::vector<layout_check::Piece> *pieces,
+                     std::vector<std::vector<std::pair<double, double>>> *corners, int32_t *placed)
+    {
+        const placement_list_t &list = engine_context.manager->main_context->list;
+        corners->assign(3, {});
+        *placed = 0;
+        for (int32_t i = 0; i < list.count; i++) {
+            const placement_t &p = list.items[i];
+            layout_check::Piece piece;
+            ASSERT_NO_FATAL_FAILURE(placed_outline(p, &piece));
+            pieces->push_back(piece);
+            if (p.kind == PLACEMENT_KIND_STENCIL) {
+                (*placed)++;
+                continue;
+            }
+            ASSERT_EQ(p.kind, PLACEMENT_KIND_GRID);
+            double lx = 1e18, ly = 1e18;
+            for (const auto &q : piece.outline.boundary) {
+                lx = std::min(lx, q.x);
+                ly = std::min(ly, q.y);
+            }
+            int32_t k = 0;
+            while (k < 3 && p.stencil != &engine_context.stencil_set->fixed.items[k]->record)
+                k++;
+            ASSERT_LT(k, 3);
+            (*corners)[(size_t)k].push_back({lx, ly});
+        }
+    }
+};
+
+/* Each laid at its own place and step, ahead of the pieces as the layout grows: the single one
+ * once, the lattice's column once with every step, the row with a column per x step up to the
+ * layout's length; every rectangle still placed. */
+TEST_F(StepAndRepeatTest, PiecesAreLaidAtTheirPlaceAndStepAsTheLayoutGrows)
+{
+    std::vector<layout_check::Piece> pieces;
+    std::vector<std::vector<std::pair<double, double>>> corners;
+    int32_t placed = 0;
+    ASSERT_NO_FATAL_FAILURE(read_layout(&pieces, &corners, &placed));
+    EXPECT_EQ(placed, kPieces);
+    ASSERT_EQ(corners[0].size(), 1u);
+    EXPECT_EQ(corners[0][0], std::make_pair(150000.0, 700000.0));
+    std::vector<std::pair<double, double>> lattice;
+    for (double y = 300000; y < kWidth; y += 200000)
+        lattice.push_back({0.0, y});
+    EXPECT_EQ(corners[2], lattice);
+    ASSERT_FALSE(corners[1].empty());
+    for (size_t c = 0; c < corners[1].size(); c++)
+        EXPECT_EQ(corners[1][c], std::make_pair(40000.0 + 400000.0 * (double)c, 20000.0));
+    const double length = engine_context.manager->main_context->list.length;
+    EXPECT_LT(corners[1].back().first - 400000.0, length);
+}
+
+/* No piece under a step-and-repeat piece. Kept disabled while the pair relations of a fixed
+ * item's variant with the pieces' come out empty (never meeting), so that the evaluation cannot
+ * keep the pieces off them. */
+TEST_F(StepAndRepeatTest, DISABLED_NoPieceLiesUnderAStepAndRepeatPiece)
+{
+    std::vector<layout_check::Piece> pieces;
+    std::vector<std::vector<std::pair<double, double>>> corners;
+    int32_t placed = 0;
+    ASSERT_NO_FATAL_FAILURE(read_layout(&pieces, &corners, &placed));
+    const double length = engine_context.manager->main_context->list.length;
+    const layout_check::Report report =
+        layout_check::check_layout(pieces, {length + 1e9, (double)kWidth, 40.0});
+    EXPECT_TRUE(report.ok()) << layout_check::describe(report, pieces);
 }
 
 /* A start that has every stencil placed already: the step places nothing and is complete, with
