@@ -234,8 +234,8 @@ void compaction_iteration_solve(compaction_run_t *run)
     run->iteration_values[n] = run->objective;
     run->largest_bound = 0;
     run->grown = 0;
-    const int sectioned = compaction->operation == COMPACTION_LENGTH &&
-                          compaction_section_windows(run);
+    const int sectioned =
+        compaction->operation == COMPACTION_LENGTH && compaction_section_windows(run);
     const int64_t section_end_before =
         sectioned ? placed_right_max(run, run->movable_first, run->movable_end) : 0;
     /* Section windows move pieces beyond the window too: a repeated iteration goes back to
@@ -552,10 +552,9 @@ static void legalise_section_rows(compaction_run_t *run, int32_t base)
             lp_problem_add_element(problem, excess, -1.0);
         }
         if (m > 0) {
-            const point_t previous =
-                run->section_extents.points[run->section_order[m - 1].section];
-            const double reach = std::max((double)run->section_block->gap,
-                                          (double)previous.y - (double)extent.x);
+            const point_t previous = run->section_extents.points[run->section_order[m - 1].section];
+            const double reach =
+                std::max((double)run->section_block->gap, (double)previous.y - (double)extent.x);
             if (lp_problem_open_row(problem, -1e30, reach) >= 0) {
                 lp_problem_add_element(problem, end - 3, 1.0);
                 lp_problem_add_element(problem, start, -1.0);

@@ -1086,8 +1086,7 @@ static int32_t repair_sections(compaction_run_t *run, int allow_moves)
             int64_t shift = 0;
             if (move_a && section == sa && (int64_t)run->right_edge(run, i) > b.x + gap + v)
                 shift = (int64_t)b.x + gap - run->right_edge(run, i);
-            else if (!move_a && section == sb &&
-                     (int64_t)run->left_edge(run, i) < a.y - gap - v)
+            else if (!move_a && section == sb && (int64_t)run->left_edge(run, i) < a.y - gap - v)
                 shift = (int64_t)a.y - gap - run->left_edge(run, i);
             if (shift == 0)
                 continue;

@@ -304,14 +304,15 @@ TEST_F(Boxes, SectionsCloseUpAndKeepTheirOrder)
         int sections;
     } cases[] = {{0, -1, 2}, {0, -1, 3}, {-5000, -1, 3}, {5000, -1, 3}, {5000, 2, 3}, {0, 4, 3}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(::testing::Message() << "gap " << c.gap << " fixed " << c.fixed << " sections "
-                                          << c.sections);
+        SCOPED_TRACE(::testing::Message()
+                     << "gap " << c.gap << " fixed " << c.fixed << " sections " << c.sections);
         const int n = 2 * c.sections;
         std::vector<stencil_record_t> stencils((size_t)n);
         std::memset(stencils.data(), 0, stencils.size() * sizeof(stencil_record_t));
         std::vector<std::pair<Box, point_t>> pieces;
         for (int i = 0; i < n; i++)
-            pieces.push_back({{10000, 40000}, {(i / 2) * 60000 + (i % 2) * 25000, (i % 2) * 50000}});
+            pieces.push_back(
+                {{10000, 40000}, {(i / 2) * 60000 + (i % 2) * 25000, (i % 2) * 50000}});
         place(pieces);
         for (int i = 0; i < n; i++) {
             stencils[(size_t)i].group = i / 2 + 1;
@@ -330,8 +331,7 @@ TEST_F(Boxes, SectionsCloseUpAndKeepTheirOrder)
         EXPECT_LE(used_length(), length);
         EXPECT_LT(layout.items[1].x, 25000) << "the first section closes up";
         for (int k = 0; k + 1 < c.sections; k++) {
-            const int32_t end =
-                std::max(layout.items[2 * k].x, layout.items[2 * k + 1].x) + 10000;
+            const int32_t end = std::max(layout.items[2 * k].x, layout.items[2 * k + 1].x) + 10000;
             const int32_t next = std::min(layout.items[2 * k + 2].x, layout.items[2 * k + 3].x);
             EXPECT_LE(end - next, std::max(c.gap, 0)) << "section " << k + 1;
             if (c.gap < 0) {
@@ -411,7 +411,8 @@ TEST_F(Boxes, PerGroupSectionsStartAtTheFabricLimit)
 {
     std::vector<stencil_record_t> stencils(3);
     std::memset(stencils.data(), 0, stencils.size() * sizeof(stencil_record_t));
-    place({{{10000, 10000}, {2000, 0}}, {{10000, 10000}, {30000, 0}}, {{10000, 10000}, {50000, 0}}});
+    place(
+        {{{10000, 10000}, {2000, 0}}, {{10000, 10000}, {30000, 0}}, {{10000, 10000}, {50000, 0}}});
     for (int i = 0; i < 3; i++) {
         stencils[(size_t)i].group = i + 1;
         layout.items[i].stencil = &stencils[(size_t)i];
@@ -906,8 +907,8 @@ TEST_F(Boxes, RandomSectionedLayoutsKeepTheirSections)
         std::vector<stencil_record_t> stencils((size_t)n);
         std::memset(stencils.data(), 0, stencils.size() * sizeof(stencil_record_t));
         for (int32_t op : {COMPACTION_LENGTH, COMPACTION_ACROSS_LOW}) {
-            SCOPED_TRACE(::testing::Message() << "seed " << seed << " operation " << op << " gap "
-                                              << section_gap_value);
+            SCOPED_TRACE(::testing::Message()
+                         << "seed " << seed << " operation " << op << " gap " << section_gap_value);
             place(pieces);
             for (int32_t i = 0; i < n; i++) {
                 stencils[(size_t)i].group = section_of_piece[(size_t)i];

@@ -210,8 +210,10 @@ TEST(LpSolver, UnscaledDualInfeasibilitiesStillGiveAFeasibleAnswer)
         double value = 0;
         for (const auto &term : kept[r].terms)
             value += term.second * x[term.first];
-        EXPECT_GE(value, kept[r].lower - 1e-6 * std::max(1.0, std::fabs(kept[r].lower))) << "row " << r;
-        EXPECT_LE(value, kept[r].upper + 1e-6 * std::max(1.0, std::fabs(kept[r].upper))) << "row " << r;
+        EXPECT_GE(value, kept[r].lower - 1e-6 * std::max(1.0, std::fabs(kept[r].lower)))
+            << "row " << r;
+        EXPECT_LE(value, kept[r].upper + 1e-6 * std::max(1.0, std::fabs(kept[r].upper)))
+            << "row " << r;
     }
     EXPECT_LE(lp_solver_objective(&program.holder), start);
 }
