@@ -655,12 +655,51 @@ void separation_rows_box(lp_problem_t *problem, const int32_t columns[4],
     lp_row(problem, low_y, high_y, 2, cy, v);
 }
 
+void separation_rows_segment(lp_problem_t *problem, const int32_t columns[4],
+                             const separation_constraint_t *segment, double ox, double oy)
+{
+    const double a = segment->segment_start.x, b = segment->segment_start.y;
+    const double u = segment->segment_extent.x, v = segment->segment_extent.y;
+    /* (d, e) is the segment's normal, (e, -d) runs back along it; f measures how far the
+     * position lies off the segment's line. */
+    const double d = v * 0.01, e = -u * 0.01;
+    const double f = (a * (b + v) - b * (a + u)) * 0.01 - d * ox - e * oy;
+    /* The band reaches as far across the line as the position lies off it now. Both bounds stay
+     * positive so that the pair's present position is always in the band: a bound below 0 on
+     * one side would leave no room for the position itself and the program infeasible. */
+    double first = LP_TINY, second = LP_TINY;
+    if (f > 0.001)
+        first = 2.0 * f;
+    else if (f < -0.001)
+        second = -2.0 * f;
+    double from_start = d * oy - e * ox + a * e - b * d;
+    double to_end = d * (b + v) - (d * oy - e * ox + e * (a + u));
+    if (from_start <= 0.0)
+        from_start = LP_TINY;
+    if (to_end <= 0.0)
+        to_end = LP_TINY;
+    /* The columns are dx_A, dx_B, dy_A, dy_B: each row is over (dx_B - dx_A, dy_B - dy_A). */
+    const int32_t cols[4] = {columns[0], columns[1], columns[2], columns[3]};
+    const double across[4] = {-d, d, -e, e};
+    const double back[4] = {d, -d, e, -e};
+    const double along[4] = {-e, e, d, -d};
+    const double forward[4] = {e, -e, -d, d};
+    lp_row(problem, -LP_INFINITY, first, 4, cols, across);
+    lp_row(problem, -LP_INFINITY, second, 4, cols, back);
+    lp_row(problem, -LP_INFINITY, from_start, 4, cols, along);
+    lp_row(problem, -LP_INFINITY, to_end, 4, cols, forward);
+}
+
 int separation_candidate_rows(compaction_run_t *run, const int32_t columns[4],
                               const separation_constraint_t *candidate, double ox, double oy)
 {
     lp_problem_t *problem = run->solver->problem;
     if (candidate->side == SEPARATION_SIDE_BOX) {
         separation_rows_box(problem, columns, candidate, ox, oy);
+        return 1;
+    }
+    if (candidate->side == SEPARATION_SIDE_SEGMENT) {
+        separation_rows_segment(problem, columns, candidate, ox, oy);
         return 1;
     }
     if (candidate->contour == NULL)

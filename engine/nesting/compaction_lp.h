@@ -68,6 +68,10 @@ void lp_y_bounds(compaction_run_t *run, int32_t i, double *lower, double *upper)
  * candidate). */
 void separation_row_edge(lp_problem_t *problem, const int32_t columns[4], point_t s, point_t e,
                          double ox, double oy);
+/* Four rows that keep the relative position in a thin band along the segment candidate's segment
+ * and between its ends. */
+void separation_rows_segment(lp_problem_t *problem, const int32_t columns[4],
+                             const separation_constraint_t *segment, double ox, double oy);
 void separation_rows_box(lp_problem_t *problem, const int32_t columns[4],
                          const separation_constraint_t *box, double ox, double oy);
 /* Every row a candidate gives; 1, or 0 out of memory. */

@@ -144,6 +144,75 @@ static double segment_distance(point_t s, point_t e, double x, double y)
     return sqrt(dx * dx + dy * dy);
 }
 
+/* ---- hole segments ---- */
+
+double point_segment_distance_sq(double x, double y, const relation_segment_t *segment)
+{
+    const point_t s = segment->start;
+    const point_t e = {geom_clamp_coord((int64_t)s.x + segment->extent.x),
+                       geom_clamp_coord((int64_t)s.y + segment->extent.y)};
+    const double distance = segment_distance(s, e, x, y);
+    return distance * distance;
+}
+
+/* The distance along one axis from the point to the segment at the point's other coordinate;
+ * -1 when the segment does not span that coordinate. Axis 0 measures along x. */
+static double segment_axis_distance(const relation_segment_t *segment, double x, double y,
+                                    int axis)
+{
+    const double a = axis == 0 ? segment->start.x : segment->start.y;
+    const double b = axis == 0 ? segment->start.y : segment->start.x;
+    const double u = axis == 0 ? segment->extent.x : segment->extent.y;
+    const double v = axis == 0 ? segment->extent.y : segment->extent.x;
+    const double along = axis == 0 ? x : y, across = axis == 0 ? y : x;
+    if (across < std::min(b, b + v) || across > std::max(b, b + v))
+        return -1.0;
+    if (v == 0.0) {
+        /* Flat along the measuring axis: on its span the point lies on it. */
+        const double low = std::min(a, a + u), high = std::max(a, a + u);
+        if (along >= low && along <= high)
+            return 0.0;
+        return std::min(fabs(along - low), fabs(along - high));
+    }
+    return fabs(along - (a + u * (across - b) / v));
+}
+
+int relation_hole_candidates(separation_list_t *list, const relation_segment_t *segments,
+                             int32_t count, int32_t x, int32_t y, int overlap, int horizontal,
+                             int vertical)
+{
+    int32_t nearest = -1;
+    double best = 0.0;
+    for (int32_t i = 0; i < count; i++) {
+        double distance;
+        if (overlap && horizontal)
+            distance = segment_axis_distance(&segments[i], x, y, 0);
+        else if (overlap && vertical)
+            distance = segment_axis_distance(&segments[i], x, y, 1);
+        else
+            distance = sqrt(point_segment_distance_sq(x, y, &segments[i]));
+        if (distance < 0.0)
+            continue;
+        if (nearest < 0 || distance < best) {
+            nearest = i;
+            best = distance;
+        }
+    }
+    if (nearest < 0)
+        return 1;
+    separation_constraint_t c;
+    memset(&c, 0, sizeof(c));
+    c.side = SEPARATION_SIDE_SEGMENT;
+    c.segment_flag = 1;
+    c.segment_start = segments[nearest].start;
+    c.segment_extent = segments[nearest].extent;
+    c.overlap = overlap;
+    c.offset_x = x;
+    c.offset_y = y;
+    c.value = -best;
+    return separation_list_push(list, &c);
+}
+
 double separation_value(const separation_constraint_t *c, int32_t x, int32_t y)
 {
     if (c->segment_flag || c->side == SEPARATION_SIDE_SEGMENT)

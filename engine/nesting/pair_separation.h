@@ -106,6 +106,27 @@ void separation_list_keep_best(separation_list_t *list);
  * SEPARATION_NO_VALUE when empty. */
 double separation_list_evaluate(separation_list_t *list);
 
+/* ---- hole segments ---- */
+
+/* A hole of a relation that has shrunk to a segment: the positions along it where B fits A
+ * exactly. From start to start + extent, in the part's frame. */
+typedef struct relation_segment_t {
+    point_t start, extent;
+} relation_segment_t;
+
+/* The squared distance from (x, y) to the segment. */
+double point_segment_distance_sq(double x, double y, const relation_segment_t *segment);
+/*
+ * Appends to the list the segment nearest the relative position (x, y), as a segment candidate
+ * whose value is minus the distance: measured along x at the point's y (horizontal) or along y at
+ * its x (vertical, when only that is set) to the segments that span the point's y (x) while the
+ * pair overlaps; else the Euclidean distance. A point on a flat segment's span is at distance 0.
+ * Nothing is appended when no segment is in range. 1, or 0 out of memory.
+ */
+int relation_hole_candidates(separation_list_t *list, const relation_segment_t *segments,
+                             int32_t count, int32_t x, int32_t y, int overlap, int horizontal,
+                             int vertical);
+
 /* ---- evaluation ---- */
 
 int pair_separation_init(pair_separation_t *eval, int32_t d);

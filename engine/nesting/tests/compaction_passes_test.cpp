@@ -254,6 +254,119 @@ TEST(PairSeparation, KeptRowsNeverAllowOverlap)
     EXPECT_GT(checked, 1000);
 }
 
+// Hole segments: the nearest one becomes the candidate, by the distance the overlap's search asks
+// for; none in range, none made.
+TEST(PairSeparation, HoleSegmentCandidates)
+{
+    const relation_segment_t flat = {{0, 0}, {100, 0}}, upright = {{200, 0}, {0, 100}},
+                             slanted = {{0, 0}, {100, 100}};
+    struct Case {
+        const char *name;
+        std::vector<relation_segment_t> segments;
+        point_t point;
+        int overlap, horizontal, vertical;
+        int made;
+        double value;
+        int32_t nearest_x; // start x of the segment chosen
+    } cases[] = {
+        {"above the middle", {flat}, {50, 30}, 0, 0, 0, 1, -30.0, 0},
+        {"beyond the end", {flat}, {130, 40}, 0, 0, 0, 1, -50.0, 0},
+        {"nearer of two", {flat, upright}, {190, 50}, 0, 0, 0, 1, -10.0, 200},
+        {"horizontal to an upright", {upright}, {160, 50}, 1, 1, 0, 1, -40.0, 200},
+        {"horizontal out of its y range", {upright}, {160, 150}, 1, 1, 0, 0, 0.0, 0},
+        {"on a flat span", {flat}, {40, 0}, 1, 1, 0, 1, 0.0, 0},
+        {"flat, beside its span", {flat}, {150, 0}, 1, 1, 0, 1, -50.0, 0},
+        {"horizontal to a slant", {slanted}, {80, 30}, 1, 1, 0, 1, -50.0, 0},
+        {"vertical only", {flat, upright}, {30, 20}, 1, 0, 1, 1, -20.0, 0},
+        {"horizontal first", {slanted}, {80, 30}, 1, 1, 1, 1, -50.0, 0},
+        {"no search without overlap", {upright}, {160, 150}, 0, 1, 0, 1, -sqrt(40.0 * 40 + 50 * 50), 200},
+        {"no segments", {}, {0, 0}, 0, 0, 0, 0, 0.0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        separation_list_t list{};
+        list.kind = SEPARATION_LIST_MAX;
+        ASSERT_EQ(relation_hole_candidates(&list, c.segments.data(), (int32_t)c.segments.size(),
+                                           c.point.x, c.point.y, c.overlap, c.horizontal,
+                                           c.vertical),
+                  1);
+        ASSERT_EQ(list.count, c.made);
+        if (c.made) {
+            const separation_constraint_t &k = list.items[0];
+            EXPECT_EQ(k.side, SEPARATION_SIDE_SEGMENT);
+            EXPECT_NEAR(k.value, c.value, 1e-9);
+            EXPECT_EQ(k.segment_start.x, c.nearest_x);
+            // Segment candidates keep the value they were made with.
+            EXPECT_EQ(separation_value(&k, c.point.x + 500, c.point.y), k.value);
+        }
+        separation_list_free(&list);
+    }
+}
+
+// A segment candidate's four rows hold where the pair stands, and a relative position that
+// satisfies them lies no farther off the segment's line than the pair does now (up to the rows'
+// slack), and between the segment's ends or no farther beyond one than it is now; positions well
+// inside that band satisfy them. Checked on seeded random segments, positions and targets.
+TEST(PairSeparation, SegmentRowsKeepTheBand)
+{
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int32_t> coordinate(-50000, 50000);
+    std::uniform_real_distribution<double> unit(-0.6, 1.6), across(-1.5, 1.5);
+    int held = 0, refused = 0;
+    for (int trial = 0; trial < 200; trial++) {
+        separation_constraint_t segment;
+        std::memset(&segment, 0, sizeof(segment));
+        segment.side = SEPARATION_SIDE_SEGMENT;
+        segment.segment_start = {coordinate(rng), coordinate(rng)};
+        segment.segment_extent = {coordinate(rng), coordinate(rng)};
+        const double ox = coordinate(rng), oy = coordinate(rng);
+        lp_solver_t holder;
+        lp_solver_init(&holder);
+        ASSERT_TRUE(lp_problem_create(32, &holder, 8, 4));
+        const int32_t columns[4] = {0, 1, 2, 3}; // dx_A, dx_B, dy_A, dy_B
+        separation_rows_segment(holder.problem, columns, &segment, ox, oy);
+        lp_problem_close_rows(holder.problem);
+        ASSERT_EQ(holder.problem->rows, 4);
+        const lp_problem_t *problem = holder.problem;
+        auto rows_hold = [problem](const double x[4]) {
+            for (int32_t r = 0; r < 4; r++) {
+                double sum = 0;
+                for (int32_t e = problem->row_starts[r]; e < problem->row_starts[r + 1]; e++)
+                    sum += problem->element_values[e] * x[problem->column_indices[e]];
+                if (sum > problem->row_upper[r] + 1e-9)
+                    return false;
+            }
+            return true;
+        };
+        const double a = segment.segment_start.x, b = segment.segment_start.y;
+        const double u = segment.segment_extent.x, v = segment.segment_extent.y;
+        const double length = std::sqrt(u * u + v * v);
+        const double off_now = (v * (ox - a) - u * (oy - b)) / length;
+        const double along_now = (u * (ox - a) + v * (oy - b)) / (length * length);
+        const double still[4] = {0, 0, 0, 0};
+        EXPECT_TRUE(rows_hold(still)) << "trial " << trial << ": where the pair stands";
+        for (int m = 0; m < 60; m++) {
+            // A target by its place along the segment and off its line; A stays, B moves there.
+            const double t = unit(rng), off = across(rng) * std::fabs(off_now);
+            const double nx = a + t * u + off * v / length, ny = b + t * v - off * u / length;
+            const double x[4] = {0, nx - ox, 0, ny - oy};
+            if (rows_hold(x)) {
+                held++;
+                EXPECT_LE(std::fabs(off), std::max(std::fabs(off_now), 0.1) + 0.01) << trial;
+                EXPECT_GE(t, std::min(0.0, along_now) - 1e-6) << trial;
+                EXPECT_LE(t, std::max(1.0, along_now) + 1e-6) << trial;
+            } else if (std::fabs(off) < 0.9 * std::fabs(off_now) - 1.0 && t > 0.01 && t < 0.99) {
+                ADD_FAILURE() << "trial " << trial << ": a position inside the band is refused";
+            } else {
+                refused++;
+            }
+        }
+        lp_solver_free(&holder);
+    }
+    EXPECT_GT(held, 1000);
+    EXPECT_GT(refused, 1000);
+}
+
 // ---- set-up, windows, columns and rows ----------------------------------------------------
 
 TEST_F(Boxes, WindowCountFollowsThePieceCount)
