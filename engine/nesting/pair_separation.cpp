@@ -157,8 +157,7 @@ double point_segment_distance_sq(double x, double y, const relation_segment_t *s
 
 /* The distance along one axis from the point to the segment at the point's other coordinate;
  * -1 when the segment does not span that coordinate. Axis 0 measures along x. */
-static double segment_axis_distance(const relation_segment_t *segment, double x, double y,
-                                    int axis)
+static double segment_axis_distance(const relation_segment_t *segment, double x, double y, int axis)
 {
     const double a = axis == 0 ? segment->start.x : segment->start.y;
     const double b = axis == 0 ? segment->start.y : segment->start.x;
