@@ -279,15 +279,7 @@ TEST(PairSeparation, HoleSegmentCandidates)
         {"horizontal to a slant", {slanted}, {80, 30}, 1, 1, 0, 1, -50.0, 0},
         {"vertical only", {flat, upright}, {30, 20}, 1, 0, 1, 1, -20.0, 0},
         {"horizontal first", {slanted}, {80, 30}, 1, 1, 1, 1, -50.0, 0},
-        {"no search without overlap",
-         {upright},
-         {160, 150},
-         0,
-         1,
-         0,
-         1,
-         -sqrt(40.0 * 40 + 50 * 50),
-         200},
+        {"no search apart", {upright}, {160, 150}, 0, 1, 0, 1, -std::hypot(40.0, 50.0), 200},
         {"no segments", {}, {0, 0}, 0, 0, 0, 0, 0.0, 0},
     };
     for (const Case &c : cases) {
