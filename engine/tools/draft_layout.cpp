@@ -1,0 +1,297 @@
+// A draft run of a test job with the engine tests' own job reader (ROTATE 360 read as free
+// rotation, which the auto-marker's reader imports unturned), through the operation table of
+// the built engine: prints the used length, utilisation, pieces placed, wall time and the
+// independent layout check, and with --svg FILE draws the marker and every placed outline
+// (the imported outline posed as the result rows say) so that the waste can be seen.
+//
+// --rotation c gives every piece rotation code c (0 none, 1 half turns, 2 quarter turns, 3
+// eighth turns, 4 free), e.g. 0 to lay a free-rotation job out as the auto-marker imports it.
+//
+// Usage: draft_layout [--threads n] [--mode m] [--rotation c] [--svg file] [--rows] <job>
+#include <dlfcn.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "../tests/marker_job_reader.h"
+#include "layout_check.h"
+#include "qrv_interface.h"
+
+namespace {
+
+struct RowPlacement {
+    int32_t placed = 0, fixed = 0, x = 0, y = 0;
+    double angle = 0, extra_angle = 0;
+    int32_t flip_a = 0, flip_b = 0, pinned = 0, unmarked = 0;
+};
+
+struct RunRecord {
+    std::mutex lock;
+    std::condition_variable ended;
+    bool thread_ended = false;
+    std::chrono::steady_clock::time_point end_time;
+    std::vector<RowPlacement> rows; // the first placement of every row
+    int32_t to_place = 0, placed = 0, length = 0;
+};
+
+RunRecord g_run;
+const qrv_interface_t *g_engine = nullptr;
+
+void copy_result(void *best)
+{
+    int32_t count = 0;
+    g_engine->get_result_stencil_count(&count);
+    std::vector<RowPlacement> rows((size_t)(count > 0 ? count : 0));
+    for (int32_t r = 0; r < count; r++) {
+        int32_t instance = -1, placements = 0;
+        if (g_engine->get_result_stencil(best, r, &instance, &placements) != QRV_OK ||
+            placements < 1)
+            continue;
+        RowPlacement &p = rows[(size_t)r];
+        g_engine->get_result_placement(best, r, 0, &p.placed, &p.fixed, &p.x, &p.y, &p.angle,
+                                       &p.extra_angle, &p.flip_a, &p.flip_b, &p.pinned,
+                                       &p.unmarked);
+    }
+    double efficiency = 0;
+    std::lock_guard<std::mutex> hold(g_run.lock);
+    g_run.rows.swap(rows);
+    g_engine->get_result_summary(best, &g_run.to_place, &g_run.placed, &g_run.length,
+                                 &efficiency);
+}
+
+template <int N> void word()
+{
+    if (N != 8)
+        return;
+    std::lock_guard<std::mutex> hold(g_run.lock);
+    g_run.thread_ended = true;
+    g_run.end_time = std::chrono::steady_clock::now();
+    g_run.ended.notify_all();
+}
+
+template <int N> void result_word(void *best)
+{
+    copy_result(best);
+}
+
+// The job's import with the conversion's calls, every row left to the engine's choice.
+int32_t import_job(const draft_run::Job &job)
+{
+    const qrv_interface_t *e = g_engine;
+    int32_t rc = e->begin_import();
+    if (rc == QRV_OK)
+        rc = e->reserve_stencils((int32_t)job.pieces.size());
+    const int32_t margins[3] = {0, 0, 0};
+    for (const draft_run::JobPiece &piece : job.pieces) {
+        int32_t shape = -1, rotation = -1, first = -1, second = -1;
+        if (rc == QRV_OK)
+            rc = e->begin_stencil_import(1);
+        if (rc == QRV_OK)
+            rc = e->begin_instance_import(1, 0.0f, 0.0f);
+        if (rc == QRV_OK)
+            rc = e->add_geometric_shape_double_points(piece.outline.data(),
+                                                      (int32_t)piece.outline.size() / 2, 0,
+                                                      &shape);
+        if (rc == QRV_OK)
+            rc = e->begin_instance_shape_import(1, margins, margins, 0.0, 0, 0);
+        if (rc == QRV_OK)
+            rc = e->set_instance_shape_offset(0, 0);
+        if (rc == QRV_OK)
+            rc = e->add_instance_shape_geometric_construction(
+                shape, 0, 0, 0.0, 0, 0, 0, 0, (int32_t)job.gap, 1.0, 1.0, 0.0, 0.0, -1);
+        if (rc == QRV_OK)
+            rc = e->add_rotation_group(0, piece.rotation_code, &rotation);
+        if (rc == QRV_OK)
+            rc = e->add_first_flip_group(0, piece.first_flip ? 1 : 0, &first);
+        if (rc == QRV_OK)
+            rc = e->add_second_flip_group(0, piece.second_flip ? 1 : 0, &second);
+        const int32_t groups[3] = {rotation, first, second};
+        if (rc == QRV_OK)
+            rc = e->set_instance_groups(groups, 3);
+    }
+    if (rc == QRV_OK)
+        rc = e->set_main_fabric((int32_t)job.width);
+    if (rc == QRV_OK)
+        rc = e->set_import_options(1, 0, -1);
+    if (rc == QRV_OK)
+        e->set_overlap(0);
+    const int32_t end = e->end_import();
+    if (rc != QRV_OK)
+        return rc;
+    if (end != QRV_OK)
+        return end;
+    for (int32_t row = 0; row < (int32_t)job.pieces.size(); row++)
+        if ((rc = e->set_result_stencil_free(row)) != QRV_OK)
+            return rc;
+    return QRV_OK;
+}
+
+std::vector<layout_check::Piece> posed_pieces(const draft_run::Job &job,
+                                              const std::vector<RowPlacement> &rows)
+{
+    std::vector<layout_check::Piece> pieces;
+    for (size_t i = 0; i < job.pieces.size(); i++) {
+        layout_check::Piece piece;
+        piece.name = "row " + std::to_string(i);
+        const std::vector<double> &o = job.pieces[i].outline;
+        for (size_t k = 0; k + 1 < o.size(); k += 2)
+            piece.outline.boundary.push_back({o[k], o[k + 1]});
+        if (i < rows.size()) {
+            const RowPlacement &p = rows[i];
+            piece.placed = p.placed != 0;
+            piece.pose = {(double)p.x, (double)p.y, p.angle, p.flip_a != 0, p.flip_b != 0};
+        }
+        pieces.push_back(piece);
+    }
+    return pieces;
+}
+
+// The marker (length across, width up, so y grows upwards as in the engine) in centimetres.
+bool write_svg(const char *path, const std::vector<layout_check::Piece> &pieces, double length,
+               double width)
+{
+    FILE *out = std::fopen(path, "w");
+    if (out == nullptr)
+        return false;
+    const double unit = draft_run::kUnits, scale = 8.0; // pixels per centimetre
+    const double w = length / unit, h = width / unit;
+    std::fprintf(out,
+                 "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
+                 "viewBox=\"-2 -2 %.3f %.3f\">\n<g transform=\"translate(0 %.3f) scale(1 -1)\">\n"
+                 "<rect x=\"0\" y=\"0\" width=\"%.3f\" height=\"%.3f\" fill=\"#f4f4f4\" "
+                 "stroke=\"#000\" stroke-width=\"0.1\"/>\n",
+                 (w + 4) * scale, (h + 4) * scale, w + 4, h + 4, h, w, h);
+    for (size_t i = 0; i < pieces.size(); i++) {
+        const layout_check::Piece &p = pieces[i];
+        if (!p.placed)
+            continue;
+        std::fprintf(out, "<polygon fill=\"hsl(%d,60%%,70%%)\" stroke=\"#333\" "
+                          "stroke-width=\"0.05\" points=\"", (int)(i * 47 % 360));
+        double cx = 0, cy = 0;
+        for (const layout_check::Point &q : p.outline.boundary) {
+            const layout_check::Point m = layout_check::apply_pose(p.pose, q);
+            std::fprintf(out, "%.3f,%.3f ", m.x / unit, m.y / unit);
+            cx += m.x / unit;
+            cy += m.y / unit;
+        }
+        const double n = (double)p.outline.boundary.size();
+        std::fprintf(out, "\"/>\n<text x=\"%.3f\" y=\"%.3f\" font-size=\"2\" "
+                          "transform=\"scale(1 -1)\" text-anchor=\"middle\">%zu</text>\n",
+                     cx / n, -cy / n, i);
+    }
+    std::fprintf(out, "</g>\n</svg>\n");
+    return std::fclose(out) == 0;
+}
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "usage: draft_layout [--threads n] [--mode m] [--rotation c] [--svg file] "
+                 "[--rows] <job>\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int threads = 1, mode = 0, rotation = -1;
+    bool print_rows = false;
+    const char *svg = nullptr, *job_path = nullptr;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
+            threads = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--mode") == 0 && i + 1 < argc)
+            mode = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--rotation") == 0 && i + 1 < argc)
+            rotation = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--svg") == 0 && i + 1 < argc)
+            svg = argv[++i];
+        else if (std::strcmp(argv[i], "--rows") == 0)
+            print_rows = true;
+        else if (argv[i][0] != '-' && job_path == nullptr)
+            job_path = argv[i];
+        else
+            return usage();
+    }
+    if (job_path == nullptr || threads < 1 || rotation < -1 || rotation > 4)
+        return usage();
+    draft_run::Job job = draft_run::read_job(job_path);
+    if (rotation >= 0)
+        for (draft_run::JobPiece &piece : job.pieces)
+            piece.rotation_code = rotation;
+    if (job.pieces.empty() || job.width <= 0) {
+        std::fprintf(stderr, "the job file %s holds no pieces or no width\n", job_path);
+        return 1;
+    }
+    void *library = dlopen(QRV_ENGINE_PATH, RTLD_NOW | RTLD_LOCAL);
+    auto get_interface =
+        library ? (qrv_get_interface_fn)dlsym(library, "qrv_get_interface") : nullptr;
+    if (get_interface == nullptr) {
+        std::fprintf(stderr, "no engine at %s\n", QRV_ENGINE_PATH);
+        return 1;
+    }
+    g_engine = get_interface();
+    int status = 1;
+    if (g_engine->init_engine() != QRV_OK ||
+        g_engine->set_callbacks(
+            (qrv_callback_word_t)&word<0>, (qrv_callback_word_t)&word<1>,
+            (qrv_callback_word_t)&result_word<2>, (qrv_callback_word_t)&word<3>,
+            (qrv_callback_word_t)&word<4>, (qrv_callback_word_t)&word<5>,
+            (qrv_callback_word_t)&result_word<6>, (qrv_callback_word_t)&word<7>,
+            (qrv_callback_word_t)&word<8>) != QRV_OK) {
+        std::fprintf(stderr, "the engine did not initialise\n");
+    } else if (int32_t rc = import_job(job); rc != QRV_OK) {
+        std::fprintf(stderr, "the import was refused (code %d)\n", rc);
+    } else if (g_engine->set_thread_count(threads) != QRV_OK) {
+        std::fprintf(stderr, "the engine refused %d threads\n", threads);
+    } else {
+        const auto start = std::chrono::steady_clock::now();
+        if (g_engine->start_draft_nesting(mode) != QRV_OK) {
+            std::fprintf(stderr, "the draft run did not start\n");
+        } else {
+            std::unique_lock<std::mutex> hold(g_run.lock);
+            g_run.ended.wait(hold, [] { return g_run.thread_ended; });
+            const double seconds =
+                std::chrono::duration<double>(g_run.end_time - start).count();
+            const std::vector<layout_check::Piece> pieces = posed_pieces(job, g_run.rows);
+            double area = 0;
+            for (const layout_check::Piece &p : pieces)
+                area += layout_check::outline_area(p.outline);
+            const double used = (double)g_run.length * job.width;
+            std::printf("job %s, %d thread%s\nused length %d um, utilisation %.2f %%\n",
+                        job_path, threads, threads == 1 ? "" : "s", g_run.length,
+                        used > 0 ? 100.0 * area / used : 0.0);
+            std::printf("pieces placed %d of %d, wall time %.3f s\n", g_run.placed,
+                        g_run.to_place, seconds);
+            if (print_rows)
+                for (size_t r = 0; r < g_run.rows.size(); r++) {
+                    const RowPlacement &p = g_run.rows[r];
+                    std::printf("row %zu: placed %d at %d %d angle %.2f flips %d %d\n", r,
+                                p.placed, p.x, p.y, p.angle, p.flip_a, p.flip_b);
+                }
+            const layout_check::Report report = layout_check::check_layout(
+                pieces, {(double)g_run.length, job.width, draft_run::kConvertedOverlap});
+            if (report.ok()) {
+                std::printf("layout check passed\n");
+                status = 0;
+            } else {
+                std::printf("layout check failed:\n%s",
+                            layout_check::describe(report, pieces).c_str());
+            }
+            if (svg != nullptr && !write_svg(svg, pieces, g_run.length, job.width)) {
+                std::fprintf(stderr, "%s cannot be written\n", svg);
+                status = 1;
+            }
+        }
+    }
+    g_engine->deinit_engine();
+    dlclose(library);
+    return status;
+}
