@@ -870,6 +870,23 @@ static void context_group_eval(void *user, const choice_candidate_t *candidate)
     placement.x = candidate->x;
     placement.y = candidate->y;
     group_eval_candidate(eval, &placement);
+    /* Matching members received pattern entries: their candidates follow them before the next
+     * choice, not only at the next placement that meets them. */
+    if (!context->evaluation_ready || context->frame.evaluator_count == 0)
+        return;
+    position_evaluator_t *evaluator = context->frame.evaluators[0];
+    kind_state_set_t *kinds = &context->states.kinds;
+    for (int32_t i = 0; i < kinds->active_count; i++) {
+        kind_state_t *kind = kinds->active[i];
+        if (kind == NULL || (kind->x_patterns.count == kind->x_mark &&
+                             kind->y_patterns.count == kind->y_mark))
+            continue;
+        eval_piece_t *piece = evaluation_frame_record(&context->frame, kind);
+        if (piece == NULL)
+            continue;
+        evaluator->piece = piece;
+        evaluator_patterns_update(evaluator);
+    }
 }
 
 static class_pair_stats_t *context_pair_stats(placement_context_t *context)

@@ -1,6 +1,7 @@
 #include "position_evaluator.h"
 
 #include <math.h>
+#include <algorithm>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -904,6 +905,75 @@ static int32_t pattern_cap(const position_evaluator_t *evaluator)
                                                    : EVAL_PATTERN_POINT_CAP;
 }
 
+/* Where a line record crosses a horizontal (vertical = 0) or vertical line at `at`, in
+ * placement coordinates (the record's lines are relative to its item's corner): each crossing
+ * of a segment with the line, and the segment's end points on it, are pushed. 1, or 0 out of
+ * memory. */
+static int record_line_crossings(const placed_pattern_t *entry, int64_t at, int vertical,
+                                 point_array_t *points, int32_t cap, int32_t *made)
+{
+    const int64_t base = vertical ? entry->offset.x : entry->offset.y;
+    const int64_t a = at - base;
+    for (int32_t k = 0; k < entry->line_count; k++) {
+        const pattern_line_t *line = &entry->lines[k];
+        for (int32_t i = 0; i + 1 < line->count; i++) {
+            const point_t p = line->points[i], q = line->points[i + 1];
+            const int64_t pa = vertical ? p.x : p.y, qa = vertical ? q.x : q.y;
+            const int64_t pb = vertical ? p.y : p.x, qb = vertical ? q.y : q.x;
+            if ((a < pa && a < qa) || (a > pa && a > qa))
+                continue;
+            int64_t b;
+            if (pa == qa) {
+                /* a segment along the line: its first end stands for it */
+                b = pb;
+            } else {
+                const double t = (double)(a - pa) / (double)(qa - pa);
+                b = (int64_t)llround((double)pb + t * (double)(qb - pb));
+            }
+            const int64_t other = b + (vertical ? entry->offset.y : entry->offset.x);
+            if (other < INT32_MIN || other > INT32_MAX)
+                continue;
+            if (++*made > cap) {
+                fprintf(stderr, "qrv: the line positions of a piece stop at %d\n", cap);
+                return 1;
+            }
+            const int32_t x = vertical ? (int32_t)at : (int32_t)other;
+            const int32_t y = vertical ? (int32_t)other : (int32_t)at;
+            if (!points_push(points, x, y))
+                return 0;
+        }
+    }
+    return 1;
+}
+
+/* The points of a piece's line records on its boundary lines: x records (lines across the
+ * marker) crossed with the y lines of the boundary, y records (lines along it) with the
+ * vertical line at the lowest allowed x. The free test keeps those on every record. */
+static int record_boundary_points(position_evaluator_t *evaluator, const clib_int_array_t *ys)
+{
+    eval_piece_t *piece = evaluator->piece;
+    const int32_t cap = pattern_cap(evaluator);
+    int32_t made = 0;
+    const placed_pattern_list_t *x_list = &piece->state->x_patterns;
+    const placed_pattern_list_t *y_list = &piece->state->y_patterns;
+    for (int32_t i = 0; i < x_list->count; i++) {
+        const placed_pattern_t *entry = &x_list->items[i];
+        if (entry->periodic || entry->lines == NULL)
+            continue;
+        for (int32_t j = 0; j < ys->count; j++)
+            if (!record_line_crossings(entry, ys->items[j], 0, &piece->points, cap, &made))
+                return 0;
+    }
+    for (int32_t i = 0; i < y_list->count; i++) {
+        const placed_pattern_t *entry = &y_list->items[i];
+        if (entry->periodic || entry->lines == NULL)
+            continue;
+        if (!record_line_crossings(entry, piece->lowest_x, 1, &piece->points, cap, &made))
+            return 0;
+    }
+    return 1;
+}
+
 /* Appends the (x, y) pairs of the boundary lines as points: the lowest x (or, for a matching
  * piece, the first x pattern position from it) against the lowest and highest y and the
  * section lines (or every y pattern position between them). */
@@ -959,6 +1029,119 @@ static int boundary_points(position_evaluator_t *evaluator)
             if (!points_push(&piece->points, xs->items[i], ys->items[j]))
                 return 0;
         }
+    return piece->matching ? record_boundary_points(evaluator, ys) : 1;
+}
+
+/* A matching piece's line records crossed with a fixed entry: the record segments that run
+ * across the marker (x records) or along it (y records) are probed against the entry's
+ * relation, and the crossings that lie on a segment are kept. Slanted segments give no contact
+ * points of their own; their crossings with the boundary lines stand for them. */
+static int record_contacts(position_evaluator_t *evaluator, const placed_relation_t *fixed)
+{
+    eval_piece_t *piece = evaluator->piece;
+    overlap_probe_t *probe = &evaluator->probe;
+    const int64_t x0 = fixed->x, y0 = fixed->y;
+    const int64_t x1 = x0 + placed_relation_width(fixed), y1 = y0 + placed_relation_height(fixed);
+    for (int direction = 1; direction >= 0; direction--) {
+        const placed_pattern_list_t *list =
+            direction ? &piece->state->x_patterns : &piece->state->y_patterns;
+        for (int32_t i = 0; i < list->count; i++) {
+            const placed_pattern_t *entry = &list->items[i];
+            if (entry->periodic || entry->lines == NULL)
+                continue;
+            for (int32_t k = 0; k < entry->line_count; k++) {
+                const pattern_line_t *line = &entry->lines[k];
+                for (int32_t s = 0; s + 1 < line->count; s++) {
+                    const point_t p = line->points[s], q = line->points[s + 1];
+                    /* x records meet the entry on vertical segments, y records on horizontal */
+                    if (direction ? p.x != q.x : p.y != q.y)
+                        continue;
+                    const int64_t at = direction ? (int64_t)p.x + entry->offset.x
+                                                 : (int64_t)p.y + entry->offset.y;
+                    const int64_t low = direction ? (int64_t)std::min(p.y, q.y) + entry->offset.y
+                                                  : (int64_t)std::min(p.x, q.x) + entry->offset.x;
+                    const int64_t high = direction
+                                             ? (int64_t)std::max(p.y, q.y) + entry->offset.y
+                                             : (int64_t)std::max(p.x, q.x) + entry->offset.x;
+                    if (direction ? (at < x0 || at > x1) : (at < y0 || at > y1))
+                        continue;
+                    probe->placed = fixed;
+                    probe->crossings->count = 0;
+                    probe_line_of(probe, fixed, (int32_t)at, direction);
+                    for (int32_t h = 0; h < probe->crossings->count; h++) {
+                        const chain_hit_t c = probe->crossings->items[h];
+                        const int64_t along = direction ? c.y : c.x;
+                        if (along < low || along > high)
+                            continue;
+                        if (!points_push(&piece->points, c.x, c.y))
+                            return 0;
+                    }
+                    probe->crossings->count = 0;
+                }
+            }
+        }
+    }
+    return points_to_candidates(evaluator, 1);
+}
+
+/* 1 when the piece's pattern lists hold entries its candidates were not made for. */
+static int patterns_grown(const kind_state_t *state)
+{
+    return state->x_patterns.count != state->x_mark || state->y_patterns.count != state->y_mark;
+}
+
+static int matching_contacts(position_evaluator_t *evaluator, const placed_relation_t *fixed);
+
+int evaluator_patterns_update(position_evaluator_t *evaluator)
+{
+    eval_piece_t *piece = evaluator->piece;
+    kind_state_t *state = piece != NULL ? piece->state : NULL;
+    if (state == NULL || !patterns_grown(state))
+        return 0;
+    piece->matching = state->x_patterns.count > 0 || state->y_patterns.count > 0;
+    /* What the new entries rule out goes, in order. */
+    int32_t kept = 0;
+    for (int32_t i = 0; i < state->candidate_count; i++) {
+        const candidate_t c = state->candidates[i];
+        if (!pattern_place_check(&state->x_patterns, evaluator->d_plus_1, c.x, c.y, c.x) ||
+            !pattern_place_check(&state->y_patterns, evaluator->d_plus_1, c.x, c.y, c.y))
+            continue;
+        state->candidates[kept++] = c;
+    }
+    state->candidate_count = kept;
+    state->x_mark = state->x_patterns.count;
+    state->y_mark = state->y_patterns.count;
+    if (!piece->matching || !evaluator_load_shape(evaluator))
+        return 1;
+    /* The new pattern positions: against every placed entry, and on the boundary lines. */
+    const int periodic =
+        active_pattern(&state->x_patterns) != NULL || active_pattern(&state->y_patterns) != NULL;
+    const column_list_t *grid = &piece->grid;
+    for (int32_t c = 0; c < grid->count; c++)
+        for (int32_t b = 0; b < grid->columns[c].slot_count; b++) {
+            const column_slot_t *slot = &grid->columns[c].slots[b];
+            for (int32_t i = 0; i < slot->count; i++) {
+                const placed_relation_t *entry = &slot->items[i];
+                if (entry->relation == NULL || pair_relation_is_empty(entry->relation))
+                    continue;
+                if (periodic ? !matching_contacts(evaluator, entry)
+                             : !record_contacts(evaluator, entry))
+                    return 1;
+            }
+        }
+    if (boundary_points(evaluator))
+        points_to_candidates(evaluator, 1);
+    /* A candidate made twice (before and again now) is kept once. */
+    kept = 0;
+    for (int32_t i = 0; i < state->candidate_count; i++) {
+        const candidate_t c = state->candidates[i];
+        int seen = 0;
+        for (int32_t j = 0; j < kept && !seen; j++)
+            seen = state->candidates[j].x == c.x && state->candidates[j].y == c.y;
+        if (!seen)
+            state->candidates[kept++] = c;
+    }
+    state->candidate_count = kept;
     return 1;
 }
 
@@ -1023,6 +1206,9 @@ int evaluator_begin_piece(position_evaluator_t *evaluator)
     piece->constraints.count = 0;
     piece->state->candidate_count = 0;
     evaluator->near_count = 0;
+    /* The candidates are made for every pattern entry the piece has now. */
+    piece->state->x_mark = piece->state->x_patterns.count;
+    piece->state->y_mark = piece->state->y_patterns.count;
     if (!evaluator_load_shape(evaluator) || !boundary_points(evaluator))
         return 0;
     return points_to_candidates(evaluator, 0);
@@ -1109,9 +1295,15 @@ void evaluator_task_place(position_evaluator_t *evaluator)
         state->candidates[kept++] = c;
     }
     state->candidate_count = kept;
+    /* New pattern entries since the last update: their positions are made against the whole
+     * grid, the new entry included. */
+    if (evaluator_patterns_update(evaluator))
+        return;
     if (piece->matching && (active_pattern(&state->x_patterns) != NULL ||
                             active_pattern(&state->y_patterns) != NULL))
         matching_contacts(evaluator, entry);
+    else if (piece->matching)
+        record_contacts(evaluator, entry);
     else
         collect_contacts(evaluator, entry);
 }

@@ -253,6 +253,12 @@ int64_t scoring_overlap_measure(scoring_shape_t *shape, int32_t x, int32_t y,
  * the frame's zones and the placed shapes of the scoring grid that could meet it. */
 void evaluator_score_candidate(position_evaluator_t *evaluator, candidate_t *candidate,
                                scoring_shape_t *shape);
+/* The rule for new pattern entries of the current piece (entries added since its candidates
+ * were made, as its marks tell): candidates off the patterns are dropped, the marks move to
+ * the counts, and the pattern positions against every placed entry of its grid and on its
+ * boundary lines become scored candidates. 1 when there were new entries, else 0 (nothing
+ * done). */
+int evaluator_patterns_update(position_evaluator_t *evaluator);
 /* Loads the current piece's scoring shapes. 1, or 0 out of memory. */
 int evaluator_load_shape(position_evaluator_t *evaluator);
 

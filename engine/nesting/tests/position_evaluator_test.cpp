@@ -511,4 +511,101 @@ TEST(PositionEvaluatorUpdate, MatchingPiecesStayOnTheirPatternLines)
     }
 }
 
+// A partner's placement hands a matching piece a new pattern entry: at its next update every
+// candidate off the new pattern goes, and the new pattern's positions against the placed pieces
+// and on the boundary come in, all free.
+TEST(PositionEvaluatorUpdate, NewPatternEntriesReplaceTheCandidatesTheyRuleOut)
+{
+    RectMarker marker(9000, {{1500, 900}, {800, 600}, {1100, 700}});
+    RectMarker::Kind &m = *marker.kinds[2];
+    pattern_ref_t y_ref{}, x_ref{};
+    y_ref.periodic = x_ref.periodic = 1;
+    y_ref.phase = 250;
+    y_ref.repeat = 1000;
+    x_ref.phase = 100;
+    x_ref.repeat = 700;
+    placed_pattern_t entries[2] = {};
+    entries[0].ref = &y_ref;
+    entries[0].periodic = 1;
+    entries[1].ref = &x_ref;
+    entries[1].periodic = 1;
+    m.state.y_patterns = placed_pattern_list_t{&entries[0], 1, 1};
+    m.piece.matching = 1;
+    marker.begin_all();
+    marker.place(0, -30, -30);
+    marker.place(1, 1470, -30);
+    auto on_x = [&](const candidate_t &c) {
+        const int64_t r = (((int64_t)c.x - 100) % 700 + 700) % 700;
+        return r <= RectMarker::d || r >= 700 - RectMarker::d;
+    };
+    int32_t off_x = 0;
+    for (int32_t j = 0; j < m.state.candidate_count; j++)
+        off_x += !on_x(m.state.candidates[j]);
+    ASSERT_GT(off_x, 0) << "the y pattern alone leaves candidates off the x pattern";
+    m.state.x_patterns = placed_pattern_list_t{&entries[1], 1, 1};
+    marker.place(0, 4000, 3000);
+    EXPECT_EQ(m.state.x_mark, 1);
+    EXPECT_EQ(m.state.y_mark, 1);
+    ASSERT_GT(m.state.candidate_count, 0);
+    for (int32_t j = 0; j < m.state.candidate_count; j++) {
+        const candidate_t &c = m.state.candidates[j];
+        EXPECT_TRUE(on_x(c)) << c.x << "," << c.y;
+        EXPECT_LE(marker.overlap_depth(2, c.x, c.y), RectMarker::d + 1) << c.x << "," << c.y;
+        for (int32_t i = 0; i < j; i++)
+            EXPECT_FALSE(m.state.candidates[i].x == c.x && m.state.candidates[i].y == c.y);
+    }
+    m.state.x_patterns = placed_pattern_list_t{};
+    m.state.y_patterns = placed_pattern_list_t{};
+}
+
+// A piece matching line records (no repeating pattern) stands on their lines: its boundary
+// candidates are the lines' crossings with the boundary lines, and each placement adds the
+// points where a line's vertical run meets the placed piece; all on a line and free.
+TEST(PositionEvaluatorUpdate, LineRecordsGiveCandidatesOnTheirLines)
+{
+    RectMarker marker(9000, {{1500, 900}, {800, 600}, {1100, 700}});
+    RectMarker::Kind &m = *marker.kinds[2];
+    point_t vertical[2] = {{2500, -2000}, {2500, 12000}};
+    point_t slanted[2] = {{4000, -2000}, {7000, 12000}};
+    pattern_line_t lines[2] = {{vertical, 2, 2500, -2000, 2500, 12000},
+                               {slanted, 2, 4000, -2000, 7000, 12000}};
+    pattern_ref_t ref{};
+    ref.lines = lines;
+    ref.line_count = 2;
+    placed_pattern_t entry{};
+    entry.ref = &ref;
+    entry.lines = lines;
+    entry.line_count = 2;
+    m.state.x_patterns = placed_pattern_list_t{&entry, 1, 1};
+    m.piece.matching = 1;
+    marker.begin_all();
+    auto on_lines = [&](const candidate_t &c) {
+        return pattern_place_check(&m.state.x_patterns, RectMarker::d + 1, c.x, c.y, c.x) != 0;
+    };
+    EXPECT_GE(m.state.candidate_count, 4) << "each line at the lowest and highest y";
+    std::mt19937 rng(9);
+    bool touching = false;
+    for (int step = 0; step < 12; step++) {
+        for (int32_t j = 0; j < m.state.candidate_count; j++) {
+            const candidate_t &c = m.state.candidates[j];
+            EXPECT_TRUE(on_lines(c)) << c.x << "," << c.y;
+            EXPECT_LE(marker.overlap_depth(2, c.x, c.y), RectMarker::d + 1);
+            /* resting on a placed piece's top, on the vertical line */
+            for (const RectMarker::Placed &p : marker.placed)
+                touching |= c.x == 2500 && c.y == p.y + marker.kinds[(size_t)p.kind]->h &&
+                            c.x + 1100 > p.x && c.x < p.x + marker.kinds[(size_t)p.kind]->w;
+        }
+        const int32_t k = step % 2;
+        const kind_state_t &s = marker.kinds[(size_t)k]->state;
+        if (s.candidate_count == 0)
+            break;
+        const candidate_t c =
+            s.candidates[std::uniform_int_distribution<int32_t>(0, s.candidate_count - 1)(rng)];
+        marker.place(k, c.x, c.y);
+    }
+    EXPECT_GT(m.state.candidate_count, 0);
+    EXPECT_TRUE(touching) << "a contact point on the vertical line";
+    m.state.x_patterns = placed_pattern_list_t{};
+}
+
 } // namespace
