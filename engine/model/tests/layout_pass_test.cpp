@@ -266,6 +266,47 @@ TEST_F(LayoutPassTest, FixedPresetsComeBackExactlyThroughTheBestResult)
     }
 }
 
+/* Pieces that may turn but not flip, preset at turns of half a turn and more: such a turn's key
+ * reads as both flips, and the piece still loads in that orientation and comes back unflipped. */
+TEST_F(LayoutPassTest, TurnsOfHalfATurnAndMoreLoadOnPiecesWithoutFlips)
+{
+    std::mt19937 random(20261214);
+    ASSERT_EQ(set_main_fabric(1500000), QRV_OK);
+    ASSERT_EQ(add_rotation_step_group(0, 90.0, 360.0, &groups[0]), QRV_OK);
+    ASSERT_EQ(add_first_flip_group(0, 0, &groups[1]), QRV_OK);
+    ASSERT_EQ(add_second_flip_group(0, 0, &groups[2]), QRV_OK);
+    const double angles[] = {180.0, 200.0, 270.0, 359.9, -90.0, -170.5, 123.4};
+    const int32_t stencils = (int32_t)(sizeof(angles) / sizeof(angles[0]));
+    for (int32_t s = 0; s < stencils; s++)
+        add_stencil({add_random_shape(random)});
+    prepare();
+
+    std::uniform_int_distribution<int32_t> position(0, 1400000);
+    std::vector<Preset> presets;
+    for (int32_t s = 0; s < stencils; s++) {
+        presets.push_back({position(random), position(random), angles[s], 0, 0});
+        ASSERT_EQ(table.set_result_stencil_instance(s, 0), QRV_OK);
+        fix(s, 0, presets.back());
+    }
+    ASSERT_EQ(layout_pass_load(manager(), engine_context.result, nullptr), 1);
+    ASSERT_EQ(manager()->best_list.count, stencils);
+    ASSERT_EQ(result_reset_rows(&manager()->best.head, stencils, stencils), 1);
+    best_result_write(manager(), &manager()->best_list, 0);
+    for (int32_t s = 0; s < stencils; s++) {
+        SCOPED_TRACE(angles[s]);
+        int32_t placed, fixed, x, y, flip_a, flip_b, pinned, unmarked;
+        double angle, extra;
+        ASSERT_EQ(table.get_result_placement(&manager()->best, s, 0, &placed, &fixed, &x, &y,
+                                             &angle, &extra, &flip_a, &flip_b, &pinned, &unmarked),
+                  QRV_OK);
+        EXPECT_EQ(x, presets[(size_t)s].x);
+        EXPECT_EQ(y, presets[(size_t)s].y);
+        EXPECT_EQ(angle, presets[(size_t)s].angle);
+        EXPECT_EQ(flip_a, 0);
+        EXPECT_EQ(flip_b, 0);
+    }
+}
+
 /* One job for the kinds, the pending items, the free rows and the order of the items. Rows:
  * 0 fixed, 1 fixed and pinned, 2 unpositioned, 3 none, 4 free (chosen, nothing placed), 5 two
  * shapes of which one is placed, 6 fixed at the x of row 0 but lower. */
