@@ -919,7 +919,7 @@ static void search_log_step(search_t *search, const strategy_option_t *option)
         return;
     char described[112], text[128];
     strategy_step_describe(search->chosen_strategy, option, described, (int32_t)sizeof(described));
-    snprintf(text, sizeof(text), "step %d: %s", (int)search->steps + 1, described);
+    snprintf(text, sizeof(text), "step %d: %.100s", (int)search->steps + 1, described);
     /* A mark, not a phase: the step's rounds and compactions follow it in the log. */
     timing_log_begin(NESTING_LOG_PROCEDURE, log, text, 0);
 }

@@ -10,10 +10,12 @@
 // the length and utilisation before and after and the time the compaction took; the checks
 // then cover the compacted layout too. --timed T runs the timed search instead of the draft
 // (run mode 2 unless --mode says otherwise) and prints how many layouts word 6 reported;
-// --stop s asks the run to stop s seconds after its start.
+// --stop s asks the run to stop s seconds after its start. --log writes the run's nesting log
+// (the modes, the search's steps with their strategies and options, the best reports) into
+// the debug folder beside this program.
 //
 // Usage: draft_bench [--threads n] [--mode m] [--overlap t] [--check] [--compact]
-//                    [--timed seconds] [--stop seconds] <marker job file>
+//                    [--timed seconds] [--stop seconds] [--log] <marker job file>
 #include <QCoreApplication>
 #include <QFileInfo>
 
@@ -165,7 +167,8 @@ std::vector<layout_check::Piece> layout_pieces(const OstivaMarker &driver,
 int usage()
 {
     std::fprintf(stderr, "usage: draft_bench [--threads n] [--mode m] [--overlap t] [--check] "
-                         "[--compact] [--timed seconds] [--stop seconds] <marker job file>\n");
+                         "[--compact] [--timed seconds] [--stop seconds] [--log] "
+                         "<marker job file>\n");
     return 2;
 }
 
@@ -221,7 +224,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     int threads = 1, mode = 0;
     double overlap = 40.0; // micrometres: the overlap value of converted jobs
-    bool check = false, compact = false;
+    bool check = false, compact = false, log = false;
     double timed = 0, stop_after = -1;
     bool mode_given = false, stop_given = false;
     const char *job = nullptr;
@@ -236,6 +239,8 @@ int main(int argc, char **argv)
             check = true;
         else if (std::strcmp(argv[i], "--compact") == 0)
             compact = true;
+        else if (std::strcmp(argv[i], "--log") == 0)
+            log = true;
         else if (std::strcmp(argv[i], "--timed") == 0 && i + 1 < argc)
             timed = std::atof(argv[++i]);
         else if (std::strcmp(argv[i], "--stop") == 0 && i + 1 < argc)
@@ -274,6 +279,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the engine refused the row presets\n");
     } else if (g_engine->set_thread_count(threads) != QRV_OK) {
         std::fprintf(stderr, "the engine refused %d threads\n", threads);
+    } else if (log && (g_engine->set_timing_log(1) != QRV_OK ||
+                       g_engine->set_results_option(1) != QRV_OK)) {
+        std::fprintf(stderr, "the engine refused its nesting log\n");
     } else {
         g_engine->set_callbacks(
             (qrv_callback_word_t)&word<0>, (qrv_callback_word_t)&word<1>,

@@ -2,6 +2,7 @@
 // strategy and what its option sets, numbered in the order the steps ran.
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -16,11 +17,22 @@
 #include "marker_job_import.h"
 #include "nesting_thread.h"
 #include "operations.h"
+#include "search.h"
 
 namespace
 {
 
 CallbackWords words;
+
+// Every reading of the evaluator threads' CPU time finds a second more: the first rounds learn
+// their budget after five layouts and every step's rounds end at once, whatever the speed of
+// the build, so the steps begin within the run's time.
+std::atomic<int64_t> cpu_readings{0};
+void fast_cpu(search_t *, int64_t *now, int64_t *offset)
+{
+    *now = 10000000 * ++cpu_readings;
+    *offset = 0;
+}
 
 void word8()
 {
@@ -32,6 +44,7 @@ class SearchLogTest : public EngineImportTest
   protected:
     void TearDown() override
     {
+        search_set_cpu_source(nullptr);
         set_timing_log(0);
         if (engine_context.manager != nullptr && engine_context.manager->nesting_log.file_made)
             unlink(engine_context.manager->nesting_log.path);
@@ -50,8 +63,8 @@ TEST_F(SearchLogTest, EveryStepLogsItsStrategyAndOption)
     ASSERT_EQ(set_thread_count(1), QRV_OK);
     ASSERT_EQ(set_timing_log(1), QRV_OK);
     ASSERT_EQ(set_results_option(1), QRV_OK);
-    // The first rounds learn the budget for 5 s of CPU time; the steps follow.
-    ASSERT_EQ(start_nesting_timed(2, 12.0), QRV_OK);
+    search_set_cpu_source(fast_cpu);
+    ASSERT_EQ(start_nesting_timed(2, 8.0), QRV_OK);
     ASSERT_TRUE(words.wait_for(8));
     manager_t *manager = engine_context.manager;
     manager_join_nesting(manager);
