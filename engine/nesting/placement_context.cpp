@@ -378,6 +378,11 @@ void placement_context_start(placement_context_t *context)
     context->improved = 0;
     context->relaxed = 0;
     placement_settings_copy(&context->settings, &context->manager->params);
+    /* A kind's position window reaches the spread share of its extent right of its leftmost
+     * position and admits ranks up to the rank limit; left at zero every kind offered only its
+     * leftmost positions, whatever their contact. */
+    context->states.choice.window_ratio = context->settings.spread_factor;
+    context->states.choice.size_factor = context->settings.rank_limit;
     if (context->collect_pair_stats)
         context_pair_stats_start(context);
     if (context->time_threads) {
