@@ -170,10 +170,12 @@ static void section_window_select(compaction_run_t *run)
         end++;
     run->movable_first = start;
     run->movable_end = end;
-    /* The sections before this run keep their places: this one stays clear of their pieces by
-     * the gap (a negative gap keeps it away; a positive one lets it reach in that far, as the
-     * pre-check allows). */
-    const int64_t before = right_edge_max(run, 0, start, -1, INT64_MIN);
+    /* The sections before this run keep their places: this one stays clear of their pieces, and
+     * of grid placements among them, by the gap (a negative gap keeps it away; a positive one
+     * lets it reach in that far, as the pre-check allows). */
+    int64_t before = INT64_MIN;
+    for (int32_t j = 0; j < start; j++)
+        before = std::max(before, (int64_t)run->right_edge(run, j));
     if (before != INT64_MIN)
         run->left_limit = geom_clamp_coord(before - run->section_block->gap);
     if (limit != 0)
@@ -186,7 +188,9 @@ static void section_window_select(compaction_run_t *run)
             first = j;
             break;
         }
-    run->window_first = run->section_ordered ? start : first;
+    /* The pieces the run can reach before it take part, fixed: grid placements among them are
+     * not behind the left limit. */
+    run->window_first = first;
     int32_t window_end = end;
     if (run->section_ordered) {
         run->right_limit = end < n ? run->left_edge(run, end) : run->right_end;
@@ -199,8 +203,6 @@ static void section_window_select(compaction_run_t *run)
     } else {
         run->right_limit = run->right_end;
     }
-    if (run->section_ordered)
-        run->window_first = std::min(run->window_first, start);
     run->window_end = window_end;
     rings_span(run);
 }

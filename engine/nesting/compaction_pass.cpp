@@ -183,6 +183,15 @@ static int64_t placed_right_max(compaction_run_t *run, int32_t first, int32_t en
     return best;
 }
 
+/* The highest right edge of every piece in [first, end), grid placements included. */
+static int64_t occupied_right_max(compaction_run_t *run, int32_t first, int32_t end)
+{
+    int64_t best = 0;
+    for (int32_t i = first; i < end; i++)
+        best = std::max(best, (int64_t)run->right_edge(run, i));
+    return best;
+}
+
 /*
  * The moves of a section window. Section-ordered: everything after the window follows the
  * change of the section's end. With a tail: everything after the window moves by L with the
@@ -212,9 +221,10 @@ static void section_window_solve(compaction_run_t *run, const double *solution, 
     if (!run->section_ordered && run->movable_end < n) {
         int64_t block_left = INT64_MAX;
         for (int32_t j = run->movable_end; j < n; j++)
-            if (compaction_is_placed(run, j))
-                block_left = std::min(block_left, (int64_t)run->left_edge(run, j));
-        const int64_t gap = block_left - placed_right_max(run, 0, run->movable_end);
+            block_left = std::min(block_left, (int64_t)run->left_edge(run, j));
+        /* A negative section gap is the room sections keep between them. */
+        const int64_t gap = block_left - occupied_right_max(run, 0, run->movable_end) +
+                            std::min<int64_t>(run->section_block->gap, 0);
         if (block_left != INT64_MAX && gap >= 1)
             block_shift(run, run->movable_end, -gap);
     }

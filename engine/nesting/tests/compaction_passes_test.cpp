@@ -989,8 +989,8 @@ TEST_F(Boxes, RandomLayoutsNeverGrowNorOverlap)
 }
 
 // Random column layouts cut into sections by column, with gaps that keep sections apart, allow
-// them to touch or to reach into each other, and now and then a fixed piece: no compaction adds
-// an overlap, lengthens the layout or breaks the sections' order and gap.
+// them to touch or to reach into each other, and now and then a fixed or a grid piece: no
+// compaction adds an overlap, lengthens the layout or breaks the sections' order and gap.
 TEST_F(Boxes, RandomSectionedLayoutsKeepTheirSections)
 {
     int shortened = 0;
@@ -1016,7 +1016,9 @@ TEST_F(Boxes, RandomSectionedLayoutsKeepTheirSections)
             column = std::max(column, b.w);
         }
         const int32_t section_gap_value = section_gap(rng) * 4000;
-        const int32_t fixed_piece = fixed(rng) == 0 ? (int32_t)(rng() % (uint32_t)n) : -1;
+        // Now and then a piece that stays: fixed by the caller or a grid placement.
+        const int32_t still = fixed(rng);
+        const int32_t fixed_piece = still <= 1 ? (int32_t)(rng() % (uint32_t)n) : -1;
         std::vector<stencil_record_t> stencils((size_t)n);
         std::memset(stencils.data(), 0, stencils.size() * sizeof(stencil_record_t));
         for (int32_t op : {COMPACTION_LENGTH, COMPACTION_ACROSS_LOW}) {
@@ -1028,7 +1030,8 @@ TEST_F(Boxes, RandomSectionedLayoutsKeepTheirSections)
                 layout.items[i].stencil = &stencils[(size_t)i];
             }
             if (fixed_piece >= 0)
-                layout.items[fixed_piece].kind = PLACEMENT_KIND_FIXED;
+                layout.items[fixed_piece].kind =
+                    still == 0 ? PLACEMENT_KIND_FIXED : PLACEMENT_KIND_GRID;
             const int32_t before = layout.length;
             compaction->section_block->sections = 1;
             compaction->section_block->gap = section_gap_value;
@@ -1045,6 +1048,8 @@ TEST_F(Boxes, RandomSectionedLayoutsKeepTheirSections)
                 EXPECT_GE(p.x, 0);
                 EXPECT_GE(p.y, 0);
                 EXPECT_LE(p.y + boxes[p.slot_id].h, marker.marker_width);
+                if (p.kind == PLACEMENT_KIND_GRID)
+                    continue; // laid with the length, in no section
                 auto found = extents.find(section_of_piece[(size_t)i]);
                 const std::pair<int32_t, int32_t> e{p.x, p.x + boxes[p.slot_id].w};
                 if (found == extents.end())
