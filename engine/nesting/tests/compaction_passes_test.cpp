@@ -461,6 +461,39 @@ TEST_F(Boxes, SectionsCloseUpAndKeepTheirOrder)
     }
 }
 
+// Sections that reach into each other within their gap interleave in x order: each run of one
+// section's pieces is a window, and the compaction keeps the sections within the gap.
+TEST_F(Boxes, InterleavedSectionsGetAWindowPerRun)
+{
+    std::vector<stencil_record_t> stencils(4);
+    std::memset(stencils.data(), 0, stencils.size() * sizeof(stencil_record_t));
+    place({{{30000, 40000}, {0, 0}},     // section 1, ends at 30000
+           {{10000, 40000}, {35000, 0}}, // section 2, from 35000
+           {{5000, 40000}, {36000, 50000}}, // section 1, to 41000: 6 mm into section 2
+           {{10000, 40000}, {60000, 50000}}}); // section 2
+    const int32_t sections[4] = {1, 2, 1, 2};
+    for (int i = 0; i < 4; i++) {
+        stencils[(size_t)i].group = sections[i];
+        layout.items[i].stencil = &stencils[(size_t)i];
+    }
+    const int32_t gap = 8000;
+    compaction->section_block->sections = 1;
+    compaction->section_block->gap = gap;
+    compaction->operation = COMPACTION_LENGTH;
+    ASSERT_EQ(setup(), COMPACTION_OK);
+    EXPECT_EQ(compaction->run.window_count, 4);
+    EXPECT_EQ(compaction_precheck(&compaction->run), COMPACTION_OK);
+    const int32_t length = layout.length;
+    EXPECT_EQ(optimise_layout(compaction), 0);
+    EXPECT_TRUE(overlapping().empty());
+    EXPECT_LE(used_length(), length);
+    const int32_t first_end = std::max(layout.items[0].x + 30000, layout.items[2].x + 5000);
+    const int32_t second_start = std::min(layout.items[1].x, layout.items[3].x);
+    EXPECT_LE(first_end - second_start, gap + D);
+    compaction->section_block->sections = 0;
+    compaction->section_block->gap = 0;
+}
+
 // Sections A (1) and B (2) of boxes 10000 wide: the pre-check refuses A reaching into B by more
 // than the gap allows, and the repair moves the smaller side back to the boundary.
 TEST_F(Boxes, SectionPrecheckAndRepair)
