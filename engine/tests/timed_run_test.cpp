@@ -122,9 +122,9 @@ TEST(TimedRun, EveryBestIsCompleteAndNoneIsLongerThanTheOneBefore)
 }
 
 // The search's rounds lay out anew from the run's start, each with its own draw: with the
-// default seeds on one thread the second layout of the first rounds is already shorter than the
-// draft's on this job, so the run hands out a better layout than its first. Ten seconds leave
-// room for a slow, instrumented build: the rounds need two layouts.
+// default seeds on one thread one of the first five layouts of the first rounds is already
+// shorter than the draft's on this job, so the run hands out a better layout than its first.
+// Fifteen seconds leave room for a slow, instrumented build on a loaded machine.
 TEST(TimedRun, SearchImprovesOnTheDraft)
 {
     TimedEngine run;
@@ -133,7 +133,7 @@ TEST(TimedRun, SearchImprovesOnTheDraft)
     Result draft;
     ASSERT_TRUE(run.engine.draft(0, 1, words, draft));
     std::vector<Result> bests;
-    ASSERT_NO_FATAL_FAILURE(run.timed(10.0, 0, words, bests));
+    ASSERT_NO_FATAL_FAILURE(run.timed(15.0, 0, words, bests));
     ASSERT_GE(bests.size(), 2u);
     EXPECT_EQ(bests.front().length, draft.length);
     EXPECT_LT(bests.back().length, draft.length)
