@@ -467,9 +467,9 @@ TEST_F(Boxes, InterleavedSectionsGetAWindowPerRun)
 {
     std::vector<stencil_record_t> stencils(4);
     std::memset(stencils.data(), 0, stencils.size() * sizeof(stencil_record_t));
-    place({{{30000, 40000}, {0, 0}},     // section 1, ends at 30000
-           {{10000, 40000}, {35000, 0}}, // section 2, from 35000
-           {{5000, 40000}, {36000, 50000}}, // section 1, to 41000: 6 mm into section 2
+    place({{{30000, 40000}, {0, 0}},           // section 1, ends at 30000
+           {{10000, 40000}, {35000, 0}},       // section 2, from 35000
+           {{5000, 40000}, {36000, 50000}},    // section 1, to 41000: 6 mm into section 2
            {{10000, 40000}, {60000, 50000}}}); // section 2
     const int32_t sections[4] = {1, 2, 1, 2};
     for (int i = 0; i < 4; i++) {
