@@ -650,7 +650,7 @@ static void context_groups_replay(placement_context_t *context)
     const placement_list_t *list = &context->list;
     for (int32_t i = 0; i < list->count; i++) {
         const placement_t *p = &list->items[i];
-        if (p->kind == PLACEMENT_KIND_STENCIL && p->stencil != NULL)
+        if (p->kind != PLACEMENT_KIND_GRID && p->stencil != NULL)
             group_eval_candidate(eval, p);
     }
 }
