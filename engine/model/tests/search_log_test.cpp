@@ -24,13 +24,14 @@ namespace
 
 CallbackWords words;
 
-// Every reading of the evaluator threads' CPU time finds a second more: the first rounds learn
-// their budget after five layouts and every step's rounds end at once, whatever the speed of
-// the build, so the steps begin within the run's time.
+// Every reading of the evaluator threads' CPU time finds ten seconds more: the first rounds
+// pass T1 at their first reading and spend the budget they learn at the second, and every
+// step's rounds stop at the end of the step's minimum time, whatever the speed of the build, so
+// the steps begin within the run's time.
 std::atomic<int64_t> cpu_readings{0};
 void fast_cpu(search_t *, int64_t *now, int64_t *offset)
 {
-    *now = 10000000 * ++cpu_readings;
+    *now = (int64_t)100000000 * ++cpu_readings;
     *offset = 0;
 }
 
