@@ -426,7 +426,24 @@ typedef struct context_step_t {
     /* grid placements made in this step, and the fixed item being laid */
     int32_t grid_made;
     fabric_item_t *grid_item;
+    /* per active kind of a refresh: 1 taken, 2 its last copy, 4 restricted to its sections */
+    uint8_t *kind_flags;
+    int32_t kind_flag_capacity;
+    int32_t *zone_marks;
+    int32_t zone_mark_capacity;
 } context_step_t;
+
+static int context_step_flags_reserve(context_step_t *cs, int32_t n)
+{
+    if (n <= cs->kind_flag_capacity)
+        return 1;
+    uint8_t *flags = (uint8_t *)realloc(cs->kind_flags, (size_t)n);
+    if (flags == NULL)
+        return 0;
+    cs->kind_flags = flags;
+    cs->kind_flag_capacity = n;
+    return 1;
+}
 
 static int context_step_reserve(context_step_t *cs, int32_t n)
 {
@@ -653,6 +670,9 @@ static void context_groups_replay(placement_context_t *context)
         if (p->kind != PLACEMENT_KIND_GRID && p->stencil != NULL)
             group_eval_candidate(eval, p);
     }
+    /* the kinds' open sections follow the reopened and narrowed groups */
+    if (eval->section_count > 0 && !kind_states_zones(&context->states))
+        fprintf(stderr, "qrv: the kinds' zone lists could not grow\n");
 }
 
 /* With step-and-repeat items the length rule starts one limit step past the restored layout
@@ -701,19 +721,46 @@ static int32_t context_restore(void *user, placement_step_t *step)
 }
 
 /* The kind's scored positions: the smallest rank when relaxed, the leftmost for the last copy,
- * else the window behind the leftmost; each position's score is its value. */
-static void kind_add_candidates(context_step_t *cs, placement_step_t *step, kind_state_t *kind,
-                                int relaxed, int last_copy)
+ * else the window behind the leftmost; each position's score is its value. In its sections
+ * (in_zone) only positions whose cross position lies in one of the kind's open sections count. */
+static void kind_choose(context_step_t *cs, kind_state_t *kind, int relaxed, int last_copy,
+                        int in_zone)
+{
+    context_states_t *states = &cs->context->states;
+    const position_bound_t *bound = &states->bound;
+    if (!in_zone) {
+        if (relaxed)
+            choose_smallest_threshold(kind, bound, last_copy);
+        else if (last_copy)
+            choose_leftmost(&states->choice, kind, bound);
+        else
+            choose_window(kind, bound, &states->choice);
+        return;
+    }
+    if (relaxed) {
+        choose_smallest_threshold_in_zone(kind, ZONE_TEST_RANGE, last_copy);
+    } else if (last_copy) {
+        choose_leftmost_in_zone(&states->choice, kind, ZONE_TEST_RANGE);
+    } else {
+        if (kind->candidate_count > cs->zone_mark_capacity) {
+            int32_t *marks = (int32_t *)realloc(cs->zone_marks,
+                                                (size_t)kind->candidate_count * sizeof(int32_t));
+            if (marks == NULL) {
+                kind->chosen.count = 0;
+                return;
+            }
+            cs->zone_marks = marks;
+            cs->zone_mark_capacity = kind->candidate_count;
+        }
+        choose_window_in_zone(kind, ZONE_TEST_RANGE, cs->zone_marks, &states->choice);
+    }
+}
+
+/* The kind's chosen positions, best first, become the step's candidates (at most the settings'
+ * count per kind). */
+static void kind_add_candidates(context_step_t *cs, placement_step_t *step, kind_state_t *kind)
 {
     placement_context_t *context = cs->context;
-    context_states_t *states = &context->states;
-    const position_bound_t *bound = &states->bound;
-    if (relaxed)
-        choose_smallest_threshold(kind, bound, last_copy);
-    else if (last_copy)
-        choose_leftmost(&states->choice, kind, bound);
-    else
-        choose_window(kind, bound, &states->choice);
     chosen_list_t *chosen = &kind->chosen;
     if (chosen->count == 0 || kind->variant == NULL)
         return;
@@ -758,9 +805,16 @@ static void context_refresh(void *user, placement_step_t *step, int relaxed, int
             kinds->active[kept++] = kind;
     }
     kinds->active_count = kept;
+    if (!context_step_flags_reserve(cs, kinds->active_count))
+        return;
+    /* With section groups, a kind of a shared section group first takes only positions in its
+     * open sections; a stencil none of whose kinds found one there takes the plain positions,
+     * so that a narrowed group never leaves a piece without a place. */
+    const int sections = context->group_eval.section_count > 0;
     for (int32_t i = 0; i < kinds->active_count; i++) {
         kind_state_t *kind = kinds->active[i];
         const variant_occurrence_t *occurrence = kind_free_occurrence(context, kind);
+        cs->kind_flags[i] = 0;
         if (context->by_group) {
             if (occurrence->stencil->current_group != group)
                 continue;
@@ -773,8 +827,25 @@ static void context_refresh(void *user, placement_step_t *step, int relaxed, int
             step->types_left == 1 && state != NULL &&
             (state->cursor == STENCIL_NO_CURSOR ? kind->use_count == 1
                                                 : state->limit - state->placed == 1);
-        kind_add_candidates(cs, step, kind, relaxed, last_copy);
+        const int in_zone = sections && kind->zones.count > 0;
+        cs->kind_flags[i] = 1 | (last_copy ? 2 : 0) | (in_zone ? 4 : 0);
+        kind_choose(cs, kind, relaxed, last_copy, in_zone);
     }
+    for (int32_t i = 0; sections && i < kinds->active_count; i++) {
+        kind_state_t *kind = kinds->active[i];
+        if (!(cs->kind_flags[i] & 4) || kind->chosen.count > 0)
+            continue;
+        const stencil_record_t *stencil = kind_free_occurrence(context, kind)->stencil;
+        int found = 0;
+        for (int32_t j = 0; j < kinds->active_count && !found; j++)
+            found = (cs->kind_flags[j] & 1) && kinds->active[j]->chosen.count > 0 &&
+                    kind_free_occurrence(context, kinds->active[j])->stencil == stencil;
+        if (!found)
+            kind_choose(cs, kind, relaxed, (cs->kind_flags[i] & 2) != 0, 0);
+    }
+    for (int32_t i = 0; i < kinds->active_count; i++)
+        if (cs->kind_flags[i] & 1)
+            kind_add_candidates(cs, step, kinds->active[i]);
 }
 
 int stencil_state_commit(placement_context_t *context, stencil_record_t *stencil, uint32_t *slot,
@@ -869,7 +940,9 @@ static void context_group_eval(void *user, const choice_candidate_t *candidate)
     placement.slot_id = *cs->slot;
     placement.x = candidate->x;
     placement.y = candidate->y;
-    group_eval_candidate(eval, &placement);
+    if (group_eval_candidate(eval, &placement) && eval->section_count > 0 &&
+        !kind_states_zones(&context->states))
+        fprintf(stderr, "qrv: the kinds' zone lists could not grow\n");
     /* Matching members received pattern entries: their candidates follow them before the next
      * choice, not only at the next placement that meets them. */
     if (!context->evaluation_ready || context->frame.evaluator_count == 0)
@@ -1010,6 +1083,8 @@ int place_candidates(placement_context_t *context)
     free((void *)cs.positions);
     free(cs.choice_scores);
     free(cs.choice_classes);
+    free(cs.kind_flags);
+    free(cs.zone_marks);
     return complete;
 }
 

@@ -86,6 +86,10 @@ void eval_piece_free(eval_piece_t *piece)
     column_list_free(&piece->grid);
     free(piece->points.points);
     free(piece->constraints.items);
+    free(piece->section_storage);
+    piece->section_storage = NULL;
+    piece->sections = NULL;
+    piece->section_count = 0;
     memset(&piece->points, 0, sizeof piece->points);
     memset(&piece->constraints, 0, sizeof piece->constraints);
 }
@@ -1559,6 +1563,28 @@ const scoring_shape_t *evaluation_frame_variant_shapes(evaluation_frame_t *frame
     return frame->variant_shapes[row];
 }
 
+/* A piece in a section group rests on its sections' lines: the lowest and highest reference
+ * y of each of its variant's section zones, ascending and once each. */
+static void piece_section_lines(eval_piece_t *piece, const placement_variant_t *variant)
+{
+    piece->sections = NULL;
+    piece->section_count = 0;
+    const int32_t n = variant->zone_count > 0 && variant->zones != NULL ? 2 * variant->zone_count : 0;
+    if (n == 0)
+        return;
+    int32_t *lines = (int32_t *)realloc(piece->section_storage, (size_t)n * sizeof(int32_t));
+    if (lines == NULL)
+        return;
+    piece->section_storage = lines;
+    for (int32_t i = 0; i < variant->zone_count; i++) {
+        lines[2 * i] = variant->zones[i].low;
+        lines[2 * i + 1] = variant->zones[i].high;
+    }
+    std::sort(lines, lines + n);
+    piece->section_count = (int32_t)(std::unique(lines, lines + n) - lines);
+    piece->sections = lines;
+}
+
 eval_piece_t *evaluation_frame_record(evaluation_frame_t *frame, kind_state_t *state)
 {
     if (state == NULL || state->kind == NULL)
@@ -1607,8 +1633,7 @@ eval_piece_t *evaluation_frame_record(evaluation_frame_t *frame, kind_state_t *s
             piece->height = variant->y_extent;
             piece->match_first = variant->offsets[1];
             piece->match_second = variant->offsets[2];
-            piece->sections = NULL;
-            piece->section_count = 0;
+            piece_section_lines(piece, variant);
         }
     }
     piece->lowest_y = state->kind->limits[0];

@@ -98,6 +98,7 @@ typedef struct eval_piece_t {
     relation_list_t constraints; /* extra constraints: stays empty */
     const int32_t *sections;     /* section lines (y) of the piece */
     int32_t section_count;
+    int32_t *section_storage; /* the lines of the variant's section zones, when it has them */
     /* Scoring rings of the counting members (the first member's first), relative to the
      * reference point. */
     const edge_ring_t *const *shape_rings;

@@ -408,6 +408,72 @@ INSTANTIATE_TEST_SUITE_P(Groups, PlacementStepGroupTest,
                              return std::string(info.param.name);
                          });
 
+/* Section groups lay their pieces in the marker's sections (two halves across its width): each
+ * piece wholly within one section; shared, the first piece placed closes the other section and
+ * every piece lies in the same one; plain, the pieces use both. */
+TEST_F(PlacementStepGroupTest, SectionGroupsKeepTheirPiecesInTheirSections)
+{
+    for (const int32_t mode : {0, 1}) {
+        SCOPED_TRACE(mode ? "shared" : "plain");
+        ASSERT_EQ(set_main_fabric(kWidth), QRV_OK);
+        /* a section runs from the first point of its first shape to that of its second */
+        int32_t marks[3];
+        for (int32_t k = 0; k < 3; k++) {
+            const int32_t y = k * kWidth / 2;
+            const std::vector<int32_t> mark = {0, y, 10, y, 10, y + 10, 0, y + 10};
+            ASSERT_EQ(add_geometric_shape_int_points(mark.data(), 4, 0, &marks[k]), QRV_OK);
+        }
+        int32_t zones[2];
+        for (int32_t k = 0; k < 2; k++) {
+            ASSERT_EQ(begin_fabric_import(6, 2, &zones[k]), QRV_OK);
+            ASSERT_EQ(add_fabric_geometric_construction_simple(marks[k], 0, 0, 0, 0), QRV_OK);
+            ASSERT_EQ(add_fabric_geometric_construction_simple(marks[k + 1], 0, 0, 0, 0), QRV_OK);
+        }
+        int32_t section = -1;
+        ASSERT_EQ(add_section_group(mode, zones, 2, &section), QRV_OK);
+        const std::vector<std::vector<int32_t>> outlines = seeded_outlines(21, 30, true);
+        const int32_t no_flags[3] = {0, 0, 0};
+        for (const std::vector<int32_t> &xy : outlines) {
+            ASSERT_EQ(begin_stencil_import(1), QRV_OK);
+            ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
+            ASSERT_EQ(set_instance_groups(&section, 1), QRV_OK);
+            int32_t shape = -1;
+            ASSERT_EQ(add_geometric_shape_int_points(xy.data(), (int32_t)xy.size() / 2, 0,
+                                                     &shape),
+                      QRV_OK);
+            ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
+            ASSERT_EQ(add_instance_shape_geometric_construction(shape, 0, 0, 0, 0, 0, 0, 0, 0, 1,
+                                                                1, 0, 0, -1),
+                      QRV_OK);
+        }
+        ASSERT_EQ(end_import(), QRV_OK);
+        for (int32_t row = 0; row < (int32_t)outlines.size(); row++)
+            ASSERT_EQ(set_result_stencil_free(row), QRV_OK);
+        manager_t *manager = engine_context.manager;
+        ASSERT_EQ(manager_prepare_run(manager), 1);
+        EXPECT_EQ(run_step(manager), 1);
+        const placement_list_t &list = manager->main_context->list;
+        expect_checked_layout(list, (int32_t)outlines.size(), kWidth);
+        std::set<int32_t> used;
+        for (int32_t i = 0; i < list.count; i++) {
+            layout_check::Piece piece;
+            ASSERT_NO_FATAL_FAILURE(placed_outline(list.items[i], &piece));
+            double low = 1e18, high = -1e18;
+            for (const auto &q : piece.outline.boundary) {
+                low = std::min(low, q.y);
+                high = std::max(high, q.y);
+            }
+            const double half = kWidth / 2, slack = 40;
+            const int32_t k = high <= half + slack ? 0 : low >= half - slack ? 1 : -1;
+            EXPECT_GE(k, 0) << "piece " << i << " from " << low << " to " << high;
+            used.insert(k);
+        }
+        EXPECT_EQ(used.size(), mode ? 1u : 2u);
+        TearDown();
+        SetUp();
+    }
+}
+
 } // namespace
 
 namespace
