@@ -1492,8 +1492,11 @@ void evaluation_frame_free(evaluation_frame_t *frame)
     frame->evaluator_count = frame->evaluator_capacity = 0;
 }
 
-/* The grown ring of a member moved so that the reference point of its variant is the origin:
- * the member's shape box sits at (x, y) of the reference. */
+/* The grown ring of a member moved so that the reference point of its variant is the origin.
+ * The member record's (x, y) is already the move from its shape variant's coordinates to the
+ * reference (the member's position less the shape's box minimum): taking the box minimum off
+ * once more left the ring of every turned or flipped shape, whose box does not start at its
+ * origin, away from its piece, and its contact scores measured the wrong place. */
 static int member_scoring_shape(scoring_shape_t *shape, const struct model_t *model,
                                 const variant_member_t *member)
 {
@@ -1505,9 +1508,7 @@ static int member_scoring_shape(scoring_shape_t *shape, const struct model_t *mo
         return 1;
     if (!scoring_shape_load(shape, &sv->grown))
         return 0;
-    const int32_t dx = geom_clamp_coord((int64_t)member->x - sv->outline.min_x);
-    const int32_t dy = geom_clamp_coord((int64_t)member->y - sv->outline.min_y);
-    edge_ring_translate(&shape->ring, dx, dy);
+    edge_ring_translate(&shape->ring, member->x, member->y);
     shape->min_x = shape->ring.min_x;
     shape->min_y = shape->ring.min_y;
     shape->max_x = shape->ring.max_x;
