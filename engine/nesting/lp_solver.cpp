@@ -146,10 +146,11 @@ int32_t read_status(const lp_solver_t *holder)
     if (status == 5)
         return LP_STATUS_STOPPED;
     if (status == 0) {
-        /* Unscaled primal infeasibilities (2, 4) make the answer unusable. Dual infeasibilities
-         * alone (3) leave a feasible point that is optimal only to within the scaled
-         * tolerances: the compaction's programs, with lengths of millions of units beside
-         * coefficients of 0.01, can end there, and refusing them refused such layouts outright. */
+        /* Unscaled primal infeasibilities (2, 4) left after the clean-up make the answer
+         * unusable. Dual infeasibilities alone (3) leave a feasible point that is optimal only
+         * to within the scaled tolerances: the compaction's programs, with lengths of millions
+         * of units beside coefficients of 0.01, can end there, and refusing them refused such
+         * layouts outright. */
         int secondary = solver->secondaryStatus();
         if (secondary == 2 || secondary == 4)
             return LP_STATUS_FAILED;
@@ -194,6 +195,15 @@ int32_t solve_once(lp_solver_t *holder, int presolve)
         } else {
             solver->dual();
         }
+        /* The solver works on a scaled copy of the program. Rows whose coefficients grow with
+         * the length of a contour edge (thousands for long edges at an angle) and moves of tens
+         * of thousands of units can leave its unscaled point outside a row or a bound by a
+         * hair more than the absolute tolerance, though the scaled one is optimal: the solver
+         * then cleans up on the unscaled program from the basis it found, instead of refusing a
+         * layout the pieces' turns made awkward. */
+        if (solver->problemStatus() == 0 &&
+            (solver->secondaryStatus() == 2 || solver->secondaryStatus() == 4))
+            solver->cleanup(1);
     } catch (...) {
         return LP_STATUS_FAILED;
     }

@@ -319,10 +319,9 @@ INSTANTIATE_TEST_SUITE_P(CompactionProperty, CompactionSeeds, ::testing::Range(0
 
 // Pieces turned by arbitrary angles: the rows' poses must put each outline where the engine
 // compacted it, so a piece the compaction moves against the marker's edge stays within it. Every
-// turned preset has to be taken: a refused one would leave the layout unchecked.
-// Disabled while turned presets are refused when loaded (turns of half a turn or more) and the
-// dynamic orientations' reach overflows for sharp turned corners.
-TEST(CompactionProperty, DISABLED_TurnedPiecesStayWithinTheMarker)
+// turned preset has to be taken: a refused one would leave the layout unchecked, and every
+// compaction has to succeed.
+TEST(CompactionProperty, TurnedPiecesStayWithinTheMarker)
 {
     Counts counts;
     ASSERT_NO_FATAL_FAILURE(

@@ -153,14 +153,14 @@ TEST(LpSolver, RaisedStopFlagStopsBeforeSolving)
     EXPECT_EQ(lp_solver_solve(&program.holder, 0, 1), LP_STATUS_OPTIMAL);
 }
 
-/* The first program of a compaction of a 99-piece shirt layout, 2.6 m long: the scaled problem
- * solves to its optimum, the unscaled one keeps small dual infeasibilities. Its point is
- * feasible, so it is an answer; refusing it refused the compaction of every such layout. */
-TEST(LpSolver, UnscaledDualInfeasibilitiesStillGiveAFeasibleAnswer)
+/* Solves a compaction program saved beside this file (columns and rows, then per column its
+ * bounds and cost, per row its bounds and terms): it must be optimal, its point within every
+ * bound and row, and no worse than leaving the layout as it is. */
+void solve_saved_program(const char *name)
 {
     /* Beside this file: the compiler names it by its path in the source tree. */
     std::string path = __FILE__;
-    path = path.substr(0, path.find_last_of('/') + 1) + "data/long_layout_compaction.lp";
+    path = path.substr(0, path.find_last_of('/') + 1) + "data/" + name;
     FILE *file = std::fopen(path.c_str(), "r");
     ASSERT_NE(file, nullptr);
     int32_t columns = 0, rows = 0;
@@ -216,6 +216,23 @@ TEST(LpSolver, UnscaledDualInfeasibilitiesStillGiveAFeasibleAnswer)
             << "row " << r;
     }
     EXPECT_LE(lp_solver_objective(&program.holder), start);
+}
+
+/* The first program of a compaction of a 99-piece shirt layout, 2.6 m long: the scaled problem
+ * solves to its optimum, the unscaled one keeps small dual infeasibilities. Its point is
+ * feasible, so it is an answer; refusing it refused the compaction of every such layout. */
+TEST(LpSolver, UnscaledDualInfeasibilitiesStillGiveAFeasibleAnswer)
+{
+    ASSERT_NO_FATAL_FAILURE(solve_saved_program("long_layout_compaction.lp"));
+}
+
+/* The seventeenth program of a length compaction of 20 pieces turned by arbitrary angles, most
+ * of them in contact: the rows of long slanted edges carry coefficients in the thousands, and the
+ * scaled optimum leaves the unscaled point a few millionths outside such rows. That point is
+ * cleaned up on the unscaled program, not refused. */
+TEST(LpSolver, UnscaledPrimalInfeasibilitiesAreCleanedUp)
+{
+    ASSERT_NO_FATAL_FAILURE(solve_saved_program("turned_layout_compaction.lp"));
 }
 
 } // namespace
