@@ -14,7 +14,7 @@
  * vertices; larger ones fall back to a triangle at thirds of the perimeter. */
 #define SIMPLIFY_TRIANGLE_MIN_POINTS 11
 
-/* What the pull-back pass adds to both tolerances, in micrometres. */
+/* What the pull-back pass adds to the dent tolerance, in micrometres. */
 #define SIMPLIFY_PULL_MARGIN 10
 
 /* ---- Records --------------------------------------------------------------------------------- */
@@ -332,6 +332,45 @@ static int test_skipped(contour_simplifier_t *s, tolerance_segment_t *segment, i
     return 1;
 }
 
+/* Whether the outer mode's piece is held to the convex tolerance under every shortcut (see
+ * reference_span_passes): closed outlines grown from a reference piece. */
+static int reference_checked(const contour_simplifier_t *s)
+{
+    return s->side_map_on && s->closed && s->reference != NULL && s->reference->count > 0 &&
+           s->nearest_capacity >= s->vertex_count;
+}
+
+/* A vertex of the piece against a new edge: on the outer side of the edge it may lie at most the
+ * bulge tolerance from it (convex - concave while the side map is on, the convex tolerance
+ * otherwise); on the inner side it is covered, and the dent tolerance of the grown outline's own
+ * vertices bounds the edge there. */
+static int reference_vertex_passes(tolerance_segment_t *segment, point_t p)
+{
+    const int64_t px = (int64_t)p.x - segment->start.x, py = (int64_t)p.y - segment->start.y;
+    if (geom_cross(segment->dx, segment->dy, px, py) < 0)
+        return 1;
+    return tolerance_test_position(segment, p, 0);
+}
+
+/* The outer mode simplifies the piece grown outward, and a vertex made by the growth may be cut
+ * by convex + concave. That bounds the piece's own corner by the convex tolerance only where the
+ * growth ran square to the shortcut: at a slanted or mitred corner the piece lies deeper under the
+ * shortcut than the grown vertex, and the shortcut would cut into the piece by more than its
+ * allowance. So the piece's own vertices from the one nearest the shortcut's start to the one
+ * nearest its end (both included) are tested against it as well. */
+static int reference_span_passes(contour_simplifier_t *s, tolerance_segment_t *segment,
+                                 int32_t from, int32_t to)
+{
+    const polygon_t *reference = s->reference;
+    const int32_t m = reference->count;
+    for (int32_t j = from;; j = j + 1 < m ? j + 1 : 0) {
+        if (!reference_vertex_passes(segment, reference->points[j]))
+            return 0;
+        if (j == to)
+            return 1;
+    }
+}
+
 int simplify_build_shortcuts(contour_simplifier_t *s)
 {
     const polygon_t *input = s->input;
@@ -344,6 +383,7 @@ int simplify_build_shortcuts(contour_simplifier_t *s)
         !s->no_resampling && resampler != NULL && resampler->result.count == n;
     const int64_t source_cost = cost_from_double(s->concave);
     const int32_t last_from = s->closed ? n : n - 2;
+    const int check_reference = reference_checked(s);
     tolerance_segment_t segment;
     segment.simplifier = s;
     for (int32_t a = 0; a < last_from; a++) {
@@ -351,17 +391,21 @@ int simplify_build_shortcuts(contour_simplifier_t *s)
         const int32_t last_to = s->closed ? a + n - 1 : n - 1;
         for (int32_t b = a + 2; b <= last_to; b++) {
             const int32_t bi = b < n ? b : b - n;
+            int64_t cost = source_cost;
             if (use_sources && b < n && resampler->source[a] == resampler->source[bi]) {
-                if (!shortcut_push(s, a, b, source_cost))
-                    return 0;
-                continue;
+                tolerance_segment_set(&segment, bi, a);
+            } else {
+                /* A shortcut back to the same point would skip a loop without measuring it. */
+                if (point_equal(input->points[a], input->points[bi]))
+                    continue;
+                tolerance_segment_set(&segment, bi, a);
+                if (!test_skipped(s, &segment, a, b, &failed, &cost))
+                    continue;
             }
-            /* A shortcut back to the same point would skip a loop without measuring it. */
-            if (point_equal(input->points[a], input->points[bi]))
+            if (check_reference && !reference_span_passes(s, &segment, s->nearest_index[a],
+                                                          s->nearest_index[bi]))
                 continue;
-            tolerance_segment_set(&segment, bi, a);
-            int64_t cost = 0;
-            if (test_skipped(s, &segment, a, b, &failed, &cost) && !shortcut_push(s, a, b, cost))
+            if (!shortcut_push(s, a, b, cost))
                 return 0;
         }
     }
@@ -704,6 +748,18 @@ static int result_within_tolerances(const contour_simplifier_t *s, const polygon
         if (d > tolerance + 2.0)
             return 0;
     }
+    return !reference_checked(s) || outline_cut_within(s->reference, result, s->difference);
+}
+
+int outline_cut_within(const polygon_t *piece, const polygon_t *outline, double tolerance)
+{
+    if (outline->count < 3)
+        return 0;
+    for (int32_t v = 0; v < piece->count; v++) {
+        const point_t p = piece->points[v];
+        if (!point_inside_or_on(outline, p) && boundary_distance(outline, p) > tolerance + 2.0)
+            return 0;
+    }
     return 1;
 }
 
@@ -785,6 +841,18 @@ int contour_simplify_run(int32_t closed, contour_simplifier_t *s, const polygon_
             s->side_map[v] = reference == NULL ||
                              point_list_find_near(reference->points, reference->count,
                                                   input->points[v]) < 0;
+        /* The piece's vertex nearest each input vertex, for reference_span_passes. */
+        if (closed && reference != NULL && reference->count > 0) {
+            /* The two nearest arrays share the index array's capacity. */
+            int32_t distance_capacity = s->nearest_capacity;
+            if (!reserve(&s->nearest_distance, &distance_capacity, n, sizeof(int64_t)) ||
+                !reserve(&s->nearest_index, &s->nearest_capacity, n, sizeof(int32_t)))
+                return result_copy_of(s, input);
+            for (int32_t v = 0; v < n; v++)
+                s->nearest_index[v] =
+                    point_list_nearest(input->points[v], reference->points, reference->count,
+                                       &s->nearest_distance[v]);
+        }
     }
     if (!simplify_build_shortcuts(s) || s->shortcut_count == 0)
         return result_copy_of(s, input);
@@ -890,24 +958,34 @@ int contour_simplify_outer(const simplify_request_t *request, contour_simplifier
     s->input = contour;
     if (!area_check_passes(&s->result, contour))
         return result_copy_of(s, contour);
-    return simplify_pull_back(request, s);
+    if (!simplify_pull_back(request, s))
+        return 0;
+    /* Every step above keeps the piece within the convex tolerance of the outline; an outline
+     * that still cuts deeper (a repair that moved an edge inward) would let pieces overlap. */
+    if (!outline_cut_within(contour, &s->result, convex))
+        return result_copy_of(s, contour);
+    return 1;
 }
 
 /* ---- Pull back ------------------------------------------------------------------------------- */
 
-/* Every contour vertex strictly between indices from and to (going forward round the contour)
- * passes the tolerance test against the segment a -> b. */
+/* Every contour vertex from index from to index to (going forward round the contour, both
+ * included) passes the tolerance test against the segment a -> b. The ends count: they are the
+ * vertices nearest the segment's ends, and when both ends are nearest the same vertex (a corner
+ * of the piece between two outline vertices standing off it) that vertex is the only one the
+ * segment passes, and the one it would cut. */
 static int span_passes(contour_simplifier_t *s, const polygon_t *contour, point_t a, point_t b,
                        int32_t from, int32_t to)
 {
     const int32_t m = contour->count;
     tolerance_segment_t segment;
     tolerance_segment_set_points(&segment, a, b, s);
-    for (int32_t j = from + 1 < m ? from + 1 : 0; j != to && from != to; j = j + 1 < m ? j + 1 : 0) {
+    for (int32_t j = from;; j = j + 1 < m ? j + 1 : 0) {
         if (!tolerance_test_position(&segment, contour->points[j], 1))
             return 0;
+        if (j == to)
+            return 1;
     }
-    return 1;
 }
 
 static int queue_put(int_queue_t *queue, int32_t value)
@@ -925,7 +1003,9 @@ int simplify_pull_back(const simplify_request_t *request, contour_simplifier_t *
     polygon_t *result = &s->result;
     const int32_t n = result->count;
     const int64_t margin = SIMPLIFY_PULL_MARGIN;
-    s->convex = (double)request->convex_tolerance + margin;
+    /* The margin widens the dent side only: a moved vertex may never let the outline cut into
+     * the piece beyond the convex tolerance. */
+    s->convex = (double)request->convex_tolerance;
     s->concave = (double)request->concave_tolerance + margin;
     s->difference = s->convex - s->concave;
     s->side_map_on = 0;

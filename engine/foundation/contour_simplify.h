@@ -166,9 +166,11 @@ int contour_simplify(const simplify_request_t *request, contour_simplifier_t *si
 
 /* The outer simplification: the convex runs of the contour are grown by the concave tolerance,
  * that outline is simplified (vertices made by the growth may be cut by up to convex + concave,
- * the others by up to convex), then vertices that stand off the contour are pulled back toward
- * it while every contour vertex stays within the tolerances + 10. Result as contour_simplify;
- * an unsuccessful call leaves a copy of the request's contour. */
+ * the others by up to convex, and no shortcut cuts into the contour itself by more than convex),
+ * then vertices that stand off the contour are pulled back toward it while no contour vertex is
+ * cut by more than convex or bridged by more than concave + 10. Result as contour_simplify; an
+ * unsuccessful call, or an outline that would still cut into the contour by more than convex,
+ * leaves a copy of the request's contour. */
 int contour_simplify_outer(const simplify_request_t *request, contour_simplifier_t *simplifier);
 
 /* The core: simplifies the contour (closed or open) with the given tolerances, using the
@@ -197,6 +199,11 @@ int32_t simplify_longest_path(contour_simplifier_t *simplifier);
  * the outer outline in result. Result 1 when nothing moved or the moved outline passes the area
  * check; 0 when it fails it (the result is then a copy of the request's contour). */
 int simplify_pull_back(const simplify_request_t *request, contour_simplifier_t *simplifier);
+
+/* Whether every vertex of the piece that the outline leaves outside lies within tolerance (and
+ * two units of rounding) of the outline's boundary: the outline cuts into the piece by at most
+ * the tolerance. 0 for an outline of fewer than three points. */
+int outline_cut_within(const polygon_t *piece, const polygon_t *outline, double tolerance);
 
 /* ---- Tolerance tests ----------------------------------------------------------------------- */
 

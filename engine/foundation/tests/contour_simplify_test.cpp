@@ -1,11 +1,13 @@
 // Contour simplification: dents and bulges against their tolerances, the fallbacks, the area
 // check, the tie rules of the longest path, open polylines, the outer mode, and property checks
 // on random polygons.
+#include "cut_depth_reference.h"
 #include "outline_worker_support.h"
 #include "segment_predicates.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 namespace {
@@ -381,6 +383,113 @@ TEST_F(Simplify, OuterOutlinesHoldThePiece)
         }
     }
     EXPECT_GT(simplified, 50);
+}
+
+// ---- How deep an outline cuts into its piece --------------------------------------------------
+
+// Pieces as marker jobs bring them, in micrometres: L, T and U outlines, stars with sharp tips, a
+// frame whose hole is reached by a slit, and any of them with its convex corners rounded into
+// finely divided arcs (as a gap around the piece makes them).
+Ring job_like_piece(std::mt19937 &rng)
+{
+    std::uniform_int_distribution<int> size(100000, 300000), share(30, 60), kind(0, 4);
+    const double w = size(rng), h = size(rng), a = share(rng) / 100.0, b = share(rng) / 100.0;
+    std::vector<std::pair<double, double>> c;
+    switch (kind(rng)) {
+    case 0:
+        c = {{0, 0}, {w, 0}, {w, h * b}, {w * a, h * b}, {w * a, h}, {0, h}};
+        break;
+    case 1:
+        c = {{0, 0}, {w, 0}, {w, h * b}, {w * (0.5 + a / 2), h * b}, {w * (0.5 + a / 2), h},
+             {w * (0.5 - a / 2), h}, {w * (0.5 - a / 2), h * b}, {0, h * b}};
+        break;
+    case 2:
+        c = {{0, 0}, {w, 0}, {w, h}, {w * (0.5 + a / 2), h}, {w * (0.5 + a / 2), h * b},
+             {w * (0.5 - a / 2), h * b}, {w * (0.5 - a / 2), h}, {0, h}};
+        break;
+    case 3: {
+        const int n = 7 + (int)(rng() % 5);
+        const double r = std::min(w, h) / 2;
+        std::uniform_int_distribution<int> inner(20, 75);
+        for (int k = 0; k < n; k++) {
+            const double t = 2 * M_PI * k / n, rr = k % 2 == 0 ? r : r * inner(rng) / 100.0;
+            c.push_back({r + rr * std::cos(t), r + rr * std::sin(t)});
+        }
+        break;
+    }
+    default: {
+        const double s = w, slit = s * 0.025, wall = s * a / 3;
+        c = {{0, 0},          {s / 2 - slit, 0},       {s / 2 - slit, wall},  {wall, wall},
+             {wall, s - wall}, {s - wall, s - wall},   {s - wall, wall},      {s / 2 + slit, wall},
+             {s / 2 + slit, 0}, {s, 0},                {s, s},                {0, s}};
+        break;
+    }
+    }
+    Ring r;
+    const bool rounded = rng() % 2 == 0;
+    std::uniform_int_distribution<int> radius(300, 3000), step(3, 20);
+    const double rad = radius(rng), angle_step = step(rng) * M_PI / 180;
+    const size_t n = c.size();
+    double area = 0;
+    for (size_t i = 0; i < n; i++)
+        area += c[i].first * c[(i + 1) % n].second - c[(i + 1) % n].first * c[i].second;
+    const double turn = area > 0 ? 1 : -1; // counter-clockwise as listed when positive
+    for (size_t i = 0; i < n; i++) {
+        const auto p = c[(i + n - 1) % n], v = c[i], q = c[(i + 1) % n];
+        const double ux = v.first - p.first, uy = v.second - p.second;
+        const double wx = q.first - v.first, wy = q.second - v.second;
+        const double cross = (ux * wy - uy * wx) * turn;
+        if (!rounded || cross <= 0) {
+            r.push_back(pt((int32_t)std::lround(v.first), (int32_t)std::lround(v.second)));
+            continue;
+        }
+        // The corner grown by the radius: an arc about the corner from one edge's normal to the
+        // other's, divided every few degrees.
+        const double a0 = std::atan2(-ux * turn, uy * turn), a1 = std::atan2(-wx * turn, wy * turn);
+        double sweep = a1 - a0;
+        while (sweep < 0)
+            sweep += 2 * M_PI;
+        const int pieces = std::max(1, (int)std::ceil(sweep / angle_step));
+        for (int k = 0; k <= pieces; k++) {
+            const double t = a0 + sweep * k / pieces;
+            r.push_back(pt((int32_t)std::lround(v.first + rad * std::cos(t)),
+                           (int32_t)std::lround(v.second + rad * std::sin(t))));
+        }
+    }
+    return clockwise(r);
+}
+
+// Both modes, the job's tolerances and others: the outline may bridge a dent but never cuts into
+// the piece by more than the convex tolerance, at a vertex or along an edge (a unit of rounding
+// allowed). The grown outline of the outer mode cut sharp and rounded corners of the piece by
+// more, since its grown vertices may be cut by convex + concave and its pull-back tested the
+// piece's vertices between two moved vertices but not the corner they both stood nearest to.
+TEST_F(Simplify, NeverCutsIntoThePieceBeyondTheConvexTolerance)
+{
+    ASSERT_TRUE(w.ok);
+    std::mt19937 rng(2027);
+    std::uniform_int_distribution<int> convex(5, 200), concave(50, 3000);
+    int simplified = 0;
+    for (int round = 0; round < 160; round++) {
+        const Ring piece = job_like_piece(rng);
+        if (!ring_is_simple(piece))
+            continue;
+        Contour c(piece);
+        const int mode = round % 2;
+        const int32_t cx = round % 4 < 2 ? (round % 8 < 4 ? 5 : 85) : convex(rng);
+        const int32_t cc = round % 4 < 2 ? 1000 : concave(rng);
+        simplify_request_t r = request(c, cx, cc, mode);
+        r.cost_mode = (round / 2) % 3;
+        const int answer = contour_simplify(&r, &s);
+        const Ring out = result();
+        const std::string where = "round " + std::to_string(round);
+        ASSERT_EQ(piece, c.points()) << where;
+        simplified += answer;
+        const CutDepth cut = cut_depth(piece, out);
+        EXPECT_LE(cut.depth, cx + 1.0)
+            << where << " mode " << mode << " at (" << cut.where.x << ", " << cut.where.y << ")";
+    }
+    EXPECT_GT(simplified, 100);
 }
 
 } // namespace
