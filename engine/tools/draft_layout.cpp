@@ -5,9 +5,12 @@
 // (the imported outline posed as the result rows say) so that the waste can be seen.
 //
 // --rotation c gives every piece rotation code c (0 none, 1 half turns, 2 quarter turns, 3
-// eighth turns, 4 free), e.g. 0 to lay a free-rotation job out as the auto-marker imports it.
+// eighth turns, 4 free), e.g. 0 to lay a free-rotation job out as the auto-marker imports it;
+// --free-level l sets the import's free-rotation level (0: steps of 45 degrees, up to 10: steps
+// of 1 degree).
 //
-// Usage: draft_layout [--threads n] [--mode m] [--rotation c] [--svg file] [--rows] <job>
+// Usage: draft_layout [--threads n] [--mode m] [--rotation c] [--free-level l] [--svg file]
+//                     [--rows] <job>
 #include <dlfcn.h>
 
 #include <chrono>
@@ -81,10 +84,12 @@ template <int N> void result_word(void *best)
 }
 
 // The job's import with the conversion's calls, every row left to the engine's choice.
-int32_t import_job(const draft_run::Job &job)
+int32_t import_job(const draft_run::Job &job, int free_level)
 {
     const qrv_interface_t *e = g_engine;
     int32_t rc = e->begin_import();
+    if (rc == QRV_OK && free_level >= 0)
+        rc = e->set_free_rotation_angle(free_level);
     if (rc == QRV_OK)
         rc = e->reserve_stencils((int32_t)job.pieces.size());
     const int32_t margins[3] = {0, 0, 0};
@@ -192,8 +197,8 @@ bool write_svg(const char *path, const std::vector<layout_check::Piece> &pieces,
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: draft_layout [--threads n] [--mode m] [--rotation c] [--svg file] "
-                 "[--rows] <job>\n");
+                 "usage: draft_layout [--threads n] [--mode m] [--rotation c] [--free-level l] "
+                 "[--svg file] [--rows] <job>\n");
     return 2;
 }
 
@@ -201,7 +206,7 @@ int usage()
 
 int main(int argc, char **argv)
 {
-    int threads = 1, mode = 0, rotation = -1;
+    int threads = 1, mode = 0, rotation = -1, free_level = -1;
     bool print_rows = false;
     const char *svg = nullptr, *job_path = nullptr;
     for (int i = 1; i < argc; i++) {
@@ -211,6 +216,8 @@ int main(int argc, char **argv)
             mode = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--rotation") == 0 && i + 1 < argc)
             rotation = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--free-level") == 0 && i + 1 < argc)
+            free_level = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--svg") == 0 && i + 1 < argc)
             svg = argv[++i];
         else if (std::strcmp(argv[i], "--rows") == 0)
@@ -220,7 +227,8 @@ int main(int argc, char **argv)
         else
             return usage();
     }
-    if (job_path == nullptr || threads < 1 || rotation < -1 || rotation > 4)
+    if (job_path == nullptr || threads < 1 || rotation < -1 || rotation > 4 || free_level < -1 ||
+        free_level > 10)
         return usage();
     draft_run::Job job = draft_run::read_job(job_path);
     if (rotation >= 0)
@@ -247,7 +255,7 @@ int main(int argc, char **argv)
             (qrv_callback_word_t)&result_word<6>, (qrv_callback_word_t)&word<7>,
             (qrv_callback_word_t)&word<8>) != QRV_OK) {
         std::fprintf(stderr, "the engine did not initialise\n");
-    } else if (int32_t rc = import_job(job); rc != QRV_OK) {
+    } else if (int32_t rc = import_job(job, free_level); rc != QRV_OK) {
         std::fprintf(stderr, "the import was refused (code %d)\n", rc);
     } else if (g_engine->set_thread_count(threads) != QRV_OK) {
         std::fprintf(stderr, "the engine refused %d threads\n", threads);
