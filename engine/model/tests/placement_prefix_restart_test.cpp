@@ -1,0 +1,114 @@
+// Layouts that continue a start with pieces already in it (a fixed part of the marker, the
+// layout a step builds on): each one starts over from that start, so a step drawn with the
+// same seed lays out the same layout whatever the context built in between.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine_context.h"
+#include "engine_import_fixture.h"
+#include "manager.h"
+#include "manager_solutions.h"
+#include "marker_job_import.h"
+#include "placement_context.h"
+#include "placement_states.h"
+#include "placement_step.h"
+#include "run_reporting.h"
+
+namespace
+{
+
+struct Placed {
+    const void *stencil;
+    uint32_t slot;
+    int32_t x, y;
+    bool operator==(const Placed &o) const
+    {
+        return stencil == o.stencil && slot == o.slot && x == o.x && y == o.y;
+    }
+};
+
+std::vector<Placed> placements(const placement_list_t &list)
+{
+    std::vector<Placed> out;
+    for (int32_t i = 0; i < list.count; i++)
+        out.push_back(
+            {list.items[i].stencil, list.items[i].slot_id, list.items[i].x, list.items[i].y});
+    return out;
+}
+
+class PlacementPrefixRestartTest : public EngineImportTest,
+                                   public ::testing::WithParamInterface<const char *>
+{
+};
+
+/* A layout capped at a third of a full one's length is the start; from it, the first and the
+ * third step draw from the same seed, the second from another one in between.
+ * Disabled until a restored start with pieces restarts the context's evaluation with those
+ * pieces alone: today the frame and the kinds' records keep every piece of the layout built
+ * last, and the third layout comes out up to an eighth longer than the first. */
+TEST_P(PlacementPrefixRestartTest, DISABLED_AStepFromAPartLayoutRepeatsWhateverCameBetween)
+{
+    const draft_run::Job job = draft_run::read_job(std::string(QRV_SOURCE_DIR) + "/" + GetParam());
+    ASSERT_FALSE(job.pieces.empty());
+    ASSERT_NO_FATAL_FAILURE(import_marker_job(job));
+    manager_t *manager = engine_context.manager;
+    ASSERT_EQ(manager_prepare_run(manager), 1);
+    manager_load_solution(manager, &manager->working_solution);
+    placement_context_t *context = manager->main_context;
+    context_states_t &states = context->states;
+    states.prepare_candidates = position_prepare_candidates;
+    for (int32_t i = 0; i < states.kinds.active_count; i++) {
+        states.current = states.kinds.active[i];
+        kind_state_prepare_candidates(&states);
+    }
+    states.current = nullptr;
+    placement_context_start(context);
+
+    context->seed = 777;
+    ASSERT_EQ(place_candidates(context), 1);
+    const int32_t full_length = context->list.length;
+    ASSERT_GT(full_length, 0);
+
+    context->length_cap_on = 1;
+    context->length_cap = full_length / 3;
+    context->seed = 4242;
+    place_candidates(context);
+    context->length_cap_on = 0;
+    const int32_t prefix = context->list.count;
+    ASSERT_GT(prefix, 0);
+    ASSERT_LT(prefix, (int32_t)job.pieces.size());
+    solution_t start = {};
+    ASSERT_EQ(solution_save(&start, context), 1);
+    solution_t *const run_start = context->start_solution;
+    context->start_solution = &start;
+
+    const int32_t seed = 12345;
+    context->seed = seed;
+    EXPECT_EQ(place_candidates(context), 1);
+    const std::vector<Placed> first = placements(context->list);
+    const int32_t first_length = context->list.length;
+
+    context->seed = 987654321;
+    EXPECT_EQ(place_candidates(context), 1);
+
+    context->seed = seed;
+    EXPECT_EQ(place_candidates(context), 1);
+    const std::vector<Placed> third = placements(context->list);
+    context->start_solution = run_start;
+    solution_free(&start);
+
+    ASSERT_EQ(first.size(), job.pieces.size());
+    EXPECT_TRUE(std::vector<Placed>(first.begin(), first.begin() + prefix) ==
+                std::vector<Placed>(third.begin(), third.begin() + prefix))
+        << "the start's pieces moved";
+    EXPECT_EQ(context->list.length, first_length);
+    EXPECT_TRUE(third == first);
+}
+
+INSTANTIATE_TEST_SUITE_P(TestJobs, PlacementPrefixRestartTest,
+                         ::testing::Values("testdata/concave_25.xml",
+                                           "testdata/free_rotation_20.xml"));
+
+} // namespace
