@@ -517,14 +517,14 @@ void legalise_pairs_collect(compaction_run_t *run)
         }
 }
 
-/* The weighted legalisation with sections (not per group): each section in order gets a start, an
- * end and an excess column; the index of a piece's section in the order, or -1. */
+/* The weighted legalisation with sections: each section (per group: each section group) in
+ * order gets a start, an end and an excess column; the index of a piece's section in the order,
+ * or -1. */
 static int legalise_sectioned(const compaction_run_t *run)
 {
     const compaction_t *compaction = run->owner;
     return compaction->operation == COMPACTION_LEGALISE_WEIGHTED && run->section_block != NULL &&
-           run->section_block->sections != 0 && !run->section_block->per_group &&
-           run->section_order_count > 1;
+           run->section_block->sections != 0 && run->section_order_count > 1;
 }
 
 static int32_t section_place(const compaction_run_t *run, int32_t piece)
@@ -541,6 +541,11 @@ static int32_t section_place(const compaction_run_t *run, int32_t piece)
  * pieces, so that the section spans its pieces; end - excess <= the section's present end, the
  * excess weighed like the length's; the first start at 0 or beyond; and consecutive sections
  * reach into each other no further than the gap, or than they do now.
+ *
+ * Section groups (per-group sections) need not follow one another: groups laid one after the
+ * other reach into each other as their searches overlapped them. A group stays clear of a later
+ * one by the gap only where it is clear of it now, and every group starts at the first fabric
+ * limit or beyond (where it starts now, when that is nearer).
  */
 static void legalise_section_rows(compaction_run_t *run, int32_t base)
 {
@@ -548,9 +553,17 @@ static void legalise_section_rows(compaction_run_t *run, int32_t base)
     lp_problem_t *problem = run->solver->problem;
     section_bounds_recompute(run);
     const int32_t count = run->section_order_count;
+    const int per_group = run->section_block->per_group;
+    const marker_params_t *marker = (const marker_params_t *)compaction->marker_options;
+    const double limit = marker != NULL ? std::max(marker->fabric_limit_1, 0) : 0.0;
+    const double gap = (double)run->section_block->gap;
     for (int32_t m = 0; m < count; m++) {
         const int32_t start = base + 3 * m, end = start + 1, excess = start + 2;
-        problem->column_lower[start] = m == 0 ? 0.0 : -1e30;
+        const point_t own = run->section_extents.points[run->section_order[m].section];
+        if (per_group)
+            problem->column_lower[start] = std::min((double)own.x, limit);
+        else
+            problem->column_lower[start] = m == 0 ? 0.0 : -1e30;
         problem->column_upper[start] = 1e30;
         problem->column_lower[end] = -1e30;
         problem->column_upper[end] = 1e30;
@@ -561,7 +574,18 @@ static void legalise_section_rows(compaction_run_t *run, int32_t base)
             lp_problem_add_element(problem, end, 1.0);
             lp_problem_add_element(problem, excess, -1.0);
         }
-        if (m > 0) {
+        if (per_group) {
+            for (int32_t later = m + 1; later < count; later++) {
+                const point_t next =
+                    run->section_extents.points[run->section_order[later].section];
+                if ((double)own.y - next.x > gap)
+                    continue;
+                if (lp_problem_open_row(problem, -1e30, gap) >= 0) {
+                    lp_problem_add_element(problem, end, 1.0);
+                    lp_problem_add_element(problem, base + 3 * later, -1.0);
+                }
+            }
+        } else if (m > 0) {
             const point_t previous = run->section_extents.points[run->section_order[m - 1].section];
             const double reach =
                 std::max((double)run->section_block->gap, (double)previous.y - (double)extent.x);

@@ -914,6 +914,59 @@ TEST_F(Boxes, WeightedLegalisationKeepsSectionsApart)
     }
 }
 
+// Per-group sections in the weighted legalisation: a group clear of a later one keeps clear of it
+// by the gap, as ordered sections do; groups whose searches laid them into each other beyond the
+// gap are held by their pieces' separation only. No group starts before the marker's start.
+TEST_F(Boxes, WeightedLegalisationOfSectionGroups)
+{
+    struct Case {
+        int32_t gap;
+        int32_t d_x; // where the second group's upper piece starts; the first group ends at 35000
+        bool apart;  // the groups are clear of each other by the gap, and stay so
+    } cases[] = {{0, 37000, true}, {3000, 37000, true}, {-2000, 37000, true}, {0, 22000, false},
+                 {3000, 22000, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "gap " << c.gap << ", second group from " << c.d_x);
+        std::vector<stencil_record_t> stencils(5);
+        std::memset(stencils.data(), 0, stencils.size() * sizeof(stencil_record_t));
+        // Group 1: A, B pushed 5 mm into it, and C above them; group 2: D above, E below.
+        const int32_t c_w = c.apart ? 35000 : 20000;
+        place({{{20000, 45000}, {0, 0}},
+               {{20000, 45000}, {15000, 0}},
+               {{c_w, 45000}, {0, 50000}},
+               {{20000, 45000}, {c.d_x, 50000}},
+               {{20000, 45000}, {70000, 0}}});
+        for (int i = 0; i < 5; i++) {
+            stencils[(size_t)i].group = i < 3 ? 1 : 2;
+            layout.items[i].stencil = &stencils[(size_t)i];
+        }
+        ASSERT_EQ(overlapping().size(), 1u);
+        compaction->section_block->sections = 1;
+        compaction->section_block->per_group = 1;
+        compaction->section_block->gap = c.gap;
+        compaction->operation = COMPACTION_LEGALISE_WEIGHTED;
+        compaction_provisional_add(compaction, 1);
+        EXPECT_EQ(optimise_layout_step(compaction), 0);
+        EXPECT_TRUE(overlapping().empty());
+        int32_t first_end = 0, second_start = INT32_MAX;
+        for (int i = 0; i < 5; i++) {
+            const placement_t &p = layout.items[i];
+            EXPECT_GE(p.x, 0) << "piece " << i;
+            if (i < 3)
+                first_end = std::max(first_end, p.x + boxes[p.slot_id].w);
+            else
+                second_start = std::min(second_start, p.x);
+        }
+        EXPECT_GE(layout.items[1].x, 20000 - D);
+        if (c.apart) {
+            EXPECT_LE(first_end - second_start, c.gap + D);
+        }
+        compaction->section_block->sections = 0;
+        compaction->section_block->per_group = 0;
+        compaction->section_block->gap = 0;
+    }
+}
+
 // A solver deadline left behind by an earlier budgeted run (here one already past) must not cut
 // short a compaction of the table or a legalisation, neither of which has a time limit.
 TEST_F(Boxes, StaleSolverDeadlineDoesNotStopAnUnbudgetedRun)
