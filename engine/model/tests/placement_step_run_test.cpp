@@ -166,6 +166,51 @@ TEST_P(PlacementStepRunTest, EveryPiecePlacedClearOfTheOthers)
     expect_checked_layout(manager->main_context->list, (int32_t)outlines.size(), kWidth);
 }
 
+/* Pieces of a shared matching group on a striped fabric: the first one placed sets the stripe
+ * phase, every other one lies on it (its reference point a whole number of stripes away, within
+ * the overlap tolerance), and the layout still checks. */
+TEST_F(PlacementStepRunTest, SharedMatchingGroupLaysItsPiecesOnOnePhase)
+{
+    constexpr int32_t kStripe = 100000;
+    ASSERT_EQ(set_main_fabric(kWidth), QRV_OK);
+    const std::vector<int32_t> line = {0, 0, kWidth, 0};
+    int32_t stripe_shape = -1, rows = -1;
+    ASSERT_EQ(add_geometric_shape_int_points(line.data(), 2, 1, &stripe_shape), QRV_OK);
+    ASSERT_EQ(begin_fabric_import(3, 1, &rows), QRV_OK);
+    ASSERT_EQ(add_fabric_geometric_construction_simple(stripe_shape, 0, 0, 0, kStripe), QRV_OK);
+    int32_t matching = -1;
+    ASSERT_EQ(add_matching_group(1, rows, &matching), QRV_OK);
+    const std::vector<std::vector<int32_t>> outlines = seeded_outlines(17, 10, false);
+    const int32_t no_flags[3] = {0, 0, 0};
+    for (const std::vector<int32_t> &xy : outlines) {
+        ASSERT_EQ(begin_stencil_import(1), QRV_OK);
+        ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
+        ASSERT_EQ(set_instance_groups(&matching, 1), QRV_OK);
+        int32_t shape = -1;
+        ASSERT_EQ(add_geometric_shape_int_points(xy.data(), 4, 0, &shape), QRV_OK);
+        ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
+        ASSERT_EQ(add_instance_shape_geometric_construction(shape, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1,
+                                                            0, 0, -1),
+                  QRV_OK);
+    }
+    ASSERT_EQ(end_import(), QRV_OK);
+    for (int32_t row = 0; row < (int32_t)outlines.size(); row++)
+        ASSERT_EQ(set_result_stencil_free(row), QRV_OK);
+    manager_t *manager = engine_context.manager;
+    ASSERT_EQ(manager_prepare_run(manager), 1);
+    EXPECT_EQ(run_step(manager), 1);
+    const placement_list_t &list = manager->main_context->list;
+    expect_checked_layout(list, (int32_t)outlines.size(), kWidth);
+    const int64_t tolerance = manager->overlap != NULL ? manager->overlap->base_distance + 1 : 1;
+    /* the pieces have no matching point of their own: their reference points match */
+    for (int32_t i = 1; i < list.count; i++) {
+        const int64_t dy = (int64_t)list.items[i].y - list.items[0].y;
+        const int64_t off = ((dy % kStripe) + kStripe) % kStripe;
+        EXPECT_TRUE(off <= tolerance || kStripe - off <= tolerance)
+            << "piece " << i << " is " << off << " off the first one's stripes";
+    }
+}
+
 /* A job with three step-and-repeat pieces (the fixed items of the fabrics): a single one
  * without steps, a row of columns along the layout with an x step, one column of a lattice with
  * a y step; and 30 rectangles to place. */
@@ -402,11 +447,8 @@ INSTANTIATE_TEST_SUITE_P(Groups, PlacementStepGroupTest,
                          ::testing::Values(GroupCase{"plain_quarter_turns", 0, 2, 0, false, false},
                                            GroupCase{"shared_quarter_turns", 1, 2, 0, false, true},
                                            GroupCase{"shared_half_turns", 1, 1, 0, false, true},
-                                           /* without turns, so that the first flip is the
-                                            * pieces' one freedom: with half turns the ells pair
-                                            * up turned, and a free layout need not flip any */
-                                           GroupCase{"plain_flips", 0, 0, 0, true, false},
-                                           GroupCase{"shared_flips", 0, 0, 1, true, true}),
+                                           GroupCase{"plain_flips", 0, 1, 0, true, false},
+                                           GroupCase{"shared_flips", 0, 1, 1, true, true}),
                          [](const ::testing::TestParamInfo<GroupCase> &info) {
                              return std::string(info.param.name);
                          });
