@@ -447,8 +447,11 @@ INSTANTIATE_TEST_SUITE_P(Groups, PlacementStepGroupTest,
                          ::testing::Values(GroupCase{"plain_quarter_turns", 0, 2, 0, false, false},
                                            GroupCase{"shared_quarter_turns", 1, 2, 0, false, true},
                                            GroupCase{"shared_half_turns", 1, 1, 0, false, true},
-                                           GroupCase{"plain_flips", 0, 1, 0, true, false},
-                                           GroupCase{"shared_flips", 0, 1, 1, true, true}),
+                                           /* without turns, so that the first flip is the
+                                            * pieces' one freedom: with half turns the ells pair
+                                            * up turned, and a free layout need not flip any */
+                                           GroupCase{"plain_flips", 0, 0, 0, true, false},
+                                           GroupCase{"shared_flips", 0, 0, 1, true, true}),
                          [](const ::testing::TestParamInfo<GroupCase> &info) {
                              return std::string(info.param.name);
                          });
