@@ -484,6 +484,32 @@ static int repair_outline(polygon_t *outline, contour_fixer_t *fixer)
     return 1;
 }
 
+/* The convex tolerance of a record's outline: how deep its nested outline may cut into it. */
+static double nested_convex_tolerance(const model_t *model, int32_t contour)
+{
+    const int32_t role = model->contours[contour].role;
+    const int32_t r = role >= 0 && role < MODEL_ROLE_COUNT ? role : 0;
+    return model->overlap != NULL ? model->overlap->simplif_convex[r] : DEFAULT_SIMPLIFY_CONVEX;
+}
+
+/* Filters a nested outline as every outline is filtered. The filter judges the outline alone:
+ * dropping a vertex within 100 micrometres of the one before it, next to a sharp corner of the
+ * piece, cuts that corner by up to that much, beyond what the simplification allows, and pieces
+ * nested side by side would then overlap. When the filtered outline cuts into the piece deeper
+ * than the convex tolerance and the unfiltered one did not, the unfiltered one stays. */
+static void filter_nested_outline(polygon_t *outline, vertex_filter_t *filter,
+                                  const polygon_t *piece, double convex)
+{
+    polygon_t saved;
+    polygon_init(&saved);
+    const int kept = polygon_copy(&saved, outline);
+    contour_filter_vertices(outline, filter, 1, OUTLINE_FILTER_THRESHOLD, 1, OUTLINE_FILTER_ANGLE);
+    if (kept && outline->count != saved.count && !outline_cut_within(piece, outline, convex) &&
+        outline_cut_within(piece, &saved, convex))
+        polygon_copy(outline, &saved);
+    polygon_free(&saved);
+}
+
 static void make_clockwise(polygon_t *outline)
 {
     if (outline->count > 2 && polygon_is_clockwise(outline) == 0)
@@ -660,8 +686,8 @@ int model_derive_variant(variant_builder_t *builder)
         if (target->kind == 0) {
             if (!repair_outline(&target->outline, builder->fixer))
                 return 0;
-            contour_filter_vertices(&target->outline, builder->filter, 1, OUTLINE_FILTER_THRESHOLD,
-                                    1, OUTLINE_FILTER_ANGLE);
+            filter_nested_outline(&target->outline, builder->filter, &builder->work,
+                                  nested_convex_tolerance(model, target->contour));
             measure_outline(&target->outline, &target->measures);
             if (!contour_reflex_list(&target->outline, &target->reflex) ||
                 !contour_hull_list(&target->outline, &target->hull))
@@ -751,8 +777,8 @@ void build_variant_outline(worker_t *worker, shape_variant_t *variant)
         contour_simplify(&request, simplifier);
     }
     polygon_t *result = &simplifier->result;
-    contour_filter_vertices(result, &worker->filter, 1, OUTLINE_FILTER_THRESHOLD, 1,
-                            OUTLINE_FILTER_ANGLE);
+    filter_nested_outline(result, &worker->filter, &record->outline,
+                          nested_convex_tolerance(model, variant->contour));
     if (words[TUNING_FRAME_SIDES] != 0 &&
         contour_merge_frame_sides(&record->outline, &worker->merger, result))
         result = &worker->merger.contour;
