@@ -142,6 +142,57 @@ static int64_t right_edge_max(compaction_run_t *run, int32_t first, int32_t end,
 }
 
 /*
+ * The window of a section group (per-group sections): its movable range runs from the group's
+ * first piece at or beyond the first fabric limit to its last piece in x order, with the pieces of
+ * other groups laid among them; the groups need not follow one another, so every piece it can
+ * reach back to the limit takes part, fixed. Everything after the range moves as one block by L,
+ * and the window takes in every piece of that block its pieces can reach: pieces the earlier
+ * windows moved may no longer lie in x order.
+ */
+static void group_window_select(compaction_run_t *run)
+{
+    const int32_t n = run->piece_count;
+    const int32_t w = run->window_index;
+    const int32_t s = w < run->section_order_count ? run->section_order[w].section : -1;
+    const int32_t limit = std::max(fabric_limit(run), 0);
+    int32_t start = n, end = n;
+    for (int32_t i = 0; i < n; i++) {
+        if (run->kinds[i] == 0 || section_of(run, i) != s)
+            continue;
+        if (start == n && run->left_edge(run, i) >= limit)
+            start = i;
+        if (start < n)
+            end = i + 1;
+    }
+    run->left_limit = limit;
+    run->right_limit = run->right_end;
+    if (start >= n) {
+        run->movable_first = run->window_first = run->movable_end = run->window_end = n;
+        rings_span(run);
+        return;
+    }
+    run->movable_first = start;
+    run->movable_end = end;
+    int32_t first = start;
+    for (int32_t j = 0; j < start; j++)
+        if (std::max(run->far_corners[j].x, run->right_edge(run, j)) > limit) {
+            first = j;
+            break;
+        }
+    run->window_first = first;
+    int64_t reach = INT64_MIN;
+    for (int32_t i = start; i < end; i++)
+        reach = std::max(reach, (int64_t)std::max(run->far_corners[i].x, run->right_edge(run, i)));
+    reach += run->largest_bound;
+    int32_t window_end = end;
+    for (int32_t j = end; j < n; j++)
+        if (run->left_edge(run, j) <= reach || run->positions[j].x <= reach)
+            window_end = j + 1;
+    run->window_end = window_end;
+    rings_span(run);
+}
+
+/*
  * A window per run of one section's pieces in x order. Section-ordered layouts (gap <= 0): the
  * window is the run alone, and it may not come nearer the sections before it than the gap says.
  * Otherwise the pieces after the run that its pieces can reach form the window's tail, which
@@ -149,6 +200,10 @@ static int64_t right_edge_max(compaction_run_t *run, int32_t first, int32_t end,
  */
 static void section_window_select(compaction_run_t *run)
 {
+    if (run->section_block->per_group) {
+        group_window_select(run);
+        return;
+    }
     const int32_t n = run->piece_count;
     const int32_t limit = fabric_limit(run);
     int32_t start = run->window_index == 0 ? 0 : run->movable_end;
@@ -457,8 +512,12 @@ static void section_tail_rows(compaction_run_t *run, compaction_setup_state_t *s
     for (int32_t i = run->movable_first; i < run->movable_end; i++) {
         if (run->kinds[i] != 1)
             continue;
-        lp_row2(problem, (double)(end - run->right_edge(run, i)), lp_dx_column(run, i), 1.0, l,
-                -1.0);
+        /* Another section group's piece among these may reach past the section's end: it may
+         * not pass where it is now by more than L. */
+        int64_t room = end - run->right_edge(run, i);
+        if (section_of(run, i) != s)
+            room = std::max<int64_t>(room, 0);
+        lp_row2(problem, (double)room, lp_dx_column(run, i), 1.0, l, -1.0);
     }
     for (int32_t j = run->movable_end; j < run->window_end; j++) {
         if (!compaction_is_placed(run, j))

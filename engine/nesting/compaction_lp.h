@@ -24,11 +24,12 @@ static inline int32_t lp_dy_column(const compaction_run_t *run, int32_t i)
     return run->window_end - run->window_first + i - run->window_first;
 }
 
-/* A window per section: the compaction of the length over x-sorted pieces with sections on. */
+/* A window per section: the compaction of the length over x-sorted pieces with sections on
+ * (per-group sections too: a window per section group). */
 static inline int compaction_section_windows(const compaction_run_t *run)
 {
     return run->section_block != NULL && run->section_block->sections != 0 && run->sorted &&
-           run->window_count > 1 && !run->section_block->per_group;
+           run->window_count > 1;
 }
 /* A section window whose pieces are followed by others (not section-ordered): the tail and the
  * pieces after the window move as one block by the column L, and gaps that open before them are

@@ -802,6 +802,9 @@ void compaction_windows_plan(compaction_run_t *run)
                 last = s;
             }
             run->window_count = std::max(runs, 1);
+        } else if (sections && run->sorted) {
+            /* Per-group sections: a window per section group, in section order. */
+            run->window_count = std::max(run->section_order_count, 1);
         }
         if (run->low_fixed_piece)
             run->section_ordered = 0;

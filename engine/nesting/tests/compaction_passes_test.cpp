@@ -1158,4 +1158,129 @@ TEST_F(Boxes, RandomSectionedLayoutsKeepTheirSections)
     EXPECT_GE(shortened, 30);
 }
 
+// Per-group sections in the length compaction: a window per section group. Groups laid one after
+// the other close up and the later ones follow; groups laid into each other (a piece of one among
+// the pieces of another) compact the same way; the first fabric limit holds them all, and a fixed
+// piece holds its group and everything after it.
+TEST_F(Boxes, SectionGroupsCloseUpWindowByWindow)
+{
+    struct Case {
+        const char *name;
+        std::vector<int32_t> groups; // per piece; pieces in pairs per column, 60 mm apart
+        int32_t limit;
+        int fixed; // index of a fixed piece, or -1
+    } cases[] = {
+        {"apart", {1, 1, 2, 2, 3, 3}, 0, -1},
+        {"numbered against x", {3, 3, 1, 1, 2, 2}, 0, -1},
+        {"laid into each other", {1, 2, 1, 2, 3, 2}, 0, -1},
+        {"behind a fabric limit", {1, 1, 2, 2, 3, 3}, 5000, -1},
+        {"one fixed", {1, 1, 2, 2, 3, 3}, 0, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int n = (int)c.groups.size();
+        std::vector<stencil_record_t> stencils((size_t)n);
+        std::memset(stencils.data(), 0, stencils.size() * sizeof(stencil_record_t));
+        std::vector<std::pair<Box, point_t>> pieces;
+        for (int i = 0; i < n; i++)
+            pieces.push_back(
+                {{10000, 40000}, {10000 + (i / 2) * 60000 + (i % 2) * 25000, (i % 2) * 50000}});
+        place(pieces);
+        for (int i = 0; i < n; i++) {
+            stencils[(size_t)i].group = c.groups[(size_t)i];
+            layout.items[i].stencil = &stencils[(size_t)i];
+        }
+        if (c.fixed >= 0)
+            layout.items[c.fixed].kind = PLACEMENT_KIND_FIXED;
+        marker.fabric_limit_1 = c.limit;
+        const int32_t length = layout.length;
+        compaction->section_block->sections = 1;
+        compaction->section_block->per_group = 1;
+        compaction->operation = COMPACTION_LENGTH;
+        ASSERT_EQ(setup(), COMPACTION_OK);
+        EXPECT_EQ(compaction->run.window_count, 3);
+        EXPECT_EQ(optimise_layout(compaction), 0);
+        EXPECT_TRUE(overlapping().empty());
+        for (int i = 0; i < n; i++)
+            EXPECT_GE(layout.items[i].x, c.limit - D) << "piece " << i;
+        if (c.fixed >= 0) {
+            EXPECT_EQ(layout.items[c.fixed].x, pieces[(size_t)c.fixed].second.x);
+            EXPECT_LE(used_length(), length);
+        } else {
+            EXPECT_LT(used_length(), length - 60000) << "every group closes up";
+        }
+        marker.fabric_limit_1 = 0;
+        compaction->section_block->per_group = 0;
+        compaction->section_block->sections = 0;
+    }
+}
+
+// Random per-group layouts: columns of boxes whose pieces belong to random groups, now and then a
+// fixed piece or a grid placement and a first fabric limit. The length compaction never fails,
+// never grows the length, never makes boxes overlap, keeps every piece behind the limit and
+// within the width, and leaves a fixed piece where it is.
+TEST_F(Boxes, RandomSectionGroupLayoutsNeverGrowNorOverlap)
+{
+    int shortened = 0;
+    for (int seed = 0; seed < 60; seed++) {
+        std::mt19937 rng(5000 + seed);
+        std::uniform_int_distribution<int32_t> count(4, 16), side(8000, 45000), gap(5000, 20000),
+            groups(2, 4), fixed(0, 3);
+        const int32_t limit = rng() % 3 == 0 ? 4000 : 0;
+        const int32_t group_count = groups(rng);
+        std::vector<std::pair<Box, point_t>> pieces;
+        std::vector<int32_t> group_of_piece;
+        const int32_t n = count(rng);
+        int32_t x = limit + 1000, y = 0, column = 0;
+        for (int32_t i = 0; i < n; i++) {
+            Box b{side(rng), side(rng)};
+            if (y + b.h > marker.marker_width) {
+                x += column + gap(rng);
+                y = 0;
+                column = 0;
+            }
+            pieces.push_back({b, {x, y}});
+            group_of_piece.push_back(1 + (int32_t)(rng() % (uint32_t)group_count));
+            y += b.h + gap(rng);
+            column = std::max(column, b.w);
+        }
+        const int32_t still = fixed(rng);
+        const int32_t fixed_piece = still <= 1 ? (int32_t)(rng() % (uint32_t)n) : -1;
+        SCOPED_TRACE(::testing::Message() << "seed " << seed << ", " << n << " pieces, limit "
+                                          << limit << ", fixed " << fixed_piece);
+        std::vector<stencil_record_t> stencils((size_t)n);
+        std::memset(stencils.data(), 0, stencils.size() * sizeof(stencil_record_t));
+        place(pieces);
+        for (int32_t i = 0; i < n; i++) {
+            stencils[(size_t)i].group = group_of_piece[(size_t)i];
+            layout.items[i].stencil = &stencils[(size_t)i];
+        }
+        if (fixed_piece >= 0)
+            layout.items[fixed_piece].kind = still == 0 ? PLACEMENT_KIND_FIXED : PLACEMENT_KIND_GRID;
+        marker.fabric_limit_1 = limit;
+        const int32_t before = layout.length;
+        compaction->section_block->sections = 1;
+        compaction->section_block->per_group = 1;
+        compaction->operation = COMPACTION_LENGTH;
+        EXPECT_EQ(optimise_layout(compaction), 0);
+        EXPECT_LE(used_length(), before);
+        if (used_length() < before)
+            shortened++;
+        EXPECT_TRUE(overlapping().empty());
+        for (int32_t i = 0; i < n; i++) {
+            const placement_t &p = layout.items[i];
+            EXPECT_GE(p.x, limit) << "piece " << i;
+            EXPECT_GE(p.y, 0) << "piece " << i;
+            EXPECT_LE(p.y + boxes[p.slot_id].h, marker.marker_width) << "piece " << i;
+        }
+        if (fixed_piece >= 0) {
+            EXPECT_EQ(layout.items[fixed_piece].x, pieces[(size_t)fixed_piece].second.x);
+        }
+        marker.fabric_limit_1 = 0;
+        compaction->section_block->per_group = 0;
+        compaction->section_block->sections = 0;
+    }
+    EXPECT_GE(shortened, 30);
+}
+
 } // namespace
