@@ -263,7 +263,7 @@ TEST_F(Simplify, OuterModeKeepsThePieceInside)
 {
     ASSERT_TRUE(w.ok);
     // A dent 900 deep is bridged from outside; a bulge 90 high (beyond the convex tolerance) is
-    // kept; nothing of the piece is cut by more than the convex tolerance and the margin.
+    // kept; nothing of the piece is cut by more than the convex tolerance.
     const std::vector<point_t> piece = {pt(0, 0),        pt(0, 5000),    pt(2000, 5000),
                                         pt(2500, 5090),  pt(3000, 5000), pt(6000, 5000),
                                         pt(6500, 4100),  pt(7000, 5000), pt(10000, 5000),
@@ -277,7 +277,7 @@ TEST_F(Simplify, OuterModeKeepsThePieceInside)
     EXPECT_LE(out.size(), piece.size());
     for (const point_t v : piece) {
         if (!reference_inside(out, v)) {
-            EXPECT_LE(boundary_distance(out, v), 85 + 10 + 1.0) << v;
+            EXPECT_LE(boundary_distance(out, v), 85 + 1.0) << v;
         }
     }
     EXPECT_TRUE(reference_inside(out, pt(6500, 4500))); // the dent is bridged
@@ -345,10 +345,9 @@ TEST_F(Simplify, StaysWithinTheTolerances)
     EXPECT_GT(simplified, 100);
 }
 
-// Outer simplification: simple and clockwise, and the piece stays inside up to both tolerances
-// and the pull-back margin. (Vertices made by the growth may be cut by convex + concave; where
-// only an edge was moved rather than a corner, that cuts the piece's corner by nearly as
-// much.)
+// Outer simplification: simple and clockwise, and the piece stays inside up to the convex
+// tolerance. (Vertices made by the growth may be cut by convex + concave, but the piece's own
+// vertices under every shortcut and every pulled-back edge are held to the convex tolerance.)
 TEST_F(Simplify, OuterOutlinesHoldThePiece)
 {
     ASSERT_TRUE(w.ok);
@@ -376,9 +375,7 @@ TEST_F(Simplify, OuterOutlinesHoldThePiece)
         ASSERT_LE(out.size(), in.size()) << where;
         for (const point_t v : in) {
             if (!reference_inside(out, v)) {
-                ASSERT_LE(boundary_distance(out, v),
-                          r.convex_tolerance + r.concave_tolerance + 10 + 1.0)
-                    << where << " " << v;
+                ASSERT_LE(boundary_distance(out, v), r.convex_tolerance + 1.0) << where << " " << v;
             }
         }
     }
