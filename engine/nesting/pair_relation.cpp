@@ -195,7 +195,22 @@ typedef struct tree_build_t {
     pair_context_t *context;
     int out_of_memory;
     int overflow; /* more parts than a node can name */
+    int swapped;  /* the formula is B's against A: see formula_of */
 } tree_build_t;
+
+/* A term as A and B read it: with the formula written for B against A the contour numbers
+ * change sides, and B's contour inside A's is A's containing B's. */
+static void term_sides(const formula_term_t *term, int swapped, int32_t *a, int32_t *b,
+                       uint32_t *kind)
+{
+    *a = swapped ? term->b : term->a;
+    *b = swapped ? term->a : term->b;
+    *kind = term->kind;
+    if (swapped && term->kind == FORMULA_KIND_INSIDE)
+        *kind = FORMULA_KIND_CONTAINS;
+    else if (swapped && term->kind == FORMULA_KIND_CONTAINS)
+        *kind = FORMULA_KIND_INSIDE;
+}
 
 static void leaf(relation_node_t *node, unsigned kind, int32_t part)
 {
@@ -311,8 +326,11 @@ static int node_build(tree_build_t *build, relation_node_t *node, const formula_
                 return 0;
         return 1;
     }
-    const instance_list_entry_t *x = main_record(&context->a->members, term->a);
-    const instance_list_entry_t *y = main_record(&context->b->members, term->b);
+    int32_t ta, tb;
+    uint32_t kind;
+    term_sides(term, build->swapped, &ta, &tb, &kind);
+    const instance_list_entry_t *x = main_record(&context->a->members, ta);
+    const instance_list_entry_t *y = main_record(&context->b->members, tb);
     if (x == NULL || y == NULL) {
         /* A contour the piece does not have: no position satisfies the term. */
         leaf(node, RELATION_NODE_IMPOSSIBLE, 0);
@@ -321,23 +339,23 @@ static int node_build(tree_build_t *build, relation_node_t *node, const formula_
     }
     const instance_list_entry_t *la[2], *lb[2];
     const int32_t n = pair_select_contours(y, x, context, la, lb);
-    if (term->kind == FORMULA_KIND_OUTSIDE) {
+    if (kind == FORMULA_KIND_OUTSIDE) {
         if (n == 1)
             return outside_leaf(build, node, la[0], lb[0]);
         return node_children(build, node, RELATION_NODE_ALL, 2) &&
                outside_leaf(build, &node->children[0], la[0], lb[0]) &&
                outside_leaf(build, &node->children[1], la[1], lb[1]);
     }
-    if (term->kind != FORMULA_KIND_INSIDE && term->kind != FORMULA_KIND_CONTAINS) {
+    if (kind != FORMULA_KIND_INSIDE && kind != FORMULA_KIND_CONTAINS) {
         leaf(node, RELATION_NODE_IMPOSSIBLE, 0);
         context->impossible = 1;
         return 1;
     }
     if (n == 1)
-        return inside_pairing(build, node, term->kind, la[0], lb[0]);
+        return inside_pairing(build, node, kind, la[0], lb[0]);
     return node_children(build, node, RELATION_NODE_ALL, 2) &&
-           inside_pairing(build, &node->children[0], term->kind, la[0], lb[0]) &&
-           inside_pairing(build, &node->children[1], term->kind, la[1], lb[1]);
+           inside_pairing(build, &node->children[0], kind, la[0], lb[0]) &&
+           inside_pairing(build, &node->children[1], kind, la[1], lb[1]);
 }
 
 /* ---- relations ---- */
@@ -354,13 +372,33 @@ static void parts_drop_uncached(pair_context_t *context)
     context->part_count = 0;
 }
 
-static const formula_terms_t *formula_of(const pair_context_t *context, int32_t fa, int32_t fb)
+static const formula_terms_t *formula_at(const formula_table_t *table, int32_t fa, int32_t fb)
 {
-    const formula_table_t *table = context->formula_table;
     if (table == NULL || table->rows == NULL || fa < 0 || fb < 0 || (uint32_t)fa >= table->n ||
         (uint32_t)fb >= table->n || table->rows[fa] == NULL)
         return NULL;
     return &table->rows[fa][fb];
+}
+
+/* The formula of A against B. Formula id 0 is the fabrics': the import writes a piece's
+ * formula against a fabric in the piece's own row only and leaves the fabrics' row empty. A
+ * fabric's fixed item standing first (a grid placement that a piece must keep clear of) reads
+ * the piece's formula against it with the sides exchanged (*swapped = 1); read as an empty
+ * formula it would never meet the piece, and pieces would be laid on top of it. */
+static const formula_terms_t *formula_of(const pair_context_t *context, int32_t fa, int32_t fb,
+                                         int *swapped)
+{
+    const formula_table_t *table = context->formula_table;
+    const formula_terms_t *formula = formula_at(table, fa, fb);
+    *swapped = 0;
+    if (fa == 0 && fb != 0 && (formula == NULL || formula->count == 0)) {
+        const formula_terms_t *reverse = formula_at(table, fb, fa);
+        if (reverse != NULL && reverse->count > 0) {
+            *swapped = 1;
+            return reverse;
+        }
+    }
+    return formula;
 }
 
 /* The box of the parts, or the origin when no part grew it (box parts and impossible
@@ -509,7 +547,9 @@ pair_relation_t *pair_compute(pair_context_t *context)
     if (relation == NULL)
         return NULL;
     const instance_shape_list_t *am = &context->a->members, *bm = &context->b->members;
-    const formula_terms_t *formula = formula_of(context, am->formula_id, bm->formula_id);
+    int swapped = 0;
+    const formula_terms_t *formula =
+        formula_of(context, am->formula_id, bm->formula_id, &swapped);
     if (formula == NULL || formula->count == 0 ||
         (context->b->kind == NULL && bm->formula_id != 0)) {
         relation->single = 1;
@@ -523,15 +563,18 @@ pair_relation_t *pair_compute(pair_context_t *context)
     relation_node_free_children(&context->root);
     memset(&context->root, 0, sizeof context->root);
 
-    tree_build_t build = {context, 0, 0};
+    tree_build_t build = {context, 0, 0, swapped};
     /* A group of one item is that item: "(0o0)" is one 'o' term. */
     const formula_term_t *root = &formula->nodes[0];
     while ((root->kind == FORMULA_KIND_ALL || root->kind == FORMULA_KIND_ANY) &&
            root->child_count == 1)
         root = root->children[0];
-    if (root->kind == FORMULA_KIND_OUTSIDE) {
+    int32_t root_a = 0, root_b = 0;
+    uint32_t root_kind = 0;
+    term_sides(root, swapped, &root_a, &root_b, &root_kind);
+    if (root_kind == FORMULA_KIND_OUTSIDE) {
         /* One 'o' term: a single shape, or the pairings under an all node. */
-        const instance_list_entry_t *x = main_record(am, root->a), *y = main_record(bm, root->b);
+        const instance_list_entry_t *x = main_record(am, root_a), *y = main_record(bm, root_b);
         if (x != NULL && y != NULL) {
             const instance_list_entry_t *la[2], *lb[2];
             const int32_t n = pair_select_contours(y, x, context, la, lb);
@@ -575,13 +618,13 @@ pair_relation_t *pair_compute(pair_context_t *context)
     relation->reference_dy = bm->max_y - box[3];
     relation->computed = 1;
     relation->part_count = (uint16_t)context->part_count;
-    if (root->kind == FORMULA_KIND_OUTSIDE && context->part_count == 1) {
+    if (root_kind == FORMULA_KIND_OUTSIDE && context->part_count == 1) {
         relation->single = 1;
         relation->shape = context->parts[0].shape;
         relation_node_free_children(&context->root);
         context->part_count = 0;
-        relation_bands_build(context, relation, main_record(am, root->a),
-                             main_record(bm, root->b));
+        relation_bands_build(context, relation, main_record(am, root_a),
+                             main_record(bm, root_b));
         return relation;
     }
     relation_combined_t *combined = (relation_combined_t *)calloc(1, sizeof *combined);
@@ -607,9 +650,9 @@ pair_relation_t *pair_compute(pair_context_t *context)
     combined->extent_y = box[3] - box[1];
     relation->combined = combined;
     context->part_count = 0;
-    if (root->kind == FORMULA_KIND_OUTSIDE)
-        relation_bands_build(context, relation, main_record(am, root->a),
-                             main_record(bm, root->b));
+    if (root_kind == FORMULA_KIND_OUTSIDE)
+        relation_bands_build(context, relation, main_record(am, root_a),
+                             main_record(bm, root_b));
     return relation;
 }
 
@@ -620,6 +663,7 @@ typedef struct pairing_search_t {
     const placement_variant_t *a, *b;
     const nfp_shape_t *target;
     int32_t first_shape, second_shape;
+    int swapped; /* as in tree_build_t */
 } pairing_search_t;
 
 static int pairing_is_target(pairing_search_t *s, const instance_list_entry_t *x,
@@ -666,16 +710,19 @@ static int term_search(pairing_search_t *s, const formula_term_t *term, int dept
                 return 1;
         return 0;
     }
-    const instance_list_entry_t *x = main_record(&s->a->members, term->a);
-    const instance_list_entry_t *y = main_record(&s->b->members, term->b);
+    int32_t ta, tb;
+    uint32_t kind;
+    term_sides(term, s->swapped, &ta, &tb, &kind);
+    const instance_list_entry_t *x = main_record(&s->a->members, ta);
+    const instance_list_entry_t *y = main_record(&s->b->members, tb);
     if (x == NULL || y == NULL)
         return 0;
     const instance_list_entry_t *la[2], *lb[2];
     const int32_t n = pair_select_contours(y, x, s->context, la, lb);
     for (int32_t i = 0; i < n; i++) {
-        if (term->kind == FORMULA_KIND_OUTSIDE ? pairing_is_target(s, la[i], lb[i])
-            : term->kind == FORMULA_KIND_INSIDE || term->kind == FORMULA_KIND_CONTAINS
-                ? inside_pairing_search(s, term->kind, la[i], lb[i])
+        if (kind == FORMULA_KIND_OUTSIDE ? pairing_is_target(s, la[i], lb[i])
+            : kind == FORMULA_KIND_INSIDE || kind == FORMULA_KIND_CONTAINS
+                ? inside_pairing_search(s, kind, la[i], lb[i])
                 : 0)
             return 1;
     }
@@ -690,11 +737,13 @@ int pair_find_pairing(const pair_context_t *context, const placement_variant_t *
         context->piece_pairs == NULL || context->model == NULL)
         return 0;
     const instance_shape_list_t *am = &a->members, *bm = &b->members;
-    const formula_terms_t *formula = formula_of(context, am->formula_id, bm->formula_id);
+    int swapped = 0;
+    const formula_terms_t *formula =
+        formula_of(context, am->formula_id, bm->formula_id, &swapped);
     /* The pairs that pair_compute gives an empty relation have no pair shape. */
     if (formula == NULL || formula->count == 0 || (b->kind == NULL && bm->formula_id != 0))
         return 0;
-    pairing_search_t s = {context, a, b, target, -1, -1};
+    pairing_search_t s = {context, a, b, target, -1, -1, swapped};
     if (!term_search(&s, &formula->nodes[0], 0))
         return 0;
     *first_shape = s.first_shape;

@@ -312,10 +312,9 @@ TEST_F(StepAndRepeatTest, PiecesAreLaidAtTheirPlaceAndStepAsTheLayoutGrows)
     EXPECT_LT(corners[1].back().first - 400000.0, length);
 }
 
-/* No piece under a step-and-repeat piece. Kept disabled while the pair relations of a fixed
- * item's variant with the pieces' come out empty (never meeting), so that the evaluation cannot
- * keep the pieces off them. */
-TEST_F(StepAndRepeatTest, DISABLED_NoPieceLiesUnderAStepAndRepeatPiece)
+/* No piece under a step-and-repeat piece: the independent layout check finds no overlap in the
+ * whole layout, grid placements included. */
+TEST_F(StepAndRepeatTest, NoPieceLiesUnderAStepAndRepeatPiece)
 {
     std::vector<layout_check::Piece> pieces;
     std::vector<std::vector<std::pair<double, double>>> corners;

@@ -328,4 +328,112 @@ TEST(PairCompute, MorePartsThanATreeCanNameAlwaysCollide)
     }
 }
 
+/* The same tree, part for part (shape, offsets), and the same reference and extents. */
+void expect_same_node(const relation_node_t &a, const relation_node_t &b)
+{
+    ASSERT_EQ(RELATION_NODE_KIND(&a), RELATION_NODE_KIND(&b));
+    ASSERT_EQ(a.child_count, b.child_count);
+    if (a.child_count == 0) {
+        EXPECT_EQ(RELATION_NODE_PART_INDEX(&a), RELATION_NODE_PART_INDEX(&b));
+    }
+    for (uint16_t i = 0; i < a.child_count; i++)
+        expect_same_node(a.children[i], b.children[i]);
+}
+
+void expect_same_relation(const pair_relation_t *a, const pair_relation_t *b)
+{
+    ASSERT_EQ(a->single, b->single);
+    ASSERT_EQ(a->part_count, b->part_count);
+    EXPECT_EQ(a->reference_dx, b->reference_dx);
+    EXPECT_EQ(a->reference_dy, b->reference_dy);
+    if (a->single) {
+        EXPECT_EQ(a->shape, b->shape);
+        return;
+    }
+    ASSERT_NE(a->combined, nullptr);
+    ASSERT_NE(b->combined, nullptr);
+    EXPECT_EQ(a->combined->extent_x, b->combined->extent_x);
+    EXPECT_EQ(a->combined->extent_y, b->combined->extent_y);
+    expect_same_node(a->combined->root, b->combined->root);
+    for (int32_t i = 0; i < a->part_count; i++) {
+        SCOPED_TRACE(i);
+        const relation_part_t &pa = a->combined->parts[i], &pb = b->combined->parts[i];
+        EXPECT_EQ(pa.dx, pb.dx);
+        EXPECT_EQ(pa.dy, pb.dy);
+        if (pa.shape->outline.point_count > 0) {
+            EXPECT_EQ(pa.shape, pb.shape);
+        }
+        EXPECT_EQ(pa.shape->outline.extent_x, pb.shape->outline.extent_x);
+        EXPECT_EQ(pa.shape->outline.extent_y, pb.shape->outline.extent_y);
+    }
+}
+
+/* A fabric's fixed item (formula id 0, no kind record) standing first against a piece: the
+ * import leaves the fabrics' row of formulas empty and writes the piece's formula against the
+ * fabric only. The relation must be the one of that formula read from the fixed item's side
+ * (sides exchanged, inside and contains swapped), never the empty one that lets the piece lie
+ * on the item; and its cached parts are found again as pairings of the two. */
+TEST(PairCompute, FixedItemFirstReadsThePiecesFormulaAgainstTheFabric)
+{
+    struct Case {
+        const char *piece_first, *fixed_first;
+    } cases[] = {
+        {"0o0", "0o0"},
+        {"(0o0)+(1c0)", "(0o0)+(0i1)"},
+        {"((0o0)*(1o0))", "((0o0)*(0o1))"},
+        {"(1i0)", "(0c1)"}, /* the hole inside the smaller item: never holds */
+    };
+    /* shapes: 0 the item; 1 the piece's outline, 2 its hole, 3 and 4 the hole's inner records */
+    Fixture f({{1000, 1000}, {10000, 8000}, {5000, 4000}, {5000, 4000}, {4900, 3900}});
+    Piece fixed, piece;
+    fixed.add(0, 0, 0);
+    fixed.finish(1000, 1000, {0});
+    fixed.variant.kind = nullptr;
+    fixed.variant.members.formula_id = 0;
+    piece.add(1, 0, 0);
+    const int32_t hole = piece.add(2, 2000, 1000);
+    piece.add(3, 2000, 1000);
+    piece.add(4, 2050, 1050);
+    piece.entries[(size_t)hole].first_inner = 2;
+    piece.finish(10000, 8000, {0, 1});
+    piece.variant.members.formula_id = 1;
+
+    formula_terms_t cells[2][2] = {};
+    formula_terms_t *rows[2] = {cells[0], cells[1]};
+    f.table.rows = rows;
+    f.table.n = 2;
+    f.context.a = &fixed.variant;
+    f.context.b = &piece.variant;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.piece_first);
+        ASSERT_TRUE(parse_formula(&f.table, &cells[1][0], c.piece_first));
+        pair_relation_t *read = pair_compute(&f.context);
+        formula_terms_free(&cells[1][0]);
+        ASSERT_TRUE(parse_formula(&f.table, &cells[0][1], c.fixed_first));
+        pair_relation_t *written = pair_compute(&f.context);
+        ASSERT_NE(read, nullptr);
+        ASSERT_NE(written, nullptr);
+        EXPECT_FALSE(pair_relation_is_empty(read));
+        expect_same_relation(read, written);
+        drop(written);
+        formula_terms_free(&cells[0][1]);
+
+        /* every cached part of the relation read is one of its pairings */
+        ASSERT_TRUE(parse_formula(&f.table, &cells[1][0], c.piece_first));
+        for (int32_t i = 0; i < read->part_count; i++) {
+            const nfp_shape_t *shape = read->single ? read->shape : read->combined->parts[i].shape;
+            if (shape->outline.point_count <= 0)
+                continue;
+            int32_t first = -1, second = -1;
+            EXPECT_TRUE(pair_find_pairing(&f.context, &fixed.variant, &piece.variant, shape,
+                                          &first, &second));
+            EXPECT_EQ(f.cached(first, second), shape);
+        }
+        formula_terms_free(&cells[1][0]);
+        drop(read);
+    }
+    f.table.rows = nullptr;
+    f.table.n = 0;
+}
+
 } // namespace
