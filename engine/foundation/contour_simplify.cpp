@@ -402,8 +402,8 @@ int simplify_build_shortcuts(contour_simplifier_t *s)
                 if (!test_skipped(s, &segment, a, b, &failed, &cost))
                     continue;
             }
-            if (check_reference && !reference_span_passes(s, &segment, s->nearest_index[a],
-                                                          s->nearest_index[bi]))
+            if (check_reference &&
+                !reference_span_passes(s, &segment, s->nearest_index[a], s->nearest_index[bi]))
                 continue;
             if (!shortcut_push(s, a, b, cost))
                 return 0;
@@ -849,9 +849,8 @@ int contour_simplify_run(int32_t closed, contour_simplifier_t *s, const polygon_
                 !reserve(&s->nearest_index, &s->nearest_capacity, n, sizeof(int32_t)))
                 return result_copy_of(s, input);
             for (int32_t v = 0; v < n; v++)
-                s->nearest_index[v] =
-                    point_list_nearest(input->points[v], reference->points, reference->count,
-                                       &s->nearest_distance[v]);
+                s->nearest_index[v] = point_list_nearest(input->points[v], reference->points,
+                                                         reference->count, &s->nearest_distance[v]);
         }
     }
     if (!simplify_build_shortcuts(s) || s->shortcut_count == 0)

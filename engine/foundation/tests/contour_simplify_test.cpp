@@ -397,12 +397,24 @@ Ring job_like_piece(std::mt19937 &rng)
         c = {{0, 0}, {w, 0}, {w, h * b}, {w * a, h * b}, {w * a, h}, {0, h}};
         break;
     case 1:
-        c = {{0, 0}, {w, 0}, {w, h * b}, {w * (0.5 + a / 2), h * b}, {w * (0.5 + a / 2), h},
-             {w * (0.5 - a / 2), h}, {w * (0.5 - a / 2), h * b}, {0, h * b}};
+        c = {{0, 0},
+             {w, 0},
+             {w, h * b},
+             {w * (0.5 + a / 2), h * b},
+             {w * (0.5 + a / 2), h},
+             {w * (0.5 - a / 2), h},
+             {w * (0.5 - a / 2), h * b},
+             {0, h * b}};
         break;
     case 2:
-        c = {{0, 0}, {w, 0}, {w, h}, {w * (0.5 + a / 2), h}, {w * (0.5 + a / 2), h * b},
-             {w * (0.5 - a / 2), h * b}, {w * (0.5 - a / 2), h}, {0, h}};
+        c = {{0, 0},
+             {w, 0},
+             {w, h},
+             {w * (0.5 + a / 2), h},
+             {w * (0.5 + a / 2), h * b},
+             {w * (0.5 - a / 2), h * b},
+             {w * (0.5 - a / 2), h},
+             {0, h}};
         break;
     case 3: {
         const int n = 7 + (int)(rng() % 5);
@@ -416,9 +428,18 @@ Ring job_like_piece(std::mt19937 &rng)
     }
     default: {
         const double s = w, slit = s * 0.025, wall = s * a / 3;
-        c = {{0, 0},          {s / 2 - slit, 0},       {s / 2 - slit, wall},  {wall, wall},
-             {wall, s - wall}, {s - wall, s - wall},   {s - wall, wall},      {s / 2 + slit, wall},
-             {s / 2 + slit, 0}, {s, 0},                {s, s},                {0, s}};
+        c = {{0, 0},
+             {s / 2 - slit, 0},
+             {s / 2 - slit, wall},
+             {wall, wall},
+             {wall, s - wall},
+             {s - wall, s - wall},
+             {s - wall, wall},
+             {s / 2 + slit, wall},
+             {s / 2 + slit, 0},
+             {s, 0},
+             {s, s},
+             {0, s}};
         break;
     }
     }
