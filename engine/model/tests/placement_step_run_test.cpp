@@ -529,8 +529,9 @@ namespace
 class PlacementStepJobTest : public EngineImportTest, public ::testing::WithParamInterface<const char *>
 {
   protected:
-    /* The job's import with the calls of the marker conversion. */
-    static void import_job(const draft_run::Job &job)
+    /* The job's import with the calls of the marker conversion; before_end adds what the job
+     * file does not hold. */
+    static void import_job(const draft_run::Job &job, void (*before_end)(double width) = nullptr)
     {
         const int32_t margins[3] = {0, 0, 0};
         ASSERT_EQ(reserve_stencils((int32_t)job.pieces.size()), QRV_OK);
@@ -556,9 +557,36 @@ class PlacementStepJobTest : public EngineImportTest, public ::testing::WithPara
         ASSERT_EQ(set_main_fabric((int32_t)job.width), QRV_OK);
         ASSERT_EQ(set_import_options(1, 0, -1), QRV_OK);
         set_overlap(0);
+        if (before_end != nullptr) {
+            ASSERT_NO_FATAL_FAILURE(before_end(job.width));
+        }
         ASSERT_EQ(end_import(), QRV_OK);
         for (int32_t row = 0; row < (int32_t)job.pieces.size(); row++)
             ASSERT_EQ(set_result_stencil_free(row), QRV_OK);
+    }
+    /* Step-and-repeat pieces across the marker: an ell laid once, a row of ells along the
+     * layout (an x step), a column of squares across the width (a y step). The ells' notches
+     * face the pieces, which may lie in them but not on the ells. */
+    static void add_step_and_repeat(double width)
+    {
+        const int32_t s = (int32_t)(width / 8);
+        const std::vector<int32_t> ell = {0, 0, s, 0, s, s / 3, s / 3, s / 3, s / 3, s, 0, s};
+        const std::vector<int32_t> square = {0, 0, s / 2, 0, s / 2, s / 2, 0, s / 2};
+        const struct {
+            const std::vector<int32_t> *outline;
+            int32_t type, x, y, dx, dy;
+        } items[] = {{&ell, 0, 3 * s, 4 * s, 0, 0},
+                     {&ell, 5, s / 2, s / 4, 5 * s, 0},
+                     {&square, 0, 2 * s, 0, 0, 3 * s}};
+        for (const auto &it : items) {
+            int32_t shape = -1, fabric = -1;
+            ASSERT_EQ(add_geometric_shape_int_points(it.outline->data(),
+                                                     (int32_t)it.outline->size() / 2, 0, &shape),
+                      QRV_OK);
+            ASSERT_EQ(begin_fabric_import(it.type, 1, &fabric), QRV_OK);
+            ASSERT_EQ(add_fabric_geometric_construction_simple(shape, it.x, it.y, it.dx, it.dy),
+                      QRV_OK);
+        }
     }
 };
 
@@ -572,6 +600,41 @@ TEST_P(PlacementStepJobTest, EveryPiecePlacedClearOfTheOthers)
     ASSERT_EQ(manager_prepare_run(manager), 1);
     EXPECT_EQ(run_step(manager), 1);
     expect_checked_layout(manager->main_context->list, (int32_t)job.pieces.size(), job.width);
+}
+
+/* The test jobs with step-and-repeat pieces: every piece placed once, and the whole layout, grid
+ * placements included, clear by the independent check: no piece lies under a step-and-repeat
+ * piece. */
+TEST_P(PlacementStepJobTest, NoPieceLiesUnderTheStepAndRepeatPieces)
+{
+    const draft_run::Job job = draft_run::read_job(std::string(QRV_SOURCE_DIR) + "/" + GetParam());
+    ASSERT_FALSE(job.pieces.empty());
+    ASSERT_NO_FATAL_FAILURE(import_job(job, add_step_and_repeat));
+    manager_t *manager = engine_context.manager;
+    ASSERT_EQ(manager_prepare_run(manager), 1);
+    ASSERT_EQ(engine_context.stencil_set->fixed.count, 3);
+    EXPECT_EQ(run_step(manager), 1);
+    const placement_list_t &list = manager->main_context->list;
+    std::set<std::pair<const void *, uint32_t>> shapes;
+    std::vector<layout_check::Piece> pieces;
+    int32_t grid = 0;
+    for (int32_t i = 0; i < list.count; i++) {
+        const placement_t &p = list.items[i];
+        if (p.kind == PLACEMENT_KIND_GRID)
+            grid++;
+        else
+            shapes.insert({p.stencil, p.slot_id >> 16});
+        layout_check::Piece piece;
+        ASSERT_NO_FATAL_FAILURE(placed_outline(p, &piece));
+        pieces.push_back(piece);
+    }
+    EXPECT_EQ((int32_t)shapes.size(), (int32_t)job.pieces.size());
+    EXPECT_EQ(list.count - grid, (int32_t)job.pieces.size());
+    EXPECT_GE(grid, 1 + 1 + 3) << "the single ell, a column of the row, the column of squares";
+    /* a row's last column may start past the layout's length */
+    const layout_check::Report report =
+        layout_check::check_layout(pieces, {(double)list.length + 1e9, job.width, 40.0});
+    EXPECT_TRUE(report.ok()) << layout_check::describe(report, pieces);
 }
 
 /* A collecting draft of the concave job fills the class statistics: the choices' score ratios,
