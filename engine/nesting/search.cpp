@@ -21,6 +21,7 @@
 #include "piece_classes.h"
 #include "post_nesting.h"
 #include "run_reporting.h"
+#include "stencil_set.h"
 
 static std::atomic<search_t *> current_search{nullptr};
 static std::atomic<search_move_chooser_fn> move_chooser{nullptr};
@@ -100,12 +101,30 @@ static int32_t search_compact_layout(search_t *search, placement_list_t *layout)
     return optimise_layout(compaction);
 }
 
-/* Whether a working type state belongs to a section or cluster group: the order modes are then
- * tuned at calibration. The stencil set does not tell yet. */
+int search_types_grouped(const manager_t *manager)
+{
+    const stencil_set_t *set = manager != NULL ? manager->stencil_set : NULL;
+    if (set == NULL || (set->section_group_count == 0 && set->cluster_group_count == 0))
+        return 0;
+    const solution_states_t *states = manager->working_solution.states;
+    if (states == NULL)
+        return 0;
+    for (int32_t i = 0; i < states->types.count; i++) {
+        const variant_kind_t *kind = states->types.items[i].kind;
+        for (int32_t j = 0; kind != NULL && j < kind->occurrence_count; j++) {
+            const variant_occurrence_t *o = &kind->occurrences[j];
+            if (o->slot != NULL && stencil_slot_grouped(set, o->stencil, *o->slot))
+                return 1;
+        }
+    }
+    return 0;
+}
+
+/* The order modes are tuned at calibration only for the pieces of section groups and clusters,
+ * whose order decides where the group goes. */
 static int search_has_grouped_types(const search_t *search)
 {
-    (void)search;
-    return 0;
+    return search_types_grouped(search->manager);
 }
 
 /* ---- clocks ---- */
@@ -776,6 +795,13 @@ static void efficiency_list_sort(efficiency_list_t *list)
     std::sort(list->items, list->items + list->count, efficiency_higher);
 }
 
+static std::atomic<search_order_mode_fn> order_mode_observer{nullptr};
+
+void search_set_order_mode_observer(search_order_mode_fn observer)
+{
+    order_mode_observer.store(observer);
+}
+
 static int search_tune_order_mode(search_t *search)
 {
     manager_t *manager = search->manager;
@@ -798,6 +824,9 @@ static int search_tune_order_mode(search_t *search)
     for (int32_t mode = 0; mode < 3; mode++) {
         if (manager->piece_classes != NULL)
             piece_classes_reweight(manager->piece_classes, mode);
+        search_order_mode_fn observer = order_mode_observer.load();
+        if (observer != nullptr)
+            observer(search, mode);
         search->efficiencies.count = 0;
         search->flags |= SEARCH_FLAG_RECORDING;
         if (!search_rounds(search))
@@ -827,6 +856,10 @@ static int search_tune_order_mode(search_t *search)
         efficiency_record(search, kept.items[i]);
     search->layouts = kept_layouts;
     free(kept.items);
+    /* The tries ran without collecting, so the contexts still hold the statistics of the rounds
+     * before them: those are the ones evaluated, after the kept mode's weights. */
+    if (search_collecting(search))
+        return search_evaluate_pair_stats(search);
     return 1;
 }
 

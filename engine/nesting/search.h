@@ -286,6 +286,13 @@ void search_set_cpu_source(search_cpu_source_fn source);
 typedef void (*search_context_loop_fn)(placement_context_t *context);
 void search_set_context_loop(search_context_loop_fn loop);
 
+/* 1 when a type state of the manager's working solution has a slot in a section group or is
+ * a cluster's: the search then tries the order modes at calibration. */
+int search_types_grouped(const manager_t *manager);
+/* Test seam: told each order mode the calibration tries, before its rounds (null restores). */
+typedef void (*search_order_mode_fn)(const search_t *search, int32_t mode);
+void search_set_order_mode_observer(search_order_mode_fn observer);
+
 /* ---- compaction during the search ---- */
 void search_compaction_plan(search_t *search);
 void search_compaction_check(search_t *search);

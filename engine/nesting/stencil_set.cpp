@@ -258,6 +258,35 @@ static void record_maxima(stencil_set_t *set, const stencil_record_t *record)
                 set->largest_slot_count = record->instances[i].shapes[j].slot_count;
 }
 
+/* Section groups and clusters: the search tries the order modes only when some piece to place
+ * belongs to one. A successful end of import has appended one stencil per cluster. */
+static void groups_count(stencil_set_t *set)
+{
+    const import_state_t *state = set->import_state;
+    set->section_group_count = 0;
+    for (int32_t g = 0; state->groups != NULL && g < state->group_count; g++)
+        if (state->groups[g].kind == GROUP_KIND_SECTION)
+            set->section_group_count++;
+    set->cluster_group_count =
+        state->cluster_count > 0 && state->cluster_count <= set->stencil_count ? state->cluster_count
+                                                                               : 0;
+}
+
+int stencil_slot_grouped(const stencil_set_t *set, const stencil_record_t *record, uint32_t slot_id)
+{
+    if (set == NULL || record == NULL || set->stencils == NULL || record < set->stencils ||
+        record >= set->stencils + set->stencil_count)
+        return 0;
+    if (set->cluster_group_count > 0 &&
+        record - set->stencils >= set->stencil_count - set->cluster_group_count)
+        return 1;
+    const int32_t instance = (int32_t)(slot_id >> 24), shape = (int32_t)((slot_id >> 16) & 0xFFu);
+    if (set->section_group_count == 0 || record->states == NULL || instance >= record->instance_count ||
+        record->states[instance] == NULL || shape >= record->instances[instance].count)
+        return 0;
+    return record->states[instance][shape].section_group >= 0;
+}
+
 int32_t stencil_set_prepare(stencil_set_t *set)
 {
     if (set == NULL || set->model == NULL || set->import_state == NULL || set->builder == NULL)
@@ -282,6 +311,7 @@ int32_t stencil_set_prepare(stencil_set_t *set)
     if (rc != QRV_OK)
         return rc;
     set->record_count = set->item_count + set->stencil_count;
+    groups_count(set);
     for (int32_t i = 0; i < set->item_count; i++)
         record_maxima(set, &set->items[i].record);
     for (int32_t i = 0; i < set->stencil_count; i++)

@@ -65,6 +65,10 @@ struct stencil_set_t {
     identical_scratch_t identical;
     /* The placement variants once the piece classes have numbered the entries, or null. */
     const struct variant_table_t *variants;
+    /* The import's section groups, and its clusters, whose stencils are the last
+     * cluster_group_count records; counted at every prepare. */
+    int32_t section_group_count;
+    int32_t cluster_group_count;
 };
 
 /* Frees the stencil records (copies first) and the array; the fabric items' records and the
@@ -90,6 +94,8 @@ void stencil_set_scan_pieces(stencil_set_t *set);
 
 /* The record of an imported stencil (by its position), or null. */
 stencil_record_t *stencil_set_record(const stencil_set_t *set, int32_t index);
+/* 1 when the slot of the record lies in a section group or the record is a cluster's. */
+int stencil_slot_grouped(const stencil_set_t *set, const stencil_record_t *record, uint32_t slot_id);
 
 /* The marking walks of the model's first preparation. */
 void stencil_items_mark_shapes(stencil_set_t *set, struct model_t *model);
