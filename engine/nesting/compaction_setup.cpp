@@ -467,13 +467,66 @@ void section_bounds_recompute(compaction_run_t *run)
 
 /* ---- bands ---- */
 
+/* The variant's zone record of a section, or none. */
+static const section_zone_record_t *variant_zone(const placement_variant_t *v, int32_t section)
+{
+    for (int32_t i = 0; v->zones != NULL && i < v->zone_count; i++)
+        if (v->zones[i].section == section)
+            return &v->zones[i];
+    return NULL;
+}
+
+/*
+ * The zone records hold the range of the reference point (with the section margin, then the two
+ * exact ends); the band bounds the piece's low edge by its low end and its far edge by its high
+ * end, so the piece's height is added to the high end. Without this band a piece of a section
+ * across the width slid into the neighbouring section as soon as the compaction moved it in y.
+ */
 point_t piece_y_band(compaction_run_t *run, int32_t piece)
 {
-    /* Width bands come from the groups' band records; without them the band is none. */
-    (void)run;
-    (void)piece;
     point_t none = {0, 0};
-    return none;
+    const manager_t *manager = run->manager;
+    const group_state_set_t *groups = manager != NULL ? manager->group_states : NULL;
+    const placement_t *placement = &run->placements[piece];
+    const stencil_record_t *stencil = placement->stencil;
+    const compaction_piece_t *measures = &compaction_setup_state(run)->pieces[piece];
+    const placement_variant_t *v = measures->variant;
+    if (groups == NULL || stencil == NULL || stencil->states == NULL || v == NULL ||
+        v->zone_count <= 0)
+        return none;
+    const int32_t instance = (int32_t)(placement->slot_id >> 24);
+    const int32_t index = (int32_t)((placement->slot_id >> 16) & 0xFFu);
+    if (instance < 0 || instance >= stencil->instance_count ||
+        index >= stencil->instances[instance].count)
+        return none;
+    const int32_t g = stencil->states[instance][index].section_group;
+    if (g < 0 || g >= groups->count || groups->states[g].kind != STATE_KIND_SECTION)
+        return none;
+    const int32_t ordinal = groups->states[g].value;
+    if (ordinal < 0 || ordinal >= groups->section_list_count)
+        return none;
+    const int64_t y = run->positions[piece].y, far = run->far_corners[piece].y;
+    int64_t low = 0, high = run->marker_width;
+    int applied = 0;
+    const section_list_t *list = &groups->section_lists[ordinal];
+    for (int32_t k = 0; k < list->count; k++) {
+        const section_zone_record_t *z = variant_zone(v, list->sections[k]);
+        if (z == NULL)
+            continue;
+        if (z->low_margin <= y && y <= z->high_margin) {
+            low = std::max<int64_t>(low, z->low_margin);
+            high = std::min<int64_t>(high, z->high_margin + (far - y));
+            applied = 1;
+        } else if (y == z->low || y == z->high) {
+            low = y;
+            high = far;
+            applied = 1;
+        }
+    }
+    if (!applied || high <= 0)
+        return none;
+    point_t band = {geom_clamp_coord(low), geom_clamp_coord(high)};
+    return band;
 }
 
 /* ---- the ring table ---- */
