@@ -268,8 +268,9 @@ static void groups_count(stencil_set_t *set)
         if (state->groups[g].kind == GROUP_KIND_SECTION)
             set->section_group_count++;
     set->cluster_group_count =
-        state->cluster_count > 0 && state->cluster_count <= set->stencil_count ? state->cluster_count
-                                                                               : 0;
+        state->cluster_count > 0 && state->cluster_count <= set->stencil_count
+            ? state->cluster_count
+            : 0;
 }
 
 int stencil_slot_grouped(const stencil_set_t *set, const stencil_record_t *record, uint32_t slot_id)
@@ -281,8 +282,9 @@ int stencil_slot_grouped(const stencil_set_t *set, const stencil_record_t *recor
         record - set->stencils >= set->stencil_count - set->cluster_group_count)
         return 1;
     const int32_t instance = (int32_t)(slot_id >> 24), shape = (int32_t)((slot_id >> 16) & 0xFFu);
-    if (set->section_group_count == 0 || record->states == NULL || instance >= record->instance_count ||
-        record->states[instance] == NULL || shape >= record->instances[instance].count)
+    if (set->section_group_count == 0 || record->states == NULL ||
+        instance >= record->instance_count || record->states[instance] == NULL ||
+        shape >= record->instances[instance].count)
         return 0;
     return record->states[instance][shape].section_group >= 0;
 }

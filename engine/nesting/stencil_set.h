@@ -95,7 +95,8 @@ void stencil_set_scan_pieces(stencil_set_t *set);
 /* The record of an imported stencil (by its position), or null. */
 stencil_record_t *stencil_set_record(const stencil_set_t *set, int32_t index);
 /* 1 when the slot of the record lies in a section group or the record is a cluster's. */
-int stencil_slot_grouped(const stencil_set_t *set, const stencil_record_t *record, uint32_t slot_id);
+int stencil_slot_grouped(const stencil_set_t *set, const stencil_record_t *record,
+                         uint32_t slot_id);
 
 /* The marking walks of the model's first preparation. */
 void stencil_items_mark_shapes(stencil_set_t *set, struct model_t *model);

@@ -94,8 +94,8 @@ void import_job(Groups groups, int32_t pieces, int32_t grouped, int32_t section_
                                                  (int32_t)xy[(size_t)i].size() / 2, 0, &shape),
                   QRV_OK);
         ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
-        ASSERT_EQ(add_instance_shape_geometric_construction(shape, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1,
-                                                            0, 0, -1),
+        ASSERT_EQ(add_instance_shape_geometric_construction(shape, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0,
+                                                            0, -1),
                   QRV_OK);
     }
     if (groups == Groups::cluster) {
