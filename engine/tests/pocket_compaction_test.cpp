@@ -1,0 +1,130 @@
+// Compactions through the operation table of a piece lying in a closed pocket of another that it
+// fits exactly across (its free positions there shrink to a segment): along the length and across
+// the width the pair moves as one, the partner stays in the pocket, and the layout check finds no
+// overlap.
+#include <algorithm>
+#include <vector>
+
+#include "draft_run_support.h"
+
+namespace
+{
+
+using namespace draft_run;
+
+const int32_t kWidth = 200000;
+const int32_t kOverlapValue = 40; // the import's overlap value (set_overlap(0) converted)
+
+struct Shape {
+    std::vector<int32_t> outline; // x, y pairs
+    int32_t x, y;                 // preset position
+};
+
+int32_t import_shapes(const qrv_interface_t *qrv, const std::vector<Shape> &shapes)
+{
+    int32_t rc = qrv->begin_import();
+    if (rc == QRV_OK)
+        rc = qrv->set_main_fabric(kWidth);
+    const int32_t no_flags[3] = {0, 0, 0};
+    for (const Shape &s : shapes) {
+        int32_t id = -1;
+        if (rc == QRV_OK)
+            rc = qrv->begin_stencil_import(1);
+        if (rc == QRV_OK)
+            rc = qrv->begin_instance_import(1, 0.0f, 0.0f);
+        if (rc == QRV_OK)
+            rc = qrv->add_geometric_shape_int_points(s.outline.data(),
+                                                     (int32_t)s.outline.size() / 2, 0, &id);
+        if (rc == QRV_OK)
+            rc = qrv->begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0);
+        if (rc == QRV_OK)
+            rc = qrv->add_instance_shape_geometric_construction(id, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1,
+                                                                0, 0, -1);
+    }
+    if (rc == QRV_OK)
+        qrv->set_overlap(0);
+    const int32_t end = qrv->end_import();
+    return rc != QRV_OK ? rc : end;
+}
+
+std::vector<layout_check::Piece> posed(const std::vector<Shape> &shapes,
+                                       const std::vector<Placement> &at)
+{
+    std::vector<layout_check::Piece> pieces;
+    for (size_t i = 0; i < shapes.size(); i++) {
+        layout_check::Piece piece;
+        piece.name = "row " + std::to_string(i);
+        for (size_t k = 0; k + 1 < shapes[i].outline.size(); k += 2)
+            piece.outline.boundary.push_back(
+                {(double)shapes[i].outline[k], (double)shapes[i].outline[k + 1]});
+        piece.placed = at[i].placed != 0;
+        piece.pose = {(double)at[i].x, (double)at[i].y, at[i].angle, false, false};
+        pieces.push_back(piece);
+    }
+    return pieces;
+}
+
+TEST(PocketCompaction, PartnerFittingThePocketExactlyStaysInIt)
+{
+    /* A frame with a closed pocket 20 mm wide from y 10 to 50 mm, open to the top through a
+     * 10 mm mouth; the bar is 20 mm wide, so in the pocket it can only slide up and down. */
+    const Shape frame{{0, 0, 100000, 0, 100000, 60000, 55000, 60000, 55000, 50000, 60000, 50000,
+                       60000, 10000, 40000, 10000, 40000, 50000, 45000, 50000, 45000, 60000, 0,
+                       60000},
+                      50000, 60000};
+    const Shape bar{{0, 0, 20000, 0, 20000, 20000, 0, 20000}, 50000 + 40000, 60000 + 20000};
+    const std::vector<Shape> shapes = {frame, bar};
+    Engine engine;
+    ASSERT_TRUE(engine.open()) << dlerror();
+    const qrv_interface_t *qrv = engine.qrv;
+    ASSERT_EQ(import_shapes(qrv, shapes), QRV_OK);
+    std::vector<Placement> start(shapes.size());
+    for (size_t i = 0; i < shapes.size(); i++) {
+        start[i].placed = 1;
+        start[i].x = shapes[i].x;
+        start[i].y = shapes[i].y;
+    }
+    const layout_check::Marker marker{1e12, (double)kWidth, (double)kOverlapValue};
+    ASSERT_TRUE(layout_check::check_layout(posed(shapes, start), marker).ok());
+
+    struct Case {
+        const char *slot;
+        int32_t (*call)(const qrv_interface_t *);
+    } cases[] = {
+        {"77", [](const qrv_interface_t *q) { return q->compact_layout_pass0(); }},
+        {"78", [](const qrv_interface_t *q) { return q->compact_layout_pass1(); }},
+        {"79", [](const qrv_interface_t *q) { return q->compact_layout_pass2(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "slot " << c.slot);
+        for (size_t i = 0; i < shapes.size(); i++) {
+            ASSERT_EQ(qrv->set_result_stencil_instance((int32_t)i, 0), QRV_OK);
+            ASSERT_EQ(qrv->set_result_placement((int32_t)i, 0, 1, 1, start[i].x, start[i].y, 0.0,
+                                                0.0, 0, 0, 0, 1),
+                      QRV_OK);
+        }
+        g_record.clear();
+        const int32_t code = c.call(qrv);
+        std::vector<Placement> after = start;
+        std::vector<int> words = g_record.seen();
+        if (std::count(words.begin(), words.end(), 6) > 0) {
+            std::lock_guard<std::mutex> hold(g_record.result_lock);
+            for (size_t i = 0; i < shapes.size() && i < g_record.result.rows.size(); i++)
+                if (!g_record.result.rows[i].empty())
+                    after[i] = g_record.result.rows[i][0];
+        }
+        EXPECT_EQ(code, QRV_OK);
+        const std::vector<layout_check::Piece> pieces = posed(shapes, after);
+        const layout_check::Report report = layout_check::check_layout(pieces, marker);
+        EXPECT_TRUE(report.ok()) << layout_check::describe(report, pieces);
+        EXPECT_LE(after[0].x, start[0].x);
+        EXPECT_FALSE(after[0].x == start[0].x && after[0].y == start[0].y)
+            << "the frame has room to move";
+        /* the bar still in the pocket: across it exactly, along it between floor and roof */
+        EXPECT_NEAR(after[1].x - after[0].x, 40000, kOverlapValue);
+        EXPECT_GE(after[1].y - after[0].y, 10000 - kOverlapValue);
+        EXPECT_LE(after[1].y - after[0].y, 30000 + kOverlapValue);
+    }
+}
+
+} // namespace
