@@ -1,6 +1,6 @@
-// Compactions through the operation table of a piece lying in a closed pocket of another that it
-// fits exactly across (its free positions there shrink to a segment): along the length and across
-// the width the pair moves as one, the partner stays in the pocket, and the layout check finds no
+// Compactions through the operation table of a piece lying in a closed pocket of another, one that
+// fits it exactly across (its free positions there shrink to a segment) and one with room: along
+// the length and across the width the partner stays in the pocket and the layout check finds no
 // overlap.
 #include <algorithm>
 #include <vector>
@@ -64,29 +64,16 @@ std::vector<layout_check::Piece> posed(const std::vector<Shape> &shapes,
     return pieces;
 }
 
-TEST(PocketCompaction, PartnerFittingThePocketExactlyStaysInIt)
+TEST(PocketCompaction, PartnerInAClosedPocketStaysInIt)
 {
     /* A frame with a closed pocket 20 mm wide from y 10 to 50 mm, open to the top through a
-     * 10 mm mouth; the bar is 20 mm wide, so in the pocket it can only slide up and down. */
+     * 10 mm mouth. A bar 20 mm wide fits it exactly across, so its free positions there are a
+     * segment, which the pair shape does not keep as a hole: the pair reads as overlapping and
+     * must move as one. A bar 19 mm wide leaves the pocket a hole of the pair shape. */
     const Shape frame{{0, 0, 100000, 0, 100000, 60000, 55000, 60000, 55000, 50000, 60000, 50000,
                        60000, 10000, 40000, 10000, 40000, 50000, 45000, 50000, 45000, 60000, 0,
                        60000},
                       50000, 60000};
-    const Shape bar{{0, 0, 20000, 0, 20000, 20000, 0, 20000}, 50000 + 40000, 60000 + 20000};
-    const std::vector<Shape> shapes = {frame, bar};
-    Engine engine;
-    ASSERT_TRUE(engine.open()) << dlerror();
-    const qrv_interface_t *qrv = engine.qrv;
-    ASSERT_EQ(import_shapes(qrv, shapes), QRV_OK);
-    std::vector<Placement> start(shapes.size());
-    for (size_t i = 0; i < shapes.size(); i++) {
-        start[i].placed = 1;
-        start[i].x = shapes[i].x;
-        start[i].y = shapes[i].y;
-    }
-    const layout_check::Marker marker{1e12, (double)kWidth, (double)kOverlapValue};
-    ASSERT_TRUE(layout_check::check_layout(posed(shapes, start), marker).ok());
-
     struct Case {
         const char *slot;
         int32_t (*call)(const qrv_interface_t *);
@@ -95,35 +82,53 @@ TEST(PocketCompaction, PartnerFittingThePocketExactlyStaysInIt)
         {"78", [](const qrv_interface_t *q) { return q->compact_layout_pass1(); }},
         {"79", [](const qrv_interface_t *q) { return q->compact_layout_pass2(); }},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(::testing::Message() << "slot " << c.slot);
+    Engine engine;
+    ASSERT_TRUE(engine.open()) << dlerror();
+    const qrv_interface_t *qrv = engine.qrv;
+    for (const int32_t w : {20000, 19000}) {
+        SCOPED_TRACE(::testing::Message() << "bar " << w << " wide");
+        const Shape bar{{0, 0, w, 0, w, 20000, 0, 20000}, 50000 + 40000, 60000 + 20000};
+        const std::vector<Shape> shapes = {frame, bar};
+        ASSERT_EQ(import_shapes(qrv, shapes), QRV_OK);
+        std::vector<Placement> start(shapes.size());
         for (size_t i = 0; i < shapes.size(); i++) {
-            ASSERT_EQ(qrv->set_result_stencil_instance((int32_t)i, 0), QRV_OK);
-            ASSERT_EQ(qrv->set_result_placement((int32_t)i, 0, 1, 1, start[i].x, start[i].y, 0.0,
-                                                0.0, 0, 0, 0, 1),
-                      QRV_OK);
+            start[i].placed = 1;
+            start[i].x = shapes[i].x;
+            start[i].y = shapes[i].y;
         }
-        g_record.clear();
-        const int32_t code = c.call(qrv);
-        std::vector<Placement> after = start;
-        std::vector<int> words = g_record.seen();
-        if (std::count(words.begin(), words.end(), 6) > 0) {
-            std::lock_guard<std::mutex> hold(g_record.result_lock);
-            for (size_t i = 0; i < shapes.size() && i < g_record.result.rows.size(); i++)
-                if (!g_record.result.rows[i].empty())
-                    after[i] = g_record.result.rows[i][0];
+        const layout_check::Marker marker{1e12, (double)kWidth, (double)kOverlapValue};
+        ASSERT_TRUE(layout_check::check_layout(posed(shapes, start), marker).ok());
+        for (const Case &c : cases) {
+            SCOPED_TRACE(::testing::Message() << "slot " << c.slot);
+            for (size_t i = 0; i < shapes.size(); i++) {
+                ASSERT_EQ(qrv->set_result_stencil_instance((int32_t)i, 0), QRV_OK);
+                ASSERT_EQ(qrv->set_result_placement((int32_t)i, 0, 1, 1, start[i].x, start[i].y,
+                                                    0.0, 0.0, 0, 0, 0, 1),
+                          QRV_OK);
+            }
+            g_record.clear();
+            const int32_t code = c.call(qrv);
+            std::vector<Placement> after = start;
+            std::vector<int> words = g_record.seen();
+            if (std::count(words.begin(), words.end(), 6) > 0) {
+                std::lock_guard<std::mutex> hold(g_record.result_lock);
+                for (size_t i = 0; i < shapes.size() && i < g_record.result.rows.size(); i++)
+                    if (!g_record.result.rows[i].empty())
+                        after[i] = g_record.result.rows[i][0];
+            }
+            EXPECT_EQ(code, QRV_OK);
+            const std::vector<layout_check::Piece> pieces = posed(shapes, after);
+            const layout_check::Report report = layout_check::check_layout(pieces, marker);
+            EXPECT_TRUE(report.ok()) << layout_check::describe(report, pieces);
+            EXPECT_LE(after[0].x, start[0].x);
+            EXPECT_FALSE(after[0].x == start[0].x && after[0].y == start[0].y)
+                << "the frame has room to move";
+            /* the bar still in the pocket, between its walls, floor and roof */
+            EXPECT_GE(after[1].x - after[0].x, 40000 - kOverlapValue);
+            EXPECT_LE(after[1].x - after[0].x, 60000 - w + kOverlapValue);
+            EXPECT_GE(after[1].y - after[0].y, 10000 - kOverlapValue);
+            EXPECT_LE(after[1].y - after[0].y, 30000 + kOverlapValue);
         }
-        EXPECT_EQ(code, QRV_OK);
-        const std::vector<layout_check::Piece> pieces = posed(shapes, after);
-        const layout_check::Report report = layout_check::check_layout(pieces, marker);
-        EXPECT_TRUE(report.ok()) << layout_check::describe(report, pieces);
-        EXPECT_LE(after[0].x, start[0].x);
-        EXPECT_FALSE(after[0].x == start[0].x && after[0].y == start[0].y)
-            << "the frame has room to move";
-        /* the bar still in the pocket: across it exactly, along it between floor and roof */
-        EXPECT_NEAR(after[1].x - after[0].x, 40000, kOverlapValue);
-        EXPECT_GE(after[1].y - after[0].y, 10000 - kOverlapValue);
-        EXPECT_LE(after[1].y - after[0].y, 30000 + kOverlapValue);
     }
 }
 
