@@ -754,6 +754,33 @@ static void context_evaluation_restart(placement_context_t *context)
     evaluator->piece = NULL;
 }
 
+/* A start with pieces is learnt again from the restarted evaluation, piece by piece in placing
+ * order as the step placed them: without it the frame and the kinds' records hold the pieces of
+ * the layout this context built last (a context that never built the start, such as a worker
+ * continuing the layout pass's presets, would not know them at all). A piece whose variant is
+ * unknown is left out: the round would score against the piece learnt before it once more. */
+static void context_evaluation_replay(placement_context_t *context)
+{
+    candidate_evaluator_t *evaluator = &context->evaluator;
+    const stencil_set_t *set = context->stencil_set;
+    const variant_table_t *table = set != NULL ? set->variants : NULL;
+    if (evaluator->evaluate == NULL || table == NULL || table->index == NULL)
+        return;
+    const placement_list_t *list = &context->list;
+    for (int32_t i = 0; i < list->count; i++) {
+        const placement_t *placement = &list->items[i];
+        if (placement->stencil == NULL)
+            continue;
+        const orientation_entry_t *entry =
+            placement_variant_get(placement->slot_id, placement->stencil);
+        if (entry == NULL || entry->variant < 0 || entry->variant >= table->total_used ||
+            table->index[entry->variant] == NULL)
+            continue;
+        candidate_evaluator_set_from_slot(evaluator, placement);
+        evaluator->evaluate(evaluator);
+    }
+}
+
 int solution_restore(const solution_t *solution, placement_context_t *context)
 {
     if (!placement_list_assign(&solution->list, &context->list))
@@ -775,14 +802,17 @@ int solution_restore(const solution_t *solution, placement_context_t *context)
             return 0;
     }
     if (context->evaluation_ready) {
+        /* The evaluation starts over with the start's pieces alone; the saved segments and box
+         * are the start's own and are put back after the pieces are learnt. */
+        context_evaluation_restart(context);
+        if (context->list.count > 0)
+            context_evaluation_replay(context);
         candidate_evaluator_t *evaluator = &context->evaluator;
         if (!segment_lists_copy(&evaluator->segments, &saved->segments))
             return 0;
         evaluator->length = saved->box_words[0];
         evaluator->box_flag = saved->box_words[1];
         memcpy(evaluator->box, &saved->box_words[2], sizeof(evaluator->box));
-        if (context->list.count == 0)
-            context_evaluation_restart(context);
     }
     return 1;
 }

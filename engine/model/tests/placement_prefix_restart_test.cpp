@@ -44,11 +44,11 @@ class PlacementPrefixRestartTest : public EngineImportTest,
 };
 
 /* A layout capped at a third of a full one's length is the start; from it, the first and the
- * third step draw from the same seed, the second from another one in between.
- * Disabled until a restored start with pieces restarts the context's evaluation with those
- * pieces alone: today the frame and the kinds' records keep every piece of the layout built
- * last, and the third layout comes out up to an eighth longer than the first. */
-TEST_P(PlacementPrefixRestartTest, DISABLED_AStepFromAPartLayoutRepeatsWhateverCameBetween)
+ * third step draw from the same seed, the second from another one in between. The restored
+ * start restarts the context's evaluation with its own pieces alone: when the frame and the
+ * kinds' records kept every piece of the layout built last, the third layout came out up to an
+ * eighth longer than the first. */
+TEST_P(PlacementPrefixRestartTest, AStepFromAPartLayoutRepeatsWhateverCameBetween)
 {
     const draft_run::Job job = draft_run::read_job(std::string(QRV_SOURCE_DIR) + "/" + GetParam());
     ASSERT_FALSE(job.pieces.empty());
