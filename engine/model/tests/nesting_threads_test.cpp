@@ -381,7 +381,27 @@ TEST_F(PinnedEngine, EachRunLogsTheModeItChoseAndItsEnd)
         lines.push_back(finished("[|]\t", "thread end callback"));
         lines.push_back(finished("", entry0));
         lines.push_back("");
-        expect_lines(log->path, lines);
+        // The search marks each step it reaches inside its procedure; how many steps a 50 ms
+        // run reaches depends on the machine, so the marks are checked for their place only.
+        std::vector<std::string> logged = lines_of(read_text_file(log->path));
+        std::vector<std::string> kept;
+        bool in_procedure = false;
+        for (const std::string &line : logged) {
+            if (full_match(line, "([|]\t)*@ nesting procedure [[]step [0-9]+: .*[]]")) {
+                EXPECT_TRUE(in_procedure) << line;
+                continue;
+            }
+            if (full_match(line, started("[|]\t", "nesting procedure")))
+                in_procedure = true;
+            if (full_match(line, finished("[|]\t", "nesting procedure")))
+                in_procedure = false;
+            kept.push_back(line);
+        }
+        ASSERT_EQ(kept.size(), lines.size()) << read_text_file(log->path);
+        for (size_t i = 0; i < kept.size(); i++) {
+            EXPECT_TRUE(full_match(kept[i], lines[i]))
+                << "line " << i << ": \"" << kept[i] << "\" against " << lines[i];
+        }
         // The next run opens a log of its own.
         unlink(log->path);
         timing_log_free(log);
