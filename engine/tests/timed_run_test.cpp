@@ -19,6 +19,7 @@ struct TimedRecord {
     std::vector<Result> bests;
     std::atomic<int> partials{0};
     std::atomic<int> stop_after_partials{0}; // 0: never
+    std::atomic<int32_t> stop_below_length{0}; // a best shorter than this ends the run; 0: never
 };
 
 TimedRecord g_timed;
@@ -35,12 +36,17 @@ void timed_partial(void *best)
 void timed_best(void *best)
 {
     copy_result(best);
+    int32_t length = 0;
     {
         std::lock_guard<std::mutex> hold(g_record.result_lock);
         std::lock_guard<std::mutex> keep(g_timed.lock);
         g_timed.bests.push_back(g_record.result);
+        length = g_record.result.length;
     }
     g_record.note(6);
+    const int32_t below = g_timed.stop_below_length.load();
+    if (below > 0 && length < below)
+        g_record.qrv->stop_nesting();
 }
 
 // Waits for the nesting thread's last word; generous, the build may be instrumented.
@@ -64,13 +70,14 @@ struct TimedEngine {
     }
     // One timed run in mode 2 with the recording result words.
     void timed(double seconds, int stop_after_partials, std::vector<int> &words,
-               std::vector<Result> &bests)
+               std::vector<Result> &bests, int32_t stop_below_length = 0)
     {
         const qrv_interface_t *qrv = engine.qrv;
         g_record.clear();
         g_timed.bests.clear();
         g_timed.partials = 0;
         g_timed.stop_after_partials = stop_after_partials;
+        g_timed.stop_below_length = stop_below_length;
         ASSERT_EQ(qrv->set_callbacks((qrv_callback_word_t)notify_word<0>,
                                      (qrv_callback_word_t)notify_word<1>,
                                      (qrv_callback_word_t)timed_partial,
@@ -83,7 +90,7 @@ struct TimedEngine {
                   QRV_OK);
         ASSERT_EQ(qrv->set_thread_count(1), QRV_OK);
         ASSERT_EQ(qrv->start_nesting_timed(2, seconds), QRV_OK);
-        ASSERT_TRUE(wait_for_end(std::chrono::seconds(120)));
+        ASSERT_TRUE(wait_for_end(std::chrono::seconds((int)seconds + 120)));
         words = g_record.seen();
         std::lock_guard<std::mutex> keep(g_timed.lock);
         bests = g_timed.bests;
@@ -124,7 +131,8 @@ TEST(TimedRun, EveryBestIsCompleteAndNoneIsLongerThanTheOneBefore)
 // The search's rounds lay out anew from the run's start, each with its own draw: with the
 // default seeds on one thread one of the first five layouts of the first rounds is already
 // shorter than the draft's on this job, so the run hands out a better layout than its first.
-// Fifteen seconds leave room for a slow, instrumented build on a loaded machine.
+// The run is stopped from the first better best, so the generous limit only bounds a failure
+// on a slow, instrumented build on a loaded machine.
 TEST(TimedRun, SearchImprovesOnTheDraft)
 {
     TimedEngine run;
@@ -133,7 +141,7 @@ TEST(TimedRun, SearchImprovesOnTheDraft)
     Result draft;
     ASSERT_TRUE(run.engine.draft(0, 1, words, draft));
     std::vector<Result> bests;
-    ASSERT_NO_FATAL_FAILURE(run.timed(15.0, 0, words, bests));
+    ASSERT_NO_FATAL_FAILURE(run.timed(120.0, 0, words, bests, draft.length));
     ASSERT_GE(bests.size(), 2u);
     EXPECT_EQ(bests.front().length, draft.length);
     EXPECT_LT(bests.back().length, draft.length)
