@@ -19,6 +19,7 @@
 #include "orientation_sets.h"
 #include "piece_classes.h"
 #include "placement_context.h"
+#include "placement_step.h"
 #include "placement_variant.h"
 #include "shape_variants.h"
 #include "stencil_builder.h"
@@ -520,12 +521,6 @@ static void compaction_take_items(layout_pass_t *pass, subset_context_t *subset)
         if (p != NULL && p->unmarked == 0 && !compaction_provisional_add(compaction, i))
             fprintf(stderr, "qrv: the compaction's marked pieces could not grow\n");
     }
-}
-
-/* Step-and-repeat placements re-evaluated for a new length target. */
-static void placement_fill_grid_types(manager_t *manager)
-{
-    (void)manager;
 }
 
 /* The overlap evaluation's two preparations: nothing to evaluate until it lands. */
@@ -1298,8 +1293,10 @@ static int items_list(layout_pass_t *pass)
             return 0;
         item_evaluate(manager, item, variant);
         list_reach(list, item, variant);
-        if (list->limit > limit && step_and_repeat(manager))
-            placement_fill_grid_types(manager);
+        /* the step-and-repeat pieces reach a limit step past the layout, as in a step */
+        if (list->limit > limit && step_and_repeat(manager) && !pass->grid_held)
+            placement_fill_grid_types(manager->main_context,
+                                      placement_next_limit(list->limit, pass->stencil_max));
     }
     return 1;
 }
@@ -1500,6 +1497,7 @@ static void check_setup(layout_pass_t *pass, manager_t *manager, int32_t flag)
     pass->items.count = 0;
     base_load(pass);
     context_states_t *states = main_states(manager);
+    pass->grid_held = flag != 0;
     if (flag) {
         placement_list_t *list = main_list(manager);
         if (list != NULL)
@@ -1517,6 +1515,7 @@ static void check_restore(layout_pass_t *pass)
     if (evaluator != NULL)
         evaluator->step_routine = evaluation_task_step;
     evaluate_restore(pass);
+    pass->grid_held = 0;
 }
 
 /* Pending items of an overlap check are placed by the check itself: their stencils lose their

@@ -79,6 +79,9 @@ typedef struct layout_pass_t {
     layout_int_list_t free_rows;   /* 16 */
     layout_evaluate_fn saved_evaluate;
     int32_t saved_step_flag;
+    /* A check or marking load that emptied the list reads the caller's pieces alone: no
+     * step-and-repeat piece is laid while it runs. */
+    int32_t grid_held;
     int32_t new_entries;
     int32_t mark_mode, check_mode;
     /* The caller's placements of the free rows as they were before S3 marked them; every path

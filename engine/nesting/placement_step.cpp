@@ -638,6 +638,19 @@ static void grid_cursors_restore(placement_context_t *context)
     }
 }
 
+/* Outside a step the cursors may be those of another layout (the solutions keep none): they are
+ * taken from the context's own list first, as a step's start takes them. */
+void placement_fill_grid_types(placement_context_t *context, int32_t limit)
+{
+    if (context == NULL || context->states.fixed_count == 0)
+        return;
+    grid_cursors_restore(context);
+    context_step_t cs;
+    memset(&cs, 0, sizeof(cs));
+    cs.context = context;
+    context_fill_grid(&cs, limit);
+}
+
 static int context_stop_requested(void *user)
 {
     const placement_context_t *context = ((context_step_t *)user)->context;

@@ -212,6 +212,10 @@ int place_candidates(struct placement_context_t *context);
 /* Flags (unmarked 0) the placements of the result record that fail the position test against
  * the others, each within the manager's x limit. 1, or 0 when the layout could not be loaded. */
 int32_t layout_mark_overlaps(struct layout_mark_request_t *request);
+/* The step-and-repeat pieces laid on from their cursors in the context's stencil states until
+ * their last column starts at or past limit, each learnt by the evaluation as a step lays them;
+ * for a layout that grows outside a step (the layout pass listing its items). */
+void placement_fill_grid_types(struct placement_context_t *context, int32_t limit);
 /* The stencil state update of a placed slot; 1 when the stencil is finished. */
 int stencil_state_commit(struct placement_context_t *context, struct stencil_record_t *stencil,
                          uint32_t *slot, int32_t x, int32_t y);

@@ -6,11 +6,13 @@
 #include <cmath>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine_context.h"
 #include "engine_import_fixture.h"
 #include "layout_check.h"
+#include "layout_pass.h"
 #include "manager.h"
 #include "manager_solutions.h"
 #include "model.h"
@@ -324,6 +326,116 @@ TEST_F(StepAndRepeatTest, NoPieceLiesUnderAStepAndRepeatPiece)
     const layout_check::Report report =
         layout_check::check_layout(pieces, {length + 1e9, (double)kWidth, 40.0});
     EXPECT_TRUE(report.ok()) << layout_check::describe(report, pieces);
+}
+
+/* Pieces preset in place by the caller reach past the step-and-repeat pieces' first columns: the
+ * first layout lays the grid on as its pieces are listed, a limit step past them, and the step
+ * that continues it lays on from there without laying a column twice; the whole layout checks. */
+class StepAndRepeatPresetTest : public EngineImportTest
+{
+};
+
+TEST_F(StepAndRepeatPresetTest, PresetPiecesCarryTheGridAlong)
+{
+    constexpr int32_t kWidth = 1000000, kPieces = 12, kStep = 400000;
+    ASSERT_EQ(set_main_fabric(kWidth), QRV_OK);
+    const struct {
+        int32_t type, x, y, size, dx;
+    } items[] = {{5, 40000, 20000, 50000, kStep}, {0, 150000, 700000, 60000, 0}};
+    for (const auto &it : items) {
+        const std::vector<int32_t> xy = {0, 0, it.size, 0, it.size, it.size, 0, it.size};
+        int32_t shape = -1, fabric = -1;
+        ASSERT_EQ(add_geometric_shape_int_points(xy.data(), 4, 0, &shape), QRV_OK);
+        ASSERT_EQ(begin_fabric_import(it.type, 1, &fabric), QRV_OK);
+        ASSERT_EQ(add_fabric_geometric_construction_simple(shape, it.x, it.y, it.dx, 0), QRV_OK);
+    }
+    const std::vector<std::vector<int32_t>> outlines = seeded_outlines(3, kPieces, false);
+    const int32_t no_flags[3] = {0, 0, 0};
+    for (const std::vector<int32_t> &xy : outlines) {
+        ASSERT_EQ(begin_stencil_import(1), QRV_OK);
+        ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
+        int32_t shape = -1;
+        ASSERT_EQ(add_geometric_shape_int_points(xy.data(), 4, 0, &shape), QRV_OK);
+        ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
+        ASSERT_EQ(add_instance_shape_geometric_construction(shape, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0,
+                                                            0, -1),
+                  QRV_OK);
+    }
+    ASSERT_EQ(end_import(), QRV_OK);
+    /* three pieces (at most 300000 by 250000) in a band clear of the grid, the last reaching
+     * past the row's third column */
+    const int32_t preset_x[3] = {100000, 450000, 800000};
+    for (int32_t row = 0; row < kPieces; row++) {
+        if (row < 3) {
+            ASSERT_EQ(set_result_stencil_instance(row, 0), QRV_OK);
+            ASSERT_EQ(
+                set_result_placement(row, 0, 1, 1, preset_x[row], 300000, 0.0, 0.0, 0, 0, 0, 1),
+                QRV_OK);
+        } else {
+            ASSERT_EQ(set_result_stencil_free(row), QRV_OK);
+        }
+    }
+    manager_t *manager = engine_context.manager;
+    ASSERT_EQ(manager_prepare_run(manager), 1);
+    const stencil_set_t *set = engine_context.stencil_set;
+    ASSERT_EQ(set->fixed.count, 2);
+    const stencil_record_t *row_item = &set->fixed.items[0]->record;
+    const stencil_record_t *single = &set->fixed.items[1]->record;
+
+    /* the first layout: the presets, the single item once and the row's columns from the first
+     * on, the last one starting past the presets' right end */
+    const placement_list_t &first = manager->main_context->list;
+    std::vector<int32_t> columns;
+    int32_t singles = 0, presets = 0;
+    for (int32_t i = 0; i < first.count; i++) {
+        const placement_t &p = first.items[i];
+        if (p.kind != PLACEMENT_KIND_GRID)
+            presets++;
+        else if (p.stencil == single)
+            singles++;
+        else if (p.stencil == row_item)
+            columns.push_back(p.x);
+    }
+    EXPECT_EQ(presets, 3);
+    EXPECT_EQ(singles, 1);
+    ASSERT_FALSE(columns.empty());
+    for (size_t c = 0; c < columns.size(); c++)
+        EXPECT_EQ(columns[c] - columns[0], kStep * (int32_t)c) << c;
+    EXPECT_GE(columns.back(), first.limit) << "the grid reaches past the listed pieces";
+
+    EXPECT_EQ(run_step(manager), 1);
+    const placement_list_t &list = manager->main_context->list;
+    std::set<std::tuple<const void *, int32_t, int32_t>> grid;
+    std::vector<layout_check::Piece> pieces;
+    int32_t placed = 0;
+    for (int32_t i = 0; i < list.count; i++) {
+        const placement_t &p = list.items[i];
+        if (p.kind == PLACEMENT_KIND_GRID) {
+            EXPECT_TRUE(grid.insert({p.stencil, p.x, p.y}).second)
+                << "a grid placement laid twice at " << p.x << ", " << p.y;
+        } else {
+            placed++;
+        }
+        layout_check::Piece piece;
+        ASSERT_NO_FATAL_FAILURE(placed_outline(p, &piece));
+        pieces.push_back(piece);
+    }
+    EXPECT_EQ(placed, kPieces);
+    const layout_check::Report report =
+        layout_check::check_layout(pieces, {(double)list.length + 1e9, (double)kWidth, 40.0});
+    EXPECT_TRUE(report.ok()) << layout_check::describe(report, pieces);
+
+    /* a marking load that empties the list reads the caller's pieces alone, and one that keeps
+     * it lays the grid along them again */
+    for (int32_t clear : {1, 0}) {
+        ASSERT_EQ(layout_pass_mark_load(manager_layout_pass(manager), clear), 1);
+        const placement_list_t &marked = manager->main_context->list;
+        int32_t laid = 0;
+        for (int32_t i = 0; i < marked.count; i++)
+            laid += marked.items[i].kind == PLACEMENT_KIND_GRID;
+        EXPECT_EQ(marked.count - laid, 3) << clear;
+        EXPECT_EQ(laid > 0, clear == 0) << clear;
+    }
 }
 
 /* A start that has every stencil placed already: the step places nothing and is complete, with
