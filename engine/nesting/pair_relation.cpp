@@ -548,8 +548,7 @@ pair_relation_t *pair_compute(pair_context_t *context)
         return NULL;
     const instance_shape_list_t *am = &context->a->members, *bm = &context->b->members;
     int swapped = 0;
-    const formula_terms_t *formula =
-        formula_of(context, am->formula_id, bm->formula_id, &swapped);
+    const formula_terms_t *formula = formula_of(context, am->formula_id, bm->formula_id, &swapped);
     if (formula == NULL || formula->count == 0 ||
         (context->b->kind == NULL && bm->formula_id != 0)) {
         relation->single = 1;
@@ -623,8 +622,7 @@ pair_relation_t *pair_compute(pair_context_t *context)
         relation->shape = context->parts[0].shape;
         relation_node_free_children(&context->root);
         context->part_count = 0;
-        relation_bands_build(context, relation, main_record(am, root_a),
-                             main_record(bm, root_b));
+        relation_bands_build(context, relation, main_record(am, root_a), main_record(bm, root_b));
         return relation;
     }
     relation_combined_t *combined = (relation_combined_t *)calloc(1, sizeof *combined);
@@ -651,8 +649,7 @@ pair_relation_t *pair_compute(pair_context_t *context)
     relation->combined = combined;
     context->part_count = 0;
     if (root_kind == FORMULA_KIND_OUTSIDE)
-        relation_bands_build(context, relation, main_record(am, root_a),
-                             main_record(bm, root_b));
+        relation_bands_build(context, relation, main_record(am, root_a), main_record(bm, root_b));
     return relation;
 }
 
@@ -738,8 +735,7 @@ int pair_find_pairing(const pair_context_t *context, const placement_variant_t *
         return 0;
     const instance_shape_list_t *am = &a->members, *bm = &b->members;
     int swapped = 0;
-    const formula_terms_t *formula =
-        formula_of(context, am->formula_id, bm->formula_id, &swapped);
+    const formula_terms_t *formula = formula_of(context, am->formula_id, bm->formula_id, &swapped);
     /* The pairs that pair_compute gives an empty relation have no pair shape. */
     if (formula == NULL || formula->count == 0 || (b->kind == NULL && bm->formula_id != 0))
         return 0;

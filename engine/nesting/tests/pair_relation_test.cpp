@@ -425,8 +425,8 @@ TEST(PairCompute, FixedItemFirstReadsThePiecesFormulaAgainstTheFabric)
             if (shape->outline.point_count <= 0)
                 continue;
             int32_t first = -1, second = -1;
-            EXPECT_TRUE(pair_find_pairing(&f.context, &fixed.variant, &piece.variant, shape,
-                                          &first, &second));
+            EXPECT_TRUE(pair_find_pairing(&f.context, &fixed.variant, &piece.variant, shape, &first,
+                                          &second));
             EXPECT_EQ(f.cached(first, second), shape);
         }
         formula_terms_free(&cells[1][0]);
