@@ -80,10 +80,11 @@ void prepare_kinds(placement_context_t *context)
     states.current = nullptr;
 }
 
-/* Two pieces preset near the marker's lower left, where every layout begins. Each worker context
- * lays out from the run's start on its own thread, twice with different seeds; every layout
- * holds the presets where they were put and no piece overlaps another by the independent
- * check. */
+/* Two pieces preset near the marker's lower left, where every layout begins. Every context lays
+ * out from the run's start on a thread of its own, first with a seed of its own, then with one
+ * seed for all: every layout holds the presets where they were put, no piece overlaps another
+ * by the independent check, and with the shared seed the workers, which never built the start,
+ * lay out what the main context, which entered the presets itself, lays out. */
 TEST_P(PlacementPresetWorkersTest, WorkerLayoutsNeverOverlapThePresets)
 {
     const draft_run::Job job = draft_run::read_job(std::string(QRV_SOURCE_DIR) + "/" + GetParam());
@@ -117,12 +118,12 @@ TEST_P(PlacementPresetWorkersTest, WorkerLayoutsNeverOverlapThePresets)
     int results[kContexts][2] = {};
     std::vector<placement_t> layouts[kContexts][2];
     std::vector<std::thread> threads;
-    for (int32_t c = 1; c < kContexts; c++)
+    for (int32_t c = 0; c < kContexts; c++)
         threads.emplace_back([&, c] {
             placement_context_t *context = &manager->contexts[c];
             placement_context_start(context);
             for (int run = 0; run < 2; run++) {
-                context->seed = (uint32_t)(1000 * c + run);
+                context->seed = run == 0 ? (uint32_t)(1000 * c + 7) : 4242u;
                 results[c][run] = place_candidates(context);
                 layouts[c][run].assign(context->list.items,
                                        context->list.items + context->list.count);
@@ -131,7 +132,7 @@ TEST_P(PlacementPresetWorkersTest, WorkerLayoutsNeverOverlapThePresets)
     for (std::thread &t : threads)
         t.join();
 
-    for (int32_t c = 1; c < kContexts; c++)
+    for (int32_t c = 0; c < kContexts; c++)
         for (int run = 0; run < 2; run++) {
             SCOPED_TRACE("context " + std::to_string(c) + " run " + std::to_string(run));
             const std::vector<placement_t> &layout = layouts[c][run];
@@ -155,6 +156,16 @@ TEST_P(PlacementPresetWorkersTest, WorkerLayoutsNeverOverlapThePresets)
                 layout_check::check_layout(pieces, {right + 1.0, job.width, 40.0});
             EXPECT_TRUE(report.ok()) << layout_check::describe(report, pieces);
         }
+    for (int32_t c = 1; c < kContexts; c++) {
+        const std::vector<placement_t> &a = layouts[0][1], &b = layouts[c][1];
+        EXPECT_TRUE(a.size() == b.size() &&
+                    std::equal(a.begin(), a.end(), b.begin(),
+                               [](const placement_t &p, const placement_t &q) {
+                                   return p.stencil == q.stencil && p.slot_id == q.slot_id &&
+                                          p.x == q.x && p.y == q.y;
+                               }))
+            << "context " << c << " laid out otherwise than the main context";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(TestJobs, PlacementPresetWorkersTest,
