@@ -6,6 +6,8 @@
 #include <regex>
 #include <sstream>
 
+#include "qrv_interface.h"
+
 namespace draft_run
 {
 
@@ -56,6 +58,58 @@ Job read_job(const std::string &path)
         job.pieces.push_back(piece);
     }
     return job;
+}
+
+int32_t import_job(const qrv_interface_t *e, const Job &job, int32_t free_level)
+{
+    int32_t rc = e->begin_import();
+    if (rc == QRV_OK && free_level >= 0)
+        rc = e->set_free_rotation_angle(free_level);
+    if (rc == QRV_OK)
+        rc = e->reserve_stencils((int32_t)job.pieces.size());
+    const int32_t margins[3] = {0, 0, 0};
+    for (const JobPiece &piece : job.pieces) {
+        int32_t shape = -1, rotation = -1, first = -1, second = -1;
+        if (rc == QRV_OK)
+            rc = e->begin_stencil_import(1);
+        if (rc == QRV_OK)
+            rc = e->begin_instance_import(1, 0.0f, 0.0f);
+        if (rc == QRV_OK)
+            rc = e->add_geometric_shape_double_points(piece.outline.data(),
+                                                      (int32_t)piece.outline.size() / 2, 0,
+                                                      &shape);
+        if (rc == QRV_OK)
+            rc = e->begin_instance_shape_import(1, margins, margins, 0.0, 0, 0);
+        if (rc == QRV_OK)
+            rc = e->set_instance_shape_offset(0, 0);
+        if (rc == QRV_OK)
+            rc = e->add_instance_shape_geometric_construction(
+                shape, 0, 0, 0.0, 0, 0, 0, 0, (int32_t)job.gap, 1.0, 1.0, 0.0, 0.0, -1);
+        if (rc == QRV_OK)
+            rc = e->add_rotation_group(0, piece.rotation_code, &rotation);
+        if (rc == QRV_OK)
+            rc = e->add_first_flip_group(0, piece.first_flip ? 1 : 0, &first);
+        if (rc == QRV_OK)
+            rc = e->add_second_flip_group(0, piece.second_flip ? 1 : 0, &second);
+        const int32_t groups[3] = {rotation, first, second};
+        if (rc == QRV_OK)
+            rc = e->set_instance_groups(groups, 3);
+    }
+    if (rc == QRV_OK)
+        rc = e->set_main_fabric((int32_t)job.width);
+    if (rc == QRV_OK)
+        rc = e->set_import_options(1, 0, -1);
+    if (rc == QRV_OK)
+        e->set_overlap(0);
+    const int32_t end = e->end_import();
+    if (rc != QRV_OK)
+        return rc;
+    if (end != QRV_OK)
+        return end;
+    for (int32_t row = 0; row < (int32_t)job.pieces.size(); row++)
+        if ((rc = e->set_result_stencil_free(row)) != QRV_OK)
+            return rc;
+    return QRV_OK;
 }
 
 } // namespace draft_run

@@ -2,8 +2,11 @@
 // each stencil's first shape as the auto-marker's conversion imports it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+struct qrv_interface_t;
 
 namespace draft_run
 {
@@ -32,5 +35,10 @@ std::string file_text(const std::string &path);
 // Compiled once into a library of its own: its regular expressions took longer to compile than
 // most test files.
 Job read_job(const std::string &path);
+
+// The job's import through the engine's operation table with the conversion's calls, every row
+// left to the engine's choice; free_level >= 0 sets the import's free-rotation level first. The
+// first code that is not QRV_OK, or QRV_OK.
+int32_t import_job(const qrv_interface_t *qrv, const Job &job, int32_t free_level = -1);
 
 } // namespace draft_run

@@ -83,60 +83,6 @@ template <int N> void result_word(void *best)
     copy_result(best);
 }
 
-// The job's import with the conversion's calls, every row left to the engine's choice.
-int32_t import_job(const draft_run::Job &job, int free_level)
-{
-    const qrv_interface_t *e = g_engine;
-    int32_t rc = e->begin_import();
-    if (rc == QRV_OK && free_level >= 0)
-        rc = e->set_free_rotation_angle(free_level);
-    if (rc == QRV_OK)
-        rc = e->reserve_stencils((int32_t)job.pieces.size());
-    const int32_t margins[3] = {0, 0, 0};
-    for (const draft_run::JobPiece &piece : job.pieces) {
-        int32_t shape = -1, rotation = -1, first = -1, second = -1;
-        if (rc == QRV_OK)
-            rc = e->begin_stencil_import(1);
-        if (rc == QRV_OK)
-            rc = e->begin_instance_import(1, 0.0f, 0.0f);
-        if (rc == QRV_OK)
-            rc = e->add_geometric_shape_double_points(piece.outline.data(),
-                                                      (int32_t)piece.outline.size() / 2, 0,
-                                                      &shape);
-        if (rc == QRV_OK)
-            rc = e->begin_instance_shape_import(1, margins, margins, 0.0, 0, 0);
-        if (rc == QRV_OK)
-            rc = e->set_instance_shape_offset(0, 0);
-        if (rc == QRV_OK)
-            rc = e->add_instance_shape_geometric_construction(
-                shape, 0, 0, 0.0, 0, 0, 0, 0, (int32_t)job.gap, 1.0, 1.0, 0.0, 0.0, -1);
-        if (rc == QRV_OK)
-            rc = e->add_rotation_group(0, piece.rotation_code, &rotation);
-        if (rc == QRV_OK)
-            rc = e->add_first_flip_group(0, piece.first_flip ? 1 : 0, &first);
-        if (rc == QRV_OK)
-            rc = e->add_second_flip_group(0, piece.second_flip ? 1 : 0, &second);
-        const int32_t groups[3] = {rotation, first, second};
-        if (rc == QRV_OK)
-            rc = e->set_instance_groups(groups, 3);
-    }
-    if (rc == QRV_OK)
-        rc = e->set_main_fabric((int32_t)job.width);
-    if (rc == QRV_OK)
-        rc = e->set_import_options(1, 0, -1);
-    if (rc == QRV_OK)
-        e->set_overlap(0);
-    const int32_t end = e->end_import();
-    if (rc != QRV_OK)
-        return rc;
-    if (end != QRV_OK)
-        return end;
-    for (int32_t row = 0; row < (int32_t)job.pieces.size(); row++)
-        if ((rc = e->set_result_stencil_free(row)) != QRV_OK)
-            return rc;
-    return QRV_OK;
-}
-
 std::vector<layout_check::Piece> posed_pieces(const draft_run::Job &job,
                                               const std::vector<RowPlacement> &rows)
 {
@@ -255,7 +201,7 @@ int main(int argc, char **argv)
             (qrv_callback_word_t)&result_word<6>, (qrv_callback_word_t)&word<7>,
             (qrv_callback_word_t)&word<8>) != QRV_OK) {
         std::fprintf(stderr, "the engine did not initialise\n");
-    } else if (int32_t rc = import_job(job, free_level); rc != QRV_OK) {
+    } else if (int32_t rc = draft_run::import_job(g_engine, job, free_level); rc != QRV_OK) {
         std::fprintf(stderr, "the import was refused (code %d)\n", rc);
     } else if (g_engine->set_thread_count(threads) != QRV_OK) {
         std::fprintf(stderr, "the engine refused %d threads\n", threads);
