@@ -258,14 +258,18 @@ TEST_F(PinnedEngine, DeinitWaitsOnForALongThreadEnd)
     import_one_piece();
     std::set<std::string> known = library_logs();
     set_timing_log(1);
-    // Word 8 holds the thread a second longer than de-initialisation waits for it.
-    const int32_t wait_ms = engine_deinit_nesting_wait_ms;
+    // Word 8 holds the thread a second longer than de-initialisation waits for it. The shorter
+    // wait is put back however the test ends: a failed assertion must not leave it to the
+    // fixture's own de-initialisation or to the tests after it.
+    struct WaitRestore {
+        int32_t saved = engine_deinit_nesting_wait_ms;
+        ~WaitRestore() { engine_deinit_nesting_wait_ms = saved; }
+    } wait_restore;
     engine_deinit_nesting_wait_ms = 500;
     words.word8_sleep_ms = 1500;
     ASSERT_EQ(start_nesting_timed(2, 30.0), QRV_OK);
     ASSERT_TRUE(words.wait_for(0));
     EXPECT_EQ(deinit_engine(), QRV_OK);
-    engine_deinit_nesting_wait_ms = wait_ms;
     EXPECT_EQ(words.seen(), (std::vector<int>{0, 7, 8}));
     std::string log = new_library_logs(known);
     EXPECT_NE(log.find("@ nesting still running"), std::string::npos) << log;
