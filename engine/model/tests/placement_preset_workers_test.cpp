@@ -101,9 +101,8 @@ TEST_P(PlacementPresetWorkersTest, WorkerLayoutsNeverOverlapThePresets)
     const int32_t preset_x[2] = {margin, 2 * margin + (int32_t)first_width};
     for (int32_t row = 0; row < 2; row++) {
         ASSERT_EQ(set_result_stencil_instance(row, 0), QRV_OK);
-        ASSERT_EQ(
-            set_result_placement(row, 0, 1, 1, preset_x[row], margin, 0.0, 0.0, 0, 0, 0, 1),
-            QRV_OK);
+        ASSERT_EQ(set_result_placement(row, 0, 1, 1, preset_x[row], margin, 0.0, 0.0, 0, 0, 0, 1),
+                  QRV_OK);
     }
     ASSERT_EQ(manager_prepare_run(manager), 1);
     /* the run's placement phase is over: the main context evaluates on its own again */
