@@ -116,6 +116,7 @@ class SearchOrderModeTest : public EngineImportTest
     {
         search_set_cpu_source(nullptr);
         search_set_order_mode_observer(nullptr);
+        search_set_pair_stats_evaluator(nullptr);
         EngineImportTest::TearDown();
     }
 };
@@ -176,6 +177,14 @@ void note_mode(const search_t *, int32_t mode)
     modes_tried.push_back(mode);
 }
 
+// An evaluation of the pair statistics, noted among the modes as -1.
+int note_evaluation(search_t *)
+{
+    std::lock_guard<std::mutex> hold(record_lock);
+    modes_tried.push_back(-1);
+    return 1;
+}
+
 void keep_best(void *)
 {
     {
@@ -224,12 +233,19 @@ TEST_F(SearchOrderModeTest, TimedRunTriesEveryOrderModeAndHandsOutSoundLayouts)
     ASSERT_EQ(set_thread_count(1), QRV_OK);
     search_set_cpu_source(fast_cpu);
     search_set_order_mode_observer(note_mode);
+    search_set_pair_stats_evaluator(note_evaluation);
     ASSERT_EQ(start_nesting_timed(2, 4.0), QRV_OK);
     ASSERT_TRUE(words.wait_for(8));
     manager_join_nesting(engine_context.manager);
 
     std::lock_guard<std::mutex> hold(record_lock);
-    EXPECT_EQ(modes_tried, (std::vector<int32_t>{0, 1, 2}));
+    // The tries collect no pair statistics: those of the rounds before them are evaluated once
+    // the kept mode is set, and the steps' rounds evaluate theirs after that.
+    ASSERT_GE(modes_tried.size(), 4u);
+    EXPECT_EQ(std::vector<int32_t>(modes_tried.begin(), modes_tried.begin() + 4),
+              (std::vector<int32_t>{0, 1, 2, -1}));
+    EXPECT_EQ(
+        std::count_if(modes_tried.begin(), modes_tried.end(), [](int32_t m) { return m >= 0; }), 3);
     ASSERT_FALSE(bests.empty());
     for (size_t b = 0; b < bests.size(); b++) {
         SCOPED_TRACE("best " + std::to_string(b));
