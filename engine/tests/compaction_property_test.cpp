@@ -79,15 +79,6 @@ std::vector<layout_check::Piece> posed(const Job &job, const std::vector<Preset>
     return posed_pieces(job, result);
 }
 
-double used_length(const std::vector<layout_check::Piece> &pieces)
-{
-    double length = 0;
-    for (const layout_check::Piece &p : pieces)
-        for (const layout_check::Point &q : p.outline.boundary)
-            length = std::max(length, layout_check::apply_pose(p.pose, q).x);
-    return length;
-}
-
 struct Layout {
     Job job;
     std::vector<Preset> rows;

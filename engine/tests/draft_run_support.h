@@ -5,8 +5,10 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -158,6 +160,43 @@ inline std::vector<layout_check::Piece> posed_pieces(const Job &job, const Resul
         pieces.push_back(piece);
     }
     return pieces;
+}
+
+// How far the posed pieces reach along the marker.
+inline double used_length(const std::vector<layout_check::Piece> &pieces)
+{
+    double length = 0;
+    for (const layout_check::Piece &p : pieces)
+        for (const layout_check::Point &q : p.outline.boundary)
+            length = std::max(length, layout_check::apply_pose(p.pose, q).x);
+    return length;
+}
+
+// Presets row i (instance 0, one placement) at start[i], then calls the operation: its code, and
+// each row where the result word reported it (where it reported none, at its start).
+inline std::vector<Placement> call_on_presets(const qrv_interface_t *qrv,
+                                              const std::vector<Placement> &start,
+                                              int32_t (*call)(const qrv_interface_t *),
+                                              int32_t *code)
+{
+    for (size_t i = 0; i < start.size(); i++) {
+        EXPECT_EQ(qrv->set_result_stencil_instance((int32_t)i, 0), QRV_OK) << "row " << i;
+        EXPECT_EQ(qrv->set_result_placement((int32_t)i, 0, 1, 1, start[i].x, start[i].y, 0.0,
+                                            0.0, 0, 0, 0, 1),
+                  QRV_OK)
+            << "row " << i;
+    }
+    g_record.clear();
+    *code = call(qrv);
+    std::vector<Placement> after = start;
+    const std::vector<int> words = g_record.seen();
+    if (std::count(words.begin(), words.end(), 6) > 0) {
+        std::lock_guard<std::mutex> hold(g_record.result_lock);
+        for (size_t i = 0; i < start.size() && i < g_record.result.rows.size(); i++)
+            if (!g_record.result.rows[i].empty())
+                after[i] = g_record.result.rows[i][0];
+    }
+    return after;
 }
 
 inline std::string job_path(const char *name)

@@ -85,15 +85,6 @@ std::vector<layout_check::Piece> posed_rects(const std::vector<Rect> &rects,
     return pieces;
 }
 
-double used_length(const std::vector<layout_check::Piece> &pieces)
-{
-    double length = 0;
-    for (const layout_check::Piece &p : pieces)
-        for (const layout_check::Point &q : p.outline.boundary)
-            length = std::max(length, layout_check::apply_pose(p.pose, q).x);
-    return length;
-}
-
 TEST(SectionCompaction, PiecesStayInTheirSections)
 {
     /* Columns with gaps; in each column a piece of the lower section under one of the upper,
@@ -129,22 +120,8 @@ TEST(SectionCompaction, PiecesStayInTheirSections)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << "slot " << c.slot);
-        for (size_t i = 0; i < rects.size(); i++) {
-            ASSERT_EQ(qrv->set_result_stencil_instance((int32_t)i, 0), QRV_OK);
-            ASSERT_EQ(qrv->set_result_placement((int32_t)i, 0, 1, 1, start[i].x, start[i].y, 0.0,
-                                                0.0, 0, 0, 0, 1),
-                      QRV_OK);
-        }
-        g_record.clear();
-        const int32_t code = c.call(qrv);
-        std::vector<Placement> after = start;
-        std::vector<int> words = g_record.seen();
-        if (std::count(words.begin(), words.end(), 6) > 0) {
-            std::lock_guard<std::mutex> hold(g_record.result_lock);
-            for (size_t i = 0; i < rects.size() && i < g_record.result.rows.size(); i++)
-                if (!g_record.result.rows[i].empty())
-                    after[i] = g_record.result.rows[i][0];
-        }
+        int32_t code = -1;
+        const std::vector<Placement> after = call_on_presets(qrv, start, c.call, &code);
         EXPECT_EQ(code, QRV_OK);
         const std::vector<layout_check::Piece> pieces = posed_rects(rects, after);
         const layout_check::Report report = layout_check::check_layout(pieces, marker);
