@@ -7,19 +7,42 @@
 
 typedef long double overlap_real_t;
 
-/* x on the edge's line at p's height minus p's x, for an edge that is not horizontal. The
- * numerator is exact; only the quotient is rounded. */
-static overlap_real_t line_offset(const edge_head_t *e, point_t p)
+/* The same value as the plain conversion: an integer within 64 bits is exact in long double
+ * either way, and the 64-bit conversion is one instruction where the 128-bit one is a library
+ * call, taken for nearly every term. */
+static inline overlap_real_t wide_to_real(geom_wide_t v)
 {
-    const int64_t dx = edge_head_dx64(e), dy = edge_head_dy64(e);
-    const geom_wide_t num = (geom_wide_t)((int64_t)e->start.x - p.x) * dy +
-                            (geom_wide_t)((int64_t)p.y - e->start.y) * dx;
-    return (overlap_real_t)num / (overlap_real_t)dy;
+    if (v >= (geom_wide_t)INT64_MIN && v <= (geom_wide_t)INT64_MAX)
+        return (overlap_real_t)(int64_t)v;
+    return (overlap_real_t)v;
 }
 
 static overlap_real_t positive_part(overlap_real_t v)
 {
     return v > 0 ? v : 0;
+}
+
+/* The positive part of x on the edge's line at p's height minus p's x (of p's x minus that x
+ * when `west` is set), for an edge that is not horizontal. The numerator is exact; only the
+ * quotient is rounded. Its sign is the numerator's sign times dy's, and a non-zero quotient does
+ * not round to zero, so the division is made only when the part is positive: about half of the
+ * terms need none, and the value is the one the full quotient would give. A vertical edge's
+ * quotient is the integer x difference itself, exact in long double as long as the numerator
+ * was. */
+static inline overlap_real_t line_offset_part(const edge_head_t *e, point_t p, int west)
+{
+    const int64_t dx = edge_head_dx64(e), dy = edge_head_dy64(e);
+    const geom_wide_t num = (geom_wide_t)((int64_t)e->start.x - p.x) * dy +
+                            (geom_wide_t)((int64_t)p.y - e->start.y) * dx;
+    const int east = num == 0 || dy == 0 ? 0 : ((num > 0) == (dy > 0) ? 1 : -1);
+    if (dy != 0 && (east == 0 || (east > 0) == (west != 0)))
+        return 0;
+    overlap_real_t offset;
+    if (dx == 0 && num >= (geom_wide_t)INT64_MIN && num <= (geom_wide_t)INT64_MAX)
+        offset = (overlap_real_t)((int64_t)e->start.x - p.x); /* the exact quotient */
+    else
+        offset = wide_to_real(num) / (overlap_real_t)dy;
+    return positive_part(west ? -offset : offset);
 }
 
 /* The doubled integral of (x_a(y) - x_b(y))+ over the common y-range of two non-horizontal
@@ -58,27 +81,36 @@ static overlap_real_t pair_term(const edge_head_t *a, int a_rising, const edge_h
     const int bottom_on_a = a->min_y >= b->min_y, top_on_a = a->max_y <= b->max_y;
     const int32_t lo = bottom_on_a ? a->min_y : b->min_y;
     const int32_t hi = top_on_a ? a->max_y : b->max_y;
-    const overlap_real_t f_lo = bottom_on_a ? -line_offset(b, a_low) : line_offset(a, b_low);
-    const overlap_real_t f_hi = top_on_a ? -line_offset(b, a_high) : line_offset(a, b_high);
     overlap_real_t term;
     if (!crossing) {
-        term = (positive_part(f_lo) + positive_part(f_hi)) * (overlap_real_t)((int64_t)hi - lo);
+        const overlap_real_t p_lo = bottom_on_a ? line_offset_part(b, a_low, 1)
+                                                : line_offset_part(a, b_low, 0);
+        const overlap_real_t p_hi = top_on_a ? line_offset_part(b, a_high, 1)
+                                             : line_offset_part(a, b_high, 0);
+        term = (p_lo + p_hi) * (overlap_real_t)((int64_t)hi - lo);
     } else {
         /* The edges cross strictly inside the common range: a lies east of b on one side of
          * the crossing only, decided exactly at the bottom end. */
         const int below = bottom_on_a ? edge_point_side(b, a_low) == east_of_b
                                       : edge_point_side(a, b_low) == west_of_a;
-        /* The crossing's parameter along b. */
-        const geom_wide_t num =
-            geom_cross((int64_t)b->start.x - a->start.x, (int64_t)b->start.y - a->start.y,
-                       edge_head_dx64(a), edge_head_dy64(a));
-        const overlap_real_t t = (overlap_real_t)num / (overlap_real_t)den;
-        const overlap_real_t y_c =
-            (overlap_real_t)b->start.y + t * (overlap_real_t)edge_head_dy64(b);
-        if (below)
-            term = positive_part(f_lo) * positive_part(y_c - (overlap_real_t)lo);
-        else
-            term = positive_part(f_hi) * positive_part((overlap_real_t)hi - y_c);
+        const overlap_real_t width = below ? (bottom_on_a ? line_offset_part(b, a_low, 1)
+                                                          : line_offset_part(a, b_low, 0))
+                                           : (top_on_a ? line_offset_part(b, a_high, 1)
+                                                       : line_offset_part(a, b_high, 0));
+        if (width > 0) {
+            /* The crossing's parameter along b. */
+            const geom_wide_t num =
+                geom_cross((int64_t)b->start.x - a->start.x, (int64_t)b->start.y - a->start.y,
+                           edge_head_dx64(a), edge_head_dy64(a));
+            const overlap_real_t t = wide_to_real(num) / wide_to_real(den);
+            const overlap_real_t y_c =
+                (overlap_real_t)b->start.y + t * (overlap_real_t)edge_head_dy64(b);
+            term = width * (below ? positive_part(y_c - (overlap_real_t)lo)
+                                  : positive_part((overlap_real_t)hi - y_c));
+        } else {
+            /* A zero width times a height that is never negative. */
+            term = 0;
+        }
     }
     return a_rising == b_rising ? -term : term;
 }
@@ -93,23 +125,99 @@ static int64_t rounded_sum(overlap_real_t sum)
     return (int64_t)llroundl(sum);
 }
 
+/* The linked edges of the first ring are copied, in ring order, into local arrays of their
+ * box sides, with a box for every run of OVERLAP_RUN_EDGES of them: the walk for each edge of
+ * the second ring then reads consecutive memory instead of following links, and passes over a
+ * run that misses the edge with one test. The long double sum is still taken in exactly the
+ * order of the walk along the links, so the result does not change. A ring with more edges
+ * than the arrays hold is walked along its links. */
+#define OVERLAP_RUN_EDGES 8
+#define OVERLAP_LOCAL_EDGES 512
+#define OVERLAP_LOCAL_RUNS (OVERLAP_LOCAL_EDGES / OVERLAP_RUN_EDGES)
+
+typedef struct overlap_edges_t {
+    int32_t count;
+    int32_t run_count;
+    int32_t min_y[OVERLAP_LOCAL_EDGES];
+    int32_t max_y[OVERLAP_LOCAL_EDGES];
+    int32_t max_x[OVERLAP_LOCAL_EDGES];
+    const edge_t *edges[OVERLAP_LOCAL_EDGES];
+    int32_t run_min_y[OVERLAP_LOCAL_RUNS];
+    int32_t run_max_y[OVERLAP_LOCAL_RUNS];
+    int32_t run_max_x[OVERLAP_LOCAL_RUNS];
+} overlap_edges_t;
+
+/* Fills `local` from the ring's links; 0 when they do not fit. */
+static int overlap_edges_collect(overlap_edges_t *local, const edge_ring_t *ring)
+{
+    int32_t n = 0;
+    const edge_t *first = ring->first_non_horizontal, *e = first;
+    do {
+        if (n == OVERLAP_LOCAL_EDGES)
+            return 0;
+        local->min_y[n] = e->head.min_y;
+        local->max_y[n] = e->head.max_y;
+        local->max_x[n] = e->head.max_x;
+        local->edges[n] = e;
+        n++;
+        e = e->next;
+    } while (e != NULL && e != first);
+    local->count = n;
+    local->run_count = (n + OVERLAP_RUN_EDGES - 1) / OVERLAP_RUN_EDGES;
+    for (int32_t r = 0; r < local->run_count; r++) {
+        const int32_t from = r * OVERLAP_RUN_EDGES;
+        const int32_t to = from + OVERLAP_RUN_EDGES < n ? from + OVERLAP_RUN_EDGES : n;
+        int32_t min_y = local->min_y[from], max_y = local->max_y[from], max_x = local->max_x[from];
+        for (int32_t i = from + 1; i < to; i++) {
+            min_y = local->min_y[i] < min_y ? local->min_y[i] : min_y;
+            max_y = local->max_y[i] > max_y ? local->max_y[i] : max_y;
+            max_x = local->max_x[i] > max_x ? local->max_x[i] : max_x;
+        }
+        local->run_min_y[r] = min_y;
+        local->run_max_y[r] = max_y;
+        local->run_max_x[r] = max_x;
+    }
+    return 1;
+}
+
 int64_t edge_rings_overlap_amount(const edge_ring_t *a, const edge_ring_t *b)
 {
     const edge_t *first_a = a->first_non_horizontal, *first_b = b->first_non_horizontal;
     if (first_a == NULL || first_b == NULL)
         return 0;
+    overlap_edges_t local;
+    const int collected = overlap_edges_collect(&local, a);
     overlap_real_t sum = 0;
     const edge_t *eb = first_b;
     do {
         const edge_head_t *hb = &eb->head;
         if (!(hb->max_y <= a->min_y || hb->min_y >= a->max_y || hb->min_x >= a->max_x)) {
-            const edge_t *ea = first_a;
-            do {
-                const edge_head_t *ha = &ea->head;
-                if (ha->min_y < hb->max_y && hb->min_y < ha->max_y && hb->min_x < ha->max_x)
-                    sum += pair_term(ha, ea->rising, hb, eb->rising);
-                ea = ea->next;
-            } while (ea != NULL && ea != first_a);
+            if (!collected) {
+                const edge_t *ea = first_a;
+                do {
+                    const edge_head_t *ha = &ea->head;
+                    if (ha->min_y < hb->max_y && hb->min_y < ha->max_y && hb->min_x < ha->max_x)
+                        sum += pair_term(ha, ea->rising, hb, eb->rising);
+                    ea = ea->next;
+                } while (ea != NULL && ea != first_a);
+            } else {
+                const int32_t b_min_y = hb->min_y, b_max_y = hb->max_y, b_min_x = hb->min_x;
+                for (int32_t r = 0; r < local.run_count; r++) {
+                    if (!(local.run_min_y[r] < b_max_y && b_min_y < local.run_max_y[r] &&
+                          b_min_x < local.run_max_x[r]))
+                        continue;
+                    const int32_t from = r * OVERLAP_RUN_EDGES;
+                    const int32_t to =
+                        from + OVERLAP_RUN_EDGES < local.count ? from + OVERLAP_RUN_EDGES
+                                                               : local.count;
+                    for (int32_t i = from; i < to; i++) {
+                        if (local.min_y[i] < b_max_y && b_min_y < local.max_y[i] &&
+                            b_min_x < local.max_x[i])
+                            sum += pair_term(&local.edges[i]->head, local.edges[i]->rising, hb,
+                                             eb->rising);
+                    }
+                }
+            }
         }
         eb = eb->next;
     } while (eb != NULL && eb != first_b);

@@ -110,6 +110,24 @@ TEST(EdgeRingsOverlap, RandomPairsMatchBruteForce)
     EXPECT_GT(overlapping, 200);
 }
 
+// Contours of a few hundred to over a thousand edges: the walk over many runs of edges,
+// and past the number of edges held for one walk.
+TEST(EdgeRingsOverlap, LargeContoursMatchBruteForce)
+{
+    std::mt19937 rng(4711);
+    for (int round = 0; round < 4; round++) {
+        const int n = round % 2 == 0 ? 200 + (int)(rng() % 300) : 600 + (int)(rng() % 600);
+        const Ring a = random_star(rng, n, 1000, 1000000);
+        std::uniform_int_distribution<int> offset(-400000, 400000);
+        const Ring b = translated(random_star(rng, 40 + (int)(rng() % 200), 1000, 1000000),
+                                  offset(rng), offset(rng));
+        const real_t expected = reference_common_area(a, b);
+        const double tolerance = 1.0 + 1e-12 * (double)expected;
+        EXPECT_NEAR((double)overlap(a, b), (double)expected, tolerance) << "round " << round;
+        EXPECT_NEAR((double)overlap(b, a), (double)expected, tolerance) << "round " << round;
+    }
+}
+
 TEST(EdgeRingsOverlap, ContourWithItselfGivesItsArea)
 {
     std::mt19937 rng(11230);
