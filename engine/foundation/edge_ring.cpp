@@ -162,7 +162,26 @@ void edge_list_translate(edge_t *edges, int32_t count, int32_t dx, int32_t dy)
 
 void edge_ring_translate(edge_ring_t *ring, int32_t dx, int32_t dy)
 {
-    edge_list_translate(ring->edges, ring->count, dx, dy);
+    /* Every point of the ring lies in its box: when the moved box stays in range, no coordinate
+     * needs the clamp, and the plain sums are what the clamped move gives. The overlap
+     * evaluation moves a ring for nearly every measure it takes. */
+    if ((int64_t)ring->min_x + dx >= INT32_MIN && (int64_t)ring->max_x + dx <= INT32_MAX &&
+        (int64_t)ring->min_y + dy >= INT32_MIN && (int64_t)ring->max_y + dy <= INT32_MAX &&
+        ring->min_x <= ring->max_x && ring->min_y <= ring->max_y) {
+        for (int32_t i = 0; i < ring->count; i++) {
+            edge_head_t *h = &ring->edges[i].head;
+            h->start.x += dx;
+            h->start.y += dy;
+            h->end.x += dx;
+            h->end.y += dy;
+            h->min_x += dx;
+            h->max_x += dx;
+            h->min_y += dy;
+            h->max_y += dy;
+        }
+    } else {
+        edge_list_translate(ring->edges, ring->count, dx, dy);
+    }
     ring->min_x = geom_clamp_coord((int64_t)ring->min_x + dx);
     ring->max_x = geom_clamp_coord((int64_t)ring->max_x + dx);
     ring->min_y = geom_clamp_coord((int64_t)ring->min_y + dy);

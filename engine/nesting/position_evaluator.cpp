@@ -307,10 +307,15 @@ int64_t scoring_overlap_measure(scoring_shape_t *shape, int32_t x, int32_t y,
                        fixed->min_y, fixed->max_x, fixed->max_y))
         return 0;
     if (x != shape->x || y != shape->y) {
-        /* A move across the whole coordinate range does not fit one 32-bit step: two halves. */
+        /* A move across the whole coordinate range does not fit one 32-bit step: two halves.
+         * The halves have one sign, so one step where it fits clamps to the same place. */
         const int64_t dx = (int64_t)x - shape->x, dy = (int64_t)y - shape->y;
-        edge_ring_translate(&shape->ring, (int32_t)(dx / 2), (int32_t)(dy / 2));
-        edge_ring_translate(&shape->ring, (int32_t)(dx - dx / 2), (int32_t)(dy - dy / 2));
+        if (dx >= INT32_MIN && dx <= INT32_MAX && dy >= INT32_MIN && dy <= INT32_MAX) {
+            edge_ring_translate(&shape->ring, (int32_t)dx, (int32_t)dy);
+        } else {
+            edge_ring_translate(&shape->ring, (int32_t)(dx / 2), (int32_t)(dy / 2));
+            edge_ring_translate(&shape->ring, (int32_t)(dx - dx / 2), (int32_t)(dy - dy / 2));
+        }
         shape->x = x;
         shape->y = y;
     }
