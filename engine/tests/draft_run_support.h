@@ -19,6 +19,17 @@
 #include "layout_check.h"
 #include "qrv_interface.h"
 
+// The leak check's reading of dynamically allocated thread-local storage guesses the C
+// library's layout from the block's address, and a block that happens to sit 16 bytes into a
+// page is taken for an old layout and read past its end: the check then crashes at exit after
+// every test passed. The engine, bound with dlopen, has its thread-locals in such blocks, so the
+// programs that load it leave that storage out of the leak check (an option given on the
+// command line still counts).
+extern "C" __attribute__((weak, used, visibility("default"))) const char *__asan_default_options()
+{
+    return "intercept_tls_get_addr=0";
+}
+
 namespace draft_run
 {
 
