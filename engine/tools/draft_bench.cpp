@@ -9,7 +9,8 @@
 // --compact hands the draft's layout back as presets and compacts it once (pass 0), printing
 // the length and utilisation before and after and the time the compaction took; the checks
 // then cover the compacted layout too. --timed T runs the timed search instead of the draft
-// (run mode 2 unless --mode says otherwise) and prints how many layouts word 6 reported;
+// (run mode 2 unless --mode says otherwise) and prints how many layouts word 6 reported and
+// the used length of each in order;
 // --stop s asks the run to stop s seconds after its start. --log writes the run's nesting log
 // (the modes, the search's steps with their strategies and options, the best reports) into
 // the debug folder beside this program.
@@ -55,6 +56,7 @@ struct RunRecord {
     std::condition_variable ended;
     std::vector<int> words;
     int best_reports = 0; // word 6 calls
+    std::vector<int32_t> best_lengths; // used length at each word 6, in order
     bool thread_ended = false;
     std::chrono::steady_clock::time_point end_time;
     std::vector<Row> rows;
@@ -69,8 +71,10 @@ void note_word(int word)
 {
     std::lock_guard<std::mutex> hold(g_run.lock);
     g_run.words.push_back(word);
-    if (word == 6)
+    if (word == 6) {
         g_run.best_reports++;
+        g_run.best_lengths.push_back(g_run.length);
+    }
     if (word == 8) {
         g_run.thread_ended = true;
         g_run.end_time = std::chrono::steady_clock::now();
@@ -328,8 +332,13 @@ int main(int argc, char **argv)
             for (int w : g_run.words)
                 std::printf(" %d", w);
             std::printf("\n");
-            if (timed > 0 || stop_given)
+            if (timed > 0 || stop_given) {
                 std::printf("best layouts reported (word 6): %d\n", g_run.best_reports);
+                std::printf("their used lengths:");
+                for (int32_t length : g_run.best_lengths)
+                    std::printf(" %d", length);
+                std::printf("\n");
+            }
             status = 0;
             if (check && !report_check("layout check", report, pieces))
                 status = 1;
