@@ -152,6 +152,8 @@ static int overlap_edges_collect(overlap_edges_t *local, const edge_ring_t *ring
 {
     int32_t n = 0;
     const edge_t *first = ring->first_non_horizontal, *e = first;
+    local->count = 0;
+    local->run_count = 0;
     do {
         if (n == OVERLAP_LOCAL_EDGES)
             return 0;
