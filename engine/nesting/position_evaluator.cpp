@@ -654,12 +654,12 @@ static int candidates_append(kind_state_t *state, int32_t x, int32_t y)
     return 1;
 }
 
-static int point_compare_xy(const void *a, const void *b)
+/* Points in x, then y order. A point is nothing but its two coordinates, so equal points are
+ * alike and any sort leaves the same array: the inlined comparison of std::sort, not qsort's
+ * call per comparison, as the candidate points of every placement pass through here. */
+static bool point_before_xy(const point_t &p, const point_t &q)
 {
-    const point_t *p = (const point_t *)a, *q = (const point_t *)b;
-    if (p->x != q->x)
-        return p->x < q->x ? -1 : 1;
-    return p->y < q->y ? -1 : p->y > q->y;
+    return p.x != q.x ? p.x < q.x : p.y < q.y;
 }
 
 static int points_push(point_array_t *points, int32_t x, int32_t y)
@@ -713,7 +713,7 @@ static int points_to_candidates(position_evaluator_t *evaluator, int whole_grid)
     eval_piece_t *piece = evaluator->piece;
     point_array_t *points = &piece->points;
     if (points->count > 1)
-        qsort(points->points, (size_t)points->count, sizeof(point_t), point_compare_xy);
+        std::sort(points->points, points->points + points->count, point_before_xy);
     int ok = 1;
     for (int32_t i = 0; i < points->count; i++) {
         const point_t p = points->points[i];
