@@ -1101,6 +1101,49 @@ static int patterns_grown(const kind_state_t *state)
 
 static int matching_contacts(position_evaluator_t *evaluator, const placed_relation_t *fixed);
 
+/* A candidate made twice (before and again now) is kept once, where it came first, the others
+ * keeping their order. The positions are sorted with their indexes to find the first of each:
+ * a pass of n log n where a pairwise scan took n^2 over the long candidate lists of a matching
+ * piece. Without the scratch memory the pairwise scan does it. */
+static void candidates_keep_first(kind_state_t *state)
+{
+    const int32_t n = state->candidate_count;
+    const candidate_t *items = state->candidates;
+    int32_t *order = n > 1 ? (int32_t *)malloc((size_t)n * (sizeof(int32_t) + 1)) : NULL;
+    int32_t kept = 0;
+    if (order == NULL) {
+        for (int32_t i = 0; i < n; i++) {
+            const candidate_t c = state->candidates[i];
+            int seen = 0;
+            for (int32_t j = 0; j < kept && !seen; j++)
+                seen = state->candidates[j].x == c.x && state->candidates[j].y == c.y;
+            if (!seen)
+                state->candidates[kept++] = c;
+        }
+        state->candidate_count = kept;
+        return;
+    }
+    uint8_t *first = (uint8_t *)(order + n);
+    for (int32_t i = 0; i < n; i++)
+        order[i] = i;
+    std::sort(order, order + n, [items](int32_t a, int32_t b) {
+        if (items[a].x != items[b].x)
+            return items[a].x < items[b].x;
+        if (items[a].y != items[b].y)
+            return items[a].y < items[b].y;
+        return a < b;
+    });
+    for (int32_t k = 0; k < n; k++) {
+        const candidate_t *c = &items[order[k]];
+        first[order[k]] = k == 0 || c->x != items[order[k - 1]].x || c->y != items[order[k - 1]].y;
+    }
+    for (int32_t i = 0; i < n; i++)
+        if (first[i])
+            state->candidates[kept++] = state->candidates[i];
+    state->candidate_count = kept;
+    free(order);
+}
+
 int evaluator_patterns_update(position_evaluator_t *evaluator)
 {
     eval_piece_t *piece = evaluator->piece;
@@ -1140,17 +1183,7 @@ int evaluator_patterns_update(position_evaluator_t *evaluator)
         }
     if (boundary_points(evaluator))
         points_to_candidates(evaluator, 1);
-    /* A candidate made twice (before and again now) is kept once. */
-    kept = 0;
-    for (int32_t i = 0; i < state->candidate_count; i++) {
-        const candidate_t c = state->candidates[i];
-        int seen = 0;
-        for (int32_t j = 0; j < kept && !seen; j++)
-            seen = state->candidates[j].x == c.x && state->candidates[j].y == c.y;
-        if (!seen)
-            state->candidates[kept++] = c;
-    }
-    state->candidate_count = kept;
+    candidates_keep_first(state);
     return 1;
 }
 
