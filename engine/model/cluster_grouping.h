@@ -192,6 +192,14 @@ int32_t results_collapse_clusters(int32_t code, cluster_grouping_t *grouping, re
 result_t *results_engine_view(cluster_grouping_t *grouping, result_t *result);
 
 /*
+ * Hands the overlap marks that an operation set in the working copy of `result` (made by the
+ * last collapse) back to the caller's record: each plain row's placements take their `unmarked`
+ * flags, and every member of a placed cluster takes its cluster's. Nothing else of the record
+ * is written; without a working copy of `result` nothing is done.
+ */
+void results_marks_return(cluster_grouping_t *grouping, result_t *result);
+
+/*
  * Brings a record back into the caller's view after an operation, a best update or a run. The
  * record of the last collapse and the context's result record are in the caller's view already
  * (the collapse never writes them): nothing is translated and the working copy is handed back.

@@ -332,6 +332,38 @@ result_t *results_engine_view(cluster_grouping_t *g, result_t *result)
     return result;
 }
 
+void results_marks_return(cluster_grouping_t *g, result_t *result)
+{
+    if (g == NULL || result == NULL || g->view_source != result || g->view == NULL)
+        return;
+    const result_head_t *view = &g->view->head;
+    result_head_t *head = &result->head;
+    for (int32_t i = 0; i < g->plain_count && i < view->row_count && i < head->row_count; i++) {
+        const result_row_t *from = &view->rows[i];
+        result_row_t *to = &head->rows[i];
+        if (from->chosen < 0 || from->chosen != to->chosen)
+            continue;
+        for (int32_t k = 0; k < from->count && k < to->count; k++)
+            to->placements[k].unmarked = from->placements[k].unmarked;
+    }
+    for (int32_t c = 0; c < g->cluster_count && g->plain_count + c < view->row_count; c++) {
+        const result_row_t *row = &view->rows[g->plain_count + c];
+        if (row->chosen < 0 || row->count < 1 || !row->placements[0].placed)
+            continue;
+        const int32_t unmarked = row->placements[0].unmarked;
+        const import_cluster_t *cluster = cluster_at(g, c);
+        for (int32_t m = 0; m < cluster->count; m++) {
+            const cluster_member_t *member = &cluster->members[m];
+            if (member->stencil_index < 0 || member->stencil_index >= head->row_count)
+                continue;
+            result_row_t *to = &head->rows[member->stencil_index];
+            if (to->chosen == member->instance_index && member->shape_index >= 0 &&
+                member->shape_index < to->count)
+                to->placements[member->shape_index].unmarked = unmarked;
+        }
+    }
+}
+
 /* ---- caller view ---- */
 
 /* The row's first placed placement when every placed placement is fixed; else NULL. */

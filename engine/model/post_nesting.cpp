@@ -35,6 +35,13 @@ static void grouping_expand(void)
         results_expand_clusters(grouping, engine_context.result, NULL);
 }
 
+/* The record an operation lays the caller's layout out from: with clusters, the engine's view
+ * that the operation's preamble made (each cluster one row), else the caller's record. */
+static result_t *engine_view(void)
+{
+    return results_engine_view(engine_context.grouping, engine_context.result);
+}
+
 /* ---- overlap check and marking ---- */
 
 void overlap_settings_from_request(const result_t *result, overlap_check_settings_t *settings)
@@ -126,9 +133,12 @@ int32_t mark_layout_overlaps(int32_t value)
         return QRV_INVALID_ARGUMENT;
     if (!operation_preamble(OPERATION_MARK_OVERLAPS_0 + value))
         return QRV_WRONG_STATE;
-    layout_mark_request_t request = {engine_context.result, value, engine_context.manager};
+    /* The marks are set on the engine's rows, a cluster's on its own row: they go back to the
+     * caller's rows, a cluster's to each of its members. */
+    layout_mark_request_t request = {engine_view(), value, engine_context.manager};
     if (!layout_mark_overlaps(&request))
         return QRV_WRONG_STATE;
+    results_marks_return(engine_context.grouping, engine_context.result);
     grouping_expand();
     return QRV_OK;
 }
@@ -205,7 +215,7 @@ static int32_t compaction_pass(int32_t operation, int32_t limited, int32_t lengt
     manager_t *manager = engine_context.manager;
     compaction_t *compaction = engine_library.compaction;
     if (!operation_preamble(OPERATION_COMPACTION_PASS) || compaction == NULL ||
-        !layout_pass_load(manager, engine_context.result, NULL))
+        !layout_pass_load(manager, engine_view(), NULL))
         return QRV_WRONG_STATE;
     compaction_request_t request = compaction_request(manager, operation);
     compaction_configure(compaction, &request);
@@ -229,7 +239,7 @@ static int32_t timed_compaction(int32_t timed, double value, int32_t seconds, in
     manager_t *manager = engine_context.manager;
     compaction_t *compaction = engine_library.compaction;
     if (!operation_preamble(OPERATION_TIMED_COMPACTION) || compaction == NULL ||
-        !layout_pass_load(manager, engine_context.result, NULL))
+        !layout_pass_load(manager, engine_view(), NULL))
         return QRV_WRONG_STATE;
     compaction_request_t request = compaction_request(manager, timed ? -2 : -1);
     if (timed) {
@@ -376,7 +386,7 @@ int32_t optimise_piece_subset(const int32_t *template_rows, const int32_t *templ
         return QRV_WRONG_STATE;
     }
     subset_context_set_arrays(subset, arrays);
-    if (!layout_pass_load(manager, engine_context.result, subset)) {
+    if (!layout_pass_load(manager, engine_view(), subset)) {
         subset_context_set_status(subset, SUBSET_STATUS_LOAD_FAILED);
         return QRV_WRONG_STATE;
     }

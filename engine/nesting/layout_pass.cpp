@@ -1325,6 +1325,14 @@ static void base_load(layout_pass_t *pass)
 
 /* ---- the operations ---- */
 
+/* The rows a run or a check lays out from: with clusters, the engine's view that the operation
+ * made of the caller's record (each cluster one row, its members' rows left out); the caller's
+ * record itself would have the members laid once on their own and once inside their cluster. */
+static const result_t *engine_record(manager_t *manager)
+{
+    return results_engine_view(manager->grouping, manager->result);
+}
+
 static void pass_begin(layout_pass_t *pass, manager_t *manager, const result_t *result)
 {
     pass->manager = manager;
@@ -1413,7 +1421,7 @@ int layout_pass_first(manager_t *manager)
         fprintf(stderr, "qrv: the main context's evaluation could not be set up\n");
     if (manager->extra_count > 0)
         manager_bind_contexts(manager);
-    pass_begin(pass, manager, manager->result);
+    pass_begin(pass, manager, engine_record(manager));
     base_load(pass);
     context_states_attach(manager);
     int ok = free_rows_mark(pass) && layout_pass_rows(pass, 0, NULL);
@@ -1493,7 +1501,7 @@ static void check_setup(layout_pass_t *pass, manager_t *manager, int32_t flag)
         evaluator->step_routine = evaluation_check_step;
         evaluator->evaluate = evaluate_single;
     }
-    pass_begin(pass, manager, manager->result);
+    pass_begin(pass, manager, engine_record(manager));
     pass->items.count = 0;
     base_load(pass);
     context_states_t *states = main_states(manager);

@@ -95,6 +95,13 @@ int32_t import_job(const qrv_interface_t *e, const Job &job, int32_t free_level)
         if (rc == QRV_OK)
             rc = e->set_instance_groups(groups, 3);
     }
+    for (const std::vector<JobClusterMember> &cluster : job.clusters) {
+        if (rc == QRV_OK)
+            rc = e->begin_cluster_import((int32_t)cluster.size());
+        for (const JobClusterMember &m : cluster)
+            if (rc == QRV_OK)
+                rc = e->add_cluster_member(m.row, 0, 0, m.x, m.y, 0.0, 0.0, 0, 0);
+    }
     if (rc == QRV_OK)
         rc = e->set_main_fabric((int32_t)job.width);
     if (rc == QRV_OK)

@@ -21,10 +21,16 @@ struct JobPiece {
     bool first_flip = false, second_flip = false;
 };
 
+// A piece of a cluster: its row and where its first outline's box corner lies in the cluster.
+struct JobClusterMember {
+    int32_t row = 0, x = 0, y = 0;
+};
+
 struct Job {
     double width = 0; // engine units
     double gap = 0;
     std::vector<JobPiece> pieces;
+    std::vector<std::vector<JobClusterMember>> clusters; // none in the files
 };
 
 // The text of a file; empty when it cannot be read.

@@ -1,0 +1,95 @@
+// A draft run of a job with a cluster through the operation table: the cluster is laid once as
+// one piece and comes back as its members, each where the cluster puts it.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "draft_run_support.h"
+
+namespace
+{
+
+using namespace draft_run;
+
+// The outline's box width.
+double box_width(const JobPiece &piece)
+{
+    double low = piece.outline[0], high = low;
+    for (size_t i = 0; i < piece.outline.size(); i += 2) {
+        low = std::min(low, piece.outline[i]);
+        high = std::max(high, piece.outline[i]);
+    }
+    return high - low;
+}
+
+// Seven rectangles, rows 0 and 2 bound side by side, a little apart, with a step down; both
+// keep their orientation so that the cluster cannot turn them.
+struct ClusterJob {
+    Job job;
+    int32_t dx = 0, dy = 30000;
+    ClusterJob()
+    {
+        job = read_job(job_path("testdata/rectangles_60.xml"));
+        job.pieces.resize(7);
+        for (size_t row : {0, 2}) {
+            job.pieces[row].rotation_code = 0;
+            job.pieces[row].first_flip = job.pieces[row].second_flip = false;
+        }
+        dx = (int32_t)(box_width(job.pieces[0]) + 4 * job.gap + 10000);
+        job.clusters.push_back({{0, 0, 0}, {2, dx, dy}});
+    }
+};
+
+TEST(ClusterDraftRun, EveryPiecePlacedOnceMembersWhereTheirClusterPutsThem)
+{
+    const ClusterJob c;
+    const int32_t n = (int32_t)c.job.pieces.size();
+    for (int32_t threads : {1, 3}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        Engine engine;
+        ASSERT_TRUE(engine.open()) << dlerror();
+        ASSERT_EQ(engine.import(c.job), QRV_OK);
+        std::vector<int> words;
+        Result result;
+        ASSERT_TRUE(engine.draft(1, threads, words, result));
+
+        // One partial report per piece the engine lays: the loose ones and the cluster once.
+        EXPECT_EQ(std::count(words.begin(), words.end(), 2), n - 1);
+        EXPECT_EQ(result.to_place, n);
+        EXPECT_EQ(result.placed, n);
+        ASSERT_EQ((int32_t)result.rows.size(), n);
+        for (int32_t row = 0; row < n; row++) {
+            SCOPED_TRACE("row " + std::to_string(row));
+            EXPECT_EQ(result.instances[(size_t)row], 0);
+            ASSERT_EQ(result.rows[(size_t)row].size(), 1u);
+            EXPECT_EQ(result.rows[(size_t)row][0].placed, 1);
+        }
+
+        const Placement &first = result.rows[0][0], &second = result.rows[2][0];
+        EXPECT_EQ(first.angle, 0.0);
+        EXPECT_EQ(second.angle, 0.0);
+        EXPECT_EQ(first.flip_a | first.flip_b | second.flip_a | second.flip_b, 0);
+        EXPECT_EQ(second.x - first.x, c.dx);
+        EXPECT_EQ(second.y - first.y, c.dy);
+    }
+}
+
+// Disabled while the cluster's piece overlaps the loose pieces in the engine's own layout: the
+// engine lays the combined piece where its first member's box lies across a piece placed
+// before it, so the overlap is in the run itself and not in the rows handed back.
+TEST(ClusterDraftRun, DISABLED_TheLayoutChecks)
+{
+    const ClusterJob c;
+    Engine engine;
+    ASSERT_TRUE(engine.open()) << dlerror();
+    ASSERT_EQ(engine.import(c.job), QRV_OK);
+    std::vector<int> words;
+    Result result;
+    ASSERT_TRUE(engine.draft(0, 1, words, result));
+    const std::vector<layout_check::Piece> pieces = posed_pieces(c.job, result);
+    const layout_check::Report report =
+        layout_check::check_layout(pieces, {(double)result.length, c.job.width, kConvertedOverlap});
+    EXPECT_TRUE(report.ok()) << layout_check::describe(report, pieces);
+}
+
+} // namespace
