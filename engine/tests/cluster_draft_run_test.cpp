@@ -74,9 +74,11 @@ TEST(ClusterDraftRun, EveryPiecePlacedOnceMembersWhereTheirClusterPutsThem)
     }
 }
 
-// Disabled while the cluster's piece overlaps the loose pieces in the engine's own layout: the
-// engine lays the combined piece where its first member's box lies across a piece placed
-// before it, so the overlap is in the run itself and not in the rows handed back.
+// Disabled while the engine's own layout lets the cluster's piece overlap a loose piece: the
+// draft lays the cluster with its first member's box across the piece placed before it, and the
+// marking does not flag that pose either, though it flags the cluster laid straight onto the
+// piece. The relation of the combined piece with a loose one seems to see the cluster some
+// 60000 units further across the marker than its members lie.
 TEST(ClusterDraftRun, DISABLED_TheLayoutChecks)
 {
     const ClusterJob c;
@@ -90,6 +92,44 @@ TEST(ClusterDraftRun, DISABLED_TheLayoutChecks)
     const layout_check::Report report =
         layout_check::check_layout(pieces, {(double)result.length, c.job.width, kConvertedOverlap});
     EXPECT_TRUE(report.ok()) << layout_check::describe(report, pieces);
+}
+
+// Marks found on the cluster's own row reach both its members' rows, and the loose piece under
+// them is marked as well; clear of it, nothing is marked.
+TEST(ClusterDraftRun, MarkingReachesTheMembers)
+{
+    const ClusterJob c;
+    Engine engine;
+    ASSERT_TRUE(engine.open()) << dlerror();
+    ASSERT_EQ(engine.import(c.job), QRV_OK);
+    const qrv_interface_t *qrv = engine.qrv;
+    auto preset = [&](int32_t row, int32_t x, int32_t y) {
+        ASSERT_EQ(qrv->set_result_stencil_instance(row, 0), QRV_OK);
+        ASSERT_EQ(qrv->set_result_placement(row, 0, 1, 1, x, y, 0.0, 0.0, 0, 0, 0, 1), QRV_OK);
+    };
+    auto unmarked = [&](int32_t row) {
+        Placement p;
+        EXPECT_EQ(qrv->get_result_placement(nullptr, row, 0, &p.placed, &p.fixed, &p.x, &p.y,
+                                            &p.angle, &p.extra_angle, &p.flip_a, &p.flip_b,
+                                            &p.pinned, &p.unmarked),
+                  QRV_OK);
+        return p.unmarked;
+    };
+    struct Case {
+        int32_t cluster_y; // where the cluster lies across the marker; row 1 is at the origin
+        int32_t expected;
+    };
+    for (const Case &k : {Case{700000, 1}, Case{0, 0}}) {
+        SCOPED_TRACE("cluster at y " + std::to_string(k.cluster_y));
+        for (int32_t row = 0; row < (int32_t)c.job.pieces.size(); row++)
+            ASSERT_EQ(qrv->set_result_stencil_none(row), QRV_OK);
+        preset(1, 0, 0);
+        preset(0, 0, k.cluster_y);
+        preset(2, c.dx, k.cluster_y + c.dy);
+        ASSERT_EQ(qrv->mark_layout_overlaps(0), QRV_OK);
+        for (int32_t row : {0, 1, 2})
+            EXPECT_EQ(unmarked(row), k.expected) << "row " << row;
+    }
 }
 
 } // namespace
