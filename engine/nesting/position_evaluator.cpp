@@ -343,20 +343,25 @@ static int class_sums_reserve(position_evaluator_t *evaluator, int32_t count)
     return 1;
 }
 
-void evaluator_score_candidate(position_evaluator_t *evaluator, candidate_t *candidate,
-                               scoring_shape_t *shape)
+/* Called for each filed shape that a moving shape meets, with the measure of their overlap
+ * (never 0). */
+typedef void (*grid_meet_t)(void *data, const score_entry_t *entry, int64_t measure);
+
+/* A moving shape's overlap with the frame's zones and with every filed shape of the grid that
+ * could meet it at (x, y), summed; the piece's own filing (a shape of `own`, at the same point)
+ * skipped. Scoring and the contact measure share this walk so that both see the same
+ * neighbours in the same order. */
+static int64_t grid_overlap_walk(const evaluation_frame_t *frame, scoring_shape_t *shape,
+                                 int32_t x, int32_t y, const scoring_shape_t *own,
+                                 int32_t own_count, grid_meet_t meet, void *data)
 {
-    const evaluation_frame_t *frame = evaluator->frame;
-    const int32_t x = candidate->x, y = candidate->y;
-    int64_t sum = candidate->score;
+    int64_t sum = 0;
     for (int32_t z = 0; z < frame->zone_count; z++)
         sum += scoring_overlap_measure(shape, x, y, frame->zones[z]);
     eval_cell_t cell;
     grid_cell_of_point(geom_clamp_coord((int64_t)x + shape->min_x), &cell, frame,
                        geom_clamp_coord((int64_t)y + shape->min_y));
     const int64_t low = (int64_t)y + shape->min_y, high = (int64_t)y + shape->max_y;
-    const int32_t own_class = evaluator->piece != NULL ? evaluator->piece->class_index : -1;
-    const int stats = frame->class_stats && class_sums_reserve(evaluator, frame->class_count);
     for (int32_t c = cell.column; c < frame->grid.count; c++) {
         const score_column_t *column = &frame->grid.columns[c];
         for (int32_t b = cell.band; b < column->band_count; b++) {
@@ -365,21 +370,55 @@ void evaluator_score_candidate(position_evaluator_t *evaluator, candidate_t *can
                 continue;
             for (int32_t i = 0; i < band->count; i++) {
                 const score_entry_t *entry = &band->items[i];
+                if (own != NULL && entry->x == x && entry->y == y && entry->shape >= own &&
+                    entry->shape < own + own_count)
+                    continue;
                 /* Fixed rings stay relative to their reference point: the moving ring goes to
                  * the candidate's offset from the placed piece instead. */
                 const int64_t measure =
                     scoring_overlap_measure(shape, geom_clamp_coord((int64_t)x - entry->x),
                                             geom_clamp_coord((int64_t)y - entry->y),
                                             &entry->shape->ring);
+                if (measure == 0)
+                    continue;
                 sum += measure;
-                if (stats && measure != 0 && entry->class_index >= 0 &&
-                    entry->class_index != own_class && entry->class_index < frame->class_count) {
-                    evaluator->class_sums[entry->class_index] += (double)measure;
-                    evaluator->class_counts[entry->class_index]++;
-                }
+                if (meet != NULL)
+                    meet(data, entry, measure);
             }
         }
     }
+    return sum;
+}
+
+typedef struct class_tally_t {
+    position_evaluator_t *evaluator;
+    int32_t own_class;
+} class_tally_t;
+
+/* The overlap with other classes, summed per class; contacts with the piece's own class are
+ * left out. */
+static void class_tally_meet(void *data, const score_entry_t *entry, int64_t measure)
+{
+    const class_tally_t *tally = (const class_tally_t *)data;
+    position_evaluator_t *evaluator = tally->evaluator;
+    if (entry->class_index >= 0 && entry->class_index != tally->own_class &&
+        entry->class_index < evaluator->frame->class_count) {
+        evaluator->class_sums[entry->class_index] += (double)measure;
+        evaluator->class_counts[entry->class_index]++;
+    }
+}
+
+void evaluator_score_candidate(position_evaluator_t *evaluator, candidate_t *candidate,
+                               scoring_shape_t *shape)
+{
+    const evaluation_frame_t *frame = evaluator->frame;
+    class_tally_t tally;
+    tally.evaluator = evaluator;
+    tally.own_class = evaluator->piece != NULL ? evaluator->piece->class_index : -1;
+    const int stats = frame->class_stats && class_sums_reserve(evaluator, frame->class_count);
+    const int64_t sum =
+        candidate->score + grid_overlap_walk(frame, shape, candidate->x, candidate->y, NULL, 0,
+                                             stats ? class_tally_meet : NULL, &tally);
     candidate->score = sum > INT32_MAX ? INT32_MAX : sum < INT32_MIN ? INT32_MIN : (int32_t)sum;
 }
 
@@ -563,44 +602,17 @@ int evaluator_load_shape(position_evaluator_t *evaluator)
     return 1;
 }
 
-/* One shape's measures against the filed shapes that could meet it, the piece's own filing
- * (one of `own`, at the same point) skipped. */
-static int64_t shape_contacts(position_evaluator_t *evaluator, scoring_shape_t *shape, int32_t x,
-                              int32_t y, const scoring_shape_t *own, int32_t own_count,
-                              contact_sink_t sink, void *data)
+typedef struct contact_forward_t {
+    contact_sink_t sink;
+    void *data;
+} contact_forward_t;
+
+/* Hands each contact's class and measure to the caller's sink, the piece's own class
+ * included. */
+static void contact_sink_meet(void *data, const score_entry_t *entry, int64_t measure)
 {
-    const evaluation_frame_t *frame = evaluator->frame;
-    int64_t covered = 0;
-    for (int32_t z = 0; z < frame->zone_count; z++)
-        covered += scoring_overlap_measure(shape, x, y, frame->zones[z]);
-    eval_cell_t cell;
-    grid_cell_of_point(geom_clamp_coord((int64_t)x + shape->min_x), &cell, frame,
-                       geom_clamp_coord((int64_t)y + shape->min_y));
-    const int64_t low = (int64_t)y + shape->min_y, high = (int64_t)y + shape->max_y;
-    for (int32_t c = cell.column; c < frame->grid.count; c++) {
-        const score_column_t *column = &frame->grid.columns[c];
-        for (int32_t b = cell.band; b < column->band_count; b++) {
-            const score_band_t *band = &column->bands[b];
-            if (band->count == 0 || band->min_y > high || band->max_y < low)
-                continue;
-            for (int32_t i = 0; i < band->count; i++) {
-                const score_entry_t *entry = &band->items[i];
-                if (entry->x == x && entry->y == y && own != NULL && entry->shape >= own &&
-                    entry->shape < own + own_count)
-                    continue;
-                const int64_t measure =
-                    scoring_overlap_measure(shape, geom_clamp_coord((int64_t)x - entry->x),
-                                            geom_clamp_coord((int64_t)y - entry->y),
-                                            &entry->shape->ring);
-                if (measure == 0)
-                    continue;
-                covered += measure;
-                if (sink != NULL)
-                    sink(data, entry->class_index, measure);
-            }
-        }
-    }
-    return covered;
+    const contact_forward_t *forward = (const contact_forward_t *)data;
+    forward->sink(forward->data, entry->class_index, measure);
 }
 
 int evaluator_contact_measure(position_evaluator_t *evaluator, const placement_variant_t *variant,
@@ -613,13 +625,17 @@ int evaluator_contact_measure(position_evaluator_t *evaluator, const placement_v
         evaluation_frame_variant_shapes(evaluator->frame, variant, &count);
     if (own == NULL)
         return count == 0 && variant != NULL ? 1 : 0;
+    contact_forward_t forward;
+    forward.sink = sink;
+    forward.data = data;
     int64_t grown = 0;
     for (int32_t k = 0; k < count; k++) {
         /* The evaluator's main moving shape is scratch here: the next piece reloads it. */
         if (!scoring_shape_load(&evaluator->shape, &own[k].ring))
             return 0;
         grown += scoring_overlap_measure(&evaluator->shape, 0, 0, &own[k].ring);
-        out->covered += shape_contacts(evaluator, &evaluator->shape, x, y, own, count, sink, data);
+        out->covered += grid_overlap_walk(evaluator->frame, &evaluator->shape, x, y, own, count,
+                                          sink != NULL ? contact_sink_meet : NULL, &forward);
     }
     out->reference = grown;
     return 1;
