@@ -8,7 +8,9 @@
 
 #include "../../tests/marker_job_reader.h"
 
-inline void import_marker_job(const draft_run::Job &job)
+/* before_end adds what the job file does not hold. */
+inline void import_marker_job(const draft_run::Job &job,
+                              void (*before_end)(double width) = nullptr)
 {
     const int32_t margins[3] = {0, 0, 0};
     ASSERT_EQ(reserve_stencils((int32_t)job.pieces.size()), QRV_OK);
@@ -33,6 +35,9 @@ inline void import_marker_job(const draft_run::Job &job)
     ASSERT_EQ(set_main_fabric((int32_t)job.width), QRV_OK);
     ASSERT_EQ(set_import_options(1, 0, -1), QRV_OK);
     set_overlap(0);
+    if (before_end != nullptr) {
+        ASSERT_NO_FATAL_FAILURE(before_end(job.width));
+    }
     ASSERT_EQ(end_import(), QRV_OK);
     for (int32_t row = 0; row < (int32_t)job.pieces.size(); row++)
         ASSERT_EQ(set_result_stencil_free(row), QRV_OK);

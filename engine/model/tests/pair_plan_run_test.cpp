@@ -20,6 +20,7 @@
 #include "placement_step.h"
 #include "placement_variant.h"
 #include "run_reporting.h"
+#include "run_start_support.h"
 #include "stencil_builder.h"
 #include "stencil_set.h"
 
@@ -38,17 +39,7 @@ class PairPlanRunTest : public EngineImportTest
     /* One placement step on the main context from the run's first layout. */
     static int place(manager_t *manager)
     {
-        manager_load_solution(manager, &manager->working_solution);
-        placement_context_t *context = manager->main_context;
-        context_states_t &states = context->states;
-        states.prepare_candidates = position_prepare_candidates;
-        for (int32_t i = 0; i < states.kinds.active_count; i++) {
-            states.current = states.kinds.active[i];
-            kind_state_prepare_candidates(&states);
-        }
-        states.current = nullptr;
-        placement_context_start(context);
-        return place_candidates(context);
+        return step_from_start(manager);
     }
 
     /* Tenths of a key's turn, a negative turn counted from a full one. */

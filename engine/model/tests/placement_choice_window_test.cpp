@@ -17,6 +17,7 @@
 #include "placement_states.h"
 #include "placement_variant.h"
 #include "run_reporting.h"
+#include "run_start_support.h"
 
 namespace
 {
@@ -55,13 +56,7 @@ class PlacementChoiceWindowTest : public EngineImportTest
         manager_t *manager = engine_context.manager;
         ASSERT_EQ(manager_prepare_run(manager), 1);
         manager_load_solution(manager, &manager->working_solution);
-        context_states_t &states = manager->main_context->states;
-        states.prepare_candidates = position_prepare_candidates;
-        for (int32_t i = 0; i < states.kinds.active_count; i++) {
-            states.current = states.kinds.active[i];
-            kind_state_prepare_candidates(&states);
-        }
-        states.current = nullptr;
+        prepare_kinds(manager->main_context);
     }
 };
 

@@ -21,6 +21,7 @@
 #include "placement_variant.h"
 #include "run_modules.h"
 #include "run_reporting.h"
+#include "run_start_support.h"
 #include "shape_variants.h"
 #include "stencil_builder.h"
 #include "stencil_set.h"
@@ -49,36 +50,6 @@ class PlacementPresetWorkersTest : public ::testing::TestWithParam<const char *>
         engine_library_detach();
     }
 };
-
-/* The engine's own outline of a placement where it placed it. */
-void placed_outline(const placement_t &p, layout_check::Piece *piece)
-{
-    const model_t *model = engine_context.model;
-    const orientation_entry_t *entry = placement_variant_get(p.slot_id, p.stencil);
-    const variant_table_t *table = engine_context.stencil_set->variants;
-    ASSERT_TRUE(entry->variant >= 0 && entry->variant < table->total_used);
-    const instance_list_entry_t &member = table->index[entry->variant]->members.entries[0];
-    const shape_variant_t &sv = model->variants[member.variant];
-    ASSERT_TRUE(sv.contour >= 0 && sv.contour < model->contour_count);
-    const polygon_t &contour = model->contours[sv.contour].outline;
-    piece->placed = true;
-    for (int32_t k = 0; k < contour.count; k++)
-        piece->outline.boundary.push_back(
-            {(double)p.x + member.x - sv.outline.min_x + contour.points[k].x,
-             (double)p.y + member.y - sv.outline.min_y + contour.points[k].y});
-}
-
-/* Every context's kinds get their first positions, as a run's start makes them. */
-void prepare_kinds(placement_context_t *context)
-{
-    context_states_t &states = context->states;
-    states.prepare_candidates = position_prepare_candidates;
-    for (int32_t i = 0; i < states.kinds.active_count; i++) {
-        states.current = states.kinds.active[i];
-        kind_state_prepare_candidates(&states);
-    }
-    states.current = nullptr;
-}
 
 /* Two pieces preset near the marker's lower left, where every layout begins. Every context lays
  * out from the run's start on a thread of its own, first with a seed of its own, then with one

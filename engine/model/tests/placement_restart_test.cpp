@@ -15,28 +15,10 @@
 #include "placement_states.h"
 #include "placement_step.h"
 #include "run_reporting.h"
+#include "run_start_support.h"
 
 namespace
 {
-
-struct Placed {
-    const void *stencil;
-    uint32_t slot;
-    int32_t x, y;
-    bool operator==(const Placed &o) const
-    {
-        return stencil == o.stencil && slot == o.slot && x == o.x && y == o.y;
-    }
-};
-
-std::vector<Placed> placements(const placement_list_t &list)
-{
-    std::vector<Placed> out;
-    for (int32_t i = 0; i < list.count; i++)
-        out.push_back(
-            {list.items[i].stencil, list.items[i].slot_id, list.items[i].x, list.items[i].y});
-    return out;
-}
 
 class PlacementRestartTest : public EngineImportTest,
                              public ::testing::WithParamInterface<const char *>
@@ -52,16 +34,7 @@ TEST_P(PlacementRestartTest, AStepWithTheSameSeedRepeatsTheLayoutWhateverCameBet
     ASSERT_NO_FATAL_FAILURE(import_marker_job(job));
     manager_t *manager = engine_context.manager;
     ASSERT_EQ(manager_prepare_run(manager), 1);
-    manager_load_solution(manager, &manager->working_solution);
-    placement_context_t *context = manager->main_context;
-    context_states_t &states = context->states;
-    states.prepare_candidates = position_prepare_candidates;
-    for (int32_t i = 0; i < states.kinds.active_count; i++) {
-        states.current = states.kinds.active[i];
-        kind_state_prepare_candidates(&states);
-    }
-    states.current = nullptr;
-    placement_context_start(context);
+    placement_context_t *context = start_main_context(manager);
 
     const int32_t seed = 12345;
     context->seed = seed;

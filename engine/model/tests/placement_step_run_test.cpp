@@ -27,6 +27,8 @@
 #include "group_states.h"
 #include "pending_modules.h"
 #include "run_reporting.h"
+#include "run_start_support.h"
+#include "marker_job_import.h"
 
 #include "../../tests/marker_job_reader.h"
 
@@ -96,44 +98,6 @@ std::vector<std::vector<int32_t>> seeded_outlines(uint32_t seed, int32_t count, 
     return out;
 }
 
-/* The working solution as the run's start (as a run loads it after its preparation), the kinds'
- * first positions, made here as the run's start is to make them, then one step on the main
- * context. */
-int run_step(manager_t *manager)
-{
-    manager_load_solution(manager, &manager->working_solution);
-    placement_context_t *context = manager->main_context;
-    context_states_t &states = context->states;
-    states.prepare_candidates = position_prepare_candidates;
-    for (int32_t i = 0; i < states.kinds.active_count; i++) {
-        states.current = states.kinds.active[i];
-        kind_state_prepare_candidates(&states);
-    }
-    states.current = nullptr;
-    placement_context_start(context);
-    return place_candidates(context);
-}
-
-/* The engine's own outline of a placement where it placed it. */
-void placed_outline(const placement_t &p, layout_check::Piece *piece)
-{
-    const model_t *model = engine_context.model;
-    const orientation_entry_t *entry = placement_variant_get(p.slot_id, p.stencil);
-    const variant_table_t *table = engine_context.stencil_set->variants;
-    ASSERT_TRUE(entry->variant >= 0 && entry->variant < table->total_used);
-    const instance_list_entry_t &member = table->index[entry->variant]->members.entries[0];
-    const shape_variant_t &sv = model->variants[member.variant];
-    /* the variant's outline is grown by the gap; its contour is the piece itself, in the
-     * same frame */
-    ASSERT_TRUE(sv.contour >= 0 && sv.contour < model->contour_count);
-    const polygon_t &contour = model->contours[sv.contour].outline;
-    piece->placed = true;
-    for (int32_t k = 0; k < contour.count; k++)
-        piece->outline.boundary.push_back(
-            {(double)p.x + member.x - sv.outline.min_x + contour.points[k].x,
-             (double)p.y + member.y - sv.outline.min_y + contour.points[k].y});
-}
-
 /* Every instance shape placed once, the engine's own outlines where it placed them clear of each
  * other and on the marker by the independent check, and the efficiency their area. */
 void expect_checked_layout(const placement_list_t &list, int32_t pieces_expected, double width)
@@ -164,7 +128,7 @@ TEST_P(PlacementStepRunTest, EveryPiecePlacedClearOfTheOthers)
     ASSERT_NO_FATAL_FAILURE(import_pieces(outlines, c.code, c.flips, c.shapes));
     manager_t *manager = engine_context.manager;
     ASSERT_EQ(manager_prepare_run(manager), 1);
-    EXPECT_EQ(run_step(manager), 1);
+    EXPECT_EQ(step_from_start(manager), 1);
     expect_checked_layout(manager->main_context->list, (int32_t)outlines.size(), kWidth);
 }
 
@@ -200,7 +164,7 @@ TEST_F(PlacementStepRunTest, SharedMatchingGroupLaysItsPiecesOnOnePhase)
         ASSERT_EQ(set_result_stencil_free(row), QRV_OK);
     manager_t *manager = engine_context.manager;
     ASSERT_EQ(manager_prepare_run(manager), 1);
-    EXPECT_EQ(run_step(manager), 1);
+    EXPECT_EQ(step_from_start(manager), 1);
     const placement_list_t &list = manager->main_context->list;
     expect_checked_layout(list, (int32_t)outlines.size(), kWidth);
     const int64_t tolerance = manager->overlap != NULL ? manager->overlap->base_distance + 1 : 1;
@@ -258,7 +222,7 @@ class StepAndRepeatTest : public EngineImportTest
         manager_t *manager = engine_context.manager;
         ASSERT_EQ(manager_prepare_run(manager), 1);
         ASSERT_EQ(engine_context.stencil_set->fixed.count, 3);
-        EXPECT_EQ(run_step(manager), 1);
+        EXPECT_EQ(step_from_start(manager), 1);
     }
     /* The outlines of the layout, and the lower left corners of each item's pieces. */
     void read_layout(std::vector<layout_check::Piece> *pieces,
@@ -403,7 +367,7 @@ TEST_F(StepAndRepeatPresetTest, PresetPiecesCarryTheGridAlong)
         EXPECT_EQ(columns[c] - columns[0], kStep * (int32_t)c) << c;
     EXPECT_GE(columns.back(), first.limit) << "the grid reaches past the listed pieces";
 
-    EXPECT_EQ(run_step(manager), 1);
+    EXPECT_EQ(step_from_start(manager), 1);
     const placement_list_t &list = manager->main_context->list;
     std::set<std::tuple<const void *, int32_t, int32_t>> grid;
     std::vector<layout_check::Piece> pieces;
@@ -453,7 +417,7 @@ TEST_F(PlacementStepRunTest, StartsWithNothingOrGroupByGroup)
         set->stencils[k].current_group = 4 + k % 3;
     placement_context_t *context = manager->main_context;
     context->by_group = 1;
-    ASSERT_EQ(run_step(manager), 1);
+    ASSERT_EQ(step_from_start(manager), 1);
     EXPECT_EQ(context->min_group, 4);
     EXPECT_EQ(context->max_group, 6);
     expect_checked_layout(context->list, (int32_t)outlines.size(), kWidth);
@@ -536,7 +500,7 @@ TEST_P(PlacementStepGroupTest, SharedGroupsTieTheOrientationOfTheirPieces)
     ASSERT_NO_FATAL_FAILURE(import_grouped(outlines, c));
     manager_t *manager = engine_context.manager;
     ASSERT_EQ(manager_prepare_run(manager), 1);
-    EXPECT_EQ(run_step(manager), 1);
+    EXPECT_EQ(step_from_start(manager), 1);
     const placement_list_t &list = manager->main_context->list;
     expect_checked_layout(list, (int32_t)outlines.size(), kWidth);
     std::set<int32_t> angles, flips;
@@ -610,7 +574,7 @@ TEST_F(PlacementStepGroupTest, SectionGroupsKeepTheirPiecesInTheirSections)
             ASSERT_EQ(set_result_stencil_free(row), QRV_OK);
         manager_t *manager = engine_context.manager;
         ASSERT_EQ(manager_prepare_run(manager), 1);
-        EXPECT_EQ(run_step(manager), 1);
+        EXPECT_EQ(step_from_start(manager), 1);
         const placement_list_t &list = manager->main_context->list;
         expect_checked_layout(list, (int32_t)outlines.size(), kWidth);
         std::set<int32_t> used;
@@ -645,36 +609,7 @@ class PlacementStepJobTest : public EngineImportTest, public ::testing::WithPara
      * file does not hold. */
     static void import_job(const draft_run::Job &job, void (*before_end)(double width) = nullptr)
     {
-        const int32_t margins[3] = {0, 0, 0};
-        ASSERT_EQ(reserve_stencils((int32_t)job.pieces.size()), QRV_OK);
-        for (const draft_run::JobPiece &piece : job.pieces) {
-            int32_t shape = -1, rotation = -1, first = -1, second = -1;
-            ASSERT_EQ(begin_stencil_import(1), QRV_OK);
-            ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
-            ASSERT_EQ(add_geometric_shape_double_points(piece.outline.data(),
-                                                        (int32_t)piece.outline.size() / 2, 0,
-                                                        &shape),
-                      QRV_OK);
-            ASSERT_EQ(begin_instance_shape_import(1, margins, margins, 0.0, 0, 0), QRV_OK);
-            ASSERT_EQ(set_instance_shape_offset(0, 0), QRV_OK);
-            ASSERT_EQ(add_instance_shape_geometric_construction(
-                          shape, 0, 0, 0.0, 0, 0, 0, 0, (int32_t)job.gap, 1.0, 1.0, 0.0, 0.0, -1),
-                      QRV_OK);
-            ASSERT_EQ(add_rotation_group(0, piece.rotation_code, &rotation), QRV_OK);
-            ASSERT_EQ(add_first_flip_group(0, piece.first_flip ? 1 : 0, &first), QRV_OK);
-            ASSERT_EQ(add_second_flip_group(0, piece.second_flip ? 1 : 0, &second), QRV_OK);
-            const int32_t groups[3] = {rotation, first, second};
-            ASSERT_EQ(set_instance_groups(groups, 3), QRV_OK);
-        }
-        ASSERT_EQ(set_main_fabric((int32_t)job.width), QRV_OK);
-        ASSERT_EQ(set_import_options(1, 0, -1), QRV_OK);
-        set_overlap(0);
-        if (before_end != nullptr) {
-            ASSERT_NO_FATAL_FAILURE(before_end(job.width));
-        }
-        ASSERT_EQ(end_import(), QRV_OK);
-        for (int32_t row = 0; row < (int32_t)job.pieces.size(); row++)
-            ASSERT_EQ(set_result_stencil_free(row), QRV_OK);
+        import_marker_job(job, before_end);
     }
     /* Step-and-repeat pieces across the marker: an ell laid once, a row of ells along the
      * layout (an x step), a column of squares across the width (a y step). The ells' notches
@@ -710,7 +645,7 @@ TEST_P(PlacementStepJobTest, EveryPiecePlacedClearOfTheOthers)
     ASSERT_NO_FATAL_FAILURE(import_job(job));
     manager_t *manager = engine_context.manager;
     ASSERT_EQ(manager_prepare_run(manager), 1);
-    EXPECT_EQ(run_step(manager), 1);
+    EXPECT_EQ(step_from_start(manager), 1);
     expect_checked_layout(manager->main_context->list, (int32_t)job.pieces.size(), job.width);
 }
 
@@ -725,7 +660,7 @@ TEST_P(PlacementStepJobTest, NoPieceLiesUnderTheStepAndRepeatPieces)
     manager_t *manager = engine_context.manager;
     ASSERT_EQ(manager_prepare_run(manager), 1);
     ASSERT_EQ(engine_context.stencil_set->fixed.count, 3);
-    EXPECT_EQ(run_step(manager), 1);
+    EXPECT_EQ(step_from_start(manager), 1);
     const placement_list_t &list = manager->main_context->list;
     std::set<std::pair<const void *, uint32_t>> shapes;
     std::vector<layout_check::Piece> pieces;
@@ -767,7 +702,7 @@ TEST_F(PlacementStepJobTest, CollectingDraftFillsTheClassPairList)
     manager->class_stats = &stats;
     manager_load_solution(manager, &manager->working_solution);
     class_stats_build(manager);
-    EXPECT_EQ(run_step(manager), 1);
+    EXPECT_EQ(step_from_start(manager), 1);
     const class_pair_stats_t &pairs = context->pair_stats;
     const int32_t n = manager->piece_classes->links.class_count;
     ASSERT_GE(n, 2);

@@ -19,6 +19,7 @@
 #include "operations.h"
 #include "placement_variant.h"
 #include "run_reporting.h"
+#include "run_start_support.h"
 #include "search.h"
 #include "shape_variants.h"
 #include "stencil_builder.h"
@@ -199,24 +200,6 @@ void keep_best(void *)
 void word8()
 {
     words.note(8);
-}
-
-// The engine's own outline of a placement where it placed it.
-void placed_outline(const placement_t &p, layout_check::Piece *piece)
-{
-    const model_t *model = engine_context.model;
-    const orientation_entry_t *entry = placement_variant_get(p.slot_id, p.stencil);
-    const variant_table_t *table = engine_context.stencil_set->variants;
-    ASSERT_TRUE(entry->variant >= 0 && entry->variant < table->total_used);
-    const instance_list_entry_t &member = table->index[entry->variant]->members.entries[0];
-    const shape_variant_t &sv = model->variants[member.variant];
-    ASSERT_TRUE(sv.contour >= 0 && sv.contour < model->contour_count);
-    const polygon_t &contour = model->contours[sv.contour].outline;
-    piece->placed = true;
-    for (int32_t k = 0; k < contour.count; k++)
-        piece->outline.boundary.push_back(
-            {(double)p.x + member.x - sv.outline.min_x + contour.points[k].x,
-             (double)p.y + member.y - sv.outline.min_y + contour.points[k].y});
 }
 
 TEST_F(SearchOrderModeTest, TimedRunTriesEveryOrderModeAndHandsOutSoundLayouts)
