@@ -636,10 +636,16 @@ pair_relation_t *pair_compute(pair_context_t *context)
         free(relation);
         return NULL;
     }
+    /* The relation's frame runs back from the box's far corner (the reference offset), and a
+     * part's raw offset grows as the moving piece's position falls: each part goes in at its far
+     * corner's distance from the box's, where it answers as its own single relation would.
+     * Measured from the box's near corner instead, parts of unequal offsets traded places, and a
+     * cluster member's part lay where another member's belonged. */
     for (int32_t i = 0; i < context->part_count; i++) {
         parts[i] = context->parts[i];
-        parts[i].dx -= box[0];
-        parts[i].dy -= box[1];
+        const chain_set_t *outline = &parts[i].shape->outline;
+        parts[i].dx = box[2] - (context->parts[i].dx + outline->extent_x);
+        parts[i].dy = box[3] - (context->parts[i].dy + outline->extent_y);
     }
     combined->root = context->root; /* the tree moves into the relation */
     memset(&context->root, 0, sizeof context->root);

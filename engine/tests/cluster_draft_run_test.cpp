@@ -1,6 +1,7 @@
 // A draft run of a job with a cluster through the operation table: the cluster is laid once as
 // one piece and comes back as its members, each where the cluster puts it.
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -74,12 +75,9 @@ TEST(ClusterDraftRun, EveryPiecePlacedOnceMembersWhereTheirClusterPutsThem)
     }
 }
 
-// Disabled while the engine's own layout lets the cluster's piece overlap a loose piece: the
-// draft lays the cluster with its first member's box across the piece placed before it, and the
-// marking does not flag that pose either, though it flags the cluster laid straight onto the
-// piece. The relation of the combined piece with a loose one seems to see the cluster some
-// 60000 units further across the marker than its members lie.
-TEST(ClusterDraftRun, DISABLED_TheLayoutChecks)
+// The draft's layout passes the independent layout check: the combined piece lies clear of the
+// loose pieces laid before it, by each of its members.
+TEST(ClusterDraftRun, TheLayoutChecks)
 {
     const ClusterJob c;
     Engine engine;
@@ -130,6 +128,90 @@ TEST(ClusterDraftRun, MarkingReachesTheMembers)
         for (int32_t row : {0, 1, 2})
             EXPECT_EQ(unmarked(row), k.expected) << "row " << row;
     }
+}
+
+// The outline's box: x0, y0, x1, y1.
+std::array<double, 4> outline_box(const JobPiece &piece)
+{
+    std::array<double, 4> box = {piece.outline[0], piece.outline[1], piece.outline[0],
+                                 piece.outline[1]};
+    for (size_t i = 0; i + 1 < piece.outline.size(); i += 2) {
+        box[0] = std::min(box[0], piece.outline[i]);
+        box[1] = std::min(box[1], piece.outline[i + 1]);
+        box[2] = std::max(box[2], piece.outline[i]);
+        box[3] = std::max(box[3], piece.outline[i + 1]);
+    }
+    return box;
+}
+
+// How far apart two rectangles moved by (ax, ay) and (bx, by) lie: the larger of the gaps across
+// and along the marker, negative when they overlap.
+double separation(const std::array<double, 4> &a, double ax, double ay,
+                  const std::array<double, 4> &b, double bx, double by)
+{
+    const double gx = std::max(a[0] + ax - (b[2] + bx), b[0] + bx - (a[2] + ax));
+    const double gy = std::max(a[1] + ay - (b[3] + by), b[1] + by - (a[3] + ay));
+    return std::max(gx, gy);
+}
+
+// The combined piece against a loose rectangle at the origin, on a grid of places around it that
+// takes each member over the loose piece along and across the marker: the marking flags the three
+// rows exactly where a member's rectangle overlaps the loose one, as a brute-force test of the
+// rectangles says. Places within a gap of touching are left out (the gap's rounding decides them).
+TEST(ClusterDraftRun, MarkingAgreesWithTheMembersRectangles)
+{
+    const ClusterJob c;
+    Engine engine;
+    ASSERT_TRUE(engine.open()) << dlerror();
+    ASSERT_EQ(engine.import(c.job), QRV_OK);
+    const qrv_interface_t *qrv = engine.qrv;
+    const std::array<double, 4> loose = outline_box(c.job.pieces[1]);
+    const std::array<double, 4> first = outline_box(c.job.pieces[0]);
+    const std::array<double, 4> second = outline_box(c.job.pieces[2]);
+    // Every cluster place from the first member's right of the loose box minimum less the
+    // cluster's whole extent up to past the loose box maximum.
+    const double low_x = loose[0] - (second[2] + c.dx - first[0]) - 3 * c.job.gap;
+    const double high_x = loose[2] - first[0] + 3 * c.job.gap;
+    const double low_y = loose[1] - (second[3] + c.dy - first[1]) - 3 * c.job.gap;
+    const double high_y = loose[3] - first[1] + 3 * c.job.gap;
+    const int steps = 17;
+    const double tolerance = 2 * c.job.gap;
+    int checked[2] = {0, 0};
+    for (int i = 0; i <= steps; i++)
+        for (int j = 0; j <= steps; j++) {
+            const int32_t x = (int32_t)(low_x + (high_x - low_x) * i / steps);
+            const int32_t y = (int32_t)(low_y + (high_y - low_y) * j / steps);
+            const double apart =
+                std::min(separation(first, x, y, loose, 0, 0),
+                         separation(second, (double)x + c.dx, (double)y + c.dy, loose, 0, 0));
+            if (apart > -tolerance && apart < c.job.gap + tolerance)
+                continue;
+            const int32_t expected = apart < 0 ? 0 : 1;
+            checked[expected]++;
+            std::vector<Placement> start(c.job.pieces.size());
+            for (int32_t row = 0; row < (int32_t)c.job.pieces.size(); row++)
+                ASSERT_EQ(qrv->set_result_stencil_none(row), QRV_OK);
+            for (int32_t row : {0, 1, 2}) {
+                const int32_t px = row == 1 ? 0 : row == 0 ? x : x + c.dx;
+                const int32_t py = row == 1 ? 0 : row == 0 ? y : y + c.dy;
+                ASSERT_EQ(qrv->set_result_stencil_instance(row, 0), QRV_OK);
+                ASSERT_EQ(qrv->set_result_placement(row, 0, 1, 1, px, py, 0.0, 0.0, 0, 0, 0, 1),
+                          QRV_OK);
+            }
+            ASSERT_EQ(qrv->mark_layout_overlaps(0), QRV_OK);
+            for (int32_t row : {0, 1, 2}) {
+                Placement p;
+                ASSERT_EQ(qrv->get_result_placement(nullptr, row, 0, &p.placed, &p.fixed, &p.x,
+                                                    &p.y, &p.angle, &p.extra_angle, &p.flip_a,
+                                                    &p.flip_b, &p.pinned, &p.unmarked),
+                          QRV_OK);
+                EXPECT_EQ(p.unmarked, expected)
+                    << "cluster at " << x << ", " << y << " (" << apart << " apart), row " << row;
+            }
+        }
+    // Both answers were asked for.
+    EXPECT_GT(checked[0], 20);
+    EXPECT_GT(checked[1], 20);
 }
 
 } // namespace

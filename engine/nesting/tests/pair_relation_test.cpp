@@ -181,7 +181,10 @@ TEST(PairCompute, FourPartFormulaUnderOneAllNode)
     const relation_node_t &root = r->combined->root;
     EXPECT_EQ(RELATION_NODE_KIND(&root), (unsigned)RELATION_NODE_ALL);
     ASSERT_EQ(root.child_count, 4);
-    /* Brute force: every part's raw offset by the rule, then relative to their common box. */
+    /* Brute force: every part's raw offset by the rule, then placed in their common box. The
+     * relation's frame runs back from the box's far corner (its reference offset), so a part's
+     * place is its far corner's distance from there: each part then answers where its own
+     * single relation would. */
     const int32_t xs[2] = {0, 700}, ys[2] = {0, 900}, bx[2] = {0, 400}, by[2] = {0, 300};
     const int32_t pa[2] = {0, 1}, pb[2] = {2, 3};
     int32_t raw[4][4], lo_x = INT32_MAX, lo_y = INT32_MAX, hi_x = INT32_MIN, hi_y = INT32_MIN;
@@ -204,8 +207,8 @@ TEST(PairCompute, FourPartFormulaUnderOneAllNode)
         const relation_node_t &child = root.children[k];
         EXPECT_EQ(RELATION_NODE_KIND(&child), (unsigned)RELATION_NODE_PART);
         const relation_part_t &part = r->combined->parts[RELATION_NODE_PART_INDEX(&child)];
-        EXPECT_EQ(part.dx, raw[k][0] - lo_x);
-        EXPECT_EQ(part.dy, raw[k][1] - lo_y);
+        EXPECT_EQ(part.dx, hi_x - (raw[k][0] + raw[k][2]));
+        EXPECT_EQ(part.dy, hi_y - (raw[k][1] + raw[k][3]));
         EXPECT_EQ(part.shape->outline.extent_x, raw[k][2]);
         EXPECT_EQ(part.shape, f.cached(pa[k / 2], pb[k % 2]));
     }
