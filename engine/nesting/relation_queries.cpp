@@ -156,11 +156,38 @@ static const placed_relation_t *probe_placed(const overlap_probe_t *probe)
     return (const placed_relation_t *)probe->placed;
 }
 
+/* A point on one part of a combined relation may lie inside another of its parts: the probe's
+ * points from `from` on that the placed relation itself forbids are dropped. A single relation's
+ * points lie on its one outline and are kept. */
+static void own_points_filter(overlap_probe_t *probe, int32_t from)
+{
+    const placed_relation_t *own = probe_placed(probe);
+    chain_hit_list_t *hits = probe->crossings;
+    if (own == NULL || own->relation == NULL || own->relation->single || hits == NULL ||
+        from >= hits->count)
+        return;
+    relation_query_t query;
+    memset(&query, 0, sizeof query);
+    query.clearance = -probe->margin;
+    query.margin = probe->margin;
+    int32_t kept = from;
+    for (int32_t i = from; i < hits->count; i++) {
+        const chain_hit_t hit = hits->items[i];
+        if (relation_position_test(&query, own->relation,
+                                   geom_clamp_coord((int64_t)hit.x - own->x),
+                                   geom_clamp_coord((int64_t)hit.y - own->y)))
+            hits->items[kept++] = hit;
+    }
+    hits->count = kept;
+    relation_query_free(&query);
+}
+
 void relation_probe_relation(overlap_probe_t *probe, const placed_relation_t *other)
 {
     const placed_relation_t *own = probe_placed(probe);
     if (own == NULL || other == NULL)
         return;
+    const int32_t from = probe->crossings != NULL ? probe->crossings->count : 0;
     const int32_t np = placed_part_count(own), nq = placed_part_count(other);
     for (int32_t i = 0; i < np; i++) {
         placed_part_t p;
@@ -182,6 +209,7 @@ void relation_probe_relation(overlap_probe_t *probe, const placed_relation_t *ot
                 probe_outline_pair(probe, q.shape, q.bands, qx, qy);
         }
     }
+    own_points_filter(probe, from);
 }
 
 void relation_probe_window_part(overlap_probe_t *probe, int32_t a, int32_t b, int32_t c)
@@ -226,6 +254,7 @@ static void for_each_part(overlap_probe_t *probe, part_visit_t visit, const void
     const placed_relation_t *own = probe_placed(probe);
     if (own == NULL || own->relation == NULL || own->relation->single)
         return;
+    const int32_t from = probe->crossings != NULL ? probe->crossings->count : 0;
     const uint16_t n = (uint16_t)placed_part_count(own);
     for (uint16_t i = 0; i < n; i++) {
         placed_part_t p;
@@ -234,6 +263,7 @@ static void for_each_part(overlap_probe_t *probe, part_visit_t visit, const void
         probe_set_part(probe, &p);
         visit(probe, context);
     }
+    own_points_filter(probe, from);
 }
 
 typedef struct lines_t {
