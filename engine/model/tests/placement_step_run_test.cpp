@@ -98,6 +98,28 @@ std::vector<std::vector<int32_t>> seeded_outlines(uint32_t seed, int32_t count, 
     return out;
 }
 
+/* One stencil of one instance shape per outline, each with the given groups (none when
+ * group_count is 0); the import stays open. */
+void import_outlines(const std::vector<std::vector<int32_t>> &outlines, const int32_t *groups,
+                     int32_t group_count)
+{
+    const int32_t no_flags[3] = {0, 0, 0};
+    for (const std::vector<int32_t> &xy : outlines) {
+        ASSERT_EQ(begin_stencil_import(1), QRV_OK);
+        ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
+        if (group_count > 0) {
+            ASSERT_EQ(set_instance_groups(groups, group_count), QRV_OK);
+        }
+        int32_t shape = -1;
+        ASSERT_EQ(add_geometric_shape_int_points(xy.data(), (int32_t)xy.size() / 2, 0, &shape),
+                  QRV_OK);
+        ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
+        ASSERT_EQ(add_instance_shape_geometric_construction(shape, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0,
+                                                            0, -1),
+                  QRV_OK);
+    }
+}
+
 /* Every instance shape placed once, the engine's own outlines where it placed them clear of each
  * other and on the marker by the independent check, and the efficiency their area. */
 void expect_checked_layout(const placement_list_t &list, int32_t pieces_expected, double width)
@@ -147,18 +169,7 @@ TEST_F(PlacementStepRunTest, SharedMatchingGroupLaysItsPiecesOnOnePhase)
     int32_t matching = -1;
     ASSERT_EQ(add_matching_group(1, rows, &matching), QRV_OK);
     const std::vector<std::vector<int32_t>> outlines = seeded_outlines(17, 10, false);
-    const int32_t no_flags[3] = {0, 0, 0};
-    for (const std::vector<int32_t> &xy : outlines) {
-        ASSERT_EQ(begin_stencil_import(1), QRV_OK);
-        ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
-        ASSERT_EQ(set_instance_groups(&matching, 1), QRV_OK);
-        int32_t shape = -1;
-        ASSERT_EQ(add_geometric_shape_int_points(xy.data(), 4, 0, &shape), QRV_OK);
-        ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
-        ASSERT_EQ(add_instance_shape_geometric_construction(shape, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1,
-                                                            0, 0, -1),
-                  QRV_OK);
-    }
+    ASSERT_NO_FATAL_FAILURE(import_outlines(outlines, &matching, 1));
     ASSERT_EQ(end_import(), QRV_OK);
     for (int32_t row = 0; row < (int32_t)outlines.size(); row++)
         ASSERT_EQ(set_result_stencil_free(row), QRV_OK);
@@ -205,17 +216,7 @@ class StepAndRepeatTest : public EngineImportTest
                       QRV_OK);
         }
         const std::vector<std::vector<int32_t>> outlines = seeded_outlines(3, kPieces, false);
-        const int32_t no_flags[3] = {0, 0, 0};
-        for (const std::vector<int32_t> &xy : outlines) {
-            ASSERT_EQ(begin_stencil_import(1), QRV_OK);
-            ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
-            int32_t shape = -1;
-            ASSERT_EQ(add_geometric_shape_int_points(xy.data(), 4, 0, &shape), QRV_OK);
-            ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
-            ASSERT_EQ(add_instance_shape_geometric_construction(shape, 0, 0, 0, 0, 0, 0, 0, 0, 1,
-                                                                1, 0, 0, -1),
-                      QRV_OK);
-        }
+        ASSERT_NO_FATAL_FAILURE(import_outlines(outlines, nullptr, 0));
         ASSERT_EQ(end_import(), QRV_OK);
         for (int32_t row = 0; row < kPieces; row++)
             ASSERT_EQ(set_result_stencil_free(row), QRV_OK);
@@ -314,17 +315,7 @@ TEST_F(StepAndRepeatPresetTest, PresetPiecesCarryTheGridAlong)
         ASSERT_EQ(add_fabric_geometric_construction_simple(shape, it.x, it.y, it.dx, 0), QRV_OK);
     }
     const std::vector<std::vector<int32_t>> outlines = seeded_outlines(3, kPieces, false);
-    const int32_t no_flags[3] = {0, 0, 0};
-    for (const std::vector<int32_t> &xy : outlines) {
-        ASSERT_EQ(begin_stencil_import(1), QRV_OK);
-        ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
-        int32_t shape = -1;
-        ASSERT_EQ(add_geometric_shape_int_points(xy.data(), 4, 0, &shape), QRV_OK);
-        ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
-        ASSERT_EQ(add_instance_shape_geometric_construction(shape, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0,
-                                                            0, -1),
-                  QRV_OK);
-    }
+    ASSERT_NO_FATAL_FAILURE(import_outlines(outlines, nullptr, 0));
     ASSERT_EQ(end_import(), QRV_OK);
     /* three pieces (at most 300000 by 250000) in a band clear of the grid, the last reaching
      * past the row's third column */
@@ -468,24 +459,12 @@ class PlacementStepGroupTest : public EngineImportTest,
                                const GroupCase &c)
     {
         ASSERT_EQ(set_main_fabric(kWidth), QRV_OK);
-        const int32_t no_flags[3] = {0, 0, 0};
         int32_t turns = -1, first = -1, second = -1;
         ASSERT_EQ(add_rotation_group(c.rotation_mode, c.rotation_code, &turns), QRV_OK);
         ASSERT_EQ(add_first_flip_group(c.flip_mode, 1, &first), QRV_OK);
         ASSERT_EQ(add_second_flip_group(0, 0, &second), QRV_OK);
         const int32_t groups[3] = {turns, first, second};
-        for (const std::vector<int32_t> &xy : outlines) {
-            ASSERT_EQ(begin_stencil_import(1), QRV_OK);
-            ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
-            ASSERT_EQ(set_instance_groups(groups, 3), QRV_OK);
-            int32_t shape = -1;
-            ASSERT_EQ(add_geometric_shape_int_points(xy.data(), (int32_t)xy.size() / 2, 0, &shape),
-                      QRV_OK);
-            ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
-            ASSERT_EQ(add_instance_shape_geometric_construction(shape, 0, 0, 0, 0, 0, 0, 0, 0, 1,
-                                                                1, 0, 0, -1),
-                      QRV_OK);
-        }
+        ASSERT_NO_FATAL_FAILURE(import_outlines(outlines, groups, 3));
         ASSERT_EQ(end_import(), QRV_OK);
         for (int32_t row = 0; row < (int32_t)outlines.size(); row++)
             ASSERT_EQ(set_result_stencil_free(row), QRV_OK);
@@ -555,20 +534,7 @@ TEST_F(PlacementStepGroupTest, SectionGroupsKeepTheirPiecesInTheirSections)
         int32_t section = -1;
         ASSERT_EQ(add_section_group(mode, zones, 2, &section), QRV_OK);
         const std::vector<std::vector<int32_t>> outlines = seeded_outlines(21, 30, true);
-        const int32_t no_flags[3] = {0, 0, 0};
-        for (const std::vector<int32_t> &xy : outlines) {
-            ASSERT_EQ(begin_stencil_import(1), QRV_OK);
-            ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
-            ASSERT_EQ(set_instance_groups(&section, 1), QRV_OK);
-            int32_t shape = -1;
-            ASSERT_EQ(add_geometric_shape_int_points(xy.data(), (int32_t)xy.size() / 2, 0,
-                                                     &shape),
-                      QRV_OK);
-            ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
-            ASSERT_EQ(add_instance_shape_geometric_construction(shape, 0, 0, 0, 0, 0, 0, 0, 0, 1,
-                                                                1, 0, 0, -1),
-                      QRV_OK);
-        }
+        ASSERT_NO_FATAL_FAILURE(import_outlines(outlines, &section, 1));
         ASSERT_EQ(end_import(), QRV_OK);
         for (int32_t row = 0; row < (int32_t)outlines.size(); row++)
             ASSERT_EQ(set_result_stencil_free(row), QRV_OK);
