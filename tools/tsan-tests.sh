@@ -12,6 +12,14 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSUITE_SANITIZE=OFF -D
     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
 cmake --build "$build" --target suite_thread_tests
 export TSAN_OPTIONS="halt_on_error=1 abort_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tools/tsan-suppressions.txt"
+# ThreadSanitizer's shadow memory sits at fixed addresses; with address-space randomisation a
+# program's own mappings now and then land where the shadow must go and the program aborts before
+# its first test ("failed to allocate ... errno: 12"). The tests run with randomisation off where
+# the system lets a process ask for that.
+norandom=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+    norandom=(setarch "$(uname -m)" -R)
+fi
 # Each run of a test has the time limit of test.sh, so a deadlock fails instead of hanging.
-ctest --test-dir "$build" -L threads --repeat until-fail:20 --output-on-failure -j "$(nproc)" \
-    --timeout 300
+"${norandom[@]}" ctest --test-dir "$build" -L threads --repeat until-fail:20 --output-on-failure \
+    -j "$(nproc)" --timeout 300
