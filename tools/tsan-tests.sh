@@ -21,5 +21,21 @@ if setarch "$(uname -m)" -R true 2>/dev/null; then
     norandom=(setarch "$(uname -m)" -R)
 fi
 # Each run of a test has the time limit of test.sh, so a deadlock fails instead of hanging.
+status=0
 "${norandom[@]}" ctest --test-dir "$build" -L threads --repeat until-fail:20 --output-on-failure \
-    -j "$(nproc)" --timeout 300
+    -j "$(nproc)" --timeout 300 || status=$?
+# Now and then a loaded machine refuses the sanitizer's own shadow mapping at a program's start
+# ("ThreadSanitizer failed to allocate"): no test has run in that process, so the failed tests run
+# their 20 repeats again, at most twice. A reported race or a failed test is never run again.
+log="$build/Testing/Temporary/LastTest.log"
+for attempt in 1 2; do
+    if [ "$status" -eq 0 ] || ! grep -q "ThreadSanitizer failed to allocate" "$log" ||
+        grep -q -e "WARNING: ThreadSanitizer" -e "^\[  FAILED  \]" "$log"; then
+        break
+    fi
+    echo "tsan-tests: the sanitizer could not map its memory; the failed tests run again"
+    status=0
+    "${norandom[@]}" ctest --test-dir "$build" --rerun-failed --repeat until-fail:20 \
+        --output-on-failure --timeout 300 || status=$?
+done
+exit "$status"
