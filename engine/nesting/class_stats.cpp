@@ -9,6 +9,7 @@
 #include "manager.h"
 #include "piece_classes.h"
 #include "placement_context.h"
+#include "placement_measures.h"
 #include "placement_states.h"
 #include "placement_variant.h"
 #include "position_evaluator.h"
@@ -304,18 +305,6 @@ static void contact_accumulate(void *data, int32_t class_index, int64_t measure)
     stats->contacts[class_index].flag = 1;
 }
 
-/* The variant a placement stands in, or null. */
-static const placement_variant_t *placed_variant(const manager_t *manager, const placement_t *p)
-{
-    const stencil_set_t *set = manager != NULL ? manager->stencil_set : NULL;
-    if (p->stencil == NULL || set == NULL || set->variants == NULL)
-        return NULL;
-    const orientation_entry_t *entry = placement_variant_get(p->slot_id, p->stencil);
-    if (entry == NULL || entry->variant < 0 || entry->variant >= set->variants->total_used)
-        return NULL;
-    return set->variants->index[entry->variant];
-}
-
 void pair_stats_record(class_pair_stats_t *stats)
 {
     placement_context_t *context = stats->context;
@@ -323,13 +312,15 @@ void pair_stats_record(class_pair_stats_t *stats)
         context->frame.evaluator_count <= 0 || context->frame.evaluators[0] == NULL)
         return;
     position_evaluator_t *evaluator = context->frame.evaluators[0];
+    const stencil_set_t *set = context->manager != NULL ? context->manager->stencil_set : NULL;
+    const variant_table_t *table = set != NULL ? set->variants : NULL;
     stats->current_placement = NULL;
     const placement_list_t *list = &context->list;
     for (int32_t i = 0; i < list->count; i++) {
         const placement_t *p = &list->items[i];
         if (p->kind == 0)
             continue;
-        const placement_variant_t *variant = placed_variant(context->manager, p);
+        const placement_variant_t *variant = placement_variant_of(p, table);
         if (variant == NULL || variant->class_index < 0 || variant->class_index >= stats->n)
             continue;
         stats->current_placement = p;
