@@ -558,11 +558,10 @@ static void grid_place(int32_t x, int32_t y, void *user)
     if (!placement_list_append(context, &entry) || list->count >= list->capacity)
         return;
     list->items[list->count].kind = PLACEMENT_KIND_GRID;
-    evaluator_learn(context, grid_item_variant(context, item), record, &record->slots[0],
-                    PLACEMENT_KIND_GRID, x, y);
+    placement_variant_t *variant = grid_item_variant(context, item);
+    evaluator_learn(context, variant, record, &record->slots[0], PLACEMENT_KIND_GRID, x, y);
     list->count++;
-    if (context->evaluation_ready && context->evaluator.evaluate != NULL &&
-        grid_item_variant(context, item) != NULL)
+    if (context->evaluation_ready && context->evaluator.evaluate != NULL && variant != NULL)
         context->evaluator.evaluate(&context->evaluator);
     cs->grid_made++;
 }
