@@ -505,10 +505,7 @@ static void section_tail_rows(compaction_run_t *run, compaction_setup_state_t *s
 {
     lp_problem_t *problem = run->solver->problem;
     const int32_t s = section_of(run, run->movable_first);
-    int64_t end = INT64_MIN;
-    for (int32_t i = run->movable_first; i < run->movable_end; i++)
-        if (compaction_is_placed(run, i) && section_of(run, i) == s)
-            end = std::max(end, (int64_t)run->right_edge(run, i));
+    const int64_t end = right_edge_max(run, run->movable_first, run->movable_end, s, INT64_MIN);
     for (int32_t i = run->movable_first; i < run->movable_end; i++) {
         if (run->kinds[i] != 1)
             continue;
