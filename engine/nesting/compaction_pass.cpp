@@ -569,8 +569,7 @@ static void legalise_section_rows(compaction_run_t *run, int32_t base)
         problem->column_upper[end] = 1e30;
         problem->column_upper[excess] = 1e30;
         problem->objective[excess] = compaction->length_weight;
-        const point_t extent = run->section_extents.points[run->section_order[m].section];
-        if (lp_problem_open_row(problem, -1e30, (double)extent.y) >= 0) {
+        if (lp_problem_open_row(problem, -1e30, (double)own.y) >= 0) {
             lp_problem_add_element(problem, end, 1.0);
             lp_problem_add_element(problem, excess, -1.0);
         }
@@ -587,8 +586,7 @@ static void legalise_section_rows(compaction_run_t *run, int32_t base)
             }
         } else if (m > 0) {
             const point_t previous = run->section_extents.points[run->section_order[m - 1].section];
-            const double reach =
-                std::max((double)run->section_block->gap, (double)previous.y - (double)extent.x);
+            const double reach = std::max(gap, (double)previous.y - (double)own.x);
             if (lp_problem_open_row(problem, -1e30, reach) >= 0) {
                 lp_problem_add_element(problem, end - 3, 1.0);
                 lp_problem_add_element(problem, start, -1.0);
