@@ -17,18 +17,6 @@ static int32_t overlap_distance(const compaction_run_t *run)
     return run->overlap != NULL ? run->overlap->base_distance : OVERLAP_BASE_DISTANCE;
 }
 
-static const marker_params_t *marker_of(const compaction_run_t *run)
-{
-    const compaction_t *compaction = run->owner;
-    return compaction != NULL ? (const marker_params_t *)compaction->marker_options : NULL;
-}
-
-static int32_t fabric_limit(const compaction_run_t *run)
-{
-    const marker_params_t *marker = marker_of(run);
-    return marker != NULL ? marker->fabric_limit_1 : 0;
-}
-
 /* Opens a row and writes its coefficients (those below 1e-6 in magnitude are not stored). */
 static void lp_row(lp_problem_t *problem, double lower, double upper, int32_t count,
                    const int32_t *columns, const double *values)
@@ -154,7 +142,7 @@ static void group_window_select(compaction_run_t *run)
     const int32_t n = run->piece_count;
     const int32_t w = run->window_index;
     const int32_t s = w < run->section_order_count ? run->section_order[w].section : -1;
-    const int32_t limit = std::max(fabric_limit(run), 0);
+    const int32_t limit = std::max(compaction_fabric_limit(run), 0);
     int32_t start = n, end = n;
     for (int32_t i = 0; i < n; i++) {
         if (run->kinds[i] == 0 || section_of(run, i) != s)
@@ -205,7 +193,7 @@ static void section_window_select(compaction_run_t *run)
         return;
     }
     const int32_t n = run->piece_count;
-    const int32_t limit = fabric_limit(run);
+    const int32_t limit = compaction_fabric_limit(run);
     int32_t start = run->window_index == 0 ? 0 : run->movable_end;
     run->left_limit = 0;
     if (run->window_index == 0 && limit != 0) {
@@ -266,7 +254,7 @@ void compaction_window_select(compaction_run_t *run)
 {
     compaction_t *compaction = compaction_of(run);
     const int32_t n = run->piece_count;
-    const int32_t limit = fabric_limit(run);
+    const int32_t limit = compaction_fabric_limit(run);
     if (compaction_section_windows(run)) {
         section_window_select(run);
         return;

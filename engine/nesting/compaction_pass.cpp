@@ -554,8 +554,7 @@ static void legalise_section_rows(compaction_run_t *run, int32_t base)
     section_bounds_recompute(run);
     const int32_t count = run->section_order_count;
     const int per_group = run->section_block->per_group;
-    const marker_params_t *marker = (const marker_params_t *)compaction->marker_options;
-    const double limit = marker != NULL ? std::max(marker->fabric_limit_1, 0) : 0.0;
+    const double limit = std::max(compaction_fabric_limit(run), 0);
     const double gap = (double)run->section_block->gap;
     for (int32_t m = 0; m < count; m++) {
         const int32_t start = base + 3 * m, end = start + 1, excess = start + 2;

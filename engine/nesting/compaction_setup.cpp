@@ -418,6 +418,14 @@ int32_t section_of(const compaction_run_t *run, int32_t piece)
     return stencil != NULL ? stencil->group : 0;
 }
 
+int32_t compaction_fabric_limit(const compaction_run_t *run)
+{
+    const compaction_t *compaction = run->owner;
+    const marker_params_t *marker =
+        compaction != NULL ? (const marker_params_t *)compaction->marker_options : NULL;
+    return marker != NULL ? marker->fabric_limit_1 : 0;
+}
+
 void section_bounds_reset(compaction_run_t *run)
 {
     run->section_extents.count = 0;
@@ -998,14 +1006,6 @@ static int64_t section_slack(const compaction_run_t *run)
     return (int64_t)d + 2 * (int64_t)c;
 }
 
-static int32_t first_fabric_limit(const compaction_run_t *run)
-{
-    const compaction_t *compaction = run->owner;
-    const marker_params_t *marker =
-        compaction != NULL ? (const marker_params_t *)compaction->marker_options : NULL;
-    return marker != NULL ? marker->fabric_limit_1 : 0;
-}
-
 /* The sections' rules: -2 when a piece lies left of the first fabric limit (per-group sections)
  * or two consecutive sections reach into each other by more than the gap allows; else 0. */
 static int32_t sections_precheck(compaction_run_t *run)
@@ -1014,7 +1014,7 @@ static int32_t sections_precheck(compaction_run_t *run)
         return COMPACTION_OK;
     const int64_t v = section_slack(run);
     if (run->section_block->per_group) {
-        const int32_t limit = first_fabric_limit(run);
+        const int32_t limit = compaction_fabric_limit(run);
         for (int32_t i = 0; i < run->piece_count; i++)
             if (compaction_is_placed(run, i) && (int64_t)run->left_edge(run, i) + v < limit)
                 return COMPACTION_PROVISIONAL;
@@ -1103,7 +1103,7 @@ static int32_t repair_sections(compaction_run_t *run, int allow_moves)
     const int64_t v = section_slack(run);
     int32_t moves = 0;
     if (run->section_block->per_group) {
-        const int32_t limit = first_fabric_limit(run);
+        const int32_t limit = compaction_fabric_limit(run);
         for (int32_t i = 0; i < run->piece_count; i++) {
             if (!compaction_is_placed(run, i))
                 continue;

@@ -124,6 +124,8 @@ void section_bounds_reset(compaction_run_t *run);
 void section_bounds_note(compaction_run_t *run, int32_t piece);
 void section_bounds_recompute(compaction_run_t *run);
 int32_t section_of(const compaction_run_t *run, int32_t piece);
+/* The marker's first fabric limit; 0 without marker options. */
+int32_t compaction_fabric_limit(const compaction_run_t *run);
 
 /* ---- bands, windows, sort ---- */
 
