@@ -120,6 +120,16 @@ void import_outlines(const std::vector<std::vector<int32_t>> &outlines, const in
     }
 }
 
+/* The outlines imported as by import_outlines, the import ended and every row left free. */
+void import_free_outlines(const std::vector<std::vector<int32_t>> &outlines,
+                          const int32_t *groups, int32_t group_count)
+{
+    ASSERT_NO_FATAL_FAILURE(import_outlines(outlines, groups, group_count));
+    ASSERT_EQ(end_import(), QRV_OK);
+    for (int32_t row = 0; row < (int32_t)outlines.size(); row++)
+        ASSERT_EQ(set_result_stencil_free(row), QRV_OK);
+}
+
 /* Every instance shape placed once, the engine's own outlines where it placed them clear of each
  * other and on the marker by the independent check, and the efficiency their area. */
 void expect_checked_layout(const placement_list_t &list, int32_t pieces_expected, double width)
@@ -169,10 +179,7 @@ TEST_F(PlacementStepRunTest, SharedMatchingGroupLaysItsPiecesOnOnePhase)
     int32_t matching = -1;
     ASSERT_EQ(add_matching_group(1, rows, &matching), QRV_OK);
     const std::vector<std::vector<int32_t>> outlines = seeded_outlines(17, 10, false);
-    ASSERT_NO_FATAL_FAILURE(import_outlines(outlines, &matching, 1));
-    ASSERT_EQ(end_import(), QRV_OK);
-    for (int32_t row = 0; row < (int32_t)outlines.size(); row++)
-        ASSERT_EQ(set_result_stencil_free(row), QRV_OK);
+    ASSERT_NO_FATAL_FAILURE(import_free_outlines(outlines, &matching, 1));
     manager_t *manager = engine_context.manager;
     ASSERT_EQ(manager_prepare_run(manager), 1);
     EXPECT_EQ(step_from_start(manager), 1);
@@ -216,10 +223,7 @@ class StepAndRepeatTest : public EngineImportTest
                       QRV_OK);
         }
         const std::vector<std::vector<int32_t>> outlines = seeded_outlines(3, kPieces, false);
-        ASSERT_NO_FATAL_FAILURE(import_outlines(outlines, nullptr, 0));
-        ASSERT_EQ(end_import(), QRV_OK);
-        for (int32_t row = 0; row < kPieces; row++)
-            ASSERT_EQ(set_result_stencil_free(row), QRV_OK);
+        ASSERT_NO_FATAL_FAILURE(import_free_outlines(outlines, nullptr, 0));
         manager_t *manager = engine_context.manager;
         ASSERT_EQ(manager_prepare_run(manager), 1);
         ASSERT_EQ(engine_context.stencil_set->fixed.count, 3);
@@ -464,10 +468,7 @@ class PlacementStepGroupTest : public EngineImportTest,
         ASSERT_EQ(add_first_flip_group(c.flip_mode, 1, &first), QRV_OK);
         ASSERT_EQ(add_second_flip_group(0, 0, &second), QRV_OK);
         const int32_t groups[3] = {turns, first, second};
-        ASSERT_NO_FATAL_FAILURE(import_outlines(outlines, groups, 3));
-        ASSERT_EQ(end_import(), QRV_OK);
-        for (int32_t row = 0; row < (int32_t)outlines.size(); row++)
-            ASSERT_EQ(set_result_stencil_free(row), QRV_OK);
+        ASSERT_NO_FATAL_FAILURE(import_free_outlines(outlines, groups, 3));
     }
     static constexpr int32_t kWidth = 1000000;
 };
@@ -534,10 +535,7 @@ TEST_F(PlacementStepGroupTest, SectionGroupsKeepTheirPiecesInTheirSections)
         int32_t section = -1;
         ASSERT_EQ(add_section_group(mode, zones, 2, &section), QRV_OK);
         const std::vector<std::vector<int32_t>> outlines = seeded_outlines(21, 30, true);
-        ASSERT_NO_FATAL_FAILURE(import_outlines(outlines, &section, 1));
-        ASSERT_EQ(end_import(), QRV_OK);
-        for (int32_t row = 0; row < (int32_t)outlines.size(); row++)
-            ASSERT_EQ(set_result_stencil_free(row), QRV_OK);
+        ASSERT_NO_FATAL_FAILURE(import_free_outlines(outlines, &section, 1));
         manager_t *manager = engine_context.manager;
         ASSERT_EQ(manager_prepare_run(manager), 1);
         EXPECT_EQ(step_from_start(manager), 1);
