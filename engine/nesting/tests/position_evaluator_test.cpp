@@ -456,6 +456,18 @@ TEST(PositionEvaluatorUpdate, ManyPlacedPiecesAroundOneContact)
                   RectMarker::d + 1);
 }
 
+// Places plain kind k at one of its candidates drawn at random; false when it has none.
+bool place_at_random_candidate(RectMarker &marker, int32_t k, std::mt19937 &rng)
+{
+    const kind_state_t &s = marker.kinds[(size_t)k]->state;
+    if (s.candidate_count == 0)
+        return false;
+    const candidate_t c =
+        s.candidates[std::uniform_int_distribution<int32_t>(0, s.candidate_count - 1)(rng)];
+    marker.place(k, c.x, c.y);
+    return true;
+}
+
 // A matching piece stands only on its pattern lines: its boundary candidates and those each
 // placement brings lie on them, and still overlap nothing.
 TEST(PositionEvaluatorUpdate, MatchingPiecesStayOnTheirPatternLines)
@@ -497,13 +509,8 @@ TEST(PositionEvaluatorUpdate, MatchingPiecesStayOnTheirPatternLines)
                 EXPECT_LE(marker.overlap_depth(2, c.x, c.y), RectMarker::d + 1);
             }
             // Place one of the plain kinds at one of its candidates.
-            const int32_t k = step % 2;
-            const kind_state_t &s = marker.kinds[(size_t)k]->state;
-            if (s.candidate_count == 0)
+            if (!place_at_random_candidate(marker, step % 2, rng))
                 break;
-            const candidate_t c =
-                s.candidates[std::uniform_int_distribution<int32_t>(0, s.candidate_count - 1)(rng)];
-            marker.place(k, c.x, c.y);
         }
         EXPECT_GT(m.state.candidate_count, 0);
         m.state.x_patterns = placed_pattern_list_t{};
@@ -595,13 +602,8 @@ TEST(PositionEvaluatorUpdate, LineRecordsGiveCandidatesOnTheirLines)
                 touching |= c.x == 2500 && c.y == p.y + marker.kinds[(size_t)p.kind]->h &&
                             c.x + 1100 > p.x && c.x < p.x + marker.kinds[(size_t)p.kind]->w;
         }
-        const int32_t k = step % 2;
-        const kind_state_t &s = marker.kinds[(size_t)k]->state;
-        if (s.candidate_count == 0)
+        if (!place_at_random_candidate(marker, step % 2, rng))
             break;
-        const candidate_t c =
-            s.candidates[std::uniform_int_distribution<int32_t>(0, s.candidate_count - 1)(rng)];
-        marker.place(k, c.x, c.y);
     }
     EXPECT_GT(m.state.candidate_count, 0);
     EXPECT_TRUE(touching) << "a contact point on the vertical line";
