@@ -684,24 +684,6 @@ int pair_plan_for_job(manager_t *manager, uint8_t **kept, int32_t *count)
 
 /* ---- the layout pass's planning step ---- */
 
-/* The entry a slot names; NULL for a slot reserved for a dynamic entry not made yet, or one
- * outside the record. */
-static orientation_entry_t *slot_entry(stencil_record_t *record, uint32_t slot)
-{
-    const int32_t i = (int32_t)(slot >> 24), s = (int32_t)((slot >> 16) & 0xffu),
-                  k = (int32_t)(slot & 0xffffu);
-    if (i >= record->instance_count || s >= record->instances[i].count)
-        return NULL;
-    const instance_shape_t *shape = &record->instances[i].shapes[s];
-    if (k < shape->entry_count)
-        return &shape->entries[k];
-    const instance_shape_state_t *state =
-        record->states != NULL && record->states[i] != NULL ? &record->states[i][s] : NULL;
-    if (state == NULL || k - shape->entry_count >= state->dynamic_count)
-        return NULL;
-    return placement_variant_get(slot, record);
-}
-
 void pair_plan_slots_begin(pair_plan_slot_iterator_t *it, stencil_set_t *set,
                            pair_plan_slot_done_t done, void *data)
 {
@@ -723,7 +705,7 @@ int pair_plan_slots_next(pair_plan_slot_iterator_t *it)
         while (++it->slot < record->slot_count) {
             if (it->done != NULL && it->done(it->data, record, it->slot))
                 continue;
-            orientation_entry_t *entry = slot_entry(record, record->slots[it->slot]);
+            orientation_entry_t *entry = placement_variant_find(record->slots[it->slot], record);
             if (entry == NULL)
                 continue;
             it->record = record;

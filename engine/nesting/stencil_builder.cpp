@@ -716,3 +716,19 @@ orientation_entry_t *placement_variant_get(uint32_t slot_id, const stencil_recor
         return &shape->entries[k];
     return &record->states[i][s].dynamic[k - shape->entry_count];
 }
+
+orientation_entry_t *placement_variant_find(uint32_t slot_id, const stencil_record_t *record)
+{
+    const int32_t i = (int32_t)(slot_id >> 24), s = (int32_t)((slot_id >> 16) & 0xffu),
+                  k = (int32_t)(slot_id & 0xffffu);
+    if (i >= record->instance_count || s >= record->instances[i].count)
+        return NULL;
+    const instance_shape_t *shape = &record->instances[i].shapes[s];
+    if (k < shape->entry_count)
+        return &shape->entries[k];
+    const instance_shape_state_t *state =
+        record->states != NULL && record->states[i] != NULL ? &record->states[i][s] : NULL;
+    if (state == NULL || k - shape->entry_count >= state->dynamic_count)
+        return NULL;
+    return &state->dynamic[k - shape->entry_count];
+}

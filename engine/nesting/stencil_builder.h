@@ -115,6 +115,9 @@ typedef struct stencil_record_t {
 /* The orientation entry a slot id of the record's slot list names: a regular entry of its
  * instance shape, or past those a dynamic entry of the shape's state. */
 orientation_entry_t *placement_variant_get(uint32_t slot_id, const stencil_record_t *record);
+/* The same entry when the slot names one: NULL for a slot outside the record, or one reserved for
+ * a dynamic entry not made yet. */
+orientation_entry_t *placement_variant_find(uint32_t slot_id, const stencil_record_t *record);
 
 typedef struct stencil_builder_t {
     int32_t mode; /* 0 stencils, 1 fabric items */
