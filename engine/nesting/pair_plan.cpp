@@ -730,8 +730,7 @@ void pair_plan_keep_free(pair_plan_keep_t *keep)
 {
     free(keep->kept);
     keep->kept = NULL;
-    keep->planned = 0;
-    keep->count = 0;
+    pair_plan_keep_clear(keep);
 }
 
 int pair_plan_step(manager_t *manager, pair_plan_slot_done_t done,
