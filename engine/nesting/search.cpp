@@ -120,13 +120,6 @@ int search_types_grouped(const manager_t *manager)
     return 0;
 }
 
-/* The order modes are tuned at calibration only for the pieces of section groups and clusters,
- * whose order decides where the group goes. */
-static int search_has_grouped_types(const search_t *search)
-{
-    return search_types_grouped(search->manager);
-}
-
 /* ---- clocks ---- */
 
 int64_t search_seconds_to_ms(double seconds)
@@ -885,7 +878,9 @@ int search_calibrate(search_t *search)
             return 0;
     }
     efficiency_list_sort(&search->efficiencies);
-    if (search_has_grouped_types(search))
+    /* The order modes are tuned only for the pieces of section groups and clusters, whose order
+     * decides where the group goes. */
+    if (search_types_grouped(search->manager))
         return search_tune_order_mode(search);
     if (search_collecting(search))
         return search_evaluate_pair_stats(search);
