@@ -117,6 +117,18 @@ class LayoutPassTest : public EngineImportTest
     {
         return engine_context.manager;
     }
+    /* The first placement of a row of the best record, read through the operation table. */
+    struct BestPlacement {
+        int32_t placed, fixed, x, y, flip_a, flip_b, pinned, unmarked;
+        double angle, extra;
+    };
+    void best_placement(int32_t row, BestPlacement *p)
+    {
+        ASSERT_EQ(table.get_result_placement(&manager()->best, row, 0, &p->placed, &p->fixed, &p->x,
+                                             &p->y, &p->angle, &p->extra, &p->flip_a, &p->flip_b,
+                                             &p->pinned, &p->unmarked),
+                  QRV_OK);
+    }
     static layout_pass_t *pass()
     {
         return manager_layout_pass(engine_context.manager);
@@ -252,17 +264,14 @@ TEST_F(LayoutPassTest, FixedPresetsComeBackExactlyThroughTheBestResult)
     best_result_write(manager(), &manager()->best_list, 0);
     for (int32_t s = 0; s < stencils; s++) {
         SCOPED_TRACE(s);
-        int32_t placed, fixed, x, y, flip_a, flip_b, pinned, unmarked;
-        double angle, extra;
-        ASSERT_EQ(table.get_result_placement(&manager()->best, s, 0, &placed, &fixed, &x, &y,
-                                             &angle, &extra, &flip_a, &flip_b, &pinned, &unmarked),
-                  QRV_OK);
-        EXPECT_EQ(x, presets[(size_t)s].x);
-        EXPECT_EQ(y, presets[(size_t)s].y);
-        EXPECT_EQ(angle, presets[(size_t)s].angle);
-        EXPECT_EQ(extra, 0.0);
-        EXPECT_EQ(flip_a, presets[(size_t)s].flip_a);
-        EXPECT_EQ(flip_b, presets[(size_t)s].flip_b);
+        BestPlacement p;
+        ASSERT_NO_FATAL_FAILURE(best_placement(s, &p));
+        EXPECT_EQ(p.x, presets[(size_t)s].x);
+        EXPECT_EQ(p.y, presets[(size_t)s].y);
+        EXPECT_EQ(p.angle, presets[(size_t)s].angle);
+        EXPECT_EQ(p.extra, 0.0);
+        EXPECT_EQ(p.flip_a, presets[(size_t)s].flip_a);
+        EXPECT_EQ(p.flip_b, presets[(size_t)s].flip_b);
     }
 }
 
@@ -294,16 +303,13 @@ TEST_F(LayoutPassTest, TurnsOfHalfATurnAndMoreLoadOnPiecesWithoutFlips)
     best_result_write(manager(), &manager()->best_list, 0);
     for (int32_t s = 0; s < stencils; s++) {
         SCOPED_TRACE(angles[s]);
-        int32_t placed, fixed, x, y, flip_a, flip_b, pinned, unmarked;
-        double angle, extra;
-        ASSERT_EQ(table.get_result_placement(&manager()->best, s, 0, &placed, &fixed, &x, &y,
-                                             &angle, &extra, &flip_a, &flip_b, &pinned, &unmarked),
-                  QRV_OK);
-        EXPECT_EQ(x, presets[(size_t)s].x);
-        EXPECT_EQ(y, presets[(size_t)s].y);
-        EXPECT_EQ(angle, presets[(size_t)s].angle);
-        EXPECT_EQ(flip_a, 0);
-        EXPECT_EQ(flip_b, 0);
+        BestPlacement p;
+        ASSERT_NO_FATAL_FAILURE(best_placement(s, &p));
+        EXPECT_EQ(p.x, presets[(size_t)s].x);
+        EXPECT_EQ(p.y, presets[(size_t)s].y);
+        EXPECT_EQ(p.angle, presets[(size_t)s].angle);
+        EXPECT_EQ(p.flip_a, 0);
+        EXPECT_EQ(p.flip_b, 0);
     }
 }
 
