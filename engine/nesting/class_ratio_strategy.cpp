@@ -726,7 +726,7 @@ static void class_ratio_strategy_free(search_strategy_t *head)
     strategy_head_free(head);
 }
 
-int class_ratio_strategy_setup(class_ratio_strategy_t *strategy, search_t *search)
+int class_ratio_strategy_init(class_ratio_strategy_t *strategy, search_t *search)
 {
     search_strategy_t *head = &strategy->head;
     if (!strategy_head_init(head, STRATEGY_CLASS_RATIO, search))

@@ -88,9 +88,6 @@ struct class_ratio_strategy_t {
     double ratio_low, ratio_high;
 };
 
-/* The strategy's own constructor (the table's constructor calls it). */
-int class_ratio_strategy_setup(class_ratio_strategy_t *strategy, search_t *search);
-
 /* The round plan from the r layouts the calibration started. */
 void class_ratio_plan_rounds(class_ratio_strategy_t *strategy, int32_t r);
 

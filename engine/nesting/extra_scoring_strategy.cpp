@@ -296,7 +296,7 @@ static void extra_scoring_destroy(search_strategy_t *head)
     strategy_head_free(head);
 }
 
-int extra_scoring_strategy_setup(extra_scoring_strategy_t *strategy, search_t *search)
+int extra_scoring_strategy_init(extra_scoring_strategy_t *strategy, search_t *search)
 {
     search_strategy_t *head = &strategy->head;
     if (!strategy_head_init(head, STRATEGY_EXTRA_SCORING, search))

@@ -41,9 +41,6 @@ struct extra_scoring_strategy_t {
     scoring_grid_t grid;
 };
 
-/* The strategy's own constructor (the table's constructor calls it unless the stand-in runs). */
-int extra_scoring_strategy_setup(extra_scoring_strategy_t *strategy, search_t *search);
-
 /* The grid settings from a tuning block (its defaults when NULL). */
 void scoring_grid_read(scoring_grid_t *grid, const int32_t *words);
 /* Rebuilds the options from the grid, corners first. 1, or 0 out of memory or for a grid that

@@ -1,6 +1,6 @@
 /*
- * The strategy head, the offer rule, the ratio matrix, the round-hook table, the table's
- * constructors and the strategies not built yet: slots 1, 4 and 5 stay out of the selection.
+ * The strategy head, the offer rule, the ratio matrix, the round-hook table and the strategies
+ * not built yet: slots 1, 4 and 5 stay out of the selection.
  */
 #include "search_strategy.h"
 
@@ -328,21 +328,6 @@ static int placeholder_init(search_strategy_t *head, int32_t index, search_t *se
 int group_relayout_strategy_init(group_relayout_strategy_t *strategy, search_t *search)
 {
     return placeholder_init(&strategy->head, STRATEGY_GROUP_RELAYOUT, search);
-}
-
-int class_ratio_strategy_init(class_ratio_strategy_t *strategy, search_t *search)
-{
-    return class_ratio_strategy_setup(strategy, search);
-}
-
-int window_ratio_strategy_init(window_ratio_strategy_t *strategy, search_t *search)
-{
-    return window_ratio_strategy_setup(strategy, search);
-}
-
-int extra_scoring_strategy_init(extra_scoring_strategy_t *strategy, search_t *search)
-{
-    return extra_scoring_strategy_setup(strategy, search);
 }
 
 int tail_relayout_strategy_init(tail_relayout_strategy_t *strategy, search_t *search)

@@ -165,7 +165,7 @@ static void window_ratio_destroy(search_strategy_t *head)
     strategy_head_free(head);
 }
 
-int window_ratio_strategy_setup(window_ratio_strategy_t *strategy, search_t *search)
+int window_ratio_strategy_init(window_ratio_strategy_t *strategy, search_t *search)
 {
     search_strategy_t *head = &strategy->head;
     if (!strategy_head_init(head, STRATEGY_WINDOW_RATIO, search))

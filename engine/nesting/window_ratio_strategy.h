@@ -33,9 +33,6 @@ struct window_ratio_strategy_t {
     double growth;
 };
 
-/* The strategy's own constructor (the table's constructor calls it unless the stand-in runs). */
-int window_ratio_strategy_setup(window_ratio_strategy_t *strategy, search_t *search);
-
 /* The tuning values from a tuning block (its defaults when NULL). */
 void window_ratio_tuning_read(window_ratio_tuning_t *tuning, const int32_t *words);
 /* Base value B and growth factor g for n pieces and c classes. */

@@ -126,9 +126,9 @@ struct StrategyFixture : ::testing::Test {
         memset((void *)&search.class_ratio, 0, sizeof(search.class_ratio));
         memset((void *)&search.window_ratio, 0, sizeof(search.window_ratio));
         memset((void *)&search.extra_scoring, 0, sizeof(search.extra_scoring));
-        ASSERT_EQ(class_ratio_strategy_setup(&search.class_ratio, &search), 1);
-        ASSERT_EQ(window_ratio_strategy_setup(&search.window_ratio, &search), 1);
-        ASSERT_EQ(extra_scoring_strategy_setup(&search.extra_scoring, &search), 1);
+        ASSERT_EQ(class_ratio_strategy_init(&search.class_ratio, &search), 1);
+        ASSERT_EQ(window_ratio_strategy_init(&search.window_ratio, &search), 1);
+        ASSERT_EQ(extra_scoring_strategy_init(&search.extra_scoring, &search), 1);
         search_settings_derive(&search);
         move_groups_reset(&search);
         stats = (class_stats_t *)search.class_stats;
