@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -170,6 +171,34 @@ struct Boxes : ::testing::Test {
     {
         compaction->run.right_end = layout.length;
         return compaction_setup(&compaction->run, layout.items, layout.count);
+    }
+    // n random boxes in columns from x on: each box below the one before with a random gap, and a
+    // new column a random gap on when the next box would pass the width. new_column runs as each
+    // column after the first starts, placed after each box is added; both may draw from rng.
+    std::vector<std::pair<Box, point_t>>
+    random_columns(std::mt19937 &rng, int32_t n, std::uniform_int_distribution<int32_t> &side,
+                   std::uniform_int_distribution<int32_t> &gap, int32_t x,
+                   const std::function<void()> &new_column = {},
+                   const std::function<void()> &placed = {})
+    {
+        std::vector<std::pair<Box, point_t>> pieces;
+        int32_t y = 0, column = 0;
+        for (int32_t i = 0; i < n; i++) {
+            Box b{side(rng), side(rng)};
+            if (y + b.h > marker.marker_width) {
+                x += column + gap(rng);
+                y = 0;
+                column = 0;
+                if (new_column)
+                    new_column();
+            }
+            pieces.push_back({b, {x, y}});
+            if (placed)
+                placed();
+            y += b.h + gap(rng);
+            column = std::max(column, b.w);
+        }
+        return pieces;
     }
 };
 
@@ -1004,20 +1033,7 @@ TEST_F(Boxes, SeveralWindowsNeverGrowNorOverlap)
         SCOPED_TRACE(::testing::Message() << "seed " << seed);
         std::mt19937 rng(seed);
         std::uniform_int_distribution<int32_t> side(8000, 30000), gap(2000, 12000);
-        std::vector<std::pair<Box, point_t>> pieces;
-        int32_t x = 0, y = 0, column = 0;
-        for (int32_t i = 0; i < 260; i++) {
-            Box b{side(rng), side(rng)};
-            if (y + b.h > marker.marker_width) {
-                x += column + gap(rng);
-                y = 0;
-                column = 0;
-            }
-            pieces.push_back({b, {x, y}});
-            y += b.h + gap(rng);
-            column = std::max(column, b.w);
-        }
-        place(pieces);
+        place(random_columns(rng, 260, side, gap, 0));
         const int32_t before = layout.length;
         compaction->operation = COMPACTION_LENGTH;
         EXPECT_EQ(optimise_layout(compaction), 0);
@@ -1037,20 +1053,8 @@ TEST_F(Boxes, RandomLayoutsNeverGrowNorOverlap)
     for (int seed = 0; seed < 40; seed++) {
         std::mt19937 rng(seed);
         std::uniform_int_distribution<int32_t> count(3, 14), side(8000, 45000), gap(5000, 20000);
-        std::vector<std::pair<Box, point_t>> pieces;
-        const int32_t n = count(rng);
-        int32_t x = 0, y = 0, column = 0;
-        for (int32_t i = 0; i < n; i++) {
-            Box b{side(rng), side(rng)};
-            if (y + b.h > marker.marker_width) {
-                x += column + gap(rng);
-                y = 0;
-                column = 0;
-            }
-            pieces.push_back({b, {x, y}});
-            y += b.h + gap(rng);
-            column = std::max(column, b.w);
-        }
+        const std::vector<std::pair<Box, point_t>> pieces =
+            random_columns(rng, count(rng), side, gap, 0);
         for (int32_t op : {COMPACTION_LENGTH, COMPACTION_ACROSS_LOW, COMPACTION_ACROSS_HIGH}) {
             SCOPED_TRACE(::testing::Message() << "seed " << seed << " operation " << op);
             place(pieces);
@@ -1084,23 +1088,12 @@ TEST_F(Boxes, RandomSectionedLayoutsKeepTheirSections)
         std::mt19937 rng(1000 + seed);
         std::uniform_int_distribution<int32_t> count(4, 16), side(8000, 45000), gap(5000, 20000),
             section_gap(-1, 1), fixed(0, 3);
-        std::vector<std::pair<Box, point_t>> pieces;
         std::vector<int32_t> section_of_piece;
         const int32_t n = count(rng);
-        int32_t x = 0, y = 0, column = 0, section = 1;
-        for (int32_t i = 0; i < n; i++) {
-            Box b{side(rng), side(rng)};
-            if (y + b.h > marker.marker_width) {
-                x += column + gap(rng);
-                y = 0;
-                column = 0;
-                section += (int32_t)(rng() % 2);
-            }
-            pieces.push_back({b, {x, y}});
-            section_of_piece.push_back(section);
-            y += b.h + gap(rng);
-            column = std::max(column, b.w);
-        }
+        int32_t section = 1;
+        const std::vector<std::pair<Box, point_t>> pieces = random_columns(
+            rng, n, side, gap, 0, [&] { section += (int32_t)(rng() % 2); },
+            [&] { section_of_piece.push_back(section); });
         const int32_t section_gap_value = section_gap(rng) * 4000;
         // Now and then a piece that stays: fixed by the caller or a grid placement.
         const int32_t still = fixed(rng);
@@ -1228,22 +1221,12 @@ TEST_F(Boxes, RandomSectionGroupLayoutsNeverGrowNorOverlap)
             groups(2, 4), fixed(0, 3);
         const int32_t limit = rng() % 3 == 0 ? 4000 : 0;
         const int32_t group_count = groups(rng);
-        std::vector<std::pair<Box, point_t>> pieces;
         std::vector<int32_t> group_of_piece;
         const int32_t n = count(rng);
-        int32_t x = limit + 1000, y = 0, column = 0;
-        for (int32_t i = 0; i < n; i++) {
-            Box b{side(rng), side(rng)};
-            if (y + b.h > marker.marker_width) {
-                x += column + gap(rng);
-                y = 0;
-                column = 0;
-            }
-            pieces.push_back({b, {x, y}});
-            group_of_piece.push_back(1 + (int32_t)(rng() % (uint32_t)group_count));
-            y += b.h + gap(rng);
-            column = std::max(column, b.w);
-        }
+        const std::vector<std::pair<Box, point_t>> pieces =
+            random_columns(rng, n, side, gap, limit + 1000, {}, [&] {
+                group_of_piece.push_back(1 + (int32_t)(rng() % (uint32_t)group_count));
+            });
         const int32_t still = fixed(rng);
         const int32_t fixed_piece = still <= 1 ? (int32_t)(rng() % (uint32_t)n) : -1;
         SCOPED_TRACE(::testing::Message() << "seed " << seed << ", " << n << " pieces, limit "
