@@ -777,8 +777,7 @@ void build_variant_outline(worker_t *worker, shape_variant_t *variant)
         contour_simplify(&request, simplifier);
     }
     polygon_t *result = &simplifier->result;
-    filter_nested_outline(result, &worker->filter, &record->outline,
-                          nested_convex_tolerance(model, variant->contour));
+    filter_nested_outline(result, &worker->filter, &record->outline, request.convex_tolerance);
     if (words[TUNING_FRAME_SIDES] != 0 &&
         contour_merge_frame_sides(&record->outline, &worker->merger, result))
         result = &worker->merger.contour;
