@@ -24,6 +24,15 @@ static int reserve(void *items, int32_t *capacity, int32_t n, size_t size)
     return array_reserve_doubling((void **)items, capacity, n, size);
 }
 
+/* The nearest-vertex arrays (index and squared distance) for n vertices; they share the index
+ * array's capacity. */
+static int nearest_reserve(contour_simplifier_t *s, int32_t n)
+{
+    int32_t distance_capacity = s->nearest_capacity;
+    return reserve(&s->nearest_distance, &distance_capacity, n, sizeof(int64_t)) &&
+           reserve(&s->nearest_index, &s->nearest_capacity, n, sizeof(int32_t));
+}
+
 /* The per-vertex arrays of the path search share one capacity. */
 static int path_arrays_reserve(contour_simplifier_t *s, int32_t n)
 {
@@ -843,10 +852,7 @@ int contour_simplify_run(int32_t closed, contour_simplifier_t *s, const polygon_
                                                   input->points[v]) < 0;
         /* The piece's vertex nearest each input vertex, for reference_span_passes. */
         if (closed && reference != NULL && reference->count > 0) {
-            /* The two nearest arrays share the index array's capacity. */
-            int32_t distance_capacity = s->nearest_capacity;
-            if (!reserve(&s->nearest_distance, &distance_capacity, n, sizeof(int64_t)) ||
-                !reserve(&s->nearest_index, &s->nearest_capacity, n, sizeof(int32_t)))
+            if (!nearest_reserve(s, n))
                 return result_copy_of(s, input);
             for (int32_t v = 0; v < n; v++)
                 s->nearest_index[v] = point_list_nearest(input->points[v], reference->points,
@@ -1012,9 +1018,7 @@ int simplify_pull_back(const simplify_request_t *request, contour_simplifier_t *
     s->pull_limit = reach * reach;
     if (n < 3 || m < 1)
         return 1;
-    int32_t distance_capacity = s->nearest_capacity;
-    if (!reserve(&s->nearest_distance, &distance_capacity, n, sizeof(int64_t)) ||
-        !reserve(&s->nearest_index, &s->nearest_capacity, n, sizeof(int32_t)))
+    if (!nearest_reserve(s, n))
         return 1;
     /* The box from the points: the caller's box may be stale. */
     int32_t min_x = contour->points[0].x, max_x = min_x, min_y = contour->points[0].y,
