@@ -846,17 +846,22 @@ int contour_simplify_run(int32_t closed, contour_simplifier_t *s, const polygon_
         if (!side_map_reserve(s, n))
             return result_copy_of(s, input);
         const polygon_t *reference = s->reference;
-        for (int32_t v = 0; v < n; v++)
-            s->side_map[v] = reference == NULL ||
-                             point_list_find_near(reference->points, reference->count,
-                                                  input->points[v]) < 0;
         /* The piece's vertex nearest each input vertex, for reference_span_passes. */
-        if (closed && reference != NULL && reference->count > 0) {
-            if (!nearest_reserve(s, n))
-                return result_copy_of(s, input);
-            for (int32_t v = 0; v < n; v++)
+        const int nearest = closed && reference != NULL && reference->count > 0;
+        if (nearest && !nearest_reserve(s, n))
+            return result_copy_of(s, input);
+        for (int32_t v = 0; v < n; v++) {
+            if (nearest) {
                 s->nearest_index[v] = point_list_nearest(input->points[v], reference->points,
                                                          reference->count, &s->nearest_distance[v]);
+                /* A piece vertex within 2 units on both axes is one within a squared distance
+                 * of 8, whole units being what they are: point_list_find_near's test. */
+                s->side_map[v] = s->nearest_distance[v] > 8;
+            } else {
+                s->side_map[v] = reference == NULL ||
+                                 point_list_find_near(reference->points, reference->count,
+                                                      input->points[v]) < 0;
+            }
         }
     }
     if (!simplify_build_shortcuts(s) || s->shortcut_count == 0)
