@@ -2,6 +2,7 @@
 #include "vertex_filters.h"
 
 #include "geometry_test_support.h"
+#include "outline_worker_support.h"
 
 #include <gtest/gtest.h>
 
@@ -315,21 +316,6 @@ TEST(FilterVertices, RepairIsTakenOnlyWhenTheAreaChangesByLessThanTwoPercent)
 namespace
 {
 
-// Distance from p to the closed contour's boundary, from exact deltas in double precision.
-double distance_to_outline(const Points &outline, point_t p)
-{
-    double best = HUGE_VAL;
-    for (size_t i = 0; i < outline.size(); i++) {
-        const point_t a = outline[i], b = outline[(i + 1) % outline.size()];
-        const double dx = (double)b.x - a.x, dy = (double)b.y - a.y;
-        const double px = (double)p.x - a.x, py = (double)p.y - a.y;
-        const double len2 = dx * dx + dy * dy;
-        const double t = len2 > 0 ? std::clamp((px * dx + py * dy) / len2, 0.0, 1.0) : 0.0;
-        best = std::min(best, std::hypot(px - t * dx, py - t * dy));
-    }
-    return best;
-}
-
 // Piece-sized outlines whose sides are long, gentle arcs sampled so finely that every vertex
 // bends the outline by less than the import's 0.01 degree, with points crowded within 0.1 mm
 // here and there: the clean-up may drop such vertices, but each dropped vertex stays within the
@@ -372,7 +358,7 @@ TEST(FilterVertices, DroppedVerticesStayNearTheKeptOutline)
         ASSERT_GE(kept.size(), 4u) << "round " << round;
         double worst = 0;
         for (const point_t p : input)
-            worst = std::max(worst, distance_to_outline(kept, p));
+            worst = std::max(worst, boundary_distance(kept, p));
         EXPECT_LE(worst, 100.0 + 1.0) << "round " << round << ", " << input.size()
                                       << " points, " << kept.size() << " kept";
     }
