@@ -43,7 +43,6 @@ void reference_crossing_heights(const Ring &a, const Ring &b, std::vector<real_t
     }
 }
 
-// The area common to two simple polygons (either orientation).
 } // namespace
 
 real_t reference_common_area(const Ring &a, const Ring &b)
