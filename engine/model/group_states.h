@@ -149,6 +149,12 @@ typedef struct group_view_t {
                   group_member_access_t *out);
 } group_view_t;
 
+/* 1 when the view can find members' states, by either of its two routes. */
+static inline int group_view_finds_members(const group_view_t *view)
+{
+    return view != NULL && (view->access != NULL || view->resolve != NULL);
+}
+
 typedef struct section_state_t {
     int32_t *closed;
     int32_t size;

@@ -381,7 +381,7 @@ static void context_run_start(layout_pass_t *pass, int first_layout)
     /* The group evaluation reads the context through its view; without one there is nothing
      * the placed items could propagate to. */
     const group_view_t *view = context->group_eval.view;
-    const int evaluate = context->group_eval.set != NULL && view != NULL && view->resolve != NULL;
+    const int evaluate = context->group_eval.set != NULL && group_view_finds_members(view);
     for (int32_t i = 0; evaluate && i < pass->items.count; i++) {
         const layout_item_t *item = &pass->items.items[i];
         placement_t placement = {item->kind,  item->flag, item->stencil,

@@ -127,17 +127,6 @@ static int context_group_member(void *data, const stencil_record_t *stencil, uin
     return 1;
 }
 
-/* Members are found through context_group_member; this only says whether one has a state,
- * for callers that ask before they evaluate. */
-static int context_group_resolve(void *data, const stencil_record_t *stencil, uint32_t slot_id,
-                                 int32_t *variant, int32_t *item)
-{
-    group_member_access_t access;
-    memset(&access, 0, sizeof access);
-    *variant = *item = -1;
-    return context_group_member(data, stencil, slot_id, &access);
-}
-
 int placement_context_init(placement_context_t *context, manager_t *manager,
                            clib_pool_thread_t *thread)
 {
@@ -197,7 +186,6 @@ int placement_context_init(placement_context_t *context, manager_t *manager,
             return 0;
         context->group_view.resolver_data = context;
         context->group_view.access = context_group_member;
-        context->group_view.resolve = context_group_resolve;
         /* The kinds' zone lists leave out the sections the evaluation has closed. */
         context->states.sections = context->group_eval.sections;
         context->states.section_count = context->group_eval.section_count;

@@ -942,8 +942,7 @@ static void context_group_eval(void *user, const choice_candidate_t *candidate)
     placement_context_t *context = cs->context;
     group_eval_t *eval = &context->group_eval;
     const group_view_t *view = eval->view;
-    if (eval->set == NULL || view == NULL || (view->resolve == NULL && view->access == NULL) ||
-        cs->slot == NULL)
+    if (eval->set == NULL || !group_view_finds_members(view) || cs->slot == NULL)
         return;
     placement_t placement;
     memset(&placement, 0, sizeof(placement));
