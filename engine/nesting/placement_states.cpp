@@ -9,6 +9,7 @@
 #include "manager.h"
 #include "placement_variant.h"
 #include "qrv_interface.h"
+#include "stencil_builder.h"
 #include "stencil_set.h"
 
 /* ---- small growth helpers ---- */
@@ -130,22 +131,6 @@ static instance_shape_t *slot_shape(const stencil_record_t *record, uint32_t slo
     return &record->instances[i].shapes[s];
 }
 
-/* The orientation entry of a slot when it exists (a dynamic slot only once built). */
-static orientation_entry_t *slot_entry(const stencil_record_t *record, uint32_t slot_id)
-{
-    const instance_shape_t *shape = slot_shape(record, slot_id);
-    if (shape == NULL)
-        return NULL;
-    const int32_t k = (int32_t)(slot_id & 0xffffu);
-    if (k < shape->entry_count)
-        return &shape->entries[k];
-    const instance_shape_state_t *state =
-        record->states != NULL ? &record->states[slot_id >> 24][(slot_id >> 16) & 0xffu] : NULL;
-    if (state == NULL || k - shape->entry_count >= state->dynamic_count)
-        return NULL;
-    return &state->dynamic[k - shape->entry_count];
-}
-
 /* ---- kind states ---- */
 
 kind_state_t *kind_state_of(const kind_state_set_t *set, int32_t number)
@@ -158,7 +143,7 @@ kind_state_t *kind_state_of(const kind_state_set_t *set, int32_t number)
 kind_state_t *kind_state_of_slot(const kind_state_set_t *set, const stencil_record_t *record,
                                  uint32_t slot_id)
 {
-    const orientation_entry_t *entry = slot_entry(record, slot_id);
+    const orientation_entry_t *entry = placement_variant_find(slot_id, record);
     if (entry == NULL || entry->variant < 0)
         return NULL;
     int32_t number = entry->variant;
