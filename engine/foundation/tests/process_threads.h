@@ -24,15 +24,21 @@ static inline int process_thread_count()
     return count;
 }
 
-/* True once the process is back to `expected` threads; false after 5 s. */
-static inline bool process_threads_settle_at(int expected)
+/* True once `done()` holds, polled every millisecond; false after 5 s. */
+template <class Done> static inline bool process_threads_wait_until(Done done)
 {
     for (int i = 0; i < 5000; i++) {
-        if (process_thread_count() == expected)
+        if (done())
             return true;
         usleep(1000);
     }
-    return false;
+    return done();
+}
+
+/* True once the process is back to `expected` threads; false after 5 s. */
+static inline bool process_threads_settle_at(int expected)
+{
+    return process_threads_wait_until([expected] { return process_thread_count() == expected; });
 }
 
 /* True while the thread with kernel id `id` is listed in this process. */

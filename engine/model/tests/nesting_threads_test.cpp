@@ -140,14 +140,13 @@ std::set<uint32_t> candidate_worker_ids(const manager_t *m)
 size_t alive(const std::set<uint32_t> &ids, size_t settled = SIZE_MAX)
 {
     size_t count = 0;
-    for (int attempt = 0; attempt < 5000; attempt++) {
+    auto counted = [&] {
         count = 0;
         for (uint32_t id : ids)
             count += process_thread_listed(id);
-        if (settled == SIZE_MAX || count == settled)
-            break;
-        usleep(1000);
-    }
+        return settled == SIZE_MAX || count == settled;
+    };
+    process_threads_wait_until(counted);
     return count;
 }
 
