@@ -352,6 +352,21 @@ TEST(OverlapProbe, SpecialVerticesFollowTheirOptions)
         probe_add_chain_starts(&probe.p);
         EXPECT_GT(probe.p.crossings->count, before);
     }
+    // Each option on its own: the hole extremes stay out while only the marked vertices are
+    // asked for, and the reverse.
+    const struct {
+        probe_options_t options;
+        PointSet expected;
+    } alone[] = {{{1, 0, 0}, {{105, 57}}}, {{0, 1, 0}, {{15, 17}, {45, 17}}}};
+    for (const auto &row : alone) {
+        Probe probe;
+        probe.options = row.options;
+        probe.place(&box.shape, 5, 7);
+        probe_add_hole_extremes(&probe.p);
+        probe_add_marked_vertices(&probe.p);
+        probe_add_chain_starts(&probe.p);
+        EXPECT_EQ(probe.points(77), row.expected) << row.options.add_hole_extremes;
+    }
     box.shape.holes = nullptr;
     box.shape.hole_count = 0;
     box.shape.marked = nullptr;
