@@ -172,6 +172,64 @@ TEST_F(ImportRunTest, UntunedImportsRunOnceAndKeepTheirValues)
     }
 }
 
+// A module the engine could not make at start leaves its pointer empty everywhere it would be
+// linked: the preparation then refuses the import (1, no error text of its own) without a
+// crash, and once the module is back the next import ends normally.
+TEST_F(ImportRunTest, MissingModuleRefusesTheImport)
+{
+    using Links = std::vector<void **>;
+    const struct {
+        const char *module;
+        Links (*links)(engine_context_t *ctx);
+    } cases[] = {
+        {"job set-up", [](engine_context_t *ctx) { return Links{(void **)&ctx->job_setup}; }},
+        {"pair cache",
+         [](engine_context_t *ctx) {
+             return Links{(void **)&ctx->pair_cache, (void **)&ctx->manager->pair_cache,
+                          (void **)&ctx->piece_classes->relations};
+         }},
+        {"piece-pair cache",
+         [](engine_context_t *ctx) {
+             return Links{(void **)&ctx->piece_pair_cache, (void **)&ctx->model->piece_pair_cache,
+                          (void **)&ctx->manager->piece_pair_cache,
+                          (void **)&ctx->piece_classes->links.pair_cache};
+         }},
+        {"group states",
+         [](engine_context_t *ctx) {
+             return Links{(void **)&ctx->group_states, (void **)&ctx->manager->group_states,
+                          (void **)&ctx->piece_classes->links.group_states};
+         }},
+        {"formulas",
+         [](engine_context_t *ctx) {
+             return Links{(void **)&ctx->formulas, (void **)&ctx->model->formulas,
+                          (void **)&ctx->manager->formulas};
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.module);
+        // A fresh engine: the module is missing before anything was prepared in it.
+        deinit_engine();
+        ASSERT_EQ(init_engine(), QRV_OK);
+        ASSERT_EQ(api().begin_import(), QRV_OK);
+        const Links links = c.links(&engine_context);
+        std::vector<void *> saved;
+        for (void **link : links) {
+            saved.push_back(*link);
+            *link = nullptr;
+        }
+        import_pieces();
+        EXPECT_EQ(api().end_import(), QRV_WRONG_STATE);
+        EXPECT_EQ(state()->latched, 1);
+        EXPECT_EQ(state()->error_index, 0) << "no error text of its own";
+        for (size_t i = 0; i < links.size(); i++)
+            *links[i] = saved[i];
+        ASSERT_EQ(api().begin_import(), QRV_OK);
+        import_pieces();
+        ASSERT_EQ(api().end_import(), QRV_OK);
+        EXPECT_EQ(engine_context.result->head.row_limit, 3);
+    }
+}
+
 // The preparation threads end with the run; only the candidate pool's parked workers stay,
 // and repeated imports neither add threads nor (under the leak checker) memory.
 TEST_F(ImportRunTest, RepeatedImportsLeaveOnlyTheCandidateWorkers)
