@@ -569,6 +569,22 @@ TEST_F(LayoutPassRows, PositionsBeyondTheRangeFailTheRead)
     }
     fix(0, 0, {1400000000, -1400000000, 0.0, 0, 0});
     EXPECT_EQ(read_rows(1), 1);
+    // The two markers are no positions: the unpositioned one and the lowest int, which the
+    // listing skips, are read and kept as they are.
+    for (int32_t x : {QRV_NO_POSITION, LAYOUT_ITEM_UNLISTED}) {
+        SCOPED_TRACE(x);
+        fix(0, 0, {x, x, 0.0, 0, 0});
+        ASSERT_EQ(read_rows(1), 1);
+        const layout_item_list_t &list = pass()->items;
+        const layout_item_t *kept = nullptr;
+        for (int32_t i = 0; i < list.count; i++) {
+            if (list.items[i].stencil->index == 0)
+                kept = &list.items[i];
+        }
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(kept->x, x);
+        EXPECT_EQ(kept->y, x);
+    }
 }
 
 /* The efficiency of a loaded layout: over length_area on a fixed-length marker, over the used
@@ -601,6 +617,24 @@ TEST_F(LayoutPassRows, LoadEfficiencyByMarkerKind)
             fixed_length ? params.length_area : (double)used * params.width_factor;
         EXPECT_DOUBLE_EQ(list.efficiency, (double)area / denominator);
     }
+    // A denominator that is not positive gives no efficiency rather than an infinite one.
+    marker_params_t &params = manager()->params;
+    const double width_factor = params.width_factor;
+    struct Case {
+        int32_t length_fixed;
+        double length_area, width_factor;
+    } cases[] = {{1, 0.0, width_factor}, {1, -5.0, width_factor}, {0, 0.0, 0.0}, {0, 0.0, -1.0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.length_fixed << " " << c.length_area << " "
+                                        << c.width_factor);
+        params.length_fixed = c.length_fixed;
+        params.length_area = c.length_area;
+        params.width_factor = c.width_factor;
+        ASSERT_EQ(layout_pass_load(manager(), engine_context.result, nullptr), 1);
+        EXPECT_EQ(manager()->best_list.efficiency, 0.0);
+        EXPECT_GT(manager()->best_list.area_placed, 0);
+    }
+    params.width_factor = width_factor;
 }
 
 /* With a type-5 repeat narrower than a piece's long side, the orientations that lay it along

@@ -84,6 +84,15 @@ TEST_F(LayoutPoolTest, SlotsAreSizedToTheRecordCount)
     }
     resize(5);
     EXPECT_EQ(pool->score_count, 0);
+    // A record count whose room exceeds a slot's placement count: the pool gives up its slots
+    // and keeps nothing, until a later resize succeeds.
+    set->record_count = INT32_MAX;
+    EXPECT_EQ(layout_pool_resize(pool), 0);
+    EXPECT_EQ(pool->slot_count, 0);
+    EXPECT_EQ(layout_pool_offer(layout(99.0), pool), 0);
+    EXPECT_EQ(pool->used, 0);
+    resize(5);
+    EXPECT_EQ(layout_pool_offer(layout(99.0), pool), 1);
 }
 
 TEST_F(LayoutPoolTest, FullPoolKeepsItsBetterHalf)
