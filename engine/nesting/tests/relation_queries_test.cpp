@@ -12,10 +12,20 @@
 #include "../../foundation/tests/chain_test_support.h"
 #include "../../foundation/tests/decomposition_support.h"
 #include "../../foundation/tests/overlap_reference.h"
+#include "../../model/tests/engine_import_fixture.h"
 #include "variant_support.h"
+
+#include "engine_context.h"
+#include "manager.h"
+#include "operations.h"
+#include "piece_classes.h"
+#include "placement_variant.h"
+#include "position_evaluator.h"
+#include "stencil_set.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -26,16 +36,17 @@ namespace {
 // ---- Shapes built by hand -------------------------------------------------------------------
 
 // A pair shape with an outline whose box starts at the origin, limits the extents minus
-// clearance, and optional holes given in the outline's frame.
+// clearance, and optional holes given in the outline's frame; its sloped edges hold the points
+// within the build distance of their lines (the pair shapes' own are built with d).
 struct Shape {
     nfp_shape_t shape;
     chain_builder_t builder;
     std::vector<nfp_hole_t> holes;
     Shape(const std::vector<point_t> &points, int32_t clearance,
-          const std::vector<std::vector<point_t>> &hole_rings = {})
+          const std::vector<std::vector<point_t>> &hole_rings = {}, int32_t build_distance = 0)
     {
         std::memset(&shape, 0, sizeof(shape));
-        chain_builder_init(&builder, 0);
+        chain_builder_init(&builder, build_distance);
         build(&shape.outline, points, true);
         shape.outline.limit_x = shape.outline.extent_x - clearance;
         shape.outline.limit_y = shape.outline.extent_y - clearance;
@@ -163,6 +174,13 @@ TEST(RelationQueries, SinglePartHolesBandsAndClearance)
         EXPECT_EQ(relation_position_test(&query.q, &banded, r.x, r.y), r.allowed_banded)
             << r.x << "," << r.y;
     }
+    // A sloped side of length 500 along (3, 4), built with d = c - 1 like a pair shape: a
+    // point exactly d inside it lies on the clearance and does not collide; one a little
+    // further in (9.2) does.
+    Shape sloped({pt(0, 0), pt(300, 400), pt(1000, 400), pt(1000, 0)}, c, {}, c - 1);
+    pair_relation_t slope = single(&sloped.shape);
+    EXPECT_EQ(relation_position_test(&query.q, &slope, 165, 205), 1);
+    EXPECT_EQ(relation_position_test(&query.q, &slope, 166, 206), 0);
 }
 
 TEST(RelationQueries, CombinedTreesEmptyAndAlwaysColliding)
@@ -324,6 +342,178 @@ TEST(RelationQueries, PositionTestAgreesWithTheOverlapAroundAFrame)
     EXPECT_GT(holes, 0);
     EXPECT_GT(checked_free, 200);
     EXPECT_GT(checked_colliding, 200);
+}
+
+// ---- Imported pieces with holes ----------------------------------------------------------------
+
+// A piece's contours as the import gets them (clockwise, y up): the outline, then its holes.
+using Contours = std::vector<Ring>;
+
+void import_piece(const Contours &contours)
+{
+    const int32_t no_flags[3] = {0, 0, 0};
+    ASSERT_EQ(begin_stencil_import(1), QRV_OK);
+    ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
+    ASSERT_EQ(begin_instance_shape_import((int32_t)contours.size(), no_flags, no_flags, 0, 0, 0),
+              QRV_OK);
+    for (const Ring &ring : contours) {
+        std::vector<int32_t> xy;
+        for (point_t p : ring) {
+            xy.push_back(p.x);
+            xy.push_back(p.y);
+        }
+        int32_t id = -1;
+        ASSERT_EQ(add_geometric_shape_int_points(xy.data(), (int32_t)ring.size(), 0, &id), QRV_OK);
+        ASSERT_EQ(add_instance_shape_geometric_construction(id, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0,
+                                                            -1),
+                  QRV_OK);
+    }
+}
+
+point_t ring_min(const Ring &r)
+{
+    point_t m = r[0];
+    for (point_t p : r)
+        m = pt(std::min(m.x, p.x), std::min(m.y, p.y));
+    return m;
+}
+
+// The contours of a variant whose reference point lies at p: the first member's outline sits
+// there as the evaluator files it, and the holes move with it. Empty when that outline is not
+// the imported one moved.
+Contours placed_contours(const placement_variant_t *v, point_t p, const Contours &input)
+{
+    const instance_list_entry_t *m = &v->members.entries[0];
+    const polygon_t &o = engine_context.model->variants[m->variant].outline;
+    const point_t from = ring_min(input[0]);
+    const int32_t sx = p.x + m->x - from.x, sy = p.y + m->y - from.y;
+    Contours out;
+    for (const Ring &r : input)
+        out.push_back(translated(r, sx, sy));
+    Ring member, expected = out[0];
+    for (int32_t i = 0; i < o.count; i++)
+        member.push_back(pt(p.x + m->x + o.points[i].x - o.min_x, p.y + m->y + o.points[i].y - o.min_y));
+    auto less = [](point_t a, point_t b) { return a.x != b.x ? a.x < b.x : a.y < b.y; };
+    std::sort(member.begin(), member.end(), less);
+    std::sort(expected.begin(), expected.end(), less);
+    if (member != expected)
+        return {};
+    return out;
+}
+
+// The area common to two pieces with holes (each hole inside its outline).
+real_t common_area(const Contours &a, const Contours &b)
+{
+    real_t total = 0;
+    for (size_t i = 0; i < a.size(); i++)
+        for (size_t j = 0; j < b.size(); j++) {
+            const real_t area = reference_common_area(a[i], b[j]);
+            total += ((i > 0) + (j > 0)) % 2 == 0 ? area : -area;
+        }
+    return total;
+}
+
+class RelationQueriesImport : public EngineImportTest
+{
+};
+
+// Frames with a hole that holds the loose piece or is too small for it, and loose rectangles
+// and Ls, imported with their default formulas: the relation of every ordered pair says "free"
+// exactly where the placed pieces do not overlap (holes included), away from the contact.
+TEST_F(RelationQueriesImport, PositionTestAgreesWithTheOverlapOfPiecesWithHoles)
+{
+    ASSERT_EQ(set_main_fabric(400000), QRV_OK);
+    ASSERT_EQ(set_overlap(0), QRV_OK);
+    std::mt19937 rng(8080);
+    auto between = [&](int32_t lo, int32_t hi) {
+        return std::uniform_int_distribution<int32_t>(lo, hi)(rng);
+    };
+    std::vector<Contours> pieces;
+    for (int i = 0; i < 3; i++) {
+        const int32_t w = between(40000, 70000), h = between(40000, 70000);
+        const int32_t x0 = between(4000, w / 4), y0 = between(4000, h / 4);
+        const int32_t x1 = w - between(4000, w / 4), y1 = h - between(4000, h / 4);
+        pieces.push_back({rect(0, 0, w, h), rect(x0, y0, x1, y1)});
+    }
+    const int32_t frames = (int32_t)pieces.size();
+    for (int i = 0; i < 4; i++) {
+        const int32_t w = between(6000, 40000), h = between(6000, 40000);
+        if (i % 2 == 0) {
+            pieces.push_back({rect(0, 0, w, h)});
+        } else {
+            const int32_t cx = between(2000, w - 2000), cy = between(2000, h - 2000);
+            pieces.push_back({{pt(0, 0), pt(0, h), pt(cx, h), pt(cx, cy), pt(w, cy), pt(w, 0)}});
+        }
+    }
+    for (const Contours &c : pieces)
+        import_piece(c);
+    ASSERT_EQ(end_import(), QRV_OK);
+    manager_t *manager = engine_context.manager;
+    stencil_set_t *set = engine_context.stencil_set;
+    const variant_table_t *table = &engine_context.piece_classes->links.variants;
+    ASSERT_EQ(set->stencil_count, (int32_t)pieces.size());
+    std::vector<placement_variant_t *> variants;
+    for (int32_t i = 0; i < set->stencil_count; i++) {
+        const orientation_entry_t *entry = placement_variant_get(set->stencils[i].slots[0], &set->stencils[i]);
+        ASSERT_NE(entry, nullptr);
+        variants.push_back(table->index[entry->variant]);
+    }
+    pair_context_t context;
+    ASSERT_EQ(pair_context_init(&context, manager), 1);
+    const int32_t d = manager->overlap->base_distance;
+    Query query(d + 1, -(d + 1));
+    const int32_t m = 2 * (d + 1) + 20; // clear of the contact
+    const point_t at = pt(200000, 200000);
+    int checked_free = 0, checked_colliding = 0, free_in_holes = 0, combined = 0;
+    for (size_t a = 0; a < pieces.size(); a++)
+        for (size_t b = 0; b < pieces.size(); b++) {
+            SCOPED_TRACE(testing::Message() << "pair " << a << ", " << b);
+            const pair_relation_t *relation =
+                pair_cache_get(&context, manager->pair_cache, variants[a], variants[b]);
+            ASSERT_NE(relation, nullptr);
+            combined += relation->single == 0;
+            placed_relation_t entry;
+            placed_entry_of(relation, variants[a], variants[b], at.x, at.y, &entry);
+            const Contours placed = placed_contours(variants[a], at, pieces[a]);
+            ASSERT_FALSE(placed.empty());
+            // Where the moving piece's box starts for a reference point at the origin.
+            const Contours origin = placed_contours(variants[b], pt(0, 0), pieces[b]);
+            ASSERT_FALSE(origin.empty());
+            const point_t lead = ring_min(origin[0]);
+            auto overlaps = [&](point_t q) {
+                return common_area(placed, placed_contours(variants[b], q, pieces[b])) > 0;
+            };
+            for (int k = 0; k < 160; k++) {
+                point_t q = pt(at.x + between(-80000, 80000), at.y + between(-80000, 80000));
+                if (k % 2 == 1 && (int32_t)a < frames) {
+                    // Aim the moving piece's corner at the hole.
+                    const point_t h0 = ring_min(placed[1]);
+                    q = pt(h0.x - lead.x + between(-3000, 20000), h0.y - lead.y + between(-3000, 20000));
+                }
+                const bool hit = overlaps(q);
+                bool clear = true;
+                for (int dx = -1; dx <= 1 && clear; dx++)
+                    for (int dy = -1; dy <= 1 && clear; dy++)
+                        clear = overlaps(pt(q.x + dx * m, q.y + dy * m)) == hit;
+                if (!clear)
+                    continue;
+                const int allowed = relation_position_test(&query.q, relation, q.x - entry.x, q.y - entry.y);
+                EXPECT_EQ(allowed, hit ? 0 : 1) << "at " << q.x - at.x << "," << q.y - at.y;
+                if (hit) {
+                    checked_colliding++;
+                } else {
+                    checked_free++;
+                    // Free yet over the frame's hole: it lies in the hole.
+                    if ((int32_t)a < frames)
+                        free_in_holes += reference_common_area(placed[1], translated(origin[0], q.x, q.y)) > 0;
+                }
+            }
+        }
+    pair_context_release(&context);
+    EXPECT_GT(combined, 0);
+    EXPECT_GT(free_in_holes, 50);
+    EXPECT_GT(checked_free, 1000);
+    EXPECT_GT(checked_colliding, 1000);
 }
 
 // ---- Probe drivers ------------------------------------------------------------------------------
