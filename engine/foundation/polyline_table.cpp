@@ -300,12 +300,6 @@ static int64_t segment_nearest(const polyline_row_t *row, int32_t i, point_t p, 
     return d2;
 }
 
-static point_t row_point(const polyline_row_t *row, int32_t i)
-{
-    const point_t q = {row->points[i].x, row->points[i].y};
-    return q;
-}
-
 /* One step of the row walk: 0 when the x distance dx to segment s alone is beyond the best, so
  * that no segment further out can beat it; else the segment replaces the best when strictly
  * nearer, and 1. */
@@ -328,11 +322,10 @@ void polyline_nearest_point(point_t p, int32_t row_index, const polyline_table_t
 {
     const polyline_row_t *row = &table->rows[row_index];
     int32_t code, i;
-    if (!polyline_row_segment_search(row, &code, p.x, &i)) {
-        *nearest = row_point(row, code == POLYLINE_LEFT ? 0 : row->count - 1);
-        *distance_sq = point_distance2(*nearest, p);
-        return;
-    }
+    /* Beside the row the walk starts at its end segment: a row bending towards the point can
+     * come nearer than its end point. */
+    if (!polyline_row_segment_search(row, &code, p.x, &i))
+        i = code == POLYLINE_LEFT ? 0 : row->count - 2;
     point_t best;
     int64_t best_d2 = segment_nearest(row, i, p, &best);
     /* Walk outwards while the x distance alone to the next segment's near end can still tie. */
@@ -352,34 +345,25 @@ typedef struct nearest_answer_t {
     int64_t d2;
 } nearest_answer_t;
 
-/* Nearest of cell (k, j)'s two bounding segments: row k + 1's only when strictly nearer. */
-static nearest_answer_t cell_nearest(const polyline_table_t *table, int32_t k, int32_t j, point_t p)
+/* Nearest point of row k, searched whole. */
+static nearest_answer_t row_nearest(const polyline_table_t *table, int32_t k, point_t p)
 {
     nearest_answer_t a;
     a.row = k;
-    a.d2 = segment_nearest(&table->rows[k], j, p, &a.point);
-    point_t q;
-    const int64_t d2 = segment_nearest(&table->rows[k + 1], j, p, &q);
-    if (d2 < a.d2) {
-        a.row = k + 1;
-        a.point = q;
-        a.d2 = d2;
-    }
+    polyline_nearest_point(p, k, table, &a.point, &a.d2);
     return a;
 }
 
-/* On the first or last row: the segment under x, or the end point beyond the row. */
-static nearest_answer_t end_row_nearest(const polyline_table_t *table, int32_t k, point_t p)
+/* Nearest point of rows first .. last, each searched whole; a later row only when strictly
+ * nearer. */
+static nearest_answer_t rows_nearest(const polyline_table_t *table, int32_t first, int32_t last,
+                                     point_t p)
 {
-    const polyline_row_t *row = &table->rows[k];
-    nearest_answer_t a;
-    a.row = k;
-    int32_t code, i;
-    if (polyline_row_segment_search(row, &code, p.x, &i)) {
-        a.d2 = segment_nearest(row, i, p, &a.point);
-    } else {
-        a.point = row_point(row, code == POLYLINE_LEFT ? 0 : row->count - 1);
-        a.d2 = point_distance2(a.point, p);
+    nearest_answer_t a = row_nearest(table, first, p);
+    for (int32_t r = first + 1; r <= last; r++) {
+        const nearest_answer_t b = row_nearest(table, r, p);
+        if (b.d2 < a.d2)
+            a = b;
     }
     return a;
 }
@@ -396,18 +380,12 @@ int polyline_table_nearest_point(const polyline_table_t *table, point_t p, int32
     switch (code) {
     case POLYLINE_INSIDE:
     case POLYLINE_ON_LEFT_SIDE:
-    case POLYLINE_ON_RIGHT_SIDE: {
-        a = cell_nearest(table, k, j, p);
-        const int32_t other = code == POLYLINE_ON_LEFT_SIDE ? j - 1
-                              : code == POLYLINE_ON_RIGHT_SIDE ? j + 1
-                                                               : -1;
-        if (other >= 0 && other + 1 < table->rows[k].count) {
-            const nearest_answer_t b = cell_nearest(table, k, other, p);
-            if (b.d2 < a.d2)
-                a = b;
-        }
+    case POLYLINE_ON_RIGHT_SIDE:
+        /* The two lines bounding the cell, each searched whole: on slanted lines the nearest
+         * point can lie beyond the cell's own segments, which alone could even name the wrong
+         * line. */
+        a = rows_nearest(table, k, k + 1, p);
         break;
-    }
     case POLYLINE_ON_UPPER_ROW:
     case POLYLINE_ON_LOWER_ROW:
         a.row = code == POLYLINE_ON_UPPER_ROW ? k + 1 : k;
@@ -415,30 +393,19 @@ int polyline_table_nearest_point(const polyline_table_t *table, point_t p, int32
         a.d2 = 0;
         break;
     case POLYLINE_BELOW:
-        a = end_row_nearest(table, 0, p);
+        a = row_nearest(table, 0, p);
         break;
     case POLYLINE_ABOVE:
-        a = end_row_nearest(table, last, p);
+        a = row_nearest(table, last, p);
         break;
     case POLYLINE_LEFT:
     case POLYLINE_RIGHT:
         if (p.y < table->min_y) {
-            a = end_row_nearest(table, 0, p);
+            a = row_nearest(table, 0, p);
         } else if (p.y > table->max_y) {
-            a = end_row_nearest(table, last, p);
+            a = row_nearest(table, last, p);
         } else {
-            const int32_t end = code == POLYLINE_LEFT ? 0 : table->rows[0].count - 1;
-            a.row = -1;
-            a.d2 = 0;
-            for (int32_t r = 0; r <= last; r++) {
-                const point_t q = row_point(&table->rows[r], end);
-                const int64_t d2 = point_distance2(q, p);
-                if (a.row < 0 || d2 < a.d2) {
-                    a.row = r;
-                    a.point = q;
-                    a.d2 = d2;
-                }
-            }
+            a = rows_nearest(table, 0, last, p);
         }
         break;
     default:

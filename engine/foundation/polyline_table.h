@@ -91,7 +91,8 @@ void placed_contours_free(polyline_table_t *table);
 
 /* Nearest point of any line to p: 1 with the row, the point and the squared distance (64-bit,
  * ties keep the candidate found first); 0 when p lies inside the table box but in no cell (the
- * outputs are then untouched). */
+ * outputs are then untouched). A point in a cell gets the nearest point of the cell's two
+ * bounding lines, each searched whole. */
 int polyline_table_nearest_point(const polyline_table_t *table, point_t p, int32_t *row,
                                  point_t *nearest, int64_t *distance_sq);
 

@@ -288,8 +288,16 @@ TEST(PolylineTable, RandomTablesAgreeWithBruteForce)
                 if (code == POLYLINE_ABOVE) {
                     EXPECT_EQ(row, rows - 1);
                 }
-                if (answered) { // the answer lies on its row
+                if (answered) { // the answer is the nearest point of its row
                     EXPECT_LE(row_d2(table, row, nearest), 2.0L);
+                    expect_near_d2(d2, row_d2(table, row, p));
+                }
+                if ((code == POLYLINE_LEFT || code == POLYLINE_RIGHT) && p.y >= t.min_y &&
+                    p.y <= t.max_y) { // beside the table: the nearest of every row
+                    long double all_d2 = INFINITY;
+                    for (int32_t r = 0; r < rows; r++)
+                        all_d2 = std::min(all_d2, row_d2(table, r, p));
+                    expect_near_d2(d2, all_d2);
                 }
                 continue;
             }
@@ -303,35 +311,19 @@ TEST(PolylineTable, RandomTablesAgreeWithBruteForce)
                 for (int i = 0; i < 4; i++)
                     EXPECT_FALSE(on_segment(q[i], q[(i + 1) % 4], p));
             }
-            // The answer is on one of the two bounding lines, no nearer than either line
-            // allows, and the nearest of the cell's own two segments (and, on a side shared
-            // with a neighbour, of the neighbour's too).
+            // The answer is on one of the two bounding lines and the nearest point of either
+            // (on slanted lines that point can lie beyond the cell's own segments).
             EXPECT_TRUE(row == k || row == k + 1);
             const long double lines_d2 = std::min(row_d2(table, k, p), row_d2(table, k + 1, p));
-            EXPECT_GE(std::sqrt((long double)d2), std::sqrt(lines_d2) - 1.5L);
-            long double cell_d2 = INFINITY;
-            for (int32_t c = j - 1; c <= j + 1; c++) {
-                const bool tried = c == j || (c == j - 1 && code == POLYLINE_ON_LEFT_SIDE) ||
-                                   (c == j + 1 && code == POLYLINE_ON_RIGHT_SIDE);
-                if (!tried || c < 0 || c + 1 >= points)
-                    continue;
-                for (int32_t r = k; r <= k + 1; r++)
-                    cell_d2 = std::min(cell_d2,
-                                       segment_d2(table.at(r, c), table.at(r, c + 1), p));
-            }
-            expect_near_d2(d2, cell_d2);
+            expect_near_d2(d2, lines_d2);
             EXPECT_LE(std::fabs(std::sqrt((long double)point_distance2(nearest, p)) -
                                 std::sqrt((long double)d2)),
                       1.5L);
-            // On one chosen line the walk finds the true nearest point of the whole line.
+            // On one chosen line the walk finds the true nearest point of the whole line, also
+            // from beside the line's ends.
             for (int32_t r = 0; r < rows; r++) {
                 polyline_nearest_point(p, r, &t, &nearest, &d2);
-                const polyline_row_t &line = t.rows[r];
-                if (p.x < line.points[0].x || p.x > line.points[line.count - 1].x) {
-                    EXPECT_TRUE(nearest == table.at(r, 0) || nearest == table.at(r, points - 1));
-                } else {
-                    expect_near_d2(d2, row_d2(table, r, p));
-                }
+                expect_near_d2(d2, row_d2(table, r, p));
             }
         }
     }
