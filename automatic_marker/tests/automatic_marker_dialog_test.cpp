@@ -322,6 +322,34 @@ TEST_F(ProgressWindow, CloseMessagesStopTheRunOnce)
     }
 }
 
+TEST_F(ProgressWindow, TheBarSpansTheWholeSecondsOfTheTimeLimit)
+{
+    const struct {
+        QByteArray limit;
+        int maximum;
+    } cases[] = {
+        {"10.9", 10},
+        // Beyond what a bar holds: the bar's largest range, not a wrapped one.
+        {"3000000000", std::numeric_limits<int>::max()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.limit.constData());
+        if (!QFile::exists(pathOf(QStringLiteral("LumTivora.so"))))
+            install(QStringLiteral("LumTivora.so"));
+        answers(QStringLiteral("run.end -1\n"));
+        QByteArray xml = job("", twoPieces());
+        xml.replace("<TIME_LIMIT>60</TIME_LIMIT>", "<TIME_LIMIT>" + c.limit + "</TIME_LIMIT>");
+        openWindow(xml);
+        ASSERT_TRUE(waitFor([&] { return bar()->maximum() == c.maximum; }))
+            << "the bar's range is 0 to " << bar()->maximum();
+        EXPECT_EQ(bar()->minimum(), 0);
+        window->on_pushButtonStop_clicked();
+        ASSERT_TRUE(waitFor([] { return !g_endStatuses.empty(); }));
+        holder()->release();
+        g_endStatuses.clear();
+    }
+}
+
 TEST_F(ProgressWindow, CloseMessagesFromAnotherInstanceStopTheRunOnce)
 {
     startRun();

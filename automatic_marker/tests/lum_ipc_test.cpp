@@ -18,6 +18,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -462,11 +463,70 @@ TEST(LumIPCFraming, BadFramesAreRefusedAndCloseTheReader)
     EXPECT_EQ(QLocalSocket::ConnectedState, pair.reader.state());
 }
 
+TEST(LumIPCFraming, OnlyTheSizeCapRefusesAFrameSentWhole)
+{
+    // Every byte of each frame is sent, so nothing but the cap refuses the larger one; a reader
+    // that waited for it would have buffered whatever size a frame announced.
+    struct Case
+    {
+        const char *what;
+        quint32 size;
+        bool read;
+    };
+    const Case cases[] = {
+        {"at the cap", LumIPC::maxFrameSize, true},
+        {"one character over", LumIPC::maxFrameSize + 2, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray frame(int(c.size) + 4, 0);
+        for (int i = 9; i < frame.size(); i += 2)
+            frame[i] = 'A';
+        qToBigEndian<quint32>(c.size, frame.data());
+        qToBigEndian<quint32>(c.size - 4, frame.data() + 4);
+
+        int fds[2];
+        ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+        QLocalSocket reader;
+        ASSERT_TRUE(reader.setSocketDescriptor(fds[1]));
+        // The frame is larger than the socket's buffer: a thread of its own writes it while the
+        // reader reads, and stops when the reader hangs up.
+        std::thread writer([&frame, fd = fds[0]] {
+            qsizetype sent = 0;
+            while (sent < frame.size()) {
+                const ssize_t n = ::send(fd, frame.constData() + sent, size_t(frame.size() - sent), MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                sent += n;
+            }
+        });
+        bool ok = false;
+        QString text;
+        if (reader.waitForReadyRead(kLiveness))
+            text = LumIPC::readMessage(&reader, ok);
+        reader.abort();
+        writer.join();
+        ::close(fds[0]);
+        EXPECT_EQ(c.read, ok);
+        if (c.read) {
+            EXPECT_EQ(qsizetype(c.size - 4) / 2, text.size());
+            EXPECT_EQ(QString(text.size(), QLatin1Char('A')), text);
+        }
+    }
+}
+
 TEST(LumIPCChannel, ServerGreetsAcknowledgesAndPassesMessagesOnInOrder)
 {
     LumIPC server(QStringLiteral("Lum Tivora"), true);
     ASSERT_FALSE(server.isRunning());
     Inbox inbox(server);
+    // The socket and the lock beside it are the user's alone, whatever folder holds them.
+    for (const QString &path : {server.serverPath(), server.serverPath() + QStringLiteral(".lock")}) {
+        struct stat st;
+        ASSERT_EQ(0, ::lstat(QFile::encodeName(path).constData(), &st)) << path.toStdString();
+        EXPECT_EQ(0u, st.st_mode & 077u) << path.toStdString();
+        EXPECT_EQ(::geteuid(), st.st_uid) << path.toStdString();
+    }
 
     QByteArray greeting, acknowledgements;
     onClientThread([&] {

@@ -168,6 +168,8 @@ TEST_F(Program, WithoutAJobFileNothingRuns)
         EXPECT_EQ(ended.status, c.status) << qPrintable(ended.output);
         EXPECT_TRUE(ended.output.contains(QLatin1String(c.says))) << qPrintable(ended.output);
         EXPECT_FALSE(ended.output.contains(QLatin1String("Begin tivoraer")));
+        // Nothing runs, so a close request neither warns nor waits.
+        EXPECT_FALSE(ended.output.contains(QLatin1String("is currently running")));
     }
     EXPECT_TRUE(calls().isEmpty()) << "the engine was bound";
     EXPECT_FALSE(QFile::exists(updaterLog)) << "the updater was started";
@@ -301,6 +303,41 @@ TEST_F(Program, ACloseRequestStopsTheRunningInstance)
 
     // Nothing runs any more.
     EXPECT_EQ(run({QStringLiteral("close_all:again")}).status, 0);
+}
+
+TEST_F(Program, AnEngineThatIgnoresTheStopIsLeftAfterTheGuard)
+{
+    install(QStringLiteral("LumTivora.so"));
+    // The engine finds no layout and never ends its run, not even when asked to.
+    answers(QStringLiteral("run.ignore_stop 1\n"));
+    QProcess running;
+    start(running, {QStringLiteral("-f"), jobPath});
+    QElapsedTimer clock;
+    clock.start();
+    while (!calls().contains(QStringLiteral("word(0)")) && !clock.hasExpired(kPatienceMs))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(calls().contains(QStringLiteral("word(0)")))
+        << qPrintable(QString::fromLocal8Bit(running.readAllStandardError()));
+
+    // The close request repeats its message until the instance is gone: only the first one
+    // asks the engine to stop, and the stop's guard ends the instance with the status of its
+    // run.
+    const Ended closing = run({QStringLiteral("close_all:by the CAD")});
+    ASSERT_TRUE(closing.finished);
+    EXPECT_EQ(closing.status, 0) << qPrintable(closing.output);
+
+    const Ended ended = wait(running);
+    ASSERT_TRUE(ended.finished);
+    EXPECT_EQ(ended.status, 2) << qPrintable(ended.output);
+    // Close messages came in until the instance was gone; the guard's quit closes the window,
+    // which may ask once more.
+    const qsizetype stops = calls().filter(QStringLiteral("stop_nesting")).size();
+    EXPECT_GE(stops, 1);
+    EXPECT_LE(stops, 2) << qPrintable(calls().join(QLatin1Char('\n')));
+    EXPECT_FALSE(calls().contains(QStringLiteral("word(7)")));
+    // The engine's thread still ran: the process ended without releasing the engine.
+    EXPECT_TRUE(calls().filter(QStringLiteral("deinit_engine")).isEmpty());
+    EXPECT_FALSE(QFile::exists(resultPath));
 }
 
 } // namespace

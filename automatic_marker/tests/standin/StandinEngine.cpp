@@ -38,6 +38,8 @@
 //                  summary and the rows it lists (placed and fixed default to 1), the script
 //                  the rest
 //   run.end <delay ms>     the run ends by itself this long after the last report
+//   run.ignore_stop 1      stop_nesting leaves the run going: an engine that never ends its
+//                          run when asked (deinit_engine and the next start still end it)
 // The thread logs "word(<n>)" before each word, "word(6, report <k>)" for a report. A stop
 // from inside a word does not wait for the thread; deinit_engine and the next start join it.
 #include <dlfcn.h>
@@ -94,6 +96,7 @@ struct ScriptedReport {
 struct ScriptedRun {
     std::vector<ScriptedReport> reports;
     long end_ms = -1;
+    bool ignore_stop = false;
     std::thread thread;
     std::mutex lock;
     std::condition_variable wake;
@@ -437,6 +440,8 @@ ScriptedRun *parse_run(const std::map<std::string, std::string> &answers)
     auto end = answers.find("run.end");
     if (end != answers.end())
         run->end_ms = strtol(end->second.c_str(), nullptr, 10);
+    auto ignore = answers.find("run.ignore_stop");
+    run->ignore_stop = ignore != answers.end() && strtol(ignore->second.c_str(), nullptr, 10) != 0;
     return run;
 }
 
@@ -506,7 +511,7 @@ void start_scripted_run()
 void stop_scripted_run()
 {
     std::lock_guard<std::mutex> guard(g_lock);
-    if (g_run != nullptr)
+    if (g_run != nullptr && !g_run->ignore_stop)
         g_run->stop();
 }
 
