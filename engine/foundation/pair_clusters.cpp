@@ -340,7 +340,9 @@ static int cut_table(pair_cluster_scratch_t *s, int32_t first, int32_t len0, int
         int32_t reflex_count = 0;
         for (int32_t k = 0; k < len; k++)
             reflex_count += table_reflex(&w, s->sequence + base, len, k);
-        if (reflex_count == 0) {
+        /* A triangle is convex whatever its winding: a sliver whose cut end was rounded onto
+         * the grid may come out turned the wrong way, and has no edge left to cut to. */
+        if (reflex_count == 0 || len <= 3) {
             if (!close_region(&w, s->sequence + base, len))
                 return 0;
             w.used = base; /* tables come off the stack in the order they sit in the buffer */

@@ -120,11 +120,24 @@ TEST(PairClusters, RegionsOfRandomOutlinesAreConvexAndShareTheirCutVertices)
 {
     std::mt19937 rng(31337);
     Scratch scratch;
-    for (int round = 0; round < 300; round++) {
+    // A comb of 12 teeth: 22 reflex vertices, so its cutting starts in the middle.
+    Ring comb = {{0, 0}, {0, 1000}};
+    for (int32_t t = 0; t < 12; t++) {
+        const int32_t x = 200 * t;
+        if (t > 0)
+            comb.push_back({x, 1000});
+        comb.push_back({x, 2000});
+        comb.push_back({x + 100, 2000});
+        comb.push_back({x + 100, 1000});
+    }
+    comb.push_back({2300, 0});
+    // Enough rounds to meet cuts whose rounded ends leave a sliver turned the wrong way.
+    for (int round = 0; round < 2000; round++) {
         SCOPED_TRACE(round);
-        Outline o(clockwise(round == 0 ? Ring{{0, 0}, {0, 2000}, {1000, 2000}, {1000, 1000},
-                                             {2000, 1000}, {2000, 0}}
-                                       : random_simple_polygon(rng, 4 + (int)(rng() % 40))));
+        Outline o(clockwise(round == 0   ? Ring{{0, 0}, {0, 2000}, {1000, 2000}, {1000, 1000},
+                                                {2000, 1000}, {2000, 0}}
+                            : round == 1 ? comb
+                                         : random_simple_polygon(rng, 4 + (int)(rng() % 40))));
         const int32_t n = (int32_t)o.ring.size();
         ASSERT_EQ(scratch.derive(&o.shape, 1), 1);
         const region_list_t *r = pair_shape_regions(&o.shape);
@@ -407,6 +420,8 @@ TEST(PairClusters, ThreadsStoreOneListPerShape)
     ASSERT_NE(lock, nullptr);
     std::vector<std::thread> threads;
     std::vector<int> failures(8, 0);
+    // What each thread read back after each derivation: the first list stored, never a later one.
+    std::vector<std::vector<const region_list_t *>> seen(8, std::vector<const region_list_t *>(shapes.size()));
     for (int t = 0; t < 8; t++)
         threads.emplace_back([&, t] {
             Scratch scratch;
@@ -417,12 +432,17 @@ TEST(PairClusters, ThreadsStoreOneListPerShape)
                     failures[(size_t)t] += scratch.derive(&shapes[k]->shape, 1) != 1;
                     const region_list_t *r = pair_shape_regions(&shapes[k]->shape);
                     failures[(size_t)t] += r == nullptr || r->count < 1;
+                    failures[(size_t)t] += pass > 0 && r != seen[(size_t)t][k];
+                    seen[(size_t)t][k] = r;
                 }
         });
     for (std::thread &t : threads)
         t.join();
-    for (int t = 0; t < 8; t++)
+    for (int t = 0; t < 8; t++) {
         EXPECT_EQ(failures[(size_t)t], 0) << t;
+        for (size_t k = 0; k < shapes.size(); k++)
+            EXPECT_EQ(seen[(size_t)t][k], pair_shape_regions(&shapes[k]->shape)) << t << " " << k;
+    }
     // The stored list equals a fresh derivation's.
     Scratch check;
     for (auto &o : shapes) {
