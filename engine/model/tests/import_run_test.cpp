@@ -174,7 +174,7 @@ TEST_F(ImportRunTest, UntunedImportsRunOnceAndKeepTheirValues)
 
 // A module the engine could not make at start leaves its pointer empty everywhere it would be
 // linked: the preparation then refuses the import (1, no error text of its own) without a
-// crash, and once the module is back the next import ends normally.
+// crash or a thread left running, and once the module is back the next import ends normally.
 TEST_F(ImportRunTest, MissingModuleRefusesTheImport)
 {
     using Links = std::vector<void **>;
@@ -205,6 +205,10 @@ TEST_F(ImportRunTest, MissingModuleRefusesTheImport)
                           (void **)&ctx->manager->formulas};
          }},
     };
+    // A thread started and joined first: a sanitizer's helper thread is then already counted.
+    std::thread([] {}).join();
+    const int32_t before = process_thread_count();
+    ASSERT_GT(before, 0);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.module);
         // A fresh engine: the module is missing before anything was prepared in it.
@@ -221,6 +225,9 @@ TEST_F(ImportRunTest, MissingModuleRefusesTheImport)
         EXPECT_EQ(api().end_import(), QRV_WRONG_STATE);
         EXPECT_EQ(state()->latched, 1);
         EXPECT_EQ(state()->error_index, 0) << "no error text of its own";
+        // The failed run closed its preparation threads too.
+        EXPECT_TRUE(process_threads_settle_at(
+            before + engine_context.manager->candidate_pool.done_list.count));
         for (size_t i = 0; i < links.size(); i++)
             *links[i] = saved[i];
         ASSERT_EQ(api().begin_import(), QRV_OK);
