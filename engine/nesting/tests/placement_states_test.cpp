@@ -589,6 +589,9 @@ TEST(KindStates, PoolGrowthKeepsActiveStatesInPlace)
     ASSERT_EQ(kind_states_sync(set), QRV_OK);
     EXPECT_EQ(w.kind(2), pooled) << "the state did not move";
     EXPECT_EQ(set->active[1], pooled);
+    EXPECT_EQ(set->pool_kinds[0], pooled);
+    // Both lists have room for every kind record of the grown table (ASan).
+    set->active[2 + grown - 1] = set->pool_kinds[2 + grown - 1] = nullptr;
     EXPECT_EQ(w.states.current->kind, &pool[0]) << "it follows its moved record";
     EXPECT_EQ(pooled->use_count, 0);
     EXPECT_EQ(set->index_size, 2 + grown + 1);
