@@ -277,13 +277,34 @@ static const instance_list_entry_t *main_record(const instance_shape_list_t *lis
     return n >= 0 && n < list->main_count ? list->mains[n] : NULL;
 }
 
+/* The hole record whose inner records an 'i' or 'c' pairing tests, or null when there is none.
+ * The duplicate pairing gives the piece with the larger offset distance the other's duplicate,
+ * and a hole's duplicate (the hole without its offset) has no inner records: the hole record it
+ * follows stands in, whose offset is at most the inner piece's, so the inner piece's offset
+ * outline inside it keeps the two pieces apart. A hole without inner records has only its box to
+ * test, which a piece lying across the hole's edge passes: it takes no piece. */
+static const instance_list_entry_t *inside_hole(const instance_shape_list_t *owner,
+                                                const instance_list_entry_t *hole)
+{
+    if (hole->first_inner == INSTANCE_LIST_NO_INNER && hole > owner->entries &&
+        hole[-1].offset_link != 0)
+        hole--;
+    if (hole->first_inner == INSTANCE_LIST_NO_INNER || hole->first_inner + 1 >= owner->count)
+        return NULL;
+    return hole;
+}
+
 /* One pairing of an 'i' or 'c' term: the box, and outside the owner's two inner records. */
 static int inside_pairing(tree_build_t *build, relation_node_t *node, uint32_t kind,
                           const instance_list_entry_t *x, const instance_list_entry_t *y)
 {
     pair_context_t *context = build->context;
     const int inside = kind == FORMULA_KIND_INSIDE;
-    const int32_t box = part_append(build, x, y, inside ? 2 : 1);
+    const instance_shape_list_t *owner = inside ? &context->b->members : &context->a->members;
+    const instance_list_entry_t *hole = inside_hole(owner, inside ? y : x);
+    const int32_t box =
+        hole == NULL ? -1
+                     : part_append(build, inside ? x : hole, inside ? hole : y, inside ? 2 : 1);
     if (box == -2)
         return 0;
     if (box == -1) {
@@ -291,15 +312,11 @@ static int inside_pairing(tree_build_t *build, relation_node_t *node, uint32_t k
         context->impossible = 1;
         return 1;
     }
-    const instance_shape_list_t *owner = inside ? &context->b->members : &context->a->members;
-    const instance_list_entry_t *hole = inside ? y : x;
     const int32_t first = hole->first_inner;
-    const int has_inner =
-        hole->first_inner != INSTANCE_LIST_NO_INNER && first + 1 < owner->count;
-    if (!node_children(build, node, RELATION_NODE_ALL, has_inner ? 3 : 1))
+    if (!node_children(build, node, RELATION_NODE_ALL, 3))
         return 0;
     leaf(&node->children[0], RELATION_NODE_BOX, box);
-    for (int k = 0; has_inner && k < 2; k++) {
+    for (int k = 0; k < 2; k++) {
         const instance_list_entry_t *inner = &owner->entries[first + k];
         if (!(inside ? outside_leaf(build, &node->children[1 + k], x, inner)
                      : outside_leaf(build, &node->children[1 + k], inner, y)))
@@ -679,21 +696,22 @@ static int pairing_is_target(pairing_search_t *s, const instance_list_entry_t *x
     return 1;
 }
 
-/* The outside leaves of one 'i' or 'c' pairing exist only when its box part fits. */
+/* The outside leaves of one 'i' or 'c' pairing exist only when its hole has inner records and
+ * its box part fits. */
 static int inside_pairing_search(pairing_search_t *s, uint32_t kind,
                                  const instance_list_entry_t *x, const instance_list_entry_t *y)
 {
     const int inside = kind == FORMULA_KIND_INSIDE;
+    const instance_shape_list_t *owner = inside ? &s->b->members : &s->a->members;
+    const instance_list_entry_t *hole = inside_hole(owner, inside ? y : x);
+    if (hole == NULL)
+        return 0;
     const shape_variant_t *variants = s->context->model->variants;
-    const shape_metrics_t *o = &variants[inside ? y->variant : x->variant].measures;
+    const shape_metrics_t *o = &variants[hole->variant].measures;
     const shape_metrics_t *i = &variants[inside ? x->variant : y->variant].measures;
     if (o->width - i->width <= 0 || o->height - i->height <= 0)
         return 0;
-    const instance_shape_list_t *owner = inside ? &s->b->members : &s->a->members;
-    const instance_list_entry_t *hole = inside ? y : x;
     const int32_t first = hole->first_inner;
-    if (hole->first_inner == INSTANCE_LIST_NO_INNER || first + 1 >= owner->count)
-        return 0;
     for (int k = 0; k < 2; k++) {
         const instance_list_entry_t *inner = &owner->entries[first + k];
         if (inside ? pairing_is_target(s, x, inner) : pairing_is_target(s, inner, y))
