@@ -289,8 +289,22 @@ TEST_P(StopRequest, StopsTheEngineAndTheEndOfTheRunEndsTheProcess)
     EXPECT_EQ(g_endStatuses.front(), 2);
 }
 
+std::string stopByName(const ::testing::TestParamInfo<StopBy> &info)
+{
+    switch (info.param) {
+    case StopBy::Button:
+        return "Button";
+    case StopBy::Escape:
+        return "Escape";
+    case StopBy::CloseButton:
+        return "CloseButton";
+    }
+    return "Unknown";
+}
+
 INSTANTIATE_TEST_SUITE_P(Each, StopRequest,
-                         ::testing::Values(StopBy::Button, StopBy::Escape, StopBy::CloseButton));
+                         ::testing::Values(StopBy::Button, StopBy::Escape, StopBy::CloseButton),
+                         stopByName);
 
 TEST_F(ProgressWindow, CloseMessagesStopTheRunOnce)
 {
