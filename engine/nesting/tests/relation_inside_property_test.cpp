@@ -418,16 +418,20 @@ TEST_F(RelationInsideProperty, OffsetPiecesNeverOverlapWherePositionsAreAllowed)
     ASSERT_EQ(set_main_fabric(80000), QRV_OK);
     ASSERT_EQ(set_overlap(0), QRV_OK);
     ASSERT_EQ(set_import_options(1, 0, 0), QRV_OK);
+    int32_t groups[2];
+    ASSERT_EQ(add_rotation_step_group(0, 90.0, 360.0, &groups[0]), QRV_OK);
+    ASSERT_EQ(add_first_flip_group(0, 1, &groups[1]), QRV_OK);
+    const std::vector<int32_t> turns(groups, groups + 2);
     std::mt19937 rng(2718);
     const int32_t o = 30000;
     const Frame one = random_frame(rng, 11000, 14000, {pt(0, 0)}, 6000, 8500);
     const Frame two = random_frame(rng, 13500, 15500, {pt(-6000, 0), pt(6000, 0)}, 3000, 4500);
-    add_piece({add_ring(one.outline, o, o), add_ring(one.holes[0], o, o)}, {}, {300, 100});
+    add_piece({add_ring(one.outline, o, o), add_ring(one.holes[0], o, o)}, turns, {300, 100});
     add_piece(
         {add_ring(two.outline, o, o), add_ring(two.holes[0], o, o), add_ring(two.holes[1], o, o)},
-        {}, {400, 150, 0});
+        turns, {400, 150, 0});
     for (int s = 0; s < 3; s++)
-        add_piece({add_ring(random_star(rng, 5 + s, 1500, 3000), o, o)}, {}, {250 + 50 * s});
+        add_piece({add_ring(random_star(rng, 5 + s, 1500, 3000), o, o)}, turns, {250 + 50 * s});
     ASSERT_EQ(end_import(), QRV_OK);
 
     Tally tally;
