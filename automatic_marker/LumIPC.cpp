@@ -10,6 +10,9 @@
 #include <QReadWriteLock>
 #include <QRegularExpression>
 #include <QThread>
+
+#include <atomic>
+#include <climits>
 #include <QtEndian>
 
 namespace QRV {
@@ -33,13 +36,15 @@ ServerRegistry &serverRegistry()
     return registry;
 }
 
+std::atomic<int> waitScale{1};
+
 // Waits in steps of 250 ms until the socket holds at least count bytes; false when a step brings
 // nothing new.
 bool waitForBytes(QLocalSocket *socket, qint64 count)
 {
     while (socket->bytesAvailable() < count) {
         const qint64 before = socket->bytesAvailable();
-        socket->waitForReadyRead(250);
+        socket->waitForReadyRead(LumIPC::scaledWait(250));
         if (socket->bytesAvailable() == before)
             return false;
     }
@@ -171,7 +176,7 @@ bool LumIPC::connectToInstance()
         d->connection = new QLocalSocket(this);
     d->connection->abort();
     d->connection->connectToServer(serverPath(), QIODevice::ReadWrite);
-    if (!d->connection->waitForConnected(200)) {
+    if (!d->connection->waitForConnected(scaledWait(200))) {
         d->connection->abort();
         return false;
     }
@@ -181,7 +186,7 @@ bool LumIPC::connectToInstance()
         return true;
     d->connection->disconnectFromServer();
     if (d->connection->state() != QLocalSocket::UnconnectedState)
-        d->connection->waitForDisconnected(200);
+        d->connection->waitForDisconnected(scaledWait(200));
     d->connection->abort();
     return false;
 }
@@ -202,9 +207,20 @@ bool LumIPC::sendMessage(const QString &message, int timeout)
     return ok;
 }
 
+void LumIPC::setWaitScale(int factor)
+{
+    waitScale.store(factor < 1 ? 1 : factor, std::memory_order_relaxed);
+}
+
+int LumIPC::scaledWait(int ms)
+{
+    const qint64 scaled = qint64(ms) * waitScale.load(std::memory_order_relaxed);
+    return scaled > INT_MAX ? INT_MAX : int(scaled);
+}
+
 bool LumIPC::sendMessage(const QString &message)
 {
-    return sendMessage(message, 500);
+    return sendMessage(message, scaledWait(500));
 }
 
 bool LumIPC::writeMessage(QLocalSocket *socket, const QString &text, int timeout)

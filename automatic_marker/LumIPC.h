@@ -48,6 +48,14 @@ public:
     // after it can no longer be framed.
     static QString readMessage(QLocalSocket *socket, bool &ok);
 
+    // Stretches the channel's fixed waits (the connection, each step of a read, the greeting,
+    // the acknowledgement and the one-argument send) by factor (at least 1). Tests on a loaded
+    // machine stretch them, so that a busy peer is not taken for a silent one; the program keeps
+    // the factor 1.
+    static void setWaitScale(int factor);
+    // ms stretched by the wait scale.
+    static int scaledWait(int ms);
+
     // Largest frame a reader accepts, in bytes after the size word.
     static constexpr quint32 maxFrameSize = 1024 * 1024;
 

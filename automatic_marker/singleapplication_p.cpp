@@ -178,7 +178,7 @@ void LocalThread::run()
                                      QIODevice::ReadWrite)) {
         ::close(handle);
     } else if (socket->state() == QLocalSocket::ConnectedState
-               && LumIPC::writeMessage(socket, applicationId, 500)) {
+               && LumIPC::writeMessage(socket, applicationId, LumIPC::scaledWait(500))) {
         exec();
     }
     socket = nullptr;
@@ -192,7 +192,7 @@ void LocalThread::readyRead()
         const QString text = LumIPC::readMessage(socket, ok);
         if (!ok)
             return;
-        LumIPC::writeMessage(socket, applicationId, 500);
+        LumIPC::writeMessage(socket, applicationId, LumIPC::scaledWait(500));
         emit messageReceived(text);
     }
 }

@@ -378,7 +378,9 @@ TEST_F(ProgressWindow, CloseMessagesFromAnotherInstanceStopTheRunOnce)
                      [&delivered](const QString &) { delivered++; });
 
     // The server accepts on this thread's event loop: it keeps turning while the other
-    // instance sends.
+    // instance sends. The channel's waits are stretched: on a loaded machine the greeting can
+    // take longer than its few hundred milliseconds.
+    QRV::LumIPC::setWaitScale(40);
     std::atomic<bool> done{false};
     bool sent = false;
     std::thread other([&] {
@@ -388,6 +390,7 @@ TEST_F(ProgressWindow, CloseMessagesFromAnotherInstanceStopTheRunOnce)
     });
     const bool finished = waitFor([&done] { return done.load(); });
     other.join();
+    QRV::LumIPC::setWaitScale(1);
     ASSERT_TRUE(finished && sent);
     ASSERT_TRUE(waitFor([&delivered] { return delivered == 2 && !g_endStatuses.empty(); }));
     EXPECT_EQ(stops(), 1);

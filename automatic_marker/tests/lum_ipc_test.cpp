@@ -52,6 +52,18 @@ namespace {
 
 constexpr int kLiveness = 10000; // ms
 
+// The channel's own waits (200 ms for a connection, steps of 250 ms for a read) are stretched
+// to the liveness bound in tests whose claim is not about a stall: on a loaded machine, under
+// the thread sanitizer, a peer's thread can be held off longer than that.
+constexpr int kWaitStretch = kLiveness / 250;
+
+struct StretchedWaits {
+    StretchedWaits() { LumIPC::setWaitScale(kWaitStretch); }
+    ~StretchedWaits() { LumIPC::setWaitScale(1); }
+    StretchedWaits(const StretchedWaits &) = delete;
+    StretchedWaits &operator=(const StretchedWaits &) = delete;
+};
+
 QByteArray bytes(std::initializer_list<int> values)
 {
     QByteArray out;
@@ -87,6 +99,7 @@ int runChildRole()
     int status = 0;
     {
         QCoreApplication app(argc, argv);
+        LumIPC::setWaitScale(qEnvironmentVariableIntValue("LUMIPC_TEST_WAIT_SCALE"));
         if (role == "holder") {
             LumIPC holder(qEnvironmentVariable("LUMIPC_TEST_ID"), true);
             QObject::connect(&holder, &LumIPC::messageReceived, [](const QString &message) {
@@ -465,6 +478,7 @@ TEST(LumIPCFraming, BadFramesAreRefusedAndCloseTheReader)
 
 TEST(LumIPCFraming, OnlyTheSizeCapRefusesAFrameSentWhole)
 {
+    StretchedWaits stretched;
     // Every byte of each frame is sent, so nothing but the cap refuses the larger one; a reader
     // that waited for it would have buffered whatever size a frame announced.
     struct Case
@@ -517,6 +531,7 @@ TEST(LumIPCFraming, OnlyTheSizeCapRefusesAFrameSentWhole)
 
 TEST(LumIPCChannel, ServerGreetsAcknowledgesAndPassesMessagesOnInOrder)
 {
+    StretchedWaits stretched;
     LumIPC server(QStringLiteral("Lum Tivora"), true);
     ASSERT_FALSE(server.isRunning());
     Inbox inbox(server);
@@ -594,6 +609,7 @@ TEST(LumIPCChannel, BadFramesGetNoAcknowledgement)
         EXPECT_EQ(0, answered);
     }
     // The server lives on, and nothing of the refused frames was passed on.
+    StretchedWaits stretched; // the stalls are over
     bool sent = false;
     onClientThread([&] { sent = LumIPC(id, false).sendMessage(QStringLiteral("good")); });
     EXPECT_TRUE(sent);
@@ -667,10 +683,12 @@ QByteArray readLine(QProcess &process)
 
 TEST(LumIPCChannel, KilledHolderLeavesTheChannelToTheNextInstance)
 {
+    StretchedWaits stretched;
     const QString id = uniqueId("Killed");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LUMIPC_TEST_ROLE"), QStringLiteral("holder"));
     env.insert(QStringLiteral("LUMIPC_TEST_ID"), id);
+    env.insert(QStringLiteral("LUMIPC_TEST_WAIT_SCALE"), QString::number(kWaitStretch));
     std::unique_ptr<QProcess> holder(startChild({}, env));
     ASSERT_TRUE(holder->waitForStarted(kLiveness));
     ASSERT_EQ(QByteArray("ready 0\n"), readLine(*holder));
