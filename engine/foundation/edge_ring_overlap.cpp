@@ -46,6 +46,24 @@ static inline overlap_real_t line_offset_part(const edge_head_t *e, point_t p, i
 }
 
 /* The doubled integral of (x_a(y) - x_b(y))+ over the common y-range of two non-horizontal
+ * edges when a does not cross b strictly inside that range: a trapezoid from the widths at the
+ * range's two ends, each taken at the end point that bounds it. Unsigned. */
+static inline overlap_real_t trapezoid_term(const edge_head_t *a, int a_rising,
+                                            const edge_head_t *b, int b_rising)
+{
+    const point_t a_low = a_rising ? a->start : a->end, a_high = a_rising ? a->end : a->start;
+    const point_t b_low = b_rising ? b->start : b->end, b_high = b_rising ? b->end : b->start;
+    const int bottom_on_a = a->min_y >= b->min_y, top_on_a = a->max_y <= b->max_y;
+    const int32_t lo = bottom_on_a ? a->min_y : b->min_y;
+    const int32_t hi = top_on_a ? a->max_y : b->max_y;
+    const overlap_real_t p_lo =
+        bottom_on_a ? line_offset_part(b, a_low, 1) : line_offset_part(a, b_low, 0);
+    const overlap_real_t p_hi =
+        top_on_a ? line_offset_part(b, a_high, 1) : line_offset_part(a, b_high, 0);
+    return (p_lo + p_hi) * (overlap_real_t)((int64_t)hi - lo);
+}
+
+/* The doubled integral of (x_a(y) - x_b(y))+ over the common y-range of two non-horizontal
  * edges, signed: negative when both rise or both fall. The caller has checked that the y-ranges
  * overlap in more than a point and that b starts west of a's east end (b.min_x < a.max_x). */
 static overlap_real_t pair_term(const edge_head_t *a, int a_rising, const edge_head_t *b,
@@ -77,18 +95,13 @@ static overlap_real_t pair_term(const edge_head_t *a, int a_rising, const edge_h
             }
         }
     }
-    /* The common range and a - b at its two ends, each taken at the end point that bounds it. */
-    const int bottom_on_a = a->min_y >= b->min_y, top_on_a = a->max_y <= b->max_y;
-    const int32_t lo = bottom_on_a ? a->min_y : b->min_y;
-    const int32_t hi = top_on_a ? a->max_y : b->max_y;
     overlap_real_t term;
     if (!crossing) {
-        const overlap_real_t p_lo = bottom_on_a ? line_offset_part(b, a_low, 1)
-                                                : line_offset_part(a, b_low, 0);
-        const overlap_real_t p_hi = top_on_a ? line_offset_part(b, a_high, 1)
-                                             : line_offset_part(a, b_high, 0);
-        term = (p_lo + p_hi) * (overlap_real_t)((int64_t)hi - lo);
+        term = trapezoid_term(a, a_rising, b, b_rising);
     } else {
+        const int bottom_on_a = a->min_y >= b->min_y, top_on_a = a->max_y <= b->max_y;
+        const int32_t lo = bottom_on_a ? a->min_y : b->min_y;
+        const int32_t hi = top_on_a ? a->max_y : b->max_y;
         /* The edges cross strictly inside the common range: a lies east of b on one side of
          * the crossing only, decided exactly at the bottom end. */
         const int below = bottom_on_a ? edge_point_side(b, a_low) == east_of_b
@@ -115,6 +128,18 @@ static overlap_real_t pair_term(const edge_head_t *a, int a_rising, const edge_h
     return a_rising == b_rising ? -term : term;
 }
 
+/* pair_term for any pair the walks pass to it. Most such pairs have a wholly east of b: no
+ * crossing to decide, only the trapezoid, and that case is kept out of the larger routine. */
+static inline overlap_real_t edge_pair_term(const edge_head_t *a, int a_rising,
+                                            const edge_head_t *b, int b_rising)
+{
+    if (a->min_x >= b->max_x) {
+        const overlap_real_t term = trapezoid_term(a, a_rising, b, b_rising);
+        return a_rising == b_rising ? -term : term;
+    }
+    return pair_term(a, a_rising, b, b_rising);
+}
+
 /* The doubled sum rounded to an integer; 0 when not positive. */
 static int64_t rounded_sum(overlap_real_t sum)
 {
@@ -128,9 +153,11 @@ static int64_t rounded_sum(overlap_real_t sum)
 /* The linked edges of the first ring are copied, in ring order, into local arrays of their
  * box sides, with a box for every run of OVERLAP_RUN_EDGES of them: the walk for each edge of
  * the second ring then reads consecutive memory instead of following links, and passes over a
- * run that misses the edge with one test. The long double sum is still taken in exactly the
- * order of the walk along the links, so the result does not change. A ring with more edges
- * than the arrays hold is walked along its links. */
+ * run that misses the edge with one test. Within a run the edges that meet the edge are marked
+ * in a bit mask first, without a branch for each, and their terms are then taken in ascending
+ * order: the long double sum is still taken in exactly the order of the walk along the links,
+ * so the result does not change. A ring with more edges than the arrays hold is walked along
+ * its links. */
 #define OVERLAP_RUN_EDGES 8
 #define OVERLAP_LOCAL_EDGES 512
 #define OVERLAP_LOCAL_RUNS (OVERLAP_LOCAL_EDGES / OVERLAP_RUN_EDGES)
@@ -199,7 +226,7 @@ int64_t edge_rings_overlap_amount(const edge_ring_t *a, const edge_ring_t *b)
                 do {
                     const edge_head_t *ha = &ea->head;
                     if (ha->min_y < hb->max_y && hb->min_y < ha->max_y && hb->min_x < ha->max_x)
-                        sum += pair_term(ha, ea->rising, hb, eb->rising);
+                        sum += edge_pair_term(ha, ea->rising, hb, eb->rising);
                     ea = ea->next;
                 } while (ea != NULL && ea != first_a);
             } else {
@@ -212,11 +239,16 @@ int64_t edge_rings_overlap_amount(const edge_ring_t *a, const edge_ring_t *b)
                     const int32_t to =
                         from + OVERLAP_RUN_EDGES < local.count ? from + OVERLAP_RUN_EDGES
                                                                : local.count;
-                    for (int32_t i = from; i < to; i++) {
-                        if (local.min_y[i] < b_max_y && b_min_y < local.max_y[i] &&
-                            b_min_x < local.max_x[i])
-                            sum += pair_term(&local.edges[i]->head, local.edges[i]->rising, hb,
-                                             eb->rising);
+                    uint32_t hits = 0;
+                    for (int32_t i = from; i < to; i++)
+                        hits |= (uint32_t)((local.min_y[i] < b_max_y) &
+                                           (b_min_y < local.max_y[i]) &
+                                           (b_min_x < local.max_x[i]))
+                                << (i - from);
+                    while (hits != 0) {
+                        const edge_t *ea = local.edges[from + __builtin_ctz(hits)];
+                        hits &= hits - 1;
+                        sum += edge_pair_term(&ea->head, ea->rising, hb, eb->rising);
                     }
                 }
             }
@@ -247,7 +279,7 @@ int64_t edge_arrays_overlap_area2(const edge_arrays_pair_t *pair)
             if (ha.min_y == ha.max_y)
                 continue;
             if (ha.min_y < hb.max_y && hb.min_y < ha.max_y && hb.min_x < ha.max_x)
-                sum += pair_term(&ha, ha.end.y > ha.start.y, &hb, b_rising);
+                sum += edge_pair_term(&ha, ha.end.y > ha.start.y, &hb, b_rising);
         }
     }
     return rounded_sum(sum);
