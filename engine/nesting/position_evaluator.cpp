@@ -2,6 +2,7 @@
 
 #include <math.h>
 #include <algorithm>
+#include <atomic>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -65,6 +66,7 @@ void position_evaluator_free(position_evaluator_t *evaluator)
     for (int32_t i = 0; i < evaluator->extra_capacity; i++)
         edge_ring_free(&evaluator->extra_shapes[i].ring);
     free(evaluator->extra_shapes);
+    overlap_memo_free(&evaluator->memo);
     free(evaluator->near);
     clib_int_array_free(&evaluator->x_lines);
     clib_int_array_free(&evaluator->y_lines);
@@ -297,8 +299,14 @@ static int boxes_overlap(int64_t a_min_x, int64_t a_min_y, int64_t a_max_x, int6
     return a_min_x < b_max_x && b_min_x < a_max_x && a_min_y < b_max_y && b_min_y < a_max_y;
 }
 
-int64_t scoring_overlap_measure(scoring_shape_t *shape, int32_t x, int32_t y,
-                                const edge_ring_t *fixed)
+/* scoring_overlap_measure, answered from the memo when it holds the measure (memo not null,
+ * the shape's points exactly its source's moved, `serial` the frame's shape serial) and stored
+ * there when it was taken. A memo answer leaves the ring where it was: the next move starts
+ * from the shape's own (x, y), and a move from exact points to a place in range gives the same
+ * points whatever place it starts from. */
+static int64_t overlap_measure_memo(scoring_shape_t *shape, int32_t x, int32_t y,
+                                    const edge_ring_t *fixed, overlap_memo_t *memo,
+                                    uint64_t serial)
 {
     if (shape->ring.count == 0 || fixed == NULL || fixed->count == 0)
         return 0;
@@ -306,7 +314,16 @@ int64_t scoring_overlap_measure(scoring_shape_t *shape, int32_t x, int32_t y,
                        (int64_t)x + shape->max_x, (int64_t)y + shape->max_y, fixed->min_x,
                        fixed->min_y, fixed->max_x, fixed->max_y))
         return 0;
+    const int keyed = memo != NULL && shape->source != NULL;
+    int64_t measure;
+    if (keyed && overlap_memo_find(memo, serial, shape->source, fixed, x, y, &measure))
+        return measure;
     if (x != shape->x || y != shape->y) {
+        /* Past the coordinate range the move clamps points, and they are no longer the
+         * source's moved. */
+        if (!((int64_t)x + shape->min_x >= INT32_MIN && (int64_t)x + shape->max_x <= INT32_MAX &&
+              (int64_t)y + shape->min_y >= INT32_MIN && (int64_t)y + shape->max_y <= INT32_MAX))
+            shape->source = NULL;
         /* A move across the whole coordinate range does not fit one 32-bit step: two halves.
          * The halves have one sign, so one step where it fits clamps to the same place. */
         const int64_t dx = (int64_t)x - shape->x, dy = (int64_t)y - shape->y;
@@ -319,7 +336,16 @@ int64_t scoring_overlap_measure(scoring_shape_t *shape, int32_t x, int32_t y,
         shape->x = x;
         shape->y = y;
     }
-    return edge_rings_overlap_amount(&shape->ring, fixed) >> 20;
+    measure = edge_rings_overlap_amount(&shape->ring, fixed) >> 20;
+    if (keyed && shape->source != NULL)
+        overlap_memo_store(memo, serial, shape->source, fixed, x, y, measure);
+    return measure;
+}
+
+int64_t scoring_overlap_measure(scoring_shape_t *shape, int32_t x, int32_t y,
+                                const edge_ring_t *fixed)
+{
+    return overlap_measure_memo(shape, x, y, fixed, NULL, 0);
 }
 
 /* Grows the evaluator's class sums to the frame's class count. */
@@ -353,7 +379,8 @@ typedef void (*grid_meet_t)(void *data, const score_entry_t *entry, int64_t meas
  * neighbours in the same order. */
 static int64_t grid_overlap_walk(const evaluation_frame_t *frame, scoring_shape_t *shape,
                                  int32_t x, int32_t y, const scoring_shape_t *own,
-                                 int32_t own_count, grid_meet_t meet, void *data)
+                                 int32_t own_count, grid_meet_t meet, void *data,
+                                 overlap_memo_t *memo)
 {
     int64_t sum = 0;
     for (int32_t z = 0; z < frame->zone_count; z++)
@@ -370,15 +397,19 @@ static int64_t grid_overlap_walk(const evaluation_frame_t *frame, scoring_shape_
                 continue;
             for (int32_t i = 0; i < band->count; i++) {
                 const score_entry_t *entry = &band->items[i];
+                if (memo != NULL && i + 1 < band->count)
+                    overlap_memo_prefetch(memo, shape->source, &entry[1].shape->ring,
+                                          geom_clamp_coord((int64_t)x - entry[1].x),
+                                          geom_clamp_coord((int64_t)y - entry[1].y));
                 if (own != NULL && entry->x == x && entry->y == y && entry->shape >= own &&
                     entry->shape < own + own_count)
                     continue;
                 /* Fixed rings stay relative to their reference point: the moving ring goes to
                  * the candidate's offset from the placed piece instead. */
-                const int64_t measure =
-                    scoring_overlap_measure(shape, geom_clamp_coord((int64_t)x - entry->x),
-                                            geom_clamp_coord((int64_t)y - entry->y),
-                                            &entry->shape->ring);
+                const int64_t measure = overlap_measure_memo(
+                    shape, geom_clamp_coord((int64_t)x - entry->x),
+                    geom_clamp_coord((int64_t)y - entry->y), &entry->shape->ring, memo,
+                    frame->shape_serial);
                 if (measure == 0)
                     continue;
                 sum += measure;
@@ -418,7 +449,8 @@ void evaluator_score_candidate(position_evaluator_t *evaluator, candidate_t *can
     const int stats = frame->class_stats && class_sums_reserve(evaluator, frame->class_count);
     const int64_t sum =
         candidate->score + grid_overlap_walk(frame, shape, candidate->x, candidate->y, NULL, 0,
-                                             stats ? class_tally_meet : NULL, &tally);
+                                             stats ? class_tally_meet : NULL, &tally,
+                                             &evaluator->memo);
     candidate->score = sum > INT32_MAX ? INT32_MAX : sum < INT32_MIN ? INT32_MIN : (int32_t)sum;
 }
 
@@ -557,6 +589,7 @@ static int scoring_shape_load(scoring_shape_t *shape, const edge_ring_t *ring)
 {
     if (ring == NULL || ring->count <= 0) {
         shape->ring.count = 0;
+        shape->source = NULL;
         return 1;
     }
     edge_t *edges = (edge_t *)realloc(shape->ring.edges, (size_t)ring->count * sizeof(edge_t));
@@ -570,6 +603,7 @@ static int scoring_shape_load(scoring_shape_t *shape, const edge_ring_t *ring)
     shape->ring.max_x = ring->max_x;
     shape->ring.max_y = ring->max_y;
     edge_ring_rebase(&shape->ring, ring);
+    shape->source = ring;
     shape->x = shape->y = 0;
     shape->min_x = ring->min_x;
     shape->min_y = ring->min_y;
@@ -635,7 +669,8 @@ int evaluator_contact_measure(position_evaluator_t *evaluator, const placement_v
             return 0;
         grown += scoring_overlap_measure(&evaluator->shape, 0, 0, &own[k].ring);
         out->covered += grid_overlap_walk(evaluator->frame, &evaluator->shape, x, y, own, count,
-                                          sink != NULL ? contact_sink_meet : NULL, &forward);
+                                          sink != NULL ? contact_sink_meet : NULL, &forward,
+                                          &evaluator->memo);
     }
     out->reference = grown;
     return 1;
@@ -1332,6 +1367,11 @@ void evaluator_task_place(position_evaluator_t *evaluator)
     int32_t kept = 0;
     for (int32_t i = 0; i < state->candidate_count; i++) {
         candidate_t c = state->candidates[i];
+        if (i + 1 < state->candidate_count && evaluator->placed_shape_count > 0)
+            overlap_memo_prefetch(
+                &evaluator->memo, evaluator->shape.source, &evaluator->placed_shapes[0].ring,
+                geom_clamp_coord((int64_t)state->candidates[i + 1].x - evaluator->placed_x),
+                geom_clamp_coord((int64_t)state->candidates[i + 1].y - evaluator->placed_y));
         const int64_t dx = (int64_t)c.x - entry->x, dy = (int64_t)c.y - entry->y;
         if (dx >= 0 && dy >= 0 && dx <= placed_relation_width(entry) &&
             dy <= placed_relation_height(entry) &&
@@ -1343,11 +1383,13 @@ void evaluator_task_place(position_evaluator_t *evaluator)
         for (int32_t k = 0; k < evaluator->placed_shape_count; k++) {
             const int32_t rx = geom_clamp_coord((int64_t)c.x - evaluator->placed_x);
             const int32_t ry = geom_clamp_coord((int64_t)c.y - evaluator->placed_y);
-            sum += scoring_overlap_measure(&evaluator->shape, rx, ry,
-                                           &evaluator->placed_shapes[k].ring);
+            sum += overlap_measure_memo(&evaluator->shape, rx, ry,
+                                        &evaluator->placed_shapes[k].ring, &evaluator->memo,
+                                        evaluator->frame->shape_serial);
             for (int32_t e = 0; e + 1 < piece->shape_count; e++)
-                sum += scoring_overlap_measure(&evaluator->extra_shapes[e], rx, ry,
-                                               &evaluator->placed_shapes[k].ring);
+                sum += overlap_measure_memo(&evaluator->extra_shapes[e], rx, ry,
+                                            &evaluator->placed_shapes[k].ring, &evaluator->memo,
+                                            evaluator->frame->shape_serial);
         }
         c.score = sum > INT32_MAX ? INT32_MAX : (int32_t)sum;
         state->candidates[kept++] = c;
@@ -1538,6 +1580,7 @@ void evaluation_frame_free(evaluation_frame_t *frame)
     }
     free(frame->variant_shapes);
     free(frame->variant_shape_counts);
+    frame->shape_serial = 0;
     frame->variant_shapes = NULL;
     frame->variant_shape_counts = NULL;
     frame->variant_shape_capacity = 0;
@@ -1563,12 +1606,16 @@ static int member_scoring_shape(scoring_shape_t *shape, const struct model_t *mo
     if (!scoring_shape_load(shape, &sv->grown))
         return 0;
     edge_ring_translate(&shape->ring, member->x, member->y);
+    shape->source = NULL;
     shape->min_x = shape->ring.min_x;
     shape->min_y = shape->ring.min_y;
     shape->max_x = shape->ring.max_x;
     shape->max_y = shape->ring.max_y;
     return 1;
 }
+
+/* Shape serials are never reused, whatever frames come and go in the process. */
+static std::atomic<uint64_t> next_shape_serial{0};
 
 const scoring_shape_t *evaluation_frame_variant_shapes(evaluation_frame_t *frame,
                                                        const placement_variant_t *variant,
@@ -1599,6 +1646,8 @@ const scoring_shape_t *evaluation_frame_variant_shapes(evaluation_frame_t *frame
         frame->variant_shape_capacity = capacity;
     }
     if (frame->variant_shapes[row] == NULL) {
+        if (frame->shape_serial == 0)
+            frame->shape_serial = next_shape_serial.fetch_add(1) + 1;
         const int32_t n = 1 + (variant->further_count > 0 ? variant->further_count : 0);
         scoring_shape_t *shapes = (scoring_shape_t *)calloc((size_t)n, sizeof *shapes);
         if (shapes == NULL)

@@ -19,6 +19,7 @@
 #include "clib_pool.h"
 #include "geometry_core.h"
 #include "os_threads.h"
+#include "overlap_memo.h"
 #include "pair_relation.h"
 #include "pattern_refs.h"
 #include "placement_states.h"
@@ -43,6 +44,10 @@ typedef struct scoring_shape_t {
     int32_t x, y;             /* where the ring's points are now (relative to the reference) */
     int32_t min_x, min_y;     /* the ring's box relative to the reference point */
     int32_t max_x, max_y;
+    /* The ring a moving shape was loaded from, as long as its points are exactly that ring's
+     * moved by (x, y); NULL otherwise (not loaded, or a move went past the coordinate range).
+     * The overlap memo keys on it. */
+    const edge_ring_t *source;
 } scoring_shape_t;
 
 /* One placed piece's scoring shape in the frame's grid. */
@@ -152,6 +157,9 @@ struct evaluation_frame_t {
     int32_t *variant_shape_counts;
     int32_t variant_shape_capacity;
     struct model_t *model;
+    /* Names the current set of variant shapes for the evaluators' overlap memos: taken from a
+     * process-wide count when the first of a set is made, 0 again when the set is freed. */
+    uint64_t shape_serial;
     int32_t class_stats; /* score against other classes into per-class sums */
     int32_t class_count;
     pair_cache_t *pair_cache;
@@ -194,6 +202,7 @@ struct position_evaluator_t {
     scoring_shape_t shape;
     scoring_shape_t *extra_shapes;
     int32_t extra_capacity;
+    overlap_memo_t memo; /* measures of the moving shapes against the frame's variant shapes */
     /* Placed entries the current contact set touches; grows as needed. */
     const placed_relation_t **near;
     int32_t near_count, near_capacity;
