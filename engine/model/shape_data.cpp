@@ -410,13 +410,15 @@ void copy_shape_data(shape_data_computer_t *c)
             edge_ring_rotate(&t, dst);
     }
     edge_ring_update_bbox(dst);
-    const int32_t cx = (int32_t)(((int64_t)v->outline.min_x + v->outline.max_x) >> 1);
-    const int32_t cy = (int32_t)(((int64_t)v->outline.min_y + v->outline.max_y) >> 1);
-    const int32_t rx = (int32_t)(((int64_t)dst->min_x + dst->max_x) >> 1);
-    const int32_t ry = (int32_t)(((int64_t)dst->min_y + dst->max_y) >> 1);
+    const int64_t cx = ((int64_t)v->outline.min_x + v->outline.max_x) >> 1;
+    const int64_t cy = ((int64_t)v->outline.min_y + v->outline.max_y) >> 1;
+    const int64_t rx = ((int64_t)dst->min_x + dst->max_x) >> 1;
+    const int64_t ry = ((int64_t)dst->min_y + dst->max_y) >> 1;
+    /* A turned copy of an outline at the edge of the coordinate range can reach beyond it. */
     for (int32_t i = 0; i < dst->count; i++) {
-        dst->edges[i].head.start.x += cx - rx;
-        dst->edges[i].head.start.y += cy - ry;
+        point_t *p = &dst->edges[i].head.start;
+        p->x = geom_clamp_coord(p->x + (cx - rx));
+        p->y = geom_clamp_coord(p->y + (cy - ry));
     }
     edge_ring_update(dst);
     if (c->kind == SHAPE_DATA_GROWN)
