@@ -137,6 +137,13 @@ TEST_F(RealEngineRefusal, JobsAtTheLimitsAreImported)
         {"thinPieceThatMayNotFold",
          job("<SPREAD>TUBULAR</SPREAD>",
              stencil(1, polygon(0, kThinStrip, 4, "<FOLDABLE>FALSE</FOLDABLE>")))},
+        // Turned copies of these outlines reach past the coordinate range.
+        {"vertexAtTheHighestLength",
+         job("", stencil(1, polygon(0, "M 0 0 L 39.5 0 L 39.5 39.5 L 0 214748.3647 Z", 4,
+                                    "<ROTATE>90</ROTATE>")))},
+        {"vertexAtTheLowestLength",
+         job("", stencil(1, polygon(0, "M -214748.3648 0 L 39.5 0 L 39.5 39.5 L 0 39.5 Z", 4,
+                                    "<ROTATE>180</ROTATE>")))},
     };
     for (const auto &[name, xml] : jobs) {
         SCOPED_TRACE(name);
