@@ -58,6 +58,10 @@ std::vector<double> toFlat(const std::vector<PointXY> &points)
 // The engine's outline records count points in 16 bits.
 constexpr size_t kMaxOutlinePoints = 32767;
 
+// The engine works on pieces within this many units of the origin, its position limit; its
+// sums of a piece's box with offsets run past 32 bits beyond it.
+constexpr double kMaxOutlineReach = 1500000000.0;
+
 // Whether every point of an outline (x0, y0, x1, y1, ...) lies on one line once its
 // coordinates are truncated to whole engine units, as the engine stores them: the engine
 // refuses such an outline, which encloses no area.
@@ -251,6 +255,14 @@ QString OstivaMarkerPrivate::outlineProblem(const PieceRecord &piece) const
     if (flatOutline(piece.outline))
         return OstivaMarker::tr("Piece %1 is flat: all its points lie on one line.")
             .arg(piece.shapeId);
+    for (const double v : piece.outline) {
+        if (std::fabs(v) > kMaxOutlineReach)
+            return OstivaMarker::tr("Piece %1 lies too far from the origin: its outline reaches "
+                                    "%2 cm, and the engine takes outlines within %3 cm of it.")
+                .arg(piece.shapeId)
+                .arg(v / kEngineUnitsPerCentimetre, 0, 'g', 12)
+                .arg(kMaxOutlineReach / kEngineUnitsPerCentimetre, 0, 'f', 0);
+    }
     if (piece.fold == 0)
         return QString();
     const std::vector<double> half = halfAboveFold(piece);

@@ -110,6 +110,14 @@ TEST_F(RealEngineRefusal, RefusedJobsNameThePieceOrFabricAndTheReason)
         {"thinPieceFolded",
          job("<SPREAD>BOOKFOLD_TOP</SPREAD>", stencil(1, polygon(0, kThinStrip, 4))),
          {"Piece 0", "fold line"}},
+        // Lengths a job file may hold, but the engine's sums on such a piece would overflow.
+        {"vertexAtTheHighestLength",
+         job("", stencil(1, polygon(0, "M 0 0 L 39.5 0 L 39.5 39.5 L 0 214748.3647 Z", 4))),
+         {"Piece 0", "too far from the origin", "214748.3647 cm", "within 150000 cm"}},
+        {"outlineAtTheLowestLength",
+         job("", twoPieces() +
+                     stencil(3, polygon(2, "M -214748.3648 0 L -214700 0 L -214700 40 Z", 3))),
+         {"Piece 2", "too far from the origin", "-214748.3648 cm"}},
     };
     for (const RefusedJob &k : jobs) {
         SCOPED_TRACE(k.name);
@@ -137,13 +145,12 @@ TEST_F(RealEngineRefusal, JobsAtTheLimitsAreImported)
         {"thinPieceThatMayNotFold",
          job("<SPREAD>TUBULAR</SPREAD>",
              stencil(1, polygon(0, kThinStrip, 4, "<FOLDABLE>FALSE</FOLDABLE>")))},
-        // Turned copies of these outlines reach past the coordinate range.
-        {"vertexAtTheHighestLength",
-         job("", stencil(1, polygon(0, "M 0 0 L 39.5 0 L 39.5 39.5 L 0 214748.3647 Z", 4,
-                                    "<ROTATE>90</ROTATE>")))},
-        {"vertexAtTheLowestLength",
-         job("", stencil(1, polygon(0, "M -214748.3648 0 L 39.5 0 L 39.5 39.5 L 0 39.5 Z", 4,
-                                    "<ROTATE>180</ROTATE>")))},
+        // Turned and paired with the other piece, at the engine's reach from the origin.
+        {"outlineAtTheEnginesReach",
+         job("", stencil(1, polygon(0, "M -150000 -150000 L -149940 -150000 L -149940 -149960 Z",
+                                    3, "<ROTATE>90</ROTATE>")) +
+                     stencil(2, polygon(1, "M 149950 149950 L 150000 149950 L 150000 150000 Z", 3,
+                                        "<ROTATE>180</ROTATE>")))},
     };
     for (const auto &[name, xml] : jobs) {
         SCOPED_TRACE(name);
