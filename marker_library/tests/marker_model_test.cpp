@@ -583,6 +583,34 @@ TEST_F(MarkerReaderTest, FilesThatAreNotUsableJobsAreRefused)
     EXPECT_FALSE(marker.errorString().isEmpty());
 }
 
+// Entities that name other files are never read, whichever way the document type brings them
+// in: the files here would make the spread tubular. A job may be refused for them or read with
+// the references left unexpanded, and its result never holds the files' text.
+TEST_F(MarkerReaderTest, EntitiesInOtherFilesAreNeverRead)
+{
+    writeFile(QStringLiteral("spread.txt"), "TUBULAR");
+    writeFile(QStringLiteral("spread.dtd"), "<!ENTITY inner \"TUBULAR\">");
+    const QByteArray root = "<MARKER_DOCUMENT><FABRIC><WIDTH>100</WIDTH><SPREAD>&s;</SPREAD>"
+                            "</FABRIC></MARKER_DOCUMENT>";
+    const RefusedCase cases[] = {
+        {"external entity", "<!DOCTYPE lumaex [<!ENTITY s SYSTEM \"spread.txt\">]>"},
+        {"external parameter entity",
+         "<!DOCTYPE lumaex [<!ENTITY % p SYSTEM \"spread.dtd\"> %p; <!ENTITY s \"&inner;\">]>"},
+        {"external subset", "<!DOCTYPE lumaex SYSTEM \"spread.dtd\" [<!ENTITY s \"&inner;\">]>"},
+    };
+    for (const RefusedCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        Marker marker;
+        const QString path = writeFile(QStringLiteral("job.xml"), c.bytes + root);
+        if (!marker.parseMarker(path))
+            continue;
+        EXPECT_NE(marker.markerInfo()->foldType(), unsigned(MarkerInfo::Tubular));
+        ASSERT_TRUE(marker.applyMarker(QStringLiteral("Lum Tivora"), true))
+            << marker.errorString().toStdString();
+        EXPECT_FALSE(readFile(Marker::resultFilePath(path)).contains("TUBULAR"));
+    }
+}
+
 // A job is refused as a whole: nothing of a refused file reaches the model, and the result is
 // still written beside the job read before, as it was.
 TEST_F(MarkerReaderTest, ARefusedJobLeavesTheModelAsItWas)
