@@ -135,14 +135,20 @@ ThreadedLocalServer::~ThreadedLocalServer()
     for (LocalThread *thread : threads)
         thread->quit();
     for (LocalThread *thread : threads)
-        thread->wait();
+        thread->join();
 }
 
 void ThreadedLocalServer::incomingConnection(quintptr socketDescriptor)
 {
     auto *thread = new LocalThread(socketDescriptor, applicationId, this);
     connect(thread, &LocalThread::messageReceived, this, &ThreadedLocalServer::messageReceived);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    // finished() is announced from the connection's own thread, which goes on using the object
+    // for a moment after it: the object is destroyed on the server's thread, and only once the
+    // thread has ended (its destructor would otherwise race the thread's last virtual calls).
+    connect(thread, &QThread::finished, this, [thread] {
+        thread->join();
+        delete thread;
+    }, Qt::QueuedConnection);
     thread->start(QThread::InheritPriority);
 }
 
@@ -156,8 +162,21 @@ LocalThread::~LocalThread()
     wait();
 }
 
+void LocalThread::join()
+{
+    wait();
+    // QThread's own wait is made inside Qt, where the thread sanitizer does not look: the flag
+    // that run() raises last makes the end of run() visible to it as well.
+    (void)ended.load(std::memory_order_acquire);
+}
+
 void LocalThread::run()
 {
+    struct EndMark
+    {
+        std::atomic<bool> &ended;
+        ~EndMark() { ended.store(true, std::memory_order_release); }
+    } endMark{ended};
     const int handle = int(socketDescriptor);
     // The folder already keeps other users out; the peer check also holds when it does not
     // (a superuser's server, a folder opened by hand).

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
+
 class QLocalSocket;
 
 namespace QRV {
@@ -82,9 +84,11 @@ class LocalThread : public QThread
 
 public:
     LocalThread(quintptr socketDescriptor, const QString &applicationId, QObject *parent = nullptr);
-    // A finished connection is deleted from the server's thread while its own thread may still be
-    // announcing the end: the join orders the two.
+    // The server deletes a finished connection only after joining its thread; the wait here
+    // covers any other way of ending.
     ~LocalThread() override;
+    // Waits until the thread has ended.
+    void join();
 
 signals:
     void messageReceived(const QString &message);
@@ -100,6 +104,7 @@ private:
     const quintptr socketDescriptor;
     const QString applicationId;
     QLocalSocket *socket = nullptr; // made and owned by run(), on this thread
+    std::atomic<bool> ended{false}; // raised as run() returns
 };
 
 } // namespace QRV
