@@ -9,7 +9,9 @@ build=build/test
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSUITE_SANITIZE=ON -DSUITE_WERROR=ON \
     -DSUITE_BUILD_TESTS=ON
 cmake --build "$build"
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+# The leak check reads a dlopen'ed library's thread-local blocks by a guess at an old C library
+# layout and now and then crashes at exit on the engine's: that storage stays out of the check.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export QT_QPA_PLATFORM=offscreen
 # A test that hangs fails after 300 s instead of holding up the run; a test that needs longer

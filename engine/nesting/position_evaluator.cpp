@@ -1261,28 +1261,49 @@ static int matching_contacts(position_evaluator_t *evaluator, const placed_relat
     overlap_probe_t *probe = &evaluator->probe;
     probe->placed = fixed;
     probe->crossings->count = 0;
+    /* Each list of positions has its cap, and so has what they make together: two fine
+     * patterns over a large entry would otherwise make the product of both caps. */
+    int64_t made = 0;
+    int full = 0;
     if (x_active != NULL && y_active != NULL) {
         /* Both patterns: only their crossings can hold the piece. */
-        for (int32_t i = 0; i < xs->count; i++)
-            for (int32_t j = 0; j < ys->count; j++)
+        for (int32_t i = 0; i < xs->count && !full; i++)
+            for (int32_t j = 0; j < ys->count; j++) {
+                if (++made > cap) {
+                    full = 1;
+                    break;
+                }
                 if (!points_push(&piece->points, xs->items[i], ys->items[j]))
                     return 0;
+            }
     } else {
         for (int32_t i = 0; i < xs->count; i++)
             probe_line_of(probe, fixed, xs->items[i], 1);
         for (int32_t j = 0; j < ys->count; j++)
             probe_line_of(probe, fixed, ys->items[j], 0);
-        for (int32_t h = 0; h < probe->crossings->count; h++)
+        for (int32_t h = 0; h < probe->crossings->count && !full; h++) {
+            if (++made > cap) {
+                full = 1;
+                break;
+            }
             if (!points_push(&piece->points, probe->crossings->items[h].x,
                              probe->crossings->items[h].y))
                 return 0;
+        }
         probe->crossings->count = 0;
         /* The pattern lines meet the range lines too. */
         if (y_active != NULL && ys->count > 0 && piece->lowest_x >= x0 && piece->lowest_x <= x1)
-            for (int32_t j = 0; j < ys->count; j++)
+            for (int32_t j = 0; j < ys->count && !full; j++) {
+                if (++made > cap) {
+                    full = 1;
+                    break;
+                }
                 if (!points_push(&piece->points, piece->lowest_x, ys->items[j]))
                     return 0;
+            }
     }
+    if (full)
+        fprintf(stderr, "qrv: the pattern positions of a piece stop at %d\n", cap);
     return points_to_candidates(evaluator, 1);
 }
 

@@ -518,6 +518,38 @@ TEST(PositionEvaluatorUpdate, MatchingPiecesStayOnTheirPatternLines)
     }
 }
 
+// Two patterns finer than a micrometre's fabric repeat over a placed piece: each list of
+// positions has its cap, and the crossings of both (their product) stop at the cap too instead
+// of filling memory.
+TEST(PositionEvaluatorUpdate, CrossingsOfTwoFinePatternsStopAtTheCap)
+{
+    RectMarker marker(9000, {{1500, 900}, {800, 600}, {1100, 700}});
+    marker.frame.pattern_point_cap = 40;
+    RectMarker::Kind &m = *marker.kinds[2];
+    pattern_ref_t y_ref{}, x_ref{};
+    y_ref.periodic = x_ref.periodic = 1;
+    y_ref.repeat = x_ref.repeat = 1;
+    placed_pattern_t entries[2] = {};
+    entries[0].ref = &y_ref;
+    entries[0].periodic = 1;
+    entries[1].ref = &x_ref;
+    entries[1].periodic = 1;
+    m.state.y_patterns = placed_pattern_list_t{&entries[0], 1, 1};
+    m.state.x_patterns = placed_pattern_list_t{&entries[1], 1, 1};
+    m.piece.matching = 1;
+    marker.begin_all();
+    testing::internal::CaptureStderr();
+    marker.place(0, 3000, 3000);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("qrv: the pattern positions of a piece stop at 40"), std::string::npos)
+        << log;
+    for (int32_t j = 0; j < m.state.candidate_count; j++)
+        EXPECT_LE(marker.overlap_depth(2, m.state.candidates[j].x, m.state.candidates[j].y),
+                  RectMarker::d + 1);
+    m.state.x_patterns = placed_pattern_list_t{};
+    m.state.y_patterns = placed_pattern_list_t{};
+}
+
 // A partner's placement hands a matching piece a new pattern entry: at its next update every
 // candidate off the new pattern goes, and the new pattern's positions against the placed pieces
 // and on the boundary come in, all free.
