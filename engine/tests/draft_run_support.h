@@ -138,11 +138,16 @@ class Engine
         return import_job(qrv, job);
     }
 
-    // One draft run on the given threads; the words it sent and its result.
+    // One draft run on the given threads, or on as many as the engine may use where the machine
+    // has fewer processors (it refuses more); the words it sent and its result.
     bool draft(int32_t mode, int32_t threads, std::vector<int> &words, Result &result)
     {
         g_record.clear();
-        if (qrv->set_thread_count(threads) != QRV_OK || qrv->start_draft_nesting(mode) != QRV_OK)
+        int32_t most = 0;
+        if (qrv->get_max_thread_count(&most) != QRV_OK || most < 1)
+            return false;
+        if (qrv->set_thread_count(std::min(threads, most)) != QRV_OK ||
+            qrv->start_draft_nesting(mode) != QRV_OK)
             return false;
         if (!g_record.wait_for(8))
             return false;

@@ -1,4 +1,5 @@
-// A draft run places on the main context only: four threads give the rows of one.
+// A draft run places on the main context only: four threads (or as many as the machine has) give
+// the rows of one.
 #include <vector>
 
 #include "draft_run_support.h"
