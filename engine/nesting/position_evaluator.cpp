@@ -729,6 +729,16 @@ static int points_push(point_array_t *points, int32_t x, int32_t y)
     return 1;
 }
 
+/* A push counted against the cap of one update's pattern positions: 1 pushed, 2 the cap is
+ * reached and nothing is pushed (the caller stops and says so once), 0 out of memory. */
+static int points_push_capped(point_array_t *points, int32_t x, int32_t y, int64_t *made,
+                              int32_t cap)
+{
+    if (++*made > cap)
+        return 2;
+    return points_push(points, x, y);
+}
+
 /* 1 when a contact point passes the ranges, the x limit and every near entry. */
 static int contact_point_free(position_evaluator_t *evaluator, int32_t x, int32_t y)
 {
@@ -970,7 +980,7 @@ static int32_t pattern_cap(const position_evaluator_t *evaluator)
  * of a segment with the line, and the segment's end points on it, are pushed. 1, or 0 out of
  * memory. */
 static int record_line_crossings(const placed_pattern_t *entry, int64_t at, int vertical,
-                                 point_array_t *points, int32_t cap, int32_t *made)
+                                 point_array_t *points, int32_t cap, int64_t *made)
 {
     const int64_t base = vertical ? entry->offset.x : entry->offset.y;
     const int64_t a = at - base;
@@ -993,13 +1003,14 @@ static int record_line_crossings(const placed_pattern_t *entry, int64_t at, int 
             const int64_t other = b + (vertical ? entry->offset.y : entry->offset.x);
             if (other < INT32_MIN || other > INT32_MAX)
                 continue;
-            if (++*made > cap) {
+            const int32_t x = vertical ? (int32_t)at : (int32_t)other;
+            const int32_t y = vertical ? (int32_t)other : (int32_t)at;
+            const int pushed = points_push_capped(points, x, y, made, cap);
+            if (pushed == 2) {
                 fprintf(stderr, "qrv: the line positions of a piece stop at %d\n", cap);
                 return 1;
             }
-            const int32_t x = vertical ? (int32_t)at : (int32_t)other;
-            const int32_t y = vertical ? (int32_t)other : (int32_t)at;
-            if (!points_push(points, x, y))
+            if (!pushed)
                 return 0;
         }
     }
@@ -1013,7 +1024,7 @@ static int record_boundary_points(position_evaluator_t *evaluator, const clib_in
 {
     eval_piece_t *piece = evaluator->piece;
     const int32_t cap = pattern_cap(evaluator);
-    int32_t made = 0;
+    int64_t made = 0;
     const placed_pattern_list_t *x_list = &piece->state->x_patterns;
     const placed_pattern_list_t *y_list = &piece->state->y_patterns;
     for (int32_t i = 0; i < x_list->count; i++) {
@@ -1082,11 +1093,13 @@ static int boundary_points(position_evaluator_t *evaluator)
     int64_t made = 0;
     for (int32_t i = 0; i < xs->count; i++)
         for (int32_t j = 0; j < ys->count; j++) {
-            if (++made > cap) {
+            const int pushed =
+                points_push_capped(&piece->points, xs->items[i], ys->items[j], &made, cap);
+            if (pushed == 2) {
                 fprintf(stderr, "qrv: the boundary positions of a piece stop at %d\n", cap);
                 return 1;
             }
-            if (!points_push(&piece->points, xs->items[i], ys->items[j]))
+            if (!pushed)
                 return 0;
         }
     return piece->matching ? record_boundary_points(evaluator, ys) : 1;
@@ -1264,45 +1277,31 @@ static int matching_contacts(position_evaluator_t *evaluator, const placed_relat
     /* Each list of positions has its cap, and so has what they make together: two fine
      * patterns over a large entry would otherwise make the product of both caps. */
     int64_t made = 0;
-    int full = 0;
+    int pushed = 1;
     if (x_active != NULL && y_active != NULL) {
         /* Both patterns: only their crossings can hold the piece. */
-        for (int32_t i = 0; i < xs->count && !full; i++)
-            for (int32_t j = 0; j < ys->count; j++) {
-                if (++made > cap) {
-                    full = 1;
-                    break;
-                }
-                if (!points_push(&piece->points, xs->items[i], ys->items[j]))
-                    return 0;
-            }
+        for (int32_t i = 0; i < xs->count && pushed == 1; i++)
+            for (int32_t j = 0; j < ys->count && pushed == 1; j++)
+                pushed = points_push_capped(&piece->points, xs->items[i], ys->items[j], &made,
+                                            cap);
     } else {
         for (int32_t i = 0; i < xs->count; i++)
             probe_line_of(probe, fixed, xs->items[i], 1);
         for (int32_t j = 0; j < ys->count; j++)
             probe_line_of(probe, fixed, ys->items[j], 0);
-        for (int32_t h = 0; h < probe->crossings->count && !full; h++) {
-            if (++made > cap) {
-                full = 1;
-                break;
-            }
-            if (!points_push(&piece->points, probe->crossings->items[h].x,
-                             probe->crossings->items[h].y))
-                return 0;
-        }
+        for (int32_t h = 0; h < probe->crossings->count && pushed == 1; h++)
+            pushed = points_push_capped(&piece->points, probe->crossings->items[h].x,
+                                        probe->crossings->items[h].y, &made, cap);
         probe->crossings->count = 0;
         /* The pattern lines meet the range lines too. */
         if (y_active != NULL && ys->count > 0 && piece->lowest_x >= x0 && piece->lowest_x <= x1)
-            for (int32_t j = 0; j < ys->count && !full; j++) {
-                if (++made > cap) {
-                    full = 1;
-                    break;
-                }
-                if (!points_push(&piece->points, piece->lowest_x, ys->items[j]))
-                    return 0;
-            }
+            for (int32_t j = 0; j < ys->count && pushed == 1; j++)
+                pushed = points_push_capped(&piece->points, piece->lowest_x, ys->items[j], &made,
+                                            cap);
     }
-    if (full)
+    if (!pushed)
+        return 0;
+    if (pushed == 2)
         fprintf(stderr, "qrv: the pattern positions of a piece stop at %d\n", cap);
     return points_to_candidates(evaluator, 1);
 }

@@ -102,16 +102,7 @@ TEST(ClusterDraftRun, MarkingReachesTheMembers)
     ASSERT_EQ(engine.import(c.job), QRV_OK);
     const qrv_interface_t *qrv = engine.qrv;
     auto preset = [&](int32_t row, int32_t x, int32_t y) {
-        ASSERT_EQ(qrv->set_result_stencil_instance(row, 0), QRV_OK);
-        ASSERT_EQ(qrv->set_result_placement(row, 0, 1, 1, x, y, 0.0, 0.0, 0, 0, 0, 1), QRV_OK);
-    };
-    auto unmarked = [&](int32_t row) {
-        Placement p;
-        EXPECT_EQ(qrv->get_result_placement(nullptr, row, 0, &p.placed, &p.fixed, &p.x, &p.y,
-                                            &p.angle, &p.extra_angle, &p.flip_a, &p.flip_b,
-                                            &p.pinned, &p.unmarked),
-                  QRV_OK);
-        return p.unmarked;
+        ASSERT_EQ(preset_row(qrv, row, x, y), QRV_OK);
     };
     struct Case {
         int32_t cluster_y; // where the cluster lies across the marker; row 1 is at the origin
@@ -126,7 +117,7 @@ TEST(ClusterDraftRun, MarkingReachesTheMembers)
         preset(2, c.dx, k.cluster_y + c.dy);
         ASSERT_EQ(qrv->mark_layout_overlaps(0), QRV_OK);
         for (int32_t row : {0, 1, 2})
-            EXPECT_EQ(unmarked(row), k.expected) << "row " << row;
+            EXPECT_EQ(row_unmarked(qrv, row), k.expected) << "row " << row;
     }
 }
 
@@ -188,26 +179,17 @@ TEST(ClusterDraftRun, MarkingAgreesWithTheMembersRectangles)
                 continue;
             const int32_t expected = apart < 0 ? 0 : 1;
             checked[expected]++;
-            std::vector<Placement> start(c.job.pieces.size());
             for (int32_t row = 0; row < (int32_t)c.job.pieces.size(); row++)
                 ASSERT_EQ(qrv->set_result_stencil_none(row), QRV_OK);
             for (int32_t row : {0, 1, 2}) {
                 const int32_t px = row == 1 ? 0 : row == 0 ? x : x + c.dx;
                 const int32_t py = row == 1 ? 0 : row == 0 ? y : y + c.dy;
-                ASSERT_EQ(qrv->set_result_stencil_instance(row, 0), QRV_OK);
-                ASSERT_EQ(qrv->set_result_placement(row, 0, 1, 1, px, py, 0.0, 0.0, 0, 0, 0, 1),
-                          QRV_OK);
+                ASSERT_EQ(preset_row(qrv, row, px, py), QRV_OK);
             }
             ASSERT_EQ(qrv->mark_layout_overlaps(0), QRV_OK);
-            for (int32_t row : {0, 1, 2}) {
-                Placement p;
-                ASSERT_EQ(qrv->get_result_placement(nullptr, row, 0, &p.placed, &p.fixed, &p.x,
-                                                    &p.y, &p.angle, &p.extra_angle, &p.flip_a,
-                                                    &p.flip_b, &p.pinned, &p.unmarked),
-                          QRV_OK);
-                EXPECT_EQ(p.unmarked, expected)
+            for (int32_t row : {0, 1, 2})
+                EXPECT_EQ(row_unmarked(qrv, row), expected)
                     << "cluster at " << x << ", " << y << " (" << apart << " apart), row " << row;
-            }
         }
     // Both answers were asked for.
     EXPECT_GT(checked[0], 20);

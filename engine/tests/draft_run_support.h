@@ -188,6 +188,37 @@ inline double used_length(const std::vector<layout_check::Piece> &pieces)
     return length;
 }
 
+// Presets a row: instance 0 with one fixed placement in the given pose, held by the caller and
+// not yet marked. QRV_OK or the first refusal.
+inline int32_t preset_row(const qrv_interface_t *qrv, int32_t row, const Placement &p)
+{
+    const int32_t code = qrv->set_result_stencil_instance(row, 0);
+    if (code != QRV_OK)
+        return code;
+    return qrv->set_result_placement(row, 0, 1, 1, p.x, p.y, p.angle, p.extra_angle, p.flip_a,
+                                     p.flip_b, 0, 1);
+}
+
+// The same at (x, y), unturned and unflipped.
+inline int32_t preset_row(const qrv_interface_t *qrv, int32_t row, int32_t x, int32_t y)
+{
+    Placement p;
+    p.x = x;
+    p.y = y;
+    return preset_row(qrv, row, p);
+}
+
+// The unmarked flag of a row's first placement as the engine holds it; -1 when it cannot be read.
+inline int32_t row_unmarked(const qrv_interface_t *qrv, int32_t row)
+{
+    Placement p;
+    if (qrv->get_result_placement(nullptr, row, 0, &p.placed, &p.fixed, &p.x, &p.y, &p.angle,
+                                  &p.extra_angle, &p.flip_a, &p.flip_b, &p.pinned,
+                                  &p.unmarked) != QRV_OK)
+        return -1;
+    return p.unmarked;
+}
+
 // Presets row i (instance 0, one placement) at start[i], then calls the operation: its code, and
 // each row where the result word reported it (where it reported none, at its start).
 inline std::vector<Placement> call_on_presets(const qrv_interface_t *qrv,
@@ -195,13 +226,8 @@ inline std::vector<Placement> call_on_presets(const qrv_interface_t *qrv,
                                               int32_t (*call)(const qrv_interface_t *),
                                               int32_t *code)
 {
-    for (size_t i = 0; i < start.size(); i++) {
-        EXPECT_EQ(qrv->set_result_stencil_instance((int32_t)i, 0), QRV_OK) << "row " << i;
-        EXPECT_EQ(qrv->set_result_placement((int32_t)i, 0, 1, 1, start[i].x, start[i].y, 0.0,
-                                            0.0, 0, 0, 0, 1),
-                  QRV_OK)
-            << "row " << i;
-    }
+    for (size_t i = 0; i < start.size(); i++)
+        EXPECT_EQ(preset_row(qrv, (int32_t)i, start[i].x, start[i].y), QRV_OK) << "row " << i;
     g_record.clear();
     *code = call(qrv);
     std::vector<Placement> after = start;

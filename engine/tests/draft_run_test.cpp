@@ -144,17 +144,9 @@ TEST(DraftRun, MarkingFlagsPresetPiecesThatOverlap)
     ASSERT_EQ(engine.import(job), QRV_OK);
     const qrv_interface_t *qrv = engine.qrv;
     auto preset = [&](int32_t row, int32_t x, int32_t y) {
-        ASSERT_EQ(qrv->set_result_stencil_instance(row, 0), QRV_OK);
-        ASSERT_EQ(qrv->set_result_placement(row, 0, 1, 1, x, y, 0.0, 0.0, 0, 0, 0, 1), QRV_OK);
+        ASSERT_EQ(preset_row(qrv, row, x, y), QRV_OK);
     };
-    auto unmarked = [&](int32_t row) {
-        Placement p;
-        EXPECT_EQ(qrv->get_result_placement(nullptr, row, 0, &p.placed, &p.fixed, &p.x, &p.y,
-                                            &p.angle, &p.extra_angle, &p.flip_a, &p.flip_b,
-                                            &p.pinned, &p.unmarked),
-                  QRV_OK);
-        return p.unmarked;
-    };
+    auto unmarked = [&](int32_t row) { return row_unmarked(qrv, row); };
     /* the 40 cm frame at the origin, the 20 cm square beside it */
     preset(0, 0, 0);
     preset(1, 450000, 0);
@@ -187,30 +179,17 @@ TEST(DraftRun, MarkingFlagsOnlyPiecesPresetOntoAnother)
         Result result;
         ASSERT_TRUE(imported.engine.draft(0, 1, words, result));
         ASSERT_EQ(result.placed, result.to_place);
-        auto preset = [&](int32_t row, const Placement &p) {
-            return qrv->set_result_placement(row, 0, 1, 1, p.x, p.y, p.angle, p.extra_angle,
-                                             p.flip_a, p.flip_b, 0, 1);
-        };
-        auto unmarked = [&](int32_t row) {
-            Placement p;
-            EXPECT_EQ(qrv->get_result_placement(nullptr, row, 0, &p.placed, &p.fixed, &p.x,
-                                                &p.y, &p.angle, &p.extra_angle, &p.flip_a,
-                                                &p.flip_b, &p.pinned, &p.unmarked),
-                      QRV_OK);
-            return p.unmarked;
-        };
         for (int32_t row = 0; row < (int32_t)result.rows.size(); row++) {
             ASSERT_EQ(result.instances[(size_t)row], 0);
-            ASSERT_EQ(qrv->set_result_stencil_instance(row, 0), QRV_OK);
-            ASSERT_EQ(preset(row, result.rows[(size_t)row][0]), QRV_OK);
+            ASSERT_EQ(preset_row(qrv, row, result.rows[(size_t)row][0]), QRV_OK);
         }
         ASSERT_EQ(qrv->mark_layout_overlaps(0), QRV_OK);
         for (int32_t row = 0; row < (int32_t)result.rows.size(); row++)
-            EXPECT_EQ(unmarked(row), 1) << "row " << row;
-        ASSERT_EQ(preset(1, result.rows[0][0]), QRV_OK);
+            EXPECT_EQ(row_unmarked(qrv, row), 1) << "row " << row;
+        ASSERT_EQ(preset_row(qrv, 1, result.rows[0][0]), QRV_OK);
         ASSERT_EQ(qrv->mark_layout_overlaps(0), QRV_OK);
-        EXPECT_EQ(unmarked(0), 0);
-        EXPECT_EQ(unmarked(1), 0);
+        EXPECT_EQ(row_unmarked(qrv, 0), 0);
+        EXPECT_EQ(row_unmarked(qrv, 1), 0);
     }
 }
 

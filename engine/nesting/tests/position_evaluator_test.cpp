@@ -468,6 +468,23 @@ bool place_at_random_candidate(RectMarker &marker, int32_t k, std::mt19937 &rng)
     return true;
 }
 
+// A periodic pattern (phase, repeat) and one placed entry of it, for a kind's pattern lists.
+struct PeriodicPattern {
+    pattern_ref_t ref{};
+    placed_pattern_t entry{};
+    PeriodicPattern(int32_t phase, int32_t repeat)
+    {
+        ref.periodic = 1;
+        ref.phase = phase;
+        ref.repeat = repeat;
+        entry.ref = &ref;
+        entry.periodic = 1;
+    }
+    PeriodicPattern(const PeriodicPattern &) = delete;
+    PeriodicPattern &operator=(const PeriodicPattern &) = delete;
+    placed_pattern_list_t list() { return placed_pattern_list_t{&entry, 1, 1}; }
+};
+
 // A matching piece stands only on its pattern lines: its boundary candidates and those each
 // placement brings lie on them, and still overlap nothing.
 TEST(PositionEvaluatorUpdate, MatchingPiecesStayOnTheirPatternLines)
@@ -476,20 +493,10 @@ TEST(PositionEvaluatorUpdate, MatchingPiecesStayOnTheirPatternLines)
         SCOPED_TRACE(both);
         RectMarker marker(9000, {{1500, 900}, {800, 600}, {1100, 700}});
         RectMarker::Kind &m = *marker.kinds[2];
-        pattern_ref_t y_ref{}, x_ref{};
-        y_ref.periodic = x_ref.periodic = 1;
-        y_ref.phase = 250;
-        y_ref.repeat = 1000;
-        x_ref.phase = 100;
-        x_ref.repeat = 700;
-        placed_pattern_t y_entry{}, x_entry{};
-        y_entry.ref = &y_ref;
-        y_entry.periodic = 1;
-        x_entry.ref = &x_ref;
-        x_entry.periodic = 1;
-        m.state.y_patterns = placed_pattern_list_t{&y_entry, 1, 1};
+        PeriodicPattern y_pattern(250, 1000), x_pattern(100, 700);
+        m.state.y_patterns = y_pattern.list();
         if (both)
-            m.state.x_patterns = placed_pattern_list_t{&x_entry, 1, 1};
+            m.state.x_patterns = x_pattern.list();
         m.piece.matching = 1;
         marker.begin_all();
         auto on_lines = [&](const candidate_t &c) {
@@ -526,16 +533,9 @@ TEST(PositionEvaluatorUpdate, CrossingsOfTwoFinePatternsStopAtTheCap)
     RectMarker marker(9000, {{1500, 900}, {800, 600}, {1100, 700}});
     marker.frame.pattern_point_cap = 40;
     RectMarker::Kind &m = *marker.kinds[2];
-    pattern_ref_t y_ref{}, x_ref{};
-    y_ref.periodic = x_ref.periodic = 1;
-    y_ref.repeat = x_ref.repeat = 1;
-    placed_pattern_t entries[2] = {};
-    entries[0].ref = &y_ref;
-    entries[0].periodic = 1;
-    entries[1].ref = &x_ref;
-    entries[1].periodic = 1;
-    m.state.y_patterns = placed_pattern_list_t{&entries[0], 1, 1};
-    m.state.x_patterns = placed_pattern_list_t{&entries[1], 1, 1};
+    PeriodicPattern y_pattern(0, 1), x_pattern(0, 1);
+    m.state.y_patterns = y_pattern.list();
+    m.state.x_patterns = x_pattern.list();
     m.piece.matching = 1;
     marker.begin_all();
     testing::internal::CaptureStderr();
@@ -557,18 +557,8 @@ TEST(PositionEvaluatorUpdate, NewPatternEntriesReplaceTheCandidatesTheyRuleOut)
 {
     RectMarker marker(9000, {{1500, 900}, {800, 600}, {1100, 700}});
     RectMarker::Kind &m = *marker.kinds[2];
-    pattern_ref_t y_ref{}, x_ref{};
-    y_ref.periodic = x_ref.periodic = 1;
-    y_ref.phase = 250;
-    y_ref.repeat = 1000;
-    x_ref.phase = 100;
-    x_ref.repeat = 700;
-    placed_pattern_t entries[2] = {};
-    entries[0].ref = &y_ref;
-    entries[0].periodic = 1;
-    entries[1].ref = &x_ref;
-    entries[1].periodic = 1;
-    m.state.y_patterns = placed_pattern_list_t{&entries[0], 1, 1};
+    PeriodicPattern y_pattern(250, 1000), x_pattern(100, 700);
+    m.state.y_patterns = y_pattern.list();
     m.piece.matching = 1;
     marker.begin_all();
     marker.place(0, -30, -30);
@@ -581,7 +571,7 @@ TEST(PositionEvaluatorUpdate, NewPatternEntriesReplaceTheCandidatesTheyRuleOut)
     for (int32_t j = 0; j < m.state.candidate_count; j++)
         off_x += !on_x(m.state.candidates[j]);
     ASSERT_GT(off_x, 0) << "the y pattern alone leaves candidates off the x pattern";
-    m.state.x_patterns = placed_pattern_list_t{&entries[1], 1, 1};
+    m.state.x_patterns = x_pattern.list();
     marker.place(0, 4000, 3000);
     EXPECT_EQ(m.state.x_mark, 1);
     EXPECT_EQ(m.state.y_mark, 1);
