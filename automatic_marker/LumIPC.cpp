@@ -10,10 +10,10 @@
 #include <QReadWriteLock>
 #include <QRegularExpression>
 #include <QThread>
+#include <QtEndian>
 
 #include <atomic>
 #include <climits>
-#include <QtEndian>
 
 namespace QRV {
 
