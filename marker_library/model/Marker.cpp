@@ -13,6 +13,8 @@
 
 #include <limits>
 
+#include <sys/stat.h>
+
 namespace LumSystem {
 
 // Lengths reach the nesting engine as signed 32-bit counts of this many units per centimetre.
@@ -469,6 +471,20 @@ bool MarkerPrivate::writeDocument(const QString &target)
         return fail(Marker::tr("The result cannot be written in the job file's encoding %1: "
                                "it holds characters that encoding lacks.")
                         .arg(encoding));
+
+    // A result that is the job file itself (a hard link) would replace the job: refused.
+    struct stat job_stat = {}, target_stat = {};
+    const bool target_exists = ::lstat(QFile::encodeName(target).constData(), &target_stat) == 0;
+    if (target_exists && S_ISREG(target_stat.st_mode)
+        && ::stat(QFile::encodeName(jobPath).constData(), &job_stat) == 0
+        && target_stat.st_dev == job_stat.st_dev && target_stat.st_ino == job_stat.st_ino)
+        return fail(Marker::tr("The result file %1 is the job file itself: the result is not "
+                               "written, so that the job is kept.")
+                        .arg(target));
+    // QSaveFile writes through a symbolic link into the file it names, which may be the job or
+    // any other file: the link itself is replaced by the result instead.
+    if (target_exists && S_ISLNK(target_stat.st_mode) && !QFile::remove(target))
+        return fail(Marker::tr("Cannot replace the link %1 by the result file.").arg(target));
 
     // Written beside the target and renamed over it: the host never reads half a result, and
     // a crash while writing keeps the previous best. A QSaveFile that is not committed removes

@@ -6,6 +6,8 @@
 #include "model/XmlTextCodec_p.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QDomDocument>
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -252,6 +254,56 @@ TEST_F(MarkerWriterTest, AFailedWriteIsReportedAndKeepsTheDocument)
     EXPECT_TRUE(marker->errorString().isEmpty());
     const QDomElement root = readDocument(Marker::resultFilePath(job)).documentElement();
     EXPECT_EQ(root.elementsByTagName(QStringLiteral("MARKER")).size(), 1);
+}
+
+// A result path that is a link is replaced by the result, whatever it names; one that is the job
+// file itself under another name is refused. The job never changes.
+TEST_F(MarkerWriterTest, LinksAtTheResultPathNeverLeadTheWriteElsewhere)
+{
+    struct Case {
+        const char *what;
+        const char *link_to; // null: a hard link to the job
+        bool written;
+    };
+    const Case cases[] = {
+        {"symbolic link to the job", "job.xml", true},
+        {"symbolic link to another file", "other.txt", true},
+        {"dangling symbolic link", "missing.xml", true},
+        {"hard link to the job", nullptr, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString job = folder.filePath(QStringLiteral("job.xml"));
+        const QString other = folder.filePath(QStringLiteral("other.txt"));
+        const QString result = Marker::resultFilePath(job);
+        {
+            QFile f(job);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(kJob);
+            QFile g(other);
+            ASSERT_TRUE(g.open(QIODevice::WriteOnly));
+            g.write("keep me");
+        }
+        if (c.link_to != nullptr)
+            ASSERT_EQ(symlink(c.link_to, QFile::encodeName(result).constData()), 0);
+        else
+            ASSERT_EQ(link(QFile::encodeName(job).constData(),
+                           QFile::encodeName(result).constData()), 0);
+        auto marker = parseFile(job);
+        EXPECT_EQ(marker->applyMarker(kEngine, true), c.written);
+        EXPECT_EQ(readFile(job), kJob);
+        EXPECT_EQ(readFile(other), QByteArray("keep me"));
+        if (c.written) {
+            EXPECT_FALSE(QFileInfo(result).isSymLink());
+            const QDomElement root = readDocument(result).documentElement();
+            EXPECT_EQ(root.elementsByTagName(QStringLiteral("MARKER")).size(), 1);
+        } else {
+            EXPECT_TRUE(marker->errorString().contains(QLatin1String("job file itself")))
+                << marker->errorString().toStdString();
+        }
+    }
 }
 
 // A write the file system stops half way (a full disk behaves alike): the limit is set in a
