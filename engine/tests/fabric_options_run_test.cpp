@@ -89,4 +89,70 @@ TEST(FabricOptionsRun, TiltedPiecesReportTheirOwnAngle)
     }
 }
 
+// The area the engine counts for a placed w x h rectangle: grown by the gap g, whose offset
+// bevels each right corner through the point the gap away from it.
+double grown_rectangle_area(const JobPiece &piece, double g)
+{
+    const double w = piece.outline[2] - piece.outline[0], h = piece.outline[5] - piece.outline[3];
+    return w * h + 2.0 * (w + h) * g + 2.0 * std::sqrt(2.0) * g * g;
+}
+
+// The last layout of a draft run (seconds 0) or of a timed run, as its last word 6 had it.
+bool run(Engine &engine, double seconds, Result &result)
+{
+    if (seconds <= 0) {
+        std::vector<int> words;
+        return engine.draft(0, 1, words, result);
+    }
+    g_record.clear();
+    if (engine.qrv->set_thread_count(1) != QRV_OK ||
+        engine.qrv->start_nesting_timed(2, seconds) != QRV_OK || !g_record.wait_for(8))
+        return false;
+    std::lock_guard<std::mutex> hold(g_record.result_lock);
+    result = g_record.result;
+    return true;
+}
+
+/* A marker of fixed length with more rectangles than it holds and one piece longer than it
+ * (and, turned, wider than the marker): every layout stays within the length, the long piece
+ * and whatever else finds no room stay unplaced, and the efficiency is the placed area over the
+ * fixed marker's, at most 100 %. */
+TEST(FabricOptionsRun, FixedLengthKeepsPiecesThatDoNotFitUnplaced)
+{
+    const int32_t length = 200 * (int32_t)kMillimetre;
+    const size_t long_row = 3;
+    for (double seconds : {0.0, 1.0}) {
+        SCOPED_TRACE(seconds > 0 ? "timed run" : "draft run");
+        Job job = rectangles(5, 24);
+        job.length = length;
+        JobPiece long_piece;
+        const double l = 500 * kMillimetre, h = 30 * kMillimetre;
+        long_piece.outline = {0, 0, l, 0, l, h, 0, h};
+        long_piece.rotation_code = 2;
+        job.pieces.insert(job.pieces.begin() + long_row, long_piece);
+        Engine engine;
+        ASSERT_TRUE(engine.open()) << dlerror();
+        ASSERT_EQ(engine.import(job), QRV_OK);
+        Result result;
+        ASSERT_TRUE(run(engine, seconds, result));
+        ASSERT_EQ(result.to_place, (int32_t)job.pieces.size());
+        EXPECT_EQ(result.instances[long_row], -2) << "the long piece is left out";
+        EXPECT_GT(result.placed, 0);
+        EXPECT_LT(result.placed, result.to_place);
+        EXPECT_LE(result.length, length);
+        double grown = 0;
+        int32_t placed = 0;
+        for (size_t row = 0; row < job.pieces.size(); row++) {
+            if (result.instances[row] < 0)
+                continue;
+            placed++;
+            grown += grown_rectangle_area(job.pieces[row], job.gap);
+        }
+        EXPECT_EQ(placed, result.placed);
+        EXPECT_LE(result.efficiency, 100.0);
+        EXPECT_NEAR(result.efficiency, grown / ((double)length * job.width / 100.0), 0.01);
+        EXPECT_EQ(layout_findings(job, result, length), "") << "within the fixed length";
+    }
+}
+
 } // namespace
