@@ -146,6 +146,27 @@ static int order_append(result_head_t *head, int32_t row)
     return 1;
 }
 
+/* 1 when two keys name one orientation: the same flips and turn, or the other encoding of it
+ * (a half turn more with both flips inverted). */
+static int keys_name_one_orientation(orientation_key_t a, orientation_key_t b)
+{
+    int64_t turn = ((int64_t)orientation_key_angle(a) - orientation_key_angle(b)) % 3600;
+    if (turn < 0)
+        turn += 3600;
+    if ((a & 3u) == (b & 3u))
+        return turn == 0;
+    return (a & 3u) == ((b & 3u) ^ 3u) && turn == 1800;
+}
+
+void placement_pose_angles(const placement_pose_t *pose, double *angle, double *extra_angle)
+{
+    const double tilt = orientation_angle_difference(pose->entry_key, pose->base_key);
+    const double turn = orientation_key_angle(pose->key) / 10.0;
+    *extra_angle = tilt;
+    *angle = tilt != 0.0 && keys_name_one_orientation(pose->key, pose->entry_key) ? turn
+                                                                                  : turn + tilt;
+}
+
 static int pose_usable(const result_head_t *head, const placement_pose_t *pose)
 {
     return pose->row >= 0 && pose->row < head->row_count && pose->instance >= 0 &&
@@ -189,8 +210,7 @@ static int placement_write(manager_t *manager, const placement_t *placement, int
     p->y = pose.y;
     p->flip_a = (int32_t)(pose.key & 1);
     p->flip_b = (int32_t)((pose.key >> 1) & 1);
-    p->extra_angle = orientation_angle_difference(pose.key, pose.base_key);
-    p->angle = orientation_key_angle(pose.key) / 10.0 + p->extra_angle;
+    placement_pose_angles(&pose, &p->angle, &p->extra_angle);
     return 1;
 }
 

@@ -30,7 +30,9 @@ void run_clock_set_hook(run_clock_fn hook);
 
 /* What the caller sees of one placement: its row (the stencil index), the instance chosen, the
  * index of the placed shape in that instance, the instance's and the stencil's largest shape
- * counts, the position at the imported shape's origin and the orientation key with its base. */
+ * counts, the position at the imported shape's origin, the key the slot's key pair names the
+ * placement by (always set), and the orientation entry's own key with the base key it was
+ * tilted from. */
 typedef struct placement_pose_t {
     int32_t row;
     int32_t instance;
@@ -40,7 +42,15 @@ typedef struct placement_pose_t {
     int32_t x, y;
     orientation_key_t key;
     orientation_key_t base_key;
+    orientation_key_t entry_key;
 } placement_pose_t;
+
+/* The angle and extra angle (degrees) a result row reports for a pose: the extra angle is the
+ * entry's tilt, the difference between its key and its base key; the angle is the placement's
+ * whole turn in the sense of the pose's key, so it holds the tilt once. The key may name the
+ * base orientation (a row read back as angle less extra angle) or the entry's own (a key pair
+ * made from the entry): the tilt is added to the first only. */
+void placement_pose_angles(const placement_pose_t *pose, double *angle, double *extra_angle);
 
 /* Where best_result_write looks a placement's pose up (placement_pose_lookup unless replaced;
  * null restores it). Tests stand in for the piece classes this way. */

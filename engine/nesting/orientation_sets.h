@@ -20,6 +20,13 @@
 /* Bits 3-31 of a key that is not set. */
 #define ORIENTATION_KEY_NOT_SET_BITS 0xFFFFFFF8u
 
+/* 1 when a key of a key pair is set: marking a key not set keeps its flip and sign bits, so any
+ * of eight words means "not set". */
+static inline int key_pair_key_set(orientation_key_t key)
+{
+    return (key | 7u) != 0xFFFFFFFFu;
+}
+
 typedef struct key_list_t {
     orientation_key_t *items;
     int32_t count;

@@ -358,6 +358,13 @@ void placement_context_start(placement_context_t *context)
                 context_group_range(context, &start->states->stencils);
         }
     }
+    /* A marker of fixed length ends there: a position past it is no place on the fabric, and a
+     * layout that reached past it would count more area than the marker holds. The pieces that
+     * find no place within it stay unplaced, and the step still completes (the cap's rule). */
+    const int32_t fixed_length = context->manager->params.length_fixed;
+    if (fixed_length > 0 &&
+        (context->restriction.length_cap <= 0 || context->restriction.length_cap > fixed_length))
+        context->restriction.length_cap = fixed_length;
     context->list.count = 0;
     evaluation_frame_clear(&context->frame);
     context->steps_done = 0;

@@ -5,6 +5,7 @@
  */
 #include "manager.h"
 #include "model.h"
+#include "orientation_sets.h"
 #include "placement.h"
 #include "placement_variant.h"
 #include "run_reporting.h"
@@ -86,14 +87,21 @@ int placement_pose_lookup(const manager_t *manager, const placement_t *placement
     pose->max_shape_count = stencil->largest_shape_count;
     pose->x = (int32_t)x;
     pose->y = (int32_t)y;
+    /* The placement's flag picks the key of the pair it was placed in; the other key names the
+     * same orientation, and a pair with neither set (a slot the group states never keyed)
+     * leaves the entry's own key. */
     orientation_key_t key = entry->key;
     if (state->key_pairs != NULL && k < state->key_pair_count) {
         const orientation_pair_t *pair = &state->key_pairs[k];
         const orientation_key_t chosen = placement->flag ? pair->second : pair->first;
-        if (chosen != ORIENTATION_KEY_NOT_SET_BITS)
+        const orientation_key_t other = placement->flag ? pair->first : pair->second;
+        if (key_pair_key_set(chosen))
             key = chosen;
+        else if (key_pair_key_set(other))
+            key = other;
     }
     pose->key = key;
     pose->base_key = entry->base_key;
+    pose->entry_key = entry->key;
     return 1;
 }

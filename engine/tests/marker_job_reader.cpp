@@ -65,6 +65,8 @@ int32_t import_job(const qrv_interface_t *e, const Job &job, int32_t free_level)
     int32_t rc = e->begin_import();
     if (rc == QRV_OK && free_level >= 0)
         rc = e->set_free_rotation_angle(free_level);
+    if (rc == QRV_OK && job.tilt_attribute != 0)
+        rc = e->set_tilt_attribute(job.tilt_attribute);
     if (rc == QRV_OK)
         rc = e->reserve_stencils((int32_t)job.pieces.size());
     const int32_t margins[3] = {0, 0, 0};
@@ -73,7 +75,7 @@ int32_t import_job(const qrv_interface_t *e, const Job &job, int32_t free_level)
         if (rc == QRV_OK)
             rc = e->begin_stencil_import(1);
         if (rc == QRV_OK)
-            rc = e->begin_instance_import(1, 0.0f, 0.0f);
+            rc = e->begin_instance_import(1, (float)piece.tilt, (float)piece.tilt);
         if (rc == QRV_OK)
             rc = e->add_geometric_shape_double_points(piece.outline.data(),
                                                       (int32_t)piece.outline.size() / 2, 0,
@@ -91,9 +93,12 @@ int32_t import_job(const qrv_interface_t *e, const Job &job, int32_t free_level)
             rc = e->add_first_flip_group(0, piece.first_flip ? 1 : 0, &first);
         if (rc == QRV_OK)
             rc = e->add_second_flip_group(0, piece.second_flip ? 1 : 0, &second);
-        const int32_t groups[3] = {rotation, first, second};
+        int32_t step = -1;
+        if (rc == QRV_OK && piece.step_group > 0)
+            rc = e->add_rotation_step_group(0, piece.step_group, piece.step_group, &step);
+        const int32_t groups[4] = {rotation, first, second, step};
         if (rc == QRV_OK)
-            rc = e->set_instance_groups(groups, 3);
+            rc = e->set_instance_groups(groups, step >= 0 ? 4 : 3);
     }
     for (const std::vector<JobClusterMember> &cluster : job.clusters) {
         if (rc == QRV_OK)
@@ -104,6 +109,8 @@ int32_t import_job(const qrv_interface_t *e, const Job &job, int32_t free_level)
     }
     if (rc == QRV_OK)
         rc = e->set_main_fabric((int32_t)job.width);
+    if (rc == QRV_OK && job.length > 0)
+        rc = e->set_main_fabric_length(job.length);
     if (rc == QRV_OK)
         rc = e->set_import_options(1, 0, -1);
     if (rc == QRV_OK)

@@ -19,6 +19,8 @@ struct JobPiece {
     std::vector<double> outline; // engine units, x0, y0, x1, y1, ...
     int rotation_code = 0;
     bool first_flip = false, second_flip = false;
+    double tilt = 0;       // the instance's tilts, degrees each way
+    double step_group = 0; // above 0: a rotation-step group of this step and range (degrees)
 };
 
 // A piece of a cluster: its row and where its first outline's box corner lies in the cluster.
@@ -27,7 +29,9 @@ struct JobClusterMember {
 };
 
 struct Job {
-    double width = 0; // engine units
+    double width = 0;   // engine units
+    int32_t length = 0; // a fixed marker length in engine units; 0 leaves it open
+    int32_t tilt_attribute = 0;
     double gap = 0;
     std::vector<JobPiece> pieces;
     std::vector<std::vector<JobClusterMember>> clusters; // none in the files

@@ -90,8 +90,8 @@ class PoseConventionTest : public EngineImportTest
             placed.row.y = pose.y;
             placed.row.flip_a = (pose.key & 1u) != 0;
             placed.row.flip_b = (pose.key & 2u) != 0;
-            placed.row.angle = orientation_key_angle(pose.key) / 10.0 +
-                               orientation_angle_difference(pose.key, pose.base_key);
+            double extra_angle = 0;
+            placement_pose_angles(&pose, &placed.row.angle, &extra_angle);
             /* the engine's outline: the first member's shape variant with its box at the
              * member's offset from the reference point */
             const orientation_entry_t *entry = placement_variant_get(placement.slot_id, &s);
@@ -298,8 +298,8 @@ TEST_F(PoseConventionTest, RowPoseCoversTheEnginesOutlineOnRandomPieces)
                 row.y = pose.y;
                 row.flip_a = (pose.key & 1u) != 0;
                 row.flip_b = (pose.key & 2u) != 0;
-                row.angle = orientation_key_angle(pose.key) / 10.0 +
-                            orientation_angle_difference(pose.key, pose.base_key);
+                double extra_angle = 0;
+                placement_pose_angles(&pose, &row.angle, &extra_angle);
                 odd_angles += std::fmod(std::fabs(row.angle), 90.0) != 0.0;
 
                 const orientation_entry_t *entry = placement_variant_get(placement.slot_id, &s);

@@ -91,8 +91,9 @@ int pose_of(const manager_t *, const placement_t *p, placement_pose_t *pose)
     pose->x = p->x;
     pose->y = p->y;
     pose->key = make_orientation_key(1, 0, 900);
-    pose->base_key = make_orientation_key(1, 0, 900);
-    if (p->x < 0) // a turned variant: key 90 degrees from a base of 0
+    pose->entry_key = pose->key;
+    pose->base_key = pose->key;
+    if (p->x < 0) // a turned variant: the entry 90 degrees from its base of 0, keyed as itself
         pose->base_key = make_orientation_key(1, 0, 0);
     return 1;
 }
@@ -274,11 +275,50 @@ TEST_F(Reporting, BestUpdateWritesEveryKnownPlacementIntoItsRow)
     EXPECT_EQ(five.placements[1].placed, 0) << "the instance's other shapes are cleared";
 
     const result_placement_t &turned = head.rows[6].placements[0];
-    EXPECT_EQ(turned.extra_angle, 90.0) << "key and base key name different angles";
-    EXPECT_EQ(turned.angle, 180.0) << "the difference is added to the angle";
+    EXPECT_EQ(turned.extra_angle, 90.0) << "entry key and base key name different angles";
+    EXPECT_EQ(turned.angle, 90.0) << "a key that names the entry holds its turn once";
     for (int32_t row : {7, 8, 99 % 64})
         EXPECT_EQ(head.rows[row].chosen, -2) << "row " << row;
     placement_list_free(&list);
+}
+
+/* The row's angles of a pose whose key names the base orientation (a row read back: angle less
+ * extra angle) or the tilted entry itself (a key pair made from the entry), in either encoding
+ * of the orientation: the tilt counts once and the extra angle is the tilt alone. */
+TEST(PoseAngles, TheTiltCountsOnceWhateverTheKeyNames)
+{
+    /* -5 degrees is kept as 175 with both flips */
+    const orientation_key_t minus_five = make_orientation_key(0, 0, -50);
+    struct Case {
+        const char *what;
+        orientation_key_t key, entry_key, base_key;
+        double angle, extra;
+    } cases[] = {
+        {"no tilt", make_orientation_key(0, 0, 900), make_orientation_key(0, 0, 900),
+         make_orientation_key(0, 0, 900), 90, 0},
+        {"key names the entry", make_orientation_key(0, 0, 850), make_orientation_key(0, 0, 850),
+         make_orientation_key(0, 0, 900), 85, -5},
+        {"key names the base", make_orientation_key(0, 0, 900), make_orientation_key(0, 0, 950),
+         make_orientation_key(0, 0, 900), 95, 5},
+        {"key names the base in its other encoding", (900u << 3) | 4u | 3u,
+         make_orientation_key(0, 0, 950), make_orientation_key(0, 0, 900), -85, 5},
+        {"key names the entry in its other encoding", (850u << 3) | 4u | 3u,
+         make_orientation_key(0, 0, 950), make_orientation_key(0, 0, 900), -85, 5},
+        {"canonical entry, key without flips", (50u << 3) | 4u, minus_five, 0, -5, -5},
+        {"canonical entry keyed as itself", minus_five, minus_five, 0, 175, -5},
+        {"canonical entry, base key", 0, minus_five, 0, -5, -5},
+        {"base key half turned", (1800u << 3) | 3u, minus_five, 0, 175, -5},
+    };
+    for (const Case &c : cases) {
+        placement_pose_t pose = {};
+        pose.key = c.key;
+        pose.entry_key = c.entry_key;
+        pose.base_key = c.base_key;
+        double angle = 0, extra = 0;
+        placement_pose_angles(&pose, &angle, &extra);
+        EXPECT_EQ(extra, c.extra) << c.what;
+        EXPECT_EQ(angle, c.angle) << c.what;
+    }
 }
 
 } // namespace
