@@ -180,6 +180,7 @@ int layout_pool_offer(const placement_list_t *layout, layout_pool_t *pool)
     slot->area_total = layout->area_total;
     slot->area_placed = layout->area_placed;
     slot->attached = layout->attached;
+    slot->unplaced = layout->unplaced;
     pool->used++;
     return 1;
 }

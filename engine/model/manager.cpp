@@ -23,6 +23,7 @@ static void best_list_empty(placement_list_t *list)
     list->area_placed = 0;
     list->efficiency = -1.0;
     list->length = PLACEMENT_LIST_EMPTY_LENGTH;
+    list->unplaced = 0;
 }
 
 manager_t *manager_create(int32_t processors)
@@ -392,6 +393,7 @@ void placement_list_copy(const placement_list_t *source, placement_list_t *targe
     target->efficiency = source->efficiency;
     target->area_total = source->area_total;
     target->area_placed = source->area_placed;
+    target->unplaced = source->unplaced;
 }
 
 int placement_list_assign(const placement_list_t *source, placement_list_t *target)

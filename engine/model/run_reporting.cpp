@@ -67,6 +67,10 @@ int placement_list_is_better(const manager_t *manager, const placement_list_t *a
     if (b->count <= 0)
         return 1;
     const marker_params_t *params = &manager->params;
+    /* On an open length a layout that leaves out more pieces is shorter for that alone. On a
+     * fixed length the efficiency already counts the area left out. */
+    if (!params->length_fixed && a->unplaced != b->unplaced)
+        return a->unplaced < b->unplaced;
     if ((params->length_fixed != 0 || params->efficiency_first != 0) &&
         fabs(a->efficiency - b->efficiency) >= 0.001)
         return a->efficiency > b->efficiency;
@@ -80,9 +84,10 @@ void manager_offer_layout(placement_context_t *context)
         manager->lock_on && manager->context_count > 1 ? manager->lock : NULL;
     if (lock != NULL)
         os_critical_section_enter(lock);
-    /* Only a complete layout may become the best: a pass stopped part-way (a stop during the
+    /* Only a settled layout may become the best: a pass stopped part-way (a stop during the
      * first layout) would otherwise be reported as the run's marker, and its shorter length
-     * would keep every complete layout after it from replacing it. */
+     * would keep every complete layout after it from replacing it. A layout that left out only
+     * pieces without a free position is settled: it is the marker of the pieces that fit. */
     if (context->new_layout &&
         placement_list_is_better(manager, &context->list, &manager->best_list)) {
         if (placement_list_assign(&context->list, &manager->best_list)) {
@@ -330,7 +335,7 @@ void manager_run_main_phase(manager_t *manager)
         context->progress = partial_report;
         context->first_phase = 1;
         placement_context_start(context);
-        context->new_layout = place_candidates(context) != 0;
+        context->new_layout = place_candidates_settled(context);
         manager_offer_layout(context);
         context->first_phase = 0;
     }
@@ -340,7 +345,7 @@ void manager_run_main_phase(manager_t *manager)
     int64_t now = run_clock_now();
     work_time_add(best, now, now);
     manager_notify(manager, 3);
-    /* A pass stopped before it completed left no best layout: there is no marker to hand out. */
+    /* A pass stopped before it settled left no best layout: there is no marker to hand out. */
     if (best->best_hook != NULL && manager->best_list.count > 0)
         best->best_hook(manager);
 }

@@ -33,6 +33,9 @@ typedef struct placement_list_t {
     int64_t area_total;
     int64_t area_placed; /* the placed area behind the efficiency */
     void *attached;      /* a record whose kind number the layout pool copies, or NULL */
+    /* Stencils the layout leaves out because no free position was left for them; 0 when it
+     * placed every piece. */
+    int32_t unplaced;
 } placement_list_t;
 
 /*

@@ -400,7 +400,7 @@ void placement_context_run(placement_context_t *context)
     while (context->thread != NULL && context->thread->enabled.load() != 0 &&
            context->continue_test != NULL && context->continue_test(context)) {
         context->steps_started++;
-        context->new_layout = place_candidates(context) != 0;
+        context->new_layout = place_candidates_settled(context);
         context->steps_done++;
         if (context->after_step != NULL)
             context->after_step(context);

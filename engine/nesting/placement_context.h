@@ -97,7 +97,7 @@ struct placement_context_t {
     placement_settings_t settings;
     group_candidate_lists_t *group_lists; /* only with section groups */
     int32_t first_phase; /* report each placement: call progress, honour stop and pause */
-    int32_t new_layout;  /* the last step built a complete layout */
+    int32_t new_layout;  /* the last step built a layout to keep (place_candidates_settled) */
     int32_t improved;    /* the step's layout became the manager's best */
     uint32_t time_threads;
     uint32_t collect_pair_stats;

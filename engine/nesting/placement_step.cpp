@@ -282,7 +282,7 @@ static int32_t step_choose(placement_step_t *step)
     return choose_first_fit(step->candidates, step->count, step->length);
 }
 
-enum { STEP_NEXT, STEP_STOPPED, STEP_DONE };
+enum { STEP_NEXT, STEP_STOPPED, STEP_DONE, STEP_NO_ROOM };
 
 /* Places the chosen candidate (steps a to j of a placement). */
 static int step_place(placement_step_t *step, const step_ops_t *ops,
@@ -352,7 +352,10 @@ static int step_round(placement_step_t *step, const step_ops_t *ops)
                 return STEP_STOPPED;
             return STEP_NEXT;
         }
-        return STEP_STOPPED;
+        /* Every piece still to place was asked and none has a free position: what is laid
+         * out is the layout of the pieces that fit. Group by group the later groups were not
+         * asked yet, so there the step only stops. */
+        return step->by_group ? STEP_STOPPED : STEP_NO_ROOM;
     }
     const choice_candidate_t candidate = step->candidates[chosen];
     const int64_t right_end = (int64_t)candidate.x + candidate.right_extent;
@@ -380,6 +383,7 @@ int placement_step_run(placement_step_t *step, const step_ops_t *ops)
     if (ops->pause != NULL)
         ops->pause(ops->user);
     step->complete = 0;
+    step->no_room = 0;
     step->right_end = 0;
     step->length = 0;
     step->area = 0;
@@ -396,8 +400,9 @@ int placement_step_run(placement_step_t *step, const step_ops_t *ops)
         outcome = STEP_DONE;
     }
     /* Under a length cap a step that runs out of room has still laid out what fits. */
-    if (outcome == STEP_STOPPED && step->restriction_cap == 0)
+    if ((outcome == STEP_STOPPED || outcome == STEP_NO_ROOM) && step->restriction_cap == 0)
         step->complete = 0;
+    step->no_room = outcome == STEP_NO_ROOM;
     if (ops->cut_efficiency == NULL || !ops->cut_efficiency(ops->user, &step->efficiency))
         step->efficiency = placement_efficiency(step->area, (int)step->length_fixed,
                                                 step->fixed_area, step->length,
@@ -1089,6 +1094,7 @@ int place_candidates(placement_context_t *context)
     context->list.limit = step.right_end;
     context->list.length = step.length;
     context->list.efficiency = step.efficiency;
+    context->list.unplaced = !complete && step.no_room ? step.types_left : 0;
     placement_step_free(&step);
     free(cs.kinds);
     free((void *)cs.positions);
@@ -1097,6 +1103,12 @@ int place_candidates(placement_context_t *context)
     free(cs.kind_flags);
     free(cs.zone_marks);
     return complete;
+}
+
+int place_candidates_settled(placement_context_t *context)
+{
+    const int complete = place_candidates(context);
+    return complete || context->list.unplaced > 0;
 }
 
 /* ---- overlap marking of the result record's layout ---- */

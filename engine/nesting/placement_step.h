@@ -195,6 +195,8 @@ typedef struct placement_step_t {
     int32_t placed;
     /* results */
     uint32_t complete;
+    /* The step ended because no piece left had a free position; those pieces stay out. */
+    uint32_t no_room;
     double efficiency;
     int32_t steps_started, steps_done;
 } placement_step_t;
@@ -207,8 +209,13 @@ int placement_step_run(placement_step_t *step, const step_ops_t *ops);
 
 /* ---- on a placement context ---- */
 
-/* One placement step: builds a complete layout on the context; returns the complete flag. */
+/* One placement step: builds a complete layout on the context; returns the complete flag. The
+ * context's list counts in `unplaced` the stencils left out for want of a free position. */
 int place_candidates(struct placement_context_t *context);
+/* One placement step as the runs take it: 1 when its layout may be kept and compared, that is
+ * when it is complete or left out only pieces that had no free position; 0 when the step was
+ * stopped part-way. */
+int place_candidates_settled(struct placement_context_t *context);
 /* Flags (unmarked 0) the placements of the result record that fail the position test against
  * the others, each within the manager's x limit. 1, or 0 when the layout could not be loaded. */
 int32_t layout_mark_overlaps(struct layout_mark_request_t *request);

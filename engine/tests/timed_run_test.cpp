@@ -1,8 +1,11 @@
 // Timed runs through the operation table: every layout handed out as the best (word 6) is
 // complete and none is longer than the one before it, the search's layouts improve on the
-// draft, and a stop during the first layout hands out no partial marker.
+// draft, a stop during the first layout hands out no partial marker, and a piece that fits
+// nowhere leaves the other pieces their layout.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <vector>
 
@@ -58,13 +61,25 @@ bool wait_for_end(std::chrono::seconds limit)
     });
 }
 
+// A rectangle wider than the fabric whichever way it is turned, added as the job's last piece.
+void add_piece_wider_than_the_fabric(Job &job)
+{
+    JobPiece piece;
+    const double w = 1.2 * job.width, h = 1.1 * job.width;
+    piece.outline = {0, 0, w, 0, w, h, 0, h};
+    piece.rotation_code = 2;
+    job.pieces.push_back(piece);
+}
+
 struct TimedEngine {
     Engine engine;
     Job job;
-    void load(const char *name)
+    void load(const char *name, bool with_piece_wider_than_the_fabric = false)
     {
         job = read_job(job_path(name));
         ASSERT_FALSE(job.pieces.empty()) << name;
+        if (with_piece_wider_than_the_fabric)
+            add_piece_wider_than_the_fabric(job);
         ASSERT_TRUE(engine.open()) << dlerror();
         ASSERT_EQ(engine.import(job), QRV_OK) << name;
     }
@@ -164,6 +179,81 @@ TEST(TimedRun, StopDuringTheFirstLayoutHandsOutNoPartialMarker)
     ASSERT_GE(words.size(), 2u);
     EXPECT_EQ(words[words.size() - 2], 7);
     EXPECT_EQ(words.back(), 8);
+}
+
+// A piece wider than the fabric in every orientation leaves the others their layout: the draft
+// reports it as its best (word 6) with that piece's row unplaced, its length and efficiency
+// those of the placed pieces, and every best of a timed run leaves out that piece alone.
+TEST(TimedRun, APieceThatFitsNowhereLeavesTheOthersTheirLayout)
+{
+    TimedEngine run;
+    ASSERT_NO_FATAL_FAILURE(run.load("testdata/rectangles_60.xml", true));
+    const int32_t pieces = (int32_t)run.job.pieces.size();
+    const size_t wide = run.job.pieces.size() - 1;
+    std::vector<int> words;
+    Result draft;
+    ASSERT_TRUE(run.engine.draft(0, 1, words, draft));
+    EXPECT_EQ(words, (std::vector<int>{0, 1, 3, 6, 7, 8}));
+    EXPECT_EQ(draft.to_place, pieces);
+    EXPECT_EQ(draft.placed, pieces - 1);
+    ASSERT_EQ(draft.instances.size(), run.job.pieces.size());
+    EXPECT_LT(draft.instances[wide], 0);
+    EXPECT_EQ(std::count_if(draft.instances.begin(), draft.instances.end(),
+                            [](int32_t instance) { return instance >= 0; }),
+              pieces - 1);
+    const std::vector<layout_check::Piece> posed = posed_pieces(run.job, draft);
+    const layout_check::Report report = layout_check::check_layout(
+        posed, {(double)draft.length, run.job.width, kConvertedOverlap});
+    EXPECT_EQ(report.missing, std::vector<int>{(int)wide});
+    EXPECT_TRUE(report.overlaps.empty() && report.outside.empty())
+        << layout_check::describe(report, posed);
+    /* Each placed rectangle counts grown by the gap (see the draft-run tests); the one left out
+     * counts in neither the length nor the area. */
+    const double g = run.job.gap;
+    EXPECT_NEAR(draft.length, used_length(posed), 2.0 * g);
+    double grown = report.placed_area;
+    for (size_t i = 0; i < wide; i++) {
+        const std::vector<double> &o = run.job.pieces[i].outline;
+        const double w = std::fabs(o[4] - o[0]), h = std::fabs(o[5] - o[1]);
+        grown += 2.0 * (w + h) * g + 2.0 * std::sqrt(2.0) * g * g;
+    }
+    EXPECT_NEAR(draft.efficiency, grown / ((double)draft.length * run.job.width / 100.0), 0.01);
+
+    std::vector<Result> bests;
+    ASSERT_NO_FATAL_FAILURE(run.timed(3.0, 0, words, bests));
+    ASSERT_FALSE(bests.empty());
+    for (size_t i = 0; i < bests.size(); i++) {
+        SCOPED_TRACE("best " + std::to_string(i));
+        EXPECT_EQ(bests[i].placed, pieces - 1);
+        ASSERT_EQ(bests[i].instances.size(), run.job.pieces.size());
+        EXPECT_LT(bests[i].instances[wide], 0);
+        if (i > 0) {
+            EXPECT_LE(bests[i].length, bests[i - 1].length);
+        }
+    }
+    ASSERT_GE(words.size(), 2u);
+    EXPECT_EQ(words[words.size() - 2], 7);
+    EXPECT_EQ(words.back(), 8);
+}
+
+// The search goes on improving the layout of the pieces that fit: as without the piece that fits
+// nowhere (see above), a shorter layout than the draft's follows the first.
+TEST(TimedRun, SearchImprovesTheLayoutOfThePiecesThatFit)
+{
+    TimedEngine run;
+    ASSERT_NO_FATAL_FAILURE(run.load("testdata/concave_25.xml", true));
+    std::vector<int> words;
+    Result draft;
+    ASSERT_TRUE(run.engine.draft(0, 1, words, draft));
+    ASSERT_EQ(draft.placed, draft.to_place - 1);
+    std::vector<Result> bests;
+    ASSERT_NO_FATAL_FAILURE(run.timed(120.0, 0, words, bests, draft.length));
+    ASSERT_GE(bests.size(), 2u);
+    EXPECT_EQ(bests.front().length, draft.length);
+    EXPECT_LT(bests.back().length, draft.length)
+        << bests.size() << " best layouts, last length " << bests.back().length
+        << ", draft length " << draft.length;
+    EXPECT_EQ(bests.back().placed, draft.to_place - 1);
 }
 
 } // namespace

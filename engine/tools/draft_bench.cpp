@@ -176,13 +176,15 @@ int usage()
     return 2;
 }
 
-// Imported piece area over the marker area the layout uses, in percent; 0 for an empty layout.
+// The placed pieces' imported area over the marker area the layout uses, in percent; 0 for an
+// empty layout. A piece the layout leaves out takes no fabric.
 double utilisation(const std::vector<layout_check::Piece> &pieces, int32_t width, int32_t length,
                    int32_t placed)
 {
     double area = 0;
     for (const layout_check::Piece &p : pieces)
-        area += layout_check::outline_area(p.outline);
+        if (p.placed)
+            area += layout_check::outline_area(p.outline);
     const double used = placed > 0 ? (double)width * (double)length : 0.0;
     return used > 0 ? 100.0 * area / used : 0.0;
 }

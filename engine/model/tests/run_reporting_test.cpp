@@ -36,6 +36,7 @@ TEST(PlacementListIsBetter, Table)
         int32_t b_count, b_length;
         double b_efficiency;
         int expected;
+        int32_t a_unplaced = 0, b_unplaced = 0; /* pieces left out for want of a position */
     } cases[] = {
         {"within 0.001 on a fixed length the shorter wins", 1, 0, 3, 900, 80.0004, 3, 1000, 80.0,
          1},
@@ -49,6 +50,15 @@ TEST(PlacementListIsBetter, Table)
         {"...also on an open length", 0, 0, 0, 0, 0.0, 3, 900, 80.0, 0},
         {"anything beats an empty list", 1, 0, 1, 5000, 1.0, 0, 0, 0.0, 1},
         {"two empty lists: not better", 0, 0, 0, 0, 0.0, 0, 0, 0.0, 0},
+        {"open length: leaving a piece out loses however short", 0, 0, 3, 500, 90.0, 3, 900,
+         80.0, 0, 1, 0},
+        {"open length: fewer left out wins however long", 0, 0, 3, 1200, 60.0, 3, 900, 80.0, 1,
+         0, 1},
+        {"...also with efficiency first", 0, 1, 3, 1200, 60.0, 3, 900, 90.0, 1, 1, 2},
+        {"open length: as many left out, the length decides", 0, 0, 3, 800, 70.0, 3, 900, 80.0,
+         1, 1, 1},
+        {"fixed length: the efficiency counts the area left out", 1, 0, 3, 1000, 81.0, 3, 900,
+         80.0, 1, 1, 0},
     };
     manager_t *m = manager_create(1);
     ASSERT_NE(m, nullptr);
@@ -57,6 +67,8 @@ TEST(PlacementListIsBetter, Table)
         m->params.efficiency_first = c.efficiency_first;
         placement_list_t a = layout(c.a_count, c.a_length, c.a_efficiency);
         placement_list_t b = layout(c.b_count, c.b_length, c.b_efficiency);
+        a.unplaced = c.a_unplaced;
+        b.unplaced = c.b_unplaced;
         EXPECT_EQ(placement_list_is_better(m, &a, &b), c.expected) << c.name;
         placement_list_free(&a);
         placement_list_free(&b);
@@ -244,6 +256,31 @@ TEST_F(Reporting, OfferedLayoutsAreReportedOnlyOutsideTheFirstPhase)
     EXPECT_EQ(m->best_list.length, 800) << "a worse layout is not taken";
     EXPECT_EQ(seen.word6, 1);
     placement_list_free(&better);
+}
+
+// A layout that had to leave out a piece without a free position is the first phase's best;
+// a complete layout later replaces it however much longer it is.
+TEST_F(Reporting, ALayoutLeavingOutAPieceIsKeptUntilACompleteOne)
+{
+    m->best.best_hook = manager_report_best;
+    placement_list_t partial = layout(3, 900, 80.0);
+    partial.unplaced = 1;
+    ASSERT_EQ(placement_list_assign(&partial, &context.list), 1);
+    context.first_phase = 1;
+    context.new_layout = 1;
+    manager_offer_layout(&context);
+    EXPECT_EQ(m->best_list.count, 3);
+    EXPECT_EQ(m->best_list.unplaced, 1);
+
+    context.first_phase = 0;
+    placement_list_t complete = layout(4, 2000, 50.0);
+    ASSERT_EQ(placement_list_assign(&complete, &context.list), 1);
+    manager_offer_layout(&context);
+    EXPECT_EQ(m->best_list.count, 4);
+    EXPECT_EQ(m->best_list.unplaced, 0);
+    EXPECT_EQ(seen.word6, 1);
+    placement_list_free(&partial);
+    placement_list_free(&complete);
 }
 
 TEST_F(Reporting, BestUpdateWritesEveryKnownPlacementIntoItsRow)

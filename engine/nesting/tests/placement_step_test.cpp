@@ -239,6 +239,7 @@ struct StepCase {
     uint32_t complete;
     std::vector<std::string> events;
     double efficiency;
+    uint32_t no_room = 0; /* ended because no piece left had a position */
 };
 
 TEST(PlacementStepRun, EdgeCases)
@@ -253,9 +254,11 @@ TEST(PlacementStepRun, EdgeCases)
         {"right end one past the position limit stops",
          {{cand(limit - 99, 0, 10, 100)}}, {1}, 0, 0, 0, 0, 0, {}, 0.0},
         {"an empty start completes with efficiency 0", {}, {}, 0, 0, 0, 0, 1, {}, 0.0},
-        {"no candidate stops", {{}}, {1}, 0, 0, 0, 0, 0, {}, 0.0},
+        {"no candidate stops", {{}}, {1}, 0, 0, 0, 0, 0, {}, 0.0, 1},
+        {"a piece without a position is left out once the others are placed",
+         {{cand(0, 0, 10, 400, 0, 0, 0)}, {}}, {1, 1}, 0, 0, 0, 0, 0, {"place 0"}, 100.0, 1},
         {"under a restriction cap running out still completes", {{}}, {1}, 0, 0, 9000, 0, 1,
-         {}, 0.0},
+         {}, 0.0, 1},
         {"the length cap stops the step",
          {{cand(0, 0, 10, 500)}, {cand(500, 0, 10, 600)}, {cand(1100, 0, 10, 100)}}, {3}, 0, 1000,
          0, 0, 0, {"place 0", "place 500"}, 100.0},
@@ -291,6 +294,7 @@ TEST(PlacementStepRun, EdgeCases)
         step.rule = {5000, 0, 0, 999, 4000};
         EXPECT_EQ(placement_step_run(&step, &job.ops), (int)c.complete);
         EXPECT_EQ(step.complete, c.complete);
+        EXPECT_EQ(step.no_room, c.no_room);
         EXPECT_EQ(job.events, c.events);
         EXPECT_DOUBLE_EQ(step.efficiency, c.efficiency);
         EXPECT_EQ(step.steps_done, 1);
@@ -315,6 +319,7 @@ TEST(PlacementStepRun, ReportEachPlacementHonoursTheStop)
         step.report_each = 1;
         step.marker_width = 1000;
         EXPECT_EQ(placement_step_run(&step, &job.ops), stop_after == 2 ? 1 : 0);
+        EXPECT_EQ(step.no_room, 0u); /* a stopped step is not a layout of what fits */
         EXPECT_EQ(job.placements, stop_after);
         EXPECT_EQ(job.events.back(), "report");
         placement_step_free(&step);
