@@ -98,8 +98,7 @@ std::vector<double> halfAboveFold(const PieceRecord &r)
 
 // How the engine's shape of an instance lies against the job's outline: the engine mirrors an
 // imported outline about the middle of its bounding box by the construction's flips, which
-// carry the job's own mirror (FLIPED), and the driver mirrors a matched piece's outline about
-// the same middle before the import while it also sets the construction's flip.
+// carry the job's own mirror (FLIPED).
 struct InstanceMirror {
     bool x = false;
     bool y = false;
@@ -113,10 +112,14 @@ InstanceMirror instanceMirror(const PieceRecord &r, int instance)
     const bool firstFlip = (r.flipCode & FirstFlipBit) != 0;
     const bool secondFlip = (r.flipCode & SecondFlipBit) != 0;
     if (instance == 0) {
+        // A matching's mirror sets the construction's flip too, but the driver has already
+        // mirrored the outline about the same middle: the two cancel.
         const bool inX = (r.mirrorFlags & MirrorInX) != 0;
         const bool inY = (r.mirrorFlags & MirrorInY) != 0;
-        m.x = (firstFlip || inX) != inX;
-        m.y = (secondFlip || inY) != inY;
+        const bool constructionX = firstFlip || inX;
+        const bool constructionY = secondFlip || inY;
+        m.x = constructionX != inX;
+        m.y = constructionY != inY;
         m.middleX = r.centreX;
         m.middleY = r.centreY;
         return m;

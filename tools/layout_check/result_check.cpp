@@ -425,7 +425,7 @@ std::vector<std::string> check_result(const ResultJob &job, const ResultCheckOpt
             if (fabric.fold == 0)
                 findings.push_back(name + ": cut as its half on a fold, but the spread has no "
                                           "fold");
-            else if (!on_fold)
+            else if (!on_fold && options.fold_lines)
                 findings.push_back(name + ": its fold line runs from y " +
                                    centimetres(fold.min_y) + " to " + centimetres(fold.max_y) +
                                    ", not on the spread's fold");

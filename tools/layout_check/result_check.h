@@ -77,6 +77,7 @@ struct ResultJob {
 struct ResultCheckOptions {
     double tolerance = 0.004; // t in centimetres: the engine's overlap allowance of 40 micrometres
     double length = 0;        // a fixed marker length; 0 for an open one
+    bool fold_lines = true;   // whether a half's fold line must lie on a fold of the spread
 };
 
 // Reads the fabric and the shapes of a job file; false with a reason when it cannot.

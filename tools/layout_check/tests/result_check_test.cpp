@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -176,7 +177,8 @@ TEST(ResultCheckHalf, AgreesWithTheOutlineAboveTheLine)
         const int n = std::uniform_int_distribution<int>(3, 14)(random);
         std::vector<Point> outline;
         for (int k = 0; k < n; k++) {
-            const double a = 2 * M_PI * (k + 0.5 * std::uniform_real_distribution<>(0, 1)(random)) / n;
+            const double turn = k + 0.5 * std::uniform_real_distribution<>(0, 1)(random);
+            const double a = 2 * M_PI * turn / n;
             const double r = std::uniform_real_distribution<>(3, 10)(random);
             outline.push_back(Point{r * std::cos(a), r * std::sin(a)});
         }
@@ -205,7 +207,7 @@ TEST_F(ResultFiles, Findings)
         const char *name;
         std::string fabric;
         std::vector<TestInstance> instances;
-        double length;
+        double length;       // a fixed length; -1 for none and no fold line test
         const char *finding; // a part of the first finding, or null for none
         size_t count;        // the findings
     } cases[] = {
@@ -256,6 +258,8 @@ TEST_F(ResultFiles, Findings)
         {"a turned half", gap + "<SPREAD>TUBULAR</SPREAD>",
          {{0, true, 90, 0, 3, 15, 5}, {1, true, 0, 0, 0, 20, 0}}, 0, "not on the spread's fold",
          1},
+        {"a turned half, fold lines not asked for", gap + "<SPREAD>TUBULAR</SPREAD>",
+         {{0, true, 90, 0, 3, 15, 5}, {1, true, 0, 0, 0, 20, 0}}, -1, nullptr, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -267,7 +271,8 @@ TEST_F(ResultFiles, Findings)
                                      error))
             << error;
         ResultCheckOptions options;
-        options.length = c.length;
+        options.length = std::max(c.length, 0.0);
+        options.fold_lines = c.length >= 0;
         const std::vector<std::string> findings = check_result(read, options);
         std::string all;
         for (const std::string &f : findings)
