@@ -133,9 +133,11 @@ QByteArray pieces(int count, const QByteArray &contour, int vertices, const QByt
 
 const QByteArray kL = "M 0 0 L 30 0 L 30 10 L 10 10 L 10 40 L 0 40 Z";
 const QByteArray kSlant = "M 0 0 L 24 0 L 30 9 L 3 14 Z";
-const QByteArray kFabric = "<WIDTH>150</WIDTH><GAP X=\"0.2\" Y=\"0.2\"/>"
-                           "<SPACE_TOP>0.5</SPACE_TOP><SPACE_BOTTOM>0.5</SPACE_BOTTOM>"
-                           "<SPACE_LEFT>1</SPACE_LEFT>";
+// Margins on all three sides: a margin on one side of y alone is not kept (the disabled test
+// below).
+const QByteArray kMargins = "<GAP X=\"0.2\" Y=\"0.2\"/><SPACE_TOP>0.5</SPACE_TOP>"
+                            "<SPACE_BOTTOM>0.5</SPACE_BOTTOM><SPACE_LEFT>1</SPACE_LEFT>";
+const QByteArray kFabric = "<WIDTH>150</WIDTH>" + kMargins;
 
 struct LayoutCase {
     const char *name;
@@ -176,7 +178,8 @@ QByteArray rectanglesAndTriangles(int count, int first = 0)
     return out;
 }
 
-const QByteArray kMirrors = "<ROTATE>90</ROTATE><FLIPABLE X=\"TRUE\" Y=\"TRUE\"/>";
+const QByteArray kBothFlips = "<FLIPABLE X=\"TRUE\" Y=\"TRUE\"/>";
+const QByteArray kMirrors = "<ROTATE>90</ROTATE>" + kBothFlips;
 
 INSTANTIATE_TEST_SUITE_P(
     Jobs, Layouts,
@@ -194,12 +197,16 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"LsOnABookFoldAtTheTop", folded("BOOKFOLD_TOP", pieces(6, kL, 6, kMirrors))},
         LayoutCase{"LsOnATube",
                    folded("TUBULAR", pieces(6, kL, 6, kMirrors) + rectanglesAndTriangles(6, 6))},
-        LayoutCase{"TiltedSlants",
-                   layoutJob(kFabric + "<TILT>3</TILT><TILT_STEP>1</TILT_STEP>",
-                             pieces(10, kSlant, 4, "<ROTATE>180</ROTATE><TILT>3</TILT>"))},
+        // Leaning strips pack closer tilted.
+        LayoutCase{"TiltedStrips",
+                   layoutJob("<WIDTH>60</WIDTH><GAP X=\"0.2\" Y=\"0.2\"/><TILT>5</TILT>",
+                             pieces(12, "M 0 0 L 5 0 L 9 55 L 4 55 Z", 4, "<TILT>5</TILT>"))},
+        // The diagonal strips fit the narrow fabric only by eighth turns.
         LayoutCase{"EighthTurns",
-                   layoutJob(kFabric, pieces(8, kSlant, 4, "<ROTATE>45</ROTATE>") +
-                                          pieces(4, kL, 6, "<ROTATE>45</ROTATE>", 8))},
+                   layoutJob("<WIDTH>40</WIDTH>" + kMargins,
+                             pieces(6, "M 0 0 L 10 0 L 60 50 L 50 50 Z", 4,
+                                    "<ROTATE>45</ROTATE>" + kBothFlips) +
+                                 pieces(4, kL, 6, "<ROTATE>45</ROTATE>", 6))},
         LayoutCase{"SectionsAlong",
                    layoutJob(kFabric,
                              pieces(4, kL, 6, "<SECTION_ID>1</SECTION_ID>") +
@@ -231,6 +238,21 @@ TEST_F(ResultFile, DISABLED_HalvesLieOnTheFoldsOfATube)
                                 "</SPREAD>",
                                 pieces(2, tall, 4, {}) +
                                     pieces(2, slim, 3, "<FLIPABLE X=\"TRUE\" Y=\"TRUE\"/>", 2)));
+}
+
+// The program hands the engine a margin flag per side; with a margin asked for on one side of
+// y alone, the engine's layouts touch that side (SPACE_BOTTOM alone: y 0 in one run, the
+// width in another). Enable this test when a margin on one side is kept.
+TEST_F(ResultFile, DISABLED_MarginOnOneSideOfTheWidthIsKept)
+{
+    const QByteArray rectangle = "M 0 0 L 20 0 L 20 10 L 0 10 Z";
+    for (const char *side : {"TOP", "BOTTOM"}) {
+        SCOPED_TRACE(side);
+        const QByteArray space = QByteArray("SPACE_") + side;
+        expectSoundLayout(layoutJob("<WIDTH>30</WIDTH><GAP X=\"0.2\" Y=\"0.2\"/><" + space +
+                                        ">1</" + space + ">",
+                                    pieces(9, rectangle, 4, {})));
+    }
 }
 
 QByteArray fileText(const QString &path)
