@@ -96,6 +96,51 @@ std::vector<double> halfAboveFold(const PieceRecord &r)
     return toFlat(upper);
 }
 
+// How the engine's shape of an instance lies against the job's outline: the engine mirrors an
+// imported outline about the middle of its bounding box by the construction's flips, which
+// carry the job's own mirror (FLIPED).
+struct InstanceMirror {
+    bool x = false;
+    bool y = false;
+    double middleX = 0.0;
+    double middleY = 0.0;
+};
+
+InstanceMirror instanceMirror(const PieceRecord &r, int instance)
+{
+    InstanceMirror m;
+    const bool firstFlip = (r.flipCode & FirstFlipBit) != 0;
+    const bool secondFlip = (r.flipCode & SecondFlipBit) != 0;
+    if (instance == 0) {
+        // A matching's mirror sets the construction's flip too, but the driver has already
+        // mirrored the outline about the same middle: the two cancel.
+        const bool inX = (r.mirrorFlags & MirrorInX) != 0;
+        const bool inY = (r.mirrorFlags & MirrorInY) != 0;
+        const bool constructionX = firstFlip || inX;
+        const bool constructionY = secondFlip || inY;
+        m.x = constructionX != inX;
+        m.y = constructionY != inY;
+        m.middleX = r.centreX;
+        m.middleY = r.centreY;
+        return m;
+    }
+    m.x = firstFlip;
+    m.y = secondFlip;
+    if (m.x || m.y) {
+        const std::vector<double> half = halfAboveFold(r);
+        double minX = HUGE_VAL, maxX = -HUGE_VAL, minY = HUGE_VAL, maxY = -HUGE_VAL;
+        for (size_t k = 0; k + 1 < half.size(); k += 2) {
+            minX = std::min(minX, half[k]);
+            maxX = std::max(maxX, half[k]);
+            minY = std::min(minY, half[k + 1]);
+            maxY = std::max(maxY, half[k + 1]);
+        }
+        m.middleX = (minX + maxX) / 2;
+        m.middleY = (minY + maxY) / 2;
+    }
+    return m;
+}
+
 // Keeps the id of a group the engine accepted (code 0); -1 for a refusal.
 int cachedGroup(int &cache, int32_t code, int32_t id)
 {
@@ -591,6 +636,15 @@ bool OstivaMarker::initializeStencils()
             r.positionY = truncateToInt(shape->position().y() * kEngineUnitsPerCentimetre);
             r.angle = shape->angle();
             r.flipCode = shape->fliped();
+            // The job's mirror is one bit per axis; any other value has no meaning the result
+            // file could carry back.
+            if (r.flipCode < 0 || r.flipCode > (FirstFlipBit | SecondFlipBit)) {
+                d->error = tr("Piece %1 has FLIPED %2; a piece's mirror is 0, 1, 2 or 3.")
+                               .arg(r.shapeId)
+                               .arg(r.flipCode);
+                qDebug().noquote() << d->error;
+                return false;
+            }
             r.fold = shape->foldAble() ? d->foldType : 0;
             r.fixed = shape->fixPosition();
             r.rotationCode = shape->allowRotationAngle();
@@ -1260,15 +1314,32 @@ void OstivaMarker::readPiecePlacements(int row, int instance, int placementCount
         shape->setPlaced(onMarker);
         // The engine's angle already holds the tilt.
         shape->setRotationAngle(angle);
-        shape->setFlipped((firstFlip != 0 ? 2 : 0) + (secondFlip != 0 && r.fold == 0 ? 1 : 0));
+        // The engine reports its own flips of its shape; the file describes the job's outline
+        // as placed, so the shape's own mirror joins them. A mirror about the box middle m is
+        // one about the origin followed by a move of 2m, which the engine's flips and turn
+        // carry to where the outline's origin lands.
+        const InstanceMirror own = instanceMirror(r, instance);
+        const bool mirrorX = (firstFlip != 0) != own.x;
+        const bool mirrorY = (secondFlip != 0) != own.y;
+        double moveX = own.x ? 2 * own.middleX : 0.0;
+        double moveY = own.y ? 2 * own.middleY : 0.0;
+        if (firstFlip != 0)
+            moveX = -moveX;
+        if (secondFlip != 0)
+            moveY = -moveY;
+        const double radians = angle * M_PI / 180.0;
+        const double originX = x + moveX * std::cos(radians) - moveY * std::sin(radians);
+        const double originY = y + moveX * std::sin(radians) + moveY * std::cos(radians);
+        // A half carries its mirror in y in its fold code; a whole piece, folded or not, in
+        // its flip code.
+        shape->setFlipped((mirrorX ? 2 : 0) + (mirrorY && (r.fold == 0 || instance == 0) ? 1 : 0));
         if (instance == 0)
             shape->setFolded(0);
         else
-            shape->setFolded(r.fold == 2 ? 1 : (secondFlip == 0 ? 3 : 1));
+            shape->setFolded(r.fold == 2 ? 1 : (mirrorY ? 1 : 3));
         if (onMarker)
-            shape->setTotalTranslate(
-                QPointF((static_cast<double>(x) - r.positionX) / kEngineUnitsPerCentimetre,
-                        (static_cast<double>(y) - r.positionY) / kEngineUnitsPerCentimetre));
+            shape->setTotalTranslate(QPointF((originX - r.positionX) / kEngineUnitsPerCentimetre,
+                                             (originY - r.positionY) / kEngineUnitsPerCentimetre));
     }
 }
 

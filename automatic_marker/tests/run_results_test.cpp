@@ -73,11 +73,12 @@ TEST_F(RunResults, PlacementsBecomeTheResultFile)
          "get_result_stencil.instance 1\nget_result_placement.flip_a 1\n"
          "get_result_placement.flip_b 1",
          {{"TUBULAR", "1"}, {"FLIP", "2"}}},
+        // The whole piece lies mirrored: a fold spread changes nothing about that.
         {"tubular, first instance, second flip",
          tubular,
          "",
          "get_result_placement.flip_b 1",
-         {{"TUBULAR", "0"}, {"FLIP", "0"}}},
+         {{"TUBULAR", "0"}, {"FLIP", "1"}}},
         {"fixed piece kept where the job put it",
          "",
          "<FIXPOSITION>TRUE</FIXPOSITION><POSITION X=\"12.5\" Y=\"3\"/>",
@@ -88,6 +89,25 @@ TEST_F(RunResults, PlacementsBecomeTheResultFile)
          "",
          "get_result_placement.x 150000\nget_result_placement.y 20000",
          {{"X", "15.0000000000"}, {"Y", "2.0000000000"}}},
+        // The job's own mirror of the 60 x 40 rectangle is about its middle (30, 20): the
+        // outline's origin moves by twice the middle, which the engine's flips and turn carry.
+        {"the job's mirror in x with no flip of the engine",
+         "",
+         "<FLIPED>2</FLIPED>",
+         "get_result_placement.x 150000\nget_result_placement.y 20000",
+         {{"FLIP", "2"}, {"X", "75.0000000000"}, {"Y", "2.0000000000"}}},
+        {"the job's mirror in x undone by the engine's flip",
+         "",
+         "<FLIPED>2</FLIPED>",
+         "get_result_placement.x 150000\nget_result_placement.y 20000\n"
+         "get_result_placement.flip_a 1",
+         {{"FLIP", "0"}, {"X", "-45.0000000000"}, {"Y", "2.0000000000"}}},
+        {"the job's mirror in y turned a quarter",
+         "",
+         "<FLIPED>1</FLIPED>",
+         "get_result_placement.x 150000\nget_result_placement.y 20000\n"
+         "get_result_placement.angle 90",
+         {{"FLIP", "1"}, {"ANGLE", "90"}, {"X", "-25.0000000000"}, {"Y", "2.0000000000"}}},
         {"placed but not fixed", "", "", "get_result_placement.fixed 0", {{"PLACED", "FALSE"}}},
         {"tilted placement keeps the angle as read",
          "",

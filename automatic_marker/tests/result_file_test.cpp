@@ -1,0 +1,338 @@
+// The program's result files read back as the CAD reads them: LumTivora runs a job with the
+// real engine for a second or two, and the result check (tools/layout_check) puts every placed
+// piece where its INSTANCE says and tests it against the fabric and the other pieces.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "MarkerJobs.h"
+#include "result_check.h"
+
+namespace {
+
+// A generous bound: a program that does not end is a hang, not a slow machine.
+const int kPatienceMs = 120000;
+
+struct Ran {
+    bool finished = false;
+    int status = -1;
+    QString output; // standard error
+};
+
+// A program folder of its own with the program and the real engine beside it.
+class ResultFile : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(work.isValid());
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QRV_PROGRAM_PATH), pathOf("LumTivora")));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QRV_ENGINE_PATH), pathOf("LumTivora.so")));
+        QDir root(work.path());
+        for (const char *folder : {"runtime", "config", "jobs"})
+            ASSERT_TRUE(root.mkdir(QLatin1String(folder)));
+        ASSERT_TRUE(QFile::setPermissions(pathOf("runtime"), QFileDevice::ReadOwner |
+                                                                 QFileDevice::WriteOwner |
+                                                                 QFileDevice::ExeOwner));
+        jobPath = pathOf("jobs/job.xml");
+        resultPath = pathOf("jobs/job_Res.xml");
+    }
+
+    QString pathOf(const char *name) const { return work.filePath(QLatin1String(name)); }
+
+    // Runs the program on the job text.
+    Ran run(const QByteArray &job)
+    {
+        {
+            QFile file(jobPath);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                return Ran();
+            file.write(job);
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), pathOf("runtime"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), pathOf("config"));
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(work.path());
+        process.setProgram(pathOf("LumTivora"));
+        process.setArguments({QStringLiteral("-f"), jobPath});
+        process.start();
+        Ran ran;
+        ran.finished = process.waitForFinished(kPatienceMs);
+        if (!ran.finished) {
+            process.kill();
+            process.waitForFinished();
+        }
+        ran.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        ran.output = QString::fromLocal8Bit(process.readAllStandardError());
+        return ran;
+    }
+
+    // The check's findings on the job and its result file, one per line; empty when it passed.
+    std::string findings(bool foldLines = true) const
+    {
+        layout_check::ResultJob job;
+        std::string error;
+        if (!layout_check::read_job_file(jobPath.toStdString(), job, error) ||
+            !layout_check::read_result_file(resultPath.toStdString(), job, error))
+            return error;
+        layout_check::ResultCheckOptions options;
+        options.fold_lines = foldLines;
+        std::string lines;
+        for (const std::string &line : layout_check::check_result(job, options))
+            lines += line + "\n";
+        return lines;
+    }
+
+    // Runs the job and expects a result file that the check passes.
+    void expectSoundLayout(const QByteArray &job, bool foldLines = true)
+    {
+        const Ran ran = run(job);
+        ASSERT_TRUE(ran.finished);
+        ASSERT_EQ(ran.status, 0) << qPrintable(ran.output);
+        EXPECT_EQ(findings(foldLines), "");
+    }
+
+    QTemporaryDir work;
+    QString jobPath;
+    QString resultPath;
+};
+
+// A job of the given fabric (its children) and stencils, run for the given seconds.
+QByteArray layoutJob(const QByteArray &fabric, const QByteArray &stencils, int seconds = 2,
+                     const QByteArray &more = {})
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE lumaex>\n<MARKER_DOCUMENT>"
+           "<FABRIC>" +
+           fabric + "</FABRIC><PREFERENCES><TIME_LIMIT>" + QByteArray::number(seconds) +
+           "</TIME_LIMIT></PREFERENCES><STENCILS>" + stencils + "</STENCILS>" + more +
+           "</MARKER_DOCUMENT>\n";
+}
+
+// Copies of pieces, each a stencil of its own; ids run on from first.
+QByteArray pieces(int count, const QByteArray &contour, int vertices, const QByteArray &more,
+                  int first = 0)
+{
+    QByteArray out;
+    for (int i = first; i < first + count; i++)
+        out += stencil(i + 1, polygon(i, contour, vertices, more));
+    return out;
+}
+
+const QByteArray kL = "M 0 0 L 30 0 L 30 10 L 10 10 L 10 40 L 0 40 Z";
+const QByteArray kSlant = "M 0 0 L 24 0 L 30 9 L 3 14 Z";
+// Margins on all three sides: a margin on one side of y alone is not kept (the disabled test
+// below).
+const QByteArray kMargins = "<GAP X=\"0.2\" Y=\"0.2\"/><SPACE_TOP>0.5</SPACE_TOP>"
+                            "<SPACE_BOTTOM>0.5</SPACE_BOTTOM><SPACE_LEFT>1</SPACE_LEFT>";
+const QByteArray kFabric = "<WIDTH>150</WIDTH>" + kMargins;
+
+struct LayoutCase {
+    const char *name;
+    QByteArray job;
+};
+
+void PrintTo(const LayoutCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class Layouts : public ResultFile, public ::testing::WithParamInterface<LayoutCase>
+{
+};
+
+// Where the engine puts the fold line of a half is its own matter (see the disabled test
+// below); these layouts are held to the fabric and to the other pieces.
+TEST_P(Layouts, ReadBackWithinTheFabricWithoutOverlaps)
+{
+    expectSoundLayout(GetParam().job, false);
+}
+
+QByteArray folded(const QByteArray &spread, const QByteArray &stencils)
+{
+    return layoutJob(kFabric + "<SPREAD>" + spread + "</SPREAD>", stencils);
+}
+
+// The rectangle turning by half turns and the triangle by quarter turns that may mirror in y,
+// repeated.
+QByteArray rectanglesAndTriangles(int count, int first = 0)
+{
+    QByteArray out;
+    for (int i = first; i < first + count; i++)
+        out += i % 2 == 0 ? stencil(i + 1, polygon(i, kRectangle, 4, "<ROTATE>180</ROTATE>"))
+                          : stencil(i + 1, polygon(i, kTriangle, 3,
+                                                   "<ROTATE>90</ROTATE>"
+                                                   "<FLIPABLE X=\"TRUE\" Y=\"FALSE\"/>"));
+    return out;
+}
+
+const QByteArray kBothFlips = "<FLIPABLE X=\"TRUE\" Y=\"TRUE\"/>";
+const QByteArray kMirrors = "<ROTATE>90</ROTATE>" + kBothFlips;
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, Layouts,
+    ::testing::Values(
+        LayoutCase{"MirroredLs",
+                   layoutJob(kFabric, pieces(8, kL, 6, kMirrors) +
+                                          pieces(6, kSlant, 4, kMirrors, 8))},
+        // Whole pieces mirrored in y and halves on each fold.
+        LayoutCase{"ThreeLsOnABookFoldAtTheBottom",
+                   folded("BOOKFOLD_BOTTOM", pieces(3, kL, 6, kMirrors))},
+        LayoutCase{"TenOnABookFoldAtTheTop",
+                   folded("BOOKFOLD_TOP", rectanglesAndTriangles(10))},
+        LayoutCase{"FortyOnABookFoldAtTheTop",
+                   folded("BOOKFOLD_TOP", rectanglesAndTriangles(40))},
+        LayoutCase{"LsOnABookFoldAtTheTop", folded("BOOKFOLD_TOP", pieces(6, kL, 6, kMirrors))},
+        LayoutCase{"LsOnATube",
+                   folded("TUBULAR", pieces(6, kL, 6, kMirrors) + rectanglesAndTriangles(6, 6))},
+        // Leaning strips pack closer tilted.
+        LayoutCase{"TiltedStrips",
+                   layoutJob("<WIDTH>60</WIDTH><GAP X=\"0.2\" Y=\"0.2\"/><TILT>5</TILT>",
+                             pieces(12, "M 0 0 L 5 0 L 9 55 L 4 55 Z", 4, "<TILT>5</TILT>"))},
+        // The diagonal strips fit the narrow fabric only by eighth turns.
+        LayoutCase{"EighthTurns",
+                   layoutJob("<WIDTH>40</WIDTH>" + kMargins,
+                             pieces(6, "M 0 0 L 10 0 L 60 50 L 50 50 Z", 4,
+                                    "<ROTATE>45</ROTATE>" + kBothFlips) +
+                                 pieces(4, kL, 6, "<ROTATE>45</ROTATE>", 6))},
+        LayoutCase{"SectionsAlong",
+                   layoutJob(kFabric,
+                             pieces(4, kL, 6, "<SECTION_ID>1</SECTION_ID>") +
+                                 pieces(4, kSlant, 4, "<SECTION_ID>2</SECTION_ID>", 4),
+                             2,
+                             "<SECTIONS INTERLOCK=\"1\"><SECTION><RANG>1</RANG>"
+                             "<ZONE FROM=\"0\" TO=\"80\"/></SECTION><SECTION><RANG>2</RANG>"
+                             "<ZONE FROM=\"80\" TO=\"200\"/></SECTION></SECTIONS>")},
+        LayoutCase{"SectionsAcross",
+                   layoutJob(kFabric,
+                             pieces(4, kL, 6, "<SECTION_ID>1</SECTION_ID>") +
+                                 pieces(4, kSlant, 4, "<SECTION_ID>2</SECTION_ID>", 4),
+                             2,
+                             "<SECTIONS INTERLOCK=\"0\" VERTICAL=\"TRUE\"><SECTION><RANG>1"
+                             "</RANG><ZONE FROM=\"0\" TO=\"75\"/></SECTION><SECTION><RANG>2"
+                             "</RANG><ZONE FROM=\"75\" TO=\"150\"/></SECTION></SECTIONS>")}),
+    [](const ::testing::TestParamInfo<LayoutCase> &info) {
+        return std::string(info.param.name);
+    });
+
+// Pieces taller than a tube is wide fit only as halves, whose fold line belongs on one of the
+// tube's two folds. The engine places them with the fold line 2 gaps above the bottom fold, or
+// mirrored with their outer edge on it; enable this test when it puts them on the folds.
+TEST_F(ResultFile, DISABLED_HalvesLieOnTheFoldsOfATube)
+{
+    const QByteArray tall = "M 0 0 L 30 0 L 30 100 L 0 100 Z";
+    const QByteArray slim = "M 0 0 L 40 10 L 20 100 Z";
+    expectSoundLayout(layoutJob("<WIDTH>55</WIDTH><GAP X=\"0.2\" Y=\"0.2\"/><SPREAD>TUBULAR"
+                                "</SPREAD>",
+                                pieces(2, tall, 4, {}) +
+                                    pieces(2, slim, 3, "<FLIPABLE X=\"TRUE\" Y=\"TRUE\"/>", 2)));
+}
+
+// The program hands the engine a margin flag per side; with a margin asked for on one side of
+// y alone, the engine's layouts touch that side (SPACE_BOTTOM alone: y 0 in one run, the
+// width in another). Enable this test when a margin on one side is kept.
+TEST_F(ResultFile, DISABLED_MarginOnOneSideOfTheWidthIsKept)
+{
+    const QByteArray rectangle = "M 0 0 L 20 0 L 20 10 L 0 10 Z";
+    for (const char *side : {"TOP", "BOTTOM"}) {
+        SCOPED_TRACE(side);
+        const QByteArray space = QByteArray("SPACE_") + side;
+        expectSoundLayout(layoutJob("<WIDTH>30</WIDTH><GAP X=\"0.2\" Y=\"0.2\"/><" + space +
+                                        ">1</" + space + ">",
+                                    pieces(9, rectangle, 4, {})));
+    }
+}
+
+QByteArray fileText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString sourceFolder(const char *relative)
+{
+    return QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QLatin1String(relative));
+}
+
+// A job of the repository with a time limit of 2 seconds.
+QByteArray shortened(const QByteArray &job)
+{
+    QString text = QString::fromUtf8(job);
+    text.replace(QRegularExpression(QStringLiteral("<TIME_LIMIT>[^<]*</TIME_LIMIT>")),
+                 QStringLiteral("<TIME_LIMIT>2</TIME_LIMIT>"));
+    return text.toUtf8();
+}
+
+class RepositoryJobs : public ResultFile, public ::testing::WithParamInterface<const char *>
+{
+};
+
+TEST_P(RepositoryJobs, ReadBackWithinTheFabricWithoutOverlaps)
+{
+    const QByteArray job = fileText(sourceFolder(GetParam()));
+    ASSERT_FALSE(job.isEmpty()) << GetParam();
+    expectSoundLayout(shortened(job));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RepositoryJobs,
+                         ::testing::Values("../../testdata/rectangles_60.xml",
+                                           "../../testdata/concave_25.xml",
+                                           "../../testdata/free_rotation_20.xml",
+                                           "../../examples/two_pieces.xml"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             return QFileInfo(QLatin1String(info.param))
+                                 .baseName()
+                                 .toStdString();
+                         });
+
+// free_rotation_20.xml with the given FLIPED on its fourth piece.
+QByteArray mirroredInTheJob(int fliped)
+{
+    QByteArray job = shortened(fileText(sourceFolder("../../testdata/free_rotation_20.xml")));
+    const QByteArray piece = "<POLYGON ID=\"3\"";
+    const int at = job.indexOf("<FLIPED>0</FLIPED>", job.indexOf(piece));
+    if (job.indexOf(piece) < 0 || at < 0)
+        return QByteArray();
+    return job.replace(at, 18, "<FLIPED>" + QByteArray::number(fliped) + "</FLIPED>");
+}
+
+TEST_F(ResultFile, PieceMirroredInTheJobIsPlacedAsMirrored)
+{
+    for (int fliped : {1, 2, 3}) {
+        SCOPED_TRACE(fliped);
+        const QByteArray job = mirroredInTheJob(fliped);
+        ASSERT_FALSE(job.isEmpty());
+        QFile::remove(resultPath);
+        expectSoundLayout(job);
+    }
+}
+
+TEST_F(ResultFile, MirrorOutOfRangeIsRefused)
+{
+    for (int fliped : {10, 4, -1}) {
+        SCOPED_TRACE(fliped);
+        const QByteArray job = mirroredInTheJob(fliped);
+        ASSERT_FALSE(job.isEmpty());
+        const Ran ran = run(job);
+        ASSERT_TRUE(ran.finished);
+        EXPECT_NE(ran.status, 0);
+        EXPECT_TRUE(ran.output.contains(QStringLiteral("Piece 3 has FLIPED %1").arg(fliped)))
+            << qPrintable(ran.output);
+        EXPECT_FALSE(QFile::exists(resultPath));
+        EXPECT_EQ(fileText(jobPath), job);
+    }
+}
+
+} // namespace
