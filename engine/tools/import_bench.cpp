@@ -8,10 +8,11 @@
 //                                    every size cut `copies` times (100, 10 and 5 by default:
 //                                    5,000 stencils of 1,000 distinct outlines).
 // Options before the job: --threads n (the engine's thread count, all it may use by default),
-// --seed s. Prints the stencils, the distinct outlines and the seconds end_import took; exits with
+// --seed s, --alike (every piece brought to the size and proportions of one garment's pieces,
+// so that far more pairs pass the box checks of the classification). Prints the stencils, the distinct outlines and the seconds end_import took; exits with
 // 1 when the engine refuses a call.
 //
-//   import_bench [--threads n] [--seed s] distinct|runs [...]
+//   import_bench [--threads n] [--seed s] [--alike] distinct|runs [...]
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -56,7 +57,8 @@ std::string program_folder()
 }
 
 // A graded size of a pattern: wider and longer by different steps about the pattern's centre, as
-// grading does, and the bay of the armhole deepened a little more than the rest.
+// grading does, with a slight swell along the outline, so that no size is a mere scale of
+// another.
 GarmentOutline graded(const GarmentOutline &base, int size)
 {
     const double sx = 1.0 + 0.035 * size, sy = 1.0 + 0.02 * size;
@@ -69,8 +71,8 @@ GarmentOutline graded(const GarmentOutline &base, int size)
     return out;
 }
 
-// A piece brought to a size met in one garment: its box diagonal scaled to 60 to 90 cm, so that
-// the areas of most pieces are within a factor two of each other.
+// A piece brought to the proportions and size of one garment's pieces: its height 55 to 85 % of
+// its width and its box diagonal 60 to 90 cm.
 GarmentOutline garment_sized(std::mt19937 &rng)
 {
     GarmentOutline piece = garment_piece(rng, 0, 0);
@@ -113,9 +115,9 @@ bool add_piece(const GarmentOutline &outline, int32_t flip_group)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: import_bench [--threads n] [--seed s] distinct [count]\n"
-                         "       import_bench [--threads n] [--seed s] runs [patterns] [sizes] "
-                         "[copies]\n");
+    std::fprintf(stderr, "usage: import_bench [--threads n] [--seed s] [--alike] distinct [count]\n"
+                         "       import_bench [--threads n] [--seed s] [--alike] runs [patterns] "
+                         "[sizes] [copies]\n");
     return 2;
 }
 
@@ -125,12 +127,15 @@ int main(int argc, char **argv)
 {
     int threads = 0;
     unsigned seed = 2024;
+    bool alike = false;
     int a = 1;
-    for (; a + 1 < argc && argv[a][0] == '-'; a += 2) {
-        if (std::strcmp(argv[a], "--threads") == 0)
-            threads = std::atoi(argv[a + 1]);
-        else if (std::strcmp(argv[a], "--seed") == 0)
-            seed = (unsigned)std::strtoul(argv[a + 1], nullptr, 10);
+    for (; a < argc && argv[a][0] == '-'; a++) {
+        if (std::strcmp(argv[a], "--alike") == 0)
+            alike = true;
+        else if (a + 1 < argc && std::strcmp(argv[a], "--threads") == 0)
+            threads = std::atoi(argv[++a]);
+        else if (a + 1 < argc && std::strcmp(argv[a], "--seed") == 0)
+            seed = (unsigned)std::strtoul(argv[++a], nullptr, 10);
         else
             return usage();
     }
@@ -144,17 +149,18 @@ int main(int argc, char **argv)
         return i < numbers.size() && numbers[i] > 0 ? numbers[i] : fallback;
     };
     std::mt19937 rng(seed);
+    const auto piece = [&]() { return alike ? garment_sized(rng) : garment_piece(rng, 0, 0); };
     std::vector<GarmentOutline> outlines; // one per stencil
     int distinct = 0;
     if (job == "distinct") {
         distinct = number(0, 100);
         for (int i = 0; i < distinct; i++)
-            outlines.push_back(garment_sized(rng));
+            outlines.push_back(piece());
     } else if (job == "runs") {
         const int patterns = number(0, 100), sizes = number(1, 10), copies = number(2, 5);
         distinct = patterns * sizes;
         for (int p = 0; p < patterns; p++) {
-            const GarmentOutline base = garment_sized(rng);
+            const GarmentOutline base = piece();
             for (int s = 0; s < sizes; s++) {
                 const GarmentOutline size = graded(base, s);
                 for (int c = 0; c < copies; c++)
@@ -196,9 +202,9 @@ int main(int argc, char **argv)
     const int32_t rc = engine->end_import();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%s: %zu stencils, %d distinct outlines, threads %d: end_import %.3f s (rc %d)\n",
-                job.c_str(), outlines.size(), distinct, threads > 0 ? threads : used, seconds,
-                rc);
+    std::printf("%s%s: %zu stencils, %d distinct outlines, threads %d: end_import %.3f s (rc %d)\n",
+                job.c_str(), alike ? " (alike)" : "", outlines.size(), distinct,
+                threads > 0 ? threads : used, seconds, rc);
     engine->deinit_engine();
     dlclose(library);
     return rc == QRV_OK ? 0 : 1;
