@@ -189,6 +189,37 @@ static int run_batch(model_t *model, int32_t mode, const model_job_t *jobs, int3
     return 1;
 }
 
+int32_t model_run_parts(model_t *model, worker_part_routine_t routine, void *argument)
+{
+    const int32_t threads = model_running_pool_threads(model);
+    if (threads == 0) {
+        routine(argument, 0, 1);
+        return 1;
+    }
+    const int32_t parts = threads + 1;
+    for (int32_t t = 0; t < parts; t++) {
+        worker_t *w = t == 0 ? &model->main_worker : &model->pool_workers[t - 1];
+        w->mode = WORKER_MODE_PARTS;
+        w->part_routine = routine;
+        w->part_argument = argument;
+        w->part = t;
+        w->parts = parts;
+    }
+    clib_pool_t *pool = &model->pool;
+    os_event_wait(pool->master->done_event, OS_WAIT_INFINITE);
+    clib_pool_wake_master(pool);
+    os_event_wait(pool->master->done_event, OS_WAIT_INFINITE);
+    /* A batch sets the modes only of the workers it gives jobs: the others, their lists empty,
+     * must not keep this round's. */
+    for (int32_t t = 0; t < parts; t++) {
+        worker_t *w = t == 0 ? &model->main_worker : &model->pool_workers[t - 1];
+        w->mode = WORKER_MODE_DATA;
+        w->part_routine = NULL;
+        w->part_argument = NULL;
+    }
+    return parts;
+}
+
 /* ---- Queuing ------------------------------------------------------------------------------- */
 
 static int queue_job(model_job_list_t *list, int32_t variant, int32_t size)

@@ -145,6 +145,10 @@ void worker_run_jobs(clib_pool_task_t *task)
 {
     worker_t *worker = (worker_t *)task;
     worker->task.owner_word = 0;
+    if (worker->mode == WORKER_MODE_PARTS) {
+        worker->part_routine(worker->part_argument, worker->part, worker->parts);
+        return;
+    }
     for (int32_t i = 0; i < worker->jobs.count; i++) {
         const model_job_t *job = &worker->jobs.items[i];
         if (worker_job_hook != NULL)

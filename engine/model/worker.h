@@ -34,7 +34,16 @@ struct model_t;
 #define WORKER_DATA_POINTS 256
 
 /* What a worker does with its jobs. */
-enum { WORKER_MODE_OUTLINES = 0, WORKER_MODE_DECOMPOSITIONS = 1, WORKER_MODE_DATA = 2 };
+enum {
+    WORKER_MODE_OUTLINES = 0,
+    WORKER_MODE_DECOMPOSITIONS = 1,
+    WORKER_MODE_DATA = 2,
+    WORKER_MODE_PARTS = 3 /* the worker runs its part routine once instead of jobs */
+};
+
+/* Work that the preparation threads share among themselves: part numbers the thread (0 for the
+ * main worker) of parts. */
+typedef void (*worker_part_routine_t)(void *argument, int32_t part, int32_t parts);
 
 /* Data kinds of a variant (bits of a request, and the kind of a data job). */
 #define SHAPE_DATA_GROWN 1
@@ -115,6 +124,10 @@ typedef struct worker_t {
     int32_t int_buffer[128];
     edge_classifier_t classifier;
     shape_data_computer_t computer;
+    /* WORKER_MODE_PARTS: the routine, its argument, this worker's part and the part count. */
+    worker_part_routine_t part_routine;
+    void *part_argument;
+    int32_t part, parts;
 } worker_t;
 
 /* Creates the worker's modules in place and links them to one another and to the model. The

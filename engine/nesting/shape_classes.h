@@ -14,6 +14,7 @@
 #include "piece_classes.h"
 
 struct placement_variant_t;
+struct model_t;
 
 #define CLASS_BOUND_A 0.0081
 #define CLASS_BOUND_B 0.0016
@@ -47,22 +48,79 @@ typedef struct shape_group_list_t {
     int32_t count, capacity;
 } shape_group_list_t;
 
+/* A box as the similarity test computes it, from an outline's points taken as doubles. */
+typedef struct class_box_t {
+    double min_x, min_y, max_x, max_y;
+} class_box_t;
+
+/* The orientations a candidate is tried in: angle index (0, 45, 90, 135 degrees) x 8 + flips x 2
+ * + order (0 flip first, 1 turn first). */
+#define CLASS_POSES 32
+
+/* An outline's edges sorted into a grid of square cells, each cell listing the edges whose box
+ * meets it, so that the nearest edge of a point is found among a few cells. */
+typedef struct class_edge_grid_t {
+    double *xy; /* the outline's points, x and y */
+    int32_t count, xy_capacity;
+    class_box_t box;
+    double cell;
+    int32_t nx, ny;
+    int32_t *starts; /* nx * ny + 1: the items of cell c are items[starts[c] .. starts[c + 1]) */
+    int32_t starts_capacity;
+    int32_t *items; /* edge j joins point j and point j + 1 (the last joins the first) */
+    int32_t items_capacity;
+} class_edge_grid_t;
+
+/* Working memory of one thread of the classification. */
+typedef struct class_scratch_t {
+    double *turned; /* points of the turned candidate, x and y */
+    int32_t turned_capacity;
+    class_edge_grid_t grid; /* the points and edges of the moved candidate */
+    uint32_t *stamps;       /* per edge: the query that last measured it */
+    int32_t stamps_capacity;
+    uint32_t stamp;
+} class_scratch_t;
+
+/* A known orientation search of one sample (reference) against another (candidate), with the
+ * search factor: its angle (-1 none) and distance. */
+typedef struct class_match_t {
+    int64_t key; /* reference x 2^32 + candidate; -1 empty */
+    int32_t angle;
+    double distance;
+} class_match_t;
+
+/* Per sample: its box as it is, its box in each orientation and its edge grid. */
+typedef struct class_pose_t {
+    class_box_t box;
+    class_box_t turned[CLASS_POSES];
+    class_edge_grid_t grid;
+} class_pose_t;
+
 typedef struct class_builder_t {
     piece_class_links_t *links;
     class_sample_t *samples;
     int32_t sample_count, sample_capacity;
     uint8_t *relation; /* n x n */
     int32_t relation_size, relation_capacity;
+    int32_t *component; /* per row of the relation: the smallest row it is joined with */
+    int32_t component_capacity;
     shape_group_list_t groups, families, classes;
-    double *scratch; /* points of the moved candidate, x and y */
-    int32_t scratch_capacity;
-    double *turned;
-    int32_t turned_capacity;
+    class_scratch_t scratch; /* the calling thread's */
+    class_pose_t *poses;     /* the first pose_count samples have theirs */
+    int32_t pose_count, pose_capacity;
+    class_match_t *matches; /* open addressing, capacity a power of two */
+    int32_t match_count, match_capacity;
+    struct model_t *threads; /* a model whose preparation threads share the pair tests, or null */
+    class_scratch_t *part_scratch; /* one per further thread */
+    int32_t part_scratch_count;
     int32_t class_count;
 } class_builder_t;
 
 class_builder_t *class_builder_create(piece_class_links_t *links);
 void class_builder_free(class_builder_t *builder);
+/* Lets the pair tests of the classification run on the model's preparation threads while its
+ * preparation runs (null: on the calling thread alone). The result does not depend on it. */
+void class_builder_use_threads(class_builder_t *builder, struct model_t *model);
 /* Appends a sample; 1, or 0 out of memory. */
 int class_builder_add_sample(class_builder_t *builder, struct placement_variant_t *variant,
                              const polygon_t *outline, const shape_metrics_t *metrics,

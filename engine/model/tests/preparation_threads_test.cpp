@@ -3,6 +3,8 @@
 // start.
 #include "variant_test_support.h"
 
+#include <algorithm>
+
 #include "os_threads.h"
 
 namespace
@@ -87,6 +89,58 @@ TEST(PreparationPool, WorkersThatDidNotStartGetNoJobs)
     run_pair_jobs(m, 10);
     EXPECT_EQ((std::vector<std::vector<int32_t>>{{0, 2, 4, 6, 8}, {1, 3, 5, 7, 9}, {}, {}}),
               jobs_by_worker(m));
+    prep_threads_wait(m);
+}
+
+// Per part: how often it ran and on which thread.
+struct PartRecord {
+    std::mutex lock;
+    std::vector<std::pair<int32_t, std::thread::id>> runs;
+    int32_t parts = 0;
+    static void run(void *argument, int32_t part, int32_t parts)
+    {
+        PartRecord *record = static_cast<PartRecord *>(argument);
+        std::lock_guard<std::mutex> guard(record->lock);
+        record->runs.push_back({part, std::this_thread::get_id()});
+        record->parts = parts;
+    }
+};
+
+TEST(PreparationPool, PartsRunOnceOnEveryThreadAndBatchesFollow)
+{
+    ModelImport import;
+    model_t *m = import.model;
+    ASSERT_TRUE(model_create_pool(m, 12));
+    {
+        // Before the pool runs: one part on the caller.
+        PartRecord record;
+        EXPECT_EQ(1, model_run_parts(m, PartRecord::run, &record));
+        ASSERT_EQ(1u, record.runs.size());
+        EXPECT_EQ(0, record.runs[0].first);
+        EXPECT_EQ(std::this_thread::get_id(), record.runs[0].second);
+    }
+    model_start_preparation(m);
+    PartRecord record;
+    ASSERT_EQ(12, model_run_parts(m, PartRecord::run, &record));
+    EXPECT_EQ(12, record.parts);
+    std::vector<int32_t> parts;
+    std::vector<std::thread::id> threads;
+    for (const auto &run : record.runs) {
+        parts.push_back(run.first);
+        EXPECT_EQ(threads.end(), std::find(threads.begin(), threads.end(), run.second));
+        EXPECT_NE(std::this_thread::get_id(), run.second);
+        threads.push_back(run.second);
+    }
+    std::sort(parts.begin(), parts.end());
+    std::vector<int32_t> every(12);
+    for (int32_t i = 0; i < 12; i++)
+        every[(size_t)i] = i;
+    EXPECT_EQ(every, parts);
+    // A batch of 8 jobs leaves four workers without jobs: none runs the part again.
+    JobRecorder recorder;
+    run_pair_jobs(m, 8);
+    EXPECT_EQ(12u, record.runs.size());
+    EXPECT_EQ(8u, JobRecorder::records.size());
     prep_threads_wait(m);
 }
 

@@ -1,5 +1,6 @@
 // Shape classes: the similarity test and the orientation search, size runs and partitions, the
-// reduction of many classes, and the classification of small sets of outlines.
+// reduction of many classes, the classification of small sets of outlines, and the equality of
+// the test, the search and the classification with the full walk of the brute-force reference.
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -10,6 +11,8 @@
 
 #include "polygon.h"
 #include "shape_classes.h"
+#include "shape_classes_reference.h"
+#include "shape_classes_support.h"
 
 namespace
 {
@@ -240,6 +243,147 @@ TEST(ShapeClasses, ManyClassesAreCutAtTheLargestDrop)
     ASSERT_EQ(list.count, 19);
     EXPECT_EQ(list.items[18].count, 7); // the last class took the seven cut off
     EXPECT_NEAR(list.items[18].mean_measure, 1.0 - 17 * 0.03 - 0.045 - 3 * 0.03, 1e-9);
+}
+
+namespace ref = shape_classes_reference;
+namespace sup = shape_classes_support;
+
+struct Bounds {
+    double a, b;
+};
+// The pipeline's bounds, the search's, a narrow pair and a pair of 1 or more (where a far point
+// counts as 1.0 and may still pass).
+const Bounds bounds_table[] = {{CLASS_BOUND_A, CLASS_BOUND_B},
+                               {CLASS_BOUND_A * CLASS_SEARCH_FACTOR,
+                                CLASS_BOUND_B * CLASS_SEARCH_FACTOR},
+                               {0.3, 0.0005},
+                               {1.5, 1.2}};
+
+// The builder's answers equal the reference's, distances to the bit. Returns the reference's
+// similarity answer with the pipeline's bounds.
+int expect_as_reference(sup::Samples &s, int32_t c, int32_t r, const std::string &what)
+{
+    int alike = 0;
+    for (const Bounds &bounds : bounds_table) {
+        double got_d = -7, want_d = -7;
+        const int got = shapes_similar(s.builder, &got_d, bounds.a, bounds.b, &s[c], &s[r]);
+        const int want = ref::shapes_similar(&want_d, bounds.a, bounds.b, s[c], s[r]);
+        EXPECT_EQ(got, want) << what << " bounds " << bounds.a << " " << bounds.b;
+        EXPECT_EQ(got_d, want_d) << what << " bounds " << bounds.a << " " << bounds.b;
+        if (bounds.a == CLASS_BOUND_A)
+            alike = want;
+    }
+    for (double factor : {1.0, CLASS_SEARCH_FACTOR}) {
+        double got_d = -7, want_d = -7;
+        EXPECT_EQ(orientation_match(s.builder, &s[r], &s[c], &got_d, factor),
+                  ref::orientation_match(s[r], s[c], &want_d, factor))
+            << what << " factor " << factor;
+        EXPECT_EQ(got_d, want_d) << what << " factor " << factor;
+    }
+    return alike;
+}
+
+// Garment-like pieces against graded sizes, jittered copies and turned or flipped copies of
+// themselves and against one another.
+TEST(ShapeClasses, SimilarityTestAndSearchEqualTheFullWalk)
+{
+    std::mt19937 rng(3114);
+    int alike = 0, compared = 0;
+    for (int round = 0; round < 12; round++) {
+        sup::Samples s;
+        const sup::PieceParams base = sup::random_piece(rng, 8, 64);
+        const std::vector<double> noise = sup::random_noise(rng, base.n);
+        s.add(sup::piece_outline(base));
+        s.add(sup::piece_outline(base, 1.07, 1.04));
+        s.add(sup::piece_outline(base, 1.0, 1.0, 0.002 + 0.05 * (rng() % 100) / 100.0, &noise));
+        s.add(sup::turned(sup::piece_outline(base, 0.9, 0.9), 450 * (int32_t)(rng() % 8),
+                          (int)(rng() % 2), (int)(rng() % 2)));
+        s.add(sup::piece_outline(sup::random_piece(rng, 8, 64)));
+        for (int32_t c = 0; c < s.builder->sample_count; c++)
+            for (int32_t r = 0; r < s.builder->sample_count; r++) {
+                alike += expect_as_reference(s, c, r,
+                                             "round " + std::to_string(round) + " candidate " +
+                                                 std::to_string(c) + " reference " +
+                                                 std::to_string(r));
+                compared++;
+            }
+    }
+    // Both answers were met often enough to mean something.
+    EXPECT_GT(alike, compared / 5);
+    EXPECT_LT(alike, compared * 4 / 5);
+}
+
+// Jittered copies on either side of the similarity bound: the jitter is halved in on the step
+// where the reference's answer turns, and both sides are compared.
+TEST(ShapeClasses, SimilarityAtTheBoundEqualsTheFullWalk)
+{
+    std::mt19937 rng(1145);
+    for (int round = 0; round < 16; round++) {
+        const sup::PieceParams base = sup::random_piece(rng, 12, 80);
+        const std::vector<double> noise = sup::random_noise(rng, base.n);
+        sup::Samples s;
+        s.add(sup::piece_outline(base));
+        double lo = 0.0, hi = 0.2;
+        const auto alike = [&](double jitter) {
+            sup::Samples one;
+            one.add(sup::piece_outline(base));
+            one.add(sup::piece_outline(base, 1.0, 1.0, jitter, &noise));
+            return ref::shapes_similar(nullptr, CLASS_BOUND_A, CLASS_BOUND_B, one[1], one[0]);
+        };
+        ASSERT_TRUE(alike(lo));
+        ASSERT_FALSE(alike(hi)) << "round " << round;
+        for (int step = 0; step < 48; step++) {
+            const double mid = (lo + hi) / 2;
+            (alike(mid) ? lo : hi) = mid;
+        }
+        s.add(sup::piece_outline(base, 1.0, 1.0, lo, &noise));
+        s.add(sup::piece_outline(base, 1.0, 1.0, hi, &noise));
+        const std::string what = "round " + std::to_string(round);
+        EXPECT_EQ(expect_as_reference(s, 1, 0, what + " inside"), 1);
+        EXPECT_EQ(expect_as_reference(s, 2, 0, what + " outside"), 0);
+        expect_as_reference(s, 0, 1, what + " inside, swapped");
+        expect_as_reference(s, 0, 2, what + " outside, swapped");
+    }
+}
+
+void expect_same_classes(const class_builder_t *b, const ref::Result &want, const std::string &what)
+{
+    std::vector<int32_t> similarity, family, size_class;
+    for (int32_t i = 0; i < b->sample_count; i++) {
+        similarity.push_back(b->samples[i].similarity);
+        family.push_back(b->samples[i].family);
+        size_class.push_back(b->samples[i].size_class);
+    }
+    EXPECT_EQ(similarity, want.similarity) << what;
+    EXPECT_EQ(family, want.family) << what;
+    EXPECT_EQ(size_class, want.size_class) << what;
+    EXPECT_EQ(b->class_count, want.class_count) << what;
+    ASSERT_EQ(b->classes.count, (int32_t)want.classes.size()) << what;
+    for (int32_t c = 0; c < b->classes.count; c++) {
+        const shape_group_t &got = b->classes.items[c];
+        EXPECT_EQ(std::vector<int32_t>(got.members, got.members + got.count),
+                  want.classes[(size_t)c].members)
+            << what << " class " << c;
+        EXPECT_EQ(got.representative, want.classes[(size_t)c].representative) << what;
+    }
+}
+
+// Job-like sets (size runs, near copies at the bounds, turned and flipped copies, distinct
+// pieces): groups, families, size classes and the reduction of many classes as the reference
+// makes them.
+TEST(ShapeClasses, ClassificationEqualsTheFullWalk)
+{
+    std::mt19937 rng(2109);
+    int reduced = 0;
+    for (int round = 0; round < 5; round++) {
+        sup::Samples s;
+        sup::garment_set(rng, s, 12 + round, 8, 28);
+        const ref::Result want = ref::classify(s.builder);
+        ASSERT_EQ(class_builder_classify(s.builder), 1);
+        expect_same_classes(s.builder, want, "round " + std::to_string(round));
+        reduced += want.classes_before_reduction > 10;
+    }
+    EXPECT_GE(reduced, 2); // the reduction ran
 }
 
 } // namespace

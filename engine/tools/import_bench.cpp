@@ -1,0 +1,211 @@
+// import_bench: the wall time of end_import for jobs of garment pieces, through the operation
+// table of LumTivora.so (loaded from beside this program, as the auto-marker program loads it).
+//
+// Two seeded jobs, every piece a stencil of its own whose instance allows the first flip:
+//   distinct [count]                 count distinct garment-like pieces of 50 to 300 points
+//                                    (100 by default);
+//   runs [patterns] [sizes] [copies] a garment order: every pattern graded in `sizes` sizes and
+//                                    every size cut `copies` times (100, 10 and 5 by default:
+//                                    5,000 stencils of 1,000 distinct outlines).
+// Options before the job: --threads n (the engine's thread count, all it may use by default),
+// --seed s, --alike (every piece brought to the size and proportions of one garment's pieces,
+// so that far more pairs pass the box checks of the classification). Prints the stencils, the distinct outlines and the seconds end_import took; exits with
+// 1 when the engine refuses a call.
+//
+//   import_bench [--threads n] [--seed s] [--alike] distinct|runs [...]
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "garment_pieces.h"
+#include "qrv_interface.h"
+
+namespace
+{
+
+const qrv_interface_t *engine = nullptr;
+const int32_t no_flags[3] = {0, 0, 0};
+
+bool accepted(int32_t rc, const char *what)
+{
+    if (rc == QRV_OK)
+        return true;
+    std::fprintf(stderr, "%s returned %d\n", what, rc);
+    return false;
+}
+
+// The folder of this program, where the build puts the engine too.
+std::string program_folder()
+{
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (n <= 0)
+        return ".";
+    path[n] = 0;
+    std::string s(path);
+    const size_t slash = s.rfind('/');
+    return slash == std::string::npos ? "." : s.substr(0, slash);
+}
+
+// A graded size of a pattern: wider and longer by different steps about the pattern's centre, as
+// grading does, with a slight swell along the outline, so that no size is a mere scale of
+// another.
+GarmentOutline graded(const GarmentOutline &base, int size)
+{
+    const double sx = 1.0 + 0.035 * size, sy = 1.0 + 0.02 * size;
+    GarmentOutline out;
+    for (const point_t &p : base) {
+        const double r = std::hypot((double)p.x, (double)p.y);
+        const double swell = 1.0 + 0.004 * size * std::sin(r / 40000.0);
+        out.push_back({(int32_t)std::lround(p.x * sx * swell), (int32_t)std::lround(p.y * sy)});
+    }
+    return out;
+}
+
+// A piece brought to the proportions and size of one garment's pieces: its height 55 to 85 % of
+// its width and its box diagonal 60 to 90 cm.
+GarmentOutline garment_sized(std::mt19937 &rng)
+{
+    GarmentOutline piece = garment_piece(rng, 0, 0);
+    int32_t min_x = piece[0].x, max_x = min_x, min_y = piece[0].y, max_y = min_y;
+    for (const point_t &p : piece) {
+        min_x = std::min(min_x, p.x);
+        max_x = std::max(max_x, p.x);
+        min_y = std::min(min_y, p.y);
+        max_y = std::max(max_y, p.y);
+    }
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double w = (double)max_x - min_x, h = (double)max_y - min_y;
+    const double aspect = (0.55 + 0.3 * unit(rng)) * w / h;
+    const double factor = (600000.0 + 300000.0 * unit(rng)) / std::hypot(w, h * aspect);
+    for (point_t &p : piece)
+        p = {(int32_t)std::lround(p.x * factor), (int32_t)std::lround(p.y * factor * aspect)};
+    return piece;
+}
+
+bool add_piece(const GarmentOutline &outline, int32_t flip_group)
+{
+    std::vector<int32_t> xy;
+    for (const point_t &p : outline) {
+        xy.push_back(p.x);
+        xy.push_back(p.y);
+    }
+    int32_t shape = -1;
+    return accepted(engine->add_geometric_shape_int_points(xy.data(), (int32_t)outline.size(), 0,
+                                                           &shape),
+                    "add_geometric_shape_int_points") &&
+           accepted(engine->begin_stencil_import(1), "begin_stencil_import") &&
+           accepted(engine->begin_instance_import(1, 0.0f, 0.0f), "begin_instance_import") &&
+           accepted(engine->set_instance_groups(&flip_group, 1), "set_instance_groups") &&
+           accepted(engine->begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0),
+                    "begin_instance_shape_import") &&
+           accepted(engine->add_instance_shape_geometric_construction(shape, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                                      1, 1, 0, 0, -1),
+                    "add_instance_shape_geometric_construction");
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: import_bench [--threads n] [--seed s] [--alike] distinct [count]\n"
+                         "       import_bench [--threads n] [--seed s] [--alike] runs [patterns] "
+                         "[sizes] [copies]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int threads = 0;
+    unsigned seed = 2024;
+    bool alike = false;
+    int a = 1;
+    for (; a < argc && argv[a][0] == '-'; a++) {
+        if (std::strcmp(argv[a], "--alike") == 0)
+            alike = true;
+        else if (a + 1 < argc && std::strcmp(argv[a], "--threads") == 0)
+            threads = std::atoi(argv[++a]);
+        else if (a + 1 < argc && std::strcmp(argv[a], "--seed") == 0)
+            seed = (unsigned)std::strtoul(argv[++a], nullptr, 10);
+        else
+            return usage();
+    }
+    if (a >= argc)
+        return usage();
+    const std::string job = argv[a++];
+    std::vector<int> numbers;
+    for (; a < argc; a++)
+        numbers.push_back(std::atoi(argv[a]));
+    const auto number = [&](size_t i, int fallback) {
+        return i < numbers.size() && numbers[i] > 0 ? numbers[i] : fallback;
+    };
+    std::mt19937 rng(seed);
+    const auto piece = [&]() { return alike ? garment_sized(rng) : garment_piece(rng, 0, 0); };
+    std::vector<GarmentOutline> outlines; // one per stencil
+    int distinct = 0;
+    if (job == "distinct") {
+        distinct = number(0, 100);
+        for (int i = 0; i < distinct; i++)
+            outlines.push_back(piece());
+    } else if (job == "runs") {
+        const int patterns = number(0, 100), sizes = number(1, 10), copies = number(2, 5);
+        distinct = patterns * sizes;
+        for (int p = 0; p < patterns; p++) {
+            const GarmentOutline base = piece();
+            for (int s = 0; s < sizes; s++) {
+                const GarmentOutline size = graded(base, s);
+                for (int c = 0; c < copies; c++)
+                    outlines.push_back(size);
+            }
+        }
+    } else {
+        return usage();
+    }
+
+    const std::string path = program_folder() + "/LumTivora.so";
+    void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
+        return 1;
+    }
+    auto get_interface = (qrv_get_interface_fn)dlsym(library, "qrv_get_interface");
+    if (get_interface == nullptr) {
+        std::fprintf(stderr, "the engine has no qrv_get_interface\n");
+        return 1;
+    }
+    engine = get_interface();
+    if (!accepted(engine->init_engine(), "init_engine"))
+        return 1;
+    if (threads > 0 && !accepted(engine->set_thread_count(threads), "set_thread_count"))
+        return 1;
+    int32_t used = 0;
+    engine->get_max_thread_count(&used);
+    int32_t flip = -1;
+    bool ok = accepted(engine->begin_import(), "begin_import") &&
+              accepted(engine->set_main_fabric(1600000), "set_main_fabric") &&
+              accepted(engine->add_first_flip_group(0, 1, &flip), "add_first_flip_group") &&
+              accepted(engine->reserve_stencils((int32_t)outlines.size()), "reserve_stencils");
+    for (size_t i = 0; ok && i < outlines.size(); i++)
+        ok = add_piece(outlines[i], flip);
+    if (!ok)
+        return 1;
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t rc = engine->end_import();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%s%s: %zu stencils, %d distinct outlines, threads %d: end_import %.3f s (rc %d)\n",
+                job.c_str(), alike ? " (alike)" : "", outlines.size(), distinct,
+                threads > 0 ? threads : used, seconds, rc);
+    engine->deinit_engine();
+    dlclose(library);
+    return rc == QRV_OK ? 0 : 1;
+}
