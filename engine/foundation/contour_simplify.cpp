@@ -380,6 +380,54 @@ static int reference_span_passes(contour_simplifier_t *s, tolerance_segment_t *s
     }
 }
 
+/* The directions from a shortcut's start that every skipped vertex so far leaves open. A skipped
+ * vertex passes its test only within the largest tolerance of the shortcut's segment, so within
+ * that reach of the ray from the start towards the end: a vertex farther than the reach from the
+ * start confines the ray to an arc of half-width asin(reach / distance) about its own direction.
+ * The arcs only ever narrow as the end moves on, each is narrower than a half turn, so their
+ * intersection is one arc (kept relative to the first arc's middle); once it is empty no later
+ * end can pass, and the search for that start stops instead of walking the whole outline. */
+typedef struct shortcut_cone_t {
+    double reach;  /* the largest tolerance, widened to cover the tests' rounding */
+    double base;   /* direction of the first confining vertex, radians */
+    double lo, hi; /* the open arc, relative to base */
+    int confined;  /* 0 until a vertex farther than the reach was met */
+} shortcut_cone_t;
+
+static void shortcut_cone_start(shortcut_cone_t *cone, const contour_simplifier_t *s)
+{
+    double reach = s->convex > s->concave ? s->convex : s->concave;
+    reach = s->difference > reach ? s->difference : reach;
+    /* The tests compare doubles (L x tolerance against a rounded cross product, the tolerance
+     * truncated on axis-parallel segments): a relative and an absolute margin cover them. */
+    cone->reach = reach * (1.0 + 1e-7) + 1.0;
+    cone->base = cone->lo = cone->hi = 0;
+    cone->confined = 0;
+}
+
+/* Narrows the cone by skipped vertex v of a shortcut from a. Result 0 when no direction is left. */
+static int shortcut_cone_narrow(shortcut_cone_t *cone, point_t a, point_t v)
+{
+    const double dx = (double)v.x - a.x, dy = (double)v.y - a.y;
+    const double distance = sqrt(dx * dx + dy * dy);
+    if (!(cone->reach < distance))
+        return 1; /* within the reach of the start itself: any direction passes it */
+    const double half = asin(cone->reach / distance) + 1e-9;
+    const double direction = geom_atan2(dy, dx);
+    if (!cone->confined) {
+        cone->confined = 1;
+        cone->base = direction;
+        cone->lo = -half;
+        cone->hi = half;
+        return 1;
+    }
+    const double middle = 0.5 * (cone->lo + cone->hi);
+    const double relative = remainder(direction - cone->base - middle, 2 * GEOM_PI) + middle;
+    cone->lo = relative - half > cone->lo ? relative - half : cone->lo;
+    cone->hi = relative + half < cone->hi ? relative + half : cone->hi;
+    return cone->lo <= cone->hi;
+}
+
 int simplify_build_shortcuts(contour_simplifier_t *s)
 {
     const polygon_t *input = s->input;
@@ -395,11 +443,23 @@ int simplify_build_shortcuts(contour_simplifier_t *s)
     const int check_reference = reference_checked(s);
     tolerance_segment_t segment;
     segment.simplifier = s;
+    shortcut_cone_t cone;
     for (int32_t a = 0; a < last_from; a++) {
         int32_t failed = -1;
         const int32_t last_to = s->closed ? a + n - 1 : n - 1;
+        /* The resampled points of a's own edge are taken untested: the cone may not end the
+         * search before the last of them (they follow a in one run). */
+        int32_t last_same_source = a;
+        while (use_sources && last_same_source + 1 < n &&
+               resampler->source[last_same_source + 1] == resampler->source[a])
+            last_same_source++;
+        shortcut_cone_start(&cone, s);
         for (int32_t b = a + 2; b <= last_to; b++) {
             const int32_t bi = b < n ? b : b - n;
+            const int32_t skipped = b - 1 < n ? b - 1 : b - 1 - n;
+            if (!shortcut_cone_narrow(&cone, input->points[a], input->points[skipped]) &&
+                b > last_same_source)
+                break;
             int64_t cost = source_cost;
             if (use_sources && b < n && resampler->source[a] == resampler->source[bi]) {
                 tolerance_segment_set(&segment, bi, a);
