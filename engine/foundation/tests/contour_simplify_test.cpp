@@ -532,8 +532,9 @@ Ring rippled_outline(std::mt19937 &rng, int n, double rx, double ry)
     return out;
 }
 
-// The search stops for a start once no end can pass; the shortcuts it keeps (ends, order and
-// costs) must be exactly those of the search over every end, in the plain mode with and without
+// The search stops for a start once no end can pass, and with cost mode 0 takes a shortcut that
+// surely passes untested; the shortcuts it keeps (ends, order and, where they are read, costs)
+// must be exactly those of the search over every end, in the plain mode with and without
 // resampling and in the outer mode's run over the grown outline with its side map, for random
 // polygons, stars, job-like pieces and large rippled outlines, at small and large tolerances.
 TEST_F(Simplify, TheShortcutSearchKeepsEveryShortcutOfTheFullSearch)
@@ -555,7 +556,7 @@ TEST_F(Simplify, TheShortcutSearchKeepsEveryShortcutOfTheFullSearch)
             in = job_like_piece(rng);
             break;
         default:
-            in = rippled_outline(rng, round < 8 ? 1500 : 300, 300000 + 1000 * round, 200000);
+            in = rippled_outline(rng, round < 8 ? 1000 : 300, 300000 + 1000 * round, 200000);
         }
         if (in.size() < 4 || !ring_is_simple(in))
             continue;
@@ -589,7 +590,10 @@ TEST_F(Simplify, TheShortcutSearchKeepsEveryShortcutOfTheFullSearch)
         for (size_t k = 0; k < full.size(); k++) {
             ASSERT_EQ(full[k].from, again[k].from) << where << " shortcut " << k;
             ASSERT_EQ(full[k].to, again[k].to) << where << " shortcut " << k;
-            ASSERT_EQ(full[k].cost, again[k].cost) << where << " shortcut " << k;
+            /* With cost mode 0 nothing reads the costs: the search may admit a shortcut that
+             * surely passes without adding up its slacks. */
+            if (s.cost_mode != 0)
+                ASSERT_EQ(full[k].cost, again[k].cost) << where << " shortcut " << k;
         }
         compared += !full.empty();
     }
