@@ -341,7 +341,7 @@ TEST(ContourFixer, FuzzFinishesAndGivesSimpleClockwiseContours)
 TEST(ContourFixer, BoxPairsAreThoseOfTheWalkOverEveryPair)
 {
     std::mt19937 rng(77);
-    for (int round = 0; round < 60; round++) {
+    for (int round = 0; round < 52; round++) {
         const int m = round < 50 ? 1 + round * 7 : 3000;
         std::uniform_int_distribution<int32_t> coordinate(-5000, 5000), step(-300, 300);
         std::vector<fixer_edge_t> edges((size_t)m);

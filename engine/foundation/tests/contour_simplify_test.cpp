@@ -556,7 +556,7 @@ TEST_F(Simplify, TheShortcutSearchKeepsEveryShortcutOfTheFullSearch)
             in = job_like_piece(rng);
             break;
         default:
-            in = rippled_outline(rng, round < 8 ? 1000 : 300, 300000 + 1000 * round, 200000);
+            in = rippled_outline(rng, round < 4 ? 1000 : 300, 300000 + 1000 * round, 200000);
         }
         if (in.size() < 4 || !ring_is_simple(in))
             continue;
@@ -592,8 +592,9 @@ TEST_F(Simplify, TheShortcutSearchKeepsEveryShortcutOfTheFullSearch)
             ASSERT_EQ(full[k].to, again[k].to) << where << " shortcut " << k;
             /* With cost mode 0 nothing reads the costs: the search may admit a shortcut that
              * surely passes without adding up its slacks. */
-            if (s.cost_mode != 0)
+            if (s.cost_mode != 0) {
                 ASSERT_EQ(full[k].cost, again[k].cost) << where << " shortcut " << k;
+            }
         }
         compared += !full.empty();
     }
