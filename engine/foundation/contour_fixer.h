@@ -159,6 +159,12 @@ int contour_fixer_load(const polygon_t *contour, contour_fixer_t *fixer);
  * failed is 1. The box of work is not updated. */
 int contour_fixer_run(contour_fixer_t *fixer);
 
+/* The pairs (i, j), j >= i + 2, of the m edges whose boxes meet, as keys i << 32 | j in
+ * ascending order (the order of a walk over every pair), found by a sweep along x instead of
+ * walking every pair. Result a malloc'ed array of *count keys that the caller frees; NULL when
+ * memory ran out. */
+int64_t *fixer_edge_box_pairs(const fixer_edge_t *edges, int32_t m, int32_t *count);
+
 /* The last step of a pass, exposed for its own tests: separates every point that the best walk
  * (fixer->best, points and junction visits) visits twice or more, cutting each visit's corner on
  * the fixer's side so that the cut lies 25 units from the point along its bisector: a convex

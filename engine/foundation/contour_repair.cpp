@@ -329,38 +329,92 @@ static int add_overlap_crossings(contour_fixer_t *fixer, int32_t i, int32_t j)
     return 1;
 }
 
+static int key_order(const void *x, const void *y)
+{
+    const int64_t a = *(const int64_t *)x, b = *(const int64_t *)y;
+    return (a > b) - (a < b);
+}
+
+int64_t *fixer_edge_box_pairs(const fixer_edge_t *edges, int32_t m, int32_t *count)
+{
+    *count = 0;
+    /* The edges by the left end of their box, ties by index: min_x x 2^32 + index sorts so. */
+    int64_t *order = (int64_t *)malloc((size_t)(m > 0 ? m : 1) * sizeof(int64_t));
+    int32_t capacity = 64;
+    int64_t *keys = (int64_t *)malloc((size_t)capacity * sizeof(int64_t));
+    if (order == NULL || keys == NULL) {
+        free(order);
+        free(keys);
+        return NULL;
+    }
+    for (int32_t i = 0; i < m; i++)
+        order[i] = (int64_t)edges[i].head.min_x * INT64_C(4294967296) + i;
+    qsort(order, (size_t)m, sizeof(int64_t), key_order);
+    for (int32_t k = 0; k < m; k++)
+        order[k] = order[k] & 0xffffffff;
+    for (int32_t k = 0; k < m; k++) {
+        const edge_head_t *a = &edges[order[k]].head;
+        for (int32_t l = k + 1; l < m; l++) {
+            const edge_head_t *b = &edges[order[l]].head;
+            if (b->min_x > a->max_x)
+                break;
+            if (a->max_y < b->min_y || b->max_y < a->min_y)
+                continue;
+            const int32_t i = (int32_t)(order[k] < order[l] ? order[k] : order[l]);
+            const int32_t j = (int32_t)(order[k] < order[l] ? order[l] : order[k]);
+            if (j < i + 2)
+                continue;
+            if (*count >= capacity) {
+                int64_t *grown = (int64_t *)realloc(keys, (size_t)capacity * 2 * sizeof(int64_t));
+                if (grown == NULL) {
+                    free(order);
+                    free(keys);
+                    return NULL;
+                }
+                keys = grown;
+                capacity *= 2;
+            }
+            keys[(*count)++] = ((int64_t)i << 32) | (int64_t)j;
+        }
+    }
+    free(order);
+    if (*count > 1)
+        qsort(keys, (size_t)*count, sizeof(int64_t), key_order);
+    return keys;
+}
+
 /* Every pair of edges (i, j), j >= i + 2, except the first against the last, whose boxes meet:
- * a crossing (touching ends included) gives one record on each edge. */
+ * a crossing (touching ends included) gives one record on each edge. The pairs are taken in
+ * the order of a walk over every pair, so that the records come out as that walk made them. */
 static int contour_fixer_find_crossings(contour_fixer_t *fixer)
 {
     fixer->crossing_count = 0;
     const int32_t m = fixer->edge_count;
-    for (int32_t i = 0; i < m; i++) {
-        const edge_head_t *a = &fixer->edges[i].head;
-        for (int32_t j = i + 2; j < m; j++) {
-            if (i == 0 && j == m - 1)
-                continue;
-            const edge_head_t *b = &fixer->edges[j].head;
-            if (a->max_x < b->min_x || b->max_x < a->min_x || a->max_y < b->min_y ||
-                b->max_y < a->min_y)
-                continue;
-            fraction_t t_on_b, s_on_a;
-            if (edges_cross_params(&t_on_b, a, b, &s_on_a)) {
-                point_t p;
-                edge_point_at_fraction(&s_on_a, a, &p);
-                if (!add_crossing(fixer, i, p, s_on_a) || !add_crossing(fixer, j, p, t_on_b))
-                    return 0;
-            } else if (geom_cross(edge_head_dx64(a), edge_head_dy64(a), edge_head_dx64(b),
-                                  edge_head_dy64(b)) == 0 &&
-                       edge_point_side(a, b->start) == 0) {
-                /* Edges lying on one another: their overlap's ends become junctions, so that the
-                 * shared stretch turns into pieces of its own. */
-                if (!add_overlap_crossings(fixer, i, j))
-                    return 0;
-            }
+    int32_t pair_count = 0;
+    int64_t *pairs = fixer_edge_box_pairs(fixer->edges, m, &pair_count);
+    if (pairs == NULL)
+        return 0;
+    int ok = 1;
+    for (int32_t k = 0; ok && k < pair_count; k++) {
+        const int32_t i = (int32_t)(pairs[k] >> 32), j = (int32_t)(pairs[k] & 0xffffffff);
+        if (i == 0 && j == m - 1)
+            continue;
+        const edge_head_t *a = &fixer->edges[i].head, *b = &fixer->edges[j].head;
+        fraction_t t_on_b, s_on_a;
+        if (edges_cross_params(&t_on_b, a, b, &s_on_a)) {
+            point_t p;
+            edge_point_at_fraction(&s_on_a, a, &p);
+            ok = add_crossing(fixer, i, p, s_on_a) && add_crossing(fixer, j, p, t_on_b);
+        } else if (geom_cross(edge_head_dx64(a), edge_head_dy64(a), edge_head_dx64(b),
+                              edge_head_dy64(b)) == 0 &&
+                   edge_point_side(a, b->start) == 0) {
+            /* Edges lying on one another: their overlap's ends become junctions, so that the
+             * shared stretch turns into pieces of its own. */
+            ok = add_overlap_crossings(fixer, i, j);
         }
     }
-    return 1;
+    free(pairs);
+    return ok;
 }
 
 /* Crossings by edge, then distance from the edge's start, then position, then point. */

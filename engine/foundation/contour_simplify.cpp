@@ -380,6 +380,160 @@ static int reference_span_passes(contour_simplifier_t *s, tolerance_segment_t *s
     }
 }
 
+/* The directions from a shortcut's start that every skipped vertex so far leaves open. A skipped
+ * vertex passes its test only within the largest tolerance of the shortcut's segment, so within
+ * that reach of the ray from the start towards the end: a vertex farther than the reach from the
+ * start confines the ray to an arc of half-width asin(reach / distance) about its own direction.
+ * The arcs only ever narrow as the end moves on, each is narrower than a half turn, so their
+ * intersection is one arc (kept relative to the first arc's middle); once it is empty no later
+ * end can pass, and the search for that start stops instead of walking the whole outline. */
+typedef struct shortcut_cone_t {
+    double reach;  /* the largest tolerance, widened to cover the tests' rounding */
+    double base;   /* direction of the first confining vertex, radians */
+    double lo, hi; /* the open arc, relative to base */
+    int confined;  /* 0 until a vertex farther than the reach was met */
+} shortcut_cone_t;
+
+static void shortcut_cone_start(shortcut_cone_t *cone, const contour_simplifier_t *s)
+{
+    double reach = s->convex > s->concave ? s->convex : s->concave;
+    reach = s->difference > reach ? s->difference : reach;
+    /* The tests compare doubles (L x tolerance against a rounded cross product, the tolerance
+     * truncated on axis-parallel segments): a relative and an absolute margin cover them. */
+    cone->reach = reach * (1.0 + 1e-7) + 1.0;
+    cone->base = cone->lo = cone->hi = 0;
+    cone->confined = 0;
+}
+
+/* Narrows the cone by skipped vertex v of a shortcut from a. Result 0 when no direction is left. */
+static int shortcut_cone_narrow(shortcut_cone_t *cone, point_t a, point_t v)
+{
+    const double dx = (double)v.x - a.x, dy = (double)v.y - a.y;
+    const double distance = sqrt(dx * dx + dy * dy);
+    if (!(cone->reach < distance))
+        return 1; /* within the reach of the start itself: any direction passes it */
+    const double half = asin(cone->reach / distance) + 1e-9;
+    const double direction = geom_atan2(dy, dx);
+    if (!cone->confined) {
+        cone->confined = 1;
+        cone->base = direction;
+        cone->lo = -half;
+        cone->hi = half;
+        return 1;
+    }
+    const double middle = 0.5 * (cone->lo + cone->hi);
+    const double relative = remainder(direction - cone->base - middle, 2 * GEOM_PI) + middle;
+    cone->lo = relative - half > cone->lo ? relative - half : cone->lo;
+    cone->hi = relative + half < cone->hi ? relative + half : cone->hi;
+    return cone->lo <= cone->hi;
+}
+
+/* The other side of the same reasoning, for the costs that nothing reads (cost mode 0): the
+ * directions from the start within which every skipped vertex surely passes. A vertex at distance
+ * r from the start in direction phi lies within its left (cut) tolerance tl and its right
+ * (bridged) tolerance tr of every ray whose direction lies in [phi - asin(tl / r), phi +
+ * asin(tr / r)], its foot on the ray's forward half; when moreover no skipped vertex lies farther
+ * from the start than the end, every foot lies on the segment and the vertex's test measures
+ * exactly that distance. The tolerances are narrowed by the tests' rounding, so a shortcut this
+ * cone admits passes every test, and the tests need not run; one outside it is tested as ever. */
+typedef struct sure_cone_t {
+    int usable;        /* 0 once a tolerance leaves no room */
+    int confined;
+    double base, lo, hi;
+    geom_wide_t reach2; /* the largest squared distance of a vertex taken in from the start */
+    int32_t covered;    /* reference vertices taken in: forward from the start's nearest one */
+} sure_cone_t;
+
+#define SURE_ANGLE_MARGIN 1e-12
+
+static double sure_tolerance(double tolerance)
+{
+    return tolerance * (1.0 - 1e-7) - 2.0;
+}
+
+static void sure_cone_start(sure_cone_t *cone)
+{
+    cone->usable = 1;
+    cone->confined = 0;
+    cone->base = cone->lo = cone->hi = 0;
+    cone->reach2 = 0;
+    cone->covered = 0;
+}
+
+/* Takes in a vertex p that must lie within `left` on the left and `right` on the right of the
+ * shortcut from a (both already narrowed). */
+static void sure_cone_take(sure_cone_t *cone, point_t a, point_t p, double left, double right)
+{
+    if (!cone->usable)
+        return;
+    const int64_t ix = (int64_t)p.x - a.x, iy = (int64_t)p.y - a.y;
+    const geom_wide_t r2 = geom_dot(ix, iy, ix, iy);
+    cone->reach2 = r2 > cone->reach2 ? r2 : cone->reach2;
+    if (!(left > 0) || !(right > 0)) {
+        cone->usable = 0;
+        return;
+    }
+    const double dx = (double)ix, dy = (double)iy;
+    const double distance = sqrt(dx * dx + dy * dy);
+    if (distance <= left && distance <= right)
+        return; /* within both tolerances of the start: any segment from it passes the vertex */
+    const double half_left = (distance > left ? asin(left / distance) : 0.5 * GEOM_PI) -
+                             SURE_ANGLE_MARGIN;
+    const double half_right = (distance > right ? asin(right / distance) : 0.5 * GEOM_PI) -
+                              SURE_ANGLE_MARGIN;
+    const double direction = geom_atan2(dy, dx);
+    if (!cone->confined) {
+        cone->confined = 1;
+        cone->base = direction;
+        cone->lo = -half_left;
+        cone->hi = half_right;
+    } else {
+        const double middle = 0.5 * (cone->lo + cone->hi);
+        const double relative = remainder(direction - cone->base - middle, 2 * GEOM_PI) + middle;
+        cone->lo = relative - half_left > cone->lo ? relative - half_left : cone->lo;
+        cone->hi = relative + half_right < cone->hi ? relative + half_right : cone->hi;
+    }
+    if (!(cone->lo <= cone->hi))
+        cone->usable = 0;
+}
+
+/* Whether every vertex taken in surely passes the segment from a to b. */
+static int sure_cone_admits(const sure_cone_t *cone, point_t a, point_t b)
+{
+    if (!cone->usable)
+        return 0;
+    const int64_t ix = (int64_t)b.x - a.x, iy = (int64_t)b.y - a.y;
+    if (cone->reach2 > geom_dot(ix, iy, ix, iy))
+        return 0;
+    if (!cone->confined)
+        return 1;
+    const double middle = 0.5 * (cone->lo + cone->hi);
+    const double relative =
+        remainder(geom_atan2((double)iy, (double)ix) - cone->base - middle, 2 * GEOM_PI) + middle;
+    return cone->lo <= relative && relative <= cone->hi;
+}
+
+/* Takes in the reference vertices up to the one nearest b (forward from the one nearest the
+ * start), as reference_span_passes tests them: one on the right passes whatever its distance, one
+ * on the left within convex - concave. Result 0 when that span is not covered (it ran far
+ * beyond the shortcut's own length in vertices: the plain test is then cheaper). */
+static int sure_cone_cover_reference(sure_cone_t *cone, const contour_simplifier_t *s, int32_t a,
+                                     int32_t bi, int32_t skipped)
+{
+    const polygon_t *reference = s->reference;
+    const int32_t m = reference->count, from = s->nearest_index[a];
+    const int32_t need = (s->nearest_index[bi] - from + m) % m + 1;
+    if (need - cone->covered > 4 * skipped + 64)
+        return 0;
+    /* The right side needs no bound but the dent tolerance serves: a vertex near the start may
+     * lie on the line behind it, where it must pass both tests. */
+    const double left = sure_tolerance(s->difference), right = sure_tolerance(s->concave);
+    for (; cone->covered < need; cone->covered++)
+        sure_cone_take(cone, s->input->points[a], reference->points[(from + cone->covered) % m],
+                       left, right);
+    return cone->usable;
+}
+
 int simplify_build_shortcuts(contour_simplifier_t *s)
 {
     const polygon_t *input = s->input;
@@ -395,11 +549,36 @@ int simplify_build_shortcuts(contour_simplifier_t *s)
     const int check_reference = reference_checked(s);
     tolerance_segment_t segment;
     segment.simplifier = s;
+    shortcut_cone_t cone;
+    sure_cone_t sure;
+    const int sure_wanted = s->cost_mode == 0;
     for (int32_t a = 0; a < last_from; a++) {
         int32_t failed = -1;
         const int32_t last_to = s->closed ? a + n - 1 : n - 1;
+        /* The resampled points of a's own edge are taken untested: the cone may not end the
+         * search before the last of them (they follow a in one run). */
+        int32_t last_same_source = a;
+        while (use_sources && last_same_source + 1 < n &&
+               resampler->source[last_same_source + 1] == resampler->source[a])
+            last_same_source++;
+        shortcut_cone_start(&cone, s);
+        sure_cone_start(&sure);
         for (int32_t b = a + 2; b <= last_to; b++) {
             const int32_t bi = b < n ? b : b - n;
+            const int32_t skipped = b - 1 < n ? b - 1 : b - 1 - n;
+            if (!shortcut_cone_narrow(&cone, input->points[a], input->points[skipped]) &&
+                b > last_same_source)
+                break;
+            if (sure_wanted) {
+                const double left = s->side_map_on && !s->side_map[skipped] ? s->difference
+                                                                             : s->convex;
+                sure_cone_take(&sure, input->points[a], input->points[skipped],
+                               sure_tolerance(left), sure_tolerance(s->concave));
+            }
+            const int sure_pass =
+                sure_wanted && sure_cone_admits(&sure, input->points[a], input->points[bi]) &&
+                (!check_reference || sure_cone_cover_reference(&sure, s, a, bi, b - a - 1)) &&
+                sure_cone_admits(&sure, input->points[a], input->points[bi]);
             int64_t cost = source_cost;
             if (use_sources && b < n && resampler->source[a] == resampler->source[bi]) {
                 tolerance_segment_set(&segment, bi, a);
@@ -408,10 +587,10 @@ int simplify_build_shortcuts(contour_simplifier_t *s)
                 if (point_equal(input->points[a], input->points[bi]))
                     continue;
                 tolerance_segment_set(&segment, bi, a);
-                if (!test_skipped(s, &segment, a, b, &failed, &cost))
+                if (!sure_pass && !test_skipped(s, &segment, a, b, &failed, &cost))
                     continue;
             }
-            if (check_reference &&
+            if (check_reference && !sure_pass &&
                 !reference_span_passes(s, &segment, s->nearest_index[a], s->nearest_index[bi]))
                 continue;
             if (!shortcut_push(s, a, b, cost))

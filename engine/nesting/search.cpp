@@ -18,6 +18,7 @@
 #include "engine_params.h"
 #include "layout_pool.h"
 #include "nesting_thread.h"
+#include "os_layer.h"
 #include "piece_classes.h"
 #include "post_nesting.h"
 #include "run_reporting.h"
@@ -675,6 +676,25 @@ int search_prepare(search_t *search)
     return result;
 }
 
+/* The search cannot stop before its first layout is complete: a job too large to be laid out
+ * once within the run's time limit overruns it. The caller sees only a late end, so the run
+ * says why, in the nesting log and on standard error. */
+static void search_note_late_first_layout(const search_t *search)
+{
+    const manager_t *manager = search->manager;
+    const double limit = manager->params.run_seconds;
+    const double took = (double)(os_milliseconds() - manager->run_start) / 1000.0;
+    if (!(limit > 0.0) || took <= limit)
+        return;
+    char text[128];
+    snprintf(text, sizeof(text),
+             "first layout not ready at the time limit: %.3f s of a %.3f s limit", took, limit);
+    fprintf(stderr, "qrv: %s\n", text);
+    timing_log_t *log = &search->manager->nesting_log;
+    if (log->enabled)
+        timing_log_begin(NESTING_LOG_PROCEDURE, log, text, 0);
+}
+
 void search_first_layout(search_t *search)
 {
     manager_t *manager = search->manager;
@@ -684,6 +704,7 @@ void search_first_layout(search_t *search)
     if (manager->main_context != NULL)
         placement_preset_complete(manager->main_context, manager);
     manager_run_main_phase(manager);
+    search_note_late_first_layout(search);
     placement_context_t *context = manager->main_context;
     if (context != NULL)
         search_record_layout(search, &context->list, context->new_layout, context->improved);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 
 namespace
 {
@@ -331,6 +332,53 @@ TEST(ContourFixer, FuzzFinishesAndGivesSimpleClockwiseContours)
     }
     EXPECT_GT(walked, 30000);
     EXPECT_LE(failed, 4) << "failures fall back to the contour as loaded";
+}
+
+// The crossing search takes the pairs of edges whose boxes meet from a sweep along x; they must
+// be every such pair of the walk over all pairs, in its order: random edges of every size (long
+// ones among short ones, many sharing one x range as a vertical side does, degenerate points) and
+// the edges of long noisy contours.
+TEST(ContourFixer, BoxPairsAreThoseOfTheWalkOverEveryPair)
+{
+    std::mt19937 rng(77);
+    for (int round = 0; round < 52; round++) {
+        const int m = round < 50 ? 1 + round * 7 : 3000;
+        std::uniform_int_distribution<int32_t> coordinate(-5000, 5000), step(-300, 300);
+        std::vector<fixer_edge_t> edges((size_t)m);
+        point_t p = pt(coordinate(rng), coordinate(rng));
+        for (int i = 0; i < m; i++) {
+            point_t q;
+            switch (round % 4) {
+            case 0: /* anywhere: long and short edges */
+                q = pt(coordinate(rng), coordinate(rng));
+                break;
+            case 1: /* a wandering contour */
+                q = pt(p.x + step(rng), p.y + step(rng));
+                break;
+            case 2: /* a nearly vertical side, many edges over one x range */
+                q = pt(p.x + step(rng) / 100, p.y + std::abs(step(rng)));
+                break;
+            default: /* points repeated, boxes of no size */
+                q = rng() % 3 == 0 ? p : pt(p.x + step(rng) / 50, p.y + step(rng) / 50);
+            }
+            edge_set_points(&edges[(size_t)i].head, p, q);
+            p = q;
+        }
+        std::vector<int64_t> expected;
+        for (int i = 0; i < m; i++)
+            for (int j = i + 2; j < m; j++) {
+                const edge_head_t &a = edges[(size_t)i].head, &b = edges[(size_t)j].head;
+                if (!(a.max_x < b.min_x || b.max_x < a.min_x || a.max_y < b.min_y ||
+                      b.max_y < a.min_y))
+                    expected.push_back(((int64_t)i << 32) | j);
+            }
+        int32_t count = -1;
+        int64_t *pairs = fixer_edge_box_pairs(edges.data(), m, &count);
+        ASSERT_NE(pairs, nullptr);
+        const std::vector<int64_t> found(pairs, pairs + count);
+        free(pairs);
+        ASSERT_EQ(found, expected) << "round " << round;
+    }
 }
 
 } // namespace

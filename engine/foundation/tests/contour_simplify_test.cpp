@@ -4,6 +4,7 @@
 #include "cut_depth_reference.h"
 #include "outline_worker_support.h"
 #include "segment_predicates.h"
+#include "shortcut_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -508,6 +509,96 @@ TEST_F(Simplify, NeverCutsIntoThePieceBeyondTheConvexTolerance)
             << where << " mode " << mode << " at (" << cut.where.x << ", " << cut.where.y << ")";
     }
     EXPECT_GT(simplified, 100);
+}
+
+// ---- The shortcut search against the full search ----------------------------------------------
+
+// A hide-like outline: a rounded box with a fine ripple and a little noise on every point, so that
+// nearly every point stays a vertex and shortcuts reach over many of them.
+Ring rippled_outline(std::mt19937 &rng, int n, double rx, double ry)
+{
+    std::uniform_real_distribution<double> noise(-30.0, 30.0);
+    Ring out;
+    for (int i = 0; i < n; i++) {
+        const double a = -2 * M_PI * i / n;
+        const double c = std::fabs(std::cos(a)), s = std::fabs(std::sin(a));
+        double r = 1.0 / std::pow(c * c * c * c + s * s * s * s, 0.25);
+        r *= 1.0 + 0.03 * std::sin(3 * a) + 0.0004 * std::sin(i * 2 * M_PI / 7.0);
+        const point_t p = pt((int32_t)std::lround(rx * r * std::cos(a) + noise(rng)),
+                             (int32_t)std::lround(ry * r * std::sin(a) + noise(rng)));
+        if (out.empty() || p != out.back())
+            out.push_back(p);
+    }
+    return out;
+}
+
+// The search stops for a start once no end can pass, and with cost mode 0 takes a shortcut that
+// surely passes untested; the shortcuts it keeps (ends, order and, where they are read, costs)
+// must be exactly those of the search over every end, in the plain mode with and without
+// resampling and in the outer mode's run over the grown outline with its side map, for random
+// polygons, stars, job-like pieces and large rippled outlines, at small and large tolerances.
+TEST_F(Simplify, TheShortcutSearchKeepsEveryShortcutOfTheFullSearch)
+{
+    ASSERT_TRUE(w.ok);
+    std::mt19937 rng(4242);
+    std::uniform_int_distribution<int> convex(5, 9000), concave(50, 9000);
+    int compared = 0;
+    for (int round = 0; round < 96; round++) {
+        Ring in;
+        switch (round % 4) {
+        case 0:
+            in = random_simple_polygon(rng, 8 + round % 60);
+            break;
+        case 1:
+            in = random_star(rng, 20 + round);
+            break;
+        case 2:
+            in = job_like_piece(rng);
+            break;
+        default:
+            in = rippled_outline(rng, round < 4 ? 1000 : 300, 300000 + 1000 * round, 200000);
+        }
+        if (in.size() < 4 || !ring_is_simple(in))
+            continue;
+        Contour c(in);
+        const int32_t cx = round % 3 == 0 ? 85 : convex(rng);
+        const int32_t cc = round % 3 == 0 ? 1000 : concave(rng);
+        const int outer = (round / 4) % 2;
+        const std::string where = "round " + std::to_string(round);
+        s.cost_mode = (round / 8) % 3;
+        if (outer) {
+            ASSERT_TRUE(contour_offset_convex_runs(&w.offsetter, &c.p, 1, cc)) << where;
+            s.no_resampling = 1;
+            s.area_check = 0;
+            s.side_map_on = 1;
+            s.reference = &c.p;
+            contour_simplify_run(1, &s, &w.offsetter.result, cx + cc, cc);
+        } else {
+            simplify_request_t r = request(c, cx, cc);
+            r.cost_mode = s.cost_mode;
+            if (round % 3 == 1) {
+                r.resample_step = (int32_t)std::max<int64_t>(1, ring_box_size(in) / 40);
+                r.filter_threshold = 0;
+            }
+            contour_simplify(&r, &s);
+        }
+        /* The run leaves its input, settings and side map in place: search once more. */
+        ASSERT_TRUE(simplify_build_shortcuts(&s)) << where;
+        const std::vector<shortcut_t> again(s.shortcuts, s.shortcuts + s.shortcut_count);
+        const std::vector<shortcut_t> full = shortcut_reference::build(&s);
+        ASSERT_EQ(full.size(), again.size()) << where;
+        for (size_t k = 0; k < full.size(); k++) {
+            ASSERT_EQ(full[k].from, again[k].from) << where << " shortcut " << k;
+            ASSERT_EQ(full[k].to, again[k].to) << where << " shortcut " << k;
+            /* With cost mode 0 nothing reads the costs: the search may admit a shortcut that
+             * surely passes without adding up its slacks. */
+            if (s.cost_mode != 0) {
+                ASSERT_EQ(full[k].cost, again[k].cost) << where << " shortcut " << k;
+            }
+        }
+        compared += !full.empty();
+    }
+    EXPECT_GT(compared, 60);
 }
 
 } // namespace

@@ -78,6 +78,7 @@ TEST_F(SearchLogTest, EveryStepLogsItsStrategyAndOption)
     int steps = 0;
     for (std::string line; std::getline(file, line);) {
         std::smatch m;
+        EXPECT_EQ(line.find("first layout not ready"), std::string::npos) << line;
         if (line.find("[step ") == std::string::npos)
             continue;
         ASSERT_TRUE(std::regex_search(line, m, step_line)) << line;
@@ -89,6 +90,42 @@ TEST_F(SearchLogTest, EveryStepLogsItsStrategyAndOption)
         EXPECT_FALSE(m[4].str().empty()) << line;
     }
     EXPECT_GE(steps, 1) << "no step line in " << manager->nesting_log.path;
+}
+
+// A timed run whose limit passes before its first layout is complete cannot stop in time: the run
+// says so in its nesting log and on standard error, with the time the first layout took.
+TEST_F(SearchLogTest, AFirstLayoutLateForTheLimitIsReported)
+{
+    const draft_run::Job job =
+        draft_run::read_job(std::string(QRV_SOURCE_DIR) + "/testdata/concave_25.xml");
+    ASSERT_FALSE(job.pieces.empty());
+    ASSERT_NO_FATAL_FAILURE(import_marker_job(job));
+    words.clear();
+    ASSERT_EQ(set_callbacks(0, 0, 0, 0, 0, 0, 0, 0, (qrv_callback_word_t)word8), QRV_OK);
+    ASSERT_EQ(set_thread_count(1), QRV_OK);
+    ASSERT_EQ(set_timing_log(1), QRV_OK);
+    ASSERT_EQ(set_results_option(1), QRV_OK);
+    search_set_cpu_source(fast_cpu);
+    testing::internal::CaptureStderr();
+    /* A microsecond: no layout of 25 pieces is ready that soon. */
+    const int32_t started = start_nesting_timed(2, 1e-6);
+    const bool ended = started == QRV_OK && words.wait_for(8);
+    manager_t *manager = engine_context.manager;
+    manager_join_nesting(manager);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(started, QRV_OK);
+    ASSERT_TRUE(ended);
+    const std::regex late("first layout not ready at the time limit: ([0-9.]+) s of a "
+                          "0\\.000 s limit");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(errors, m, late)) << errors;
+    EXPECT_GT(std::stod(m[1].str()), 0.0);
+    ASSERT_EQ(manager->nesting_log.file_made, 1);
+    std::ifstream file(manager->nesting_log.path);
+    int lines = 0;
+    for (std::string line; std::getline(file, line);)
+        lines += std::regex_search(line, late);
+    EXPECT_EQ(lines, 1) << "in " << manager->nesting_log.path;
 }
 
 } // namespace

@@ -1,0 +1,277 @@
+// Seeded large jobs through the operation table of the built engine, timed:
+//
+//   --outline n    one piece whose outline has n points (at most 32767, the import's limit): a
+//                  rounded box a metre across with a fine ripple along its whole boundary, as a
+//                  leather hide's traced edge has; prints the seconds of the import (end_import,
+//                  where the outline is cleaned, simplified and traced) and of the draft run;
+//   --pieces n     n small pieces (3 to 12 cm, 6 to 16 points) on a 150 cm marker, drafted;
+//                  prints the seconds of the import and of the draft, and the pieces placed.
+//
+// --rotation c gives every piece rotation code c (0 none, 1 half turns, 2 quarter turns, 4 free);
+// --timed s runs the timed search of s seconds instead of the draft and prints when the nesting
+// thread ended; --log writes the run's timing and nesting logs into the debug folder beside the
+// engine; --seed s changes the seed (1 by default). The job and its layout are checked apart from
+// the engine: an overlap or a piece beyond the marker ends the program with status 1.
+//
+// Usage: large_job_bench (--outline n | --pieces n) [--rotation c] [--timed s] [--log]
+//                        [--seed s] [--threads n]
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../tests/marker_job_reader.h"
+#include "layout_check.h"
+#include "qrv_interface.h"
+
+namespace {
+
+struct RowPlacement {
+    int32_t placed = 0, fixed = 0, x = 0, y = 0;
+    double angle = 0, extra_angle = 0;
+    int32_t flip_a = 0, flip_b = 0, pinned = 0, unmarked = 0;
+};
+
+struct RunRecord {
+    std::mutex lock;
+    std::condition_variable ended;
+    bool thread_ended = false;
+    int best_reports = 0;
+    std::chrono::steady_clock::time_point end_time, first_best;
+    std::vector<RowPlacement> rows;
+    int32_t to_place = 0, placed = 0, length = 0;
+};
+
+RunRecord g_run;
+const qrv_interface_t *g_engine = nullptr;
+
+void copy_result(void *best)
+{
+    int32_t count = 0;
+    g_engine->get_result_stencil_count(&count);
+    std::vector<RowPlacement> rows((size_t)(count > 0 ? count : 0));
+    for (int32_t r = 0; r < count; r++) {
+        int32_t instance = -1, placements = 0;
+        if (g_engine->get_result_stencil(best, r, &instance, &placements) != QRV_OK ||
+            placements < 1)
+            continue;
+        RowPlacement &p = rows[(size_t)r];
+        g_engine->get_result_placement(best, r, 0, &p.placed, &p.fixed, &p.x, &p.y, &p.angle,
+                                       &p.extra_angle, &p.flip_a, &p.flip_b, &p.pinned,
+                                       &p.unmarked);
+    }
+    double efficiency = 0;
+    std::lock_guard<std::mutex> hold(g_run.lock);
+    g_run.rows.swap(rows);
+    g_engine->get_result_summary(best, &g_run.to_place, &g_run.placed, &g_run.length,
+                                 &efficiency);
+    if (g_run.best_reports++ == 0)
+        g_run.first_best = std::chrono::steady_clock::now();
+}
+
+template <int N> void word()
+{
+    if (N != 8)
+        return;
+    std::lock_guard<std::mutex> hold(g_run.lock);
+    g_run.thread_ended = true;
+    g_run.end_time = std::chrono::steady_clock::now();
+    g_run.ended.notify_all();
+}
+
+template <int N> void result_word(void *best)
+{
+    copy_result(best);
+}
+
+// A rounded box about a metre across, clockwise, with a ripple of a few tenths of a millimetre
+// whose wavelength is a few point spacings, and a little noise on every point: after cleaning
+// nearly every point is a real vertex, which is what makes a traced hide outline expensive.
+std::vector<double> rippled_outline(std::mt19937 &rng, int n)
+{
+    std::uniform_real_distribution<double> noise(-30.0, 30.0);
+    std::vector<double> out;
+    out.reserve(2 * (size_t)n);
+    const double rx = 600000, ry = 450000;
+    for (int i = 0; i < n; i++) {
+        const double a = -2 * M_PI * i / n;
+        const double c = std::fabs(std::cos(a)), s = std::fabs(std::sin(a));
+        double r = 1.0 / std::pow(c * c * c * c + s * s * s * s, 0.25);
+        r *= 1.0 + 0.03 * std::sin(3 * a) + 0.0004 * std::sin(i * 2 * M_PI / 7.0);
+        out.push_back(std::round(rx * r * std::cos(a) + noise(rng)) + 700000);
+        out.push_back(std::round(ry * r * std::sin(a) + noise(rng)) + 500000);
+    }
+    return out;
+}
+
+// A small convex-ish piece: 6 to 16 points on a wobbly ellipse of 3 to 12 cm, clockwise.
+std::vector<double> small_piece(std::mt19937 &rng)
+{
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::uniform_int_distribution<int> points(6, 16);
+    const int n = points(rng);
+    const double rx = 15000 + 45000 * unit(rng), ry = 15000 + 45000 * unit(rng);
+    std::vector<double> out;
+    for (int i = 0; i < n; i++) {
+        const double a = -2 * M_PI * i / n;
+        const double r = 0.85 + 0.15 * unit(rng);
+        out.push_back(std::round(rx * r * std::cos(a)) + 100000);
+        out.push_back(std::round(ry * r * std::sin(a)) + 100000);
+    }
+    return out;
+}
+
+std::vector<layout_check::Piece> posed_pieces(const draft_run::Job &job,
+                                              const std::vector<RowPlacement> &rows)
+{
+    std::vector<layout_check::Piece> pieces;
+    for (size_t i = 0; i < job.pieces.size(); i++) {
+        layout_check::Piece piece;
+        piece.name = "row " + std::to_string(i);
+        const std::vector<double> &o = job.pieces[i].outline;
+        for (size_t k = 0; k + 1 < o.size(); k += 2)
+            piece.outline.boundary.push_back({o[k], o[k + 1]});
+        if (i < rows.size()) {
+            const RowPlacement &p = rows[i];
+            piece.placed = p.placed != 0;
+            piece.pose = {(double)p.x, (double)p.y, p.angle, p.flip_a != 0, p.flip_b != 0};
+        }
+        pieces.push_back(piece);
+    }
+    return pieces;
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: large_job_bench (--outline n | --pieces n) [--rotation c] "
+                         "[--timed s] [--log] [--seed s] [--threads n]\n");
+    return 2;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start,
+                     std::chrono::steady_clock::time_point end)
+{
+    return std::chrono::duration<double>(end - start).count();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int outline_points = 0, piece_count = 0, rotation = 0, threads = 1;
+    unsigned seed = 1;
+    double timed = 0;
+    bool log = false;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--outline") == 0 && i + 1 < argc)
+            outline_points = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--pieces") == 0 && i + 1 < argc)
+            piece_count = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--rotation") == 0 && i + 1 < argc)
+            rotation = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--timed") == 0 && i + 1 < argc)
+            timed = std::atof(argv[++i]);
+        else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc)
+            seed = (unsigned)std::strtoul(argv[++i], nullptr, 10);
+        else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
+            threads = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--log") == 0)
+            log = true;
+        else
+            return usage();
+    }
+    if ((outline_points > 0) == (piece_count > 0) || outline_points > 32767 || rotation < 0 ||
+        rotation > 4 || timed < 0 || threads < 1)
+        return usage();
+
+    std::mt19937 rng(seed);
+    draft_run::Job job;
+    job.width = 1500000;
+    job.gap = 100;
+    if (outline_points > 0) {
+        draft_run::JobPiece piece;
+        piece.outline = rippled_outline(rng, outline_points);
+        piece.rotation_code = rotation;
+        job.pieces.push_back(piece);
+    } else {
+        for (int i = 0; i < piece_count; i++) {
+            draft_run::JobPiece piece;
+            piece.outline = small_piece(rng);
+            piece.rotation_code = rotation;
+            job.pieces.push_back(piece);
+        }
+    }
+
+    void *library = dlopen(QRV_ENGINE_PATH, RTLD_NOW | RTLD_LOCAL);
+    auto get_interface =
+        library ? (qrv_get_interface_fn)dlsym(library, "qrv_get_interface") : nullptr;
+    if (get_interface == nullptr) {
+        std::fprintf(stderr, "no engine at %s\n", QRV_ENGINE_PATH);
+        return 1;
+    }
+    g_engine = get_interface();
+    int status = 1;
+    const auto import_start = std::chrono::steady_clock::now();
+    if (g_engine->init_engine() != QRV_OK ||
+        g_engine->set_callbacks(
+            (qrv_callback_word_t)&word<0>, (qrv_callback_word_t)&word<1>,
+            (qrv_callback_word_t)&result_word<2>, (qrv_callback_word_t)&word<3>,
+            (qrv_callback_word_t)&word<4>, (qrv_callback_word_t)&word<5>,
+            (qrv_callback_word_t)&result_word<6>, (qrv_callback_word_t)&word<7>,
+            (qrv_callback_word_t)&word<8>) != QRV_OK) {
+        std::fprintf(stderr, "the engine did not initialise\n");
+    } else if (int32_t rc = draft_run::import_job(g_engine, job); rc != QRV_OK) {
+        std::fprintf(stderr, "the import was refused (code %d)\n", rc);
+    } else if (g_engine->set_thread_count(threads) != QRV_OK) {
+        std::fprintf(stderr, "the engine refused %d threads\n", threads);
+    } else if (log && (g_engine->set_timing_log(1) != QRV_OK ||
+                       g_engine->set_results_option(1) != QRV_OK)) {
+        std::fprintf(stderr, "the engine refused its logs\n");
+    } else {
+        const auto start = std::chrono::steady_clock::now();
+        const double import_seconds = seconds_since(import_start, start);
+        const int32_t rc =
+            timed > 0 ? g_engine->start_nesting_timed(2, timed) : g_engine->start_draft_nesting(0);
+        if (rc != QRV_OK) {
+            std::fprintf(stderr, "the run did not start (code %d)\n", rc);
+        } else {
+            std::unique_lock<std::mutex> hold(g_run.lock);
+            g_run.ended.wait(hold, [] { return g_run.thread_ended; });
+            std::printf("%s of seed %u, rotation code %d, %d thread%s\n",
+                        outline_points > 0 ? "outline" : "pieces", seed, rotation, threads,
+                        threads == 1 ? "" : "s");
+            if (outline_points > 0)
+                std::printf("outline points %d\n", outline_points);
+            std::printf("import %.3f s\n", import_seconds);
+            std::printf("%s %.3f s", timed > 0 ? "timed run" : "draft",
+                        seconds_since(start, g_run.end_time));
+            if (timed > 0)
+                std::printf(" (limit %.3f s), first layout after %.3f s", timed,
+                            g_run.best_reports > 0 ? seconds_since(start, g_run.first_best)
+                                                   : -1.0);
+            std::printf("\npieces placed %d of %d, used length %d um\n", g_run.placed,
+                        g_run.to_place, g_run.length);
+            const std::vector<layout_check::Piece> pieces = posed_pieces(job, g_run.rows);
+            const layout_check::Report report = layout_check::check_layout(
+                pieces, {(double)g_run.length, job.width, draft_run::kConvertedOverlap});
+            if (report.ok()) {
+                std::printf("layout check passed\n");
+                status = 0;
+            } else {
+                std::printf("layout check failed:\n%s",
+                            layout_check::describe(report, pieces).c_str());
+            }
+        }
+    }
+    g_engine->deinit_engine();
+    dlclose(library);
+    return status;
+}
