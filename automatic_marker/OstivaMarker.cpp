@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QPointF>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
 #include <QThread>
@@ -141,6 +142,37 @@ InstanceMirror instanceMirror(const PieceRecord &r, int instance)
     return m;
 }
 
+// The engine lets a piece reach a few micrometres past the fabric's edges (its overlap
+// allowance): a piece within this many engine units of the usable width is left to the engine.
+constexpr double kWidthAllowance = 50.0;
+
+// How far an outline (x0, y0, x1, y1, ...) reaches across the fabric once turned
+// counter-clockwise by the angle in degrees: the extent of x sin a + y cos a.
+double widthAcross(const std::vector<double> &flat, int degrees)
+{
+    const double a = degrees * M_PI / 180.0;
+    // Quarter turns are exact, as the engine makes them.
+    const double sine = degrees == 90 ? 1.0 : (degrees == 0 ? 0.0 : std::sin(a));
+    const double cosine = degrees == 90 ? 0.0 : (degrees == 0 ? 1.0 : std::cos(a));
+    double low = 0.0;
+    double high = 0.0;
+    for (size_t i = 0; i + 1 < flat.size(); i += 2) {
+        const double v = flat[i] * sine + flat[i + 1] * cosine;
+        if (i == 0 || v < low)
+            low = v;
+        if (i == 0 || v > high)
+            high = v;
+    }
+    return high - low;
+}
+
+// Centimetres for a message, to the engine's micrometre and without trailing zeros.
+QString centimetres(double engineUnits)
+{
+    return QString::number(std::round(engineUnits) / kEngineUnitsPerCentimetre, 'f', 4)
+        .remove(QRegularExpression(QStringLiteral("\\.?0+$")));
+}
+
 // Keeps the id of a group the engine accepted (code 0); -1 for a refusal.
 int cachedGroup(int &cache, int32_t code, int32_t id)
 {
@@ -162,6 +194,8 @@ public:
     QString pieceError(const PieceRecord &piece) const;
     QString importProblem() const;
     QString outlineProblem(const PieceRecord &piece) const;
+    double usableWidth() const;
+    QString widthWarning(const QVector<int> &tooWide, bool nothingLeft) const;
     // Whether the engine accepted a call of the import feed; the first refusal is kept, with
     // what was being imported, for the message that tells the user why the import failed.
     bool accepted(int32_t code, const char *call);
@@ -346,6 +380,47 @@ QString OstivaMarkerPrivate::importProblem() const
             return problem;
     }
     return QString();
+}
+
+// Each construction grows the piece by the larger gap, and that grown outline keeps inside every
+// edge of the fabric that has a margin; without one only the piece itself does.
+double OstivaMarkerPrivate::usableWidth() const
+{
+    const double gap = truncateToInt(std::max(gapX, gapY));
+    const double keptTop = margins[0] == 0 ? gap : 0.0;
+    const double keptBottom = margins[2] == 0 ? gap : 0.0;
+    return truncateToInt(markerWidth) - keptTop - keptBottom;
+}
+
+// What the user reads about the pieces that fit across the fabric in none of their orientations:
+// each with its smallest width, then whether the others are laid out without them.
+QString OstivaMarkerPrivate::widthWarning(const QVector<int> &tooWide, bool nothingLeft) const
+{
+    QStringList lines;
+    const double width = truncateToInt(markerWidth);
+    const double usable = usableWidth();
+    for (int id : tooWide) {
+        const double smallest = OstivaMarker::smallestWidth(pieces.value(id));
+        if (usable < width)
+            lines << OstivaMarker::tr("Piece %1 fits across the fabric in none of its allowed "
+                                      "orientations: it is at least %2 cm wide, and the fabric "
+                                      "leaves %3 cm for it (its WIDTH %4 cm less the gap kept to "
+                                      "its edges).")
+                         .arg(id)
+                         .arg(centimetres(smallest), centimetres(usable), centimetres(width));
+        else
+            lines << OstivaMarker::tr("Piece %1 fits across the fabric in none of its allowed "
+                                      "orientations: it is at least %2 cm wide, and the fabric's "
+                                      "WIDTH is %3 cm.")
+                         .arg(id)
+                         .arg(centimetres(smallest), centimetres(width));
+    }
+    if (nothingLeft)
+        lines << OstivaMarker::tr("No piece is left to lay out.");
+    else
+        lines << OstivaMarker::tr("The other pieces are laid out; the result marks the pieces "
+                                  "left out as not placed.");
+    return lines.join(QLatin1Char('\n'));
 }
 
 bool OstivaMarkerPrivate::accepted(int32_t code, const char *call)
@@ -854,6 +929,48 @@ int OstivaMarker::startNesting()
     return e->start_nesting_timed(2, d->timeLimit);
 }
 
+double OstivaMarker::usableWidth() const
+{
+    return d->usableWidth();
+}
+
+double OstivaMarker::smallestWidth(const PieceRecord &piece)
+{
+    // The angles of the rotation codes up to a half turn, which gives the same width; flips
+    // give it too. Free rotation (code 4) is not among what the job file gives.
+    static const QVector<int> kTurns[] = {{0}, {0}, {0, 90}, {0, 45, 90, 135}};
+    if (piece.rotationCode < 0 || piece.rotationCode > 3 || piece.outline.empty())
+        return 0.0;
+    double smallest = -1.0;
+    const auto consider = [&smallest](const std::vector<double> &outline, int degrees) {
+        const double w = widthAcross(outline, degrees);
+        if (smallest < 0.0 || w < smallest)
+            smallest = w;
+    };
+    // A folded piece may also be cut as its half above the fold line.
+    const std::vector<double> half =
+        piece.fold != 0 ? halfAboveFold(piece) : std::vector<double>();
+    for (int degrees : kTurns[piece.rotationCode]) {
+        consider(piece.outline, degrees);
+        if (half.size() >= 6)
+            consider(half, degrees);
+    }
+    return smallest;
+}
+
+QVector<int> OstivaMarker::piecesWiderThanTheFabric() const
+{
+    QVector<int> ids;
+    const double usable = usableWidth();
+    for (const QVector<int> &stencil : d->stencils) {
+        const PieceRecord &r = d->pieces[stencil.first()];
+        // A fixed piece stays where the job puts it; the engine does not place it.
+        if (!r.fixed && smallestWidth(r) > usable + kWidthAllowance)
+            ids.append(r.shapeId);
+    }
+    return ids;
+}
+
 int OstivaMarker::rotationGroupId(int code)
 {
     return d->builtInGroupId(d->rotationGroups, &qrv_interface_t::add_rotation_group,
@@ -1156,6 +1273,23 @@ void OstivaMarker::start()
             writeReason(reason);
             emit finished();
             return;
+        }
+
+        // A piece the engine can place nowhere would only be missing from the result: the
+        // user learns which and why, and the others are laid out. With none left to place
+        // there is no run.
+        const QVector<int> tooWide = piecesWiderThanTheFabric();
+        if (!tooWide.isEmpty()) {
+            int free = 0;
+            for (const QVector<int> &stencil : d->stencils)
+                free += d->pieces[stencil.first()].fixed ? 0 : 1;
+            const bool nothingLeft = tooWide.size() == free;
+            const QString text = d->widthWarning(tooWide, nothingLeft);
+            if (nothingLeft) {
+                failRun(text);
+                return;
+            }
+            showWarningBox(QStringLiteral("Error"), text);
         }
 
         if (importToEngine() != 0) {

@@ -65,6 +65,17 @@ public:
     bool initializeSections();
     bool initializeStencils();
 
+    // The width across the fabric the engine leaves a piece, in engine units: the fabric's width
+    // less the gap it keeps to each edge that has a margin.
+    double usableWidth() const;
+    // A piece's smallest width across the fabric, in engine units, over the orientations its
+    // rotation code allows (tilts aside; flips do not change it); for a piece that may be folded
+    // also over its half above the fold line. 0 when the code is not one of a job file.
+    static double smallestWidth(const PieceRecord &piece);
+    // The ids of the pieces the engine is to place (not fixed) that are wider than the usable
+    // width in every allowed orientation, in stencil order.
+    QVector<int> piecesWiderThanTheFabric() const;
+
     // The import feed: 0 when the engine accepted the import, 1 otherwise.
     int importToEngine();
     // Result-row presets: 0, or the first engine code that is not 0.

@@ -212,6 +212,45 @@ TEST_F(Program, ARunEndsWithTheStatusOfItsOutcome)
     EXPECT_EQ(placedFlags(), QStringList()) << "the last run saved nothing";
 }
 
+// A piece wider than the fabric however it may turn is named with its width and the fabric's
+// before the run; the engine lays out the others and the result marks that piece not placed.
+// With no piece left to lay out there is no run.
+TEST_F(Program, APieceWiderThanTheFabricIsNamedAndTheOthersLaidOut)
+{
+    install(QStringLiteral("LumTivora.so"), QRV_ENGINE_PATH);
+    const QByteArray wide =
+        stencil(3, polygon(2, "M 0 0 L 200 0 L 200 170 L 0 170 Z", 4, "<ROTATE>90</ROTATE>"));
+    const QString named = QStringLiteral(
+        "Piece 2 fits across the fabric in none of its allowed orientations: it is at least 170 "
+        "cm wide, and the fabric leaves 149.98 cm for it");
+    struct Case {
+        const char *name;
+        QByteArray stencils;
+        int status;
+        QStringList placed; // the result file's flags; none: no result file
+        QString says;
+    } cases[] = {
+        {"the others are laid out", twoPieces() + wide, 0,
+         {QStringLiteral("TRUE"), QStringLiteral("TRUE"), QStringLiteral("FALSE")},
+         QStringLiteral("The other pieces are laid out")},
+        {"nothing is left to lay out", wide, 1, {}, QStringLiteral("No piece is left to lay out.")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(resultPath);
+        QByteArray xml = job("", c.stencils);
+        xml.replace("<TIME_LIMIT>60</TIME_LIMIT>", "<TIME_LIMIT>2</TIME_LIMIT>");
+        ASSERT_NO_FATAL_FAILURE(writeFile(jobPath, xml));
+        const Ended ended = run({QStringLiteral("-f"), jobPath});
+        ASSERT_TRUE(ended.finished);
+        EXPECT_EQ(ended.status, c.status) << qPrintable(ended.output);
+        EXPECT_TRUE(ended.output.contains(named)) << qPrintable(ended.output);
+        EXPECT_TRUE(ended.output.contains(c.says)) << qPrintable(ended.output);
+        EXPECT_EQ(QFile::exists(resultPath), !c.placed.isEmpty());
+        EXPECT_EQ(placedFlags(), c.placed);
+    }
+}
+
 TEST_F(Program, WithoutAPrivateFolderTheJobRunsWithoutAChannel)
 {
     install(QStringLiteral("LumTivora.so"));
