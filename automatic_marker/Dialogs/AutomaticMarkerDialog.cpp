@@ -259,6 +259,10 @@ void AutomaticMarkerDialog::onThreadStart()
 void AutomaticMarkerDialog::onThreadFinished()
 {
     d->running = false;
+    // The engine has announced the end of its run; its nesting thread may still be on its last
+    // steps. It is ended and joined (the engine released) before the process ends: the process
+    // must not end beneath a thread of the engine.
+    OstivaMarker::unInitialize();
     endProcess(d->driver);
 }
 

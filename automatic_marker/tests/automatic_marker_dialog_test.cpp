@@ -57,9 +57,11 @@ const ::testing::Environment *const widgetApplication =
     ::testing::AddGlobalTestEnvironment(new WidgetApplication);
 
 std::vector<int> g_endStatuses;
+std::vector<bool> g_boundAtEnd; // whether an engine was still bound when the process ended
 void recordProcessEnd(int status)
 {
     g_endStatuses.push_back(status);
+    g_boundAtEnd.push_back(QRV::EngineHolder::instance()->isBound());
 }
 
 std::vector<QString> g_boxes;
@@ -200,6 +202,7 @@ protected:
     {
         StandinEngineTest::SetUp();
         g_endStatuses.clear();
+        g_boundAtEnd.clear();
         g_boxes.clear();
         previousEnd = QRV::setProcessEndHandler(&recordProcessEnd);
         previousBox = QRV::setWarningBoxHandler(&recordBox);
@@ -287,6 +290,7 @@ TEST_P(StopRequest, StopsTheEngineAndTheEndOfTheRunEndsTheProcess)
     // status of a run that saved nothing.
     ASSERT_TRUE(waitFor([] { return !g_endStatuses.empty(); }));
     EXPECT_EQ(g_endStatuses.front(), 2);
+    EXPECT_FALSE(g_boundAtEnd.front()) << "the engine's thread was left running at the end";
 }
 
 std::string stopByName(const ::testing::TestParamInfo<StopBy> &info)

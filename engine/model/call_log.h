@@ -7,7 +7,13 @@
  * per logged argument ("|i|<type>|<array flag>|<count>|<value>..." for inputs,
  * "|o|<type>|0|0" for outputs). The file is opened and closed for every piece so that it is
  * complete after each call, even when the host crashes. The log is process-wide, is switched by
- * set_call_log, and survives deinit_engine. Records are written from the caller's thread only.
+ * set_call_log, and survives deinit_engine.
+ *
+ * Operations may be called from several threads at once (a stop from inside a callback on the
+ * nesting thread while the host calls others): each record stays whole. The thread whose record
+ * ends the file writes its pieces straight away; a record begun meanwhile on another thread is
+ * gathered in that thread and written at once after the open record. A record ends with the
+ * operation that began it (call_log_header declares its scope) or with the thread's next one.
  *
  * Use at the top of an operation, before any state or argument check:
  *
@@ -35,7 +41,7 @@ enum call_log_type_t {
 
 typedef struct clib_call_log_t {
     uint32_t enabled;
-    uint32_t parked; /* the enabled value while an inner call is kept out of the log */
+    uint32_t parked; /* kept for the record's layout: a suspension belongs to its thread */
     const qrv_interface_t *table;
     char path[OS_PATH_SIZE]; /* empty when the file could not be made */
 } clib_call_log_t;
@@ -49,7 +55,8 @@ void clib_call_log_free(clib_call_log_t *log);
 /* The slot of operation in the log's table: the first slot from 0 that holds it, -1 if none. */
 int32_t clib_call_log_slot_index(const clib_call_log_t *log, uintptr_t operation);
 
-/* Appends "#<counter>$<slot>" when log exists and is enabled. */
+/* Appends "#<counter>$<slot>" when log exists and is enabled. Not locked: for a log that only
+ * its caller's thread writes. */
 void clib_call_log_write_head(const clib_call_log_t *log, uintptr_t operation);
 
 /* set_call_log's rules on the process-wide log: a nonzero value creates the log on first use
@@ -63,8 +70,13 @@ clib_call_log_t *call_log_current(void);
 /* Frees the process-wide log (library unload). */
 void call_log_release(void);
 
-/* Record pieces on the process-wide log; each writes nothing while it is off. */
-void call_log_header_address(uintptr_t operation);
+/* Begins the calling thread's record of a call of operation on the process-wide log (ending
+ * the thread's previous record) and returns its number, 0 when nothing is recorded (the log is
+ * off, or the thread's calls are suspended). */
+uint64_t call_log_header_address(uintptr_t operation);
+/* Ends the thread's record `number` unless a later one has replaced it. */
+void call_log_record_end(uint64_t number);
+/* Record pieces of the thread's record; each writes nothing while the log is off. */
 void call_log_int(int32_t value);
 void call_log_float(float value);
 void call_log_double(double value);
@@ -84,15 +96,32 @@ inline int32_t call_log_coordinates(int32_t n)
     return n > 0 && n <= INT32_MAX / 2 ? 2 * n : 0;
 }
 
-/* Keeps the calls between suspend and resume out of the log (an operation that forwards to
- * another operation logs only itself). Pairs must not nest. */
+/* Keeps the calling thread's calls between suspend and resume out of the log (an operation
+ * that forwards to another operation logs only itself). Pairs must not nest. */
 void call_log_suspend(void);
 void call_log_resume(void);
 
-/* Appends the header of a call of operation. */
-template <typename operation_t> inline void call_log_header(operation_t *operation)
+/* The record of one call, from its header to the end of the scope that declared it. */
+class call_log_record_t
 {
-    call_log_header_address(reinterpret_cast<uintptr_t>(operation));
-}
+  public:
+    template <typename operation_t>
+    explicit call_log_record_t(operation_t *operation)
+        : number_(call_log_header_address(reinterpret_cast<uintptr_t>(operation)))
+    {
+    }
+    ~call_log_record_t() { call_log_record_end(number_); }
+    call_log_record_t(const call_log_record_t &) = delete;
+    call_log_record_t &operator=(const call_log_record_t &) = delete;
+
+  private:
+    uint64_t number_;
+};
+
+#define CALL_LOG_JOIN2(a, b) a##b
+#define CALL_LOG_JOIN(a, b) CALL_LOG_JOIN2(a, b)
+/* Appends the header of a call of operation; the record lasts to the end of the scope. */
+#define call_log_header(operation)                                                                \
+    call_log_record_t CALL_LOG_JOIN(call_log_record_, __LINE__)(operation)
 
 #endif

@@ -96,6 +96,8 @@ static int buffer_tuning(import_state_t *state)
 static void modules_reset(void)
 {
     engine_context_t *ctx = &engine_context;
+    /* A subset call refused under the last import says nothing of the new one. */
+    ctx->subset_busy = 0;
     if (ctx->manager != NULL)
         manager_clear(ctx->manager, 1);
     if (ctx->pair_cache != NULL)

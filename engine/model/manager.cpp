@@ -42,8 +42,10 @@ manager_t *manager_create(int32_t processors)
     manager->active_threads = manager->thread_count;
     manager->run_active = 0;
     manager->best_readers = 0;
-    if (!best_list_reserve(&manager->best_list) ||
+    manager->best_lock = os_critical_section_create();
+    if (manager->best_lock == NULL || !best_list_reserve(&manager->best_list) ||
         !result_reset_rows(&manager->best.head, 0, 0)) {
+        os_critical_section_free(manager->best_lock);
         placement_list_free(&manager->best_list);
         marker_params_release(&manager->params);
         free(manager);
@@ -52,6 +54,7 @@ manager_t *manager_create(int32_t processors)
     best_list_empty(&manager->best_list);
     layout_pass_t *pass = layout_pass_create();
     if (pass == NULL) {
+        os_critical_section_free(manager->best_lock);
         placement_list_free(&manager->best_list);
         result_head_clear(&manager->best.head);
         marker_params_release(&manager->params);
@@ -80,6 +83,7 @@ void manager_free(manager_t *manager)
     manager_free_run_modules(manager);
     layout_pass_free((layout_pass_t *)manager->best.layout_pass);
     timing_log_free(&manager->nesting_log);
+    os_critical_section_free(manager->best_lock);
     free(manager);
 }
 

@@ -107,6 +107,10 @@ typedef struct manager_t {
     /* Callbacks that hold the live best result (words 2 and 6) at this moment: the engine then
      * refuses what would reset or regrow it under the reader. */
     os_atomic_int32_t best_readers;
+    /* Held while the live best result's summary and rows are rewritten, and by a summary read
+     * from the caller's thread during a run (a host polling the progress); never held across a
+     * callback. */
+    os_critical_section_t *best_lock;
 } manager_t;
 
 /* Creates the manager for `processors` processors: parameter sub-blocks, best_list and the live

@@ -13,6 +13,7 @@
 #include "engine_context.h"
 #include "operations.h"
 #include "result_skeleton.h"
+#include "run_reporting.h"
 #include "stencil_set.h"
 
 static int post_import_ready(void)
@@ -341,10 +342,18 @@ int32_t get_result_summary(const void *result, int32_t *pieces_to_place, int32_t
     const result_head_t *head = record_of_handle(result, 1);
     if (head == NULL)
         return QRV_INVALID_ARGUMENT;
+    /* A host polls the progress of a run from its own thread, while the nesting thread rewrites
+     * the live best result: the four values are taken together under its lock. */
+    manager_t *manager = engine_context.manager;
+    const int live = manager != NULL && head == &manager->best.head;
+    if (live)
+        best_result_lock(manager);
     put(pieces_to_place, head->pieces_to_place);
     put(pieces_placed, head->pieces_placed);
     put(length, head->length);
     put(efficiency, head->efficiency);
+    if (live)
+        best_result_unlock(manager);
     return QRV_OK;
 }
 

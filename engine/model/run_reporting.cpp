@@ -105,6 +105,18 @@ void manager_offer_layout(placement_context_t *context)
         os_critical_section_leave(lock);
 }
 
+void best_result_lock(manager_t *manager)
+{
+    if (manager->best_lock != NULL)
+        os_critical_section_enter(manager->best_lock);
+}
+
+void best_result_unlock(manager_t *manager)
+{
+    if (manager->best_lock != NULL)
+        os_critical_section_leave(manager->best_lock);
+}
+
 /* Every row back to "no instance", one per stencil. 0 when the rows could not grow (logged). */
 static int best_rows_reset(manager_t *manager)
 {
@@ -118,9 +130,13 @@ static int best_rows_reset(manager_t *manager)
 
 void report_best_result(manager_t *manager)
 {
-    if (!best_rows_reset(manager))
+    best_result_lock(manager);
+    const int rows = best_rows_reset(manager);
+    if (rows)
+        best_result_write(manager, &manager->best_list, 0);
+    best_result_unlock(manager);
+    if (!rows)
         return;
-    best_result_write(manager, &manager->best_list, 0);
     timing_log_t *log = &manager->nesting_log;
     nesting_log_printf(log, NESTING_LOG_UPDATE_BEST_CALLBACK, "eff: %.3lf; placed: %d",
                        manager->best.head.efficiency, manager->best.head.pieces_placed);
@@ -255,11 +271,13 @@ void manager_begin_run(manager_t *manager)
 {
     best_result_t *best = &manager->best;
     manager_notify(manager, 1);
+    best_result_lock(manager);
     best->head.pieces_to_place = working_solution_stencil_count(manager);
     best->head.pieces_placed = 0;
+    best->head.order_count = 0;
+    best_result_unlock(manager);
     best_result_apply_run_mode(best, manager->params.run_mode);
     best->partial_reports = 0;
-    best->head.order_count = 0;
     best->work_time = 0;
     /* The reporting fields keep int32 clock values: one past their range stays at its end
      * instead of wrapping into the past. */
@@ -280,7 +298,9 @@ void partial_report(placement_context_t *context)
 {
     manager_t *manager = context->manager;
     best_result_t *best = &manager->best;
+    best_result_lock(manager);
     best_result_write(manager, &context->list, 1);
+    best_result_unlock(manager);
     if (best->report_interval == QRV_NO_POSITION)
         return;
     int64_t now = run_clock_now();
@@ -290,7 +310,9 @@ void partial_report(placement_context_t *context)
     if (manager_call_result_word(manager, 2) && best->partial_reports < INT32_MAX)
         best->partial_reports++;
     work_time_add(best, now, run_clock_now());
+    best_result_lock(manager);
     best->head.order_count = 0;
+    best_result_unlock(manager);
     int64_t elapsed = now - best->start_clock;
     if (best->adaptive && elapsed > 0) {
         double x = (double)best->work_time / (double)elapsed;
@@ -316,7 +338,10 @@ int32_t manager_prepare_run(manager_t *manager)
         return 0;
     if (manager->class_stats != NULL)
         class_stats_build(manager);
-    if (!best_rows_reset(manager))
+    best_result_lock(manager);
+    const int rows = best_rows_reset(manager);
+    best_result_unlock(manager);
+    if (!rows)
         return 0;
     manager->best.best_hook = manager_report_best;
     return 1;

@@ -76,6 +76,11 @@ int placement_list_is_better(const manager_t *manager, const placement_list_t *a
  * when the context is one of several) and, outside the first phase, is reported at once. */
 void manager_offer_layout(placement_context_t *context);
 
+/* The live best result's lock (the manager's best_lock): its writers take it, and so does a
+ * read of it from outside callback words 2 and 6. Never held across a callback. */
+void best_result_lock(manager_t *manager);
+void best_result_unlock(manager_t *manager);
+
 /* The best update: the live best result is rebuilt from best_list and word 6 is called. */
 void report_best_result(manager_t *manager);
 /* The hook the nesting thread installs: the best update when word 6 is set. */

@@ -154,7 +154,9 @@ int placement_context_init(placement_context_t *context, manager_t *manager,
         !group_lists_create(context, classes->section_indices.count + 1))
         return 0;
     if (set != NULL) {
-        context->length_rule = set->type5_repeat >= 0;
+        /* Every step-and-repeat item grows with the layout, not only the marker's repeat:
+         * without the running limit a grid is laid out to the position limit. */
+        context->length_rule = set->fixed.count > 0;
         context->limit_step = set->largest_piece_width;
         const int64_t gap = 4 * (int64_t)set->largest_piece_width;
         context->gap_tolerance = gap > INT32_MAX ? INT32_MAX : (int32_t)gap;

@@ -216,17 +216,18 @@ void length_rule_raise(length_rule_t *rule, int32_t right_end)
 }
 
 int grid_item_fill(grid_item_t *item, int32_t limit, int32_t width, int32_t cap,
-                   void (*place)(int32_t x, int32_t y, void *user), void *user)
+                   int (*place)(int32_t x, int32_t y, void *user), void *user)
 {
     if (item->cursor_x >= limit || (item->dx == 0 && item->exhausted))
-        return 1;
+        return GRID_FILL_DONE;
     int32_t made = 0;
     do {
         item->cursor_x = placement_add_saturated(item->cursor_x, item->dx);
         for (int64_t y = item->start_y; y < width;) {
             if (made >= cap)
-                return 0;
-            place(item->cursor_x, (int32_t)y, user);
+                return GRID_FILL_CAPPED;
+            if (!place(item->cursor_x, (int32_t)y, user))
+                return GRID_FILL_STOPPED;
             made++;
             /* a column of one when dy does not move upwards */
             if (item->dy <= 0)
@@ -235,10 +236,10 @@ int grid_item_fill(grid_item_t *item, int32_t limit, int32_t width, int32_t cap,
         }
         if (item->dx == 0) {
             item->exhausted = 1;
-            return 1;
+            return GRID_FILL_DONE;
         }
     } while (item->cursor_x < limit && item->dx > 0);
-    return 1;
+    return GRID_FILL_DONE;
 }
 
 /* ---- the step's loop ---- */
@@ -546,11 +547,14 @@ static placement_variant_t *grid_item_variant(const placement_context_t *context
 }
 
 /* One grid placement of the item being laid: appended as a kind-0 placement and learnt by the
- * evaluation like a placed piece. */
-static void grid_place(int32_t x, int32_t y, void *user)
+ * evaluation like a placed piece. 0, with nothing laid, once the run is asked to stop: a grid
+ * of a small step laid far out would otherwise hold the run for seconds. */
+static int grid_place(int32_t x, int32_t y, void *user)
 {
     context_step_t *cs = (context_step_t *)user;
     placement_context_t *context = cs->context;
+    if (context->manager != NULL && manager_stop_requested(context->manager))
+        return 0;
     fabric_item_t *item = cs->grid_item;
     stencil_record_t *record = &item->record;
     layout_item_t entry;
@@ -561,7 +565,7 @@ static void grid_place(int32_t x, int32_t y, void *user)
     entry.y = y;
     placement_list_t *list = &context->list;
     if (!placement_list_append(context, &entry) || list->count >= list->capacity)
-        return;
+        return 1;
     list->items[list->count].kind = PLACEMENT_KIND_GRID;
     placement_variant_t *variant = grid_item_variant(context, item);
     evaluator_learn(context, variant, record, &record->slots[0], PLACEMENT_KIND_GRID, x, y);
@@ -569,6 +573,7 @@ static void grid_place(int32_t x, int32_t y, void *user)
     if (context->evaluation_ready && context->evaluator.evaluate != NULL && variant != NULL)
         context->evaluator.evaluate(&context->evaluator);
     cs->grid_made++;
+    return 1;
 }
 
 /* The grid of every step-and-repeat item (the stencil set's fixed items: a single piece without
@@ -596,11 +601,14 @@ static void context_fill_grid(void *user, int32_t limit)
         grid.exhausted = states->fixed_flags[i];
         cs->grid_item = item;
         const int32_t room = PLACEMENT_GRID_CAP - cs->grid_made;
-        const int done = room > 0 && grid_item_fill(&grid, limit, context->marker_width, room,
-                                                    grid_place, cs);
+        const int done = room > 0 ? grid_item_fill(&grid, limit, context->marker_width, room,
+                                                   grid_place, cs)
+                                  : GRID_FILL_CAPPED;
         states->fixed_positions[i].x = grid.cursor_x;
         states->fixed_flags[i] = (uint8_t)grid.exhausted;
-        if (!done) {
+        if (done == GRID_FILL_STOPPED)
+            break;
+        if (done == GRID_FILL_CAPPED) {
             fprintf(stderr, "qrv: a step stops laying step-and-repeat pieces at %d\n",
                     PLACEMENT_GRID_CAP);
             break;

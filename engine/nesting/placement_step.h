@@ -122,11 +122,18 @@ typedef struct grid_item_t {
     int32_t cursor_x;
     int32_t exhausted;
 } grid_item_t;
+/* Outcome of grid_item_fill. */
+enum {
+    GRID_FILL_STOPPED = -1, /* place asked to stop (a stop of the run) */
+    GRID_FILL_CAPPED = 0,   /* cap placements were made */
+    GRID_FILL_DONE = 1      /* the columns reach the limit, or the item is laid */
+};
 /* Lays the item's columns up to the limit: each column at cursor x + dx from start y while
  * y < width, one per column when dy = 0; with dx = 0 one column once. place(x, y, user) adds a
- * placement; at most cap placements are made (then 0 is returned, else 1). */
+ * placement and returns 0 when the fill has to stop (the cursor then stays at the column being
+ * laid); at most cap placements are made. */
 int grid_item_fill(grid_item_t *item, int32_t limit, int32_t width, int32_t cap,
-                   void (*place)(int32_t x, int32_t y, void *user), void *user);
+                   int (*place)(int32_t x, int32_t y, void *user), void *user);
 
 /* ---- the step's loop ---- */
 

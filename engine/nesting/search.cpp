@@ -668,9 +668,11 @@ int search_prepare(search_t *search)
     int result = 1;
     if ((search->flags & SEARCH_FLAG_FIRST_LAYOUT) && !layout_pass_first(manager))
         result = 0;
+    best_result_lock(manager);
     if (!result_reset_rows(&manager->best.head, manager_stencil_count(manager),
                            working_solution_stencil_count(manager)))
         result = 0;
+    best_result_unlock(manager);
     manager_load_solution(manager, &manager->working_solution);
     search_reset(search);
     return result;

@@ -27,6 +27,7 @@
 #include "engine_context.h"
 #include "nesting_thread.h"
 #include "operations.h"
+#include "placement.h"
 #include "square_import.h"
 
 namespace
@@ -467,6 +468,85 @@ class QrvIniFile
     std::string path;
     int lock_fd = -1;
 };
+
+// A piece of the given size on a 1.5 m wide marker with a 20 x 10 mm step-and-repeat item of the
+// given fabric type, stepped 73.71 mm along the marker and 26.754 mm across it: a column holds
+// 56 of them, and a grid laid far beyond the layout takes seconds. A 40 x 15 mm piece fits
+// between the items; a 100 x 80 mm piece fits nowhere.
+void import_grid_job(int32_t type, int32_t width, int32_t height)
+{
+    ASSERT_EQ(begin_import(), QRV_OK);
+    const int32_t piece[] = {0, 0, width, 0, width, height, 0, height};
+    const int32_t item[] = {0, 0, 20000, 0, 20000, 10000, 0, 10000};
+    const int32_t no_flags[3] = {0, 0, 0};
+    int32_t piece_id = -1, item_id = -1, fabric = -1;
+    ASSERT_EQ(add_geometric_shape_int_points(piece, 4, 0, &piece_id), QRV_OK);
+    ASSERT_EQ(add_geometric_shape_int_points(item, 4, 0, &item_id), QRV_OK);
+    ASSERT_EQ(set_main_fabric(1500000), QRV_OK);
+    ASSERT_EQ(begin_fabric_import(type, 1, &fabric), QRV_OK);
+    ASSERT_EQ(add_fabric_geometric_construction_simple(item_id, 0, 0, 73710, 26754), QRV_OK);
+    ASSERT_EQ(begin_stencil_import(1), QRV_OK);
+    ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
+    ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
+    ASSERT_EQ(add_instance_shape_geometric_construction(piece_id, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0,
+                                                        0, -1),
+              QRV_OK);
+    ASSERT_EQ(end_import(), QRV_OK);
+}
+
+// Both kinds of step-and-repeat fabric: a plain one and the one whose step is the marker's
+// repeat.
+const int32_t grid_fabric_types[] = {0, 5};
+
+TEST_F(PinnedEngine, ADraftLaysTheStepAndRepeatGridOnlyALimitStepPastTheLayout)
+{
+    pin(2);
+    start_engine();
+    for (int32_t type : grid_fabric_types) {
+        SCOPED_TRACE(type);
+        ASSERT_NO_FATAL_FAILURE(import_grid_job(type, 40000, 15000));
+        ASSERT_EQ(start_draft_nesting(2), QRV_OK);
+        ASSERT_TRUE(words.wait_for(8));
+        manager_join_nesting(manager());
+        words.clear();
+        const placement_context_t *context = manager()->main_context;
+        ASSERT_NE(context, nullptr);
+        const placement_list_t &list = context->list;
+        int32_t grid = 0, pieces = 0, furthest = 0;
+        for (int32_t i = 0; i < list.count; i++) {
+            if (list.items[i].kind == PLACEMENT_KIND_GRID) {
+                grid++;
+                furthest = std::max(furthest, list.items[i].x);
+            } else {
+                pieces++;
+            }
+        }
+        EXPECT_EQ(pieces, 1);
+        EXPECT_GT(grid, 0);
+        // The last column starts before the limit: within a step of it.
+        EXPECT_LE((int64_t)furthest, (int64_t)list.limit + 2 * (int64_t)context->limit_step + 73710)
+            << grid << " grid placements";
+    }
+}
+
+TEST_F(PinnedEngine, AStopEndsARunWhileItsFirstLayoutLaysAStepAndRepeatGrid)
+{
+    pin(2);
+    start_engine();
+    for (int32_t type : grid_fabric_types) {
+        SCOPED_TRACE(type);
+        ASSERT_NO_FATAL_FAILURE(import_grid_job(type, 100000, 80000));
+        ASSERT_EQ(start_nesting_timed(2, 30.0), QRV_OK);
+        ASSERT_TRUE(words.wait_for(0));
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(stop_nesting(), QRV_OK);
+        ASSERT_TRUE(words.wait_for(8));
+        const auto took = std::chrono::steady_clock::now() - asked;
+        manager_join_nesting(manager());
+        words.clear();
+        EXPECT_LT(took, std::chrono::seconds(2));
+    }
+}
 
 std::string parameter_dump_of_last_run()
 {

@@ -111,6 +111,20 @@ TEST_F(PostNesting, RefusedCallsWriteNothing)
     EXPECT_EQ(get_piece_subset_status(nullptr), QRV_INVALID_ARGUMENT);
 }
 
+TEST_F(PostNesting, ANewImportForgetsASubsetCallRefusedBeforeIt)
+{
+    import_two_pieces();
+    int32_t fresh = -1, status = -1;
+    ASSERT_EQ(get_piece_subset_status(&fresh), QRV_OK);
+    EXPECT_EQ(optimise_piece_subset(rows, rows, nullptr, rows, 1, 0, 0, 0, 0),
+              QRV_INVALID_ARGUMENT);
+    ASSERT_EQ(get_piece_subset_status(&status), QRV_OK);
+    ASSERT_EQ(status, 1);
+    import_two_pieces();
+    ASSERT_EQ(get_piece_subset_status(&status), QRV_OK);
+    EXPECT_EQ(status, fresh);
+}
+
 TEST_F(PostNesting, AValidSubsetCallThatCannotLoadTellsStatusTwo)
 {
     import_two_pieces();

@@ -179,6 +179,31 @@ TEST_F(RunReporting, OperationsWaitForTheRunToEnd)
     EXPECT_EQ(mark_layout_overlaps(5), QRV_INVALID_ARGUMENT) << "checked again once it is over";
 }
 
+// A host polls the progress of a run from its own thread while the nesting thread rewrites the
+// live best result (the sanitizer build sees any read that is not ordered with those writes).
+TEST_F(RunReporting, TheLiveSummaryMayBePolledFromTheCallersThreadDuringARun)
+{
+    import_two_pieces();
+    manager_t *manager = engine_context.manager;
+    ASSERT_EQ(start_nesting_timed(2, 0.5), QRV_OK);
+    int32_t to_place = -1, placed = -1, length = -1;
+    double efficiency = -1.0;
+    int polls = 0;
+    while (manager->run_active.load() != 0) {
+        ASSERT_EQ(get_result_summary(nullptr, &to_place, &placed, &length, &efficiency), QRV_OK);
+        EXPECT_GE(placed, 0);
+        EXPECT_LE(placed, 2);
+        polls++;
+    }
+    ASSERT_TRUE(words.wait_for(8));
+    manager_join_nesting(manager);
+    EXPECT_GT(polls, 0);
+    ASSERT_EQ(get_result_summary(nullptr, &to_place, &placed, &length, &efficiency), QRV_OK);
+    EXPECT_EQ(to_place, 2);
+    EXPECT_EQ(placed, 2);
+    EXPECT_GT(length, 0);
+}
+
 // Each thread offers layouts of random lengths; the hook runs under the manager's lock, so the
 // lengths it sees fall strictly and end at the shortest of all.
 std::vector<int32_t> hook_lengths;

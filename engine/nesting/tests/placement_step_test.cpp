@@ -139,6 +139,7 @@ TEST(PlacementStepGrid, ColumnsUpToTheLimit)
     std::vector<std::pair<int32_t, int32_t>> made;
     auto place = [](int32_t x, int32_t y, void *user) {
         static_cast<std::vector<std::pair<int32_t, int32_t>> *>(user)->push_back({x, y});
+        return 1;
     };
     /* columns while the last one starts before the limit, rows while y < width */
     grid_item_t g = {10, 100, 40, 0, 0};
@@ -161,6 +162,18 @@ TEST(PlacementStepGrid, ColumnsUpToTheLimit)
     grid_item_t tiny = {0, 1, 0, 0, 0};
     EXPECT_EQ(grid_item_fill(&tiny, 1000000, 100, 500, place, &made), 0);
     EXPECT_EQ(made.size(), 500u);
+    /* a stop during the fill ends it at once, short of the limit and of the cap */
+    made.clear();
+    auto stop_after_three = [](int32_t x, int32_t y, void *user) {
+        auto *placed = static_cast<std::vector<std::pair<int32_t, int32_t>> *>(user);
+        if (placed->size() >= 3)
+            return 0;
+        placed->push_back({x, y});
+        return 1;
+    };
+    grid_item_t far = {0, 10, 0, 0, 0};
+    EXPECT_EQ(grid_item_fill(&far, 1000000, 100, 1000, stop_after_three, &made), GRID_FILL_STOPPED);
+    EXPECT_EQ(made.size(), 3u);
 }
 
 /* A scripted context: each refresh offers the candidates of the next round of the script (the

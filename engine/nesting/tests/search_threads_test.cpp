@@ -61,16 +61,20 @@ int64_t fast_run_clock()
     return start + (os_milliseconds() - start) * 4;
 }
 
-// Layouts of one grid placement (which the live best result leaves out), each shorter than the
-// one before on any thread.
-std::atomic<int32_t> next_length{1000000};
+// Layouts of one grid placement (which the live best result leaves out), never longer than the
+// one before on any thread: a micrometre shorter every hundred layouts. They begin shorter than
+// the first layout (the 10 mm square laid once): lengths above it would improve nothing until
+// a million layouts had counted down to it, which takes many rounds on a busy machine, and a
+// test waiting for best updates would wait in vain.
+const int32_t first_stand_in_length = 9000;
+std::atomic<int32_t> layouts_made{0};
 
 void shrinking_layouts(placement_context_t *context)
 {
     while (context->continue_test(context)) {
         context->list.count = 1;
         context->list.items[0] = placement_t{0, 0, nullptr, 0, 0, 0};
-        context->list.length = next_length.fetch_sub(1);
+        context->list.length = first_stand_in_length - layouts_made.fetch_add(1) / 100;
         context->list.efficiency = 50.0;
         context->new_layout = 1;
         context->after_step(context);
@@ -100,6 +104,7 @@ class SearchThreads : public ::testing::Test
         lengths.clear();
         best_updates = 0;
         overlapping = 0;
+        layouts_made = 0;
         stop_at_update = 0;
         ASSERT_EQ(set_callbacks((qrv_callback_word_t)notify<0>, (qrv_callback_word_t)notify<1>,
                                 (qrv_callback_word_t)word2, (qrv_callback_word_t)notify<3>,
