@@ -29,13 +29,20 @@ def number(v):
     return "0" if text in ("-0", "") else text
 
 
-def polygon(piece_id, points, rotate, flip_x, flip_y):
-    path = "M " + " L ".join("%s %s" % (number(x), number(y)) for x, y in points) + " Z"
+def path_of(points):
+    return "M " + " L ".join("%s %s" % (number(x), number(y)) for x, y in points) + " Z"
+
+
+def polygon(piece_id, points, rotate, flip_x, flip_y, holes=()):
+    path = path_of(points)
     flips = ("TRUE" if flip_x else "FALSE", "TRUE" if flip_y else "FALSE")
+    inner = "".join('            <HOLE VERTEXS="%d">%s</HOLE>\n' % (len(h), path_of(h))
+                    for h in holes)
     return (
         '      <STENCIL ID="%d">\n'
         '         <POLYGON ID="%d" SIZE="1" TYPE="0">\n'
         '            <CONTOUR VERTEXS="%d">%s</CONTOUR>\n'
+        "%s"
         "            <ROTATE>%d</ROTATE>\n"
         '            <FLIPABLE X="%s" Y="%s"/>\n'
         "            <FOLDABLE>FALSE</FOLDABLE>\n"
@@ -46,7 +53,7 @@ def polygon(piece_id, points, rotate, flip_x, flip_y):
         "            <ANGLE>0</ANGLE>\n"
         "         </POLYGON>\n"
         "      </STENCIL>\n"
-        % (piece_id + 1, piece_id, len(points), path, rotate, flips[0], flips[1])
+        % (piece_id + 1, piece_id, len(points), path, inner, rotate, flips[0], flips[1])
     )
 
 
@@ -142,6 +149,20 @@ def free_rotation():
     return job(120, 10, out)
 
 
+def holed_frame():
+    """A 60 cm frame around a true hole of 40 cm, given as a HOLE of the frame's polygon (which
+    only the engine tests' reader knows), and 9 small pieces that fit into the hole together, on
+    a fabric hardly wider than the frame: laid beside the frame they lengthen the marker."""
+    d = Draws(4)
+    out = [polygon(0, [(0, 0), (60, 0), (60, 60), (0, 60)], 90, False, False,
+                   holes=[[(10, 10), (10, 50), (50, 50), (50, 10)]])]
+    for i in range(1, 10):
+        w = d.between(8, 12)
+        h = d.between(6, 11)
+        out.append(polygon(i, [(0, 0), (w, 0), (w, h), (0, h)], 90, True, True))
+    return job(64, 10, out)
+
+
 def main():
     folder = os.path.dirname(os.path.abspath(__file__))
     d = Draws(1)
@@ -149,7 +170,8 @@ def main():
     if first != [41, 18467, 6334, 26500]:
         sys.exit("the generator does not match the engine's: %s" % first)
     for name, text in (("rectangles_60.xml", rectangles()), ("concave_25.xml", concave()),
-                       ("free_rotation_20.xml", free_rotation())):
+                       ("free_rotation_20.xml", free_rotation()),
+                       ("holed_frame_10.xml", holed_frame())):
         with open(os.path.join(folder, name), "w", newline="\n") as f:
             f.write(text)
 

@@ -22,7 +22,7 @@ struct orientation_entry_t;
 typedef struct instance_modifier_t {
     orientation_key_t key;
     int32_t grow_x, grow_y;
-    int32_t offset;
+    int32_t offset; /* signed: negative moves every edge inward (an inner contour) */
     int32_t scale_x, scale_y;
     int32_t stretch_x, stretch_y;
     int32_t dx, dy;
@@ -35,7 +35,7 @@ typedef struct instance_output_t {
     int32_t data_below, data_left, data_above; /* what the offset stage added */
     int32_t grow_below, grow_left, grow_above; /* what grow, stretch and offset added */
     int32_t shift_x, shift_y;                  /* how far the box minimum moved */
-    int32_t offset;
+    int32_t offset; /* signed: negative moves every edge inward (an inner contour) */
     int32_t half_grow_x[2], half_grow_y[2];
     int32_t scale_x, scale_y, stretch_x, stretch_y;
 } instance_output_t;

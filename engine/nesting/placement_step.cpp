@@ -806,7 +806,7 @@ static void kind_add_candidates(context_step_t *cs, placement_step_t *step, kind
         c->score = entry->value;
         c->rank = entry->candidate.threshold;
         c->right_extent = kind->variant->x_extent;
-        c->end_allowance = 0;
+        c->end_allowance = kind->variant->limits[3];
         c->order = step->count;
         cs->kinds[step->count] = kind;
         cs->positions[step->count] = &entry->candidate;

@@ -905,6 +905,8 @@ static int collect_contacts(position_evaluator_t *evaluator, const placed_relati
             }
         }
     }
+    if (!fixed->relation->single)
+        relation_probe_inside_parts(probe);
     probe_window_of(probe, fixed, piece->lowest_y, piece->lowest_x, piece->highest_y);
     for (int32_t i = 0; i < piece->section_count; i++)
         if (piece->sections[i] >= piece->lowest_y && piece->sections[i] <= piece->highest_y)

@@ -324,6 +324,60 @@ void relation_probe_edge(overlap_probe_t *probe, const chain_edge_t *edge)
     for_each_part(probe, visit_edge, edge);
 }
 
+/* Crossings of two parts of the probe's own relation. */
+static void probe_own_part_pair(overlap_probe_t *probe, const placed_relation_t *own, int32_t i,
+                                int32_t j)
+{
+    placed_part_t p, q;
+    if (i >= own->relation->part_count || j >= own->relation->part_count ||
+        !placed_part(own, i, &p) || !placed_part(own, j, &q))
+        return;
+    if (p.x > q.x + q.shape->outline.extent_x || q.x > p.x + p.shape->outline.extent_x ||
+        p.y > q.y + q.shape->outline.extent_y || q.y > p.y + p.shape->outline.extent_y)
+        return;
+    probe_set_part(probe, &p);
+    const int32_t qx = geom_clamp_coord(q.x), qy = geom_clamp_coord(q.y);
+    if (p.shape->hole_count > 0 || q.shape->hole_count > 0)
+        probe_shape_pair(probe, q.shape, q.bands, qx, qy);
+    else
+        probe_outline_pair(probe, q.shape, q.bands, qx, qy);
+}
+
+/* An inside construct is an all-node whose first child is the box of the hole; its part
+ * children keep the piece off the hole's edges. No other pair of parts meets inside a hole
+ * where nothing else has been placed, so no contact would otherwise lead into it. */
+static void probe_inside_nodes(overlap_probe_t *probe, const placed_relation_t *own,
+                               const relation_node_t *node)
+{
+    const unsigned kind = RELATION_NODE_KIND(node);
+    if (kind != RELATION_NODE_ALL && kind != RELATION_NODE_ANY)
+        return;
+    const int inside = kind == RELATION_NODE_ALL && node->child_count > 2 &&
+                       RELATION_NODE_KIND(&node->children[0]) == RELATION_NODE_BOX;
+    for (uint16_t a = 0; a < node->child_count; a++) {
+        const relation_node_t *first = &node->children[a];
+        if (!inside || RELATION_NODE_KIND(first) != RELATION_NODE_PART) {
+            probe_inside_nodes(probe, own, first);
+            continue;
+        }
+        for (uint16_t b = (uint16_t)(a + 1); b < node->child_count; b++)
+            if (RELATION_NODE_KIND(&node->children[b]) == RELATION_NODE_PART)
+                probe_own_part_pair(probe, own, (int32_t)RELATION_NODE_PART_INDEX(first),
+                                    (int32_t)RELATION_NODE_PART_INDEX(&node->children[b]));
+    }
+}
+
+void relation_probe_inside_parts(overlap_probe_t *probe)
+{
+    const placed_relation_t *own = probe_placed(probe);
+    if (own == NULL || own->relation == NULL || own->relation->single ||
+        pair_relation_is_empty(own->relation))
+        return;
+    const int32_t from = probe->crossings != NULL ? probe->crossings->count : 0;
+    probe_inside_nodes(probe, own, &own->relation->combined->root);
+    own_points_filter(probe, from);
+}
+
 /* ---- Lists ----------------------------------------------------------------------------------- */
 
 int relation_list_grow(relation_list_t *list)

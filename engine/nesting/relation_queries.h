@@ -65,6 +65,10 @@ void relation_probe_window(overlap_probe_t *probe, int32_t a, int32_t b, int32_t
 void relation_probe_line(overlap_probe_t *probe, int32_t a, int vertical);
 void relation_probe_points(overlap_probe_t *probe);
 void relation_probe_edge(overlap_probe_t *probe, const chain_edge_t *edge);
+/* The positions in a hole that the relation lets the moving piece into where it touches the
+ * hole on two sides: the crossings of the outside parts that stand beside a box part under one
+ * all-node (the hole's two inner records against the piece). Nothing for a single relation. */
+void relation_probe_inside_parts(overlap_probe_t *probe);
 /* The window and line rules for the shape and position already set into the probe; marker
  * coordinates. */
 void relation_probe_window_part(overlap_probe_t *probe, int32_t a, int32_t b, int32_t c);

@@ -345,7 +345,9 @@ static int32_t entry_build(stencil_builder_t *builder, const instance_shape_t *s
         m->key = r->key;
         m->grow_x = r->counts[0];
         m->grow_y = r->counts[1];
-        m->offset = r->counts[2];
+        /* An offset is spacing around the material: an outline grows by it, and an inner
+         * contour (a hole) shrinks by it, a negative distance moving every edge inward. */
+        m->offset = r->flag != 0 ? r->counts[2] : -r->counts[2];
         m->scale_x = r->scale_x;
         m->scale_y = r->scale_y;
         m->stretch_x = r->stretch_x;

@@ -168,6 +168,11 @@ inline std::vector<layout_check::Piece> posed_pieces(const Job &job, const Resul
         const std::vector<double> &o = job.pieces[i].outline;
         for (size_t k = 0; k + 1 < o.size(); k += 2)
             piece.outline.boundary.push_back({o[k], o[k + 1]});
+        for (const std::vector<double> &h : job.pieces[i].holes) {
+            piece.outline.holes.emplace_back();
+            for (size_t k = 0; k + 1 < h.size(); k += 2)
+                piece.outline.holes.back().push_back({h[k], h[k + 1]});
+        }
         if (i < result.rows.size() && !result.rows[i].empty()) {
             const Placement &p = result.rows[i][0];
             piece.placed = p.placed != 0;

@@ -19,6 +19,20 @@ std::string file_text(const std::string &path)
     return text.str();
 }
 
+// The numbers of an outline text in engine units.
+static std::vector<double> path_points(std::string text)
+{
+    for (char &c : text)
+        if (c == 'M' || c == 'L' || c == 'Z' || c == '|')
+            c = ' ';
+    std::istringstream numbers(text);
+    std::vector<double> out;
+    double v;
+    while (numbers >> v)
+        out.push_back(v * kUnits);
+    return out;
+}
+
 // The first shape of every stencil, as the conversion imports it. ROTATE: 45, 90 and 180 give
 // codes 3, 2 and 1 as in the job reader; 360 asks these tests for free rotation (code 4).
 Job read_job(const std::string &path)
@@ -37,16 +51,12 @@ Job read_job(const std::string &path)
          it != std::sregex_iterator(); ++it) {
         const std::string body = (*it)[1];
         JobPiece piece;
-        if (std::regex_search(body, m, std::regex("<CONTOUR[^>]*>([^<]*)</CONTOUR>"))) {
-            std::string path_text = m[1];
-            for (char &c : path_text)
-                if (c == 'M' || c == 'L' || c == 'Z' || c == '|')
-                    c = ' ';
-            std::istringstream numbers(path_text);
-            double v;
-            while (numbers >> v)
-                piece.outline.push_back(v * kUnits);
-        }
+        if (std::regex_search(body, m, std::regex("<CONTOUR[^>]*>([^<]*)</CONTOUR>")))
+            piece.outline = path_points(m[1]);
+        const std::regex hole("<HOLE[^>]*>([^<]*)</HOLE>");
+        for (auto h = std::sregex_iterator(body.begin(), body.end(), hole);
+             h != std::sregex_iterator(); ++h)
+            piece.holes.push_back(path_points((*h)[1]));
         if (std::regex_search(body, m, std::regex("<ROTATE>([0-9]+)</ROTATE>"))) {
             const int r = std::stoi(m[1]);
             piece.rotation_code = r == 45 ? 3 : r == 90 ? 2 : r == 180 ? 1 : r == 360 ? 4 : 0;
@@ -71,22 +81,25 @@ int32_t import_job(const qrv_interface_t *e, const Job &job, int32_t free_level)
         rc = e->reserve_stencils((int32_t)job.pieces.size());
     const int32_t margins[3] = {0, 0, 0};
     for (const JobPiece &piece : job.pieces) {
-        int32_t shape = -1, rotation = -1, first = -1, second = -1;
+        int32_t rotation = -1, first = -1, second = -1;
+        std::vector<int32_t> shapes(1 + piece.holes.size(), -1);
         if (rc == QRV_OK)
             rc = e->begin_stencil_import(1);
         if (rc == QRV_OK)
             rc = e->begin_instance_import(1, (float)piece.tilt, (float)piece.tilt);
+        for (size_t k = 0; k < shapes.size() && rc == QRV_OK; k++) {
+            const std::vector<double> &ring = k == 0 ? piece.outline : piece.holes[k - 1];
+            rc = e->add_geometric_shape_double_points(ring.data(), (int32_t)ring.size() / 2, 0,
+                                                      &shapes[k]);
+        }
         if (rc == QRV_OK)
-            rc = e->add_geometric_shape_double_points(piece.outline.data(),
-                                                      (int32_t)piece.outline.size() / 2, 0,
-                                                      &shape);
-        if (rc == QRV_OK)
-            rc = e->begin_instance_shape_import(1, margins, margins, 0.0, 0, 0);
+            rc = e->begin_instance_shape_import((int32_t)shapes.size(), margins, margins, 0.0, 0,
+                                                0);
         if (rc == QRV_OK)
             rc = e->set_instance_shape_offset(0, 0);
-        if (rc == QRV_OK)
+        for (size_t k = 0; k < shapes.size() && rc == QRV_OK; k++)
             rc = e->add_instance_shape_geometric_construction(
-                shape, 0, 0, 0.0, 0, 0, 0, 0, (int32_t)job.gap, 1.0, 1.0, 0.0, 0.0, -1);
+                shapes[k], 0, 0, 0.0, 0, 0, 0, 0, (int32_t)job.gap, 1.0, 1.0, 0.0, 0.0, -1);
         if (rc == QRV_OK)
             rc = e->add_rotation_group(0, piece.rotation_code, &rotation);
         if (rc == QRV_OK)

@@ -17,6 +17,7 @@ constexpr double kConvertedOverlap = 40.0;
 
 struct JobPiece {
     std::vector<double> outline; // engine units, x0, y0, x1, y1, ...
+    std::vector<std::vector<double>> holes; // the same, one list per hole
     int rotation_code = 0;
     bool first_flip = false, second_flip = false;
     double tilt = 0;       // the instance's tilts, degrees each way
@@ -41,7 +42,9 @@ struct Job {
 std::string file_text(const std::string &path);
 
 // The first shape of every stencil, as the conversion imports it. ROTATE: 45, 90 and 180 give
-// codes 3, 2 and 1 as in the job reader; 360 asks these tests for free rotation (code 4).
+// codes 3, 2 and 1 as in the job reader; 360 asks these tests for free rotation (code 4). A HOLE
+// element beside the CONTOUR (which the job reader does not know) gives the piece a true hole,
+// imported as a further construction of its instance shape.
 // Compiled once into a library of its own: its regular expressions took longer to compile than
 // most test files.
 Job read_job(const std::string &path);

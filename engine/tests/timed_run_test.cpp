@@ -1,7 +1,7 @@
 // Timed runs through the operation table: every layout handed out as the best (word 6) is
 // complete and none is longer than the one before it, the search's layouts improve on the
-// draft, a stop during the first layout hands out no partial marker, and a piece that fits
-// nowhere leaves the other pieces their layout.
+// draft, a stop during the first layout hands out no partial marker, a piece that fits
+// nowhere leaves the other pieces their layout, and small pieces go into a frame's hole.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -254,6 +254,67 @@ TEST(TimedRun, SearchImprovesTheLayoutOfThePiecesThatFit)
         << bests.size() << " best layouts, last length " << bests.back().length
         << ", draft length " << draft.length;
     EXPECT_EQ(bests.back().placed, draft.to_place - 1);
+}
+
+// How many pieces of a layout lie wholly in the frame's hole (row 0, whose hole turns by quarter
+// turns only and so keeps an axis-parallel box).
+int pieces_in_hole(const std::vector<layout_check::Piece> &pieces)
+{
+    if (pieces.empty() || !pieces[0].placed || pieces[0].outline.holes.empty())
+        return 0;
+    const auto box = [](const layout_check::Pose &pose, const std::vector<layout_check::Point> &r,
+                        double b[4]) {
+        b[0] = b[1] = 1e300;
+        b[2] = b[3] = -1e300;
+        for (const layout_check::Point &p : r) {
+            const layout_check::Point q = layout_check::apply_pose(pose, p);
+            b[0] = std::min(b[0], q.x);
+            b[1] = std::min(b[1], q.y);
+            b[2] = std::max(b[2], q.x);
+            b[3] = std::max(b[3], q.y);
+        }
+    };
+    double hole[4];
+    box(pieces[0].pose, pieces[0].outline.holes[0], hole);
+    int inside = 0;
+    for (size_t i = 1; i < pieces.size(); i++) {
+        double b[4];
+        box(pieces[i].pose, pieces[i].outline.boundary, b);
+        inside += pieces[i].placed && b[0] >= hole[0] && b[1] >= hole[1] && b[2] <= hole[2] &&
+                  b[3] <= hole[3];
+    }
+    return inside;
+}
+
+// A frame with a true hole that the small pieces fit into together, on a fabric hardly wider
+// than the frame: the draft and the search lay small pieces into the hole, which shortens the
+// marker, and every layout passes the independent check, which knows the hole.
+TEST(TimedRun, SmallPiecesGoIntoAFramesHole)
+{
+    TimedEngine run;
+    ASSERT_NO_FATAL_FAILURE(run.load("testdata/holed_frame_10.xml"));
+    ASSERT_EQ(run.job.pieces[0].holes.size(), 1u);
+    std::vector<int> words;
+    Result draft;
+    ASSERT_TRUE(run.engine.draft(0, 1, words, draft));
+    std::vector<Result> bests;
+    ASSERT_NO_FATAL_FAILURE(run.timed(2.0, 0, words, bests));
+    ASSERT_FALSE(bests.empty());
+    bests.insert(bests.begin(), draft);
+    // The frame's width and its offset on both sides, and a micrometre of rounding per side.
+    const int32_t frame_end = 600000 + 2 * (int32_t)run.job.gap + 2;
+    for (size_t i = 0; i < bests.size(); i++) {
+        SCOPED_TRACE(i == 0 ? std::string("draft") : "best " + std::to_string(i));
+        EXPECT_EQ(bests[i].placed, (int32_t)run.job.pieces.size());
+        const std::vector<layout_check::Piece> pieces = posed_pieces(run.job, bests[i]);
+        const layout_check::Report report = layout_check::check_layout(
+            pieces, {(double)bests[i].length, run.job.width, kConvertedOverlap});
+        EXPECT_TRUE(report.ok()) << layout_check::describe(report, pieces);
+        // All of them fit in the hole, and a layout that has them there is as long as the
+        // frame: the frame's length ends at its outline, not at the regions about its hole.
+        EXPECT_EQ(pieces_in_hole(pieces), (int)run.job.pieces.size() - 1);
+        EXPECT_LE(bests[i].length, frame_end);
+    }
 }
 
 } // namespace

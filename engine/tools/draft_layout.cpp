@@ -93,6 +93,11 @@ std::vector<layout_check::Piece> posed_pieces(const draft_run::Job &job,
         const std::vector<double> &o = job.pieces[i].outline;
         for (size_t k = 0; k + 1 < o.size(); k += 2)
             piece.outline.boundary.push_back({o[k], o[k + 1]});
+        for (const std::vector<double> &h : job.pieces[i].holes) {
+            piece.outline.holes.emplace_back();
+            for (size_t k = 0; k + 1 < h.size(); k += 2)
+                piece.outline.holes.back().push_back({h[k], h[k + 1]});
+        }
         if (i < rows.size()) {
             const RowPlacement &p = rows[i];
             piece.placed = p.placed != 0;
@@ -132,6 +137,15 @@ bool write_svg(const char *path, const std::vector<layout_check::Piece> &pieces,
             cy += m.y / unit;
         }
         const double n = (double)p.outline.boundary.size();
+        /* A hole is drawn over its piece in the marker's colour, before the pieces it holds. */
+        for (const std::vector<layout_check::Point> &hole : p.outline.holes) {
+            std::fprintf(out, "\"/>\n<polygon fill=\"#f4f4f4\" stroke=\"#333\" "
+                              "stroke-width=\"0.05\" points=\"");
+            for (const layout_check::Point &q : hole) {
+                const layout_check::Point m = layout_check::apply_pose(p.pose, q);
+                std::fprintf(out, "%.3f,%.3f ", m.x / unit, m.y / unit);
+            }
+        }
         std::fprintf(out, "\"/>\n<text x=\"%.3f\" y=\"%.3f\" font-size=\"2\" "
                           "transform=\"scale(1 -1)\" text-anchor=\"middle\">%zu</text>\n",
                      cx / n, -cy / n, i);

@@ -41,11 +41,12 @@ struct Contour {
     Ring ring;
     int sign;
     int32_t min_x, min_y, max_x, max_y;
+    int32_t offset; // the offset distance of the contour's record (0 for a plain contour)
 };
 
-Contour contour_of(Ring ring, int sign)
+Contour contour_of(Ring ring, int sign, int32_t offset = 0)
 {
-    Contour c{std::move(ring), sign, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    Contour c{std::move(ring), sign, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN, offset};
     for (const point_t &p : c.ring) {
         c.min_x = std::min(c.min_x, p.x);
         c.min_y = std::min(c.min_y, p.y);
@@ -58,8 +59,11 @@ Contour contour_of(Ring ring, int sign)
 typedef std::vector<Contour> Material;
 
 // The contours of a placement variant's pieces in marker coordinates for a reference point at p:
-// each main record's variant outline moved to the record's offset, or its duplicate's (the
-// contour without its offset distance) when it has one.
+// each main record's contour moved to the record's offset, or its duplicate's (the contour
+// without its offset distance) when it has one. The contour record is the true shape; its
+// variant's outline is simplified outward and lies around it, so a duplicate's variant may
+// reach beyond the offset outline that keeps the pieces apart. A record sits in its variant's
+// frame, whose box minimum is placed at the offset.
 Material material_of(const placement_variant_t *v, point_t p)
 {
     const model_t *model = engine_context.model;
@@ -67,12 +71,14 @@ Material material_of(const placement_variant_t *v, point_t p)
     for (int32_t k = 0; k < v->members.main_count; k++) {
         const instance_list_entry_t *main = v->members.mains[k];
         const instance_list_entry_t *m = main->offset_link != 0 ? main + 1 : main;
-        const polygon_t *outline = &model->variants[m->variant].outline;
+        const shape_variant_t *variant = &model->variants[m->variant];
+        const polygon_t *contour = &model->contours[variant->contour].outline;
+        const polygon_t *outline = &variant->outline;
         Ring ring;
-        for (int32_t i = 0; i < outline->count; i++)
-            ring.push_back(pt(p.x + m->x + outline->points[i].x - outline->min_x,
-                              p.y + m->y + outline->points[i].y - outline->min_y));
-        out.push_back(contour_of(std::move(ring), main->outline ? 1 : -1));
+        for (int32_t i = 0; i < contour->count; i++)
+            ring.push_back(pt(p.x + m->x + contour->points[i].x - outline->min_x,
+                              p.y + m->y + contour->points[i].y - outline->min_y));
+        out.push_back(contour_of(std::move(ring), main->outline ? 1 : -1, main->offset_link));
     }
     return out;
 }
@@ -82,7 +88,7 @@ Material moved(const Material &m, int32_t dx, int32_t dy)
     Material out;
     for (const Contour &c : m)
         out.push_back({translated(c.ring, dx, dy), c.sign, c.min_x + dx, c.min_y + dy, c.max_x + dx,
-                       c.max_y + dy});
+                       c.max_y + dy, c.offset});
     return out;
 }
 
@@ -113,6 +119,43 @@ bool ring_holds(const Ring &r, point_t p)
             in = !in;
     }
     return in;
+}
+
+real_t point_segment_distance(point_t p, point_t a, point_t b)
+{
+    const real_t vx = (real_t)b.x - a.x, vy = (real_t)b.y - a.y;
+    const real_t wx = (real_t)p.x - a.x, wy = (real_t)p.y - a.y;
+    const real_t len = vx * vx + vy * vy;
+    real_t t = len > 0 ? (vx * wx + vy * wy) / len : 0;
+    t = std::max((real_t)0, std::min((real_t)1, t));
+    const real_t dx = wx - t * vx, dy = wy - t * vy;
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+int64_t cross(point_t a, point_t b, point_t c)
+{
+    return ((int64_t)b.x - a.x) * ((int64_t)c.y - a.y) - ((int64_t)b.y - a.y) * ((int64_t)c.x - a.x);
+}
+
+// The distance between two rings' boundaries (0 where they cross): two segments that do not
+// cross are nearest at an end of one of them.
+real_t ring_distance(const Ring &r, const Ring &q)
+{
+    real_t best = INFINITY;
+    for (size_t i = 0; i < r.size(); i++) {
+        const point_t a = r[i], b = r[(i + 1) % r.size()];
+        for (size_t j = 0; j < q.size(); j++) {
+            const point_t c = q[j], d = q[(j + 1) % q.size()];
+            const int64_t d1 = cross(a, b, c), d2 = cross(a, b, d);
+            const int64_t d3 = cross(c, d, a), d4 = cross(c, d, b);
+            if (((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) &&
+                ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0)))
+                return 0;
+            best = std::min({best, point_segment_distance(a, c, d), point_segment_distance(b, c, d),
+                             point_segment_distance(c, a, b), point_segment_distance(d, a, b)});
+        }
+    }
+    return best;
 }
 
 // The box of a material's outlines.
@@ -151,6 +194,35 @@ void expect_covered(const Tally &t, int combined, int overlapping, int in_hole)
 class RelationInsideProperty : public EngineImportTest
 {
   protected:
+    // The gap two offset contours keep between their true contours: none checked, the larger of
+    // the two offsets (the duplicate pairing) or their sum (both offset contours meet).
+    enum class Spacing { none, larger, sum };
+    Spacing spacing = Spacing::none;
+
+    // A bevelled offset cuts every convex corner with two chords through the point at the full
+    // offset distance on the corner's bisector: between a corner's two normals, which are at
+    // most a half turn apart, a chord keeps at least cos(pi / 4) of the distance.
+    static constexpr real_t bevel_share = 0.7071L;
+
+    // At an allowed position clear of overlap, every contour of the moving piece keeps from
+    // every contour of the placed one the gap their offsets ask for, less what a bevel cuts and
+    // the contact tolerance.
+    void check_spacing(const Material &a, const Material &placed, point_t q, point_t at)
+    {
+        for (const Contour &p : a)
+            for (const Contour &r : placed) {
+                const int32_t gap = spacing == Spacing::sum ? p.offset + r.offset
+                                                            : std::max(p.offset, r.offset);
+                if (gap == 0 || p.max_x + gap <= r.min_x || r.max_x + gap <= p.min_x ||
+                    p.max_y + gap <= r.min_y || r.max_y + gap <= p.min_y)
+                    continue;
+                const real_t distance = ring_distance(p.ring, r.ring);
+                EXPECT_GE(distance, bevel_share * gap - tolerance())
+                    << "contours " << p.sign << "/" << p.offset << " and " << r.sign << "/"
+                    << r.offset << " at " << q.x - at.x << "," << q.y - at.y;
+            }
+    }
+
     // Contact tolerance, as the relation query property test keeps clear of a pair shape's
     // boundary: twice the clearance and a margin.
     int32_t tolerance() const
@@ -240,6 +312,8 @@ class RelationInsideProperty : public EngineImportTest
                 !in_box || relation_position_test(query, relation, (int32_t)dx, (int32_t)dy);
             const Material placed = moved(b, q.x, q.y);
             const real_t area = common_area(a, placed);
+            if (area < no_area && allowed && spacing != Spacing::none)
+                check_spacing(a, placed, q, at);
             if (area < no_area) {
                 for (const Contour *h : holes)
                     if (ring_holds(h->ring, placed[0].ring[0])) {
@@ -437,6 +511,78 @@ TEST_F(RelationInsideProperty, OffsetPiecesNeverOverlapWherePositionsAreAllowed)
     Tally tally;
     check_pairs(rng, 60, 160, &tally, 1);
     expect_covered(tally, 60, 2000, 100);
+}
+
+// Frames whose holes have offsets of their own, up to larger than those of the pieces that enter
+// them, and pieces with offsets from none to 300 in steps that make equal offsets common. The
+// true material is the contours without their offsets; an allowed position must keep the pieces'
+// true material apart by the gap their offsets ask for, along a hole's edge as along an outline.
+class OffsetHoleSpacing : public RelationInsideProperty
+{
+  protected:
+    void import_offset_frames(std::mt19937 &rng)
+    {
+        ASSERT_EQ(set_main_fabric(80000), QRV_OK);
+        ASSERT_EQ(set_overlap(0), QRV_OK);
+        ASSERT_EQ(set_import_options(1, 0, 0), QRV_OK);
+        int32_t groups[2];
+        ASSERT_EQ(add_rotation_step_group(0, 90.0, 360.0, &groups[0]), QRV_OK);
+        ASSERT_EQ(add_first_flip_group(0, 1, &groups[1]), QRV_OK);
+        const std::vector<int32_t> turns(groups, groups + 2);
+        std::uniform_int_distribution<int32_t> step(0, 6);
+        const auto offset = [&] { return 50 * step(rng); };
+        const int32_t o = 30000;
+        const Frame one = random_frame(rng, 11000, 14000, {pt(0, 0)}, 6000, 8500);
+        const Frame two = random_frame(rng, 13500, 15500, {pt(-6000, 0), pt(6000, 0)}, 3400, 4500);
+        add_piece({add_ring(one.outline, o, o), add_ring(one.holes[0], o, o)}, turns,
+                  {offset(), 300});
+        add_piece(
+            {add_ring(two.outline, o, o), add_ring(two.holes[0], o, o), add_ring(two.holes[1], o, o)},
+            turns, {offset(), 200, offset()});
+        for (int s = 0; s < 4; s++)
+            add_piece({add_ring(random_star(rng, 5 + s, 1500, 2800), o, o)}, turns, {offset()});
+        add_piece({add_ring(random_star(rng, 6, 1500, 2800), o, o)}, turns, {0});
+        ASSERT_EQ(end_import(), QRV_OK);
+    }
+};
+
+TEST_F(OffsetHoleSpacing, TheLargerOffsetKeepsPiecesApartUnderTheDuplicatePairing)
+{
+    std::mt19937 rng(8161);
+    import_offset_frames(rng);
+    spacing = Spacing::larger;
+    Tally tally;
+    check_pairs(rng, 60, 160, &tally, 1);
+    expect_covered(tally, 60, 2000, 100);
+}
+
+TEST_F(OffsetHoleSpacing, BothOffsetsKeepPiecesApartWithoutTheDuplicatePairing)
+{
+    std::mt19937 rng(3253);
+    import_offset_frames(rng);
+    spacing = Spacing::sum;
+    Tally tally;
+    check_pairs(rng, 60, 160, &tally, 0);
+    expect_covered(tally, 60, 2000, 100);
+}
+
+// A hole narrower than twice its offset shrinks to nothing, and no piece enters it.
+TEST_F(OffsetHoleSpacing, AHoleItsOffsetCloses)
+{
+    std::mt19937 rng(77);
+    ASSERT_EQ(set_main_fabric(80000), QRV_OK);
+    ASSERT_EQ(set_overlap(0), QRV_OK);
+    ASSERT_EQ(set_import_options(1, 0, 0), QRV_OK);
+    const int32_t o = 30000;
+    const Frame f = random_frame(rng, 11000, 14000, {pt(0, 0)}, 250, 300);
+    add_piece({add_ring(f.outline, o, o), add_ring(f.holes[0], o, o)}, {}, {100, 400});
+    add_piece({add_ring(random_star(rng, 5, 100, 150), o, o)}, {}, {0});
+    ASSERT_EQ(end_import(), QRV_OK);
+    spacing = Spacing::larger;
+    Tally tally;
+    check_pairs(rng, 4, 200, &tally, 1);
+    EXPECT_GT(tally.free_in_hole, 0);
+    EXPECT_EQ(tally.allowed_in_hole, 0);
 }
 
 } // namespace
