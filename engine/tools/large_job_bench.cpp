@@ -31,66 +31,11 @@
 #include "../tests/marker_job_reader.h"
 #include "layout_check.h"
 #include "qrv_interface.h"
+#include "run_capture.h"
 
 namespace {
 
-struct RowPlacement {
-    int32_t placed = 0, fixed = 0, x = 0, y = 0;
-    double angle = 0, extra_angle = 0;
-    int32_t flip_a = 0, flip_b = 0, pinned = 0, unmarked = 0;
-};
-
-struct RunRecord {
-    std::mutex lock;
-    std::condition_variable ended;
-    bool thread_ended = false;
-    int best_reports = 0;
-    std::chrono::steady_clock::time_point end_time, first_best;
-    std::vector<RowPlacement> rows;
-    int32_t to_place = 0, placed = 0, length = 0;
-};
-
-RunRecord g_run;
-const qrv_interface_t *g_engine = nullptr;
-
-void copy_result(void *best)
-{
-    int32_t count = 0;
-    g_engine->get_result_stencil_count(&count);
-    std::vector<RowPlacement> rows((size_t)(count > 0 ? count : 0));
-    for (int32_t r = 0; r < count; r++) {
-        int32_t instance = -1, placements = 0;
-        if (g_engine->get_result_stencil(best, r, &instance, &placements) != QRV_OK ||
-            placements < 1)
-            continue;
-        RowPlacement &p = rows[(size_t)r];
-        g_engine->get_result_placement(best, r, 0, &p.placed, &p.fixed, &p.x, &p.y, &p.angle,
-                                       &p.extra_angle, &p.flip_a, &p.flip_b, &p.pinned,
-                                       &p.unmarked);
-    }
-    double efficiency = 0;
-    std::lock_guard<std::mutex> hold(g_run.lock);
-    g_run.rows.swap(rows);
-    g_engine->get_result_summary(best, &g_run.to_place, &g_run.placed, &g_run.length,
-                                 &efficiency);
-    if (g_run.best_reports++ == 0)
-        g_run.first_best = std::chrono::steady_clock::now();
-}
-
-template <int N> void word()
-{
-    if (N != 8)
-        return;
-    std::lock_guard<std::mutex> hold(g_run.lock);
-    g_run.thread_ended = true;
-    g_run.end_time = std::chrono::steady_clock::now();
-    g_run.ended.notify_all();
-}
-
-template <int N> void result_word(void *best)
-{
-    copy_result(best);
-}
+using namespace run_capture;
 
 // A rounded box about a metre across, clockwise, with a ripple of a few tenths of a millimetre
 // whose wavelength is a few point spacings, and a little noise on every point: after cleaning
@@ -127,26 +72,6 @@ std::vector<double> small_piece(std::mt19937 &rng)
         out.push_back(std::round(ry * r * std::sin(a)) + 100000);
     }
     return out;
-}
-
-std::vector<layout_check::Piece> posed_pieces(const draft_run::Job &job,
-                                              const std::vector<RowPlacement> &rows)
-{
-    std::vector<layout_check::Piece> pieces;
-    for (size_t i = 0; i < job.pieces.size(); i++) {
-        layout_check::Piece piece;
-        piece.name = "row " + std::to_string(i);
-        const std::vector<double> &o = job.pieces[i].outline;
-        for (size_t k = 0; k + 1 < o.size(); k += 2)
-            piece.outline.boundary.push_back({o[k], o[k + 1]});
-        if (i < rows.size()) {
-            const RowPlacement &p = rows[i];
-            piece.placed = p.placed != 0;
-            piece.pose = {(double)p.x, (double)p.y, p.angle, p.flip_a != 0, p.flip_b != 0};
-        }
-        pieces.push_back(piece);
-    }
-    return pieces;
 }
 
 int usage()
@@ -220,13 +145,7 @@ int main(int argc, char **argv)
     g_engine = get_interface();
     int status = 1;
     const auto import_start = std::chrono::steady_clock::now();
-    if (g_engine->init_engine() != QRV_OK ||
-        g_engine->set_callbacks(
-            (qrv_callback_word_t)&word<0>, (qrv_callback_word_t)&word<1>,
-            (qrv_callback_word_t)&result_word<2>, (qrv_callback_word_t)&word<3>,
-            (qrv_callback_word_t)&word<4>, (qrv_callback_word_t)&word<5>,
-            (qrv_callback_word_t)&result_word<6>, (qrv_callback_word_t)&word<7>,
-            (qrv_callback_word_t)&word<8>) != QRV_OK) {
+    if (start_engine() != QRV_OK) {
         std::fprintf(stderr, "the engine did not initialise\n");
     } else if (int32_t rc = draft_run::import_job(g_engine, job); rc != QRV_OK) {
         std::fprintf(stderr, "the import was refused (code %d)\n", rc);
