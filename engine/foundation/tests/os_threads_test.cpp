@@ -180,24 +180,30 @@ TEST(OsCriticalSection, ReenteredByOwnerAndExclusive)
 
 
 /* A thread that either spins for a fixed amount of its own CPU time or sleeps, between two
- * events, so that another thread can read its clock around that stretch. */
+ * events, so that another thread can read its clock around that stretch. The thread reads its
+ * own clock too: before it lets the reader start and after the reader has stopped (an interval
+ * that holds the reader's), and just inside the stretch (one that the reader's holds), so the
+ * reading is checked against bounds that no load can move. */
 struct CpuStretch {
     int spin;
     os_event_t *ready;
     os_event_t *go;
     os_event_t *done;
     os_event_t *release;
+    int64_t outer_start, outer_end, inner_start, inner_end;
 };
 
 int32_t cpu_stretch_routine(void *argument)
 {
     CpuStretch *stretch = static_cast<CpuStretch *>(argument);
+    thread_cpu_time_t own;
+    thread_cpu_time_init(&own);
+    stretch->outer_start = thread_cpu_time_now(&own);
     os_event_set(stretch->ready);
     os_event_wait(stretch->go, OS_WAIT_INFINITE);
+    stretch->inner_start = thread_cpu_time_now(&own);
     if (stretch->spin) {
-        thread_cpu_time_t own;
-        thread_cpu_time_init(&own);
-        const int64_t until = thread_cpu_time_now(&own) + 500000;
+        const int64_t until = stretch->inner_start + 500000;
         volatile uint64_t sink = 0;
         while (thread_cpu_time_now(&own) < until)
             for (int i = 0; i < 1000; ++i)
@@ -206,8 +212,10 @@ int32_t cpu_stretch_routine(void *argument)
         struct timespec pause = {0, 50 * 1000 * 1000};
         nanosleep(&pause, nullptr);
     }
+    stretch->inner_end = thread_cpu_time_now(&own);
     os_event_set(stretch->done);
     os_event_wait(stretch->release, OS_WAIT_INFINITE);
+    stretch->outer_end = thread_cpu_time_now(&own);
     return 0;
 }
 
@@ -216,7 +224,7 @@ TEST(ThreadCpuTime, ReadFromAnotherThreadCountsOnlyThatThreadsCpu)
     for (int spin = 0; spin < 2; ++spin) {
         SCOPED_TRACE(spin ? "spinning" : "sleeping");
         CpuStretch stretch = {spin, os_event_create(1, 0), os_event_create(1, 0),
-                              os_event_create(1, 0), os_event_create(1, 0)};
+                              os_event_create(1, 0), os_event_create(1, 0), 0, 0, 0, 0};
         os_thread_t *thread = nullptr;
         ASSERT_EQ(os_thread_create(&thread, cpu_stretch_routine, &stretch), 0);
         os_event_wait(stretch.ready, OS_WAIT_INFINITE);
@@ -227,6 +235,14 @@ TEST(ThreadCpuTime, ReadFromAnotherThreadCountsOnlyThatThreadsCpu)
         record.total = 7; /* the total accumulates */
         thread_cpu_time_start(&record);
         os_event_set(stretch.go);
+        /* The reader spends CPU of its own meanwhile, which a process-wide reading would add. */
+        thread_cpu_time_t reader;
+        thread_cpu_time_init(&reader);
+        const int64_t busy_until = thread_cpu_time_now(&reader) + 200000;
+        volatile uint64_t sink = 0;
+        while (thread_cpu_time_now(&reader) < busy_until)
+            for (int i = 0; i < 1000; ++i)
+                sink = sink + (uint64_t)i;
         os_event_wait(stretch.done, OS_WAIT_INFINITE);
         thread_cpu_time_stop(&record);
         os_event_set(stretch.release);
@@ -235,12 +251,10 @@ TEST(ThreadCpuTime, ReadFromAnotherThreadCountsOnlyThatThreadsCpu)
 
         const int64_t spent = record.total - 7;
         EXPECT_EQ(spent, record.end - record.start);
+        EXPECT_GE(spent, stretch.inner_end - stretch.inner_start);
+        EXPECT_LE(spent, stretch.outer_end - stretch.outer_start);
         if (spin) {
-            EXPECT_GE(spent, 450000);
-            EXPECT_LE(spent, 550000);
-        } else {
-            EXPECT_GE(spent, 0);
-            EXPECT_LT(spent, 50000);
+            EXPECT_GE(spent, 500000);
         }
         for (os_event_t *event : {stretch.ready, stretch.go, stretch.done, stretch.release})
             os_event_free(event);
