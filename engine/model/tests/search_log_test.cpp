@@ -43,6 +43,22 @@ void word8()
 class SearchLogTest : public EngineImportTest
 {
   protected:
+    // The 25 concave pieces imported, one thread, both logs on and the fast CPU clock: ready for
+    // a timed run whose end (word 8) the test waits for.
+    void prepare_logged_run()
+    {
+        const draft_run::Job job =
+            draft_run::read_job(std::string(QRV_SOURCE_DIR) + "/testdata/concave_25.xml");
+        ASSERT_FALSE(job.pieces.empty());
+        ASSERT_NO_FATAL_FAILURE(import_marker_job(job));
+        words.clear();
+        ASSERT_EQ(set_callbacks(0, 0, 0, 0, 0, 0, 0, 0, (qrv_callback_word_t)word8), QRV_OK);
+        ASSERT_EQ(set_thread_count(1), QRV_OK);
+        ASSERT_EQ(set_timing_log(1), QRV_OK);
+        ASSERT_EQ(set_results_option(1), QRV_OK);
+        search_set_cpu_source(fast_cpu);
+    }
+
     void TearDown() override
     {
         search_set_cpu_source(nullptr);
@@ -55,16 +71,7 @@ class SearchLogTest : public EngineImportTest
 
 TEST_F(SearchLogTest, EveryStepLogsItsStrategyAndOption)
 {
-    const draft_run::Job job =
-        draft_run::read_job(std::string(QRV_SOURCE_DIR) + "/testdata/concave_25.xml");
-    ASSERT_FALSE(job.pieces.empty());
-    ASSERT_NO_FATAL_FAILURE(import_marker_job(job));
-    words.clear();
-    ASSERT_EQ(set_callbacks(0, 0, 0, 0, 0, 0, 0, 0, (qrv_callback_word_t)word8), QRV_OK);
-    ASSERT_EQ(set_thread_count(1), QRV_OK);
-    ASSERT_EQ(set_timing_log(1), QRV_OK);
-    ASSERT_EQ(set_results_option(1), QRV_OK);
-    search_set_cpu_source(fast_cpu);
+    ASSERT_NO_FATAL_FAILURE(prepare_logged_run());
     ASSERT_EQ(start_nesting_timed(2, 8.0), QRV_OK);
     ASSERT_TRUE(words.wait_for(8));
     manager_t *manager = engine_context.manager;
@@ -96,16 +103,7 @@ TEST_F(SearchLogTest, EveryStepLogsItsStrategyAndOption)
 // says so in its nesting log and on standard error, with the time the first layout took.
 TEST_F(SearchLogTest, AFirstLayoutLateForTheLimitIsReported)
 {
-    const draft_run::Job job =
-        draft_run::read_job(std::string(QRV_SOURCE_DIR) + "/testdata/concave_25.xml");
-    ASSERT_FALSE(job.pieces.empty());
-    ASSERT_NO_FATAL_FAILURE(import_marker_job(job));
-    words.clear();
-    ASSERT_EQ(set_callbacks(0, 0, 0, 0, 0, 0, 0, 0, (qrv_callback_word_t)word8), QRV_OK);
-    ASSERT_EQ(set_thread_count(1), QRV_OK);
-    ASSERT_EQ(set_timing_log(1), QRV_OK);
-    ASSERT_EQ(set_results_option(1), QRV_OK);
-    search_set_cpu_source(fast_cpu);
+    ASSERT_NO_FATAL_FAILURE(prepare_logged_run());
     testing::internal::CaptureStderr();
     /* A microsecond: no layout of 25 pieces is ready that soon. */
     const int32_t started = start_nesting_timed(2, 1e-6);
