@@ -556,6 +556,13 @@ int segmentOverlap(t_Point2D &p, const t_Point2D &a, const t_Point2D &c, const t
     const int relation = segmentIntersection(a, b, c, d, &point, &s, &u, false);
     if (relation == SegmentsParallel)
         return SegmentsApart;
+    if (relation == SegmentsCross) {
+        // The one common point comes back as the first end, so that callers treat a crossing
+        // and the start of an overlap alike.
+        p = point;
+        s1 = s;
+        u1 = u;
+    }
     if (relation != SegmentsOverlap)
         return relation;
 

@@ -188,7 +188,7 @@ int segmentIntersection(const t_Point2D &a, const t_Point2D &b, const t_Point2D 
                         const t_Point2D &d, t_Point2D *point, double *s, double *u,
                         bool plainMode);
 // Like the parameter mode, but an overlap comes back as its two ends p and q with their
-// parameters; a parallel pair counts as apart.
+// parameters, and one common point as p with s1 and u1; a parallel pair counts as apart.
 int segmentOverlap(t_Point2D &p, const t_Point2D &a, const t_Point2D &c, const t_Point2D &b,
                    const t_Point2D &d, t_Point2D &q, double &s1, double &s2, double &u1,
                    double &u2);

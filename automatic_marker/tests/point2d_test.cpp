@@ -88,6 +88,16 @@ TEST(SegmentIntersection, OverlapGivesTheSharedStretch)
     EXPECT_DOUBLE_EQ(u2, 0.5);
     // Parallel apart counts as apart here.
     EXPECT_EQ(segmentOverlap(p, {0, 0}, {0, 1}, {1, 0}, {1, 1}, q, s1, s2, u1, u2), 0);
+    // One common point comes back as the first end, for a crossing and for collinear
+    // segments that touch.
+    ASSERT_EQ(segmentOverlap(p, {0, 0}, {1, -1}, {2, 0}, {1, 3}, q, s1, s2, u1, u2), 1);
+    EXPECT_TRUE(p.exactlyEquals({1, 0}));
+    EXPECT_DOUBLE_EQ(s1, 0.5);
+    EXPECT_DOUBLE_EQ(u1, 0.25);
+    ASSERT_EQ(segmentOverlap(p, {0, 0}, {1, 0}, {1, 0}, {2, 0}, q, s1, s2, u1, u2), 1);
+    EXPECT_TRUE(p.exactlyEquals({1, 0}));
+    EXPECT_EQ(s1, 1.0);
+    EXPECT_EQ(u1, 0.0);
 }
 
 // Exact classification of two non-degenerate integer segments: 0 apart, 1 one common point,

@@ -1,0 +1,94 @@
+#ifndef QRV_OUTLINEUNION_H
+#define QRV_OUTLINEUNION_H
+
+// The outline of the union of two closed piece outlines: a walk around the outside of both
+// that switches from one to the other where they meet, and a check of the outline it gives.
+// Positions along an outline are fractional vertex indices as in MonotoneChains.h.
+
+#include <vector>
+
+#include "MonotoneChains.h"
+#include "Point2D.h"
+#include "PolygonSplitter.h"
+
+namespace QRV {
+
+// Codes of checkContour().
+enum ContourCode {
+    ContourSound = 0,
+    ContourTooFewPoints = 1,   // 3 points or fewer, or point 1 or 2 on top of point 0
+    ContourRepeatedPoint = 2,  // two edges end at the same point
+    ContourOverlappingEdges = 3,
+    ContourCrossingEdges = 4,  // also an end point touching the inside of another edge
+    ContourNotCounterclockwise = 5,
+};
+
+// Unites outline A (pointsA, countA) with outline B. False, with nothing written, when any of
+// the four pointers is missing. Otherwise true, with *resultPoints a new array made with new[]
+// (the caller's to delete[]; null when the count is 0) holding the union's outer outline,
+// counterclockwise, its first point repeated at the end, and *resultCount its size.
+//
+// Either outline may be open (it is closed) or clockwise (it is reversed). The count is 0 when
+// no single outline bounds the union: an outline with a value that is not finite, fewer than
+// 3 points apart by more than 0.0001, or no area; outlines that neither meet nor hold one
+// another; outlines that only touch at a point, whose walk passes twice through one place; a
+// walk that does not come back to its start within its step bound (logged as a warning). One
+// outline inside the other without touching it gives the outer one, and two outlines with the
+// same points (from any start) give A, each as it came, closed and counterclockwise.
+//
+// checkCode, when given, receives the verdict on the result: ContourCrossingEdges when
+// hasCrossingEdges() finds a crossing, else the code of checkContour() (ContourTooFewPoints for
+// an empty result). A result that fails the check is still handed out; the verdict is also
+// written to the debug log.
+bool uniteOutlines(const PointXY *pointsA, int countA, const PointXY *pointsB, int countB,
+                   PointXY **resultPoints, int *resultCount, int *checkCode = nullptr);
+
+// Half the shoelace sum over the outline's edges; positive when counterclockwise.
+double signedArea(const Outline &outline);
+
+// Keeps the points of a closed outline that lie more than tol from the last point kept, point
+// 0 first; the kept ring is closed again on its own last point, so that it starts and ends on
+// the same point. True when more than 3 entries are kept. An outline of 3 points or fewer
+// keeps nothing.
+bool thinOutline(const Outline &outline, double tol, Outline &kept);
+
+// The walk's start: the point of greatest x among the records (those at a vertex), the
+// vertices of A, then the vertices of B, the first candidate winning on equal x. first is the
+// vertex index on A, second on B, -1 where the start is not a vertex of that outline.
+t_IndexPair chooseStart(const IntersectionList &records, const Outline &a, const Outline &b);
+
+// The first record in list order whose link interval along A (along B when a is -1) holds the
+// start position; mode receives 1 (the start is on A only), 2 (on B only) or 3 (on both, or
+// the record is at the start). Null for an empty list.
+t_Pt_Intersection_Polyg *nextIntersection(double a, double b, const IntersectionList &records,
+                                          int &mode);
+
+// Where a walk from position p on an outline of n edges stops next: the following vertex or
+// the target position q, whichever comes first, wrapped below n. A target at p itself lies a
+// full turn ahead (the only record on the outline).
+struct UnionStop {
+    double position = 0.0;
+    bool reached = false;  // the stop is the target
+};
+UnionStop nextStop(double p, double q, int n);
+
+// Walks the union's outer outline from the start (startA on A, or startB on B, -1 for the
+// other) around the linked records, appending one record per step to output. False when the
+// walk is cut off by its step bound.
+bool walkUnion(int startA, int startB, const Outline &a, const Outline &b,
+               IntersectionList &records, std::vector<t_Pt_Intersection_Polyg> &output);
+
+// Segments a-b and c-d cross or touch (1e-8 on the orientations); collinear ones do not.
+bool edgesCross(const t_Point2D &a, const t_Point2D &b, const t_Point2D &c, const t_Point2D &d);
+
+// True when two edges of the closed outline that are not neighbours cross.
+bool hasCrossingEdges(const Outline &outline);
+
+// True (code ContourSound) when the closed outline is sound; otherwise false with the code of
+// the first test that fails, in the order: point count, area, first three points, pairs of
+// edges.
+bool checkContour(const Outline &outline, int &code);
+
+} // namespace QRV
+
+#endif

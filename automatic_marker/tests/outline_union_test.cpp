@@ -1,0 +1,475 @@
+// The union of two outlines: the documented cases, the degenerate pairs (shared edges and
+// vertices, nesting, collinear overlaps, holes, outlines apart), the check of an outline, and
+// on hundreds of random pairs the area of the reference union's outer ring.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <boost/geometry.hpp>
+#include <boost/geometry/geometries/point_xy.hpp>
+#include <boost/geometry/geometries/polygon.hpp>
+
+#include <gtest/gtest.h>
+
+#include "OutlineUnion.h"
+
+using namespace QRV;
+
+namespace {
+
+namespace bg = boost::geometry;
+using BPoint = bg::model::d2::point_xy<double>;
+using BPolygon = bg::model::polygon<BPoint, false, true>;
+using BMulti = bg::model::multi_polygon<BPolygon>;
+
+using Ring = std::vector<PointXY>;
+
+Ring box(double left, double bottom, double right, double top)
+{
+    return {{left, bottom}, {right, bottom}, {right, top}, {left, top}, {left, bottom}};
+}
+
+Ring reversed(Ring r)
+{
+    std::reverse(r.begin(), r.end());
+    return r;
+}
+
+struct Union {
+    bool called = false;
+    Ring points;
+    int code = -1;
+};
+
+Union unite(const Ring &a, const Ring &b)
+{
+    PointXY *points = nullptr;
+    int count = -1;
+    Union u;
+    u.called = uniteOutlines(a.data(), static_cast<int>(a.size()), b.data(),
+                             static_cast<int>(b.size()), &points, &count, &u.code);
+    std::unique_ptr<PointXY[]> owned(points);
+    if (u.called && count > 0)
+        u.points.assign(points, points + count);
+    return u;
+}
+
+Outline outlineOf(const Ring &r)
+{
+    Outline o;
+    for (const PointXY &p : r)
+        o.emplace_back(p.x, p.y);
+    return o;
+}
+
+std::string text(const Ring &r)
+{
+    std::ostringstream out;
+    for (const PointXY &p : r)
+        out << "(" << p.x << "," << p.y << ") ";
+    return out.str();
+}
+
+bool sameRing(const Ring &got, const Ring &want)
+{
+    return got.size() == want.size() &&
+           std::equal(got.begin(), got.end(), want.begin(), exactlyEqual);
+}
+
+double segmentDistance(const PointXY &p, const PointXY &a, const PointXY &b)
+{
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double len2 = dx * dx + dy * dy;
+    double t = len2 == 0 ? 0 : ((p.x - a.x) * dx + (p.y - a.y) * dy) / len2;
+    t = std::max(0.0, std::min(1.0, t));
+    return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+}
+
+double distanceToRing(const PointXY &p, const Ring &r)
+{
+    double best = INFINITY;
+    for (std::size_t i = 0; i + 1 < r.size(); ++i)
+        best = std::min(best, segmentDistance(p, r[i], r[i + 1]));
+    return best;
+}
+
+Ring closed(Ring r)
+{
+    if (!exactlyEqual(r.front(), r.back()))
+        r.push_back(r.front());
+    return r;
+}
+
+// A sound union outline: closed, counterclockwise, without crossing edges, every vertex on A
+// or B.
+void expectSoundOutline(const Ring &u, const Ring &a, const Ring &b, const std::string &what)
+{
+    ASSERT_GE(u.size(), 4u) << what;
+    EXPECT_TRUE(exactlyEqual(u.front(), u.back())) << what;
+    const Outline o = outlineOf(u);
+    EXPECT_GT(signedArea(o), 0.0) << what;
+    EXPECT_FALSE(hasCrossingEdges(o)) << what << ": " << text(u);
+    const Ring ca = closed(a), cb = closed(b);
+    for (const PointXY &p : u)
+        EXPECT_LE(std::min(distanceToRing(p, ca), distanceToRing(p, cb)), 1e-6)
+            << what << ": (" << p.x << "," << p.y << ") lies on neither outline";
+}
+
+// ---- the documented cases ----
+
+TEST(OutlineUnion, DocumentedPairs)
+{
+    const Ring sq = box(0, 0, 10, 10);
+    struct Case {
+        const char *name;
+        Ring a;
+        Ring b;
+        Ring want;
+    };
+    const Case cases[] = {
+        {"square and rectangle", sq, box(5, 5, 15, 17),
+         {{15, 5}, {15, 17}, {5, 17}, {5, 10}, {0, 10}, {0, 0}, {10, 0}, {10, 5}, {15, 5}}},
+        {"equal squares", sq, sq, sq},
+        // Equal areas do not make equal outlines.
+        {"square moved by (5,5)", sq, box(5, 5, 15, 15),
+         {{15, 5}, {15, 15}, {5, 15}, {5, 10}, {0, 10}, {0, 0}, {10, 0}, {10, 5}, {15, 5}}},
+        {"copy from another start", sq, {{10, 10}, {0, 10}, {0, 0}, {10, 0}, {10, 10}}, sq},
+        {"clockwise copy", sq, reversed(sq), sq},
+        {"point on top of its predecessor", {{0, 0}, {10, 0}, {10, 0.00005}, {10, 10}, {0, 10}, {0, 0}},
+         box(5, 5, 15, 17),
+         {{15, 5}, {15, 17}, {5, 17}, {5, 10}, {0, 10}, {0, 0}, {10, 0}, {10, 5}, {15, 5}}},
+        {"nested", sq, box(2, 3, 7, 8), sq},
+        {"holding", box(2, 3, 7, 8), sq, sq},
+        {"open clockwise ring", {{0, 0}, {0, 10}, {10, 10}, {10, 0}}, box(5, 5, 15, 17),
+         {{15, 5}, {15, 17}, {5, 17}, {5, 10}, {0, 10}, {0, 0}, {10, 0}, {10, 5}, {15, 5}}},
+    };
+    for (const Case &k : cases) {
+        const Union u = unite(k.a, k.b);
+        ASSERT_TRUE(u.called) << k.name;
+        EXPECT_PRED2(sameRing, u.points, k.want) << k.name << ": " << text(u.points);
+        EXPECT_EQ(u.code, ContourSound) << k.name;
+    }
+}
+
+TEST(OutlineUnion, MissingPointersAndUnusableOutlines)
+{
+    const Ring sq = box(0, 0, 10, 10);
+    PointXY *points = reinterpret_cast<PointXY *>(0x1);
+    int count = 7;
+    EXPECT_FALSE(uniteOutlines(nullptr, 5, sq.data(), 5, &points, &count));
+    EXPECT_FALSE(uniteOutlines(sq.data(), 5, nullptr, 5, &points, &count));
+    EXPECT_FALSE(uniteOutlines(sq.data(), 5, sq.data(), 5, nullptr, &count));
+    EXPECT_FALSE(uniteOutlines(sq.data(), 5, sq.data(), 5, &points, nullptr));
+    EXPECT_EQ(points, reinterpret_cast<PointXY *>(0x1)) << "nothing written";
+    EXPECT_EQ(count, 7);
+
+    const Ring unusable[] = {
+        {{0, 0}, {10, 0}, {0, 0}},
+        {{0, 0}, {10, 0}, {10, 0.00002}, {0, 0}},
+        {{0, 0}, {10, 0}, {20, 0}, {0, 0}},
+        {{0, 0}, {10, NAN}, {10, 10}, {0, 0}},
+        {{0, 0}, {INFINITY, 0}, {10, 10}, {0, 0}},
+    };
+    for (const Ring &r : unusable) {
+        for (int order = 0; order < 2; ++order) {
+            const Union u = order == 0 ? unite(r, sq) : unite(sq, r);
+            EXPECT_TRUE(u.called);
+            EXPECT_TRUE(u.points.empty()) << text(r) << " gives " << text(u.points);
+            EXPECT_EQ(u.code, ContourTooFewPoints);
+        }
+    }
+}
+
+// ---- degenerate pairs against the reference union ----
+
+double referenceOuterArea(const Ring &a, const Ring &b, std::size_t *polygons)
+{
+    BPolygon pa, pb;
+    for (const PointXY &p : a)
+        bg::append(pa.outer(), BPoint(p.x, p.y));
+    for (const PointXY &p : b)
+        bg::append(pb.outer(), BPoint(p.x, p.y));
+    bg::correct(pa);
+    bg::correct(pb);
+    BMulti out;
+    bg::union_(pa, pb, out);
+    *polygons = out.size();
+    return out.empty() ? 0.0 : bg::area(out.front().outer());
+}
+
+TEST(OutlineUnion, DegeneratePairs)
+{
+    const Ring sq = box(0, 0, 10, 10);
+    // A U whose arms a bar across the top joins: the union has a hole, the outline is the
+    // outer ring.
+    const Ring u{{0, 0}, {30, 0}, {30, 30}, {20, 30}, {20, 10}, {10, 10}, {10, 30}, {0, 30}, {0, 0}};
+    struct Case {
+        const char *name;
+        Ring a;
+        Ring b;
+        double area;  // of the outer outline; 0 for no outline
+    };
+    const Case cases[] = {
+        {"shared edge", sq, box(10, 0, 20, 10), 200},
+        {"part of an edge shared", sq, box(10, 5, 20, 15), 200},
+        {"edge inside an edge", sq, box(10, 2, 20, 8), 160},
+        {"inside touching an edge", sq, box(2, 0, 8, 5), 100},
+        {"inside touching two edges", sq, box(0, 0, 5, 5), 100},
+        {"inside touching with a vertex", sq, {{2, 2}, {5, 0}, {8, 2}, {5, 6}, {2, 2}}, 100},
+        // The start is the touching vertex (10, 2), which the walk reaches again straight
+        // from the touching vertex (10, 1) below it along the square.
+        {"inside touching at two vertices", sq,
+         {{10, 2}, {5, 3}, {5, 0.5}, {10, 1}, {8, 1.5}, {10, 2}}, 100},
+        {"collinear overlapping edges", sq, box(5, 0, 15, 10), 150},
+        {"collinear overlap, one side", sq, box(5, 0, 15, 6), 130},
+        {"holding, touching at four vertices", sq, {{5, -5}, {15, 5}, {5, 15}, {-5, 5}, {5, -5}},
+         200},
+        {"vertices on edges", sq, {{10, -5}, {15, 0}, {10, 5}, {5, 0}, {10, -5}}, 137.5},
+        {"vertex on an edge, overlapping", sq, {{5, 0}, {15, 3}, {15, 7}, {5, 3}, {5, 0}},
+         118.75},
+        {"plus", box(0, 10, 30, 20), box(10, 0, 20, 30), 500},
+        {"hole", u, box(0, 25, 30, 35), 1050},
+        {"shared vertex", sq, box(10, 10, 20, 20), 0},
+        {"vertex touching an edge from outside", sq, {{10, 5}, {20, 0}, {20, 10}, {10, 5}}, 0},
+        {"apart", sq, box(20, 0, 30, 10), 0},
+        {"apart, one beside a concave outline", u, box(12, 15, 18, 25), 0},
+    };
+    for (const Case &k : cases) {
+        for (int variant = 0; variant < 4; ++variant) {
+            const Ring a = variant & 1 ? reversed(k.a) : k.a;
+            const Ring b = variant & 2 ? reversed(k.b) : k.b;
+            const std::string what = std::string(k.name) + " variant " + std::to_string(variant);
+            for (int order = 0; order < 2; ++order) {
+                const Union got = order == 0 ? unite(a, b) : unite(b, a);
+                if (k.area == 0) {
+                    EXPECT_TRUE(got.points.empty()) << what << ": " << text(got.points);
+                    continue;
+                }
+                expectSoundOutline(got.points, a, b, what);
+                EXPECT_NEAR(signedArea(outlineOf(got.points)), k.area, 1e-9) << what;
+                EXPECT_EQ(got.code, ContourSound) << what << ": " << text(got.points);
+            }
+        }
+        if (k.area != 0) {
+            std::size_t polygons = 0;
+            EXPECT_NEAR(referenceOuterArea(k.a, k.b, &polygons), k.area, 1e-9) << k.name;
+        }
+    }
+}
+
+// ---- random pairs ----
+
+double largestGap(const std::vector<double> &sortedAngles)
+{
+    double gap = sortedAngles.front() + 2 * M_PI - sortedAngles.back();
+    for (std::size_t i = 1; i < sortedAngles.size(); ++i)
+        gap = std::max(gap, sortedAngles[i] - sortedAngles[i - 1]);
+    return gap;
+}
+
+Ring randomStar(std::mt19937 &rng, double cx, double cy, double radius)
+{
+    std::uniform_int_distribution<int> count(4, 40);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<double> angles(count(rng));
+    // Star-shaped about the centre, hence simple, only when no gap between the directions
+    // reaches half a turn.
+    do {
+        for (double &a : angles)
+            a = unit(rng) * 2 * M_PI;
+        std::sort(angles.begin(), angles.end());
+    } while (largestGap(angles) >= M_PI);
+    Ring r;
+    for (double a : angles) {
+        const double d = radius * (0.2 + 0.8 * unit(rng));
+        r.push_back({cx + d * std::cos(a), cy + d * std::sin(a)});
+    }
+    r.push_back(r.front());
+    return r;
+}
+
+bool properlyCross(const PointXY &a, const PointXY &b, const PointXY &c, const PointXY &d)
+{
+    auto orient = [](const PointXY &p, const PointXY &q, const PointXY &r) {
+        const double v = (q.x - p.x) * (r.y - p.y) - (q.y - p.y) * (r.x - p.x);
+        return (v > 0) - (v < 0);
+    };
+    return orient(a, b, c) * orient(a, b, d) < 0 && orient(c, d, a) * orient(c, d, b) < 0;
+}
+
+// A simple polygon through random points, in general not star-shaped: untangle a random
+// order by reversing the stretch between two crossing edges until none cross.
+Ring randomSimple(std::mt19937 &rng, double cx, double cy, double radius)
+{
+    std::uniform_int_distribution<int> count(4, 40);
+    std::uniform_real_distribution<double> coordinate(-radius, radius);
+    std::vector<PointXY> p(count(rng));
+    for (PointXY &q : p)
+        q = {cx + coordinate(rng), cy + coordinate(rng)};
+    const std::size_t n = p.size();
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (std::size_t i = 0; i < n && !changed; ++i)
+            for (std::size_t j = i + 2; j < n && !changed; ++j) {
+                if (i == 0 && j == n - 1)
+                    continue;
+                if (properlyCross(p[i], p[i + 1], p[j], p[(j + 1) % n])) {
+                    std::reverse(p.begin() + i + 1, p.begin() + j + 1);
+                    changed = true;
+                }
+            }
+    }
+    p.push_back(p.front());
+    return p;
+}
+
+// Unites a pair the reference unites into one polygon (in both orientations of each, chosen at
+// random) and compares. False once a check has failed.
+bool matchesReference(Ring a, Ring b, std::mt19937 &rng, const std::string &name)
+{
+    std::size_t polygons = 0;
+    const double want = referenceOuterArea(a, b, &polygons);
+    if (polygons != 1)
+        return true;
+    std::uniform_int_distribution<int> coin(0, 1);
+    if (coin(rng))
+        a = reversed(a);
+    if (coin(rng))
+        b = reversed(b);
+    const std::string what = name + "\nA " + text(a) + "\nB " + text(b);
+    const Union got = unite(a, b);
+    EXPECT_FALSE(got.points.empty()) << what;
+    if (!got.points.empty()) {
+        expectSoundOutline(got.points, a, b, what);
+        EXPECT_NEAR(signedArea(outlineOf(got.points)), want, 1e-6 * want) << what;
+    }
+    return !::testing::Test::HasFailure();
+}
+
+TEST(OutlineUnion, MatchesTheReferenceUnionOnRandomOverlappingPairs)
+{
+    std::mt19937 rng(5117);
+    std::uniform_real_distribution<double> offset(-150.0, 150.0);
+    int pairs = 0;
+    while (pairs < 600) {
+        const bool star = pairs % 2 == 0;
+        const Ring a = star ? randomStar(rng, 0, 0, 200) : randomSimple(rng, 0, 0, 200);
+        const Ring b = star ? randomStar(rng, offset(rng), offset(rng), 200)
+                            : randomSimple(rng, offset(rng), offset(rng), 200);
+        std::size_t polygons = 0;
+        referenceOuterArea(a, b, &polygons);
+        if (polygons != 1)
+            continue;  // apart: no one outline
+        ++pairs;
+        if (!matchesReference(a, b, rng,
+                              std::string(star ? "star" : "general") + " pair " +
+                                  std::to_string(pairs)))
+            return;
+    }
+}
+
+// Boxes and L shapes on a small grid share edges, vertices and stretches of edges all the time.
+TEST(OutlineUnion, MatchesTheReferenceUnionOnGridPairs)
+{
+    std::mt19937 rng(5118);
+    std::uniform_int_distribution<int> corner(0, 6);
+    auto shape = [&] {
+        int l = corner(rng), r = corner(rng), b = corner(rng), t = corner(rng);
+        if (l == r)
+            r = l + 1;
+        if (b == t)
+            t = b + 1;
+        if (l > r)
+            std::swap(l, r);
+        if (b > t)
+            std::swap(b, t);
+        if (corner(rng) < 3)
+            return box(l, b, r, t);
+        const double mx = (l + r) / 2.0, my = (b + t) / 2.0;
+        return Ring{{double(l), double(b)}, {double(r), double(b)}, {double(r), my}, {mx, my},
+                    {mx, double(t)}, {double(l), double(t)}, {double(l), double(b)}};
+    };
+    for (int pair = 1; pair <= 1500; ++pair) {
+        const Ring a = shape();
+        const Ring b = shape();
+        if (!matchesReference(a, b, rng, "grid pair " + std::to_string(pair)))
+            return;
+    }
+}
+
+// ---- parts of the walk ----
+
+TEST(OutlineUnion, ThinningDropsPointsOnTopOfTheirPredecessor)
+{
+    Outline kept;
+    ASSERT_TRUE(thinOutline({{0, 0}, {10, 0}, {10.00005, 0.00005}, {10, 10}, {0, 10}, {0, 0}},
+                            0.0001, kept));
+    EXPECT_EQ(kept.size(), 5u);
+    EXPECT_TRUE(kept[2].exactlyEquals(t_Point2D(10, 10)));
+    // A last point on top of the first: the ring starts and ends on the last one instead.
+    ASSERT_TRUE(thinOutline({{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0.00001, 0}, {0, 0}}, 0.0001,
+                            kept));
+    ASSERT_EQ(kept.size(), 5u);
+    EXPECT_TRUE(kept.front().exactlyEquals(t_Point2D(0.00001, 0)));
+    EXPECT_TRUE(kept.back().exactlyEquals(t_Point2D(0.00001, 0)));
+    EXPECT_FALSE(thinOutline({{0, 0}, {10, 0}, {0, 0}}, 0.0001, kept));
+    EXPECT_TRUE(kept.empty());
+}
+
+TEST(OutlineUnion, NextStopComesAFullTurnLaterForTheOnlyRecord)
+{
+    struct Case {
+        double p, q;
+        int n;
+        double stop;
+        bool reached;
+    } cases[] = {
+        {1.5, 3.25, 8, 2.0, false}, {1.5, 1.75, 8, 1.75, true}, {7.5, 0.25, 8, 0.0, false},
+        {7.5, 7.75, 8, 7.75, true}, {2.0, 3.0, 8, 3.0, true},   {2.5, 2.5, 8, 3.0, false},
+        {6.0, 1.0, 8, 7.0, false},  {7.25, 7.25, 8, 0.0, false},
+    };
+    for (const Case &k : cases) {
+        const UnionStop s = nextStop(k.p, k.q, k.n);
+        EXPECT_EQ(s.position, k.stop) << k.p << " to " << k.q;
+        EXPECT_EQ(s.reached, k.reached) << k.p << " to " << k.q;
+    }
+}
+
+TEST(OutlineUnion, CheckContourCodes)
+{
+    struct Case {
+        const char *name;
+        Outline outline;
+        int code;
+    } cases[] = {
+        {"counterclockwise square", {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}, ContourSound},
+        {"clockwise square", {{0, 0}, {0, 10}, {10, 10}, {10, 0}, {0, 0}},
+         ContourNotCounterclockwise},
+        {"three points", {{0, 0}, {10, 0}, {0, 0}}, ContourTooFewPoints},
+        {"second point on the first", {{0, 0}, {0.00001, 0}, {10, 10}, {0, 10}, {0, 0}},
+         ContourTooFewPoints},
+        {"pinched", {{0, 0}, {4, 0}, {2, 2}, {4, 4}, {0, 4}, {2, 2}, {0, 0}},
+         ContourRepeatedPoint},
+        {"edge folded back", {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 3}, {0, 6}, {0, 0}},
+         ContourOverlappingEdges},
+        {"vertex on an edge",
+         {{0, 0}, {10, 0}, {10, 10}, {6, 10}, {5, 0}, {4, 10}, {0, 10}, {0, 0}},
+         ContourCrossingEdges},
+        {"crossing", {{0, 0}, {10, 0}, {10, 10}, {6, 10}, {4, -2}, {3, 10}, {0, 10}, {0, 0}},
+         ContourCrossingEdges},
+    };
+    for (const Case &k : cases) {
+        int code = -1;
+        EXPECT_EQ(checkContour(k.outline, code), k.code == ContourSound) << k.name;
+        EXPECT_EQ(code, k.code) << k.name;
+    }
+    EXPECT_FALSE(hasCrossingEdges(cases[0].outline));
+    EXPECT_TRUE(hasCrossingEdges(cases[4].outline));
+    EXPECT_TRUE(hasCrossingEdges(cases[7].outline));
+}
+
+} // namespace
