@@ -138,16 +138,21 @@ int os_private_temp_folder(char *folder)
     if (n < 0 || n + 1 >= (int)sizeof(path)) {
         return 0;
     }
-    if (mkdir(path, 0700) != 0 && errno != EEXIST) {
-        return 0;
-    }
-    if (!private_folder_ok(path)) {
+    if (!os_make_private_folder(path)) {
         return 0;
     }
     memcpy(folder, path, (size_t)n);
     folder[n] = '/';
     folder[n + 1] = 0;
     return 1;
+}
+
+int os_make_private_folder(const char *path)
+{
+    if (mkdir(path, 0700) != 0 && errno != EEXIST) {
+        return 0;
+    }
+    return private_folder_ok(path);
 }
 
 int os_make_dir(const char *path)

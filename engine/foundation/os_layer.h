@@ -63,6 +63,12 @@ void os_set_writability_hook(os_writability_hook_t hook);
  * otherwise read the engine's output or redirect it. */
 int os_private_temp_folder(char *folder);
 
+/* Makes path (no trailing separator) a private folder of this user: created with mode 0700 when
+ * missing. Returns 1 when what is there afterwards is a real directory (not a link) owned by this
+ * user and closed to everyone else, 0 otherwise. The tray side's temporary folder shares the
+ * check. */
+int os_make_private_folder(const char *path);
+
 /* Creates a directory (one level). Returns 1 when it exists as a directory afterwards. */
 int os_make_dir(const char *path);
 
