@@ -1,4 +1,3 @@
-#include "NesterConsoleImplemention.h"
 #include "ZevideViroduImplemention.h"
 
 #include <QCoreApplication>
@@ -7,25 +6,12 @@ namespace LumSystem {
 
 namespace {
 
-[[noreturn]] void refuseConsole()
-{
-    throw CNesterQueryException(QCoreApplication::translate("QCoreApplication", "Local Nester not available"), 5);
-}
-
 [[noreturn]] void refuseServer()
 {
     throw CNesterQueryException(QCoreApplication::translate("QCoreApplication", "Nester Server not available"), 12);
 }
 
 } // namespace
-
-CNesterConsoleImplemention::CNesterConsoleImplemention() = default;
-CNesterConsoleImplemention::~CNesterConsoleImplemention() = default;
-CEstimated CNesterConsoleImplemention::getEstimated() { refuseConsole(); }
-void CNesterConsoleImplemention::initializes(const CQueryInfo &) { refuseConsole(); }
-void CNesterConsoleImplemention::startNester() { refuseConsole(); }
-void CNesterConsoleImplemention::manageNester() { refuseConsole(); }
-void CNesterConsoleImplemention::stopNester() { refuseConsole(); }
 
 CZevideViroduImplemention::CZevideViroduImplemention() = default;
 CZevideViroduImplemention::~CZevideViroduImplemention() = default;

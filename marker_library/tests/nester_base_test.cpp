@@ -194,16 +194,13 @@ TEST_F(NesterBaseTest, AJobStopsAtItsFirstFailingStep)
     }
 }
 
-TEST_F(NesterBaseTest, TheStandInDriversRefuseEveryStep)
+TEST_F(NesterBaseTest, TheServerStandInRefusesEveryStep)
 {
     CNesterImplemention::initialitionImplentation();
     const CQueryInfo query(QStringLiteral("s"), QStringLiteral("job.txt"), false, QString(), 10.0);
-    std::unique_ptr<CNesterImplemention> drivers[] = {std::make_unique<CNesterConsoleImplemention>(),
-                                                      std::make_unique<CZevideViroduImplemention>()};
-    for (auto &driver : drivers) {
-        EXPECT_THROW(driver->dealsQuery(query), CNesterQueryException);
-        EXPECT_THROW(driver->getEstimated(), CNesterQueryException);
-    }
+    CZevideViroduImplemention driver;
+    EXPECT_THROW(driver.dealsQuery(query), CNesterQueryException);
+    EXPECT_THROW(driver.getEstimated(), CNesterQueryException);
 }
 
 TEST_F(NesterBaseTest, AnExceptionIsShownInTheHostsWarningBox)
