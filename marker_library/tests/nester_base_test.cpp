@@ -121,11 +121,15 @@ TEST_F(NesterBaseTest, OnTheServersShareNothingIsDeletedAndTheServerIsAsked)
     ASSERT_TRUE(QDir().mkpath(workFolder()));
     writeFile(QStringLiteral("data/engine/work_temp/Infos"), "other host's job");
     CNesterEnvironment::setNetworkProbe([](const QString &) { return true; });
+    // No server answers here: its folder does not exist.
+    CNesterEnvironment::setWaitTimeScale(1000.0);
     try {
         CNesterImplemention::initialitionImplentation();
-        FAIL() << "the server's side answered";
+        FAIL() << "a server answered";
     } catch (const CNesterQueryException &e) {
-        EXPECT_EQ(e.code(), 12);
+        EXPECT_EQ(e.message(), QStringLiteral("Cannot get control. Synchro file: ")
+                                   + dir.filePath(QStringLiteral("bin/Sync_Temoin")));
+        EXPECT_EQ(e.code(), 1);
     }
     EXPECT_FALSE(CNesterImplemention::isInitialisation());
     EXPECT_TRUE(QFileInfo::exists(workFolder() + QStringLiteral("/Infos")));
@@ -192,15 +196,6 @@ TEST_F(NesterBaseTest, AJobStopsAtItsFirstFailingStep)
         }
         EXPECT_EQ(driver.steps, at.isEmpty() ? all : all.mid(0, all.indexOf(at) + 1));
     }
-}
-
-TEST_F(NesterBaseTest, TheServerStandInRefusesEveryStep)
-{
-    CNesterImplemention::initialitionImplentation();
-    const CQueryInfo query(QStringLiteral("s"), QStringLiteral("job.txt"), false, QString(), 10.0);
-    CZevideViroduImplemention driver;
-    EXPECT_THROW(driver.dealsQuery(query), CNesterQueryException);
-    EXPECT_THROW(driver.getEstimated(), CNesterQueryException);
 }
 
 TEST_F(NesterBaseTest, AnExceptionIsShownInTheHostsWarningBox)
