@@ -239,7 +239,7 @@ TEST_F(NesterBaseTest, TheRetryGateWaitsBeforeEachFurtherTrial)
     EXPECT_EQ(standard.allowTestingNb(), 0);
 }
 
-TEST_F(NesterBaseTest, AWaitLastsItsScaledTimeAndServesEvents)
+TEST_F(NesterBaseTest, AWaitLastsItsScaledTime)
 {
     CNesterEnvironment::setWaitTimeScale(10.0);
     QElapsedTimer timer;
