@@ -214,6 +214,11 @@ void search_settings_read(search_settings_t *s, const marker_params_t *params)
         s->na = s->sample_count + 1;
     if (s->nb < 1)
         s->nb = 1;
+    s->chooser_exploration = SEARCH_CHOOSER_EXPLORATION;
+    s->chooser_untried_after = SEARCH_CHOOSER_UNTRIED_AFTER;
+    s->chooser_stall_steps = SEARCH_CHOOSER_STALL_STEPS;
+    s->chooser_gain_weight = SEARCH_CHOOSER_GAIN_WEIGHT;
+    s->chooser_gain_scale = SEARCH_CHOOSER_GAIN_SCALE;
 }
 
 void search_settings_derive(search_t *search)
@@ -401,7 +406,7 @@ void move_groups_reset(search_t *search)
 
 void move_groups_set_weights(search_t *search)
 {
-    /* The base values are the chooser's tie-break; the record itself holds none. */
+    /* The default chooser weighs offers by value, gain and uses: it needs no base values. */
     (void)search;
 }
 
@@ -486,9 +491,74 @@ int search_stats_append_settings(search_t *search)
     return 1;
 }
 
+int search_stats_append_steps(search_t *search)
+{
+    const move_group_table_t *t = &search->groups;
+    int32_t c = t->choices_per_group;
+    if (!stats_reserve(&search->stats, 5 + c * 12 + t->count * c * 4))
+        return 0;
+    search_stats_buffer_t *b = &search->stats;
+    put_bytes(b, (uint8_t)c, 1);
+    put_bytes(b, (uint32_t)search->steps, 4);
+    for (int32_t e = 0; e < c; e++) {
+        search_strategy_steps_t steps =
+            e < STRATEGY_COUNT ? search->strategy_steps[e] : search_strategy_steps_t{0, 0, -1};
+        put_bytes(b, (uint32_t)steps.steps, 4);
+        put_bytes(b, (uint32_t)steps.zero_gain_streak, 4);
+        put_bytes(b, (uint32_t)steps.last_step, 4);
+    }
+    for (int32_t g = 0; g < t->count; g++) {
+        for (int32_t e = 0; e < c; e++) {
+            const strategy_option_t *option = t->items[g].choices[e].choice.option;
+            double gain = option != NULL ? option->gain : 0.0;
+            put_bytes(b, (uint32_t)(int32_t)scaled_trunc(gain, 1e6, 0, INT32_MAX), 4);
+        }
+    }
+    return 1;
+}
+
+void search_step_account(search_t *search, int32_t strategy, strategy_option_t *option, double gain)
+{
+    if (!(gain > 0.0))
+        gain = 0.0;
+    if (option != NULL)
+        option->gain += gain;
+    if (strategy < 0 || strategy >= STRATEGY_COUNT)
+        return;
+    search_strategy_steps_t *steps = &search->strategy_steps[strategy];
+    steps->steps++;
+    steps->zero_gain_streak = gain > 0.0 ? 0 : steps->zero_gain_streak + 1;
+    steps->last_step = search->steps;
+}
+
 static int16_t read_i16(const uint8_t *p)
 {
     return (int16_t)((uint16_t)p[0] | (uint16_t)p[1] << 8);
+}
+
+static int32_t read_i32(const uint8_t *p)
+{
+    return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
+                     (uint32_t)p[3] << 24);
+}
+
+typedef struct move_offer_t {
+    int32_t group, strategy, uses;
+    double score;
+} move_offer_t;
+
+/* 1 when offer a goes before offer b: the higher score, then the strategy whose last step is
+ * older (so equal offers take turns), then fewer uses; the caller's order decides the rest. */
+static int move_offer_before(const move_offer_t &a, const move_offer_t &b, const int32_t *last)
+{
+    const double tie = 1e-9;
+    if (a.score > b.score + tie)
+        return 1;
+    if (a.score < b.score - tie)
+        return 0;
+    if (last[a.strategy] != last[b.strategy])
+        return last[a.strategy] < last[b.strategy];
+    return a.uses < b.uses;
 }
 
 uint8_t search_move_chooser_default(const uint8_t *record, int32_t length,
@@ -497,11 +567,37 @@ uint8_t search_move_chooser_default(const uint8_t *record, int32_t length,
     if (record == NULL || length < 2)
         return SEARCH_NO_MOVE;
     int32_t groups = record[0], choices = record[1];
-    if ((int64_t)2 + (int64_t)groups * (9 + choices * 10) > length || groups > 15 || choices > 15)
+    if (groups > 15 || choices > 15)
         return SEARCH_NO_MOVE;
-    int32_t best_group = -1, best_index = -1;
-    int32_t best_value = 0;
-    double best_base = 0.0;
+    const int64_t settings_at = 2 + (int64_t)groups * (9 + choices * 10);
+    const int64_t steps_at = settings_at + 16;
+    const int64_t gains_at = steps_at + 5 + (int64_t)choices * 12;
+    if (gains_at + (int64_t)groups * choices * 4 > length || record[steps_at] != choices)
+        return SEARCH_NO_MOVE;
+    search_settings_t defaults = {};
+    if (settings == NULL) {
+        defaults.chooser_exploration = SEARCH_CHOOSER_EXPLORATION;
+        defaults.chooser_untried_after = SEARCH_CHOOSER_UNTRIED_AFTER;
+        defaults.chooser_stall_steps = SEARCH_CHOOSER_STALL_STEPS;
+        defaults.chooser_gain_weight = SEARCH_CHOOSER_GAIN_WEIGHT;
+        defaults.chooser_gain_scale = SEARCH_CHOOSER_GAIN_SCALE;
+        settings = &defaults;
+    }
+    double top = read_i16(record + settings_at + 2) / 1000.0;
+    if (!(top > 0.0))
+        top = 1.0;
+    const int32_t total = std::max(read_i32(record + steps_at + 1), 0);
+    int32_t steps[15], streak[15], last[15];
+    int offering[15] = {};
+    for (int32_t e = 0; e < choices; e++) {
+        const uint8_t *q = record + steps_at + 5 + 12 * e;
+        steps[e] = read_i32(q);
+        streak[e] = read_i32(q + 4);
+        last[e] = read_i32(q + 8);
+    }
+    move_offer_t offers[15 * 15];
+    int32_t count = 0;
+    const double bonus_log = log((double)total + 1.0);
     const uint8_t *p = record + 2;
     for (int32_t g = 0; g < groups; g++) {
         p += 9;
@@ -509,20 +605,50 @@ uint8_t search_move_chooser_default(const uint8_t *record, int32_t length,
             int32_t value = read_i16(p + 8);
             if (value <= 0)
                 continue;
-            double base = settings != NULL && g < SEARCH_GROUP_COUNT && e < 3
-                              ? settings->base_values[g][e]
-                              : 0.0;
-            if (best_group < 0 || value > best_value || (value == best_value && base > best_base)) {
-                best_group = g;
-                best_index = e;
-                best_value = value;
-                best_base = base;
-            }
+            int32_t uses = std::max(read_i32(p + 4), 0);
+            double gain = read_i32(record + gains_at + 4 * (g * choices + e)) / 1e6;
+            double mean_gain = uses > 0 ? gain / uses : 0.0;
+            double score = std::min(1.0, value / 1000.0 / top);
+            if (settings->chooser_gain_scale > 0.0)
+                score += settings->chooser_gain_weight *
+                         std::min(1.0, mean_gain / settings->chooser_gain_scale);
+            score += settings->chooser_exploration * sqrt(bonus_log / (uses + 1.0));
+            offers[count++] = {g, e, uses, score};
+            offering[e] = 1;
         }
     }
-    if (best_group < 0)
+    if (count == 0)
         return SEARCH_NO_MOVE;
-    return (uint8_t)(best_index << 4 | best_group);
+    /* Which offers compete: an offering strategy without steps alone, else the strategies that
+     * have not stalled, else all. */
+    int32_t fresh = -1, unstalled = 0;
+    for (int32_t e = 0; e < choices; e++) {
+        if (!offering[e])
+            continue;
+        if (steps[e] <= 0 && fresh < 0)
+            fresh = e;
+        if (streak[e] < settings->chooser_stall_steps)
+            unstalled = 1;
+    }
+    auto competes = [&](const move_offer_t &o) {
+        if (fresh >= 0)
+            return o.strategy == fresh;
+        return !unstalled || streak[o.strategy] < settings->chooser_stall_steps;
+    };
+    /* An untried offer of any strategy, a stalled one's too, goes before a tenth use. */
+    const move_offer_t *best = NULL, *untried = NULL;
+    for (int32_t k = 0; k < count; k++) {
+        const move_offer_t &o = offers[k];
+        if (o.uses == 0 && (untried == NULL || move_offer_before(o, *untried, last)))
+            untried = &o;
+        if (competes(o) && (best == NULL || move_offer_before(o, *best, last)))
+            best = &o;
+    }
+    if (best == NULL)
+        return SEARCH_NO_MOVE;
+    if (best->uses >= settings->chooser_untried_after && untried != NULL)
+        best = untried;
+    return (uint8_t)(best->strategy << 4 | best->group);
 }
 
 /* ---- life cycle ---- */
@@ -642,6 +768,8 @@ void search_reset(search_t *search)
         class_stats_build(manager);
     search_settings_derive(search);
     search->steps = 0;
+    for (search_strategy_steps_t &steps : search->strategy_steps)
+        steps = {0, 0, -1};
     search->schedule1.phase_count = search->settings.schedule1_points - 1;
     search->schedule2.phase_count = search->settings.schedule2_points - 1;
     search->schedule1.index = 0;
@@ -935,7 +1063,8 @@ int search_choose_move(search_t *search)
     for (int32_t i = 0; i < search->strategy_count; i++)
         search->strategies[i]->offer(search->strategies[i]);
     search->stats.length = 0;
-    if (!move_stats_serialise(search) || !search_stats_append_settings(search))
+    if (!move_stats_serialise(search) || !search_stats_append_settings(search) ||
+        !search_stats_append_steps(search))
         return 0;
     search_move_chooser_fn chooser = move_chooser.load();
     if (chooser == nullptr)
@@ -962,16 +1091,17 @@ int search_choose_move(search_t *search)
     return 1;
 }
 
-/* The step's line in the nesting log: its number, strategy and option. */
-static void search_log_step(search_t *search, const strategy_option_t *option)
+/* The step's line in the nesting log once it has run: its number, strategy, option (with the
+ * uses it had before the step) and the points it added to the best efficiency. */
+static void search_log_step(search_t *search, const char *described, double gain)
 {
     timing_log_t *log = &search->manager->nesting_log;
     if (!log->enabled)
         return;
-    char described[112], text[128];
-    strategy_step_describe(search->chosen_strategy, option, described, (int32_t)sizeof(described));
-    snprintf(text, sizeof(text), "step %d: %.100s", (int)search->steps + 1, described);
-    /* A mark, not a phase: the step's rounds and compactions follow it in the log. */
+    char text[144];
+    snprintf(text, sizeof(text), "step %d: %.100s, gain %.4f", (int)search->steps + 1, described,
+             gain);
+    /* A mark, not a phase: the step's best layouts come before it in the log. */
     timing_log_begin(NESTING_LOG_PROCEDURE, log, text, 0);
 }
 
@@ -985,10 +1115,20 @@ int search_step(search_t *search)
     int64_t step_start = run_clock_now();
     search->minimum_time_end = search_clock_add(step_start, SEARCH_MINIMUM_STEP_MS);
     strategy_option_t *option = search->chosen_strategy->chosen_option;
-    search_log_step(search, option);
+    char described[112] = "";
+    if (manager->nesting_log.enabled)
+        strategy_step_describe(search->chosen_strategy, option, described,
+                               (int32_t)sizeof(described));
+    const double best_before = manager->best_list.efficiency;
     manager_set_context_seeds(manager, (const int32_t *)option->owned);
-    if (!search->chosen_strategy->run(search->chosen_strategy))
+    const int ran = search->chosen_strategy->run(search->chosen_strategy);
+    double gain = manager->best_list.efficiency - best_before;
+    if (!(gain > 0.0))
+        gain = 0.0;
+    search_log_step(search, described, gain);
+    if (!ran)
         return 0;
+    search_step_account(search, search->chosen_strategy->index, option, gain);
     if (option->mean_score > search->eval.best_efficiency) {
         search->eval.best_efficiency = option->mean_score;
         search_bands_update(search);

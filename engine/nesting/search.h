@@ -30,6 +30,16 @@
 /* A step lets its layouts run on this long whatever its budget says, with the minimum-time flag. */
 #define SEARCH_MINIMUM_STEP_MS 1100
 
+/* Defaults of the move chooser's tuning (not in the tuning block): the weight of the
+ * upper-confidence bonus, the uses after which an untried offer goes first, the steps without
+ * gain after which a strategy yields, and the weight and scale (points) of an option's mean
+ * gain. */
+#define SEARCH_CHOOSER_EXPLORATION 0.4
+#define SEARCH_CHOOSER_UNTRIED_AFTER 9
+#define SEARCH_CHOOSER_STALL_STEPS 5
+#define SEARCH_CHOOSER_GAIN_WEIGHT 1.0
+#define SEARCH_CHOOSER_GAIN_SCALE 0.2
+
 /* Flags of the search. */
 enum {
     SEARCH_FLAG_RECORDING = 1u,
@@ -83,7 +93,19 @@ typedef struct search_settings_t {
     double top_value, least_value; /* P, Pmin */
     double margin;                 /* strategy 0 */
     int32_t strategy0_enabled;
+    /* the move chooser */
+    double chooser_exploration;
+    int32_t chooser_untried_after;
+    int32_t chooser_stall_steps;
+    double chooser_gain_weight, chooser_gain_scale;
 } search_settings_t;
+
+/* What the steps of one strategy did, for the move chooser. */
+typedef struct search_strategy_steps_t {
+    int32_t steps;
+    int32_t zero_gain_streak; /* the strategy's last steps in a row that gained nothing */
+    int32_t last_step;        /* number of its last step, -1 before its first */
+} search_strategy_steps_t;
 
 typedef struct move_stage_row_t {
     int32_t pick_count;
@@ -165,6 +187,7 @@ struct search_t {
     int32_t strategy_count;
     search_settings_t settings;
     search_stats_buffer_t stats;
+    search_strategy_steps_t strategy_steps[STRATEGY_COUNT];
     move_group_table_t groups;
     move_group_t *chosen_group;
     search_strategy_t *chosen_strategy;
@@ -237,12 +260,27 @@ double counter_seconds(int64_t ticks);
  * 1, or 0 out of memory. */
 int move_stats_serialise(search_t *search);
 int search_stats_append_settings(search_t *search);
+/* The steps section: a byte with the choice count c; int32 total steps; per strategy up to c
+ * int32 steps, zero-gain streak and last step; then per group and choice the int32 gain of the
+ * offered option in millionths of a point (0 when nothing is offered). */
+int search_stats_append_steps(search_t *search);
+/* After a step of strategy `strategy` with `option` that added `gain` points to the best
+ * efficiency (0 when it added nothing): the option's gain and the strategy's counts. */
+void search_step_account(search_t *search, int32_t strategy, strategy_option_t *option,
+                         double gain);
 /* The chooser answers a byte: low four bits the group, high four bits the strategy. The
- * settings give it the strategies' base values, which the record does not hold. */
+ * settings give it its tuning. */
 typedef uint8_t (*search_move_chooser_fn)(const uint8_t *record, int32_t length,
                                           const search_settings_t *settings);
-/* Highest offered value; ties: the strategy's higher base value in that group, then the lower
- * group, then the lower index; SEARCH_NO_MOVE when nothing is offered or the record is short. */
+/* An upper-confidence choice over the offers (value above 0): an offering strategy without
+ * steps goes first; a strategy whose last stall-steps steps gained nothing yields while another
+ * offering one has not stalled; each offer scores min(1, value / P) + gain weight x
+ * min(1, mean gain / gain scale) + exploration x sqrt(ln(total steps + 1) / (uses + 1)); when the
+ * best is an option used untried-after times or more, the best untried offer of any strategy
+ * goes instead. Equal
+ * scores go to the strategy whose last step is the oldest, then fewer uses, the lower group, the
+ * lower index. SEARCH_NO_MOVE when nothing is offered or the record is short. The answer is a
+ * function of the record and settings alone. */
 uint8_t search_move_chooser_default(const uint8_t *record, int32_t length,
                                     const search_settings_t *settings);
 void search_set_move_chooser(search_move_chooser_fn chooser);

@@ -43,6 +43,7 @@ typedef struct strategy_option_t {
     int32_t uses;
     void *owned; /* freed by the owner's begin or destroy */
     search_strategy_t *owner;
+    double gain; /* what the steps run with the option added to the best efficiency, points */
 } strategy_option_t;
 
 /* What a strategy offers in one move group: null option = nothing. */
@@ -123,7 +124,7 @@ strategy_option_t *strategy_pick_revisit(search_t *search, strategy_option_t *co
 
 /* Running mean of an option's scores: mean = (uses x mean + score) / (uses + 1), uses + 1. */
 void strategy_option_score(strategy_option_t *option, double score);
-/* Forgets what an option learnt (mean score and uses) and frees its data, for a new search. */
+/* Forgets what an option learnt (mean score, uses, gain) and frees its data, for a new search. */
 void strategy_option_reset(strategy_option_t *option);
 
 /* Ratio matrix of n classes: 1, or 0 out of memory (nothing left allocated). */

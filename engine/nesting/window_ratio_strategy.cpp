@@ -64,6 +64,7 @@ void window_ratio_options_fill(window_ratio_strategy_t *strategy, double base, d
         o->untried_value = base * pow(growth, (double)k);
         o->head.mean_score = 0.0;
         o->head.uses = 0;
+        o->head.gain = 0.0;
         ratio -= 0.1;
     }
 }

@@ -1,5 +1,5 @@
 // The nesting log of a timed run: every step of the search leaves one line that names its
-// strategy and what its option sets, numbered in the order the steps ran.
+// strategy, what its option sets and the points it gained, numbered in the order the steps ran.
 #include <unistd.h>
 
 #include <atomic>
@@ -80,7 +80,7 @@ TEST_F(SearchLogTest, EveryStepLogsItsStrategyAndOption)
 
     std::ifstream file(manager->nesting_log.path);
     const std::regex step_line("@ nesting procedure \\[step ([0-9]+): strategy ([0-9]) ([a-z ]+): "
-                               "(.+), uses ([0-9]+)\\]$");
+                               "(.+), uses ([0-9]+), gain ([0-9]+\\.[0-9]{4})\\]$");
     const std::string names[] = {"class ratio", "", "window ratio", "extra scoring"};
     int steps = 0;
     for (std::string line; std::getline(file, line);) {
@@ -95,6 +95,7 @@ TEST_F(SearchLogTest, EveryStepLogsItsStrategyAndOption)
         ASSERT_TRUE(strategy == 0 || strategy == 2 || strategy == 3) << line;
         EXPECT_EQ(m[3].str(), names[strategy]) << line;
         EXPECT_FALSE(m[4].str().empty()) << line;
+        EXPECT_GE(std::stod(m[6].str()), 0.0) << line;
     }
     EXPECT_GE(steps, 1) << "no step line in " << manager->nesting_log.path;
 }

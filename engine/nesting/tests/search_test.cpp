@@ -173,6 +173,11 @@ TEST_F(SearchFixture, SettingsComeFromTheTuningBlockDefaults)
         {"F1", s.f_levels[0], 9},
         {"F2", s.f_levels[1], 6},
         {"F3", s.f_levels[2], 0},
+        {"chooser exploration", s.chooser_exploration, 0.4},
+        {"chooser untried after uses", (double)s.chooser_untried_after, 9},
+        {"chooser stall steps", (double)s.chooser_stall_steps, 5},
+        {"chooser gain weight", s.chooser_gain_weight, 1.0},
+        {"chooser gain scale (points)", s.chooser_gain_scale, 0.2},
     };
     for (const Pin &p : pins)
         EXPECT_DOUBLE_EQ(p.value, p.expected) << p.name;
@@ -414,40 +419,196 @@ TEST_F(SearchFixture, StatisticsRecordHasItsGoldenBytes)
                                "00";
     EXPECT_EQ(hex, golden);
     EXPECT_EQ(g[0].picked, nullptr) << "serialising clears the picked choice";
+
+    // The steps section follows: choice count, total steps, per strategy its steps, zero-gain
+    // streak and last step, then the offered options' gains in millionths of a point.
+    tried.gain = 0.25;
+    search.steps = 12;
+    for (search_strategy_steps_t &steps : search.strategy_steps)
+        steps = {0, 0, -1};
+    search.strategy_steps[2] = {3, 1, 7};
+    const int32_t section = search.stats.length;
+    ASSERT_EQ(search_stats_append_steps(&search), 1);
+    hex.clear();
+    for (int32_t i = section; i < search.stats.length; i++) {
+        char byte[3];
+        snprintf(byte, sizeof(byte), "%02x", search.stats.data[i]);
+        hex += byte;
+    }
+    const std::string never = "0000000000000000ffffffff";
+    const std::string steps_golden = "060c000000" + never + never + "030000000100000007000000" +
+                                     never + never + never + "90d00300" + std::string(17 * 8, '0');
+    EXPECT_EQ(hex, steps_golden);
 }
 
-TEST_F(SearchFixture, DefaultChooserTakesTheHighestValueThenTheTieBreaks)
-{
-    strategy_option_t option = {};
+// The default chooser on scripted offers and step counts, through the real record.
+struct ChooserFixture : SearchFixture {
     struct Offer {
         int32_t group, strategy;
         double value;
+        int32_t uses;
+        double gain;
     };
+    struct Steps {
+        int32_t strategy;
+        search_strategy_steps_t steps;
+    };
+    strategy_option_t options[SEARCH_GROUP_COUNT][STRATEGY_COUNT] = {};
+
+    uint8_t choose(const std::vector<Offer> &offers, const std::vector<Steps> &steps, int32_t total)
+    {
+        move_groups_reset(&search);
+        for (search_strategy_steps_t &s : search.strategy_steps)
+            s = {0, 0, -1};
+        for (const Steps &s : steps)
+            search.strategy_steps[s.strategy] = s.steps;
+        search.steps = total;
+        for (const Offer &o : offers) {
+            strategy_option_t *option = &options[o.group][o.strategy];
+            option->uses = o.uses;
+            option->gain = o.gain;
+            search.groups.items[o.group].choices[o.strategy].choice = {option, o.value};
+        }
+        search.stats.length = 0;
+        EXPECT_EQ(move_stats_serialise(&search), 1);
+        EXPECT_EQ(search_stats_append_settings(&search), 1);
+        EXPECT_EQ(search_stats_append_steps(&search), 1);
+        return search_move_chooser_default(search.stats.data, search.stats.length,
+                                           &search.settings);
+    }
+};
+
+TEST_F(ChooserFixture, UpperConfidenceChoiceOnScriptedOffers)
+{
+    // Strategies 0, 2 and 3 have run (20, 10 and 10 steps, none stalled) unless a case says
+    // otherwise; P is 10, so an offered value of 10 is the full value term. An answer is the
+    // strategy in its high four bits and the group in its low four.
+    const std::vector<Steps> ran = {{0, {20, 0, 39}}, {2, {10, 0, 38}}, {3, {10, 0, 37}}};
     struct Case {
         const char *name;
         std::vector<Offer> offers;
+        std::vector<Steps> steps;
         uint8_t expected;
     } cases[] = {
-        {"nothing offered", {}, SEARCH_NO_MOVE},
-        {"highest value", {{0, 0, 4.4}, {1, 2, 9.0}, {2, 1, 8.9}}, 0x21},
-        {"tie: the higher base value in its group", {{2, 0, 10.0}, {2, 2, 10.0}}, 0x22},
-        {"tie of base values: the lower group", {{1, 1, 10.0}, {2, 1, 10.0}, {1, 2, 10.0}}, 0x11},
-        {"tie everywhere: the lower index", {{0, 3, 5.0}, {0, 4, 5.0}}, 0x30},
+        {"nothing offered", {}, ran, SEARCH_NO_MOVE},
+        {"an offering strategy without steps goes first",
+         {{2, 0, 10.0, 3, 1.0}, {0, 3, 0.5, 0, 0.0}},
+         {{0, {20, 0, 39}}},
+         0x30},
+        {"a used option takes its ninth use before the untried offer",
+         {{2, 0, 10.0, 8, 0.0}, {0, 0, 0.3, 0, 0.0}},
+         ran,
+         0x02},
+        {"the untried offer goes before a tenth use",
+         {{2, 0, 10.0, 9, 0.0}, {0, 0, 0.3, 0, 0.0}},
+         ran,
+         0x00},
+        {"a stalled strategy's untried offer still goes before a tenth use",
+         {{2, 2, 10.0, 9, 0.0}, {0, 0, 0.3, 0, 0.0}},
+         {{0, {20, 6, 39}}, {2, {10, 0, 38}}},
+         0x00},
+        {"a strategy whose last five steps gained nothing yields",
+         {{2, 0, 10.0, 5, 0.0}, {2, 2, 1.0, 5, 0.0}},
+         {{0, {20, 5, 39}}, {2, {10, 0, 38}}},
+         0x22},
+        {"four steps without gain are not yet a stall",
+         {{2, 0, 10.0, 5, 0.0}, {2, 2, 1.0, 5, 0.0}},
+         {{0, {20, 4, 39}}, {2, {10, 0, 38}}},
+         0x02},
+        {"when every strategy has stalled, the best offer",
+         {{2, 0, 10.0, 5, 0.0}, {2, 2, 1.0, 5, 0.0}},
+         {{0, {20, 5, 39}}, {2, {10, 7, 38}}},
+         0x02},
+        {"equal offers: the strategy whose last step is older",
+         {{2, 0, 5.0, 3, 0.0}, {2, 2, 5.0, 3, 0.0}},
+         {{0, {20, 0, 39}}, {2, {10, 0, 38}}},
+         0x22},
+        {"equal offers the other way round",
+         {{2, 0, 5.0, 3, 0.0}, {2, 2, 5.0, 3, 0.0}},
+         {{0, {20, 0, 38}}, {2, {10, 0, 39}}},
+         0x02},
+        {"a mean gain outweighs the turn",
+         {{2, 0, 5.0, 3, 0.0}, {2, 2, 5.0, 3, 0.3}},
+         {{0, {20, 0, 38}}, {2, {10, 0, 39}}},
+         0x22},
+        {"fewer uses outweigh a slightly higher value",
+         {{2, 0, 5.5, 30, 0.0}, {2, 2, 5.0, 2, 0.0}},
+         ran,
+         0x22},
     };
-    for (const Case &c : cases) {
-        move_groups_reset(&search);
-        for (const Offer &o : c.offers)
-            search.groups.items[o.group].choices[o.strategy].choice = {&option, o.value};
-        search.stats.length = 0;
-        ASSERT_EQ(move_stats_serialise(&search), 1);
-        ASSERT_EQ(search_stats_append_settings(&search), 1);
-        EXPECT_EQ(
-            search_move_chooser_default(search.stats.data, search.stats.length, &search.settings),
-            c.expected)
-            << c.name;
-    }
+    for (const Case &c : cases)
+        EXPECT_EQ(choose(c.offers, c.steps, 40), c.expected) << c.name;
+
+    choose({{0, 0, 5.0, 0, 0.0}}, ran, 40);
+    EXPECT_EQ(
+        search_move_chooser_default(search.stats.data, search.stats.length - 1, &search.settings),
+        SEARCH_NO_MOVE)
+        << "a record without its last gain";
     EXPECT_EQ(search_move_chooser_default(search.stats.data, 10, &search.settings), SEARCH_NO_MOVE)
         << "a short record";
+}
+
+// Steps simulated from scripted offers: each strategy offers one option per group, whose value
+// and gain follow a fixed pattern. The same start gives the same choices, every strategy gets
+// steps, and no option is used a tenth time while another offer is untried.
+TEST_F(ChooserFixture, SimulatedStepsRepeatAndShareTheSteps)
+{
+    const auto run = [&]() {
+        std::vector<uint8_t> picks;
+        strategy_option_t pool[3][12] = {};
+        const int32_t strategies[3] = {0, 2, 3};
+        const double values[3] = {9.0, 4.0, 2.0};
+        move_groups_reset(&search);
+        for (search_strategy_steps_t &s : search.strategy_steps)
+            s = {0, 0, -1};
+        search.steps = 0;
+        for (int32_t step = 0; step < 60; step++) {
+            move_groups_reset(&search);
+            // Group 0: the strategy's first untried option; group 2: its most used one.
+            for (int32_t k = 0; k < 3; k++) {
+                strategy_option_t *untried = nullptr, *used = nullptr;
+                for (strategy_option_t &o : pool[k]) {
+                    if (o.uses == 0 && untried == nullptr)
+                        untried = &o;
+                    if (o.uses > 0 && (used == nullptr || o.uses > used->uses))
+                        used = &o;
+                }
+                if (untried != nullptr)
+                    search.groups.items[0].choices[strategies[k]].choice = {untried, 3.0};
+                if (used != nullptr)
+                    search.groups.items[2].choices[strategies[k]].choice = {used, values[k]};
+            }
+            search.stats.length = 0;
+            EXPECT_EQ(move_stats_serialise(&search), 1);
+            EXPECT_EQ(search_stats_append_settings(&search), 1);
+            EXPECT_EQ(search_stats_append_steps(&search), 1);
+            uint8_t c = search_move_chooser_default(search.stats.data, search.stats.length,
+                                                    &search.settings);
+            if (c == SEARCH_NO_MOVE)
+                break;
+            picks.push_back(c);
+            strategy_option_t *option = search.groups.items[c & 15].choices[c >> 4].choice.option;
+            EXPECT_NE(option, nullptr);
+            if (option == nullptr)
+                break;
+            bool untried_left = false;
+            for (int32_t k = 0; k < 3; k++)
+                for (const strategy_option_t &o : pool[k])
+                    untried_left = untried_left || (o.uses == 0 && &o != option);
+            EXPECT_FALSE(option->uses >= 9 && untried_left) << "step " << step;
+            option->uses++;
+            // Strategy 0 gains now and then early on; the others never.
+            const double gain = (c >> 4) == 0 && step < 12 && step % 3 == 0 ? 0.1 : 0.0;
+            search_step_account(&search, c >> 4, option, gain);
+            search.steps++;
+        }
+        return picks;
+    };
+    const std::vector<uint8_t> first = run(), second = run();
+    EXPECT_EQ(first, second);
+    ASSERT_EQ(first.size(), 60u);
+    for (int32_t strategy : {0, 2, 3})
+        EXPECT_GE(search.strategy_steps[strategy].steps, 5) << strategy;
 }
 
 uint8_t chooser_answer = 0;
