@@ -7,6 +7,7 @@
 
 #include "candidate_evaluator.h"
 #include "group_states.h"
+#include "import_state.h"
 #include "manager.h"
 #include "placement_context.h"
 #include "placement_states.h"
@@ -114,6 +115,15 @@ void manager_load_solution(manager_t *manager, solution_t *solution)
     }
     if (!manager_collect_time_lists(manager))
         fprintf(stderr, "qrv: the thread-time lists could not grow\n");
+}
+
+int32_t working_solution_stencil_count(const manager_t *manager)
+{
+    const solution_states_t *saved = manager->working_solution.states;
+    if (saved != NULL)
+        return saved->stencils.to_place;
+    const import_state_t *state = manager->import_state;
+    return state != NULL && state->stencil_count > 0 ? state->stencil_count : 0;
 }
 
 int manager_restore_solution(manager_t *manager, solution_t *solution)

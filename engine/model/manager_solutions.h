@@ -28,5 +28,9 @@ void manager_copy_context_settings(struct placement_context_t *main_context,
  * each bound to the thread that runs it. 1, or 0 when a list could not grow (it is then
  * left empty, and the budgets read no time). */
 int manager_collect_time_lists(struct manager_t *manager);
+/* The stencils the working solution has to place: those a layout pass left unfinished, so that
+ * rows set to none, rows taken out of the run and rows the caller fixed are not among them.
+ * Before any layout pass saved the working solution, every imported stencil. */
+int32_t working_solution_stencil_count(const struct manager_t *manager);
 
 #endif

@@ -83,12 +83,6 @@ int32_t sbs_search_create(struct manager_t *manager)
 /* ---- the run reporting's and the post-nesting operations' partners: until the layout pass, the
  * placement and the compaction land, there is no layout to make or load ---- */
 
-int32_t working_solution_stencil_count(const struct manager_t *manager)
-{
-    const import_state_t *state = manager->import_state;
-    return state != NULL && state->stencil_count > 0 ? state->stencil_count : 0;
-}
-
 
 
 int32_t overlap_context_evaluate(struct manager_t *manager,

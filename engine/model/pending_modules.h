@@ -84,8 +84,6 @@ struct compaction_request_t;
 #include "layout_pass.h"
 #include "class_stats.h"
 #include "manager_solutions.h"
-/* Stencils the working solution has to place. */
-int32_t working_solution_stencil_count(const struct manager_t *manager);
 /* The group of the engine-side stencil record of an index; 0 for an index without one. */
 int32_t stencil_record_group(const struct manager_t *manager, int32_t index);
 /* A placement's row and pose as the caller sees them. 1, or 0 when the placement has none. */

@@ -929,7 +929,7 @@ int layout_pass_length_ok(layout_pass_t *pass)
         layout_item_t item = pass->items.items[i];
         const slot_place_t at = slot_place(*item.slot);
         const instance_shape_t *shape = &item.stencil->instances[at.instance].shapes[at.shape];
-        const instance_shape_state_t *own = &item.stencil->states[at.instance][at.shape];
+        instance_shape_state_t *own = &item.stencil->states[at.instance][at.shape];
         if (shape->range_count <= 0)
             continue;
         if (!ranges_list(shape, &common)) {
@@ -968,7 +968,15 @@ int layout_pass_length_ok(layout_pass_t *pass)
         }
         if (e < 0 || shape->first_slot + e >= item.stencil->slot_count)
             continue;
+        /* The piece itself is laid at the settled angle and reported as that turn, as a row
+         * preset at it would be, not as the flips that make the same half turn. */
+        if (e < shape->entry_count && e < own->key_pair_count) {
+            orientation_pair_t *pair = &own->key_pairs[e];
+            pair->first = (uint32_t)angle << 3;
+            pair->second = key_unset(pair->second);
+        }
         item.slot = &item.stencil->slots[shape->first_slot + e];
+        pass->items.items[i].slot = item.slot;
         pass->conflicts.count = 0;
         ok = item_push(&pass->conflicts, &item) && layout_pass_conflicts_ok(pass);
     }

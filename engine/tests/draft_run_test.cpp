@@ -105,6 +105,32 @@ TEST(DraftRun, RowsRepeatWithinAProcess)
     }
 }
 
+// A row set to none (slot 58) is left out of the layout and out of the pieces to place, in the
+// live best of the run and in the summary read after it, in both report modes.
+TEST(DraftRun, RowsSetToNoneAreNotPiecesToPlace)
+{
+    Imported imported;
+    ASSERT_NO_FATAL_FAILURE(imported.load("testdata/rectangles_60.xml"));
+    const qrv_interface_t *qrv = imported.engine.qrv;
+    const int32_t none[] = {0, 7, 59};
+    for (int32_t mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        for (int32_t row : none)
+            ASSERT_EQ(qrv->set_result_stencil_none(row), QRV_OK);
+        std::vector<int> words;
+        Result result;
+        ASSERT_TRUE(imported.engine.draft(mode, 1, words, result));
+        EXPECT_EQ(result.to_place, 57);
+        EXPECT_EQ(result.placed, 57);
+        for (int32_t row : none)
+            EXPECT_EQ(result.instances[(size_t)row], -2) << "row " << row;
+        int32_t to_place = -1, placed = -1;
+        ASSERT_EQ(qrv->get_result_summary(nullptr, &to_place, &placed, nullptr, nullptr), QRV_OK);
+        EXPECT_EQ(to_place, 57);
+        EXPECT_EQ(placed, 57);
+    }
+}
+
 // The digest line draft_bench prints for a job.
 std::string bench_digest(const std::string &job)
 {

@@ -743,3 +743,43 @@ TEST_F(LayoutPassTest, FreeRotationRangesSettleOnACommonAngle)
 }
 
 } // namespace
+
+namespace
+{
+
+/* A free-rotation rectangle 100 x 10 mm fixed unturned with a type-5 repeat of 101 mm: every
+ * angle fits, so its common range is the whole turn and the angle settled on is its middle, half
+ * a turn; the piece is laid and reported turned by it. */
+TEST_F(LayoutPassTest, ATypeFiveRepeatLaysAFreeRotationPieceAtTheCommonAngle)
+{
+    ASSERT_EQ(set_main_fabric(1500000), QRV_OK);
+    ASSERT_EQ(add_rotation_group(0, 4, &groups[0]), QRV_OK);
+    ASSERT_EQ(add_first_flip_group(0, 0, &groups[1]), QRV_OK);
+    ASSERT_EQ(add_second_flip_group(0, 0, &groups[2]), QRV_OK);
+    add_stencil({add_rectangle(100000, 10000)});
+    const int32_t item = add_rectangle(1000, 1000);
+    int32_t fabric = -1;
+    ASSERT_EQ(begin_fabric_import(5, 1, &fabric), QRV_OK);
+    ASSERT_EQ(add_fabric_geometric_construction_simple(item, 0, 1400000, 101000, 0), QRV_OK);
+    prepare();
+    ASSERT_EQ(engine_context.stencil_set->type5_repeat, 101000);
+    ASSERT_EQ(table.set_result_stencil_instance(0, 0), QRV_OK);
+    fix(0, 0, {200000, 500000, 0.0, 0, 0});
+    ASSERT_EQ(layout_pass_load(manager(), engine_context.result, nullptr), 1);
+    ASSERT_EQ(manager()->best_list.count, 1);
+    const placement_t &laid = manager()->best_list.items[0];
+    EXPECT_EQ(placement_variant_get(laid.slot_id, laid.stencil)->key,
+              make_orientation_key(0, 0, 1800));
+
+    ASSERT_EQ(result_reset_rows(&manager()->best.head, 1, 1), 1);
+    best_result_write(manager(), &manager()->best_list, 0);
+    BestPlacement p;
+    ASSERT_NO_FATAL_FAILURE(best_placement(0, &p));
+    EXPECT_EQ(p.x, 200000);
+    EXPECT_EQ(p.y, 500000);
+    EXPECT_EQ(p.angle, 180.0);
+    EXPECT_EQ(p.flip_a, 0);
+    EXPECT_EQ(p.flip_b, 0);
+}
+
+} // namespace

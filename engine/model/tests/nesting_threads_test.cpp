@@ -531,23 +531,36 @@ TEST_F(PinnedEngine, ADraftLaysTheStepAndRepeatGridOnlyALimitStepPastTheLayout)
     }
 }
 
+void word1()
+{
+    words.note(1);
+}
+
+/* A stop asked while the run prepares its first layout (word 0) or while that layout lays the
+ * grid (word 1) ends the run within a second: every grid placement asks for the stop, and what
+ * follows a stopped layout lays nothing more. */
 TEST_F(PinnedEngine, AStopEndsARunWhileItsFirstLayoutLaysAStepAndRepeatGrid)
 {
     pin(2);
     start_engine();
-    for (int32_t type : grid_fabric_types) {
-        SCOPED_TRACE(type);
-        ASSERT_NO_FATAL_FAILURE(import_grid_job(type, 100000, 80000));
-        ASSERT_EQ(start_nesting_timed(2, 30.0), QRV_OK);
-        ASSERT_TRUE(words.wait_for(0));
-        const auto asked = std::chrono::steady_clock::now();
-        EXPECT_EQ(stop_nesting(), QRV_OK);
-        ASSERT_TRUE(words.wait_for(8));
-        const auto took = std::chrono::steady_clock::now() - asked;
-        manager_join_nesting(manager());
-        words.clear();
-        EXPECT_LT(took, std::chrono::seconds(2));
-    }
+    ASSERT_EQ(set_callbacks((qrv_callback_word_t)word0, (qrv_callback_word_t)word1, 0, 0, 0, 0, 0,
+                            (qrv_callback_word_t)word7, (qrv_callback_word_t)word8),
+              QRV_OK);
+    for (int32_t type : grid_fabric_types)
+        for (int stop_at : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "fabric type " << type << ", stop at word "
+                                            << stop_at);
+            ASSERT_NO_FATAL_FAILURE(import_grid_job(type, 100000, 80000));
+            ASSERT_EQ(start_nesting_timed(2, 30.0), QRV_OK);
+            ASSERT_TRUE(words.wait_for(stop_at));
+            const auto asked = std::chrono::steady_clock::now();
+            EXPECT_EQ(stop_nesting(), QRV_OK);
+            ASSERT_TRUE(words.wait_for(8));
+            const auto took = std::chrono::steady_clock::now() - asked;
+            manager_join_nesting(manager());
+            words.clear();
+            EXPECT_LT(took, std::chrono::seconds(1));
+        }
 }
 
 std::string parameter_dump_of_last_run()
