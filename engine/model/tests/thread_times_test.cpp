@@ -1,28 +1,50 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "manager.h"
 
 namespace {
 
+/* A flag that threads block on without spending CPU: a worker that polled with short sleeps
+ * was charged for every wake-up while the reading thread was held off on a loaded machine. */
+struct gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false;
+
+    void raise()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            open = true;
+        }
+        changed.notify_all();
+    }
+    void wait()
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [this] { return open; });
+    }
+};
+
 /* A thread that binds a time record to itself, waits for the go, then either burns CPU until
  * its own clock has advanced by spin_units since the snapshot or sleeps, and stays alive until
  * released so that its clock can still be read. */
 struct timed_worker {
     thread_cpu_time_t record{};
-    std::atomic<int> bound{0}, done{0};
+    gate bound, done;
     std::thread thread;
 
-    void run(const std::atomic<int> &go, const std::atomic<int> &release, int64_t spin_units)
+    void run(gate &go, gate &release, int64_t spin_units)
     {
         thread = std::thread([this, &go, &release, spin_units] {
             thread_cpu_time_init(&record);
-            bound.store(1);
-            while (!go.load())
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            bound.raise();
+            go.wait();
             if (spin_units > 0) {
                 volatile uint64_t sink = 0;
                 while (thread_cpu_time_now(&record) - record.start < spin_units)
@@ -31,19 +53,17 @@ struct timed_worker {
             } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
-            done.store(1);
-            while (!release.load())
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            done.raise();
+            release.wait();
         });
-        while (!bound.load())
-            std::this_thread::yield();
+        bound.wait();
     }
 };
 
 TEST(ThreadTimes, SpinningAndSleepingWorkersReadFromAnotherThread)
 {
     const int64_t spin = 500000; /* 50 ms of CPU in 100 ns units */
-    std::atomic<int> go{0}, release{0};
+    gate go, release;
     timed_worker spinner, sleeper;
     spinner.run(go, release, spin);
     sleeper.run(go, release, 0);
@@ -52,15 +72,15 @@ TEST(ThreadTimes, SpinningAndSleepingWorkersReadFromAnotherThread)
     manager_ptr_list_t list{items, 3, 3};
     thread_times_snapshot(&list);
     EXPECT_GT(spinner.record.start, 0);
-    go.store(1);
-    while (!spinner.done.load() || !sleeper.done.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    go.raise();
+    spinner.done.wait();
+    sleeper.done.wait();
 
     int64_t out[3] = {-1, -1, -1};
     int64_t sum = thread_times_elapsed(out, &list);
     /* Reading leaves the snapshots alone: a second read starts from the same point. */
     int64_t again = thread_times_elapsed(nullptr, &list);
-    release.store(1);
+    release.raise();
     spinner.thread.join();
     sleeper.thread.join();
 
