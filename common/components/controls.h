@@ -32,7 +32,8 @@ enum : unsigned {
 };
 
 // Virtual keys.
-enum : int { VK_BACK = 8, VK_RETURN = 13, VK_SPACE = 32, VK_LEFT = 37, VK_UP = 38, VK_RIGHT = 39, VK_DOWN = 40 };
+constexpr int VK_BACK = 8, VK_RETURN = 13, VK_SPACE = 32, VK_LEFT = 37, VK_UP = 38, VK_RIGHT = 39,
+              VK_DOWN = 40;
 
 enum TShiftFlag : unsigned { ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16 };
 typedef unsigned TShiftState;
