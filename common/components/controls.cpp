@@ -634,6 +634,33 @@ void TSpeedButton::Paint(TCanvas &canvas)
     canvas.Rectangle(0, 0, Width(), Height());
 }
 
+TComboBox::TComboBox(TComponent *owner_) : TWinControl(owner_)
+{
+    TabStop = true;
+    Color = clWindow;
+    SetBounds(0, 0, 145, 21);
+}
+
+int TComboBox::ItemIndex() const
+{
+    for (int i = 0; i < Items.Count(); ++i) {
+        if (Items.Get(i) == Text()) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+void TComboBox::SetItemIndex(int index)
+{
+    SetText(index >= 0 && index < Items.Count() ? Items.Get(index) : std::string());
+}
+
+TPropertyControl::TPropertyControl(TComponent *owner_, const std::string &name)
+    : TWinControl(owner_), class_name(name)
+{
+}
+
 TForm::TForm(TComponent *owner_) : TWinControl(owner_)
 {
     SetVisible(false);

@@ -299,6 +299,34 @@ private:
     TButtonState state = bsUp;
 };
 
+enum TComboBoxStyle { csDropDown, csDropDownList };
+
+class TComboBox : public TWinControl {
+public:
+    explicit TComboBox(TComponent *owner);
+    std::string ClassName() const override { return "TComboBox"; }
+    platform::TStringList Items;
+    TComboBoxStyle Style = csDropDown;
+    // -1 when the text is none of the items.
+    int ItemIndex() const;
+    // Shows item index, or an empty text for an index outside the items.
+    void SetItemIndex(int index);
+};
+
+// A control of a class that only its name stands for (a third-party grid, bar or dialog): the
+// properties that form-wide routines set on such classes, kept as a bag.
+class TPropertyControl : public TWinControl {
+public:
+    TPropertyControl(TComponent *owner, const std::string &class_name);
+    std::string ClassName() const override { return class_name; }
+    platform::TStringList Items, Lines, Panels, Titles, Columns;
+    std::string Title, Filter, Mask, Action;
+    bool MenuBar = false;
+
+private:
+    std::string class_name;
+};
+
 enum TModalResult { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 7 };
 
 class TForm : public TWinControl {

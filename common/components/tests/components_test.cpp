@@ -10,7 +10,7 @@ using namespace components;
 
 namespace {
 
-TEST(Component, OwnerListNamesAndClassNames)
+TEST(ComponentModel, OwnerListNamesAndClassNames)
 {
     TComponent owner(nullptr);
     auto *a = new TComponent(&owner);
@@ -23,13 +23,24 @@ TEST(Component, OwnerListNamesAndClassNames)
     EXPECT_EQ(a->ClassName(), "TComponent");
     EXPECT_EQ(b->ClassName(), "TRvProject");
     EXPECT_EQ(TPanel(nullptr).ClassName(), "TPanel");
+    TPropertyControl grid(nullptr, "TAdvStringGrid");
+    EXPECT_EQ(grid.ClassName(), "TAdvStringGrid");
+
+    TComboBox combo(nullptr);
+    combo.Items.Add("mm");
+    combo.Items.Add("cm");
+    combo.SetItemIndex(1);
+    EXPECT_EQ(combo.Text(), "cm");
+    combo.SetItemIndex(5);
+    EXPECT_EQ(combo.Text(), "");
+    EXPECT_EQ(combo.ItemIndex(), -1);
     delete a;
     EXPECT_EQ(owner.ComponentCount(), 1);
     EXPECT_EQ(owner.Components(0), b);
 }
 
 // Owner and parent differ and either may go first; ASan sees any use of a dead one.
-TEST(Component, OwnerAndParentDestroyedInEitherOrder)
+TEST(ComponentModel, OwnerAndParentDestroyedInEitherOrder)
 {
     for (bool owner_first : {true, false}) {
         auto *owner = new TComponent(nullptr);
@@ -52,7 +63,7 @@ TEST(Component, OwnerAndParentDestroyedInEitherOrder)
     }
 }
 
-TEST(Control, AlignLaysOutInsideBorderAndBevel)
+TEST(ControlModel, AlignLaysOutInsideBorderAndBevel)
 {
     TPanel panel(nullptr);
     panel.BorderWidth = 2;
@@ -83,7 +94,7 @@ TEST(Control, AlignLaysOutInsideBorderAndBevel)
     EXPECT_EQ(client->BoundsRect(), Rect(33, 3, 297, 77));
 }
 
-TEST(Control, FocusExitsOldThenEntersNew)
+TEST(ControlModel, FocusExitsOldThenEntersNew)
 {
     TPanel form(nullptr);
     std::vector<std::string> log;
@@ -105,7 +116,7 @@ TEST(Control, FocusExitsOldThenEntersNew)
     EXPECT_TRUE(b->CanFocus());
 }
 
-TEST(Timer, PeriodsIntervalChangesAndDestruction)
+TEST(ComponentTimer, PeriodsIntervalChangesAndDestruction)
 {
     TTimerService &service = TimerService();
     std::vector<int64_t> fired;
@@ -155,7 +166,7 @@ TEST(Timer, PeriodsIntervalChangesAndDestruction)
     EXPECT_EQ(calls, 1);
 }
 
-TEST(Edit, EditingSelectionAndClipboard)
+TEST(EditControl, EditingSelectionAndClipboard)
 {
     TEdit edit(nullptr);
     EXPECT_EQ(edit.Height(), 21);
@@ -216,7 +227,7 @@ TEST(SpeedButton, ClicksOnReleaseInsideOnly)
     EXPECT_FALSE(button.MouseCapture());
 }
 
-TEST(Metrics, FontsFormsBeepsAndPalette)
+TEST(ComponentMetrics, FontsFormsBeepsAndPalette)
 {
     EXPECT_EQ(FontHeightOfSize(8), 13);
     EXPECT_EQ(FontHeightOfSize(10), 16);
@@ -246,7 +257,7 @@ TEST(Metrics, FontsFormsBeepsAndPalette)
     EXPECT_EQ(RegisteredPage("TNone"), "");
 }
 
-TEST(Canvas, RecordsFiguresWithTheirColours)
+TEST(RecordingCanvas, RecordsFiguresWithTheirColours)
 {
     TRecordingCanvas canvas;
     canvas.Pen.Color = clRed;
