@@ -100,9 +100,13 @@ void TControl::SetParent(TWinControl *new_parent)
     }
     assert(new_parent != this);
     if (parent != nullptr) {
+        // The focus stays with the old form only when it is outside what moves.
         TWinControl *form = parent->Form();
-        if (form->active == this || (form->active != nullptr && form->active->parent == this)) {
-            form->active = nullptr;
+        for (TControl *c = form->active; c != nullptr; c = c->parent) {
+            if (c == this) {
+                form->active = nullptr;
+                break;
+            }
         }
         auto &list = parent->controls;
         list.erase(std::remove(list.begin(), list.end(), this), list.end());

@@ -111,6 +111,20 @@ TEST(ControlModel, FocusExitsOldThenEntersNew)
     EXPECT_EQ(log, (std::vector<std::string>{"enter a", "exit a", "enter b"}));
     EXPECT_TRUE(b->Focused());
     EXPECT_FALSE(a->Focused());
+    // A panel that moves to another form takes the focus of its children with it.
+    auto *panel = new TPanel(&form);
+    panel->SetParent(&form);
+    auto *sub = new TPanel(panel);
+    sub->SetParent(panel);
+    auto *inner = new TEdit(panel);
+    inner->SetParent(sub);
+    inner->SetFocus();
+    EXPECT_EQ(form.ActiveControl(), inner);
+    TPanel other_form(nullptr);
+    panel->SetParent(&other_form);
+    EXPECT_EQ(form.ActiveControl(), nullptr);
+    delete panel;
+
     a->Hide();
     EXPECT_FALSE(a->CanFocus());
     EXPECT_TRUE(b->CanFocus());

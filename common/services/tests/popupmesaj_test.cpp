@@ -81,4 +81,25 @@ TEST(PopupMesaj, OwnerBuiltPopupShowsItsText)
     EXPECT_FALSE(popup->Visible());
 }
 
+// The numeric edit's way: the popup is one of the edit's components and sits on the edit's
+// parent; either may go first, with the popup showing and its timer running.
+TEST(PopupMesaj, OwnedByAnEditOnTheEditsParent)
+{
+    for (bool edit_first : {true, false}) {
+        auto *form = new TPanel(nullptr);
+        auto *edit = new TEdit(form);
+        edit->SetParent(form);
+        auto *popup = new TPopupMesaj(form);
+        edit->InsertComponent(popup);
+        popup->AfiseazaMesaj("Invalid Input", edit->Left(), edit->Top() + edit->Height());
+        if (edit_first) {
+            delete edit;
+            EXPECT_EQ(form->ControlCount(), 0);
+        }
+        // Otherwise the form ends the popup as its parent, and the edit after it.
+        delete form;
+        TimerService().Advance(5000);
+    }
+}
+
 } // namespace
