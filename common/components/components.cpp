@@ -4,7 +4,8 @@
 #include <cassert>
 #include <cmath>
 
-namespace components {
+namespace components
+{
 
 TComponent::TComponent(TComponent *owner_)
 {
@@ -154,11 +155,26 @@ void TRecordingCanvas::record(Kind kind, const TRect &rect, const std::string &t
         Figure{kind, rect, Pen.Color, Pen.Width, Brush.Color, Brush.Style, Font.Color, text});
 }
 
-void TRecordingCanvas::Line(int x1, int y1, int x2, int y2) { record(Line_, Rect(x1, y1, x2, y2)); }
-void TRecordingCanvas::Rectangle(int l, int t, int r, int b) { record(Rectangle_, Rect(l, t, r, b)); }
-void TRecordingCanvas::Ellipse(int l, int t, int r, int b) { record(Ellipse_, Rect(l, t, r, b)); }
-void TRecordingCanvas::FillRect(const TRect &rect) { record(FillRect_, rect); }
-void TRecordingCanvas::DrawFocusRect(const TRect &rect) { record(FocusRect_, rect); }
+void TRecordingCanvas::Line(int x1, int y1, int x2, int y2)
+{
+    record(Line_, Rect(x1, y1, x2, y2));
+}
+void TRecordingCanvas::Rectangle(int l, int t, int r, int b)
+{
+    record(Rectangle_, Rect(l, t, r, b));
+}
+void TRecordingCanvas::Ellipse(int l, int t, int r, int b)
+{
+    record(Ellipse_, Rect(l, t, r, b));
+}
+void TRecordingCanvas::FillRect(const TRect &rect)
+{
+    record(FillRect_, rect);
+}
+void TRecordingCanvas::DrawFocusRect(const TRect &rect)
+{
+    record(FocusRect_, rect);
+}
 void TRecordingCanvas::TextOut(int x, int y, const std::string &text)
 {
     record(Text_, Rect(x, y, x, y), text);
@@ -170,7 +186,10 @@ TApplication &Application()
     return application;
 }
 
-void MessageBeep(unsigned type) { Application().beeps.push_back(type); }
+void MessageBeep(unsigned type)
+{
+    Application().beeps.push_back(type);
+}
 
 TScreen::TScreen()
 {
@@ -187,7 +206,8 @@ TScreen &Screen()
     return screen;
 }
 
-namespace {
+namespace
+{
 struct PaletteEntry {
     std::string page;
     std::string class_name;

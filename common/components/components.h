@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-namespace components {
+namespace components
+{
 
 class TComponent;
 
@@ -20,8 +21,9 @@ typedef std::function<void(TComponent *sender)> TNotifyEvent;
 
 // A component belongs to its owner, which destroys it; destroying it first takes it out of its
 // owner's list. Components are made with new whenever an owner or a parent will destroy them.
-class TComponent {
-public:
+class TComponent
+{
+  public:
     explicit TComponent(TComponent *owner);
     // A component of a class that only its name stands for (a form's third-party parts):
     // ClassName() answers class_name.
@@ -33,10 +35,19 @@ public:
     // The exact class name; form-wide routines dispatch on it, never on inheritance.
     virtual std::string ClassName() const;
 
-    TComponent *Owner() const { return owner; }
-    int ComponentCount() const { return (int)owned.size(); }
+    TComponent *Owner() const
+    {
+        return owner;
+    }
+    int ComponentCount() const
+    {
+        return (int)owned.size();
+    }
     // Components in the order they joined this owner.
-    TComponent *Components(int index) const { return owned.at(index); }
+    TComponent *Components(int index) const
+    {
+        return owned.at(index);
+    }
     void InsertComponent(TComponent *component);
     void RemoveComponent(TComponent *component);
     TComponent *FindComponent(const std::string &name) const;
@@ -46,7 +57,7 @@ public:
     // Set while a form designer edits the component; nothing here acts on it at run time.
     bool Designing = false;
 
-private:
+  private:
     TComponent *owner = nullptr;
     std::vector<TComponent *> owned;
     std::string given_class_name;
@@ -70,7 +81,10 @@ enum : TColor {
     clInfoBk = 0x80000018,
     clNone = 0x1FFFFFFF
 };
-inline TColor RGB(int r, int g, int b) { return (TColor)(r | (g << 8) | (b << 16)); }
+inline TColor RGB(int r, int g, int b)
+{
+    return (TColor)(r | (g << 8) | (b << 16));
+}
 
 // Fixed metrics of the headless screen.
 enum { ScreenFontHeight = 16, SystemBorderHeight = 1 };
@@ -80,14 +94,18 @@ int FontHeightOfSize(int size);
 // Timers run on one service whose time only moves when its owner says so: the window binding
 // moves it with the wall clock, tests with Advance. Timers fire on the thread that advances it.
 class TTimer;
-class TTimerService {
-public:
-    int64_t Now() const { return now; }
+class TTimerService
+{
+  public:
+    int64_t Now() const
+    {
+        return now;
+    }
     // Moves the time on by ms, firing every due timer in time order (each timer at most once per
     // period it completes).
     void Advance(int64_t ms);
 
-private:
+  private:
     friend class TTimer;
     void add(TTimer *timer);
     void remove(TTimer *timer);
@@ -96,21 +114,31 @@ private:
 };
 TTimerService &TimerService();
 
-class TTimer : public TComponent {
-public:
+class TTimer : public TComponent
+{
+  public:
     explicit TTimer(TComponent *owner);
     ~TTimer() override;
-    std::string ClassName() const override { return "TTimer"; }
+    std::string ClassName() const override
+    {
+        return "TTimer";
+    }
 
-    bool Enabled() const { return enabled; }
+    bool Enabled() const
+    {
+        return enabled;
+    }
     // Enabling an enabled timer keeps its period; enabling a stopped one starts a full one.
     void SetEnabled(bool value);
-    unsigned Interval() const { return interval; }
+    unsigned Interval() const
+    {
+        return interval;
+    }
     // A new interval starts a full period from now; 0 stops the firing.
     void SetInterval(unsigned value);
     TNotifyEvent OnTimer;
 
-private:
+  private:
     friend class TTimerService;
     void restart();
     bool enabled = true;
@@ -120,14 +148,23 @@ private:
 
 struct TRect {
     int Left = 0, Top = 0, Right = 0, Bottom = 0;
-    int Width() const { return Right - Left; }
-    int Height() const { return Bottom - Top; }
+    int Width() const
+    {
+        return Right - Left;
+    }
+    int Height() const
+    {
+        return Bottom - Top;
+    }
     bool operator==(const TRect &o) const
     {
         return Left == o.Left && Top == o.Top && Right == o.Right && Bottom == o.Bottom;
     }
 };
-inline TRect Rect(int left, int top, int right, int bottom) { return TRect{left, top, right, bottom}; }
+inline TRect Rect(int left, int top, int right, int bottom)
+{
+    return TRect{left, top, right, bottom};
+}
 
 enum TBrushStyle { bsSolid, bsClear };
 struct TPen {
@@ -143,12 +180,16 @@ struct TFont {
     int Size = 8;
     TColor Color = clWindowText;
     bool Bold = false;
-    int Height() const { return FontHeightOfSize(Size); }
+    int Height() const
+    {
+        return FontHeightOfSize(Size);
+    }
 };
 
 // Drawing surface: the pen, brush and font in use when a figure is drawn are part of it.
-class TCanvas {
-public:
+class TCanvas
+{
+  public:
     virtual ~TCanvas() = default;
     TPen Pen;
     TBrush Brush;
@@ -172,14 +213,15 @@ public:
     virtual void DrawFocusRect(const TRect &rect) = 0;
     virtual void TextOut(int x, int y, const std::string &text) = 0;
 
-protected:
+  protected:
     virtual void Line(int x1, int y1, int x2, int y2) = 0;
     int pen_x = 0, pen_y = 0;
 };
 
 // Keeps every figure with the colours it was drawn in.
-class TRecordingCanvas : public TCanvas {
-public:
+class TRecordingCanvas : public TCanvas
+{
+  public:
     enum Kind { Line_, Rectangle_, Ellipse_, FillRect_, FocusRect_, Text_ };
     struct Figure {
         Kind kind;
@@ -199,17 +241,18 @@ public:
     void DrawFocusRect(const TRect &rect) override;
     void TextOut(int x, int y, const std::string &text) override;
 
-protected:
+  protected:
     void Line(int x1, int y1, int x2, int y2) override;
 
-private:
+  private:
     void record(Kind kind, const TRect &rect, const std::string &text = std::string());
 };
 
 // The program's application object: message processing is the window binding's, so here it
 // has nothing to do; beeps are kept for tests to read.
-class TApplication {
-public:
+class TApplication
+{
+  public:
     void ProcessMessages() {}
     std::vector<unsigned> beeps;
     // The left mouse button as the last mouse message left it.
@@ -218,11 +261,15 @@ public:
 TApplication &Application();
 void MessageBeep(unsigned type);
 
-class TScreen {
-public:
+class TScreen
+{
+  public:
     TScreen();
     platform::TStringList Fonts;
-    int FontHeight() const { return ScreenFontHeight; }
+    int FontHeight() const
+    {
+        return ScreenFontHeight;
+    }
 };
 TScreen &Screen();
 

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdlib>
 
-namespace components {
+namespace components
+{
 
-namespace {
+namespace
+{
 
 TControl *&capture_holder()
 {
@@ -185,7 +188,10 @@ void TControl::SetText(const std::string &value)
     }
 }
 
-bool TControl::MouseCapture() const { return capture_holder() == this; }
+bool TControl::MouseCapture() const
+{
+    return capture_holder() == this;
+}
 
 void TControl::SetMouseCapture(bool value)
 {
@@ -222,6 +228,9 @@ void TControl::Dispatch(TMessage &m)
         break;
     case WM_KEYDOWN:
         KeyDown(m.Key, m.Shift);
+        if (m.Key != 0) {
+            DefaultKey(m.Key, m.Shift);
+        }
         break;
     case WM_KEYUP:
         KeyUp(m.Key, m.Shift);
@@ -463,12 +472,16 @@ TCustomEdit::TCustomEdit(TComponent *owner_) : TWinControl(owner_)
     SetBounds(0, 0, 121, 21);
 }
 
-int TCustomEdit::length() const { return (int)decode(Text()).size(); }
+int TCustomEdit::length() const
+{
+    return (int)decode(Text()).size();
+}
 
 void TCustomEdit::SetSelStart(int value)
 {
     sel_start = std::max(0, std::min(value, length()));
     sel_length = 0;
+    caret_at_start = false;
 }
 
 void TCustomEdit::SetSelLength(int value)
@@ -480,6 +493,7 @@ void TCustomEdit::SelectAll()
 {
     sel_start = 0;
     sel_length = length();
+    caret_at_start = false;
 }
 
 std::string TCustomEdit::SelText() const
@@ -503,6 +517,7 @@ void TCustomEdit::SetSelText(const std::string &value)
     t.replace(start, cut, add);
     sel_start = (int)(start + add.size());
     sel_length = 0;
+    caret_at_start = false;
     SetText(encode(t));
 }
 
@@ -529,6 +544,48 @@ void TCustomEdit::DefaultChar(int key)
     } else if (key >= 32 && key != 127 && key <= 0x10FFFF && !(key >= 0xD800 && key <= 0xDFFF)) {
         SetSelText(encode(std::u32string(1, (char32_t)key)));
     }
+}
+
+void TCustomEdit::DefaultKey(int key, TShiftState shift)
+{
+    const int n = length();
+    // The caret is the moving end of the selection; its other end is the anchor.
+    int anchor = sel_start, caret = sel_start + sel_length;
+    if (caret_at_start) {
+        std::swap(anchor, caret);
+    }
+    int to = caret;
+    switch (key) {
+    case VK_LEFT:
+        to = (sel_length > 0 && !(shift & ssShift)) ? sel_start : std::max(caret - 1, 0);
+        break;
+    case VK_RIGHT:
+        to = (sel_length > 0 && !(shift & ssShift)) ? sel_start + sel_length
+                                                    : std::min(caret + 1, n);
+        break;
+    case VK_HOME:
+        to = 0;
+        break;
+    case VK_END:
+        to = n;
+        break;
+    case VK_DELETE:
+        if (!ReadOnly) {
+            if (sel_length == 0 && sel_start < n) {
+                sel_length = 1;
+            }
+            SetSelText(std::string());
+        }
+        return;
+    default:
+        return;
+    }
+    if (!(shift & ssShift)) {
+        anchor = to;
+    }
+    sel_start = std::min(anchor, to);
+    sel_length = std::abs(to - anchor);
+    caret_at_start = to < anchor;
 }
 
 void TCustomEdit::DefaultHandler(TMessage &m)

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-namespace components {
+namespace components
+{
 
 // Message numbers of the system and the class library.
 enum : unsigned {
@@ -32,8 +33,8 @@ enum : unsigned {
 };
 
 // Virtual keys.
-constexpr int VK_BACK = 8, VK_RETURN = 13, VK_SPACE = 32, VK_LEFT = 37, VK_UP = 38, VK_RIGHT = 39,
-              VK_DOWN = 40;
+constexpr int VK_BACK = 8, VK_RETURN = 13, VK_SPACE = 32, VK_END = 35, VK_HOME = 36, VK_LEFT = 37,
+              VK_UP = 38, VK_RIGHT = 39, VK_DOWN = 40, VK_DELETE = 46;
 
 enum TShiftFlag : unsigned { ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16 };
 typedef unsigned TShiftState;
@@ -64,52 +65,120 @@ enum TControlStyleFlag : unsigned {
 
 typedef std::function<void(TComponent *sender, int &key, TShiftState shift)> TKeyEvent;
 typedef std::function<void(TComponent *sender, int &key)> TKeyPressEvent;
-typedef std::function<void(TComponent *sender, TMouseButton button, TShiftState shift, int x, int y)>
+typedef std::function<void(TComponent *sender, TMouseButton button, TShiftState shift, int x,
+                           int y)>
     TMouseEvent;
 typedef std::function<void(TComponent *sender, TShiftState shift, int x, int y)> TMouseMoveEvent;
 
 class TWinControl;
 
-class TControl : public TComponent {
-public:
+class TControl : public TComponent
+{
+  public:
     explicit TControl(TComponent *owner);
     // Leaves its parent and gives up the focus and the mouse capture.
     ~TControl() override;
-    std::string ClassName() const override { return "TControl"; }
+    std::string ClassName() const override
+    {
+        return "TControl";
+    }
 
-    TWinControl *Parent() const { return parent; }
+    TWinControl *Parent() const
+    {
+        return parent;
+    }
     virtual void SetParent(TWinControl *parent);
 
-    int Left() const { return left; }
-    int Top() const { return top; }
-    int Width() const { return width; }
-    int Height() const { return height; }
+    int Left() const
+    {
+        return left;
+    }
+    int Top() const
+    {
+        return top;
+    }
+    int Width() const
+    {
+        return width;
+    }
+    int Height() const
+    {
+        return height;
+    }
     // Every change of place or size comes through here; a change of size sends WM_SIZE.
     virtual void SetBounds(int left, int top, int width, int height);
-    void SetLeft(int v) { SetBounds(v, top, width, height); }
-    void SetTop(int v) { SetBounds(left, v, width, height); }
-    void SetWidth(int v) { SetBounds(left, top, v, height); }
-    void SetHeight(int v) { SetBounds(left, top, width, v); }
-    TRect BoundsRect() const { return Rect(left, top, left + width, top + height); }
-    virtual int ClientWidth() const { return width; }
-    virtual int ClientHeight() const { return height; }
+    void SetLeft(int v)
+    {
+        SetBounds(v, top, width, height);
+    }
+    void SetTop(int v)
+    {
+        SetBounds(left, v, width, height);
+    }
+    void SetWidth(int v)
+    {
+        SetBounds(left, top, v, height);
+    }
+    void SetHeight(int v)
+    {
+        SetBounds(left, top, width, v);
+    }
+    TRect BoundsRect() const
+    {
+        return Rect(left, top, left + width, top + height);
+    }
+    virtual int ClientWidth() const
+    {
+        return width;
+    }
+    virtual int ClientHeight() const
+    {
+        return height;
+    }
 
-    TAlign Align() const { return align; }
+    TAlign Align() const
+    {
+        return align;
+    }
     void SetAlign(TAlign value);
 
-    bool Visible() const { return visible; }
+    bool Visible() const
+    {
+        return visible;
+    }
     void SetVisible(bool value);
-    void Show() { SetVisible(true); }
-    void Hide() { SetVisible(false); }
-    bool Enabled() const { return enabled; }
-    void SetEnabled(bool value) { enabled = value; }
+    void Show()
+    {
+        SetVisible(true);
+    }
+    void Hide()
+    {
+        SetVisible(false);
+    }
+    bool Enabled() const
+    {
+        return enabled;
+    }
+    void SetEnabled(bool value)
+    {
+        enabled = value;
+    }
     // Last among its parent's controls: drawn over its siblings.
     void BringToFront();
 
-    const std::string &Text() const { return text; }
+    const std::string &Text() const
+    {
+        return text;
+    }
     void SetText(const std::string &value);
-    const std::string &Caption() const { return text; }
-    void SetCaption(const std::string &value) { SetText(value); }
+    const std::string &Caption() const
+    {
+        return text;
+    }
+    void SetCaption(const std::string &value)
+    {
+        SetText(value);
+    }
 
     std::string Hint;
     bool ShowHint = false;
@@ -129,8 +198,14 @@ public:
     // passing it on.
     virtual void Dispatch(TMessage &message);
 
-    virtual void Paint(TCanvas &canvas) { (void)canvas; }
-    void Invalidate() { ++paint_requests; }
+    virtual void Paint(TCanvas &canvas)
+    {
+        (void)canvas;
+    }
+    void Invalidate()
+    {
+        ++paint_requests;
+    }
     int paint_requests = 0;
 
     TNotifyEvent OnClick, OnChange, OnEnter, OnExit, OnResize;
@@ -139,7 +214,7 @@ public:
     TMouseEvent OnMouseDown, OnMouseUp;
     TMouseMoveEvent OnMouseMove;
 
-protected:
+  protected:
     virtual void Click();
     virtual void Changed();
     virtual void DoEnter();
@@ -152,12 +227,24 @@ protected:
     virtual void MouseUp(TMouseButton button, TShiftState shift, int x, int y);
     virtual void MouseMove(TShiftState shift, int x, int y);
     // The default handling of a character after KeyPress left it (edits type it).
-    virtual void DefaultChar(int key) { (void)key; }
+    virtual void DefaultChar(int key)
+    {
+        (void)key;
+    }
+    // The default handling of a key after KeyDown left it (edits move the caret).
+    virtual void DefaultKey(int key, TShiftState shift)
+    {
+        (void)key;
+        (void)shift;
+    }
     // Default handling of messages that only some controls know (the clipboard).
-    virtual void DefaultHandler(TMessage &message) { (void)message; }
+    virtual void DefaultHandler(TMessage &message)
+    {
+        (void)message;
+    }
     void RequestAlign();
 
-private:
+  private:
     friend class TWinControl;
     TWinControl *parent = nullptr;
     int left = 0, top = 0, width = 0, height = 0;
@@ -167,19 +254,32 @@ private:
     std::string text;
 };
 
-class TWinControl : public TControl {
-public:
+class TWinControl : public TControl
+{
+  public:
     explicit TWinControl(TComponent *owner);
     // Destroys its child controls, whoever owns them.
     ~TWinControl() override;
-    std::string ClassName() const override { return "TWinControl"; }
+    std::string ClassName() const override
+    {
+        return "TWinControl";
+    }
 
-    int ControlCount() const { return (int)controls.size(); }
-    TControl *Controls(int index) const { return controls.at(index); }
+    int ControlCount() const
+    {
+        return (int)controls.size();
+    }
+    TControl *Controls(int index) const
+    {
+        return controls.at(index);
+    }
 
     void SetBounds(int left, int top, int width, int height) override;
     // The rectangle left to aligned children.
-    virtual TRect AlignRect() const { return Rect(0, 0, ClientWidth(), ClientHeight()); }
+    virtual TRect AlignRect() const
+    {
+        return Rect(0, 0, ClientWidth(), ClientHeight());
+    }
     // Places the aligned children: top ones, bottom ones, left ones, right ones, then the client
     // one, each group in the order the children joined.
     void Realign();
@@ -191,9 +291,12 @@ public:
     void SetFocus();
     // The window control without a parent that this one sits in.
     TWinControl *Form();
-    TWinControl *ActiveControl() const { return active; }
+    TWinControl *ActiveControl() const
+    {
+        return active;
+    }
 
-private:
+  private:
     friend class TControl;
     std::vector<TControl *> controls;
     TWinControl *active = nullptr; // on a form only
@@ -202,21 +305,37 @@ private:
 
 // The system edit's own editing: caret and selection in characters, typing, backspace,
 // read-only, length limit and the clipboard.
-class TCustomEdit : public TWinControl {
-public:
+class TCustomEdit : public TWinControl
+{
+  public:
     explicit TCustomEdit(TComponent *owner);
-    std::string ClassName() const override { return "TCustomEdit"; }
+    std::string ClassName() const override
+    {
+        return "TCustomEdit";
+    }
 
-    int ClientWidth() const override { return Width() - 4; }
-    int ClientHeight() const override { return Height() - 4; }
+    int ClientWidth() const override
+    {
+        return Width() - 4;
+    }
+    int ClientHeight() const override
+    {
+        return Height() - 4;
+    }
 
     bool ReadOnly = false;
     // 0: no limit. In characters.
     int MaxLength = 0;
     bool AutoSelect = true;
 
-    int SelStart() const { return sel_start; }
-    int SelLength() const { return sel_length; }
+    int SelStart() const
+    {
+        return sel_start;
+    }
+    int SelLength() const
+    {
+        return sel_length;
+    }
     void SetSelStart(int value);
     void SetSelLength(int value);
     void SelectAll();
@@ -224,39 +343,62 @@ public:
     // Replaces the selection and puts the caret after the new text.
     void SetSelText(const std::string &text);
 
-    void CopyToClipboard() { Perform(WM_COPY); }
-    void CutToClipboard() { Perform(WM_CUT); }
-    void PasteFromClipboard() { Perform(WM_PASTE); }
+    void CopyToClipboard()
+    {
+        Perform(WM_COPY);
+    }
+    void CutToClipboard()
+    {
+        Perform(WM_CUT);
+    }
+    void PasteFromClipboard()
+    {
+        Perform(WM_PASTE);
+    }
 
-protected:
+  protected:
     void DefaultChar(int key) override;
+    void DefaultKey(int key, TShiftState shift) override;
     void DefaultHandler(TMessage &message) override;
     void Changed() override;
 
-private:
+  private:
     int length() const;
     int sel_start = 0, sel_length = 0;
+    bool caret_at_start = false;
 };
 
-class TEdit : public TCustomEdit {
-public:
+class TEdit : public TCustomEdit
+{
+  public:
     explicit TEdit(TComponent *owner) : TCustomEdit(owner) {}
-    std::string ClassName() const override { return "TEdit"; }
+    std::string ClassName() const override
+    {
+        return "TEdit";
+    }
 };
 
 // The clipboard's text.
 std::string &Clipboard();
 
-class TGraphicControl : public TControl {
-public:
+class TGraphicControl : public TControl
+{
+  public:
     explicit TGraphicControl(TComponent *owner) : TControl(owner) {}
-    std::string ClassName() const override { return "TGraphicControl"; }
+    std::string ClassName() const override
+    {
+        return "TGraphicControl";
+    }
 };
 
-class TLabel : public TGraphicControl {
-public:
+class TLabel : public TGraphicControl
+{
+  public:
     explicit TLabel(TComponent *owner);
-    std::string ClassName() const override { return "TLabel"; }
+    std::string ClassName() const override
+    {
+        return "TLabel";
+    }
     bool AutoSize = true;
     bool WordWrap = false;
     bool Transparent = false;
@@ -265,10 +407,14 @@ public:
 
 enum TBevelCut { bvNone, bvLowered, bvRaised };
 
-class TPanel : public TWinControl {
-public:
+class TPanel : public TWinControl
+{
+  public:
     explicit TPanel(TComponent *owner);
-    std::string ClassName() const override { return "TPanel"; }
+    std::string ClassName() const override
+    {
+        return "TPanel";
+    }
     TBevelCut BevelOuter = bvRaised;
     TBevelCut BevelInner = bvNone;
     int BevelWidth = 1;
@@ -280,31 +426,45 @@ public:
 enum TButtonState { bsUp, bsDisabled, bsDown, bsExclusive };
 
 // Clicks when the left button, pressed on it, is released inside it.
-class TSpeedButton : public TGraphicControl {
-public:
+class TSpeedButton : public TGraphicControl
+{
+  public:
     explicit TSpeedButton(TComponent *owner);
-    std::string ClassName() const override { return "TSpeedButton"; }
-    TButtonState State() const { return state; }
+    std::string ClassName() const override
+    {
+        return "TSpeedButton";
+    }
+    TButtonState State() const
+    {
+        return state;
+    }
     // The glyph's resource name and how many pictures it holds.
     std::string Glyph;
     int NumGlyphs = 1;
     void Paint(TCanvas &canvas) override;
-    void Click() override { TControl::Click(); }
+    void Click() override
+    {
+        TControl::Click();
+    }
 
-protected:
+  protected:
     void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override;
     void MouseUp(TMouseButton button, TShiftState shift, int x, int y) override;
 
-private:
+  private:
     TButtonState state = bsUp;
 };
 
 enum TComboBoxStyle { csDropDown, csDropDownList };
 
-class TComboBox : public TWinControl {
-public:
+class TComboBox : public TWinControl
+{
+  public:
     explicit TComboBox(TComponent *owner);
-    std::string ClassName() const override { return "TComboBox"; }
+    std::string ClassName() const override
+    {
+        return "TComboBox";
+    }
     platform::TStringList Items;
     TComboBoxStyle Style = csDropDown;
     // -1 when the text is none of the items.
@@ -315,24 +475,32 @@ public:
 
 // A control of a class that only its name stands for (a third-party grid, bar or dialog): the
 // properties that form-wide routines set on such classes, kept as a bag.
-class TPropertyControl : public TWinControl {
-public:
+class TPropertyControl : public TWinControl
+{
+  public:
     TPropertyControl(TComponent *owner, const std::string &class_name);
-    std::string ClassName() const override { return class_name; }
+    std::string ClassName() const override
+    {
+        return class_name;
+    }
     platform::TStringList Items, Lines, Panels, Titles, Columns;
     std::string Title, Filter, Mask, Action;
     bool MenuBar = false;
 
-private:
+  private:
     std::string class_name;
 };
 
 enum TModalResult { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 7 };
 
-class TForm : public TWinControl {
-public:
+class TForm : public TWinControl
+{
+  public:
     explicit TForm(TComponent *owner);
-    std::string ClassName() const override { return "TForm"; }
+    std::string ClassName() const override
+    {
+        return "TForm";
+    }
     TModalResult ModalResult = mrNone;
     // Runs the form through the installed modal driver, which answers its result; without a
     // driver nobody can answer, so the form is cancelled.

@@ -41,7 +41,10 @@ void TPopupMesaj::build()
     }
 }
 
-void TPopupMesaj::SetDimensiune(int width, int height) { SetBounds(Left(), Top(), width, height); }
+void TPopupMesaj::SetDimensiune(int width, int height)
+{
+    SetBounds(Left(), Top(), width, height);
+}
 
 void TPopupMesaj::AfiseazaMesaj(const std::string &text, int left, int top)
 {

@@ -282,9 +282,15 @@ void TSpinEx::step(const TSpinExEvent &before, const TSpinExEvent &after, double
     }
 }
 
-void TSpinEx::UpClick(TComponent *) { step(BeforeUpClick, AfterUpClick, Increment); }
+void TSpinEx::UpClick(TComponent *)
+{
+    step(BeforeUpClick, AfterUpClick, Increment);
+}
 
-void TSpinEx::DownClick(TComponent *) { step(BeforeDownClick, AfterDownClick, -Increment); }
+void TSpinEx::DownClick(TComponent *)
+{
+    step(BeforeDownClick, AfterDownClick, -Increment);
+}
 
 bool TSpinEx::IsValidChar(int key)
 {
@@ -354,6 +360,10 @@ void TSpinEx::Dispatch(TMessage &m)
     }
 }
 
-namespace SpinEx {
-void Register() { RegisterComponents("Varnel", {"TSpinButton", "TSpinEx"}); }
+namespace SpinEx
+{
+void Register()
+{
+    RegisterComponents("Varnel", {"TSpinButton", "TSpinEx"});
+}
 } // namespace SpinEx

@@ -9,36 +9,55 @@
 #include <string>
 
 // Repeats its click while held: first after 400 ms, then every 100 ms.
-class TTimerUpDown : public components::TSpeedButton {
-public:
+class TTimerUpDown : public components::TSpeedButton
+{
+  public:
     enum : unsigned { tbFocusRect = 1, tbAllowTimer = 2 };
     explicit TTimerUpDown(components::TComponent *owner) : TSpeedButton(owner) {}
-    std::string ClassName() const override { return "TTimerUpDown"; }
+    std::string ClassName() const override
+    {
+        return "TTimerUpDown";
+    }
     unsigned TimeBtnState = 0;
     void Paint(components::TCanvas &canvas) override;
 
-protected:
-    void MouseDown(components::TMouseButton button, components::TShiftState shift, int x, int y) override;
-    void MouseUp(components::TMouseButton button, components::TShiftState shift, int x, int y) override;
+  protected:
+    void MouseDown(components::TMouseButton button, components::TShiftState shift, int x,
+                   int y) override;
+    void MouseUp(components::TMouseButton button, components::TShiftState shift, int x,
+                 int y) override;
 
-private:
+  private:
     void TimerExpired();
     components::TTimer *repeat_timer = nullptr; // owned by the button
 };
 
-class TSpinButton : public components::TWinControl {
-public:
+class TSpinButton : public components::TWinControl
+{
+  public:
     explicit TSpinButton(components::TComponent *owner);
-    std::string ClassName() const override { return "TSpinButton"; }
+    std::string ClassName() const override
+    {
+        return "TSpinButton";
+    }
 
     // The width becomes at least 15; the up button takes the upper half, the down button the
     // rest and one pixel more.
     void SetBounds(int left, int top, int width, int height) override;
     void Dispatch(components::TMessage &message) override;
 
-    TTimerUpDown *UpButton() const { return up; }
-    TTimerUpDown *DownButton() const { return down; }
-    TTimerUpDown *FocusedButton() const { return focused; }
+    TTimerUpDown *UpButton() const
+    {
+        return up;
+    }
+    TTimerUpDown *DownButton() const
+    {
+        return down;
+    }
+    TTimerUpDown *FocusedButton() const
+    {
+        return focused;
+    }
     // Resource names of the glyphs; "" reloads the button's own.
     void SetUpGlyph(const std::string &glyph);
     void SetDownGlyph(const std::string &glyph);
@@ -47,10 +66,10 @@ public:
     components::TWinControl *FocusControl = nullptr;
     components::TNotifyEvent OnUpClick, OnDownClick;
 
-protected:
+  protected:
     void KeyDown(int &key, components::TShiftState shift) override;
 
-private:
+  private:
     TTimerUpDown *make_button(const std::string &glyph);
     void adjust_size(int &width, int &height);
     void set_focus_btn(TTimerUpDown *button);
@@ -63,16 +82,23 @@ private:
 
 typedef std::function<void(components::TComponent *sender, double &value)> TSpinExEvent;
 
-class TSpinEx : public components::TCustomEdit {
-public:
+class TSpinEx : public components::TCustomEdit
+{
+  public:
     explicit TSpinEx(components::TComponent *owner);
-    std::string ClassName() const override { return "TSpinEx"; }
+    std::string ClassName() const override
+    {
+        return "TSpinEx";
+    }
 
     // The text as a number; an unreadable text is replaced by MinValue, which is answered.
     double Value();
     // The value within the bounds, shown whole (truncated towards zero) under Truncate.
     void SetValue(double value);
-    bool Truncate() const { return truncate; }
+    bool Truncate() const
+    {
+        return truncate;
+    }
     void SetTruncate(bool value);
 
     // Equal bounds mean no bounds.
@@ -82,9 +108,15 @@ public:
     bool EditorEnabled = true;
     TSpinExEvent BeforeUpClick, AfterUpClick, BeforeDownClick, AfterDownClick;
 
-    TSpinButton *Button() const { return button; }
+    TSpinButton *Button() const
+    {
+        return button;
+    }
     // The rectangle the text is laid out in, clear of the buttons.
-    components::TRect EditRect() const { return edit_rect; }
+    components::TRect EditRect() const
+    {
+        return edit_rect;
+    }
     int MinHeight() const;
 
     void Dispatch(components::TMessage &message) override;
@@ -92,11 +124,11 @@ public:
     virtual void UpClick(components::TComponent *sender);
     virtual void DownClick(components::TComponent *sender);
 
-protected:
+  protected:
     void KeyDown(int &key, components::TShiftState shift) override;
     void KeyPress(int &key) override;
 
-private:
+  private:
     double check_value(double value) const;
     void step(const TSpinExEvent &before, const TSpinExEvent &after, double increment);
     void set_edit_rect();
@@ -105,7 +137,8 @@ private:
     components::TRect edit_rect;
 };
 
-namespace SpinEx {
+namespace SpinEx
+{
 // Puts TSpinButton and TSpinEx on the palette page "Varnel".
 void Register();
 } // namespace SpinEx

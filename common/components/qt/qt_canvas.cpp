@@ -5,9 +5,11 @@
 #include <QPen>
 #include <QString>
 
-namespace components {
+namespace components
+{
 
-namespace {
+namespace
+{
 
 // The system colour indexes of the class library and the palette role standing for each.
 QPalette::ColorRole role_of(unsigned index)

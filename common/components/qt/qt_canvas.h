@@ -10,13 +10,15 @@
 
 class QPainter;
 
-namespace components {
+namespace components
+{
 
 // 0x00BBGGRR to a colour; system colours come from palette.
 QColor ToQColor(TColor color, const QPalette &palette);
 
-class TQtCanvas : public TCanvas {
-public:
+class TQtCanvas : public TCanvas
+{
+  public:
     // painter must outlive the canvas.
     TQtCanvas(QPainter &painter, const QPalette &palette);
 
@@ -26,10 +28,10 @@ public:
     void DrawFocusRect(const TRect &rect) override;
     void TextOut(int x, int y, const std::string &text) override;
 
-protected:
+  protected:
     void Line(int x1, int y1, int x2, int y2) override;
 
-private:
+  private:
     void use_pen();
     void use_brush();
     QPainter &painter;

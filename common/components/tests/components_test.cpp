@@ -8,7 +8,8 @@
 
 using namespace components;
 
-namespace {
+namespace
+{
 
 TEST(ComponentModel, OwnerListNamesAndClassNames)
 {
@@ -190,7 +191,8 @@ TEST(EditControl, EditingSelectionAndClipboard)
     for (int key : {(int)'a', 0xE9, (int)'c'}) {
         edit.Perform(WM_CHAR, key);
     }
-    EXPECT_EQ(edit.Text(), "a\xC3\xA9" "c");
+    EXPECT_EQ(edit.Text(), "a\xC3\xA9"
+                           "c");
     EXPECT_EQ(edit.SelStart(), 3);
     edit.Perform(WM_CHAR, VK_BACK);
     EXPECT_EQ(edit.Text(), "a\xC3\xA9");
@@ -217,8 +219,28 @@ TEST(EditControl, EditingSelectionAndClipboard)
     EXPECT_EQ(edit.Text(), "a\xC3\xA9\xC3\xA9x");
     EXPECT_EQ(Clipboard(), "a\xC3\xA9\xC3\xA9x");
 
-    // A key handler that clears the key stops the typing.
+    // The caret keys, with and without Shift, and Delete.
     edit.ReadOnly = false;
+    edit.SetText("abcd");
+    edit.SetSelStart(2);
+    edit.Perform(WM_KEYDOWN, VK_LEFT, ssShift);
+    edit.Perform(WM_KEYDOWN, VK_LEFT, ssShift);
+    EXPECT_EQ(edit.SelText(), "ab");
+    edit.Perform(WM_KEYDOWN, VK_RIGHT, ssShift);
+    EXPECT_EQ(edit.SelText(), "b");
+    edit.Perform(WM_KEYDOWN, VK_RIGHT);
+    EXPECT_EQ(edit.SelStart(), 2);
+    EXPECT_EQ(edit.SelLength(), 0);
+    edit.Perform(WM_KEYDOWN, VK_END, ssShift);
+    EXPECT_EQ(edit.SelText(), "cd");
+    edit.Perform(WM_KEYDOWN, VK_HOME);
+    edit.Perform(WM_KEYDOWN, VK_DELETE);
+    EXPECT_EQ(edit.Text(), "bcd");
+    edit.Perform(WM_KEYDOWN, VK_END);
+    edit.Perform(WM_KEYDOWN, VK_DELETE);
+    EXPECT_EQ(edit.Text(), "bcd");
+
+    // A key handler that clears the key stops the typing.
     edit.OnKeyPress = [](TComponent *, int &key) { key = 0; };
     edit.SetText("");
     edit.Perform(WM_CHAR, 'z');

@@ -4,7 +4,8 @@
 
 using namespace components;
 
-namespace {
+namespace
+{
 
 TEST(PopupMesaj, BuiltHiddenWithItsLabelAndSize)
 {

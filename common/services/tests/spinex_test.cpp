@@ -9,11 +9,13 @@
 
 using namespace components;
 
-namespace {
+namespace
+{
 
 // A spin edit on a form beside a plain edit that can take the focus from it.
-class SpinExTest : public ::testing::Test {
-protected:
+class SpinExTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         saved = platform::FormatSettings();
@@ -24,8 +26,14 @@ protected:
         other->SetParent(&form);
         beeps = Application().beeps.size();
     }
-    void TearDown() override { platform::FormatSettings() = saved; }
-    size_t new_beeps() const { return Application().beeps.size() - beeps; }
+    void TearDown() override
+    {
+        platform::FormatSettings() = saved;
+    }
+    size_t new_beeps() const
+    {
+        return Application().beeps.size() - beeps;
+    }
 
     platform::TFormatSettings saved;
     TPanel form{nullptr};

@@ -8,7 +8,8 @@
 
 using namespace components;
 
-namespace {
+namespace
+{
 
 TEST(QtCanvas, WindowsColoursAndSystemColours)
 {
