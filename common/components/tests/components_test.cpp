@@ -1,0 +1,320 @@
+#include "components.h"
+#include "controls.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace components;
+
+namespace
+{
+
+TEST(ComponentModel, OwnerListNamesAndClassNames)
+{
+    TComponent owner(nullptr);
+    auto *a = new TComponent(&owner);
+    auto *b = new TComponent(&owner, "TRvProject");
+    a->Name = "alpha";
+    EXPECT_EQ(owner.ComponentCount(), 2);
+    EXPECT_EQ(owner.Components(0), a);
+    EXPECT_EQ(owner.FindComponent("alpha"), a);
+    EXPECT_EQ(owner.FindComponent(""), nullptr);
+    EXPECT_EQ(a->ClassName(), "TComponent");
+    EXPECT_EQ(b->ClassName(), "TRvProject");
+    EXPECT_EQ(TPanel(nullptr).ClassName(), "TPanel");
+    TPropertyControl grid(nullptr, "TAdvStringGrid");
+    EXPECT_EQ(grid.ClassName(), "TAdvStringGrid");
+
+    TComboBox combo(nullptr);
+    combo.Items.Add("mm");
+    combo.Items.Add("cm");
+    combo.SetItemIndex(1);
+    EXPECT_EQ(combo.Text(), "cm");
+    combo.SetItemIndex(5);
+    EXPECT_EQ(combo.Text(), "");
+    EXPECT_EQ(combo.ItemIndex(), -1);
+    delete a;
+    EXPECT_EQ(owner.ComponentCount(), 1);
+    EXPECT_EQ(owner.Components(0), b);
+}
+
+// Owner and parent differ and either may go first; ASan sees any use of a dead one.
+TEST(ComponentModel, OwnerAndParentDestroyedInEitherOrder)
+{
+    for (bool owner_first : {true, false}) {
+        auto *owner = new TComponent(nullptr);
+        auto *parent = new TPanel(nullptr);
+        auto *child = new TEdit(owner);
+        child->SetParent(parent);
+        child->SetFocus();
+        auto *grandchild = new TLabel(child);
+        grandchild->SetParent(parent);
+        if (owner_first) {
+            delete owner;
+            EXPECT_EQ(parent->ControlCount(), 0);
+            EXPECT_EQ(parent->ActiveControl(), nullptr);
+            delete parent;
+        } else {
+            delete parent;
+            EXPECT_EQ(owner->ComponentCount(), 0);
+            delete owner;
+        }
+    }
+}
+
+TEST(ControlModel, AlignLaysOutInsideBorderAndBevel)
+{
+    TPanel panel(nullptr);
+    panel.BorderWidth = 2;
+    panel.SetBounds(0, 0, 200, 100);
+    auto *client = new TPanel(&panel);
+    auto *left = new TPanel(&panel);
+    auto *bottom = new TPanel(&panel);
+    auto *top = new TPanel(&panel);
+    top->SetHeight(10);
+    bottom->SetHeight(20);
+    left->SetWidth(30);
+    for (TControl *c : std::vector<TControl *>{client, left, bottom, top}) {
+        c->SetParent(&panel);
+    }
+    client->SetAlign(alClient);
+    left->SetAlign(alLeft);
+    bottom->SetAlign(alBottom);
+    top->SetAlign(alTop);
+    EXPECT_EQ(top->BoundsRect(), Rect(3, 3, 197, 13));
+    EXPECT_EQ(bottom->BoundsRect(), Rect(3, 77, 197, 97));
+    EXPECT_EQ(left->BoundsRect(), Rect(3, 13, 33, 77));
+    EXPECT_EQ(client->BoundsRect(), Rect(33, 13, 197, 77));
+
+    // The parent's new size and a hidden child give the room to the others.
+    panel.SetBounds(0, 0, 300, 100);
+    top->Hide();
+    EXPECT_EQ(left->BoundsRect(), Rect(3, 3, 33, 77));
+    EXPECT_EQ(client->BoundsRect(), Rect(33, 3, 297, 77));
+}
+
+TEST(ControlModel, FocusExitsOldThenEntersNew)
+{
+    TPanel form(nullptr);
+    std::vector<std::string> log;
+    auto *a = new TEdit(&form);
+    auto *b = new TEdit(&form);
+    a->SetParent(&form);
+    b->SetParent(&form);
+    a->OnEnter = [&](TComponent *) { log.push_back("enter a"); };
+    a->OnExit = [&](TComponent *) { log.push_back("exit a"); };
+    b->OnEnter = [&](TComponent *) { log.push_back("enter b"); };
+    a->SetFocus();
+    b->SetFocus();
+    b->SetFocus();
+    EXPECT_EQ(log, (std::vector<std::string>{"enter a", "exit a", "enter b"}));
+    EXPECT_TRUE(b->Focused());
+    EXPECT_FALSE(a->Focused());
+    // A panel that moves to another form takes the focus of its children with it.
+    auto *panel = new TPanel(&form);
+    panel->SetParent(&form);
+    auto *sub = new TPanel(panel);
+    sub->SetParent(panel);
+    auto *inner = new TEdit(panel);
+    inner->SetParent(sub);
+    inner->SetFocus();
+    EXPECT_EQ(form.ActiveControl(), inner);
+    TPanel other_form(nullptr);
+    panel->SetParent(&other_form);
+    EXPECT_EQ(form.ActiveControl(), nullptr);
+    delete panel;
+
+    a->Hide();
+    EXPECT_FALSE(a->CanFocus());
+    EXPECT_TRUE(b->CanFocus());
+}
+
+TEST(ComponentTimer, PeriodsIntervalChangesAndDestruction)
+{
+    TTimerService &service = TimerService();
+    std::vector<int64_t> fired;
+    auto *timer = new TTimer(nullptr);
+    timer->SetInterval(300);
+    timer->OnTimer = [&](TComponent *) { fired.push_back(service.Now()); };
+    const int64_t t0 = service.Now();
+    service.Advance(650);
+    EXPECT_EQ(fired, (std::vector<int64_t>{t0 + 300, t0 + 600}));
+
+    // Enabling an enabled timer keeps the period; a new interval restarts it.
+    fired.clear();
+    timer->SetEnabled(true);
+    service.Advance(250); // t0 + 900
+    EXPECT_EQ(fired, (std::vector<int64_t>{t0 + 900}));
+    service.Advance(100); // t0 + 1000
+    timer->SetInterval(300);
+    service.Advance(299);
+    EXPECT_EQ(fired.size(), 1u);
+    service.Advance(1);
+    EXPECT_EQ(fired.back(), t0 + 1300);
+
+    // Stopped and started again: a full period.
+    timer->SetEnabled(false);
+    service.Advance(1000);
+    timer->SetEnabled(true);
+    fired.clear();
+    service.Advance(299);
+    EXPECT_TRUE(fired.empty());
+    delete timer;
+    service.Advance(5000);
+    EXPECT_TRUE(fired.empty());
+
+    // A handler that destroys its own timer and another one.
+    auto *first = new TTimer(nullptr);
+    auto *second = new TTimer(nullptr);
+    first->SetInterval(10);
+    second->SetInterval(10);
+    int calls = 0;
+    first->OnTimer = [&](TComponent *) {
+        ++calls;
+        delete second;
+        delete first;
+    };
+    second->OnTimer = [&](TComponent *) { ++calls; };
+    service.Advance(100);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(EditControl, EditingSelectionAndClipboard)
+{
+    TEdit edit(nullptr);
+    EXPECT_EQ(edit.Height(), 21);
+    EXPECT_EQ(edit.ClientHeight(), 17);
+    int changes = 0;
+    edit.OnChange = [&](TComponent *) { ++changes; };
+    for (int key : {(int)'a', 0xE9, (int)'c'}) {
+        edit.Perform(WM_CHAR, key);
+    }
+    EXPECT_EQ(edit.Text(), "a\xC3\xA9"
+                           "c");
+    EXPECT_EQ(edit.SelStart(), 3);
+    edit.Perform(WM_CHAR, VK_BACK);
+    EXPECT_EQ(edit.Text(), "a\xC3\xA9");
+    edit.SetSelStart(1);
+    edit.SetSelLength(1);
+    edit.CutToClipboard();
+    EXPECT_EQ(edit.Text(), "a");
+    EXPECT_EQ(Clipboard(), "\xC3\xA9");
+    edit.PasteFromClipboard();
+    edit.PasteFromClipboard();
+    EXPECT_EQ(edit.Text(), "a\xC3\xA9\xC3\xA9");
+    EXPECT_EQ(changes, 7);
+
+    edit.MaxLength = 4;
+    edit.SetSelStart(4);
+    edit.Perform(WM_CHAR, 'x');
+    edit.Perform(WM_CHAR, 'y');
+    EXPECT_EQ(edit.Text(), "a\xC3\xA9\xC3\xA9x");
+
+    edit.ReadOnly = true;
+    edit.SelectAll();
+    edit.Perform(WM_CHAR, VK_BACK);
+    edit.CutToClipboard();
+    EXPECT_EQ(edit.Text(), "a\xC3\xA9\xC3\xA9x");
+    EXPECT_EQ(Clipboard(), "a\xC3\xA9\xC3\xA9x");
+
+    // The caret keys, with and without Shift, and Delete.
+    edit.ReadOnly = false;
+    edit.SetText("abcd");
+    edit.SetSelStart(2);
+    edit.Perform(WM_KEYDOWN, VK_LEFT, ssShift);
+    edit.Perform(WM_KEYDOWN, VK_LEFT, ssShift);
+    EXPECT_EQ(edit.SelText(), "ab");
+    edit.Perform(WM_KEYDOWN, VK_RIGHT, ssShift);
+    EXPECT_EQ(edit.SelText(), "b");
+    edit.Perform(WM_KEYDOWN, VK_RIGHT);
+    EXPECT_EQ(edit.SelStart(), 2);
+    EXPECT_EQ(edit.SelLength(), 0);
+    edit.Perform(WM_KEYDOWN, VK_END, ssShift);
+    EXPECT_EQ(edit.SelText(), "cd");
+    edit.Perform(WM_KEYDOWN, VK_HOME);
+    edit.Perform(WM_KEYDOWN, VK_DELETE);
+    EXPECT_EQ(edit.Text(), "bcd");
+    edit.Perform(WM_KEYDOWN, VK_END);
+    edit.Perform(WM_KEYDOWN, VK_DELETE);
+    EXPECT_EQ(edit.Text(), "bcd");
+
+    // A key handler that clears the key stops the typing.
+    edit.OnKeyPress = [](TComponent *, int &key) { key = 0; };
+    edit.SetText("");
+    edit.Perform(WM_CHAR, 'z');
+    EXPECT_EQ(edit.Text(), "");
+}
+
+TEST(SpeedButton, ClicksOnReleaseInsideOnly)
+{
+    TSpeedButton button(nullptr);
+    int clicks = 0;
+    button.OnClick = [&](TComponent *) { ++clicks; };
+    button.Perform(WM_LBUTTONDOWN, 0, ssLeft, 5, 5);
+    EXPECT_EQ(button.State(), bsDown);
+    EXPECT_TRUE(button.MouseCapture());
+    button.Perform(WM_LBUTTONUP, 0, 0, 5, 5);
+    button.Perform(WM_LBUTTONDOWN, 0, ssLeft, 5, 5);
+    button.Perform(WM_LBUTTONUP, 0, 0, 40, 5);
+    button.Perform(WM_LBUTTONUP, 0, 0, 5, 5); // no press before it
+    EXPECT_EQ(clicks, 1);
+    EXPECT_FALSE(button.MouseCapture());
+}
+
+TEST(ComponentMetrics, FontsFormsBeepsAndPalette)
+{
+    EXPECT_EQ(FontHeightOfSize(8), 13);
+    EXPECT_EQ(FontHeightOfSize(10), 16);
+    EXPECT_EQ(FontHeightOfSize(9), 15);
+    EXPECT_EQ(Screen().FontHeight(), 16);
+    EXPECT_GE(Screen().Fonts.IndexOf("Arial"), 0);
+    EXPECT_EQ(TLabel(nullptr).Height(), 13);
+
+    TForm form(nullptr);
+    EXPECT_EQ(form.ShowModal(), mrCancel);
+    TModalDriver old = SetModalDriver([](TForm &f) {
+        EXPECT_TRUE(f.Visible());
+        return mrOk;
+    });
+    EXPECT_EQ(form.ShowModal(), mrOk);
+    EXPECT_FALSE(form.Visible());
+    SetModalDriver(old);
+
+    size_t beeps = Application().beeps.size();
+    MessageBeep(0);
+    EXPECT_EQ(Application().beeps.size(), beeps + 1);
+
+    RegisterComponents("Test page", {"TOne", "TTwo"});
+    RegisterComponents("Other page", {"TOne"});
+    EXPECT_EQ(RegisteredComponents("Test page"), std::vector<std::string>{"TTwo"});
+    EXPECT_EQ(RegisteredPage("TOne"), "Other page");
+    EXPECT_EQ(RegisteredPage("TNone"), "");
+}
+
+TEST(RecordingCanvas, RecordsFiguresWithTheirColours)
+{
+    TRecordingCanvas canvas;
+    canvas.Pen.Color = clRed;
+    canvas.MoveTo(1, 2);
+    canvas.LineTo(5, 6);
+    canvas.Brush.Color = clBlue;
+    canvas.Ellipse(0, 0, 10, 10);
+    ASSERT_EQ(canvas.figures.size(), 2u);
+    EXPECT_EQ(canvas.figures[0].kind, TRecordingCanvas::Line_);
+    EXPECT_EQ(canvas.figures[0].rect, Rect(1, 2, 5, 6));
+    EXPECT_EQ(canvas.figures[0].pen, clRed);
+    EXPECT_EQ(canvas.figures[1].brush, clBlue);
+
+    // A panel draws its raised bevel over its colour.
+    TPanel panel(nullptr);
+    panel.SetBounds(0, 0, 20, 10);
+    TRecordingCanvas drawn;
+    panel.Paint(drawn);
+    ASSERT_GE(drawn.figures.size(), 2u);
+    EXPECT_EQ(drawn.figures[0].kind, TRecordingCanvas::FillRect_);
+    EXPECT_EQ(drawn.figures[1].pen, clBtnHighlight);
+}
+
+} // namespace
