@@ -9,10 +9,10 @@
 // program ends with status 1. The sanitizers' reports end the program on their own; the death
 // callback then prints the sequence's seed and its last operations.
 //
-// With --threads, a second thread polls the live summary and asks for stops at random moments
-// while a run goes on, and the result words read the live result and sometimes stop the run
-// themselves: the table's own rules for other threads (the caller makes every other call from
-// its one thread).
+// With --threads, a second thread asks for stops at random moments while a run goes on (never
+// while deinit_engine runs), the caller polls the live summary, and the result words read the
+// live result and sometimes stop the run themselves: the table's own rules for other threads
+// (the caller makes every other call from its one thread).
 //
 // Usage: op_campaign [--seed s] [--seconds t] [--sequences n] [--threads] [--replay seed]
 //                    [--no-extreme] [--verbose]
@@ -52,7 +52,9 @@ struct Counts {
 // The current sequence's seed and its last operations, for the death callback.
 std::mutex g_trace_lock;
 uint64_t g_sequence_seed = 0;
-std::vector<std::string> g_trace;
+// Never freed: the death callback may read it after the program's static objects are gone (the
+// leak check runs at exit).
+std::vector<std::string> &g_trace = *new std::vector<std::string>;
 bool g_verbose = false;
 bool g_extreme = true;
 
@@ -398,6 +400,21 @@ struct Sequence {
                 matching.push_back(group);
         }
 
+        // Step-and-repeat items laid before the pieces, ordinary or at the range ends.
+        const int items = g.chance(0.2) ? (int)g.range(1, 2) : 0;
+        for (int f = 0; f < items; f++) {
+            const Piece p = g_extreme && g.chance(0.4) ? g.extreme() : g.ordinary();
+            const int32_t shape = add_ring(g, p.outline);
+            int32_t id = -1;
+            if (OP(begin_fabric_import, g.chance(0.5) ? 0 : 5, 1, &id) != QRV_OK)
+                continue;
+            const int32_t repeats[] = {0, 1, 26754, 73710, 400000, INT32_MAX};
+            OP(add_fabric_geometric_construction_simple, shape,
+               g.chance(0.2) ? INT32_MAX - (int32_t)g.range(0, 1000) : (int32_t)g.range(0, 5000),
+               g.chance(0.2) ? INT32_MIN + (int32_t)g.range(0, 1000) : (int32_t)g.range(0, 5000),
+               repeats[g.range(0, 5)], repeats[g.range(0, 5)]);
+        }
+
         const int n = (int)g.range(1, 10);
         OP(reserve_stencils, n);
         const int32_t margins[3] = {0, 0, 0};
@@ -520,16 +537,11 @@ struct Sequence {
             poller = std::thread([&poll, seed] {
                 std::mt19937_64 rng(seed);
                 while (poll.load()) {
-                    int32_t to_place, placed, length;
-                    double efficiency;
-                    checked("get_result_summary",
-                            g_qrv->get_result_summary(nullptr, &to_place, &placed, &length,
-                                                      &efficiency));
-                    if (rng() % 200 == 0) {
+                    if (rng() % 20 == 0) {
                         g_counts.stops++;
                         checked("stop_nesting", g_qrv->stop_nesting());
                     }
-                    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
+                    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
                 }
             });
         }
@@ -551,6 +563,11 @@ struct Sequence {
                 fault("no word 8 within 10 s of stop_nesting");
         } else if (action == DEINIT) {
             std::this_thread::sleep_for(std::chrono::milliseconds(g.range(0, 400)));
+            // A stop from another thread never meets deinit_engine: the host's stop button is
+            // gone before it closes the engine.
+            poll = false;
+            if (poller.joinable())
+                poller.join();
             const bool was_running = !wait_end(clock_type::now());
             const auto before = clock_type::now();
             OP(deinit_engine);
