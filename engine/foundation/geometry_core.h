@@ -177,6 +177,16 @@ static inline int64_t geom_saturate64(geom_wide_t v)
     return (int64_t)v;
 }
 
+/* a + b, saturating: areas of outlines at the ends of the coordinate range already stand at the
+ * 64-bit limit, and their sums would pass it. */
+static inline int64_t geom_add_saturate64(int64_t a, int64_t b)
+{
+    int64_t sum;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? INT64_MAX : INT64_MIN;
+    return sum;
+}
+
 /* A 64-bit coordinate result narrowed to 32 bits, saturating. */
 static inline int32_t geom_clamp_coord(int64_t v)
 {

@@ -456,7 +456,10 @@ static int search_holes(pair_workspace_t *w, nfp_shape_t *shape)
         return 1;
     const part_union_piece_t first = {A->outline, A->parts, A->pockets};
     const part_union_piece_t second = {B->outline, B->parts, B->pockets};
-    if (!part_union_tracer_aim(t, shape, -w->builder.reference_x, -w->builder.reference_y, &first,
+    /* The reference of a pair spanning the whole range is its low end, whose negation
+     * saturates. */
+    if (!part_union_tracer_aim(t, shape, geom_clamp_coord(-(int64_t)w->builder.reference_x),
+                               geom_clamp_coord(-(int64_t)w->builder.reference_y), &first,
                                &second, &w->builder))
         return 0;
     int marked = 0;

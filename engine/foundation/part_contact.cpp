@@ -290,21 +290,25 @@ int touch_test(touch_test_t *test)
 
 int touch_test_both(touch_test_t *test)
 {
+    const int32_t offset_x = test->offset_x, offset_y = test->offset_y;
+    const int32_t step_x = test->step_x, step_y = test->step_y;
     const touch_side_t a = test->a;
     test->a = test->b;
     test->b = a;
-    test->offset_x = -test->offset_x;
-    test->offset_y = -test->offset_y;
-    test->step_x = -test->step_x;
-    test->step_y = -test->step_y;
+    /* An offset at the low end of the range has no negation: it saturates, and the test's own
+     * values come back unchanged afterwards. */
+    test->offset_x = geom_clamp_coord(-(int64_t)offset_x);
+    test->offset_y = geom_clamp_coord(-(int64_t)offset_y);
+    test->step_x = geom_clamp_coord(-(int64_t)step_x);
+    test->step_y = geom_clamp_coord(-(int64_t)step_y);
     const int touched = touch_test(test);
     const touch_side_t swapped = test->a;
     test->a = test->b;
     test->b = swapped;
-    test->offset_x = -test->offset_x;
-    test->offset_y = -test->offset_y;
-    test->step_x = -test->step_x;
-    test->step_y = -test->step_y;
+    test->offset_x = offset_x;
+    test->offset_y = offset_y;
+    test->step_x = step_x;
+    test->step_y = step_y;
     return touched;
 }
 

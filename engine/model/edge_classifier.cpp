@@ -23,10 +23,10 @@ void edge_class_record_release(edge_class_record_t *r)
     free(r);
 }
 
+/* Saturating: the squared span of the whole coordinate range does not fit 64 bits. */
 static int64_t dist2(point_t a, point_t b)
 {
-    const int64_t dx = (int64_t)b.x - a.x, dy = (int64_t)b.y - a.y;
-    return dx * dx + dy * dy;
+    return point_distance2(a, b);
 }
 
 /* Distance of p from the line through a and b (the distance to a when they coincide). */

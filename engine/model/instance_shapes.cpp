@@ -617,7 +617,7 @@ int64_t instance_sum_shape_areas(const instance_shape_list_t *list, const model_
             continue;
         const shape_variant_t *v = variant_at(model, e->variant);
         if (v != NULL && v->contour >= 0 && v->contour < model->contour_count)
-            sum += model->contours[v->contour].measures.area;
+            sum = geom_add_saturate64(sum, model->contours[v->contour].measures.area);
     }
     return sum;
 }

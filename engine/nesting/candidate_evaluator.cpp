@@ -418,8 +418,8 @@ int placement_list_append(placement_context_t *context, const layout_item_t *ite
         const orientation_entry_t *entry = placement_variant_get(*item->slot, item->stencil);
         const placement_variant_t *variant = entry_variant(manager->piece_classes, entry);
         if (variant != NULL) {
-            list->area_total += variant->total_area;
-            list->area_placed += variant->current_area;
+            list->area_total = geom_add_saturate64(list->area_total, variant->total_area);
+            list->area_placed = geom_add_saturate64(list->area_placed, variant->current_area);
         }
     }
     return 1;

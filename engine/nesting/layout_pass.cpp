@@ -1214,8 +1214,8 @@ static int list_append(placement_list_t *list, const layout_item_t *item,
     p->x = item->x;
     p->y = item->y;
     if (variant != NULL) {
-        list->area_total += variant->total_area;
-        list->area_placed += variant->current_area;
+        list->area_total = geom_add_saturate64(list->area_total, variant->total_area);
+        list->area_placed = geom_add_saturate64(list->area_placed, variant->current_area);
     }
     return 1;
 }

@@ -161,15 +161,21 @@ int32_t pair_part_make(relation_part_t *part, pair_context_t *context,
             return -1;
         const shape_metrics_t *q = &variants[y->variant].measures;
         part->shape = shape;
-        part->dx = b->min_x + q->width + y->x - shape->outline.extent_x - x->x;
-        part->dy = b->min_y + q->height + y->y - shape->outline.extent_y - x->y;
-        box_grow(context, part->dx, part->dy, part->dx + shape->outline.extent_x,
-                 part->dy + shape->outline.extent_y);
+        /* Outlines that reach the ends of the coordinate range give offsets and far corners
+         * beyond it: they are summed wide and saturate (such a pair never fits a marker). */
+        part->dx = geom_clamp_coord((int64_t)b->min_x + q->width + y->x -
+                                    shape->outline.extent_x - x->x);
+        part->dy = geom_clamp_coord((int64_t)b->min_y + q->height + y->y -
+                                    shape->outline.extent_y - x->y);
+        box_grow(context, part->dx, part->dy,
+                 geom_clamp_coord((int64_t)part->dx + shape->outline.extent_x),
+                 geom_clamp_coord((int64_t)part->dy + shape->outline.extent_y));
         return 1;
     }
     const shape_metrics_t *o = &variants[mode == 1 ? x->variant : y->variant].measures;
     const shape_metrics_t *i = &variants[mode == 1 ? y->variant : x->variant].measures;
-    const int32_t w = o->width - i->width, h = o->height - i->height;
+    const int32_t w = geom_clamp_coord((int64_t)o->width - i->width),
+                  h = geom_clamp_coord((int64_t)o->height - i->height);
     if (w <= 0 || h <= 0)
         return 0;
     nfp_shape_t *box = (nfp_shape_t *)calloc(1, sizeof *box);
@@ -177,15 +183,11 @@ int32_t pair_part_make(relation_part_t *part, pair_context_t *context,
         return -1;
     box->outline.extent_x = w;
     box->outline.extent_y = h;
-    box->outline.limit_x = w + context->d_plus_1;
-    box->outline.limit_y = h + context->d_plus_1;
+    box->outline.limit_x = geom_clamp_coord((int64_t)w + context->d_plus_1);
+    box->outline.limit_y = geom_clamp_coord((int64_t)h + context->d_plus_1);
     part->shape = box;
-    part->dx = b->min_x + y->x - x->x;
-    part->dy = b->min_y + y->y - x->y;
-    if (mode == 1) {
-        part->dx -= w;
-        part->dy -= h;
-    }
+    part->dx = geom_clamp_coord((int64_t)b->min_x + y->x - x->x - (mode == 1 ? w : 0));
+    part->dy = geom_clamp_coord((int64_t)b->min_y + y->y - x->y - (mode == 1 ? h : 0));
     return 1;
 }
 
@@ -630,8 +632,8 @@ pair_relation_t *pair_compute(pair_context_t *context)
 
     int32_t box[4];
     box_or_origin(context, box);
-    relation->reference_dx = bm->max_x - box[2];
-    relation->reference_dy = bm->max_y - box[3];
+    relation->reference_dx = geom_clamp_coord((int64_t)bm->max_x - box[2]);
+    relation->reference_dy = geom_clamp_coord((int64_t)bm->max_y - box[3]);
     relation->computed = 1;
     relation->part_count = (uint16_t)context->part_count;
     if (root_kind == FORMULA_KIND_OUTSIDE && context->part_count == 1) {
@@ -661,14 +663,16 @@ pair_relation_t *pair_compute(pair_context_t *context)
     for (int32_t i = 0; i < context->part_count; i++) {
         parts[i] = context->parts[i];
         const chain_set_t *outline = &parts[i].shape->outline;
-        parts[i].dx = box[2] - (context->parts[i].dx + outline->extent_x);
-        parts[i].dy = box[3] - (context->parts[i].dy + outline->extent_y);
+        parts[i].dx =
+            geom_clamp_coord((int64_t)box[2] - context->parts[i].dx - outline->extent_x);
+        parts[i].dy =
+            geom_clamp_coord((int64_t)box[3] - context->parts[i].dy - outline->extent_y);
     }
     combined->root = context->root; /* the tree moves into the relation */
     memset(&context->root, 0, sizeof context->root);
     combined->parts = parts;
-    combined->extent_x = box[2] - box[0];
-    combined->extent_y = box[3] - box[1];
+    combined->extent_x = geom_clamp_coord((int64_t)box[2] - box[0]);
+    combined->extent_y = geom_clamp_coord((int64_t)box[3] - box[1]);
     relation->combined = combined;
     context->part_count = 0;
     if (root_kind == FORMULA_KIND_OUTSIDE)

@@ -54,8 +54,8 @@ static int first_offset(const piece_record_t *record, const model_t *model, poin
     if (model == NULL || c < 0 || c >= model->contour_count)
         return 0;
     const polygon_t *outline = &model->contours[c].outline;
-    out->x = entry->offsets[0].x - record->min_x + outline->min_x;
-    out->y = entry->offsets[0].y - record->min_y + outline->min_y;
+    out->x = geom_clamp_coord((int64_t)entry->offsets[0].x - record->min_x + outline->min_x);
+    out->y = geom_clamp_coord((int64_t)entry->offsets[0].y - record->min_y + outline->min_y);
     return 1;
 }
 

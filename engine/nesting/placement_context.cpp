@@ -635,13 +635,10 @@ void position_prepare_candidates(context_states_t *states)
         return;
     const int32_t a = states->distance;
     placement_variant_t *variant = state->variant != NULL ? state->variant : state->kind->variant;
-    state->candidate_count = 0;
-    state->code_records.count = 0;
-    state->triples.count = 0;
+    /* The pattern entries own copies of their lines: emptied by count alone, every start of a
+     * matched piece left the copies of the start before it behind. */
+    kind_state_clear_counts(state);
     state->positions.count = 0;
-    state->x_patterns.count = 0;
-    state->y_patterns.count = 0;
-    state->zones.count = 0;
     if (variant != NULL) {
         state->kind->limits[0] = geom_clamp_coord((int64_t)variant->limits[0] - a);
         state->kind->limits[1] = geom_clamp_coord((int64_t)variant->limits[1] - a);

@@ -473,7 +473,7 @@ void occurrences_from(kind_state_set_t *set)
     }
 }
 
-static void kind_state_clear_counts(kind_state_t *state)
+void kind_state_clear_counts(kind_state_t *state)
 {
     state->candidate_count = 0;
     state->code_records.count = 0;

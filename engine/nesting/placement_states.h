@@ -261,6 +261,8 @@ int kind_states_zones(context_states_t *states);
 int kind_state_fill_patterns(kind_state_t *state, const struct stencil_set_t *set,
                              int32_t run_value);
 void occurrences_from(kind_state_set_t *set);
+/* Empties a kind's candidate lists; the placed-pattern entries give back their line copies. */
+void kind_state_clear_counts(kind_state_t *state);
 void kind_states_clear_counts(kind_state_set_t *set);
 
 /* The placement code's start of the current kind: the installed prepare_candidates when there

@@ -348,7 +348,7 @@ int64_t variants_total_area(const int32_t *numbers, int32_t count, const variant
     int64_t sum = 0;
     for (int32_t i = 0; i < count; i++)
         if (numbers[i] >= 0 && numbers[i] < table->total_used && table->index != NULL)
-            sum += table->index[numbers[i]]->total_area;
+            sum = geom_add_saturate64(sum, table->index[numbers[i]]->total_area);
     return sum;
 }
 

@@ -397,9 +397,10 @@ void fabric_items_bounds_relative(stencil_set_t *set)
         const placement_variant_t *v = entry_variant(set, &r->instances[0].shapes[0].entries[0]);
         if (v == NULL)
             continue;
-        item->min_x -= v->offsets[0].x;
-        item->min_y -= v->offsets[0].y;
-        item->max_x -= v->x_extent;
+        /* An item's outline at the ends of the range moves its box beyond it: saturated. */
+        item->min_x = geom_clamp_coord((int64_t)item->min_x - v->offsets[0].x);
+        item->min_y = geom_clamp_coord((int64_t)item->min_y - v->offsets[0].y);
+        item->max_x = geom_clamp_coord((int64_t)item->max_x - v->x_extent);
     }
 }
 

@@ -1,0 +1,167 @@
+// Jobs whose outlines reach the ends of the 32-bit coordinate range, which the import accepts:
+// a piece spanning the whole range, a frame with a hole at the range ends, a sliver from one
+// corner of the range to the other, a small piece in the far corner. The draft and timed runs,
+// the compactions and the overlap marking and check all work on them without arithmetic past
+// the range (the sanitizer build checks every sum and product) and without a crash, each run
+// ends with its last word, and the pieces it laid lie clear of one another.
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "draft_run_support.h"
+
+namespace
+{
+
+using namespace draft_run;
+
+constexpr double kLow = INT32_MIN, kHigh = INT32_MAX;
+
+JobPiece rectangle(double x0, double y0, double x1, double y1, int rotation = 2)
+{
+    JobPiece piece;
+    piece.outline = {x0, y0, x1, y0, x1, y1, x0, y1};
+    piece.rotation_code = rotation;
+    return piece;
+}
+
+// Three ordinary pieces that fit the fabric, for the runs to lay beside the extreme one.
+void add_ordinary_pieces(Job &job)
+{
+    job.pieces.push_back(rectangle(0, 0, 300000, 200000));
+    job.pieces.push_back(rectangle(0, 0, 150000, 400000, 4));
+    JobPiece triangle;
+    triangle.outline = {0, 0, 250000, 0, 0, 250000};
+    triangle.rotation_code = 1;
+    triangle.first_flip = true;
+    job.pieces.push_back(triangle);
+}
+
+struct ExtremeCase {
+    const char *name;
+    std::vector<JobPiece> pieces;
+};
+
+std::vector<ExtremeCase> extreme_cases()
+{
+    std::vector<ExtremeCase> cases;
+    cases.push_back({"whole range", {rectangle(kLow, kLow, kHigh, kHigh)}});
+    {
+        JobPiece frame = rectangle(kLow, kLow, kHigh, kHigh, 1);
+        frame.holes.push_back({kLow + 1000, kLow + 1000, kLow + 1000, kHigh - 1000,
+                               kHigh - 1000, kHigh - 1000, kHigh - 1000, kLow + 1000});
+        cases.push_back({"frame with a hole at the range ends", {frame}});
+    }
+    {
+        JobPiece sliver;
+        sliver.outline = {kLow, kLow, kHigh, kHigh - 2000000, kHigh, kHigh};
+        sliver.rotation_code = 4;
+        sliver.first_flip = sliver.second_flip = true;
+        cases.push_back({"sliver across the range", {sliver}});
+    }
+    cases.push_back({"small pieces in the far corners",
+                     {rectangle(kHigh - 200000, kHigh - 100000, kHigh, kHigh, 4),
+                      rectangle(kLow, kLow, kLow + 100000, kLow + 300000, 3)}});
+    cases.push_back({"tall and wide strips",
+                     {rectangle(0, kLow, 100000, kHigh, 1), rectangle(kLow, 0, kHigh, 100000, 1)}});
+    return cases;
+}
+
+// Starts an operation that runs on the nesting thread and waits for its last word; the result
+// of an earlier word is dropped first.
+bool run_to_end(const std::function<int32_t()> &start)
+{
+    g_record.clear();
+    {
+        std::lock_guard<std::mutex> hold(g_record.result_lock);
+        g_record.result = Result();
+    }
+    if (start() != QRV_OK)
+        return false;
+    return g_record.wait_for(8);
+}
+
+// The rows of the last result word are a layout whose laid pieces lie clear of one another (a
+// piece longer than the range fits no marker and stays out).
+void expect_clear_layout(const Job &job, const char *run)
+{
+    SCOPED_TRACE(run);
+    Result result;
+    {
+        std::lock_guard<std::mutex> hold(g_record.result_lock);
+        result = g_record.result;
+    }
+    std::vector<layout_check::Piece> pieces = posed_pieces(job, result);
+    pieces.erase(std::remove_if(pieces.begin(), pieces.end(),
+                                [](const layout_check::Piece &p) { return !p.placed; }),
+                 pieces.end());
+    const layout_check::Report report =
+        layout_check::check_layout(pieces, {(double)result.length, job.width, kConvertedOverlap});
+    EXPECT_TRUE(report.ok()) << layout_check::describe(report, pieces);
+}
+
+TEST(ExtremeContourRun, RunsAndLayoutOperationsOnOutlinesAtTheRangeEnds)
+{
+    for (const ExtremeCase &k : extreme_cases()) {
+        SCOPED_TRACE(k.name);
+        Job job;
+        job.width = 1500000;
+        job.gap = 2000;
+        job.pieces = k.pieces;
+        add_ordinary_pieces(job);
+        const int32_t n = (int32_t)job.pieces.size();
+        Engine engine;
+        ASSERT_TRUE(engine.open()) << dlerror();
+        const qrv_interface_t *qrv = engine.qrv;
+        ASSERT_EQ(engine.import(job), QRV_OK);
+
+        for (int32_t mode : {0, 1}) {
+            ASSERT_TRUE(run_to_end([&] { return qrv->start_draft_nesting(mode); }))
+                << "draft " << mode;
+            expect_clear_layout(job, mode == 0 ? "draft 0" : "draft 1");
+        }
+        ASSERT_TRUE(run_to_end([&] { return qrv->start_nesting_timed(1, 0.5); }));
+        expect_clear_layout(job, "timed");
+
+        // The compactions and the marking on the engine's own layout, then on presets that put
+        // every piece at the range ends.
+        EXPECT_NE(qrv->compact_layout_pass0(), QRV_INVALID_ARGUMENT);
+        EXPECT_NE(qrv->compact_layout_pass1(), QRV_INVALID_ARGUMENT);
+        EXPECT_NE(qrv->compact_layout_pass2(), QRV_INVALID_ARGUMENT);
+        EXPECT_NE(qrv->compact_layout_timed_default(1, 1), QRV_INVALID_ARGUMENT);
+        EXPECT_NE(qrv->mark_layout_overlaps(0), QRV_INVALID_ARGUMENT);
+        EXPECT_NE(qrv->check_layout_overlaps(0, 0, 0, 0, 0, 0, 0), QRV_INVALID_ARGUMENT);
+        const int32_t places[][2] = {{INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MIN},
+                                     {INT32_MAX, INT32_MIN}, {0, 0}};
+        for (int32_t row = 0; row < n; row++) {
+            Placement p;
+            p.x = places[row % 4][0];
+            p.y = places[row % 4][1];
+            p.angle = row % 2 == 0 ? 90 : 0;
+            p.flip_a = row % 3 == 0;
+            ASSERT_EQ(preset_row(qrv, row, p), QRV_OK) << "row " << row;
+        }
+        EXPECT_NE(qrv->mark_layout_overlaps(0), QRV_INVALID_ARGUMENT);
+        EXPECT_NE(qrv->check_layout_overlaps(0, 0, 0, 0, 0, 0, 0), QRV_INVALID_ARGUMENT);
+        EXPECT_NE(qrv->compact_layout_pass0(), QRV_INVALID_ARGUMENT);
+        EXPECT_NE(qrv->compact_layout_pass2(), QRV_INVALID_ARGUMENT);
+        int32_t to_place = 0, placed = 0, length = 0;
+        double efficiency = 0;
+        EXPECT_EQ(qrv->get_result_summary(nullptr, &to_place, &placed, &length, &efficiency),
+                  QRV_OK);
+
+        // A draft after the presets are cleared and the rows left to the engine again.
+        for (int32_t row = 0; row < n; row++) {
+            ASSERT_EQ(qrv->set_result_stencil_none(row), QRV_OK);
+            ASSERT_EQ(qrv->set_result_stencil_free(row), QRV_OK);
+        }
+        ASSERT_TRUE(
+            run_to_end([&] { return qrv->start_draft_nesting_length_limited(1, 2000000, 0); }));
+        expect_clear_layout(job, "length-limited draft");
+    }
+}
+
+} // namespace
