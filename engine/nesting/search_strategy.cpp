@@ -1,6 +1,6 @@
 /*
  * The strategy head, the offer rule, the ratio matrix, the round-hook table and the strategies
- * not built yet: slots 4 and 5 stay out of the selection.
+ * not built yet: slot 4 stays out of the selection.
  */
 #include "search_strategy.h"
 
@@ -293,7 +293,7 @@ void round_hook_set_register(int32_t set, int (*keep_going)(placement_context_t 
     round_hook_sets[set].per_placement = per_placement;
 }
 
-/* ---- slots 4 and 5: disabled until their strategies are built ---- */
+/* ---- slot 4: disabled until its strategy is built ---- */
 
 static void placeholder_begin(search_strategy_t *head)
 {
@@ -333,9 +333,4 @@ static int placeholder_init(search_strategy_t *head, int32_t index, search_t *se
 int tail_relayout_strategy_init(tail_relayout_strategy_t *strategy, search_t *search)
 {
     return placeholder_init(&strategy->head, STRATEGY_TAIL_RELAYOUT, search);
-}
-
-int strip_renest_strategy_init(strip_renest_strategy_t *strategy, search_t *search)
-{
-    return placeholder_init(&strategy->head, STRATEGY_STRIP_RENEST, search);
 }
