@@ -13,19 +13,38 @@
 #define CONFIG_CFG_VALUE_SIZE 32
 #define CONFIG_CFG_VALUE_LIMIT 30
 
-int config_cfg_path(char *path)
+int host_program_file_path(const char *folder, const char *name, char *path)
 {
-    if (!os_host_program_folder(path) || !os_dir_exists(path)) {
+    if (folder != NULL) {
+        const size_t length = strlen(folder);
+        if (length + 2 > OS_PATH_SIZE) {
+            path[0] = 0;
+            return 0;
+        }
+        memcpy(path, folder, length + 1);
+        if (length > 0 && path[length - 1] != '/')
+            memcpy(path + length, "/", 2);
+    } else if (!os_host_program_folder(path)) {
+        path[0] = 0;
+        return 0;
+    }
+    if (!os_dir_exists(path)) {
         path[0] = 0;
         return 0;
     }
     const size_t used = strlen(path);
-    if (used + sizeof(CONFIG_CFG_FILE_NAME) > OS_PATH_SIZE) {
+    const size_t size = strlen(name) + 1;
+    if (used + size > OS_PATH_SIZE) {
         path[0] = 0;
         return 0;
     }
-    memcpy(path + used, CONFIG_CFG_FILE_NAME, sizeof(CONFIG_CFG_FILE_NAME));
+    memcpy(path + used, name, size);
     return 1;
+}
+
+int config_cfg_path(char *path)
+{
+    return host_program_file_path(NULL, CONFIG_CFG_FILE_NAME, path);
 }
 
 /* atoi's reading of a decimal number, saturating instead of overflowing. */

@@ -17,6 +17,12 @@
 #define CONFIG_CFG_MIN_AREA_KEY "nhzb_min_area_pr"
 #define CONFIG_CFG_IMPORTANT_AREA_KEY "nhzb_imp_min_area_pr"
 
+/* Writes the path of the named file in the folder (with or without its final '/'), or with a
+ * null folder in the host program's folder (the folder of the process's executable, never that
+ * of the engine library), into a buffer of OS_PATH_SIZE bytes. Returns 0 with an empty buffer
+ * when that folder cannot be found, is not a directory, or the path would not fit. */
+int host_program_file_path(const char *folder, const char *name, char *path);
+
 /* Writes the path of "config.cfg" in the host program's folder (the folder of the process's
  * executable, never that of the engine library) into a buffer of OS_PATH_SIZE bytes. Returns 0
  * with an empty buffer when that folder cannot be found, is not a directory, or the path would

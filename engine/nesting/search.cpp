@@ -921,6 +921,11 @@ int search_start(search_t *search)
     search->budget = -1;
 
     search_rounds_raw(search, 1);
+    /* The estimate of the run's time reads how long the first round took. */
+    strip_renest_strategy_t *strip = &search->strip_renest;
+    strip->first_round_ticks = search->counter_sums[0];
+    strip->first_round_end = os_counter();
+    strip->first_round_start = strip->first_round_end - strip->first_round_ticks;
     if (search->flags & SEARCH_FLAG_IMPROVED)
         search_best_hook(search);
     if (!search_calibrate(search))
@@ -1088,6 +1093,8 @@ int search_choose_move(search_t *search)
         group->current_stage->picks[e]++;
     }
     choice->pick_count++;
+    /* A strip's nested search starts a while after the last choice of the search before it. */
+    search->strip_renest.work.last_choice_clock = run_clock_now();
     return 1;
 }
 

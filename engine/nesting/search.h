@@ -300,6 +300,10 @@ int search_evaluate_pair_stats(search_t *search);
 typedef int (*search_pair_stats_fn)(search_t *search);
 void search_set_pair_stats_evaluator(search_pair_stats_fn evaluator);
 int search_rounds(search_t *search);
+/* One round of every context (on the pool when it has workers, else the main context on this
+ * thread), the thread CPU readings counting from its start; its performance-counter ticks go
+ * into the counter sums. CPU used is left as it is. */
+void search_contexts_round(search_t *search);
 void search_rounds_raw(search_t *search, int account);
 void search_round_deadline(search_t *search, double seconds);
 void search_cpu_update(search_t *search, int add);

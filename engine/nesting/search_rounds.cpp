@@ -65,12 +65,11 @@ static void context_task_run(clib_pool_task_t *task)
     context_run(context);
 }
 
-void search_rounds_raw(search_t *search, int account)
+void search_contexts_round(search_t *search)
 {
     manager_t *manager = search->manager;
     int64_t before = os_counter();
-    search->cpu_used = 0;
-    /* The CPU readings of a round run count from its start. */
+    /* The CPU readings of a round count from its start. */
     workers_sample_times(manager);
     workers_reset_counters(manager);
     if (manager->pool.worker_count > 0 && manager->context_count > 1) {
@@ -83,6 +82,12 @@ void search_rounds_raw(search_t *search, int account)
     int64_t ticks = os_counter() - before;
     search->counter_sums[0] = ticks;
     search->counter_sums[1] += ticks;
+}
+
+void search_rounds_raw(search_t *search, int account)
+{
+    search->cpu_used = 0;
+    search_contexts_round(search);
     if (account)
         search->cpu_sum += search->cpu_used;
 }

@@ -1,6 +1,6 @@
 /*
  * The strategy head, the offer rule, the ratio matrix, the round-hook table and the strategies
- * not built yet: slots 1, 4 and 5 stay out of the selection.
+ * not built yet: slot 4 stays out of the selection.
  */
 #include "search_strategy.h"
 
@@ -243,6 +243,11 @@ int32_t strategy_step_describe(const search_strategy_t *strategy, const strategy
                          "strategy 0 class ratio: option %d, classes %d/%d, factor %.6f, uses %d",
                          (int)o->id, (int)o->class_a, (int)o->class_b, o->factor / 1000000.0,
                          (int)uses);
+    } else if (index == STRATEGY_GROUP_RELAYOUT) {
+        const class_group_t *o = (const class_group_t *)option;
+        const group_relayout_strategy_t *s = (const group_relayout_strategy_t *)strategy;
+        n = snprintf(text, (size_t)size, "strategy 1 group relayout: group %d, classes %d, uses %d",
+                     (int)(o - s->groups), (int)o->members.count, (int)uses);
     } else if (index == STRATEGY_WINDOW_RATIO) {
         const ratio_option_t *o = (const ratio_option_t *)option;
         n = snprintf(text, (size_t)size, "strategy 2 window ratio: %.2f, uses %d", o->window_ratio,
@@ -289,7 +294,7 @@ void round_hook_set_register(int32_t set, int (*keep_going)(placement_context_t 
     round_hook_sets[set].per_placement = per_placement;
 }
 
-/* ---- slots 1, 4 and 5: disabled until their strategies are built ---- */
+/* ---- slot 4: disabled until its strategy is built ---- */
 
 static void placeholder_begin(search_strategy_t *head)
 {
@@ -326,17 +331,7 @@ static int placeholder_init(search_strategy_t *head, int32_t index, search_t *se
     return 1;
 }
 
-int group_relayout_strategy_init(group_relayout_strategy_t *strategy, search_t *search)
-{
-    return placeholder_init(&strategy->head, STRATEGY_GROUP_RELAYOUT, search);
-}
-
 int tail_relayout_strategy_init(tail_relayout_strategy_t *strategy, search_t *search)
 {
     return placeholder_init(&strategy->head, STRATEGY_TAIL_RELAYOUT, search);
-}
-
-int strip_renest_strategy_init(strip_renest_strategy_t *strategy, search_t *search)
-{
-    return placeholder_init(&strategy->head, STRATEGY_STRIP_RENEST, search);
 }

@@ -3,9 +3,9 @@
  * and choice records through which the move chooser picks what runs next, the ratio matrix the
  * class-ratio options carry, and the six strategy records the search embeds.
  *
- * Slots 0, 2 and 3 hold the class-ratio, window-ratio and extra-scoring strategies (their own
- * files); slots 1, 4 and 5 are disabled until built: they offer nothing, prepare with 1 and run
- * with 0.
+ * Slots 0 to 3 and 5 hold the class-ratio, group re-layout, window-ratio, extra-scoring and strip
+ * re-nesting strategies (their own files); slot 4 is disabled until built: it offers nothing,
+ * prepares with 1 and runs with 0.
  */
 #ifndef QRV_SEARCH_STRATEGY_H
 #define QRV_SEARCH_STRATEGY_H
@@ -18,6 +18,8 @@ typedef struct class_ratio_strategy_t class_ratio_strategy_t;
 typedef struct class_ratio_option_t class_ratio_option_t;
 typedef struct window_ratio_strategy_t window_ratio_strategy_t;
 typedef struct extra_scoring_strategy_t extra_scoring_strategy_t;
+typedef struct group_relayout_strategy_t group_relayout_strategy_t;
+typedef struct strip_renest_strategy_t strip_renest_strategy_t;
 typedef struct placement_context_t placement_context_t;
 
 /* Table order of the strategies inside the search. */
@@ -80,20 +82,9 @@ typedef struct ratio_matrix_t {
     int32_t n;
 } ratio_matrix_t;
 
-typedef struct group_relayout_strategy_t {
-    search_strategy_t head;
-} group_relayout_strategy_t;
-
 typedef struct tail_relayout_strategy_t {
     search_strategy_t head;
 } tail_relayout_strategy_t;
-
-typedef struct strip_renest_strategy_t {
-    search_strategy_t head;
-    uint32_t enabled_at_end; /* set by plan when a re-nesting of strips is to end the run */
-    double reserve;          /* seconds kept back for it */
-    double kept_seconds;
-} strip_renest_strategy_t;
 
 /* Constructors in table order: the head's index, operations, a fresh array of three choice
  * pointers and the search. 1, or 0 out of memory. */
@@ -183,4 +174,6 @@ void round_hook_set_register(int32_t set, int (*keep_going)(placement_context_t 
 
 #include "class_ratio_strategy.h"
 #include "extra_scoring_strategy.h"
+#include "group_relayout_strategy.h"
+#include "strip_renest_strategy.h"
 #include "window_ratio_strategy.h"

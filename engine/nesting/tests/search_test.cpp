@@ -664,8 +664,8 @@ TEST_F(SearchFixture, StrategiesNotBuiltYetOfferNothingAndNeverRun)
 {
     search_reset(&search);
     for (int32_t i = 1; i < STRATEGY_COUNT; i++) {
-        // Window ratios and extra scoring replace their placeholders with the real strategies.
-        if (i == STRATEGY_WINDOW_RATIO || i == STRATEGY_EXTRA_SCORING)
+        // Only the tail re-layout is still a placeholder.
+        if (i != STRATEGY_TAIL_RELAYOUT)
             continue;
         search_strategy_t *s = search.strategies[i];
         EXPECT_EQ(s->enabled, 0u) << i;
@@ -681,8 +681,9 @@ TEST_F(SearchFixture, StrategiesNotBuiltYetOfferNothingAndNeverRun)
 // switches off that strategy alone, whatever the others' words say.
 TEST_F(SearchFixture, EachStrategyIsSwitchedByItsOwnTuningWord)
 {
-    const int32_t selectable[] = {STRATEGY_CLASS_RATIO, STRATEGY_WINDOW_RATIO,
-                                  STRATEGY_EXTRA_SCORING};
+    const int32_t selectable[] = {STRATEGY_CLASS_RATIO, STRATEGY_GROUP_RELAYOUT,
+                                  STRATEGY_WINDOW_RATIO, STRATEGY_EXTRA_SCORING,
+                                  STRATEGY_STRIP_RENEST};
     int32_t *words = manager->params.tuning_block;
     ASSERT_NE(words, nullptr);
     search_reset(&search);
