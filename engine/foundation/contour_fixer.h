@@ -132,6 +132,14 @@ struct contour_fixer_t {
     clib_int_array_t edge_first; /* per edge: its first crossing; junction edges */
     void *links;              /* piece ends sorted by point while linking */
     int32_t link_capacity;
+    /* The region choice's bookkeeping, kept to the pieces it concerns: a contour with tens of
+     * thousands of crossings would otherwise pay a walk over every piece for every drop, merge
+     * and region walk. */
+    int32_t full_scans;        /* 1: walk every piece instead (the reference of the tests) */
+    clib_int_array_t *holders; /* per piece: the pieces whose lists may name it */
+    int32_t holder_capacity;
+    clib_int_array_t walked;   /* pieces whose walk count the current region walk raised */
+    clib_int_array_t tagged;   /* pieces the walks of the current try tagged */
 };
 
 /* A zero-filled fixer with closed 1, side 2, repeat filters 1, the other switches 0, and its

@@ -20,6 +20,16 @@ static int grow_to_step(void **items, int32_t *capacity, int32_t need, int32_t s
     return array_reserve_multiple(items, capacity, need, step, size);
 }
 
+/* Appends a value; the items grow to the next multiple of 8 above the need. Result 0 when memory
+ * ran out. */
+static int int_push(clib_int_array_t *a, int32_t value)
+{
+    if (!grow_to_step((void **)&a->items, &a->capacity, a->count + 1, 8, sizeof(int32_t)))
+        return 0;
+    a->items[a->count++] = value;
+    return 1;
+}
+
 int int_triple_array_reserve8(int32_t n, clib_rec12_array_t *array)
 {
     if (array->capacity >= n)
@@ -205,6 +215,11 @@ void contour_fixer_free(contour_fixer_t *fixer)
     clib_int_array_free(&fixer->edge_first);
     ptr_array_free(&fixer->dropped_loops);
     free(fixer->links);
+    for (int32_t i = 0; i < fixer->holder_capacity; i++)
+        clib_int_array_free(&fixer->holders[i]);
+    free(fixer->holders);
+    clib_int_array_free(&fixer->walked);
+    clib_int_array_free(&fixer->tagged);
     free(fixer);
 }
 
@@ -604,10 +619,25 @@ static int contour_fixer_build_pieces(contour_fixer_t *fixer)
         crossing_t *c = &fixer->crossings[k];
         if (c->distance2 != 0)
             continue;
-        for (int32_t p = 0; p < junctions; p++) {
-            if (fixer->pieces[p].edges[0] == &fixer->edges[c->edge])
-                c->piece = &fixer->pieces[p];
+        if (fixer->full_scans) {
+            for (int32_t p = 0; p < junctions; p++) {
+                if (fixer->pieces[p].edges[0] == &fixer->edges[c->edge])
+                    c->piece = &fixer->pieces[p];
+            }
+            continue;
         }
+        /* The starts ascend (the crossings are sorted by edge), and piece p begins at the edge
+         * of start p. */
+        int32_t lo = 0, hi = junctions;
+        while (lo < hi) {
+            const int32_t mid = lo + (hi - lo) / 2;
+            if (starts->items[mid] < c->edge)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        assert(lo < junctions && starts->items[lo] == c->edge);
+        c->piece = &fixer->pieces[lo];
     }
     return 1;
 }
@@ -646,6 +676,28 @@ static int piece_end_order(const void *x, const void *y)
     return b->starts_here - a->starts_here;
 }
 
+/* Every piece holds itself, and nothing else until the pieces are linked. Result 0 when memory
+ * ran out. */
+static int holders_reset(contour_fixer_t *fixer)
+{
+    const int32_t n = fixer->piece_count, old = fixer->holder_capacity;
+    if (old < n) {
+        clib_int_array_t *grown =
+            (clib_int_array_t *)realloc(fixer->holders, (size_t)n * sizeof(clib_int_array_t));
+        if (grown == NULL)
+            return 0;
+        memset(grown + old, 0, (size_t)(n - old) * sizeof(clib_int_array_t));
+        fixer->holders = grown;
+        fixer->holder_capacity = n;
+    }
+    for (int32_t p = 0; p < n; p++) {
+        fixer->holders[p].count = 0;
+        if (!int_push(&fixer->holders[p], p))
+            return 0;
+    }
+    return 1;
+}
+
 /* At every junction point, each piece that starts there lists the other pieces that start
  * (flag 1) or end (flag 0) there in its start list, and each piece that ends there the same in
  * its end list. */
@@ -664,6 +716,8 @@ static int contour_fixer_link_pieces(contour_fixer_t *fixer)
         ends[2 * p + 1].starts_here = 0;
     }
     qsort(ends, (size_t)n, sizeof(piece_end_t), piece_end_order);
+    if (!holders_reset(fixer))
+        return 0;
     for (int32_t g = 0; g < n;) {
         int32_t h = g;
         while (h < n && point_equal(ends[h].point, ends[g].point))
@@ -672,7 +726,8 @@ static int contour_fixer_link_pieces(contour_fixer_t *fixer)
             fixer_piece_t *owner = &fixer->pieces[ends[i].piece];
             piece_link_list_t *list = ends[i].starts_here ? &owner->start_list : &owner->end_list;
             for (int32_t j = g; j < h; j++) {
-                if (j != i && !link_list_push(list, &fixer->pieces[ends[j].piece], ends[j].starts_here))
+                if (j != i && (!link_list_push(list, &fixer->pieces[ends[j].piece], ends[j].starts_here) ||
+                               !int_push(&fixer->holders[ends[j].piece], ends[i].piece)))
                     return 0;
             }
         }
@@ -699,9 +754,18 @@ static void piece_drop(contour_fixer_t *fixer, fixer_piece_t *piece)
         return;
     piece->live = 0;
     fixer->live_pieces--;
-    for (int32_t p = 0; p < fixer->piece_count; p++) {
-        link_list_remove(&fixer->pieces[p].start_list, piece);
-        link_list_remove(&fixer->pieces[p].end_list, piece);
+    if (fixer->full_scans) {
+        for (int32_t p = 0; p < fixer->piece_count; p++) {
+            link_list_remove(&fixer->pieces[p].start_list, piece);
+            link_list_remove(&fixer->pieces[p].end_list, piece);
+        }
+        return;
+    }
+    const clib_int_array_t *holders = &fixer->holders[piece - fixer->pieces];
+    for (int32_t i = 0; i < holders->count; i++) {
+        fixer_piece_t *holder = &fixer->pieces[holders->items[i]];
+        link_list_remove(&holder->start_list, piece);
+        link_list_remove(&holder->end_list, piece);
     }
 }
 
@@ -815,16 +879,28 @@ static int piece_append(contour_fixer_t *fixer, fixer_piece_t *a, fixer_piece_t 
     if (need > 0)
         memcpy(list->items, b->end_list.items, (size_t)need * sizeof(piece_link_t));
     list->count = need;
+    const int32_t ai = (int32_t)(a - fixer->pieces), bi = (int32_t)(b - fixer->pieces);
+    for (int32_t i = 0; i < need; i++) {
+        if (!int_push(&fixer->holders[list->items[i].piece - fixer->pieces], ai))
+            return 0;
+    }
     b->live = 0;
     fixer->live_pieces--;
-    for (int32_t p = 0; p < fixer->piece_count; p++) {
-        piece_link_list_t *lists[2] = {&fixer->pieces[p].start_list, &fixer->pieces[p].end_list};
+    const clib_int_array_t *holders = &fixer->holders[bi];
+    for (int32_t h = 0; h < (fixer->full_scans ? fixer->piece_count : holders->count); h++) {
+        fixer_piece_t *holder = &fixer->pieces[fixer->full_scans ? h : holders->items[h]];
+        piece_link_list_t *lists[2] = {&holder->start_list, &holder->end_list};
         for (int k = 0; k < 2; k++) {
             for (int32_t i = 0; i < lists[k]->count; i++) {
                 if (lists[k]->items[i].piece == b)
                     lists[k]->items[i].piece = a;
             }
         }
+    }
+    /* The lists that named b name a now. */
+    for (int32_t h = 0; h < fixer->holders[bi].count; h++) {
+        if (!int_push(&fixer->holders[ai], fixer->holders[bi].items[h]))
+            return 0;
     }
     return 1;
 }
@@ -1010,19 +1086,58 @@ static void contour_fixer_order_junctions(contour_fixer_t *fixer)
     }
 }
 
-static int walk_piece(region_builder_t *b, const fixer_piece_t *piece, int forward, int depth);
+/* The detours a walk looks at for one position: all of them, or, when they are sorted by
+ * position, the run of those at that position (the same ones in the same order). */
+typedef struct detour_range_t {
+    int sorted;
+    int32_t from, to; /* the run of the position last asked for */
+} detour_range_t;
+
+static void detour_range_start(detour_range_t *r, const contour_fixer_t *fixer,
+                               const fixer_piece_t *piece)
+{
+    r->sorted = !fixer->full_scans;
+    for (int32_t k = 1; r->sorted && k < piece->detour_count; k++)
+        r->sorted = piece->detours[k - 1].position <= piece->detours[k].position;
+    r->from = 0;
+    r->to = piece->detour_count;
+}
+
+static void detour_range_at(detour_range_t *r, const fixer_piece_t *piece, int32_t position)
+{
+    if (!r->sorted)
+        return;
+    int32_t lo = 0, hi = piece->detour_count;
+    while (lo < hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (piece->detours[mid].position < position)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    r->from = lo;
+    while (hi < piece->detour_count && piece->detours[hi].position == position)
+        hi++;
+    r->to = hi;
+}
+
+static int walk_piece(const contour_fixer_t *fixer, region_builder_t *b, const fixer_piece_t *piece,
+                      int forward, int depth);
 
 /* Walks the detours of a piece hung at one position (include 1 only). */
-static int walk_detours_at(region_builder_t *b, const fixer_piece_t *piece, int32_t position, int forward,
-                           int depth)
+static int walk_detours_at(const contour_fixer_t *fixer, region_builder_t *b, const fixer_piece_t *piece,
+                           detour_range_t *range, int32_t position, int forward, int depth)
 {
-    for (int32_t k = 0; k < piece->detour_count; k++) {
-        const fixer_detour_t *d = &piece->detours[forward ? k : piece->detour_count - 1 - k];
+    if (piece->detour_count == 0)
+        return 1;
+    detour_range_at(range, piece, position);
+    for (int32_t k = range->from; k < range->to; k++) {
+        const fixer_detour_t *d = &piece->detours[forward ? k : range->to - 1 - (k - range->from)];
         if (d->position != position || !d->include)
             continue;
         /* The loop leaves and rejoins the piece at the current point: both are junction
          * visits. */
-        if (!builder_visit(b) || !walk_piece(b, d->piece, d->crossing_kind == 0, depth + 1) ||
+        if (!builder_visit(b) || !walk_piece(fixer, b, d->piece, d->crossing_kind == 0, depth + 1) ||
             !builder_visit(b))
             return 0;
     }
@@ -1030,23 +1145,28 @@ static int walk_detours_at(region_builder_t *b, const fixer_piece_t *piece, int3
 }
 
 /* Appends a piece's points after the current one (which is its entry point), with its detours. */
-static int walk_piece(region_builder_t *b, const fixer_piece_t *piece, int forward, int depth)
+static int walk_piece(const contour_fixer_t *fixer, region_builder_t *b, const fixer_piece_t *piece,
+                      int forward, int depth)
 {
     if (depth > 64)
         return 1; /* detours nest only a few deep; deeper ones are left out */
     const int32_t n = piece->edge_count;
+    detour_range_t range;
+    detour_range_start(&range, fixer, piece);
     if (forward) {
         for (int32_t k = 0; k < n; k++) {
-            if (!walk_detours_at(b, piece, k, 1, depth) || !builder_push(b, piece->edges[k]->head.end))
+            if (!walk_detours_at(fixer, b, piece, &range, k, 1, depth) ||
+                !builder_push(b, piece->edges[k]->head.end))
                 return 0;
         }
-        return walk_detours_at(b, piece, n, 1, depth);
+        return walk_detours_at(fixer, b, piece, &range, n, 1, depth);
     }
     for (int32_t k = n; k > 0; k--) {
-        if (!walk_detours_at(b, piece, k, 0, depth) || !builder_push(b, piece->edges[k - 1]->head.start))
+        if (!walk_detours_at(fixer, b, piece, &range, k, 0, depth) ||
+            !builder_push(b, piece->edges[k - 1]->head.start))
             return 0;
     }
-    return walk_detours_at(b, piece, 0, 0, depth);
+    return walk_detours_at(fixer, b, piece, &range, 0, 0, depth);
 }
 
 /* The measure of a walk: 0 when its closure does not match the fixer's; a closed walk of at least
@@ -1086,8 +1206,11 @@ static int region_walk(contour_fixer_t *fixer, region_builder_t *b, fixer_piece_
     /* Each step walks a piece whose walk count is below its multiplicity, so the multiplicities
      * bound the walk. */
     while (ok) {
-        ok = builder_visit(b) && walk_piece(b, piece, forward, 0);
-        piece->walk_count++;
+        ok = builder_visit(b) && walk_piece(fixer, b, piece, forward, 0);
+        if (piece->walk_count++ == 0 && !int_push(&fixer->walked, (int32_t)(piece - fixer->pieces)))
+            ok = 0;
+        if (piece->tag == 0 && !int_push(&fixer->tagged, (int32_t)(piece - fixer->pieces)))
+            ok = 0;
         piece->tag |= tag; /* 15 and 240: the two walks of one try mark apart */
         const piece_link_list_t *list = forward ? &piece->end_list : &piece->start_list;
         fixer_piece_t *next;
@@ -1110,16 +1233,24 @@ static int region_walk(contour_fixer_t *fixer, region_builder_t *b, fixer_piece_
     }
     /* Where the walk stops is a junction too: an open walk may end on a point it passed. */
     ok = ok && builder_visit(b);
-    for (int32_t p = 0; p < fixer->piece_count; p++)
-        fixer->pieces[p].walk_count = 0;
+    if (fixer->full_scans) {
+        for (int32_t p = 0; p < fixer->piece_count; p++)
+            fixer->pieces[p].walk_count = 0;
+    } else {
+        for (int32_t i = 0; i < fixer->walked.count; i++)
+            fixer->pieces[fixer->walked.items[i]].walk_count = 0;
+    }
+    fixer->walked.count = 0;
     b->measure = ok ? region_measure(fixer, b) : 0;
     return ok;
 }
 
+/* Tags are set by the region walks alone, which list every piece they tag. */
 static void mark_tagged_done(contour_fixer_t *fixer, uint8_t tag)
 {
-    for (int32_t p = 0; p < fixer->piece_count; p++) {
-        fixer_piece_t *piece = &fixer->pieces[p];
+    const int32_t count = fixer->full_scans ? fixer->piece_count : fixer->tagged.count;
+    for (int32_t i = 0; i < count; i++) {
+        fixer_piece_t *piece = &fixer->pieces[fixer->full_scans ? i : fixer->tagged.items[i]];
         if (piece->live && (piece->tag & tag))
             piece->done = 1;
     }
@@ -1127,8 +1258,10 @@ static void mark_tagged_done(contour_fixer_t *fixer, uint8_t tag)
 
 static void clear_tags(contour_fixer_t *fixer)
 {
-    for (int32_t p = 0; p < fixer->piece_count; p++)
-        fixer->pieces[p].tag = 0;
+    const int32_t count = fixer->full_scans ? fixer->piece_count : fixer->tagged.count;
+    for (int32_t i = 0; i < count; i++)
+        fixer->pieces[fixer->full_scans ? i : fixer->tagged.items[i]].tag = 0;
+    fixer->tagged.count = 0;
 }
 
 /* Chooses the region: with one live piece that piece as it is; otherwise every walk from a piece
@@ -1142,11 +1275,13 @@ static int contour_fixer_select_region(contour_fixer_t *fixer)
             fixer_piece_t *piece = &fixer->pieces[p];
             if (piece->live)
                 return builder_push(&fixer->best, piece_start(piece)) && builder_visit(&fixer->best) &&
-                       walk_piece(&fixer->best, piece, 1, 0);
+                       walk_piece(fixer, &fixer->best, piece, 1, 0);
         }
     }
     contour_fixer_order_junctions(fixer);
     fixer->visited_count = 0;
+    fixer->walked.count = 0;
+    fixer->tagged.count = 0;
     while (fixer->visited_count < fixer->live_pieces) {
         for (int32_t p = 0; p < fixer->piece_count; p++) {
             fixer_piece_t *piece = &fixer->pieces[p];

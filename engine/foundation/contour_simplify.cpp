@@ -149,8 +149,32 @@ void contour_simplifier_free(contour_simplifier_t *s)
     free(s->side_map);
     free(s->nearest_index);
     free(s->nearest_distance);
+    point_grid_free(&s->nearest_grid);
     int_queue_free(&s->queue);
     memset(s, 0, sizeof(*s));
+}
+
+/* ---- Nearest vertices ------------------------------------------------------------------------ */
+
+/* Below this many points a walk over them is as quick as the grid. */
+#define NEAREST_GRID_MIN_POINTS 64
+
+/* Prepares the nearest-vertex queries among count points (the grid keeps a pointer to them). */
+static void nearest_among(contour_simplifier_t *s, const point_t *points, int32_t count)
+{
+    /* Without memory for the grid it stays empty, and every query walks the points. */
+    if (count >= NEAREST_GRID_MIN_POINTS)
+        (void)point_grid_build(&s->nearest_grid, points, count);
+    else
+        (void)point_grid_build(&s->nearest_grid, points, 0);
+    s->nearest_grid.points = points;
+    s->nearest_grid.count = count;
+}
+
+/* The vertex nearest p among those of nearest_among: point_list_nearest's answer. */
+static int32_t nearest_vertex(const contour_simplifier_t *s, point_t p, int64_t *distance)
+{
+    return point_grid_nearest(&s->nearest_grid, p, distance);
 }
 
 /* ---- Tolerance tests ------------------------------------------------------------------------- */
@@ -1029,10 +1053,11 @@ int contour_simplify_run(int32_t closed, contour_simplifier_t *s, const polygon_
         const int nearest = closed && reference != NULL && reference->count > 0;
         if (nearest && !nearest_reserve(s, n))
             return result_copy_of(s, input);
+        if (nearest)
+            nearest_among(s, reference->points, reference->count);
         for (int32_t v = 0; v < n; v++) {
             if (nearest) {
-                s->nearest_index[v] = point_list_nearest(input->points[v], reference->points,
-                                                         reference->count, &s->nearest_distance[v]);
+                s->nearest_index[v] = nearest_vertex(s, input->points[v], &s->nearest_distance[v]);
                 /* A piece vertex within 2 units on both axes is one within a squared distance
                  * of 8, whole units being what they are: point_list_find_near's test. */
                 s->side_map[v] = s->nearest_distance[v] > 8;
@@ -1217,9 +1242,10 @@ int simplify_pull_back(const simplify_request_t *request, contour_simplifier_t *
     int_queue_t *queue = &s->queue;
     queue->head = 0;
     queue->tail = -1;
+    nearest_among(s, contour->points, m);
     for (int32_t i = 0; i < n; i++) {
         const point_t p = result->points[i];
-        s->nearest_index[i] = point_list_nearest(p, contour->points, m, &s->nearest_distance[i]);
+        s->nearest_index[i] = nearest_vertex(s, p, &s->nearest_distance[i]);
         const int outside = p.x < min_x || p.x > max_x || p.y < min_y || p.y > max_y;
         const int64_t d = s->nearest_distance[i];
         if ((outside || (d > 0 && d <= s->pull_limit)) && !queue_put(queue, i))

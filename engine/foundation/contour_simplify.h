@@ -21,6 +21,7 @@
 #include "contour_repair.h"
 #include "contour_resample.h"
 #include "geometry_core.h"
+#include "point_grid.h"
 #include "small_containers.h"
 #include "vertex_filters.h"
 
@@ -121,6 +122,7 @@ typedef struct contour_simplifier_t {
     contour_offsetter_t *offsetter;
     polygon_t cleaned;     /* the cleaned copy of an input that was not resampled */
     int32_t enabled_count; /* entries of enabled */
+    point_grid_t nearest_grid; /* the points the nearest vertices are looked up among */
 } contour_simplifier_t;
 
 /* The measures of one shortcut, for the tolerance tests of the vertices it skips. */

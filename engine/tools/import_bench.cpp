@@ -10,10 +10,12 @@
 // Options before the job: --threads n (the engine's thread count, all it may use by default),
 // --seed s, --alike (every piece brought to the size and proportions of one garment's pieces,
 // so that far more pairs pass the box checks of the classification). Prints the stencils, the distinct outlines and the seconds end_import took; exits with
-// 1 when the engine refuses a call.
+// 1 when the engine refuses a call. The processor seconds of every thread during end_import are
+// printed beside its wall time, which a busy machine stretches.
 //
 //   import_bench [--threads n] [--seed s] [--alike] distinct|runs [...]
 #include <dlfcn.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +36,17 @@ namespace
 
 const qrv_interface_t *engine = nullptr;
 const int32_t no_flags[3] = {0, 0, 0};
+
+// The processor seconds of every thread of this process so far: on a machine that others share,
+// the wall time of end_import says little, its processor time much more.
+double process_cpu_seconds()
+{
+    struct rusage usage;
+    if (getrusage(RUSAGE_SELF, &usage) != 0)
+        return 0;
+    return (double)usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 +
+           (double)usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1e-6;
+}
 
 bool accepted(int32_t rc, const char *what)
 {
@@ -198,13 +211,16 @@ int main(int argc, char **argv)
         ok = add_piece(outlines[i], flip);
     if (!ok)
         return 1;
+    const double cpu_start = process_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     const int32_t rc = engine->end_import();
+    const double cpu_seconds = process_cpu_seconds() - cpu_start;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%s%s: %zu stencils, %d distinct outlines, threads %d: end_import %.3f s (rc %d)\n",
+    std::printf("%s%s: %zu stencils, %d distinct outlines, threads %d: end_import %.3f s, "
+                "processor %.3f s (rc %d)\n",
                 job.c_str(), alike ? " (alike)" : "", outlines.size(), distinct,
-                threads > 0 ? threads : used, seconds, rc);
+                threads > 0 ? threads : used, seconds, cpu_seconds, rc);
     engine->deinit_engine();
     dlclose(library);
     return rc == QRV_OK ? 0 : 1;

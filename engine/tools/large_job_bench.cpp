@@ -3,7 +3,8 @@
 //   --outline n    one piece whose outline has n points (at most 32767, the import's limit): a
 //                  rounded box a metre across with a fine ripple along its whole boundary, as a
 //                  leather hide's traced edge has; prints the seconds of the import (end_import,
-//                  where the outline is cleaned, simplified and traced) and of the draft run;
+//                  where the outline is cleaned, simplified and traced; its processor seconds
+//                  beside them) and of the draft run;
 //   --pieces n     n small pieces (3 to 12 cm, 6 to 16 points) on a 150 cm marker, drafted;
 //                  prints the seconds of the import and of the draft, and the pieces placed.
 //
@@ -16,6 +17,7 @@
 // Usage: large_job_bench (--outline n | --pieces n) [--rotation c] [--timed s] [--log]
 //                        [--seed s] [--threads n]
 #include <dlfcn.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cmath>
@@ -79,6 +81,17 @@ int usage()
     std::fprintf(stderr, "usage: large_job_bench (--outline n | --pieces n) [--rotation c] "
                          "[--timed s] [--log] [--seed s] [--threads n]\n");
     return 2;
+}
+
+// The processor seconds of every thread of this process so far: a busy machine stretches the wall
+// time of an import, not its processor time.
+double process_cpu_seconds()
+{
+    struct rusage usage;
+    if (getrusage(RUSAGE_SELF, &usage) != 0)
+        return 0;
+    return (double)usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 +
+           (double)usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1e-6;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start,
@@ -145,6 +158,7 @@ int main(int argc, char **argv)
     g_engine = get_interface();
     int status = 1;
     const auto import_start = std::chrono::steady_clock::now();
+    const double import_cpu_start = process_cpu_seconds();
     if (start_engine() != QRV_OK) {
         std::fprintf(stderr, "the engine did not initialise\n");
     } else if (int32_t rc = draft_run::import_job(g_engine, job); rc != QRV_OK) {
@@ -157,6 +171,7 @@ int main(int argc, char **argv)
     } else {
         const auto start = std::chrono::steady_clock::now();
         const double import_seconds = seconds_since(import_start, start);
+        const double import_cpu = process_cpu_seconds() - import_cpu_start;
         const int32_t rc =
             timed > 0 ? g_engine->start_nesting_timed(2, timed) : g_engine->start_draft_nesting(0);
         if (rc != QRV_OK) {
@@ -169,7 +184,7 @@ int main(int argc, char **argv)
                         threads == 1 ? "" : "s");
             if (outline_points > 0)
                 std::printf("outline points %d\n", outline_points);
-            std::printf("import %.3f s\n", import_seconds);
+            std::printf("import %.3f s, processor %.3f s\n", import_seconds, import_cpu);
             std::printf("%s %.3f s", timed > 0 ? "timed run" : "draft",
                         seconds_since(start, g_run.end_time));
             if (timed > 0)

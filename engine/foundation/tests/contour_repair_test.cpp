@@ -334,6 +334,52 @@ TEST(ContourFixer, FuzzFinishesAndGivesSimpleClockwiseContours)
     EXPECT_LE(failed, 4) << "failures fall back to the contour as loaded";
 }
 
+// A ring of n points round a circle, each pushed forward or back along the circle by more than
+// the spacing, as a grown rippled outline is: thousands of small loops on one contour.
+Points looped_ring(std::mt19937 &rng, int n, double radius)
+{
+    std::uniform_real_distribution<double> push(0.6, 2.5);
+    Points out;
+    for (int i = 0; i < n; i++) {
+        const double a = -2 * M_PI * i / n, step = 2 * M_PI * radius / n;
+        const double t = (i % 2 ? 1 : -1) * push(rng) * step;
+        const point_t p = pt((int32_t)std::lround(radius * std::cos(a) - t * std::sin(a)),
+                             (int32_t)std::lround(radius * std::sin(a) + t * std::cos(a)));
+        if (out.empty() || p != out.back())
+            out.push_back(p);
+    }
+    return out;
+}
+
+// The region choice keeps its bookkeeping (drops, merges, walk counts, tags, detours) to the
+// pieces it concerns; the outcome must be that of the scans over every piece, on the fuzz
+// contours and on rings with thousands of loops, closed and open, on both sides.
+TEST(ContourFixer, RegionChoiceIsThatOfTheScansOverEveryPiece)
+{
+    Fixer fast, full;
+    full.f->full_scans = 1;
+    std::mt19937 rng(31);
+    int walked = 0;
+    for (int round = 0; round < 2000; round++) {
+        const Points raw = round % 50 == 7 ? looped_ring(rng, 100 + round / 10, 200000 + 10 * round)
+                                           : fuzz_contour(rng, round);
+        const int closed = round % 5 != 4, side = round % 2 ? 1 : 2;
+        Contour c(raw);
+        if (closed && polygon_signed_area(&c.p) > 0)
+            polygon_reverse(&c.p);
+        const Points in = c.points();
+        const std::string where = "round " + std::to_string(round);
+        ASSERT_EQ(fast.run(in, closed, side), full.run(in, closed, side)) << where;
+        ASSERT_EQ(fast.result(), full.result()) << where;
+        ASSERT_EQ(fast.f->result_closed, full.f->result_closed) << where;
+        ASSERT_EQ(fast.f->changed, full.f->changed) << where;
+        ASSERT_EQ(fast.f->failed, full.f->failed) << where;
+        ASSERT_EQ(fast.f->passes, full.f->passes) << where;
+        walked += fast.f->pieces_walked > 2;
+    }
+    EXPECT_GT(walked, 500);
+}
+
 // The crossing search takes the pairs of edges whose boxes meet from a sweep along x; they must
 // be every such pair of the walk over all pairs, in its order: random edges of every size (long
 // ones among short ones, many sharing one x range as a vertical side does, degenerate points) and
