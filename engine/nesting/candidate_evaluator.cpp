@@ -628,16 +628,7 @@ void instance_slot_table_free(instance_slot_table_t *table)
 static stencil_state_t *record_state(const context_states_t *states,
                                      const stencil_record_t *stencil)
 {
-    if (stencil == NULL || states->stencils == NULL)
-        return NULL;
-    int32_t i = stencil->index;
-    if (i >= 0 && i < states->stencil_count && states->stencils[i].stencil == stencil)
-        return &states->stencils[i];
-    for (i = 0; i < states->stencil_count; i++) {
-        if (states->stencils[i].stencil == stencil)
-            return &states->stencils[i];
-    }
-    return NULL;
+    return context_states_stencil(states, stencil);
 }
 
 /* Where a slot id sits in its record's slot list (its state's flag and option index), or -1. */

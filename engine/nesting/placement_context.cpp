@@ -91,13 +91,7 @@ static int context_group_member(void *data, const stencil_record_t *stencil, uin
     context_states_t *states = &((placement_context_t *)data)->states;
     if (stencil == NULL || states->stencils == NULL)
         return 0;
-    stencil_state_t *st = NULL;
-    if (stencil->index >= 0 && stencil->index < states->stencil_count &&
-        states->stencils[stencil->index].stencil == stencil)
-        st = &states->stencils[stencil->index];
-    for (int32_t i = 0; st == NULL && i < states->stencil_count; i++)
-        if (states->stencils[i].stencil == stencil)
-            st = &states->stencils[i];
+    stencil_state_t *st = context_states_stencil(states, stencil);
     const int32_t instance = (int32_t)(slot_id >> 24), shape = (int32_t)((slot_id >> 16) & 0xffu);
     const int32_t k = (int32_t)(slot_id & 0xffffu);
     if (st == NULL || instance >= stencil->instance_count ||

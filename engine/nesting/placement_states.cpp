@@ -108,18 +108,27 @@ int stencil_state_finished(const stencil_state_t *state)
     return state->cursor != STENCIL_NO_CURSOR && state->placed >= state->limit;
 }
 
+stencil_state_t *context_states_stencil(const context_states_t *states,
+                                        const stencil_record_t *stencil)
+{
+    if (stencil == NULL || states->stencils == NULL)
+        return NULL;
+    int32_t i = stencil->index;
+    if (i >= 0 && i < states->stencil_count && states->stencils[i].stencil == stencil)
+        return &states->stencils[i];
+    for (i = 0; i < states->stencil_count; i++) {
+        if (states->stencils[i].stencil == stencil)
+            return &states->stencils[i];
+    }
+    return NULL;
+}
+
 static stencil_state_t *state_of_record(const context_states_t *states,
                                         const stencil_record_t *record)
 {
-    if (record == NULL || states->stencils == NULL || states->stencil_set == NULL)
+    if (states->stencil_set == NULL)
         return NULL;
-    const stencil_record_t *first = states->stencil_set->stencils;
-    if (first != NULL && record >= first && record < first + states->stencil_count)
-        return &states->stencils[record - first];
-    for (int32_t i = 0; i < states->stencil_count; i++)
-        if (states->stencils[i].stencil == record)
-            return &states->stencils[i];
-    return NULL;
+    return context_states_stencil(states, record);
 }
 
 /* The instance shape a slot id names, or null when the record has none such. */

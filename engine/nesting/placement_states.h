@@ -234,6 +234,12 @@ typedef struct context_states_t {
     void (*prepare_candidates)(struct context_states_t *states);
 } context_states_t;
 
+/* The state of a stencil record among the states, or null. A record's state sits at the
+ * record's index; the walk is kept for states loaded in another order. Placement asks this for
+ * every open kind at every step, so the walk must stay the exception. */
+stencil_state_t *context_states_stencil(const context_states_t *states,
+                                        const stencil_record_t *stencil);
+
 /* ---- kind-state operations ---- */
 
 /* One state per primary and pool kind record, the index and room for both lists; those in use

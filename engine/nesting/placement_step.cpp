@@ -474,12 +474,7 @@ static int context_step_reserve(context_step_t *cs, int32_t n)
 static stencil_state_t *context_stencil_state(placement_context_t *context,
                                               const stencil_record_t *stencil)
 {
-    context_states_t *states = &context->states;
-    for (int32_t i = 0; i < states->stencil_count; i++) {
-        if (states->stencils[i].stencil == stencil)
-            return &states->stencils[i];
-    }
-    return NULL;
+    return context_states_stencil(&context->states, stencil);
 }
 
 /* The first occurrence of the kind whose stencil can still take a copy; null when none. */
