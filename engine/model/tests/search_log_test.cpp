@@ -81,7 +81,7 @@ TEST_F(SearchLogTest, EveryStepLogsItsStrategyAndOption)
     std::ifstream file(manager->nesting_log.path);
     const std::regex step_line("@ nesting procedure \\[step ([0-9]+): strategy ([0-9]) ([a-z ]+): "
                                "(.+), uses ([0-9]+), gain ([0-9]+\\.[0-9]{4})\\]$");
-    const std::string names[] = {"class ratio", "", "window ratio", "extra scoring"};
+    const std::string names[] = {"class ratio", "group relayout", "window ratio", "extra scoring"};
     int steps = 0;
     for (std::string line; std::getline(file, line);) {
         std::smatch m;
@@ -92,7 +92,7 @@ TEST_F(SearchLogTest, EveryStepLogsItsStrategyAndOption)
         steps++;
         EXPECT_EQ(std::stoi(m[1].str()), steps) << line;
         const int strategy = std::stoi(m[2].str());
-        ASSERT_TRUE(strategy == 0 || strategy == 2 || strategy == 3) << line;
+        ASSERT_TRUE(strategy >= 0 && strategy <= 3) << line;
         EXPECT_EQ(m[3].str(), names[strategy]) << line;
         EXPECT_FALSE(m[4].str().empty()) << line;
         EXPECT_GE(std::stod(m[6].str()), 0.0) << line;
