@@ -107,6 +107,8 @@ protected:
         return (int)value;
     }
 
+    // The bounds tell an end from a hang; a sanitizer build on a loaded machine starts a copy in
+    // seconds, so they are not the program's speed.
     static bool endsWithin(QProcess *p, int ms, int expectedCode = 0)
     {
         return p->waitForFinished(ms) && p->exitStatus() == QProcess::NormalExit &&
@@ -122,7 +124,7 @@ TEST_F(TesmorInstance, SecondStartEndsAndTheFirstKeepsRunning)
 {
     QProcess *first = startRunning();
     QProcess *second = start();
-    EXPECT_TRUE(endsWithin(second, 2000)) << second->readAllStandardError().toStdString();
+    EXPECT_TRUE(endsWithin(second, 8000)) << second->readAllStandardError().toStdString();
     EXPECT_EQ(first->state(), QProcess::Running);
     EXPECT_EQ(answer(23, 29), 1);
     EXPECT_EQ(answer(22, 65535), 1);
@@ -133,7 +135,7 @@ TEST_F(TesmorInstance, NewerPairMakesTheRunningCopyGiveWay)
 {
     QProcess *first = startRunning();
     EXPECT_EQ(answer(23, 30), 0);
-    EXPECT_TRUE(endsWithin(first, 2000));
+    EXPECT_TRUE(endsWithin(first, 8000));
 }
 
 TEST_F(TesmorInstance, KilledCopyLeavesNothingThatBlocksTheNext)
@@ -150,7 +152,7 @@ TEST_F(TesmorInstance, StoppedCopyDoesNotHangTheNewcomer)
     QProcess *first = startRunning();
     ASSERT_EQ(::kill((pid_t)first->processId(), SIGSTOP), 0);
     QProcess *second = start();
-    EXPECT_TRUE(endsWithin(second, 10000));
+    EXPECT_TRUE(endsWithin(second, 15000));
     ::kill((pid_t)first->processId(), SIGCONT);
 }
 
@@ -186,7 +188,7 @@ TEST_F(TesmorInstance, TerminationSavesTheSettingsAndShowsNoPassword)
 {
     QProcess *first = startRunning();
     ASSERT_EQ(::kill((pid_t)first->processId(), SIGTERM), 0);
-    EXPECT_TRUE(endsWithin(first, 2000));
+    EXPECT_TRUE(endsWithin(first, 8000));
     const QByteArray pass = TTesmorSettings().pass.toUtf8();
     EXPECT_FALSE(first->readAllStandardOutput().contains(pass));
     EXPECT_FALSE(first->readAllStandardError().contains(pass));

@@ -27,6 +27,11 @@ public:
         set("TEMP", root + "temp");
         set("TMPDIR", root + "temp");
         set("HOME", root + "home");
+        // Qt's own runtime folder, so that the copies do not warn about a missing one.
+        QDir().mkpath(QString::fromStdString(root + "runtime"));
+        QFile::setPermissions(QString::fromStdString(root + "runtime"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        set("XDG_RUNTIME_DIR", root + "runtime");
     }
     ~TrayEnvironment()
     {
