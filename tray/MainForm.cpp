@@ -200,13 +200,13 @@ TMainForm::~TMainForm()
 
 QString TMainForm::ChannelPath()
 {
-    const std::string folder = GetDirectorTemporar();
+    const std::string folder = platform::ChannelFolder("tesmor");
     return folder.empty() ? QString() : QString::fromStdString(folder) + MainWindowCaption();
 }
 
 QString TMainForm::LockPath()
 {
-    const std::string folder = GetDirectorTemporar();
+    const std::string folder = platform::ChannelFolder("tesmor");
     return folder.empty() ? QString() : QString::fromStdString(folder) + QLatin1String(LockName);
 }
 
@@ -249,11 +249,12 @@ void TMainForm::HandOffToRunningInstance(quint32 major, quint32 minor)
 
 bool TMainForm::CreateInstanceMutex()
 {
-    const QString path = LockPath();
     std::string why;
+    const std::string folder = platform::ChannelFolder("tesmor", &why);
+    const QString path = folder.empty() ? QString() : LockPath();
     bool alreadyHeld = false;
     if (path.isEmpty()) {
-        why = "no private temporary folder for the instance lock";
+        why = "no private folder for the instance lock: " + why;
     } else if (instanceMutex.TryLock(path.toStdString(), alreadyHeld, why)) {
         return false;
     }

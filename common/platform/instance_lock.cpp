@@ -46,7 +46,7 @@ bool TInstanceLock::TryLock(const std::string &path, bool &alreadyHeld, std::str
 void TInstanceLock::Release()
 {
     if (fd >= 0) {
-        ::flock(fd, LOCK_UN);
+        // Closing drops the lock; an explicit unlock would also take it from a forked child.
         ::close(fd);
         fd = -1;
     }

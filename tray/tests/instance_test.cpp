@@ -50,7 +50,7 @@ protected:
     // The running copy's channel, once it listens.
     QString channelPath() const
     {
-        QDirIterator it(QString::fromStdString(env.root + "temp"), {MainWindowCaption()},
+        QDirIterator it(QString::fromStdString(env.root + "runtime"), {MainWindowCaption()},
                         QDir::System | QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         return it.hasNext() ? it.next() : QString();
     }
