@@ -3,6 +3,7 @@
 #include "singleapplication_p.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QDataStream>
 #include <QHash>
 #include <QLocalSocket>
@@ -67,7 +68,7 @@ LumIPC::LumIPC(const QString &applicationId, bool asServer, QObject *parent)
 
 LumIPC::~LumIPC()
 {
-    d->segment.release();
+    d->segment.Release();
     delete d;
 }
 
@@ -88,11 +89,12 @@ void LumIPC::initChannel(bool asServer)
     }
 
     bool alreadyHeld = false;
-    QString errorText;
-    if (!d->segment.tryLock(serverPath() + QStringLiteral(".lock"), alreadyHeld, errorText)) {
+    std::string errorText;
+    if (!d->segment.TryLock(QFile::encodeName(serverPath() + QStringLiteral(".lock")).toStdString(),
+                            alreadyHeld, errorText)) {
         d->isRunning = alreadyHeld;
         if (!alreadyHeld)
-            qWarning("QSharedMemory::create: %s (Used key is '%s')", qPrintable(errorText),
+            qWarning("QSharedMemory::create: %s (Used key is '%s')", errorText.c_str(),
                      qPrintable(d->rendezvousName));
     }
 
@@ -112,7 +114,7 @@ void LumIPC::initChannel(bool asServer)
     if (!entry) {
         // The socket belongs to the lock holder. Anyone else listening would cut off the
         // instance that runs: a listen with access options replaces an existing socket.
-        if (!d->segment.isHeld()) {
+        if (!d->segment.IsHeld()) {
             qWarning("QLocalServer::listen: %s (Used key is '%s')",
                      "Address in use by the running instance", qPrintable(d->rendezvousName));
             entry = nullptr;

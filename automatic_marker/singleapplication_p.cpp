@@ -1,6 +1,7 @@
 #include "singleapplication_p.h"
 
 #include "LumIPC.h"
+#include "platform_paths.h"
 
 #include <QDir>
 #include <QLocalSocket>
@@ -19,107 +20,17 @@
 
 namespace QRV {
 
-namespace {
-
-QString errnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-// A directory of the effective user that nobody else may enter, judged without following a link.
-bool isPrivateFolder(const QString &path, QString *why)
-{
-    struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
-        if (why)
-            *why = QStringLiteral("%1: %2").arg(path, errnoText(errno));
-        return false;
-    }
-    QString problem;
-    if (!S_ISDIR(st.st_mode))
-        problem = QStringLiteral("not a directory");
-    else if (st.st_uid != ::geteuid())
-        problem = QStringLiteral("owned by uid %1").arg(st.st_uid);
-    else if (st.st_mode & (S_IRWXG | S_IRWXO))
-        problem = QStringLiteral("open to others (mode %1)").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
-    if (problem.isEmpty())
-        return true;
-    if (why)
-        *why = QStringLiteral("%1: %2").arg(path, problem);
-    return false;
-}
-
-} // namespace
-
 QString channelFolder(QString *why)
 {
-    QString reasons;
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime)) {
-        QString problem;
-        if (isPrivateFolder(runtime, &problem))
-            return runtime;
-        reasons = problem + QStringLiteral("; ");
-    }
-
-    const QString fallback =
-        QDir::tempPath() + QStringLiteral("/lumtivora-") + QString::number(::geteuid());
-    // mkdir never follows a link in the last component: an existing link fails with EEXIST and
-    // is then refused by the check below.
-    if (::mkdir(QFile::encodeName(fallback).constData(), S_IRWXU) != 0 && errno != EEXIST) {
+    std::string reasons;
+    const std::string folder = platform::ChannelFolder("lumtivora", &reasons);
+    if (folder.empty()) {
         if (why)
-            *why = reasons + QStringLiteral("%1: %2").arg(fallback, errnoText(errno));
+            *why = QString::fromStdString(reasons);
         return QString();
     }
-    QString problem;
-    if (isPrivateFolder(fallback, &problem))
-        return fallback;
-    if (why)
-        *why = reasons + problem;
-    return QString();
-}
-
-InstanceLock::~InstanceLock()
-{
-    release();
-}
-
-bool InstanceLock::tryLock(const QString &path, bool &alreadyHeld, QString &errorText)
-{
-    release();
-    alreadyHeld = false;
-    // Close-on-exec: a program this instance starts must not keep it "running" after it ends.
-    int handle;
-    do {
-        handle = ::open(QFile::encodeName(path).constData(),
-                        O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
-    } while (handle < 0 && errno == EINTR);
-    if (handle < 0) {
-        errorText = QStringLiteral("%1: %2").arg(path, errnoText(errno));
-        return false;
-    }
-    int result;
-    do {
-        result = ::flock(handle, LOCK_EX | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-        const int error = errno;
-        ::close(handle);
-        alreadyHeld = error == EWOULDBLOCK;
-        errorText = alreadyHeld ? QStringLiteral("already exists")
-                                : QStringLiteral("%1: %2").arg(path, errnoText(error));
-        return false;
-    }
-    fd = handle;
-    return true;
-}
-
-void InstanceLock::release()
-{
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
+    // Without the trailing separator, as the channel's paths are composed from it.
+    return QFile::decodeName(QByteArray::fromStdString(folder.substr(0, folder.size() - 1)));
 }
 
 ThreadedLocalServer::ThreadedLocalServer(const QString &applicationId, QObject *parent)

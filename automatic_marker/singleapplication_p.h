@@ -3,6 +3,8 @@
 
 // Private classes of LumIPC: the instance lock, the threaded server and its connection threads.
 
+#include "instance_lock.h"
+
 #include <QLocalServer>
 #include <QString>
 #include <QThread>
@@ -21,34 +23,13 @@ class LumIPC;
 // others. Empty when neither will do; the reason goes to *why when given.
 QString channelFolder(QString *why = nullptr);
 
-// The instance lock: an exclusive, non-blocking flock on one file, held while the object lives.
-// Another holder, in any process or in this one through another object, makes tryLock fail
-// with alreadyHeld set; a process that dies drops its lock with its descriptors.
-class InstanceLock
-{
-public:
-    InstanceLock() = default;
-    ~InstanceLock();
-    InstanceLock(const InstanceLock &) = delete;
-    InstanceLock &operator=(const InstanceLock &) = delete;
-
-    // False when the lock is not taken: alreadyHeld tells another holder from a failure, whose
-    // text goes to errorText.
-    bool tryLock(const QString &path, bool &alreadyHeld, QString &errorText);
-    bool isHeld() const { return fd >= 0; }
-    void release();
-
-private:
-    int fd = -1;
-};
-
 class LumIPCPrivate
 {
 public:
     explicit LumIPCPrivate(LumIPC *owner) : q(owner) {}
 
     LumIPC *q;
-    InstanceLock segment;
+    platform::TInstanceLock segment;
     QLocalSocket *connection = nullptr; // child of q, made by the first send
     bool isRunning = false;
     QString applicationId;

@@ -1,8 +1,26 @@
-// The tray program. Its start-up (single instance, autostart, settings file) comes with the
-// tray's own units; until then it starts and ends at once.
-#include "brand.h"
+// The entry of Tesmor: a hidden main form in the notification area, one copy per user.
+#include "MainForm.h"
 
-int main()
+#include <QApplication>
+
+#include <cstdio>
+#include <exception>
+
+int main(int argc, char **argv)
 {
-    return BrandSpace() >= 1 && BrandSpace() <= 16 ? 0 : 1;
+    try {
+        QApplication application(argc, argv);
+        // The main form is never shown; closing windows must not end the program.
+        QApplication::setQuitOnLastWindowClosed(false);
+        TMainForm form;
+        if (form.Terminating()) {
+            return form.ExitCode();
+        }
+        return QApplication::exec();
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "Tesmor: %s\n", error.what());
+    } catch (...) {
+        std::fprintf(stderr, "Tesmor: unexpected error\n");
+    }
+    return 1;
 }

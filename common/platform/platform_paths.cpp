@@ -1,8 +1,9 @@
 #include "platform_paths.h"
 
-#include "os_layer.h"
-
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,10 +108,68 @@ std::string PrivateFolder(const std::string &base, const std::string &name)
         return std::string();
     }
     std::string path = WithTrailingSlash(base) + name;
-    if (!os_make_private_folder(path.c_str())) {
+    // mkdir never follows a link in the last component: an existing link fails with EEXIST and
+    // is then refused by the check.
+    if ((::mkdir(path.c_str(), S_IRWXU) != 0 && errno != EEXIST) || !IsPrivateFolder(path)) {
         return std::string();
     }
     return path + '/';
+}
+
+bool IsPrivateFolder(const std::string &path, std::string *why)
+{
+    struct stat st;
+    std::string problem;
+    if (::lstat(path.c_str(), &st) != 0) {
+        problem = std::strerror(errno);
+    } else if (!S_ISDIR(st.st_mode)) {
+        problem = "not a directory";
+    } else if (st.st_uid != ::geteuid()) {
+        problem = "owned by uid " + std::to_string((unsigned)st.st_uid);
+    } else if (st.st_mode & (S_IRWXG | S_IRWXO)) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", (unsigned)(st.st_mode & 07777));
+        problem = std::string("open to others (mode ") + mode + ")";
+    }
+    if (problem.empty()) {
+        return true;
+    }
+    if (why != nullptr) {
+        *why = path + ": " + problem;
+    }
+    return false;
+}
+
+std::string ChannelFolder(const std::string &name, std::string *why)
+{
+    std::string reasons;
+    const std::string runtime = EnvironmentFolder("XDG_RUNTIME_DIR");
+    if (!runtime.empty()) {
+        std::string problem;
+        if (IsPrivateFolder(runtime.substr(0, runtime.size() - 1), &problem)) {
+            return runtime;
+        }
+        reasons = problem + "; ";
+    }
+    std::string temp = EnvironmentFolder("TMPDIR");
+    if (temp.empty()) {
+        temp = "/tmp/";
+    }
+    const std::string fallback = temp + name + "-" + std::to_string((unsigned)::geteuid());
+    if (::mkdir(fallback.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
+        if (why != nullptr) {
+            *why = reasons + fallback + ": " + std::strerror(errno);
+        }
+        return std::string();
+    }
+    std::string problem;
+    if (IsPrivateFolder(fallback, &problem)) {
+        return fallback + '/';
+    }
+    if (why != nullptr) {
+        *why = reasons + problem;
+    }
+    return std::string();
 }
 
 bool FileExists(const std::string &path)

@@ -40,6 +40,15 @@ std::string WithTrailingSlash(const std::string &text);
 // refused when it is a link, another user's or open to others). "" when it cannot be made safe.
 std::string PrivateFolder(const std::string &base, const std::string &name);
 
+// True when path is a real folder (not a link) of the effective user that nobody else may
+// enter. Otherwise false, with the reason in *why when given.
+bool IsPrivateFolder(const std::string &path, std::string *why = nullptr);
+
+// The folder of single-instance locks and local channels, ending with '/': $XDG_RUNTIME_DIR when
+// it is a private folder, else <temp>/<name>-<euid> made private (temp from TMPDIR, else /tmp).
+// "" when neither will do, with the reasons in *why when given.
+std::string ChannelFolder(const std::string &name, std::string *why = nullptr);
+
 // True when path names an existing file that is not a folder (links followed).
 bool FileExists(const std::string &path);
 

@@ -478,6 +478,40 @@ TDateTime EncodeDate(int year, int month, int day)
     return (double)(days_from_civil(year, (unsigned)month, (unsigned)day) - epoch_days);
 }
 
+bool TryParseDayMonthYear(const std::string &text, TDateTime &value)
+{
+    const std::string t = Trim(text);
+    size_t i = 0;
+    int parts[3] = {0, 0, 0};
+    static const size_t widths_min[] = {1, 1, 4};
+    static const size_t widths_max[] = {2, 2, 4};
+    for (int p = 0; p < 3; p++) {
+        if (p > 0) {
+            if (i >= t.size() || t[i] != '.') {
+                return false;
+            }
+            i++;
+        }
+        size_t start = i;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9' && i - start < widths_max[p]) {
+            parts[p] = parts[p] * 10 + (t[i] - '0');
+            i++;
+        }
+        if (i - start < widths_min[p]) {
+            return false;
+        }
+    }
+    if (i != t.size()) {
+        return false;
+    }
+    try {
+        value = EncodeDate(parts[2], parts[1], parts[0]);
+    } catch (const EConvertError &) {
+        return false;
+    }
+    return true;
+}
+
 TDateTime EncodeTime(int hour, int minute, int second, int millisecond)
 {
     if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 ||

@@ -111,6 +111,11 @@ void SetNowClock(std::function<TDateTime()> clock);
 std::string FormatDateTime(const std::string &format, TDateTime value);
 std::string FormatDateTime(const std::string &format, TDateTime value,
                            const TFormatSettings &settings);
+// A date written day.month.year: one or two digits for day and month, four for the year, '.'
+// between them, blanks at both ends ignored, whatever the user's regional settings. False (value
+// unchanged) when the text is not such a date or names no day of the calendar.
+bool TryParseDayMonthYear(const std::string &text, TDateTime &value);
+
 // The short date, then a blank and the long time unless the time is midnight.
 std::string DateTimeToStr(TDateTime value);
 std::string DateTimeToStr(TDateTime value, const TFormatSettings &settings);

@@ -266,3 +266,35 @@ TEST(Streams, BufferErrorsAndFiles)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Dates, DayMonthYearParser)
+{
+    struct Case {
+        const char *text;
+        bool ok;
+        int year, month, day;
+    } cases[] = {
+        {"04.03.2013", true, 2013, 3, 4}, {"1.2.2013", true, 2013, 2, 1},
+        {" 9.12.1999 ", true, 1999, 12, 9}, {"29.02.2012", true, 2012, 2, 29},
+        {"29.02.2013", false, 0, 0, 0},   {"31.04.2013", false, 0, 0, 0},
+        {"2013-03-04", false, 0, 0, 0},   {"04.03.13", false, 0, 0, 0},
+        {"04/03/2013", false, 0, 0, 0},   {"004.03.2013", false, 0, 0, 0},
+        {"04.03.20130", false, 0, 0, 0},  {"", false, 0, 0, 0},
+        {"0.03.2013", false, 0, 0, 0},    {"04.13.2013", false, 0, 0, 0},
+        {"4..2013", false, 0, 0, 0},      {"+4.3.2013", false, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        TDateTime value = -1;
+        ASSERT_EQ(TryParseDayMonthYear(c.text, value), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(value, EncodeDate(c.year, c.month, c.day));
+        } else {
+            EXPECT_EQ(value, -1);
+        }
+    }
+}
+
+} // namespace

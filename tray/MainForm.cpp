@@ -1,0 +1,395 @@
+#include "MainForm.h"
+
+#include "autostart.h"
+#include "brand.h"
+#include "platform_paths.h"
+#include "registry.h"
+#include "settings_locations.h"
+#include "sysutils.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMenu>
+#include <QSessionManager>
+#include <QSocketNotifier>
+#include <QSystemTrayIcon>
+#include <QThread>
+#include <QTimer>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char AutostartName[] = "Tesmor";
+const char ReleaseDate[] = "04.03.2013";
+const char LockName[] = "TesmorMutex";
+// A newcomer that sends nothing, or a running copy that answers nothing, is waited for no longer.
+const int AnswerWaitMs = 5000;
+const int GiveWayPollMs = 100;
+const int GiveWayWaitMs = 10000;
+const int UpdateIntervalMs = 600000;
+
+int signalPipe[2] = {-1, -1};
+
+void onEndSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    if (signalPipe[1] >= 0) {
+        (void)!::write(signalPipe[1], &byte, 1);
+    }
+    errno = saved;
+}
+
+// The peer's user; false when the system does not say.
+bool peerUser(qintptr descriptor, uid_t &uid)
+{
+    struct ucred cred;
+    socklen_t length = sizeof cred;
+    if (::getsockopt((int)descriptor, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 ||
+        length != sizeof cred) {
+        return false;
+    }
+    uid = cred.uid;
+    return true;
+}
+
+bool pathPresent(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+} // namespace
+
+QString MainWindowCaption()
+{
+    return QStringLiteral("TesmorMainWindow");
+}
+
+quint32 HandOffAnswer(quint32 major, quint32 minor)
+{
+    const quint32 packed = (major << 16) | minor;
+    return packed > TesmorPackedVersion ? 0 : 1;
+}
+
+bool IsOlderDate(const QString &stored, const QString &reference)
+{
+    platform::TDateTime a, b;
+    if (!platform::TryParseDayMonthYear(stored.toStdString(), a)) {
+        throw platform::EConvertError("'" + stored.toStdString() + "' is not a valid date");
+    }
+    if (!platform::TryParseDayMonthYear(reference.toStdString(), b)) {
+        throw platform::EConvertError("'" + reference.toStdString() + "' is not a valid date");
+    }
+    return a < b;
+}
+
+void RegisterAutostart(TTesmorSettings &settings, const QString &program)
+{
+    if (!settings.reg_protection) {
+        return;
+    }
+    // A copy that dies while writing leaves the guard off on disk, and the next start skips
+    // the write.
+    settings.reg_protection = false;
+    settings.Save();
+    if (!platform::AutostartEntryExists(AutostartName) ||
+        platform::DeleteAutostartEntry(AutostartName)) {
+        platform::WriteAutostartEntry(AutostartName, program.toStdString());
+    }
+    settings.reg_protection = true;
+    settings.Save();
+}
+
+void WriteInstallInfo(const QString &program)
+{
+    std::string key = GetCaleRegistriSuita();
+    if (BrandSpace() != 13) {
+        key += "Tesmor";
+    }
+    platform::TRegistry registry;
+    registry.RootKey = platform::HKEY_CURRENT_USER;
+    if (!registry.OpenKey(key, true)) {
+        return;
+    }
+    const std::string path = program.toStdString();
+    const size_t slash = path.rfind('/');
+    registry.WriteString("InstallFolder", slash == std::string::npos ? std::string()
+                                                                     : path.substr(0, slash + 1));
+    try {
+        const QString version =
+            QString::fromStdString(platform::Trim(registry.ReadString("Version")));
+        if (version.isEmpty() || IsOlderDate(version, QString::fromLatin1(ReleaseDate))) {
+            registry.WriteString("Version", ReleaseDate);
+        }
+    } catch (const std::exception &) {
+        // A stored version that is no date is left as it is.
+    }
+    registry.CloseKey();
+}
+
+TMainForm::TMainForm(QWidget *owner) : QWidget(owner)
+{
+    TrayIcon = new QSystemTrayIcon(this);
+    PopupMenu = new QMenu(this);
+    ExitA = new QAction(tr("Exit"), this);
+    ShowHideA = new QAction(tr("Show (debug)"), this);
+    ShowHideA->setVisible(false);
+    AboutA = new QAction(tr("Show"), this);
+    SendReportA = new QAction(tr("Send report"), this);
+    connect(ExitA, &QAction::triggered, this, &TMainForm::ExitAExecute);
+    connect(ShowHideA, &QAction::triggered, this, &TMainForm::ShowHideAExecute);
+    connect(AboutA, &QAction::triggered, this, &TMainForm::AboutAExecute);
+    connect(SendReportA, &QAction::triggered, this, &TMainForm::SendReportAExecute);
+    PopupMenu->addAction(ShowHideA);
+    PopupMenu->addAction(AboutA);
+    PopupMenu->addAction(SendReportA);
+    PopupMenu->addSeparator();
+    PopupMenu->addAction(ExitA);
+    TrayIcon->setToolTip(QStringLiteral("Tesmor"));
+    TrayIcon->setContextMenu(PopupMenu);
+    connect(TrayIcon, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger) {
+                    TrayIconClick();
+                }
+            });
+    TimerUpdates = new QTimer(this);
+    TimerUpdates->setInterval(UpdateIntervalMs);
+    connect(TimerUpdates, &QTimer::timeout, this, &TMainForm::TimerUpdatesTimer);
+    TimerUpdates->start();
+
+    confirmClose = true;
+    HandOffToRunningInstance(TesmorVersionMajor, TesmorVersionMinor);
+    if (CreateInstanceMutex()) {
+        TimerUpdates->stop();
+        return;
+    }
+    settings = std::make_unique<TTesmorSettings>();
+    settings->Load();
+    setWindowTitle(MainWindowCaption());
+    listenForNewcomers();
+    installSignalHandling();
+    RegisterAutostart(*settings, QString::fromStdString(platform::ProgramPath()));
+    // Without a system tray (a headless session) the icon is simply not shown.
+    if (BrandSpace() != 13 && QSystemTrayIcon::isSystemTrayAvailable()) {
+        TrayIcon->setVisible(true);
+    }
+    WriteInstallInfo(QString::fromStdString(platform::ProgramPath()));
+}
+
+TMainForm::~TMainForm()
+{
+    FormDestroy();
+}
+
+QString TMainForm::ChannelPath()
+{
+    const std::string folder = platform::ChannelFolder("tesmor");
+    return folder.empty() ? QString() : QString::fromStdString(folder) + MainWindowCaption();
+}
+
+QString TMainForm::LockPath()
+{
+    const std::string folder = platform::ChannelFolder("tesmor");
+    return folder.empty() ? QString() : QString::fromStdString(folder) + QLatin1String(LockName);
+}
+
+void TMainForm::HandOffToRunningInstance(quint32 major, quint32 minor)
+{
+    const QString path = ChannelPath();
+    if (path.isEmpty()) {
+        return;
+    }
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    if (!socket.waitForConnected(AnswerWaitMs)) {
+        return;
+    }
+    QByteArray request;
+    QDataStream(&request, QIODevice::WriteOnly) << major << minor;
+    socket.write(request);
+    socket.flush();
+    QElapsedTimer clock;
+    clock.start();
+    while (socket.bytesAvailable() < 4 && clock.elapsed() < AnswerWaitMs &&
+           socket.state() == QLocalSocket::ConnectedState) {
+        socket.waitForReadyRead(int(AnswerWaitMs - clock.elapsed()));
+    }
+    if (socket.bytesAvailable() < 4) {
+        return;
+    }
+    quint32 answer = 1;
+    QDataStream(socket.read(4)) >> answer;
+    socket.abort();
+    if (answer != 0) {
+        return;
+    }
+    clock.restart();
+    while (pathPresent(path) && clock.elapsed() < GiveWayWaitMs) {
+        QThread::msleep(GiveWayPollMs);
+    }
+    QThread::msleep(200);
+}
+
+bool TMainForm::CreateInstanceMutex()
+{
+    std::string why;
+    const std::string folder = platform::ChannelFolder("tesmor", &why);
+    const QString path = folder.empty() ? QString() : LockPath();
+    bool alreadyHeld = false;
+    if (path.isEmpty()) {
+        why = "no private folder for the instance lock: " + why;
+    } else if (instanceMutex.TryLock(path.toStdString(), alreadyHeld, why)) {
+        return false;
+    }
+    terminating = true;
+    if (!alreadyHeld) {
+        std::fprintf(stderr, "Tesmor: %s\n", why.c_str());
+        exitCode = 1;
+    }
+    return true;
+}
+
+void TMainForm::ReleaseInstanceMutex()
+{
+    instanceMutex.Release();
+}
+
+void TMainForm::listenForNewcomers()
+{
+    const QString path = ChannelPath();
+    // This copy holds the lock, so a socket left there is a dead copy's.
+    QLocalServer::removeServer(path);
+    channel = new QLocalServer(this);
+    channel->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!channel->listen(path)) {
+        return;
+    }
+    connect(channel, &QLocalServer::newConnection, this, [this]() {
+        while (QLocalSocket *peer = channel->nextPendingConnection()) {
+            serveNewcomer(peer);
+        }
+    });
+}
+
+void TMainForm::serveNewcomer(QLocalSocket *peer)
+{
+    uid_t uid;
+    if (!peerUser(peer->socketDescriptor(), uid) || uid != ::geteuid()) {
+        peer->abort();
+        peer->deleteLater();
+        return;
+    }
+    QTimer::singleShot(AnswerWaitMs, peer, [peer]() { peer->abort(); });
+    connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+    connect(peer, &QLocalSocket::readyRead, this, [this, peer]() {
+        if (peer->bytesAvailable() < 8) {
+            return;
+        }
+        quint32 major = 0, minor = 0;
+        QDataStream(peer->read(8)) >> major >> minor;
+        const quint32 answer = HandOffAnswer(major, minor);
+        QByteArray reply;
+        QDataStream(&reply, QIODevice::WriteOnly) << answer;
+        peer->write(reply);
+        peer->flush();
+        peer->disconnectFromServer();
+        if (answer == 0) {
+            // Giving way: no question to the user, and the channel goes first so the newcomer
+            // sees it vanish.
+            confirmClose = false;
+            channel->close();
+            QCoreApplication::quit();
+        }
+    });
+}
+
+void TMainForm::installSignalHandling()
+{
+    if (signalPipe[0] < 0 && ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        signalPipe[0] = signalPipe[1] = -1;
+        return;
+    }
+    signalNotifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+    connect(signalNotifier, &QSocketNotifier::activated, this, [this]() {
+        char bytes[16];
+        while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        EndSession();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onEndSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
+    if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        connect(gui, &QGuiApplication::commitDataRequest, this,
+                [this](QSessionManager &) { EndSession(); });
+    }
+}
+
+void TMainForm::EndSession()
+{
+    confirmClose = false;
+    close();
+}
+
+void TMainForm::FormDestroy()
+{
+    if (destroyed) {
+        return;
+    }
+    destroyed = true;
+    if (channel) {
+        channel->close();
+    }
+    ReleaseInstanceMutex();
+    if (settings) {
+        settings->Save();
+        settings.reset();
+    }
+}
+
+bool TMainForm::FormCloseQuery()
+{
+    return true;
+}
+
+void TMainForm::closeEvent(QCloseEvent *event)
+{
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    // Closing the main form ends the program, as the hidden form is never the last window.
+    QCoreApplication::quit();
+}
+
+void TMainForm::ExitAExecute()
+{
+    close();
+}
+
+void TMainForm::ShowHideAExecute() {}
+void TMainForm::AboutAExecute() {}
+void TMainForm::SendReportAExecute() {}
+void TMainForm::TrayIconClick() {}
+void TMainForm::TimerUpdatesTimer() {}

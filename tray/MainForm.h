@@ -1,0 +1,111 @@
+// The tray program's hidden main form: start-up, the single instance per user and the hand-off
+// to a newer copy, the autostart entry, the installation record and the orderly end. It carries
+// the tray icon, its menu actions and the update timer for the whole run.
+#ifndef TRAY_MAINFORM_H
+#define TRAY_MAINFORM_H
+
+#include "TesmorSettings.h"
+#include "instance_lock.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+class QAction;
+class QLocalServer;
+class QLocalSocket;
+class QMenu;
+class QSocketNotifier;
+class QSystemTrayIcon;
+class QTimer;
+
+// The program's version pair and its packed form major * 65536 + minor.
+enum : quint32 { TesmorVersionMajor = 23, TesmorVersionMinor = 29, TesmorPackedVersion = 1507357 };
+
+// The fixed main-window caption; the running copy's hand-off channel is named after it.
+QString MainWindowCaption();
+
+// The running copy's answer to a newcomer of version (major, minor): 0 when the newcomer's
+// packed version is higher (the running copy then gives way), else 1.
+quint32 HandOffAnswer(quint32 major, quint32 minor);
+
+// True when stored is an earlier date than reference, both day.month.year. Throws
+// platform::EConvertError when either text is no such date.
+bool IsOlderDate(const QString &stored, const QString &reference);
+
+// Writes the autostart entry of program unless settings' reg_protection is off, clearing the
+// guard in the settings file around the write.
+void RegisterAutostart(TTesmorSettings &settings, const QString &program);
+
+// Records program's folder as "InstallFolder" under the brand's registry key and, when the
+// stored "Version" is empty or older, the release date. A stored "Version" that is no date
+// stops after "InstallFolder".
+void WriteInstallInfo(const QString &program);
+
+class TMainForm : public QWidget {
+    Q_OBJECT
+public:
+    // Runs the start-up steps. A copy that gives way to a running one stops early: Terminating()
+    // is then true and ExitCode() is what main returns.
+    explicit TMainForm(QWidget *owner = nullptr);
+    ~TMainForm() override;
+
+    bool Terminating() const { return terminating; }
+    int ExitCode() const { return exitCode; }
+    TTesmorSettings *Settings() const { return settings.get(); }
+    bool ConfirmClose() const { return confirmClose; }
+
+    // The newcomer's side of the hand-off: asks the running copy to give way and, when it does,
+    // waits (bounded) for its channel to go.
+    void HandOffToRunningInstance(quint32 major, quint32 minor);
+    // True when the program must end: another copy holds the instance lock, or there is no
+    // private folder for it.
+    bool CreateInstanceMutex();
+    void ReleaseInstanceMutex();
+    // The orderly end: the lock goes, the settings are saved and freed. Runs once.
+    void FormDestroy();
+    // Log-off or shut-down: the program closes without asking.
+    void EndSession();
+
+    // The file of the hand-off channel and of the instance lock.
+    static QString ChannelPath();
+    static QString LockPath();
+
+public slots:
+    void ExitAExecute();
+    // Seams of the tray menu, the tray click and the update timer, filled by later work.
+    void ShowHideAExecute();
+    void AboutAExecute();
+    void SendReportAExecute();
+    void TrayIconClick();
+    void TimerUpdatesTimer();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    // The close query: true lets the form close. Asks nothing yet.
+    bool FormCloseQuery();
+
+private:
+    void listenForNewcomers();
+    void serveNewcomer(QLocalSocket *peer);
+    void installSignalHandling();
+
+    bool confirmClose = false;
+    bool terminating = false;
+    bool destroyed = false;
+    int exitCode = 0;
+    std::unique_ptr<TTesmorSettings> settings;
+    platform::TInstanceLock instanceMutex;
+    QLocalServer *channel = nullptr;
+    QSystemTrayIcon *TrayIcon = nullptr;
+    QMenu *PopupMenu = nullptr;
+    QAction *ExitA = nullptr;
+    QAction *ShowHideA = nullptr;
+    QAction *AboutA = nullptr;
+    QAction *SendReportA = nullptr;
+    QTimer *TimerUpdates = nullptr;
+    QSocketNotifier *signalNotifier = nullptr;
+};
+
+#endif
