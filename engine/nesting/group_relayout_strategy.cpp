@@ -372,28 +372,8 @@ static int group_layout_pass(group_relayout_strategy_t *strategy, solution_t *so
     layout_pass_t *pass = manager_layout_pass(manager);
     if (pass == NULL)
         return 0;
-    solution_t *saved_base = pass->base_solution, *saved_target = pass->target_solution;
-    layout_pass_hook_fn saved_hooks[4];
-    memcpy(saved_hooks, pass->hooks, sizeof(saved_hooks));
-    void *saved_user = pass->hook_user;
-    const layout_item_list_t saved_items = pass->items;
-    layout_item_list_t none = {NULL, 0, 0};
-    pass->items = with_items ? strategy->items : none;
-    pass->base_solution = source;
-    pass->target_solution = target;
-    memset(pass->hooks, 0, sizeof(pass->hooks));
-    pass->hooks[1] = after_load;
-    pass->hook_user = strategy;
-    group_relayout_pass_fn seam = pass_seam.load();
-    const int ok = seam != nullptr ? seam(pass) : layout_pass_rerun(pass);
-    if (with_items)
-        strategy->items = pass->items;
-    pass->items = saved_items;
-    pass->base_solution = saved_base;
-    pass->target_solution = saved_target;
-    memcpy(pass->hooks, saved_hooks, sizeof(saved_hooks));
-    pass->hook_user = saved_user;
-    return ok;
+    return layout_pass_rerun_bound(pass, source, target, with_items ? &strategy->items : NULL,
+                                   after_load, strategy, pass_seam.load());
 }
 
 void close_outside_types(manager_t *manager, const int32_t *flags, int32_t flag_count)

@@ -1648,6 +1648,34 @@ static void hook_run(layout_pass_t *pass, int i)
         pass->hooks[i](pass, pass->hook_user);
 }
 
+int layout_pass_rerun_bound(layout_pass_t *pass, solution_t *source, solution_t *target,
+                            layout_item_list_t *items, layout_pass_hook_fn after_load,
+                            void *hook_user, layout_pass_run_fn run)
+{
+    solution_t *saved_base = pass->base_solution, *saved_target = pass->target_solution;
+    layout_pass_hook_fn saved_hooks[4];
+    static_assert(sizeof(saved_hooks) == sizeof(pass->hooks), "the pass has four hooks");
+    memcpy(saved_hooks, pass->hooks, sizeof(saved_hooks));
+    void *saved_user = pass->hook_user;
+    const layout_item_list_t saved_items = pass->items;
+    layout_item_list_t none = {NULL, 0, 0};
+    pass->items = items != NULL ? *items : none;
+    pass->base_solution = source;
+    pass->target_solution = target;
+    memset(pass->hooks, 0, sizeof(pass->hooks));
+    pass->hooks[1] = after_load;
+    pass->hook_user = hook_user;
+    const int ok = run != NULL ? run(pass) : layout_pass_rerun(pass);
+    if (items != NULL)
+        *items = pass->items;
+    pass->items = saved_items;
+    pass->base_solution = saved_base;
+    pass->target_solution = saved_target;
+    memcpy(pass->hooks, saved_hooks, sizeof(saved_hooks));
+    pass->hook_user = saved_user;
+    return ok;
+}
+
 int layout_pass_rerun(layout_pass_t *pass)
 {
     manager_t *manager = pass->manager;

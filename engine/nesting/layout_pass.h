@@ -137,6 +137,15 @@ int layout_pass_mark_load(layout_pass_t *pass, int32_t clear_list);
  * be done (no contexts). */
 int layout_pass_rerun(layout_pass_t *pass);
 int layout_pass_rerun_from(layout_pass_t *pass, struct solution_t *solution);
+/* A re-layout of a strategy from source into target: the pass takes *items (none when null) and
+ * after_load as its only hook, with hook_user, and runs through run (layout_pass_rerun when
+ * null); the items it leaves go back into *items, and the pass's own bindings, hooks and items
+ * are put back. run's answer. */
+typedef int (*layout_pass_run_fn)(layout_pass_t *pass);
+int layout_pass_rerun_bound(layout_pass_t *pass, struct solution_t *source,
+                            struct solution_t *target, layout_item_list_t *items,
+                            layout_pass_hook_fn after_load, void *hook_user,
+                            layout_pass_run_fn run);
 
 /* The manager's pass (its live best result's), or NULL. */
 layout_pass_t *manager_layout_pass(const struct manager_t *manager);

@@ -355,27 +355,7 @@ static int strip_layout_pass(strip_renest_strategy_t *strategy, solution_t *sour
     layout_pass_t *pass = manager_layout_pass(manager);
     if (pass == NULL)
         return 0;
-    solution_t *saved_base = pass->base_solution, *saved_target = pass->target_solution;
-    layout_pass_hook_fn saved_hooks[4];
-    memcpy(saved_hooks, pass->hooks, sizeof(saved_hooks));
-    void *saved_user = pass->hook_user;
-    const layout_item_list_t saved_items = pass->items;
-    layout_item_list_t none = {NULL, 0, 0};
-    pass->items = items != NULL ? *items : none;
-    pass->base_solution = source;
-    pass->target_solution = target;
-    memset(pass->hooks, 0, sizeof(pass->hooks));
-    pass->hooks[1] = after_load;
-    pass->hook_user = strategy;
-    const int ok = layout_pass_rerun(pass);
-    if (items != NULL)
-        *items = pass->items;
-    pass->items = saved_items;
-    pass->base_solution = saved_base;
-    pass->target_solution = saved_target;
-    memcpy(pass->hooks, saved_hooks, sizeof(saved_hooks));
-    pass->hook_user = saved_user;
-    return ok;
+    return layout_pass_rerun_bound(pass, source, target, items, after_load, strategy, NULL);
 }
 
 static uint32_t *slot_address(stencil_record_t *record, uint32_t slot_id)
