@@ -23,11 +23,7 @@ bool isWhole(double v)
 // The turn from direction d to direction v; negative turns right.
 double turnFrom(const t_Point2D &d, const t_Point2D &v)
 {
-    const double c = d.x * v.y - d.y * v.x;
-    const double dt = dot(d, v);
-    if (c == 0.0 && dt == 0.0)
-        return 0.0;
-    return std::atan2(c, dt);
+    return turnAngle(v, d);
 }
 
 struct UnionWalk {
