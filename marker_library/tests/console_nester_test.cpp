@@ -13,8 +13,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <cmath>
@@ -95,7 +97,7 @@ protected:
 TEST_F(ConsoleNesterTest, ASuccessRemovesTheWorkFilesAndTheControlFile)
 {
     EXPECT_EQ(run("state 1\nestimate 10 20 30\nleave_files\nstate 0\n"), 0) << qPrintable(message);
-    EXPECT_EQ(workFiles(), (QStringList{QStringLiteral("args.txt"), QStringLiteral("job.txt")}));
+    EXPECT_EQ(workFiles(), (QStringList{QStringLiteral("args.txt"), QStringLiteral("job.txt"), QStringLiteral("pid.txt")}));
     EXPECT_FALSE(QFile::exists(controlPath()));
     const CEstimated estimate = driver.getEstimated();
     EXPECT_EQ(estimate.value1(), 10);
@@ -182,6 +184,7 @@ TEST_F(ConsoleNesterTest, EscapeAsksTheNesterToStopAndEndsIt)
     for (const char *script : {"state 1\nobey_stop\n", "state 1\nignore_stop\n"}) {
         SCOPED_TRACE(script);
         QFile::remove(work + QStringLiteral("stopped"));
+        QFile::remove(work + QStringLiteral("pid.txt"));
         KeyboardMonitor::instance().reset();
         KeyboardMonitor::instance().pressAfterPolls(Qt::Key_Escape, 5);
         QElapsedTimer timer;
@@ -190,6 +193,11 @@ TEST_F(ConsoleNesterTest, EscapeAsksTheNesterToStopAndEndsIt)
         EXPECT_LT(timer.elapsed(), 15000);
         EXPECT_EQ(message, QStringLiteral("Local Nester Interrupted"));
         EXPECT_FALSE(QFile::exists(controlPath()));
+        // Ended, also when it does not listen, and reaped.
+        const pid_t nester = readFile(work + QStringLiteral("pid.txt")).trimmed().toInt();
+        ASSERT_GT(nester, 0);
+        EXPECT_EQ(::kill(nester, 0), -1);
+        EXPECT_EQ(errno, ESRCH);
         if (QByteArray(script).contains("obey")) {
             EXPECT_TRUE(QFile::exists(work + QStringLiteral("stopped")));
         }

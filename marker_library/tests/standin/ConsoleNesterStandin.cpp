@@ -1,6 +1,6 @@
 // A console nester for the driver's tests: started as the driver starts the real one, with the
 // request file and the control file ('#' for each space), it records both arguments in
-// "args.txt" beside the request file and follows the script the request file holds, one
+// "args.txt" and its process id in "pid.txt" beside the request file and follows the script the request file holds, one
 // command a line:
 //   estimate A B C   the three estimate fields
 //   state N          writes state N
@@ -57,6 +57,7 @@ int main(int argc, char **argv)
             c = ' ';
     const std::string folder = folderOf(request);
     std::ofstream(folder + "/args.txt") << argv[1] << '\n' << argv[2] << '\n';
+    std::ofstream(folder + "/pid.txt") << getpid() << '\n';
 
     nst_ctrl_record_t record;
     if (nst_ctrl_read_adopt(control.c_str(), &record) != 0)
