@@ -169,18 +169,20 @@ void CZevideViroduImplemention::startNester()
         fail(translate("Module Quarsk.exe must be running"), 12);
     const QString lockPath = s_nester_directory + QStringLiteral("Sync_Infos");
     CSynchronizationFile lock(lockPath);
-    if (!lock.acquire(CSeveralTest(120, 500)))
-        fail(translate("Cannot get control. Synchro file: ") + lockPath, 1);
-
     const QString infosPath = getWorkingDir() + QStringLiteral("Infos");
     CSeveralTest goneGate(60, 500);
     bool gone = false;
-    while (!gone && goneGate.isFurtherTest())
+    while (!gone && goneGate.isFurtherTest()) {
+        if (!lock.acquire(CSeveralTest(120, 500)))
+            fail(translate("Cannot get control. Synchro file: ") + lockPath, 1);
         gone = !QFileInfo::exists(infosPath);
-    if (!gone) {
-        lock.release(releaseGate());
-        fail(translate("File ") + kQuote + infosPath + kQuote + translate(" to pass infos already exists"), 1);
+        // The server takes an earlier job's Infos file under this lock: held through the wait,
+        // it would keep the file there until the wait ran out.
+        if (!gone)
+            lock.release(releaseGate());
     }
+    if (!gone)
+        fail(translate("File ") + kQuote + infosPath + kQuote + translate(" to pass infos already exists"), 1);
     QFile infos(infosPath);
     if (!infos.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         lock.release(releaseGate());

@@ -299,6 +299,34 @@ TEST_F(ServerProcessTest, EscapeAsksTheServerToStop)
     expectNoLockFolderOnceStopped();
 }
 
+// Another workstation's job is handed over and waits for the server, which takes it under the
+// lock that the driver takes to hand over its own: the driver must not hold that lock while it
+// waits for the earlier job's files to go.
+TEST_F(ServerProcessTest, AJobHandedOverJustBeforeIsTakenWhileTheDriverWaits)
+{
+    const QString paused = dir.filePath(QStringLiteral("busy"));
+    writeFile(QStringLiteral("busy"), "");
+    startServer(QStringLiteral("D:\\Nest\\work\\"), {QStringLiteral("--paused"), paused});
+    initialise();
+    const QByteArray earlier = "0\r\nD:\\Nest\\work\\b.dat\r\nD:\\Nest\\work\\S0_ERR.txt\r\nD:\\Nest\\work\\S0_EST.txt\r\n"
+                               "D:\\Nest\\work\\S0_OFF.txt\r\nD:\\Nest\\work\\S0_OK.txt\r\nQuarsk\r\n-x\r\n";
+    writeFile(QStringLiteral("data/engine/work_temp/b.dat"), "ok\n");
+    writeFile(QStringLiteral("data/engine/work_temp/Infos"), earlier);
+    writeFile(QStringLiteral("data/engine/work_temp/StartNester"), "");
+    // The server gets back to its queue once the driver waits for the earlier Infos file: a
+    // wait outside a status read, which holds the status lock.
+    CNesterEnvironment::setWaitObserver([this, paused](int ms) {
+        if (ms == 500 && QFileInfo::exists(local(QStringLiteral("Infos")))
+            && !QFileInfo::exists(serverDir + QStringLiteral("Sync_Temoin")))
+            QFile::remove(paused);
+    });
+    EXPECT_EQ(run("ok\n"), 0) << qPrintable(message);
+    EXPECT_TRUE(readFile(serverDir + QStringLiteral("taken_Infos_1")) == earlier);
+    EXPECT_TRUE(readFile(serverDir + QStringLiteral("taken_Infos_2")).contains("\\S1_OK.txt\r\n"));
+    EXPECT_TRUE(QFileInfo::exists(local(QStringLiteral("S0_OK.txt"))));
+    expectNoLockFolderOnceStopped();
+}
+
 TEST_F(ServerProcessTest, AForeignLockOrAnEarlierJobsFilesRefuseTheJob)
 {
     startServer(QStringLiteral("D:\\Nest\\work\\"));

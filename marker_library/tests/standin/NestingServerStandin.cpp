@@ -2,7 +2,7 @@
 // reached only through the shared folders as the real server is:
 //
 //   nesting_server_standin --server DIR --work DIR --name NAME [--heartbeat N] [--frozen]
-//                          [--answer-early] [--lifetime MS]
+//                          [--answer-early] [--paused FILE] [--lifetime MS]
 //
 // DIR of --server is the server's program folder: there it publishes "NesterOk" (line 1 NAME,
 // its name for the shared working directory; line 2 the heartbeat counter, from N, and 0; line
@@ -21,7 +21,8 @@
 // A path of the Infos file that is not under NAME cannot be served: the server says so in its
 // log and ends, and so does its heartbeat. --answer-early writes the OK file as soon as a
 // complete Infos file is there, before the job is started: a job that ended before the driver
-// looked. Every event goes to "standin.log" in the server folder, one line each. The process
+// looked. While the FILE of --paused exists the server takes no job, as one busy elsewhere.
+// Every event goes to "standin.log" in the server folder, one line each. The process
 // ends on SIGTERM or after --lifetime (default 30 s), never holding a lock folder.
 
 #include <cerrno>
@@ -111,6 +112,7 @@ struct Server
     long long heartbeat = 0;
     bool frozen = false;
     bool answerEarly = false;
+    std::string pausedPath;
     long long lifetimeMs = 30000;
 
     std::ofstream log;
@@ -195,7 +197,8 @@ struct Server
     // Returns false when the server cannot go on.
     bool takeJob()
     {
-        if (inJob || !exists(workDir + "/StartNester") || !exists(workDir + "/Infos"))
+        if (inJob || (!pausedPath.empty() && exists(pausedPath)) || !exists(workDir + "/StartNester")
+            || !exists(workDir + "/Infos"))
             return true;
         if (!takeLock("Sync_Infos"))
             return true;
@@ -320,6 +323,8 @@ int main(int argc, char **argv)
             server.heartbeat = std::atoll(argv[++i]);
         else if (option == "--lifetime" && hasValue)
             server.lifetimeMs = std::atoll(argv[++i]);
+        else if (option == "--paused" && hasValue)
+            server.pausedPath = argv[++i];
         else if (option == "--frozen")
             server.frozen = true;
         else if (option == "--answer-early")
