@@ -23,7 +23,8 @@
 // complete Infos file is there, before the job is started: a job that ended before the driver
 // looked. While the FILE of --paused exists the server takes no job, as one busy elsewhere.
 // Every event goes to "standin.log" in the server folder, one line each. The process
-// ends on SIGTERM or after --lifetime (default 30 s), never holding a lock folder.
+// ends on SIGTERM or after --lifetime (default 30 s), never holding a lock folder. An answer
+// is in the log before its file is written, a taken stop file is gone before "stopped" is.
 
 #include <cerrno>
 #include <chrono>
@@ -166,15 +167,21 @@ struct Server
     {
         if ((frozen && published) || nowMs() < nextBeatMs)
             return;
+        // Written beforehand and put in place by a rename: the lock is held for moments only,
+        // however slow the disk, and the driver's few tries to take it do not run out.
+        const long long next = published ? heartbeat + 1 : heartbeat;
+        const std::string fresh = serverDir + "/NesterOk.new";
+        writeAll(fresh, name + "\r\n" + std::to_string(next) + " 0 beats\r\nQuarsk stand-in\r\n");
         // Busy: the driver is reading; the next pass tries again.
         if (!takeLock("Sync_Temoin"))
             return;
-        if (published)
-            ++heartbeat;
-        writeAll(serverDir + "/NesterOk", name + "\r\n" + std::to_string(heartbeat) + " 0 beats\r\nQuarsk stand-in\r\n");
+        const bool moved = ::rename(fresh.c_str(), (serverDir + "/NesterOk").c_str()) == 0;
         giveLock("Sync_Temoin");
+        if (!moved)
+            return;
+        heartbeat = next;
         published = true;
-        nextBeatMs = nowMs() + 2;
+        nextBeatMs = nowMs() + 5;
     }
 
     void answerEarlyIfAsked()
@@ -189,9 +196,9 @@ struct Server
         std::string ok;
         if (!mapBack(lines[5], &ok))
             return;
+        say("early " + ok);
         writeAll(ok, std::string());
         earlyAnswered = infos;
-        say("early " + ok);
     }
 
     // Returns false when the server cannot go on.
@@ -269,13 +276,13 @@ struct Server
                 busyUntilMs = nowMs() + ms;
                 return;
             } else if (command == "ok") {
-                writeAll(okPath, std::string());
                 say("ok");
+                writeAll(okPath, std::string());
             } else if (command == "error") {
                 std::string text;
                 std::getline(words >> std::ws, text);
-                writeAll(errorPath, text + "\r\nsee the server's log\r\n");
                 say("error " + text);
+                writeAll(errorPath, text + "\r\nsee the server's log\r\n");
             } else if (command == "freeze") {
                 frozen = true;
                 say("frozen");
