@@ -68,6 +68,8 @@ protected:
     void startServer(const QString &name, const QStringList &options = QStringList())
     {
         stopServer();
+        // An earlier server's status would pass for this one's.
+        QFile::remove(serverDir + QStringLiteral("NesterOk"));
         server.setProgram(QStringLiteral(NESTING_SERVER_STANDIN));
         server.setArguments(QStringList{QStringLiteral("--server"), QDir::cleanPath(serverDir),
                                         QStringLiteral("--work"), QDir::cleanPath(workDir),
