@@ -512,7 +512,7 @@ TEST_F(DownloadTest, HostileOrBrokenEntriesWriteNothingOutsideTheTemporaryFolder
     const QByteArray garbage = content(3);
     const QString garbageMd5 = QString::fromLatin1(md5Text(garbage));
     server.put(QStringLiteral("/DATA/") + garbageMd5, "no lzma stream at all, not a bit");
-    server.put(QStringLiteral("/DATA/x"), pack(good));
+    server.put(QStringLiteral("/x"), pack(good));
 
     addFile(QStringLiteral(".."), QString(), md5, good.size());
     addFile(QStringLiteral("a/b"), QString(), md5, good.size());
