@@ -7,7 +7,8 @@ read-only user.
 After login the client is moved into ROOT/LOGIN_FOLDER, so that a path meant relative to the
 login folder and sent as absolute (or the reverse) names a file that is not there. The port
 is printed on the first line of standard output. Logins, failed logins and every RETR go to
-LOG, one per line (never a password). The server ends when its standard input closes, or after
+LOG, one per line (never a password). A file whose name ends in ".stall" opens its data
+connection and then sends nothing for 60 seconds. The server ends when its standard input closes, or after
 120 seconds.
 """
 import logging
@@ -18,10 +19,33 @@ import threading
 import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler
-from pyftpdlib.servers import FTPServer
+from pyftpdlib.servers import ThreadedFTPServer
 
 LIFETIME = 120
+
+
+class StalledFile:
+    """A file that keeps its reader waiting (each session has a thread of its own)."""
+
+    def __init__(self, name):
+        self.name = name
+        self.closed = False
+
+    def read(self, size=-1):
+        time.sleep(60)
+        return b""
+
+    def close(self):
+        self.closed = True
+
+
+class FileSystem(AbstractedFS):
+    def open(self, filename, mode):
+        if filename.endswith(".stall"):
+            return StalledFile(filename)
+        return super().open(filename, mode)
 
 
 def main():
@@ -47,6 +71,7 @@ def main():
     authorizer = DummyAuthorizer()
     authorizer.add_user(user, password, root, perm="elr")
     Handler.authorizer = authorizer
+    Handler.abstracted_fs = FileSystem
     Handler.banner = "test server ready"
     # A refused login is answered at once: the tests try wrong passwords on purpose.
     Handler.auth_failed_timeout = 0
@@ -54,7 +79,7 @@ def main():
     logging.getLogger("pyftpdlib").addHandler(logging.NullHandler())
     logging.getLogger("pyftpdlib").propagate = False
 
-    server = FTPServer(("127.0.0.1", 0), Handler)
+    server = ThreadedFTPServer(("127.0.0.1", 0), Handler)
     print(server.address[1], flush=True)
     threading.Thread(target=server.serve_forever, kwargs={"handle_exit": False},
                      daemon=True).start()

@@ -283,6 +283,15 @@ TEST_F(UpdaterTest, DocumentsSaveAndReloadLocally)
               QByteArray("[a.pdf]\r\nPATH = p\r\nMD5 = D\r\nSIZE = 5\r\nDATE = 25.03.2013\r\n"
                          "LANG = -1\r\n\r\n"));
 
+    // A folder that cannot be made is a failure.
+    const std::string local = updater.LocalDocumentsPath().toStdString();
+    const std::string folder = local.substr(0, local.rfind('/'));
+    ASSERT_TRUE(QDir(QString::fromStdString(folder)).removeRecursively());
+    TrayEnvironment::write(folder, "in the way");
+    EXPECT_FALSE(updater.SaveDocuments());
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(folder)));
+    ASSERT_TRUE(updater.SaveDocuments());
+
     TVarnelUpdater other(&settings);
     ASSERT_TRUE(other.LoadDocuments(true));
     ASSERT_EQ(other.Documents()->size(), 1u);
@@ -596,10 +605,27 @@ TEST_F(DownloadTest, DisconnectOrCancelInsideAProgressEventStopsTheTransfer)
         updater.Cancel = false;
     }
     onEvent = nullptr;
+    events.clear();
     const auto whole = updater.GetFile(QStringLiteral("/DATA/big"));
     ASSERT_NE(whole, nullptr);
     EXPECT_EQ(whole->Size(), big.size());
     EXPECT_EQ(whole->Position(), 0);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front().kind, 1);
+    EXPECT_EQ(events.front().amount, big.size());
+    EXPECT_EQ(events[events.size() - 2].kind, 2);
+    EXPECT_EQ(events[events.size() - 2].amount, big.size());
+    EXPECT_EQ(events.back().kind, 3);
+}
+
+TEST_F(DownloadTest, StalledTransferFails)
+{
+    server.put(QStringLiteral("/DATA/x.stall"), "never sent");
+    updater.FTP->StallTime = 1;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(updater.GetFile(QStringLiteral("/DATA/x.stall")), nullptr);
+    EXPECT_LT(clock.elapsed(), 10000);
 }
 
 TEST_F(UpdaterTest, WrongPasswordFailsAndStaysSecret)
