@@ -361,8 +361,10 @@ std::unique_ptr<platform::TMemoryStream> TVarnelUpdater::GetFile(const QString &
     if (Cancel) {
         return nullptr;
     }
-    if (!FTP->Connected()) {
-        Connect();
+    // A client that could not log in has nothing to fetch with; trying the transfer anyway
+    // would only log in once more.
+    if (!FTP->Connected() && !Connect()) {
+        return nullptr;
     }
     return FTP->Get(path, LzmaMaxUnpackedSize);
 }
@@ -372,8 +374,8 @@ int64_t TVarnelUpdater::GetRemoteSize(const QString &path)
     if (Cancel) {
         return 0;
     }
-    if (!FTP->Connected()) {
-        Connect();
+    if (!FTP->Connected() && !Connect()) {
+        return 0;
     }
     const int64_t size = FTP->Size(path);
     return size > 0 ? size : 0;
@@ -505,7 +507,8 @@ bool TVarnelUpdater::fetchPayload(TFileUpdate *file, const QString &tempFile)
         platform::MessageBox(toText(tr("File unpacking error!!!")), "Tesmor", platform::MB_OK);
         return false;
     };
-    if (file->Size < 0 || file->Size > LzmaMaxUnpackedSize) {
+    // While cancelled nothing is fetched, so there is nothing to report either.
+    if (!Cancel && (file->Size < 0 || file->Size > LzmaMaxUnpackedSize)) {
         return unpackingError();
     }
     const QString remote = QStringLiteral("/DATA/") + file->MD5;

@@ -563,11 +563,18 @@ TEST_F(DownloadTest, CancelStillDigestsAndLowerCaseDigestsFetchEveryRun)
     TrayEnvironment::write((install + QStringLiteral("l.dll")).toStdString(), bytes);
     TFileUpdate *file = addFile(QStringLiteral("l.dll"), QString(), lower, bytes.size());
 
+    addFile(QStringLiteral("m.dll"), QString(), lower, -1);
+
     updater.Cancel = true;
-    ASSERT_TRUE(updater.DownloadModule(&app));
+    {
+        platform::TMessageBoxRecorder boxes;
+        ASSERT_TRUE(updater.DownloadModule(&app));
+        EXPECT_TRUE(boxes.boxes.empty());
+    }
     EXPECT_EQ(file->LocalMD5, QString::fromLatin1(md5Text(bytes)));
     EXPECT_EQ(server.retrs(), 0);
     EXPECT_FALSE(QFileInfo::exists(file->TempFile));
+    app.Files.pop_back();
 
     updater.Cancel = false;
     for (int run = 1; run <= 2; ++run) {
@@ -641,7 +648,8 @@ TEST_F(UpdaterTest, WrongPasswordFailsAndStaysSecret)
     const std::string output =
         testing::internal::GetCapturedStderr() + testing::internal::GetCapturedStdout();
     EXPECT_EQ(output.find(password.toStdString()), std::string::npos);
-    EXPECT_TRUE(server.log().contains(QStringLiteral("LOGIN FAILED tester")));
+    // One login per operation: a refused one is not followed by a transfer that logs in again.
+    EXPECT_EQ(server.log().filter(QStringLiteral("LOGIN FAILED tester")).size(), 3);
     for (const Event &e : events) {
         EXPECT_FALSE(e.message.contains(password)) << e.message.toStdString();
     }
