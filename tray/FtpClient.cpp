@@ -1,6 +1,7 @@
 #include "FtpClient.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QUrl>
@@ -19,6 +20,11 @@ struct TFtpClient::Transfer {
 
 namespace
 {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("TFtpClient", text);
+}
 
 CURL *handleOf(void *curl)
 {
@@ -106,7 +112,7 @@ bool TFtpClient::prepare(const QString &path, bool login)
 {
     const QString url = UrlOf(path);
     if (url.isEmpty()) {
-        status(QStringLiteral("Host name not acceptable."));
+        status(tr("Host name not acceptable."));
         return false;
     }
     if (curl == nullptr) {
@@ -157,16 +163,15 @@ bool TFtpClient::Connect()
     // stays with the handle for the transfers that follow.
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
-    status(QStringLiteral("Connecting."));
+    status(tr("Connecting."));
     const CURLcode result = (CURLcode)perform();
     if (result != CURLE_OK) {
-        status(QStringLiteral("Connection failed: ") +
-               QString::fromUtf8(curl_easy_strerror(result)));
+        status(tr("Connection failed: ") + QString::fromUtf8(curl_easy_strerror(result)));
         closeHandle();
         return false;
     }
     connected = true;
-    status(QStringLiteral("Connected."));
+    status(tr("Connected."));
     return true;
 }
 
@@ -180,7 +185,7 @@ bool TFtpClient::Disconnect()
     const bool was = connected || curl != nullptr;
     closeHandle();
     if (was) {
-        status(QStringLiteral("Disconnected."));
+        status(tr("Disconnected."));
         raise(ftpDisconnected, QString(), 0, 0);
     }
     return !connected;
@@ -271,7 +276,7 @@ std::unique_ptr<platform::TMemoryStream> TFtpClient::Get(const QString &path, in
         raise(ftpWorkEnd, QString(), wmRead, 0);
     }
     if (result != CURLE_OK) {
-        status(QStringLiteral("Transfer failed: ") + QString::fromUtf8(curl_easy_strerror(result)));
+        status(tr("Transfer failed: ") + QString::fromUtf8(curl_easy_strerror(result)));
     }
     if (disconnectPending) {
         disconnectPending = false;
