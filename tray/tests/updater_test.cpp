@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 #include <lzma.h>
@@ -649,7 +650,16 @@ TEST_F(UpdaterTest, WrongPasswordFailsAndStaysSecret)
         testing::internal::GetCapturedStderr() + testing::internal::GetCapturedStdout();
     EXPECT_EQ(output.find(password.toStdString()), std::string::npos);
     // One login per operation: a refused one is not followed by a transfer that logs in again.
-    EXPECT_EQ(server.log().filter(QStringLiteral("LOGIN FAILED tester")).size(), 3);
+    // The server's session thread may log the last refusal just after answering it.
+    const auto failedLogins = [&server] {
+        return server.log().filter(QStringLiteral("LOGIN FAILED tester")).size();
+    };
+    QElapsedTimer logWait;
+    logWait.start();
+    while (failedLogins() < 3 && logWait.elapsed() < 5000) {
+        QThread::msleep(10);
+    }
+    EXPECT_EQ(failedLogins(), 3);
     for (const Event &e : events) {
         EXPECT_FALSE(e.message.contains(password)) << e.message.toStdString();
     }
