@@ -397,10 +397,27 @@ bool Citeste(FisierValori h, short &value)
 
 bool Citeste(FisierValori h, bool &value)
 {
-    uint8_t b = value ? 1 : 0;
-    bool ok = citeste_simplu(h, b, "Scrie: Eroare la citire bool: ");
-    value = b != 0;
-    return ok;
+    // The byte goes into the caller's bool only once it has been read: the caller's variable may
+    // hold no value yet.
+    return pazit("Scrie: Eroare la citire bool: ", [&] {
+            uint8_t b;
+            if (mod_stream(h)) {
+                h.Stream()->ReadBuffer(&b, 1);
+                value = b != 0;
+                return true;
+            }
+            FILE *f = h.Fisier();
+            if (!ia(f, &b, 1)) {
+                return false;
+            }
+            value = b != 0;
+            const CSetariGenerale *s = SetariVarnel();
+            if (!s->CRCLaCitire) {
+                return true;
+            }
+            uint32_t stored;
+            return ia(f, &stored, 4) && stored == crc(s->GetCRCCitire(), &b, 1);
+        }, fara_valoare);
 }
 
 bool Citeste(FisierValori h, SDataOra &value)

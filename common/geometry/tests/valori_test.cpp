@@ -277,6 +277,16 @@ TEST_F(Values, CheckMismatchKeepsTheValueRead)
     EXPECT_EQ(event_log(), "");
 }
 
+// A caller's bool that holds no value yet is only written, never read.
+TEST_F(Values, BoolIntoAnUnsetVariable)
+{
+    replace({2});
+    bool b;
+    memset(&b, 0xA0, 1);
+    EXPECT_TRUE(Citeste(file, b));
+    EXPECT_TRUE(b);
+}
+
 // A damaged length is refused before anything is allocated for it.
 TEST_F(Values, StoredStringLengthsOutsideTheFile)
 {
