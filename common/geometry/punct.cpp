@@ -86,8 +86,8 @@ SPunct::SPunct(double px, double py) : x(CoordonataDin(px)), y(CoordonataDin(py)
 SPunct::SPunct(int px, int py) : x(px), y(py) {}
 
 SPunct::SPunct(const SPunct &p)
-    : x(p.x), y(p.y), piclu(SPicluExterior::Copie(p.piclu)), marcat(p.marcat),
-      distanta(p.distanta), valoareAux(p.valoareAux), peAxa(p.peAxa), Tip(p.Tip),
+    : x(p.x), y(p.y), piclu(SPicluExterior::Copie(p.piclu)), marcat(p.marcat), distanta(p.distanta),
+      valoareAux(p.valoareAux), peAxa(p.peAxa), Tip(p.Tip),
       legaturi(p.legaturi != nullptr ? new std::vector<void *>(*p.legaturi) : nullptr)
 {
 }
@@ -317,8 +317,8 @@ void SScurtatura::MarcheazaSarite(uint8_t *marks) const
 
 int SScurtatura::Cost() const
 {
-    int64_t cost = static_cast<int64_t>(indiceSfarsit) - indiceStart - 1 +
-                   static_cast<int64_t>(puncte.size());
-    return static_cast<int>(std::max<int64_t>(std::numeric_limits<int>::min(),
-                                              std::min<int64_t>(cost, std::numeric_limits<int>::max())));
+    int64_t cost =
+        static_cast<int64_t>(indiceSfarsit) - indiceStart - 1 + static_cast<int64_t>(puncte.size());
+    return static_cast<int>(std::max<int64_t>(
+        std::numeric_limits<int>::min(), std::min<int64_t>(cost, std::numeric_limits<int>::max())));
 }

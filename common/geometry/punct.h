@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-namespace platform {
+namespace platform
+{
 class TXmlDElement;
 }
 

@@ -59,7 +59,8 @@ bool mod_stream(FisierValori h)
 {
     bool stream = SetariVarnel()->ModStream;
     if (stream != h.EsteStream()) {
-        throw EVarnel(stream ? "The handle is a file, not a stream" : "The handle is a stream, not a file");
+        throw EVarnel(stream ? "The handle is a file, not a stream"
+                             : "The handle is a stream, not a file");
     }
     if (stream ? h.Stream() == nullptr : h.Fisier() == nullptr) {
         throw EVarnel("No handle");
@@ -120,8 +121,7 @@ EVarnel format_necunoscut()
 }
 
 // Runs one write or read; a library error becomes a line of the event log and false.
-template <typename Body, typename Text>
-bool pazit(const char *prefix, Body body, Text value_text)
+template <typename Body, typename Text> bool pazit(const char *prefix, Body body, Text value_text)
 {
     try {
         return body();
@@ -144,25 +144,30 @@ std::string fara_valoare()
 template <typename T>
 bool scrie_simplu(FisierValori h, const T &value, const char *prefix, std::string value_text)
 {
-    return pazit(prefix, [&] {
+    return pazit(
+        prefix,
+        [&] {
             if (mod_stream(h)) {
                 h.Stream()->WriteBuffer(&value, sizeof(T));
                 return true;
             }
             return incheie(h.Fisier(), pune_verificat(h.Fisier(), &value, sizeof(T)));
-        }, [&] { return value_text; });
+        },
+        [&] { return value_text; });
 }
 
-template <typename T>
-bool citeste_simplu(FisierValori h, T &value, const char *prefix)
+template <typename T> bool citeste_simplu(FisierValori h, T &value, const char *prefix)
 {
-    return pazit(prefix, [&] {
+    return pazit(
+        prefix,
+        [&] {
             if (mod_stream(h)) {
                 h.Stream()->ReadBuffer(&value, sizeof(T));
                 return true;
             }
             return ia_verificat(h.Fisier(), &value, sizeof(T));
-        }, fara_valoare);
+        },
+        fara_valoare);
 }
 
 } // namespace
@@ -220,7 +225,9 @@ double DescifreazaDouble(const uint8_t block[MarimeDoubleAmestecat])
 
 bool Scrie(FisierValori h, const std::string &value)
 {
-    return pazit("Scrie: Eroare la scriere AnsiString: ", [&] {
+    return pazit(
+        "Scrie: Eroare la scriere AnsiString: ",
+        [&] {
             if (mod_stream(h)) {
                 Write(h.Stream(), value);
                 return true;
@@ -239,7 +246,8 @@ bool Scrie(FisierValori h, const std::string &value)
                 ok = pune(f, &c, 4) && ok;
             }
             return incheie(f, ok);
-        }, [&] { return value; });
+        },
+        [&] { return value; });
 }
 
 bool Scrie(FisierValori h, const char *value)
@@ -255,7 +263,9 @@ bool Scrie(FisierValori h, int value)
 
 bool Scrie(FisierValori h, double value)
 {
-    return pazit("Scrie: Eroare la scriere double: ", [&] {
+    return pazit(
+        "Scrie: Eroare la scriere double: ",
+        [&] {
             if (mod_stream(h)) {
                 h.Stream()->WriteBuffer(&value, sizeof value);
                 return true;
@@ -272,7 +282,8 @@ bool Scrie(FisierValori h, double value)
             default:
                 throw format_necunoscut();
             }
-        }, [&] { return platform::FloatToStr(value); });
+        },
+        [&] { return platform::FloatToStr(value); });
 }
 
 bool Scrie(FisierValori h, short value)
@@ -295,13 +306,15 @@ bool Scrie(FisierValori h, SDataOra value)
 {
     double day = std::trunc(value.valoare);
     std::string text = std::fabs(day) < 2147483648.0 ? platform::IntToStr(static_cast<int>(day))
-                                                      : platform::FloatToStr(day);
+                                                     : platform::FloatToStr(day);
     return scrie_simplu(h, value.valoare, "Scrie: Eroare la scriere TDateTime: ", text);
 }
 
 bool Scrie(FisierValori h, const void *data, int count)
 {
-    return pazit("Scrie: Eroare la scriere void: ", [&] {
+    return pazit(
+        "Scrie: Eroare la scriere void: ",
+        [&] {
             bool stream = mod_stream(h);
             if (count < 0 || (count > 0 && data == nullptr)) {
                 throw EVarnel("No block of " + platform::IntToStr(count) + " bytes");
@@ -310,13 +323,17 @@ bool Scrie(FisierValori h, const void *data, int count)
                 h.Stream()->WriteBuffer(data, count);
                 return true;
             }
-            return incheie(h.Fisier(), pune_verificat(h.Fisier(), data, static_cast<size_t>(count)));
-        }, fara_valoare);
+            return incheie(h.Fisier(),
+                           pune_verificat(h.Fisier(), data, static_cast<size_t>(count)));
+        },
+        fara_valoare);
 }
 
 bool Citeste(FisierValori h, std::string &value)
 {
-    return pazit("Scrie: Eroare la citire AnsiString: ", [&] {
+    return pazit(
+        "Scrie: Eroare la citire AnsiString: ",
+        [&] {
             if (mod_stream(h)) {
                 value.clear();
                 if (!Read(h.Stream(), value)) {
@@ -343,13 +360,15 @@ bool Citeste(FisierValori h, std::string &value)
             const CSetariGenerale *s = SetariVarnel();
             if (s->CRCLaCitire) {
                 uint32_t stored;
-                if (!ia(f, &stored, 4) || stored != crc(s->GetCRCCitire(), buffer.data(), wanted - 1)) {
+                if (!ia(f, &stored, 4) ||
+                    stored != crc(s->GetCRCCitire(), buffer.data(), wanted - 1)) {
                     return false;
                 }
             }
             value = buffer.c_str();
             return true;
-        }, fara_valoare);
+        },
+        fara_valoare);
 }
 
 bool Citeste(FisierValori h, int &value)
@@ -362,7 +381,9 @@ bool Citeste(FisierValori h, int &value)
 
 bool Citeste(FisierValori h, double &value)
 {
-    return pazit("Scrie: Eroare la citire double: ", [&] {
+    return pazit(
+        "Scrie: Eroare la citire double: ",
+        [&] {
             if (mod_stream(h)) {
                 h.Stream()->ReadBuffer(&value, sizeof value);
                 return true;
@@ -382,7 +403,8 @@ bool Citeste(FisierValori h, double &value)
             default:
                 throw format_necunoscut();
             }
-        }, fara_valoare);
+        },
+        fara_valoare);
 }
 
 bool Citeste(FisierValori h, unsigned short &value)
@@ -399,7 +421,9 @@ bool Citeste(FisierValori h, bool &value)
 {
     // The byte goes into the caller's bool only once it has been read: the caller's variable may
     // hold no value yet.
-    return pazit("Scrie: Eroare la citire bool: ", [&] {
+    return pazit(
+        "Scrie: Eroare la citire bool: ",
+        [&] {
             uint8_t b;
             if (mod_stream(h)) {
                 h.Stream()->ReadBuffer(&b, 1);
@@ -417,7 +441,8 @@ bool Citeste(FisierValori h, bool &value)
             }
             uint32_t stored;
             return ia(f, &stored, 4) && stored == crc(s->GetCRCCitire(), &b, 1);
-        }, fara_valoare);
+        },
+        fara_valoare);
 }
 
 bool Citeste(FisierValori h, SDataOra &value)
@@ -427,7 +452,9 @@ bool Citeste(FisierValori h, SDataOra &value)
 
 bool Citeste(FisierValori h, void *data, int count)
 {
-    return pazit("Scrie: Eroare la citire void: ", [&] {
+    return pazit(
+        "Scrie: Eroare la citire void: ",
+        [&] {
             bool stream = mod_stream(h);
             if (count < 0 || (count > 0 && data == nullptr)) {
                 throw EVarnel("No block of " + platform::IntToStr(count) + " bytes");
@@ -437,5 +464,6 @@ bool Citeste(FisierValori h, void *data, int count)
                 return true;
             }
             return ia_verificat(h.Fisier(), data, static_cast<size_t>(count));
-        }, fara_valoare);
+        },
+        fara_valoare);
 }

@@ -130,8 +130,8 @@ void SaveLogText(const std::string &text, const std::string &fileName)
     }
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
-    std::string block = platform::FormatDateTime("yyyy-mm-dd hh:nn:ss", platform::Now()) + "\n\n" +
-                        text + "\n\n";
+    std::string block =
+        platform::FormatDateTime("yyyy-mm-dd hh:nn:ss", platform::Now()) + "\n\n" + text + "\n\n";
     if (fileName.empty()) {
         block += "Cannot save the file on which the error appeared !\n";
     } else {

@@ -41,10 +41,9 @@ TEST(Point, Angles)
     const struct {
         SPunct from;
         double angle;
-    } cases[] = {
-        {SPunct(0, 0), 3 * Pi / 2}, {SPunct(0, -5), Pi / 2}, {SPunct(0, 5), 3 * Pi / 2},
-        {SPunct(-5, 0), 0},         {SPunct(5, 0), Pi},      {SPunct(-5, -5), Pi / 4},
-        {SPunct(-5, 5), 7 * Pi / 4}};
+    } cases[] = {{SPunct(0, 0), 3 * Pi / 2}, {SPunct(0, -5), Pi / 2}, {SPunct(0, 5), 3 * Pi / 2},
+                 {SPunct(-5, 0), 0},         {SPunct(5, 0), Pi},      {SPunct(-5, -5), Pi / 4},
+                 {SPunct(-5, 5), 7 * Pi / 4}};
     for (const auto &c : cases) {
         EXPECT_NEAR(o.Unghi(c.from), c.angle, 1e-12) << c.from.x << "," << c.from.y;
     }
@@ -97,10 +96,9 @@ TEST(SupportLines, TableCases)
     const struct {
         const SPunct *a, *b, *c, *d;
         double x, y;
-    } cases[] = {
-        {&v1, &v2, &h1, &h2, 5, 7}, {&h1, &h2, &v1, &v2, 5, 7}, {&v1, &v2, &o1, &o2, 5, 5},
-        {&h1, &h2, &o1, &o2, 7, 7}, {&o1, &o2, &h1, &h2, 7, 7}, {&o1, &o2, &v1, &v2, 5, 5},
-        {&o1, &o2, &o6, &o7, 5, 5}};
+    } cases[] = {{&v1, &v2, &h1, &h2, 5, 7}, {&h1, &h2, &v1, &v2, 5, 7}, {&v1, &v2, &o1, &o2, 5, 5},
+                 {&h1, &h2, &o1, &o2, 7, 7}, {&o1, &o2, &h1, &h2, 7, 7}, {&o1, &o2, &v1, &v2, 5, 5},
+                 {&o1, &o2, &o6, &o7, 5, 5}};
     for (const auto &c : cases) {
         ASSERT_TRUE(IntersecteazaDrepteSuport(c.a, c.b, c.c, c.d, x, y));
         EXPECT_DOUBLE_EQ(x, c.x);
@@ -301,7 +299,11 @@ TEST(Shortcut, MarksTheSkippedPointsModuloTheCount)
     const struct {
         int start, end;
         std::vector<int> marked;
-    } cases[] = {{5, 9, {0, 1, 6}}, {1, 3, {2}}, {2, 3, {}}, {-3, 0, {5, 6}}, {0, 100, {0, 1, 2, 3, 4, 5, 6}}};
+    } cases[] = {{5, 9, {0, 1, 6}},
+                 {1, 3, {2}},
+                 {2, 3, {}},
+                 {-3, 0, {5, 6}},
+                 {0, 100, {0, 1, 2, 3, 4, 5, 6}}};
     for (const auto &c : cases) {
         SScurtatura s(&figure, c.start, c.end);
         uint8_t marks[7] = {};

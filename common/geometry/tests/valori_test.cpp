@@ -153,18 +153,25 @@ TEST_F(Values, FileBytes)
         Bytes bytes;
     } cases[] = {
         {"int", false, [](FisierValori h) { return Scrie(h, 5); }, {5, 0, 0, 0}},
-        {"int checked", true, [](FisierValori h) { return Scrie(h, 5); },
+        {"int checked",
+         true,
+         [](FisierValori h) { return Scrie(h, 5); },
          {5, 0, 0, 0, 0xB2, 0xD6, 0x98, 0xA0}},
-        {"empty string checked", true, [](FisierValori h) { return Scrie(h, std::string()); },
+        {"empty string checked",
+         true,
+         [](FisierValori h) { return Scrie(h, std::string()); },
          {1, 0, 0, 0, 0xB7, 0x9A, 0x6D, 0xDC, 0, 0, 0, 0, 0}},
-        {"string up to its NUL", false,
-         [](FisierValori h) { return Scrie(h, std::string("ab\0c", 4)); }, {3, 0, 0, 0, 'a', 'b', 0}},
+        {"string up to its NUL",
+         false,
+         [](FisierValori h) { return Scrie(h, std::string("ab\0c", 4)); },
+         {3, 0, 0, 0, 'a', 'b', 0}},
         {"short", false, [](FisierValori h) { return Scrie(h, (short)-2); }, {0xFE, 0xFF}},
         {"bool", false, [](FisierValori h) { return Scrie(h, true); }, {1}},
-        {"double", false, [](FisierValori h) { return Scrie(h, 1.0); },
+        {"double",
+         false,
+         [](FisierValori h) { return Scrie(h, 1.0); },
          {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}},
-        {"empty block checked", true, [](FisierValori h) { return Scrie(h, "", 0); },
-         {0, 0, 0, 0}},
+        {"empty block checked", true, [](FisierValori h) { return Scrie(h, "", 0); }, {0, 0, 0, 0}},
     };
     for (const auto &c : cases) {
         replace({});
@@ -227,10 +234,13 @@ TEST_F(Values, ScrambledDoublesRoundTripBitForBit)
     SetariVarnel()->SetVerFisierScriere(-1);
     SetariVarnel()->SetVerFisierCitire(-1);
     checks(true);
-    const uint64_t patterns[] = {
-        0x0000000000000000, 0x8000000000000000, 0x7FF0000000000000, 0xFFF0000000000000,
-        0x7FF8000000000001, 0xFFF4000000ABCDEF, 0x0000000000000001, 0x800FFFFFFFFFFFFF,
-        0x3FF0000000000000};
+    const uint64_t patterns[] = {0x0000000000000000, 0x8000000000000000, 0x7FF0000000000000,
+                                 0xFFF0000000000000, 0x7FF8000000000001, 0xFFF4000000ABCDEF,
+                                 0x0000000000000001, 0x800FFFFFFFFFFFFF, 0x3FF0000000000000};
+    // The filler does not come from the C runtime's generator, whose sequence the host owns.
+    srand(5);
+    const int host_first = rand();
+    srand(5);
     for (uint64_t bits : patterns) {
         double value;
         memcpy(&value, &bits, 8);
@@ -239,7 +249,8 @@ TEST_F(Values, ScrambledDoublesRoundTripBitForBit)
         ASSERT_TRUE(Scrie(file, value));
         Bytes bytes = written();
         ASSERT_EQ(bytes.size(), 48u);
-        EXPECT_NE(Bytes(bytes.begin(), bytes.begin() + 20), Bytes(bytes.begin() + 24, bytes.end() - 4));
+        EXPECT_NE(Bytes(bytes.begin(), bytes.begin() + 20),
+                  Bytes(bytes.begin() + 24, bytes.end() - 4));
         for (int i = 0; i < 2; i++) {
             double back;
             ASSERT_TRUE(Citeste(file, back));
@@ -248,6 +259,7 @@ TEST_F(Values, ScrambledDoublesRoundTripBitForBit)
             EXPECT_EQ(back_bits, bits);
         }
     }
+    EXPECT_EQ(rand(), host_first);
 }
 
 // The settings' initial format 0 stores no double in a file; a stream does not consult it.
@@ -330,8 +342,9 @@ TEST_F(Values, HandleOfTheWrongKindIsRefused)
     SetariVarnel()->ModStream = true;
     int i;
     EXPECT_FALSE(Citeste(file, i));
-    EXPECT_EQ(event_log(), entry("Scrie: Eroare la scriere int: The handle is a stream, not a file, value = 1") +
-                               entry("Scrie: Eroare la citire int: The handle is a file, not a stream"));
+    EXPECT_EQ(event_log(),
+              entry("Scrie: Eroare la scriere int: The handle is a stream, not a file, value = 1") +
+                  entry("Scrie: Eroare la citire int: The handle is a file, not a stream"));
 }
 
 // A file-size limit refuses the bytes at the flush; SIGXFSZ ignored, the write fails instead.

@@ -43,9 +43,8 @@ class Logs : public testing::Test
         fs::create_directories(folder + "program");
         formats_before = platform::FormatSettings();
         platform::FormatSettings() = platform::TFormatSettings();
-        platform::SetNowClock([] {
-            return platform::EncodeDate(2026, 12, 14) + platform::EncodeTime(9, 5, 7, 0);
-        });
+        platform::SetNowClock(
+            [] { return platform::EncodeDate(2026, 12, 14) + platform::EncodeTime(9, 5, 7, 0); });
         DeleteSetariVarnel();
     }
     void TearDown() override
@@ -80,8 +79,8 @@ TEST_F(Logs, LevelGatesTheErrorAndTraceLogs)
     const struct {
         int level;
         bool error, trace;
-    } cases[] = {{-1, false, false}, {0, false, false}, {1, true, false}, {2, true, true},
-                 {3, true, true}};
+    } cases[] = {
+        {-1, false, false}, {0, false, false}, {1, true, false}, {2, true, true}, {3, true, true}};
     fs::create_directories(company());
     for (const auto &c : cases) {
         fs::remove(company() + "error.log");
@@ -101,11 +100,16 @@ TEST_F(Logs, ModuleIndexPicksTheFolder)
     const struct {
         int index;
         std::string folder;
-    } cases[] = {{ModulDesign, GetCaleSetariWPE()},      {ModulPlanner, GetCaleSetariWCP()},
-                 {ModulNesting, GetCaleSetariWNE()},     {ModulPhoto, GetCaleSetariWPD()},
-                 {ModulLeather, GetCaleSetariLN()},      {5, company()},
-                 {ModulMTMServer, GetCaleSetariMTMServer()}, {ModulCutCollect, GetCaleSetariWCC()},
-                 {8, company()},                         {ModulNiciunul, company()}};
+    } cases[] = {{ModulDesign, GetCaleSetariWPE()},
+                 {ModulPlanner, GetCaleSetariWCP()},
+                 {ModulNesting, GetCaleSetariWNE()},
+                 {ModulPhoto, GetCaleSetariWPD()},
+                 {ModulLeather, GetCaleSetariLN()},
+                 {5, company()},
+                 {ModulMTMServer, GetCaleSetariMTMServer()},
+                 {ModulCutCollect, GetCaleSetariWCC()},
+                 {8, company()},
+                 {ModulNiciunul, company()}};
     for (const auto &c : cases) {
         SetariVarnel()->IndexModul = c.index;
         EXPECT_EQ(GetDirectorLog(), c.folder) << c.index;
@@ -123,7 +127,9 @@ TEST_F(Logs, ErrorLogRestartsOnlyPastTheLimit)
     fs::create_directories(company());
     for (int64_t size : {MarimeMaximaLog, MarimeMaximaLog + 1}) {
         fs::remove(path);
-        { std::ofstream(path, std::ios::binary); }
+        {
+            std::ofstream(path, std::ios::binary);
+        }
         ASSERT_EQ(truncate(path.c_str(), size), 0);
         WRITE_ERROR_LOG("new");
         const std::string line = stamp + "...new\n";
