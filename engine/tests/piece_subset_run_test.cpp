@@ -201,6 +201,25 @@ TEST_F(PieceSubset, OneTargetTakesItsTemplatesPlaceAcrossTheWidthAtTheRestEnd)
     EXPECT_TRUE(report.ok()) << layout_check::describe(report, posed_pieces(job, o.result));
 }
 
+// Every piece of the layout is a target (the two pieces swap places): with no rest the block
+// starts as far left as its pieces may lie.
+TEST_F(PieceSubset, WithoutARestTheBlockStartsAtTheMarkersStart)
+{
+    Job job = four_equal_and_rest();
+    job.pieces.resize(2);
+    ASSERT_NO_FATAL_FAILURE(lay_out(job, {{210 * kMm, 10 * kMm}, {315 * kMm, 30 * kMm}}));
+    const Outcome o = call({{0, 1}, {0, 0}, {1, 0}, {0, 0}});
+    ASSERT_EQ(o.code, QRV_OK);
+    ASSERT_TRUE(o.reported);
+    // Where the marker's start lets a piece lie: its gap away from it.
+    EXPECT_GE(std::min(row(o, 0).x, row(o, 1).x), 0);
+    EXPECT_LE(std::min(row(o, 0).x, row(o, 1).x), job.gap);
+    EXPECT_NEAR(row(o, 0).x - row(o, 1).x, 105 * kMm, 1);
+    EXPECT_NEAR(row(o, 0).y - row(o, 1).y, 20 * kMm, 1);
+    const layout_check::Report report = check(o);
+    EXPECT_TRUE(report.ok()) << layout_check::describe(report, posed_pieces(job, o.result));
+}
+
 // Templates that overlap each other: their targets may stand as close, and the compaction leaves
 // that pair alone; nothing else overlaps.
 TEST_F(PieceSubset, OverlappingTemplatesLeaveTheirTargetsAsClose)
