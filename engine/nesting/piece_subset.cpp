@@ -249,7 +249,7 @@ static int fail(subset_context_t *subset, int32_t status)
     return 0;
 }
 
-/* Step 1: every item matched, no target named twice, every piece with a variant. */
+/* Every item matched, no target named twice, every piece with a variant. */
 static int items_valid(subset_context_t *subset, const placement_list_t *list)
 {
     const int32_t n = subset->count;
@@ -274,7 +274,7 @@ static int items_valid(subset_context_t *subset, const placement_list_t *list)
     return ok;
 }
 
-/* Step 2: the template boxes, the reference item and the offsets relative to it. */
+/* The template boxes, the reference item and the offsets relative to it. */
 static int templates_take(subset_context_t *subset, const placement_list_t *list)
 {
     const int32_t n = subset->count;
@@ -308,7 +308,7 @@ static int templates_take(subset_context_t *subset, const placement_list_t *list
 }
 
 /*
- * Step 3: the target pieces into the subset list, and where the rest of the layout ends. The
+ * The target pieces into the subset list, and where the rest of the layout ends. The
  * targets are left out of the rest by their indices: moving them out of the way would overflow
  * a position below zero and change the caller's list before anything is known to work.
  */
@@ -356,7 +356,7 @@ static int targets_take(subset_context_t *subset, const placement_list_t *list)
     return 1;
 }
 
-/* Step 4: template pairs whose pieces overlap where they stand; the compaction leaves them be. */
+/* Template pairs whose pieces overlap where they stand; the compaction leaves them be. */
 static int overlapping_pairs_find(subset_context_t *subset)
 {
     manager_t *manager = subset->manager;
@@ -413,7 +413,7 @@ static int overlapping_pairs_find(subset_context_t *subset)
     return ok;
 }
 
-/* One axis of step 5: the offset of target i from the reference target. */
+/* One axis of target i's offset from the reference target. */
 static int64_t axis_offset(const subset_context_t *subset, int32_t i, int axis)
 {
     const subset_box_t *t = &subset->template_boxes[i], *g = &subset->target_boxes[i];
@@ -433,7 +433,7 @@ static int64_t axis_offset(const subset_context_t *subset, int32_t i, int axis)
     return o;
 }
 
-/* Step 5: every target at the reference template's corner plus its offset. */
+/* Every target at the reference template's corner plus its offset. */
 static int positions_set(subset_context_t *subset)
 {
     const subset_box_t *tr = &subset->template_boxes[subset->reference];
@@ -451,7 +451,7 @@ static int positions_set(subset_context_t *subset)
     return 1;
 }
 
-/* Step 6: the block moved across the width into the pieces' allowed range; 0 when it is taller
+/* The block moved across the width into the pieces' allowed range; 0 when it is taller
  * than the width by more than the width. */
 static int width_fit(subset_context_t *subset, int32_t marker_width)
 {
@@ -472,8 +472,8 @@ static int width_fit(subset_context_t *subset, int32_t marker_width)
 
 /* Before the compaction the block moves right until no piece lies left of its lowest x: the
  * compaction would put each such piece there alone and break the arrangement (a block mirrored
- * in x, or grown wider than its template, may start left of the marker). Step 8 moves the block
- * on to the rest end anyway. */
+ * in x, or grown wider than its template, may start left of the marker). The block goes on to
+ * the rest end afterwards anyway. */
 static int length_fit(subset_context_t *subset)
 {
     int64_t shift = 0;
@@ -490,7 +490,7 @@ static int length_fit(subset_context_t *subset)
     return 1;
 }
 
-/* Step 7: the compaction legalises the block with every piece provisional, the overlapping
+/* The compaction legalises the block with every piece provisional, the overlapping
  * template pairs excluded, and keeps it near the arrangement around the reference piece. */
 static int32_t block_compact(subset_context_t *subset)
 {
@@ -543,7 +543,7 @@ static int width_held(const subset_context_t *subset)
     return 1;
 }
 
-/* Step 8: the block starts where the rest ends, both taken at the pieces' box edges. With no
+/* The block starts where the rest ends, both taken at the pieces' box edges. With no
  * rest the block starts as far left as every piece's lowest x allows. */
 static int block_shift(subset_context_t *subset)
 {
@@ -571,7 +571,7 @@ static int block_shift(subset_context_t *subset)
     return 1;
 }
 
-/* Step 9: each target piece back at its own index; the totals of the whole list anew. */
+/* Each target piece back at its own index; the totals of the whole list anew. */
 static void list_write_back(subset_context_t *subset, placement_list_t *list)
 {
     const manager_t *manager = subset->manager;
