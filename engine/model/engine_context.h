@@ -13,6 +13,7 @@
 #include "manager.h"
 #include "model.h"
 #include "pending_modules.h"
+#include "piece_subset.h"
 #include "placement.h"
 #include "qrv_interface.h"
 #include "result.h"

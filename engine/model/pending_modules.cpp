@@ -34,28 +34,6 @@
         return record;                                                                         \
     }
 
-/* The piece-subset context keeps what the subset operations hand it until its placement lands. */
-struct subset_context_t {
-    struct manager_t *manager;
-    int32_t size;
-    int32_t options[4];
-    const int32_t *arrays[4];
-    int32_t status;
-};
-
-subset_context_t *subset_context_create(struct manager_t *manager)
-{
-    subset_context_t *subset = (subset_context_t *)calloc(1, sizeof(subset_context_t));
-    if (subset != NULL)
-        subset->manager = manager;
-    return subset;
-}
-
-void subset_context_free(subset_context_t *subset)
-{
-    free(subset);
-}
-
 /* ---- the run modules' stand-ins: enough for a run to start, report its ends and stop ---- */
 
 /* Until the length-limit mode lands its run keeps its time and its stop: it begins, waits for
@@ -90,40 +68,5 @@ int32_t overlap_context_evaluate(struct manager_t *manager,
 {
     (void)manager;
     (void)settings;
-    return 0;
-}
-
-int32_t subset_context_resize(int32_t n, subset_context_t *subset)
-{
-    subset->size = n;
-    return subset->size;
-}
-
-void subset_context_set_options(subset_context_t *subset, const int32_t options[4])
-{
-    memcpy(subset->options, options, sizeof(subset->options));
-}
-
-void subset_context_set_arrays(subset_context_t *subset, const int32_t *const arrays[4])
-{
-    for (int i = 0; i < 4; i++)
-        subset->arrays[i] = arrays[i];
-}
-
-int32_t subset_context_status(const subset_context_t *subset)
-{
-    return subset->status;
-}
-
-void subset_context_set_status(subset_context_t *subset, int32_t status)
-{
-    subset->status = status;
-}
-
-int subset_context_place(subset_context_t *subset, placement_list_t *list, int32_t marker_width)
-{
-    (void)subset;
-    (void)list;
-    (void)marker_width;
     return 0;
 }

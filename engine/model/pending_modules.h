@@ -41,9 +41,6 @@ void job_setup_free(job_setup_t *setup);
 group_state_set_t *group_state_set_create(void);
 void group_state_set_free(group_state_set_t *states);
 
-subset_context_t *subset_context_create(struct manager_t *manager);
-void subset_context_free(subset_context_t *subset);
-
 pair_cluster_scratch_t *pair_cluster_scratch_create(void);
 void pair_cluster_scratch_free(pair_cluster_scratch_t *scratch);
 
@@ -105,15 +102,6 @@ int placement_origin_to_reference(const struct manager_t *manager,
  * nothing to evaluate, else its result. */
 int32_t overlap_context_evaluate(struct manager_t *manager,
                                  const struct overlap_check_settings_t *settings);
-/* The piece-subset context: its size (the size it has afterwards is returned), options, the
- * caller's arrays, its status and the placement of the subset into a list. */
-int32_t subset_context_resize(int32_t n, subset_context_t *subset);
-void subset_context_set_options(subset_context_t *subset, const int32_t options[4]);
-void subset_context_set_arrays(subset_context_t *subset, const int32_t *const arrays[4]);
-int32_t subset_context_status(const subset_context_t *subset);
-void subset_context_set_status(subset_context_t *subset, int32_t status);
-/* 1 when the subset was placed, 0 when it failed. */
-int subset_context_place(subset_context_t *subset, placement_list_t *list, int32_t marker_width);
 
 /* ---- what the shape-variant preparation reaches before its partners land ---- */
 /* The stencil set's marking walks of a first preparation (fabric items, instance

@@ -509,11 +509,22 @@ static const result_placement_t *item_placement(const layout_pass_t *pass,
 
 /* The sorted items handed to the compaction context: the placements the caller did not mark
  * become its provisional pieces, by their place in the sorted list, which makes the next
- * compaction refuse the layout. The subset's pairs go with them once the subset lands. */
+ * compaction refuse the layout. A subset load instead finds the subset's pieces among the items
+ * (their places are their indices in the working list) and leaves the provisional list to the
+ * subset, which hands the compaction its own pieces. */
 static void compaction_take_items(layout_pass_t *pass, subset_context_t *subset)
 {
-    (void)subset;
     compaction_t *compaction = engine_library.compaction;
+    if (subset != NULL) {
+        subset_lookup_prepare(subset);
+        for (int32_t i = 0; i < pass->items.count; i++) {
+            const layout_item_t *item = &pass->items.items[i];
+            subset_lookup_match(subset, i, item->stencil->index, slot_place(*item->slot).instance);
+        }
+        if (compaction != NULL)
+            compaction_clear_deferred_marks(compaction);
+        return;
+    }
     if (compaction == NULL || pass->mark_mode)
         return;
     for (int32_t i = 0; i < pass->items.count; i++) {
