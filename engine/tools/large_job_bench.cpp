@@ -6,7 +6,8 @@
 //                  where the outline is cleaned, simplified and traced; its processor seconds
 //                  beside them) and of the draft run;
 //   --pieces n     n small pieces (3 to 12 cm, 6 to 16 points) on a 150 cm marker, drafted;
-//                  prints the seconds of the import and of the draft, and the pieces placed.
+//                  prints the seconds of the import and of the draft (with their processor
+//                  seconds), the pieces placed and a digest of the rows.
 //
 // --rotation c gives every piece rotation code c (0 none, 1 half turns, 2 quarter turns, 4 free);
 // --timed s runs the timed search of s seconds instead of the draft and prints when the nesting
@@ -94,6 +95,27 @@ double process_cpu_seconds()
            (double)usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1e-6;
 }
 
+// FNV-1a over every field of the first placement of every row, so equal layouts give equal
+// digests.
+uint64_t row_digest(const std::vector<RowPlacement> &rows)
+{
+    uint64_t h = 1469598103934665603ull;
+    auto add = [&](const void *data, size_t n) {
+        const unsigned char *p = static_cast<const unsigned char *>(data);
+        for (size_t i = 0; i < n; i++) {
+            h ^= p[i];
+            h *= 1099511628211ull;
+        }
+    };
+    for (const RowPlacement &p : rows) {
+        const int32_t words[] = {p.placed, p.fixed, p.x, p.y, p.flip_a, p.flip_b};
+        add(words, sizeof(words));
+        add(&p.angle, sizeof(p.angle));
+        add(&p.extra_angle, sizeof(p.extra_angle));
+    }
+    return h;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start,
                      std::chrono::steady_clock::time_point end)
 {
@@ -172,6 +194,7 @@ int main(int argc, char **argv)
         const auto start = std::chrono::steady_clock::now();
         const double import_seconds = seconds_since(import_start, start);
         const double import_cpu = process_cpu_seconds() - import_cpu_start;
+        const double run_cpu_start = process_cpu_seconds();
         const int32_t rc =
             timed > 0 ? g_engine->start_nesting_timed(2, timed) : g_engine->start_draft_nesting(0);
         if (rc != QRV_OK) {
@@ -179,6 +202,7 @@ int main(int argc, char **argv)
         } else {
             std::unique_lock<std::mutex> hold(g_run.lock);
             g_run.ended.wait(hold, [] { return g_run.thread_ended; });
+            const double run_cpu = process_cpu_seconds() - run_cpu_start;
             std::printf("%s of seed %u, rotation code %d, %d thread%s\n",
                         outline_points > 0 ? "outline" : "pieces", seed, rotation, threads,
                         threads == 1 ? "" : "s");
@@ -191,8 +215,10 @@ int main(int argc, char **argv)
                 std::printf(" (limit %.3f s), first layout after %.3f s", timed,
                             g_run.best_reports > 0 ? seconds_since(start, g_run.first_best)
                                                    : -1.0);
-            std::printf("\npieces placed %d of %d, used length %d um\n", g_run.placed,
-                        g_run.to_place, g_run.length);
+            std::printf(", processor %.3f s\npieces placed %d of %d, used length %d um, row "
+                        "digest %016llx\n",
+                        run_cpu, g_run.placed, g_run.to_place, g_run.length,
+                        (unsigned long long)row_digest(g_run.rows));
             const std::vector<layout_check::Piece> pieces = posed_pieces(job, g_run.rows);
             const layout_check::Report report = layout_check::check_layout(
                 pieces, {(double)g_run.length, job.width, draft_run::kConvertedOverlap});
