@@ -1,5 +1,5 @@
 // Jobs whose outlines reach the ends of the 32-bit coordinate range, which the import accepts:
-// a piece spanning the whole range, a frame with a hole at the range ends, a sliver from one
+// a piece spanning the whole range (alone, and twice), a frame with a hole at the range ends, a sliver from one
 // corner of the range to the other, a small piece in the far corner. The draft and timed runs,
 // the compactions and the overlap marking and check all work on them without arithmetic past
 // the range (the sanitizer build checks every sum and product) and without a crash, each run
@@ -50,6 +50,8 @@ std::vector<ExtremeCase> extreme_cases()
 {
     std::vector<ExtremeCase> cases;
     cases.push_back({"whole range", {rectangle(kLow, kLow, kHigh, kHigh)}});
+    cases.push_back({"two pieces over the whole range",
+                     {rectangle(kLow, kLow, kHigh, kHigh), rectangle(kLow, kLow, kHigh, kHigh)}});
     {
         JobPiece frame = rectangle(kLow, kLow, kHigh, kHigh, 1);
         frame.holes.push_back({kLow + 1000, kLow + 1000, kLow + 1000, kHigh - 1000,
