@@ -422,6 +422,11 @@ static int64_t tracer_edge_count(const outline_tracer_t *tracer)
     return edges;
 }
 
+int tracer_stop_raised(const outline_tracer_t *tracer)
+{
+    return tracer->stop_flag != NULL && tracer->stop_flag->load(std::memory_order_relaxed) != 0;
+}
+
 int64_t tracer_walk_bound(const outline_tracer_t *tracer)
 {
     const int64_t edges = tracer_edge_count(tracer);
@@ -435,6 +440,8 @@ int64_t tracer_walk_bound(const outline_tracer_t *tracer)
             if (lb->min_x > la->max_x)
                 break;
             for (int32_t i = 0; i < la->count; i++) {
+                if (i % OUTLINE_TRACER_STOP_STEPS == 0 && tracer_stop_raised(tracer))
+                    return 0;
                 const edge_head_t *ei = &la->sorted[i]->head;
                 for (int32_t j = la == lb ? i + 1 : 0; j < lb->count; j++) {
                     const edge_head_t *ej = &lb->sorted[j]->head;
@@ -511,6 +518,7 @@ int tracer_walk(outline_tracer_t *tracer)
 {
     tracer->failed = 1;
     tracer->out_of_memory = 0;
+    tracer->stopped = 0;
     if (tracer->current_edge == NULL)
         return 0;
     /* The crossing count of the full bound is an all-pairs sweep, far dearer than a walk that
@@ -528,13 +536,20 @@ int tracer_walk(outline_tracer_t *tracer)
     const tracer_edge_t *first_edge = NULL;
     fraction_t first_position = {0, 1};
     for (int64_t step = 0;; step++) {
+        if (step % OUTLINE_TRACER_STOP_STEPS == 0 && tracer_stop_raised(tracer)) {
+            tracer->stopped = 1;
+            return 0;
+        }
         if (step >= bound) {
             if (full_bound)
                 break;
             bound = tracer_walk_bound(tracer);
             full_bound = 1;
-            if (step >= bound)
+            if (step >= bound) {
+                /* A bound cut short by the stop gives the walk up for the stop. */
+                tracer->stopped = tracer_stop_raised(tracer);
                 break;
+            }
         }
         if (!gather_candidates(tracer)) {
             tracer->out_of_memory = 1;

@@ -15,11 +15,15 @@
 #define QRV_OUTLINE_TRACER_H
 
 #include "geometry_core.h"
+#include "os_threads.h"
 #include "vertex_filters.h"
 
 /* A walk takes at most this many steps per edge and crossing of its loops before it is given up
  * (a walk that cannot come back to its start would otherwise never end). */
 #define OUTLINE_TRACER_STEPS_PER_EVENT 4
+
+/* Steps of a walk (loops of the bound's sweep) between two looks at the stop flag. */
+#define OUTLINE_TRACER_STOP_STEPS 64
 
 typedef struct tracer_edge_t {
     edge_head_t head; /* start, end, box, dx, dy */
@@ -78,6 +82,10 @@ typedef struct outline_tracer_t {
     int32_t failed; /* 1 when the last walk was given up or ran out of memory */
     int32_t out_of_memory; /* 1 when the last walk ran out of memory */
     int64_t walk_limit; /* steps a walk may take; 0: worked out from the loops by each walk */
+    /* Raised from any thread: a walk under way is given up (failed, stopped 1). NULL: a walk
+     * cannot be stopped. The owner sets it; init leaves it NULL. */
+    const os_atomic_int32_t *stop_flag;
+    int32_t stopped; /* 1 when the last walk was given up for the stop */
 } outline_tracer_t;
 
 /* ---- Records ------------------------------------------------------------------------------ */
@@ -160,15 +168,19 @@ int tracer_start_at(outline_tracer_t *tracer, tracer_loop_t *loop, tracer_edge_t
 
 /* The steps after which a walk through the current loops is given up:
  * OUTLINE_TRACER_STEPS_PER_EVENT per edge and crossing of the loops. A caller that walks the same
- * loops many times sets walk_limit to it once (every loop must be prepared). */
+ * loops many times sets walk_limit to it once (every loop must be prepared). 0 when the stop
+ * flag was raised during its sweep. */
 int64_t tracer_walk_bound(const outline_tracer_t *tracer);
+
+/* 1 when the tracer's stop flag is raised. */
+int tracer_stop_raised(const outline_tracer_t *tracer);
 
 /* Walks until the result comes back to its first two points, then drops that repeat; or until
  * the walk takes its start again, or the first continuation it took, which closes it without
  * adding the repeated point (a walk started inside an edge closes this way, its first point then
  * lying on the edge that ends the result). Result 1; 0 when the walk was given up after
- * walk_limit steps (tracer_walk_bound when 0), or memory ran out (failed is then 1, out_of_memory
- * tells which, and the result is not an outline). */
+ * walk_limit steps (tracer_walk_bound when 0), for the stop flag, or memory ran out (failed is
+ * then 1, stopped and out_of_memory tell which, and the result is not an outline). */
 int tracer_walk(outline_tracer_t *tracer);
 
 #endif

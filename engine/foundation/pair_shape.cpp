@@ -506,6 +506,9 @@ int pair_shape_from_parts(pair_workspace_t *w, const part_list_t *first, const p
     if (trace_union(w, first, second, &traced)) {
         points = traced->points;
         count = traced->count;
+    } else if (tracer_stop_raised(&w->union_tracer.tracer)) {
+        /* Stopped, not failed: the hull would be kept in the cache as if it were the shape. */
+        return 0;
     } else {
         /* An empty or cut-short outline would let the pieces overlap; the hull of the vertex
          * differences holds the true shape and forbids a little more. */

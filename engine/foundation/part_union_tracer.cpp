@@ -443,7 +443,8 @@ int part_union_trace_hole(part_union_tracer_t *t, const part_union_edge_ref_t *c
     if (t->searching && tr->walk_limit == 0)
         tr->walk_limit = tracer_walk_bound(tr);
     if (!tracer_walk(tr)) {
-        if (tr->out_of_memory)
+        /* A walk stopped short tells nothing about the hole: the search is abandoned. */
+        if (tr->out_of_memory || tr->stopped)
             return 0;
         /* Given up: the walk did not close. Keeping no hole only forbids positions. */
         t->dropped_traces++;
@@ -535,7 +536,7 @@ static int part_union_probe(part_union_tracer_t *t, const edge_head_t *edge, con
 }
 
 /* Probes one edge at its odd positions. A trace that keeps no hole ends the edge: the probes
- * after it would walk the same way. Result 1, 0 when memory ran out. */
+ * after it would walk the same way. Result 1, 0 when memory ran out or the walk was stopped. */
 static int probe_one_edge(part_union_tracer_t *t, const part_union_edge_ref_t *c)
 {
     tracer_edge_t *e = &c->loop->edges[c->edge];
@@ -564,7 +565,8 @@ static int probe_one_edge(part_union_tracer_t *t, const part_union_edge_ref_t *c
     return 1;
 }
 
-/* Probes every candidate edge left to be probed. Result 1, 0 when memory ran out. */
+/* Probes every candidate edge left to be probed. Result 1, 0 when memory ran out or a walk was
+ * stopped. */
 static int part_union_probe_edges(part_union_tracer_t *t)
 {
     for (int32_t i = 0; i < t->candidates.count; i++) {

@@ -141,14 +141,15 @@ int part_union_collect_candidates(part_union_tracer_t *tracer);
  * as a clockwise hole record in the shape's frame with its box, margin box (distance + 1) and
  * chains. A candidate edge whose start lies free (the second piece moved there neither touches
  * the first with its step along the edge pointing inward nor overlaps it) starts a hole at once;
- * the others are probed at odd positions along them. Result 1; 0 when memory ran out, in which
- * case no hole is kept. */
+ * the others are probed at odd positions along them. Result 1; 0 when memory ran out or a walk
+ * was given up for the tracer's stop flag, in which case no hole is kept. */
 int part_union_find_holes(part_union_tracer_t *tracer);
 
 /* Traces one hole from a candidate edge, at the position along it or at its start (position
  * NULL), and appends it when the walk closes round at least three points after the collinear
  * clean-up and runs round a hole (counter-clockwise); otherwise dropped_traces counts it. The
- * candidate is added to the tried list. Result 1; 0 when memory ran out. */
+ * candidate is added to the tried list. Result 1; 0 when memory ran out or the walk was given up
+ * for the tracer's stop flag. */
 int part_union_trace_hole(part_union_tracer_t *tracer, const part_union_edge_ref_t *candidate,
                           const fraction_t *position);
 

@@ -483,9 +483,15 @@ void manager_request_stop(manager_t *manager)
         clib_pool_stop(&manager->pool);
 }
 
+const os_atomic_int32_t *manager_stop_flag(const manager_t *manager)
+{
+    return manager->pool.master != NULL ? &manager->pool.master->quit : NULL;
+}
+
 int manager_stop_requested(const manager_t *manager)
 {
-    return manager->pool.master != NULL && manager->pool.master->quit.load() != 0;
+    const os_atomic_int32_t *flag = manager_stop_flag(manager);
+    return flag != NULL && flag->load() != 0;
 }
 
 int manager_wait_or_stop(manager_t *manager, int64_t ms)

@@ -186,6 +186,9 @@ int nesting_on_own_thread(void);
 void manager_request_stop(manager_t *manager);
 /* 1 once the stop was requested for the run in progress. */
 int manager_stop_requested(const manager_t *manager);
+/* The flag manager_stop_requested reads, for work that cannot call into the manager (geometry
+ * walks on pool threads); NULL when the run's pool has no master. */
+const os_atomic_int32_t *manager_stop_flag(const manager_t *manager);
 /* Waits up to ms milliseconds in slices that look at the stop; 1 when stopped. */
 int manager_wait_or_stop(manager_t *manager, int64_t ms);
 /* Calls a notification callback word (0, 1, 3, 4, 5, 7 or 8) when it is set. */

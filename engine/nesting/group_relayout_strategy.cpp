@@ -354,7 +354,9 @@ static int32_t class_areas_collect(const manager_t *manager, int64_t **areas, in
                 slot_variant(manager, record, SLOT_ID(0, (uint32_t)k, 0));
             if (v == NULL || v->class_index < 0 || v->class_index >= n)
                 continue;
-            (*areas)[v->class_index] += v->total_area;
+            /* A piece over the whole coordinate range has a saturated area. */
+            (*areas)[v->class_index] =
+                geom_add_saturate64((*areas)[v->class_index], v->total_area);
             (*extents)[v->class_index] = std::max((*extents)[v->class_index], v->x_extent);
         }
     }

@@ -112,6 +112,9 @@ int pair_plan_create(manager_t *manager, pair_plan_t *plan)
                 worker->front = NULL;
                 return 0;
             }
+            /* A pair's hole walks can take seconds on outlines at the ends of the coordinate
+             * range; they give up on the run's stop, and a relation given up is not cached. */
+            worker->front->workspace.union_tracer.tracer.stop_flag = manager_stop_flag(manager);
         }
     }
     plan->pool.master_task = &plan->workers[0].task;
@@ -473,13 +476,18 @@ static int64_t measure_relation(pair_plan_worker_t *worker, const pair_plan_clus
     return bytes > (uint64_t)INT64_MAX ? INT64_MAX : (int64_t)bytes;
 }
 
+static int plan_stop_requested(const pair_plan_t *plan)
+{
+    return plan->manager != NULL && manager_stop_requested(plan->manager);
+}
+
 void pair_plan_worker(clib_pool_task_t *task)
 {
     pair_plan_worker_t *worker = (pair_plan_worker_t *)task;
     pair_plan_t *plan = worker->plan;
     pair_plan_measure_t measure = plan->measure != NULL ? plan->measure : measure_relation;
-    while (pair_plan_fetch(worker)) {
-        for (int32_t i = 0; i < worker->pair_count; i++) {
+    while (!plan_stop_requested(plan) && pair_plan_fetch(worker)) {
+        for (int32_t i = 0; i < worker->pair_count && !plan_stop_requested(plan); i++) {
             int32_t r = worker->pairs[2 * i], c = worker->pairs[2 * i + 1];
             if (plan->exact) {
                 pair_plan_cluster_t *a = &plan->clusters[r], *b = &plan->clusters[c];
@@ -639,6 +647,10 @@ int pair_plan_run(pair_plan_t *plan)
     } else {
         pair_plan_worker(&plan->workers[0].task);
     }
+    if (plan_stop_requested(plan)) {
+        plan->stopped = 1;
+        return 1;
+    }
     pair_plan_estimate(plan);
     if (plan->estimated_cost >= plan->memory_budget) {
         pair_plan_reduce(plan);
@@ -676,10 +688,11 @@ int pair_plan_for_job(manager_t *manager, uint8_t **kept, int32_t *count)
     /* Planning pays only when two distinct variants may meet. */
     if (ok && plan.item_count >= 2)
         ok = pair_plan_run(&plan);
-    for (int32_t i = 0; ok && i < plan.item_count; i++)
+    const int stopped = ok && plan.stopped;
+    for (int32_t i = 0; ok && !stopped && i < plan.item_count; i++)
         (*kept)[plan.items[i].number] = plan.items[i].keep;
     pair_plan_free(&plan);
-    return ok;
+    return stopped ? -1 : ok;
 }
 
 /* ---- the layout pass's planning step ---- */
@@ -752,9 +765,10 @@ int pair_plan_step(manager_t *manager, pair_plan_slot_done_t done,
         }
         if (!distinct)
             return 1;
-        if (!pair_plan_for_job(manager, &keep->kept, &keep->count)) {
+        const int planned = pair_plan_for_job(manager, &keep->kept, &keep->count);
+        if (planned <= 0) {
             keep->count = 0;
-            return 0;
+            return planned < 0;
         }
         keep->planned = 1;
     }

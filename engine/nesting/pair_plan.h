@@ -111,11 +111,14 @@ typedef struct pair_plan_t {
     pair_plan_measure_t measure;
     /* Free physical memory in bytes; -1: read the machine's. */
     int64_t free_memory;
+    /* 1 when the run's stop cut the measuring short: the sizes are incomplete, nothing is
+     * dropped. */
+    int32_t stopped;
 } pair_plan_t;
 
 /* Zeroes the plan, links the manager's modules (NULL: none), sets up the pool holder with one
- * worker record per pool task plus the master's, the cluster array and the lock. 1, or 0 when
- * out of memory (the plan is then safe to free). */
+ * worker record per pool task plus the master's (each front's walks watch the run's stop), the
+ * cluster array and the lock. 1, or 0 when out of memory (the plan is then safe to free). */
 int pair_plan_create(struct manager_t *manager, pair_plan_t *plan);
 /* Frees the worker records, the clusters, the job lists, the pool holder and the lock. */
 void pair_plan_free(pair_plan_t *plan);
@@ -128,7 +131,8 @@ int pair_plan_add_record(pair_plan_t *plan, int32_t piece_class);
  * placement variant of the piece records, in order. 1, or 0 when out of memory. */
 int pair_plan_collect(pair_plan_t *plan);
 
-/* The whole planning. 1, or 0 when out of memory (keep flags then stay as they were). */
+/* The whole planning. 1, or 0 when out of memory (keep flags then stay as they were). When the
+ * run's stop comes during the measuring, stopped is set and the keep flags stay as they were. */
 int pair_plan_run(pair_plan_t *plan);
 
 /* The steps of the planning, for the run and for tests. */
@@ -137,7 +141,8 @@ void pair_plan_weigh(pair_plan_t *plan);
 int pair_plan_prepare_measuring(pair_plan_t *plan);
 /* Hands out the next batch into the worker's buffer under the lock; 1 when any pair was. */
 int pair_plan_fetch(pair_plan_worker_t *worker);
-/* The pool task: fetches and measures until nothing is left. */
+/* The pool task: fetches and measures until nothing is left or the run's stop is requested;
+ * a pair whose relation was abandoned for the stop keeps size 0 and is not cached. */
 void pair_plan_worker(clib_pool_task_t *task);
 /* The cost from the measured sizes (in level mode each cluster pair first takes the size of its
  * levels); raised by a tenth in level mode; saturates. */
@@ -150,7 +155,8 @@ int64_t pair_plan_size(const pair_plan_t *plan, int32_t a, int32_t b);
 /* Runs the planning for the manager's job once: when the job has two distinct variants or more,
  * the plan is made, run and its keep flags copied into `kept` (one byte per variant number,
  * 1 = kept; the array is grown to `*count`). 1 on success (also when nothing needed planning:
- * every byte 1), 0 when out of memory. */
+ * every byte 1), 0 when out of memory, -1 when the run's stop cut the planning short (every
+ * byte 1: nothing planned). */
 int pair_plan_for_job(struct manager_t *manager, uint8_t **kept, int32_t *count);
 /* The free memory the plans of pair_plan_for_job see from now on, in bytes; -1 (the start):
  * the machine's. For tests. */
@@ -204,6 +210,7 @@ void pair_plan_keep_free(pair_plan_keep_t *keep);
  * mark_done (which marks it done and lowers its class's count): a layout started again from the
  * job's base reopens every slot, and what did not fit the memory once does not fit it later.
  * 1, or 0 when out of memory (nothing is marked then, and the planning is tried again next time).
+ * A planning cut short by the run's stop marks nothing, counts as not planned and returns 1.
  */
 int pair_plan_step(struct manager_t *manager, pair_plan_slot_done_t done,
                    void (*mark_done)(void *data, struct stencil_record_t *record, int32_t slot),

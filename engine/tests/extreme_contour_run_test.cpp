@@ -1,9 +1,10 @@
 // Jobs whose outlines reach the ends of the 32-bit coordinate range, which the import accepts:
-// a piece spanning the whole range, a frame with a hole at the range ends, a sliver from one
+// a piece spanning the whole range (alone, and twice), a frame with a hole at the range ends, a sliver from one
 // corner of the range to the other, a small piece in the far corner. The draft and timed runs,
 // the compactions and the overlap marking and check all work on them without arithmetic past
 // the range (the sanitizer build checks every sum and product) and without a crash, each run
-// ends with its last word, and the pieces it laid lie clear of one another.
+// ends with its last word and hands out a layout with every ordinary piece laid (a piece that
+// fits nowhere costs the others nothing), and the pieces it laid lie clear of one another.
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -49,6 +50,8 @@ std::vector<ExtremeCase> extreme_cases()
 {
     std::vector<ExtremeCase> cases;
     cases.push_back({"whole range", {rectangle(kLow, kLow, kHigh, kHigh)}});
+    cases.push_back({"two pieces over the whole range",
+                     {rectangle(kLow, kLow, kHigh, kHigh), rectangle(kLow, kLow, kHigh, kHigh)}});
     {
         JobPiece frame = rectangle(kLow, kLow, kHigh, kHigh, 1);
         frame.holes.push_back({kLow + 1000, kLow + 1000, kLow + 1000, kHigh - 1000,
@@ -84,8 +87,9 @@ bool run_to_end(const std::function<int32_t()> &start)
     return g_record.wait_for(8);
 }
 
-// The rows of the last result word are a layout whose laid pieces lie clear of one another (a
-// piece longer than the range fits no marker and stays out).
+// The run handed out a layout (a last result word) with the ordinary pieces, the job's last
+// three, laid, and whose laid pieces lie clear of one another (a piece longer than the range or
+// wider than the fabric whichever way it is turned fits no marker and stays out).
 void expect_clear_layout(const Job &job, const char *run)
 {
     SCOPED_TRACE(run);
@@ -94,6 +98,18 @@ void expect_clear_layout(const Job &job, const char *run)
         std::lock_guard<std::mutex> hold(g_record.result_lock);
         result = g_record.result;
     }
+    const std::vector<int> words = g_record.seen();
+    EXPECT_NE(std::find(words.begin(), words.end(), 6), words.end()) << "no layout handed out";
+    ASSERT_EQ(result.rows.size(), job.pieces.size());
+    int32_t laid = 0;
+    for (size_t row = 0; row < result.rows.size(); row++) {
+        const bool placed = !result.rows[row].empty() && result.rows[row][0].placed;
+        laid += placed;
+        if (row + 3 >= result.rows.size()) {
+            EXPECT_TRUE(placed) << "ordinary piece of row " << row;
+        }
+    }
+    EXPECT_EQ(result.placed, laid);
     std::vector<layout_check::Piece> pieces = posed_pieces(job, result);
     pieces.erase(std::remove_if(pieces.begin(), pieces.end(),
                                 [](const layout_check::Piece &p) { return !p.placed; }),

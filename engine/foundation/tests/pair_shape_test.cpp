@@ -153,6 +153,26 @@ TEST(PairShape, HostPocketAsWideAsTheGuestIsNotSearched)
     }
 }
 
+// A walk given up for the stop abandons the shape: no hull stands in for the outline it did not
+// finish (the cache would keep the hull as if it were the shape), and once the flag is lowered
+// the same workspace builds the whole shape.
+TEST(PairShape, AWalkStoppedGivesNoShapeAndNoHull)
+{
+    Modules modules;
+    Piece c(cup(100000, 100000, 20000, 45000, 10000), modules), s(square(20000), modules);
+    Workspace ws(30);
+    os_atomic_int32_t stop(1);
+    ws.w.union_tracer.tracer.stop_flag = &stop;
+    ws.w.first = c.view();
+    ws.w.second = s.view();
+    EXPECT_EQ(0, pair_shape_from_parts(&ws.w, &c.parts, &s.parts, &ws.shape));
+    EXPECT_EQ(0, ws.w.fallbacks);
+    stop = 0;
+    ws.build(c, s);
+    EXPECT_EQ(1, ws.shape.hole_count);
+    EXPECT_EQ(0, ws.w.fallbacks);
+}
+
 // The shape of (A, B) from the reverse pair's contour with holes equals the one built from parts.
 TEST(PairShape, ReversePairContourGivesTheSameShape)
 {

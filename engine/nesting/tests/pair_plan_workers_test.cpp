@@ -223,4 +223,30 @@ TEST_F(PairPlanJob, NoMemoryDropsTheTurnedVariantsOfTheJob)
     free(kept);
 }
 
+// The run's stop during the planning: nothing is dropped, the step counts the job as not planned
+// and marks nothing, and the next step plans it.
+TEST_F(PairPlanJob, AStopLeavesTheJobUnplanned)
+{
+    manager_t *manager = engine_context.manager;
+    ASSERT_NE(manager->pool.master, nullptr);
+    pair_plan_set_free_memory(0);
+    manager->pool.master->quit = 1;
+    uint8_t *kept = nullptr;
+    int32_t count = 0;
+    EXPECT_EQ(pair_plan_for_job(manager, &kept, &count), -1);
+    for (int32_t i = 0; i < count; i++)
+        EXPECT_EQ(kept[i], 1) << "variant " << i;
+    Marks marks;
+    pair_plan_keep_t keep = {0, nullptr, 0};
+    EXPECT_EQ(pair_plan_step(manager, nullptr, mark, &marks, &keep), 1);
+    EXPECT_EQ(keep.planned, 0);
+    EXPECT_TRUE(marks.slots.empty());
+    manager->pool.master->quit = 0;
+    EXPECT_EQ(pair_plan_step(manager, nullptr, mark, &marks, &keep), 1);
+    EXPECT_EQ(keep.planned, 1);
+    EXPECT_FALSE(marks.slots.empty()) << "a budget of 0 drops the turned variants";
+    pair_plan_keep_free(&keep);
+    free(kept);
+}
+
 } // namespace
