@@ -85,14 +85,6 @@ int32_t sbs_search_create(struct manager_t *manager)
 
 
 
-int32_t overlap_context_evaluate(struct manager_t *manager,
-                                 const struct overlap_check_settings_t *settings)
-{
-    (void)manager;
-    (void)settings;
-    return 0;
-}
-
 int32_t subset_context_resize(int32_t n, subset_context_t *subset)
 {
     subset->size = n;

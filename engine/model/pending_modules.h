@@ -101,10 +101,6 @@ int placement_origin_to_reference(const struct manager_t *manager,
                                   int64_t *reference_x, int64_t *reference_y);
 /* The placement step: place_candidates, one pass, non-zero when it completed a layout. */
 #include "placement_step.h"
-/* Overlap evaluation of the result record's layout with the check's settings: 0 when there is
- * nothing to evaluate, else its result. */
-int32_t overlap_context_evaluate(struct manager_t *manager,
-                                 const struct overlap_check_settings_t *settings);
 /* The piece-subset context: its size (the size it has afterwards is returned), options, the
  * caller's arrays, its status and the placement of the subset into a list. */
 int32_t subset_context_resize(int32_t n, subset_context_t *subset);
