@@ -7,6 +7,7 @@
 
 #include "import_state.h"
 #include "os_layer.h"
+#include "overlap_resolution.h"
 #include "placement_variant.h"
 
 /* best_list's storage: placement_list_reserve rounds up to the next multiple of 128 above its
@@ -63,6 +64,17 @@ manager_t *manager_create(int32_t processors)
     }
     pass->manager = manager;
     manager->best.layout_pass = pass;
+    overlap_context_t *overlap = overlap_context_create(manager);
+    if (overlap == NULL) {
+        layout_pass_free(pass);
+        os_critical_section_free(manager->best_lock);
+        placement_list_free(&manager->best_list);
+        result_head_clear(&manager->best.head);
+        marker_params_release(&manager->params);
+        free(manager);
+        return NULL;
+    }
+    manager->best.overlap_context = overlap;
     manager->best.report_interval = QRV_NO_POSITION;
     manager->best.nesting_log = &manager->nesting_log;
     return manager;
@@ -82,6 +94,7 @@ void manager_free(manager_t *manager)
     result_head_clear(&manager->best.head);
     manager_free_run_modules(manager);
     layout_pass_free((layout_pass_t *)manager->best.layout_pass);
+    overlap_context_free((overlap_context_t *)manager->best.overlap_context);
     timing_log_free(&manager->nesting_log);
     os_critical_section_free(manager->best_lock);
     free(manager);

@@ -57,16 +57,3 @@ int32_t sbs_search_create(struct manager_t *manager)
     (void)manager;
     return 2;
 }
-
-/* ---- the run reporting's and the post-nesting operations' partners: until the layout pass, the
- * placement and the compaction land, there is no layout to make or load ---- */
-
-
-
-int32_t overlap_context_evaluate(struct manager_t *manager,
-                                 const struct overlap_check_settings_t *settings)
-{
-    (void)manager;
-    (void)settings;
-    return 0;
-}

@@ -98,10 +98,6 @@ int placement_origin_to_reference(const struct manager_t *manager,
                                   int64_t *reference_x, int64_t *reference_y);
 /* The placement step: place_candidates, one pass, non-zero when it completed a layout. */
 #include "placement_step.h"
-/* Overlap evaluation of the result record's layout with the check's settings: 0 when there is
- * nothing to evaluate, else its result. */
-int32_t overlap_context_evaluate(struct manager_t *manager,
-                                 const struct overlap_check_settings_t *settings);
 
 /* ---- what the shape-variant preparation reaches before its partners land ---- */
 /* The stencil set's marking walks of a first preparation (fabric items, instance

@@ -16,6 +16,7 @@
 #include "nesting_run.h"
 #include "operations.h"
 #include "os_layer.h"
+#include "overlap_resolution.h"
 #include "run_reporting.h"
 
 static int operation_ready(void)

@@ -17,6 +17,7 @@
 #include "model_workers.h"
 #include "orientation_key.h"
 #include "orientation_sets.h"
+#include "overlap_resolution.h"
 #include "piece_classes.h"
 #include "placement_context.h"
 #include "placement_step.h"
@@ -532,13 +533,6 @@ static void compaction_take_items(layout_pass_t *pass, subset_context_t *subset)
         if (p != NULL && p->unmarked == 0 && !compaction_provisional_add(compaction, i))
             fprintf(stderr, "qrv: the compaction's marked pieces could not grow\n");
     }
-}
-
-/* The overlap evaluation's two preparations: nothing to evaluate until it lands. */
-static int32_t overlap_free_slots_collect(manager_t *manager)
-{
-    (void)manager;
-    return 0;
 }
 
 /* ---- lists ---- */
@@ -1592,7 +1586,7 @@ int32_t layout_pass_check_load(layout_pass_t *pass, int32_t check_b, int32_t che
         if (check_e)
             counts_empty(manager);
         if (items_list(pass) && context_save(pass))
-            answer = overlap_free_slots_collect(manager);
+            answer = overlap_collect_groups(manager);
     }
     pass->check_mode = 0;
     check_restore(pass);
@@ -1610,6 +1604,12 @@ static const result_placement_t *item_placement(const layout_pass_t *pass,
         at.shape >= result->head.rows[row].count)
         return NULL;
     return &result->head.rows[row].placements[at.shape];
+}
+
+result_placement_t *layout_pass_item_placement(const layout_pass_t *pass,
+                                               const layout_item_t *item)
+{
+    return (result_placement_t *)item_placement(pass, item);
 }
 
 int layout_pass_mark_load(layout_pass_t *pass, int32_t clear_list)

@@ -130,6 +130,10 @@ int layout_pass_load(struct manager_t *manager, const result_t *result,
  * last preparation's answer, 0 when the rows could not be read. check_b starts from an empty
  * list and no candidates; check_e leaves no kind counted. */
 int32_t layout_pass_check_load(layout_pass_t *pass, int32_t check_b, int32_t check_e);
+/* The caller's placement behind an item of the pass (its stencil's row, its instance shape's
+ * column) in the record being read; NULL when the record has none. */
+result_placement_t *layout_pass_item_placement(const layout_pass_t *pass,
+                                               const layout_item_t *item);
 /* The load before an overlap marking; clear_list as check_b above. 1, or 0 when the rows could
  * not be read. */
 int layout_pass_mark_load(layout_pass_t *pass, int32_t clear_list);

@@ -862,12 +862,17 @@ static void probe_points_of(overlap_probe_t *probe, const placed_relation_t *fix
 /* The contact points of the piece with one fixed entry: with the other entries that can meet
  * it, the allowed-range lines, the section lines and the x limit lines; then the free ones
  * become scored candidates. 1, or 0 out of memory. */
-static int collect_contacts(position_evaluator_t *evaluator, const placed_relation_t *fixed)
+static int contact_partner_usable(const placed_relation_t *fixed)
+{
+    return fixed->relation != NULL && !pair_relation_is_empty(fixed->relation) &&
+           !(fixed->relation->single && fixed->relation->shape == NULL);
+}
+
+int evaluator_contact_points(position_evaluator_t *evaluator, const placed_relation_t *fixed)
 {
     eval_piece_t *piece = evaluator->piece;
     const evaluation_frame_t *frame = evaluator->frame;
-    if (fixed->relation == NULL || pair_relation_is_empty(fixed->relation) ||
-        (fixed->relation->single && fixed->relation->shape == NULL))
+    if (!contact_partner_usable(fixed))
         return 1;
     overlap_probe_t *probe = &evaluator->probe;
     probe->placed = fixed;
@@ -924,6 +929,15 @@ static int collect_contacts(position_evaluator_t *evaluator, const placed_relati
         if (!points_push(&piece->points, hits->items[i].x, hits->items[i].y))
             return 0;
     probe->crossings->count = 0;
+    return 1;
+}
+
+static int collect_contacts(position_evaluator_t *evaluator, const placed_relation_t *fixed)
+{
+    if (!contact_partner_usable(fixed))
+        return 1;
+    if (!evaluator_contact_points(evaluator, fixed))
+        return 0;
     return points_to_candidates(evaluator, 0);
 }
 

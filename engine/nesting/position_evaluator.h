@@ -255,6 +255,10 @@ int32_t grid_right_end(const column_list_t *grid);
  * computed single polygon. */
 int evaluator_position_free(position_evaluator_t *evaluator, int32_t x, int32_t y,
                             const placed_relation_t *exempt);
+/* The contact points of the current piece with one placed entry of its grid, where it touches
+ * that entry and another entry, the allowed-range lines, the section lines or the x limit
+ * lines: appended to the piece's points, untested. 1, or 0 out of memory. */
+int evaluator_contact_points(position_evaluator_t *evaluator, const placed_relation_t *fixed);
 /* The overlap measure of a scoring shape moved to (x, y) against a fixed ring: 0 when their
  * boxes do not overlap (touching is not overlapping), else the common area >> 20. */
 int64_t scoring_overlap_measure(scoring_shape_t *shape, int32_t x, int32_t y,

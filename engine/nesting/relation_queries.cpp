@@ -106,15 +106,7 @@ int relation_position_test(relation_query_t *query, const pair_relation_t *relat
 
 /* ---- Probe drivers --------------------------------------------------------------------------- */
 
-/* One part of a placed relation, in either form. */
-typedef struct placed_part_t {
-    const nfp_shape_t *shape;
-    const shape_band_lists_t *bands;
-    int64_t x;
-    int64_t y;
-} placed_part_t;
-
-static int32_t placed_part_count(const placed_relation_t *placed)
+int32_t placed_part_count(const placed_relation_t *placed)
 {
     const pair_relation_t *r = placed->relation;
     if (r == NULL || pair_relation_is_empty(r))
@@ -124,8 +116,7 @@ static int32_t placed_part_count(const placed_relation_t *placed)
     return r->part_count;
 }
 
-/* Part i; 0 when it has no outline point to probe. */
-static int placed_part(const placed_relation_t *placed, int32_t i, placed_part_t *out)
+int placed_part(const placed_relation_t *placed, int32_t i, placed_part_t *out)
 {
     const pair_relation_t *r = placed->relation;
     if (r->single) {

@@ -56,6 +56,20 @@ int relation_position_any(relation_query_t *query, const relation_node_t *node, 
 int part_contains_position(int32_t x, int32_t y, relation_query_t *query,
                            const nfp_shape_t *shape, const shape_band_lists_t *bands);
 
+/* One part of a placed relation, in either form, in marker coordinates. */
+typedef struct placed_part_t {
+    const nfp_shape_t *shape;
+    const shape_band_lists_t *bands;
+    int64_t x;
+    int64_t y;
+} placed_part_t;
+
+/* The parts of a placed relation: 1 for a single one with a shape, the combined record's count,
+ * 0 for an empty relation. */
+int32_t placed_part_count(const placed_relation_t *placed);
+/* Part i; 0 when it has no outline point. */
+int placed_part(const placed_relation_t *placed, int32_t i, placed_part_t *out);
+
 /* ---- Probe drivers: the probe's placed link names the relation probed for. ------------------ */
 
 void relation_probe_relation(overlap_probe_t *probe, const placed_relation_t *other);

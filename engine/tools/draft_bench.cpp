@@ -13,14 +13,19 @@
 // the used length of each in order;
 // --stop s asks the run to stop s seconds after its start. --log writes the run's nesting log
 // (the modes, the search's steps with their strategies and options, the best reports) into
-// the debug folder beside this program.
+// the debug folder beside this program. --resolve n hands the draft back as presets n times,
+// each time with one piece pushed 5-40 mm into its neighbours and left unpositioned, and times
+// the overlap check (slot 69, radius 300 mm) that puts it back: median and worst call time and
+// how many came back legal (with --check, each legal answer is checked too).
 //
 // Usage: draft_bench [--threads n] [--mode m] [--overlap t] [--check] [--compact]
-//                    [--timed seconds] [--stop seconds] [--log] <marker job file>
+//                    [--timed seconds] [--stop seconds] [--log] [--resolve n] <marker job file>
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -172,7 +177,7 @@ int usage()
 {
     std::fprintf(stderr, "usage: draft_bench [--threads n] [--mode m] [--overlap t] [--check] "
                          "[--compact] [--timed seconds] [--stop seconds] [--log] "
-                         "<marker job file>\n");
+                         "[--resolve n] <marker job file>\n");
     return 2;
 }
 
@@ -223,6 +228,93 @@ bool preset_rows(const std::vector<Row> &rows)
     return true;
 }
 
+// The rows as the engine's result record holds them.
+std::vector<Row> record_rows(const std::vector<Row> &like)
+{
+    std::vector<Row> rows = like;
+    for (size_t r = 0; r < rows.size(); r++)
+        for (size_t c = 0; c < rows[r].placements.size(); c++) {
+            RowPlacement &p = rows[r].placements[c];
+            g_engine->get_result_placement(nullptr, (int32_t)r, (int32_t)c, &p.placed, &p.fixed,
+                                           &p.x, &p.y, &p.angle, &p.extra_angle, &p.flip_a,
+                                           &p.flip_b, &p.pinned, &p.unmarked);
+        }
+    return rows;
+}
+
+// The overlap check timed on single pushed pieces; false when a legal answer failed the check.
+bool resolve_bench(const OstivaMarker &driver, const std::vector<Row> &draft_rows, int calls,
+                   int32_t width, int32_t length, double overlap, bool check)
+{
+    std::vector<size_t> movable;
+    for (size_t r = 0; r < draft_rows.size(); r++)
+        if (draft_rows[r].instance >= 0 && !draft_rows[r].placements.empty() &&
+            draft_rows[r].placements[0].placed)
+            movable.push_back(r);
+    if (movable.empty()) {
+        std::printf("overlap check: no placed piece to move\n");
+        return true;
+    }
+    std::vector<double> ms;
+    int legal = 0, refused = 0;
+    bool ok = true;
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) & 0xffffu;
+    };
+    for (int i = 0; i < calls; i++) {
+        const size_t row = movable[(size_t)i % movable.size()];
+        if (!preset_rows(draft_rows)) {
+            std::fprintf(stderr, "the engine refused the draft layout as presets\n");
+            return false;
+        }
+        RowPlacement p = draft_rows[row].placements[0];
+        const double turn = 2.0 * M_PI * next() / 65536.0;
+        const double push = 5000.0 + 35000.0 * next() / 65536.0;
+        p.x += (int32_t)std::lround(push * std::cos(turn));
+        p.y += (int32_t)std::lround(push * std::sin(turn));
+        g_engine->set_result_placement((int32_t)row, 0, 1, 0, p.x, p.y, p.angle, p.extra_angle,
+                                       p.flip_a, p.flip_b, 0, 1);
+        const auto start = std::chrono::steady_clock::now();
+        const int32_t rc = g_engine->check_layout_overlaps(0, 0, 300000, 0, 0, 0, 0);
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+        if (rc != QRV_OK) {
+            refused++;
+            continue;
+        }
+        int32_t placed = 0, fixed = 0, x = 0, y = 0, fa = 0, fb = 0, pinned = 0, unmarked = 0;
+        double angle = 0, extra = 0;
+        g_engine->get_result_placement(nullptr, (int32_t)row, 0, &placed, &fixed, &x, &y, &angle,
+                                       &extra, &fa, &fb, &pinned, &unmarked);
+        if (unmarked != 1)
+            continue;
+        legal++;
+        if (check) {
+            const std::vector<layout_check::Piece> pieces =
+                layout_pieces(driver, record_rows(draft_rows));
+            double used = length;
+            for (const layout_check::Piece &piece : pieces)
+                for (const layout_check::Point &q : piece.outline.boundary)
+                    used = std::max(used, layout_check::apply_pose(piece.pose, q).x);
+            const layout_check::Report report =
+                layout_check::check_layout(pieces, {used + 1.0, (double)width, overlap});
+            if (!report.ok()) {
+                std::printf("call %d (row %zu):\n%s", i, row,
+                            layout_check::describe(report, pieces).c_str());
+                ok = false;
+            }
+        }
+    }
+    std::vector<double> sorted = ms;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("overlap check: %d calls, median %.2f ms, worst %.2f ms, legal %d, refused %d\n",
+                calls, sorted[sorted.size() / 2], sorted.back(), legal, refused);
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -232,6 +324,7 @@ int main(int argc, char **argv)
     double overlap = 40.0; // micrometres: the overlap value of converted jobs
     bool check = false, compact = false, log = false;
     double timed = 0, stop_after = -1;
+    int resolve = 0;
     bool mode_given = false, stop_given = false;
     const char *job = nullptr;
     for (int i = 1; i < argc; i++) {
@@ -247,6 +340,8 @@ int main(int argc, char **argv)
             compact = true;
         else if (std::strcmp(argv[i], "--log") == 0)
             log = true;
+        else if (std::strcmp(argv[i], "--resolve") == 0 && i + 1 < argc)
+            resolve = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--timed") == 0 && i + 1 < argc)
             timed = std::atof(argv[++i]);
         else if (std::strcmp(argv[i], "--stop") == 0 && i + 1 < argc)
@@ -256,7 +351,8 @@ int main(int argc, char **argv)
         else
             return usage();
     }
-    if (job == nullptr || threads < 1 || timed < 0 || (stop_given && stop_after < 0))
+    if (job == nullptr || threads < 1 || timed < 0 || (stop_given && stop_after < 0) ||
+        resolve < 0)
         return usage();
     if (timed > 0 && !mode_given)
         mode = 2;
@@ -344,6 +440,13 @@ int main(int argc, char **argv)
             status = 0;
             if (check && !report_check("layout check", report, pieces))
                 status = 1;
+            if (resolve > 0) {
+                hold.unlock();
+                if (!resolve_bench(driver, draft_rows, resolve, width, draft_length, overlap,
+                                   check))
+                    status = 1;
+                hold.lock();
+            }
             if (compact) {
                 g_run.best_reports = 0;
                 hold.unlock();

@@ -466,12 +466,13 @@ TEST_F(LayoutPassRows, FirstLayoutLeavesOnlyTheUnpositionedRowToPlace)
     EXPECT_EQ(counted, open);
 }
 
-/* The overlap loads: a check lists the fixed items and leaves the unpositioned piece to place;
- * a marking counts exactly the kinds of the placements that are not marked. */
+/* The overlap loads: a check lists the fixed items and leaves the unpositioned piece to place,
+ * the one group it answers for; a marking counts exactly the kinds of the placements that are
+ * not marked. */
 TEST_F(LayoutPassRows, OverlapLoadsListTheItemsAndCountWhatTheyCheck)
 {
     context_states_t *states = main_states();
-    EXPECT_EQ(layout_pass_check_load(pass(), 0, 0), 0) << "nothing to evaluate yet";
+    EXPECT_EQ(layout_pass_check_load(pass(), 0, 0), 1) << "the unpositioned piece is a group";
     EXPECT_EQ(manager()->main_context->list.count, 4);
     ASSERT_EQ(pass()->pending.count, 1);
     EXPECT_FALSE(stencil_state_finished(&state_of(2)));

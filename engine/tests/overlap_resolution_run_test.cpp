@@ -1,0 +1,214 @@
+// Overlap resolution through the operation table: a draft of a test job handed back as presets,
+// some rows moved by hand and left unpositioned (fixed 0), then slot 69 or 70. A row answered
+// legal passes the independent layout check where the engine put it; the rows that were not
+// moved stay where they were.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "overlap_run_support.h"
+
+namespace
+{
+
+using namespace overlap_run;
+
+class OverlapResolutionRun : public ::testing::Test
+{
+  protected:
+    static Drafted *drafted;
+    static void SetUpTestSuite()
+    {
+        drafted = new Drafted;
+        drafted->load("testdata/rectangles_60.xml");
+    }
+    static void TearDownTestSuite()
+    {
+        delete drafted;
+        drafted = nullptr;
+    }
+};
+Drafted *OverlapResolutionRun::drafted = nullptr;
+
+// A row moved onto a neighbour and left to the engine: the nearest legal place within 300 mm,
+// fixed and legal; with radius 0 nothing but its own place counts, so it stays and is flagged.
+TEST_F(OverlapResolutionRun, RowMovedOntoANeighbourFindsTheNearestLegalPlace)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    Drafted &d = *drafted;
+    const qrv_interface_t *qrv = d.qrv;
+    for (int32_t row : {3, 17, 42}) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        const Placement &onto = d.draft.rows[(size_t)nearest_row(d.draft, row)][0];
+        const Placement moved = moved_to(d.draft.rows[(size_t)row][0], onto.x + 1000, onto.y);
+        ASSERT_NO_FATAL_FAILURE(d.preset({{row, moved}}));
+        ASSERT_FALSE(d.check(d.rows(), {row}).empty()) << "the moved row overlaps nothing";
+        ASSERT_EQ(qrv->check_layout_overlaps(0, 0, 300000, 0, 0, 0, 0), QRV_OK);
+        std::vector<Placement> now = d.rows();
+        EXPECT_EQ(now[(size_t)row].fixed, 1);
+        EXPECT_EQ(now[(size_t)row].unmarked, 1);
+        EXPECT_LE(distance(now[(size_t)row], moved), 300000.0);
+        EXPECT_EQ(d.check(now, {row}), "");
+        for (int32_t r = 0; r < (int32_t)now.size(); r++) {
+            if (r != row) {
+                EXPECT_TRUE(now[(size_t)r] == d.draft.rows[(size_t)r][0]) << "row " << r;
+            }
+        }
+
+        ASSERT_NO_FATAL_FAILURE(d.preset({{row, moved}}));
+        ASSERT_EQ(qrv->check_layout_overlaps(0, 0, 0, 0, 0, 0, 0), QRV_OK);
+        now = d.rows();
+        EXPECT_EQ(now[(size_t)row].fixed, 1);
+        EXPECT_EQ(now[(size_t)row].unmarked, 0);
+        EXPECT_EQ(now[(size_t)row].x, moved.x);
+        EXPECT_EQ(now[(size_t)row].y, moved.y);
+    }
+}
+
+// In place: an untouched row stays and is legal; of two rows, one legal where it stands and one
+// moved onto a neighbour, neither moves (several groups are only tested) and only the second is
+// flagged.
+TEST_F(OverlapResolutionRun, InPlaceChecksTestWithoutMoving)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    Drafted &d = *drafted;
+    const qrv_interface_t *qrv = d.qrv;
+    const Placement &own = d.draft.rows[10][0];
+    ASSERT_NO_FATAL_FAILURE(d.preset({{10, moved_to(own, own.x, own.y)}}));
+    ASSERT_EQ(qrv->check_layout_overlaps(1, 0, 300000, 0, 0, 0, 0), QRV_OK);
+    std::vector<Placement> now = d.rows();
+    EXPECT_EQ(now[10].x, own.x);
+    EXPECT_EQ(now[10].y, own.y);
+    EXPECT_EQ(now[10].fixed, 1);
+    EXPECT_EQ(now[10].unmarked, 1);
+
+    const Placement &onto = d.draft.rows[(size_t)nearest_row(d.draft, 20)][0];
+    const Placement overlapping = moved_to(d.draft.rows[20][0], onto.x + 1000, onto.y);
+    ASSERT_NO_FATAL_FAILURE(d.preset({{10, moved_to(own, own.x, own.y)}, {20, overlapping}}));
+    ASSERT_EQ(qrv->check_layout_overlaps(0, 0, 300000, 0, 0, 0, 0), QRV_OK);
+    now = d.rows();
+    EXPECT_EQ(now[10].x, own.x);
+    EXPECT_EQ(now[10].y, own.y);
+    EXPECT_EQ(now[10].unmarked, 1);
+    EXPECT_EQ(now[20].x, overlapping.x);
+    EXPECT_EQ(now[20].y, overlapping.y);
+    EXPECT_EQ(now[20].unmarked, 0);
+    EXPECT_EQ(now[20].fixed, 1);
+}
+
+// Two moved rows that overlap only each other, tested in place: the first counts as placed when
+// the second is tested, so they are not both legal.
+TEST_F(OverlapResolutionRun, InPlaceRowsOverlappingOnlyEachOtherAreNotBothLegal)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    Drafted &d = *drafted;
+    /* both beyond the end of the layout, clear of every placed piece, one onto the other */
+    const int32_t x = d.draft.length + 400000;
+    const Placement a = moved_to(d.draft.rows[5][0], x, 100000);
+    const Placement b = moved_to(d.draft.rows[6][0], x + 1000, 100000);
+    ASSERT_NO_FATAL_FAILURE(d.preset({{5, a}}));
+    ASSERT_EQ(d.check(d.rows(), {5}), "");
+    ASSERT_NO_FATAL_FAILURE(d.preset({{5, a}, {6, b}}));
+    ASSERT_FALSE(d.check(d.rows(), {5, 6}).empty());
+    ASSERT_EQ(d.qrv->check_layout_overlaps(1, 0, 0, 0, 0, 0, 0), QRV_OK);
+    const std::vector<Placement> now = d.rows();
+    EXPECT_EQ(now[5].unmarked, 1);
+    EXPECT_EQ(now[6].unmarked, 0);
+    EXPECT_EQ(now[6].x, b.x);
+}
+
+// Block mode: three rows pushed by one offset into their neighbours move back together, by one
+// common offset, to a legal place.
+TEST_F(OverlapResolutionRun, BlockModeMovesTheRowsByOneOffset)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    Drafted &d = *drafted;
+    const std::vector<int32_t> rows = {30, 31, 32};
+    std::vector<std::pair<int32_t, Placement>> moved;
+    for (int32_t r : rows) {
+        const Placement &p = d.draft.rows[(size_t)r][0];
+        moved.push_back({r, moved_to(p, p.x + 15000, p.y + 7000)});
+    }
+    ASSERT_NO_FATAL_FAILURE(d.preset(moved));
+    ASSERT_FALSE(d.check(d.rows(), rows).empty()) << "the pushed rows overlap nothing";
+    ASSERT_EQ(d.qrv->check_layout_overlaps(0, 0, 300000, 0, 0, 1, 0), QRV_OK);
+    const std::vector<Placement> now = d.rows();
+    const int32_t ox = now[30].x - moved[0].second.x, oy = now[30].y - moved[0].second.y;
+    for (size_t i = 0; i < rows.size(); i++) {
+        const Placement &p = now[(size_t)rows[i]];
+        EXPECT_EQ(p.x - moved[i].second.x, ox) << "row " << rows[i];
+        EXPECT_EQ(p.y - moved[i].second.y, oy) << "row " << rows[i];
+        EXPECT_EQ(p.fixed, 1);
+        EXPECT_EQ(p.unmarked, 1);
+    }
+    EXPECT_NE(ox * (int64_t)ox + oy * (int64_t)oy, 0);
+    EXPECT_EQ(d.check(now, rows), "");
+}
+
+// Block members that overlap each other stay illegal wherever the block goes; members clear of
+// each other and of the layout are legal where they stand.
+TEST_F(OverlapResolutionRun, BlockMembersOverlappingEachOtherStayIllegal)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    Drafted &d = *drafted;
+    const int32_t x = d.draft.length + 400000;
+    const Placement a = moved_to(d.draft.rows[5][0], x, 100000);
+    for (const int32_t apart : {1000, 600000}) {
+        const Placement b = moved_to(d.draft.rows[6][0], x + apart, 100000);
+        ASSERT_NO_FATAL_FAILURE(d.preset({{5, a}, {6, b}}));
+        ASSERT_EQ(d.qrv->check_layout_overlaps(1, 0, 0, 0, 0, 1, 0), QRV_OK);
+        const std::vector<Placement> now = d.rows();
+        const int32_t legal = apart == 1000 ? 0 : 1;
+        EXPECT_EQ(now[5].unmarked, legal) << apart;
+        EXPECT_EQ(now[6].unmarked, legal) << apart;
+        EXPECT_EQ(now[5].x, a.x);
+        EXPECT_EQ(now[6].x, b.x);
+    }
+}
+
+// A zero direction has nothing to slide along: the search goes straight to the in-place test
+// and, with a radius, the nearest search.
+TEST_F(OverlapResolutionRun, DirectedSearchWithoutADirectionFallsBackToTheNearestSearch)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    Drafted &d = *drafted;
+    const int32_t row = 17;
+    const Placement &onto = d.draft.rows[(size_t)nearest_row(d.draft, row)][0];
+    const Placement moved = moved_to(d.draft.rows[(size_t)row][0], onto.x + 1000, onto.y);
+    ASSERT_NO_FATAL_FAILURE(d.preset({{row, moved}}));
+    ASSERT_EQ(d.qrv->check_layout_overlaps_ex(0, 0, 0, 0, 300000, 0, 0, 0), QRV_OK);
+    const std::vector<Placement> now = d.rows();
+    EXPECT_EQ(now[(size_t)row].unmarked, 1);
+    EXPECT_LE(distance(now[(size_t)row], moved), 300000.0);
+    EXPECT_EQ(d.check(now, {row}), "");
+}
+
+// The directed search: a row pushed right into its neighbour slides left, along the caller's
+// direction, to the first legal place on the way.
+TEST_F(OverlapResolutionRun, DirectedSearchSlidesARowPushedRightBackLeft)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    Drafted &d = *drafted;
+    int tried = 0;
+    for (int32_t row = 0; row < (int32_t)d.draft.rows.size() && tried < 3; row++) {
+        const Placement &p = d.draft.rows[(size_t)row][0];
+        const Placement pushed = moved_to(p, p.x + 20000, p.y);
+        ASSERT_NO_FATAL_FAILURE(d.preset({{row, pushed}}));
+        if (d.check(d.rows(), {row}).empty())
+            continue; /* nothing on its right */
+        tried++;
+        SCOPED_TRACE("row " + std::to_string(row));
+        ASSERT_EQ(d.qrv->check_layout_overlaps_ex(-500000, 0, 0, 0, 0, 0, 0, 0), QRV_OK);
+        const std::vector<Placement> now = d.rows();
+        EXPECT_LT(now[(size_t)row].x, pushed.x);
+        EXPECT_EQ(now[(size_t)row].y, pushed.y);
+        EXPECT_EQ(now[(size_t)row].unmarked, 1);
+        EXPECT_EQ(d.check(now, {row}), "");
+    }
+    EXPECT_EQ(tried, 3);
+}
+
+} // namespace
