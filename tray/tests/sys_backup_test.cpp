@@ -5,9 +5,9 @@
 #include "registry.h"
 #include "settings_locations.h"
 #include "tray_test_env.h"
+#include "widget_app.h"
 #include "zip_archive.h"
 
-#include <QApplication>
 #include <QProgressBar>
 
 #include <gtest/gtest.h>
@@ -20,32 +20,9 @@ namespace {
 
 using tray_test::TrayEnvironment;
 
-// The widget application, made by the first test that needs one and ended before the program
-// ends (a static one would end after the font caches it leaves behind are checked for leaks).
-class WidgetApplication : public ::testing::Environment
-{
-  public:
-    void TearDown() override { app.reset(); }
-    void make()
-    {
-        if (QApplication::instance() == nullptr) {
-            app = std::make_unique<QApplication>(argc, argv);
-        }
-    }
-
-  private:
-    int argc = 1;
-    char name[32] = "tray_tests";
-    char *argv[2] = {name, nullptr};
-    std::unique_ptr<QApplication> app;
-};
-
-WidgetApplication *const widgetApplication = static_cast<WidgetApplication *>(
-    ::testing::AddGlobalTestEnvironment(new WidgetApplication));
-
 void ensure_application()
 {
-    widgetApplication->make();
+    tray_test::EnsureWidgetApplication();
 }
 
 bool ends_with(const std::string &text, const std::string &tail)
