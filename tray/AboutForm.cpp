@@ -28,12 +28,14 @@ static void init_logo_resources()
     Q_INIT_RESOURCE(logos);
 }
 
-namespace {
+namespace
+{
 
 // Display names of the brands; row 12 has none.
 const char *const brand_display_names[16] = {
-    "Varnel", "Arvento", "Corlina", "Tessaro", "Mirandel", "Polvane", "Quintaro", "Selvana",
-    "Durmont", "Evalis", "Brontaro", "", "Lum Tivora Driver", "Ostrava", "Kelmira", "Zantor",
+    "Varnel",  "Arvento", "Corlina", "Tessaro",  "Mirandel", "Polvane",           "Quintaro",
+    "Selvana", "Durmont", "Evalis",  "Brontaro", "",         "Lum Tivora Driver", "Ostrava",
+    "Kelmira", "Zantor",
 };
 
 // Where every brand's logo sits on "General info": the place of brand 1's logo.
@@ -178,9 +180,9 @@ TAboutForm::TAboutForm(QWidget *owner) : QDialog(owner)
     Bevel->setFrameShadow(QFrame::Sunken);
     for (int i = 0; i < 16; ++i) {
         LogoImages[i] = new QLabel(InfoTS);
-        LogoImages[i]->setObjectName(i == 0 ? QStringLiteral("WImage")
-                                            : i == 12 ? QStringLiteral("LumImage")
-                                                      : QStringLiteral("Brand%1Image").arg(i + 1));
+        LogoImages[i]->setObjectName(i == 0    ? QStringLiteral("WImage")
+                                     : i == 12 ? QStringLiteral("LumImage")
+                                               : QStringLiteral("Brand%1Image").arg(i + 1));
         LogoImages[i]->setPixmap(QPixmap(QStringLiteral(":/logos/brand%1.png").arg(i + 1)));
         LogoImages[i]->adjustSize();
         LogoImages[i]->move(LogoLeft, LogoTop);
@@ -200,8 +202,8 @@ TAboutForm::TAboutForm(QWidget *owner) : QDialog(owner)
     Label5 = new QLabel(tr("Tesmor released on"), InfoTS);
     Label1 = new QLabel(tr("Tesmor version"), InfoTS);
     ReleaseDateL = new QLabel(TesmorReleaseDate(), InfoTS);
-    VersionL = new QLabel(QStringLiteral("%1.%2").arg(TesmorVersionMajor).arg(TesmorVersionMinor),
-                          InfoTS);
+    VersionL =
+        new QLabel(QStringLiteral("%1.%2").arg(TesmorVersionMajor).arg(TesmorVersionMinor), InfoTS);
 
     UpdatesTS = new QWidget;
     UpdatesTS->setObjectName(QStringLiteral("UpdatesTS"));
@@ -252,11 +254,7 @@ TAboutForm::TAboutForm(QWidget *owner) : QDialog(owner)
     });
     connect(PageControl, &QTabWidget::currentChanged, this, &TAboutForm::PageControlChange);
 
-    Updater = std::make_unique<TVarnelUpdater>(nullptr);
-    Updater->OnUpdaterEvent = [this](TVarnelUpdater *sender, int kind, const QString &message,
-                                     int direction, int64_t amount) {
-        UpdaterEvent(sender, kind, message, direction, amount);
-    };
+    makeUpdater();
     PageControl->setCurrentIndex(0);
 
     const int brand = (int)BrandSpace();
@@ -335,9 +333,23 @@ void TAboutForm::ShowBrandLogo(int brand)
                            std::max(200, linesTop + 60));
 }
 
+void TAboutForm::makeUpdater()
+{
+    Updater = std::make_unique<TVarnelUpdater>(settings);
+    Updater->OnUpdaterEvent = [this](TVarnelUpdater *sender, int kind, const QString &message,
+                                     int direction, int64_t amount) {
+        UpdaterEvent(sender, kind, message, direction, amount);
+    };
+}
+
 void TAboutForm::AttachSettings(TTesmorSettings *attached)
 {
     settings = attached;
+    // The updater reads the server and account from the settings it was made with; none of its
+    // lists is loaded before the settings arrive, so a fresh one loses nothing.
+    if (updaterCalls == 0) {
+        makeUpdater();
+    }
     if (settings != nullptr) {
         LoadSettingsPage();
     }

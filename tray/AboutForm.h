@@ -44,8 +44,14 @@ struct TPageSwitches {
 struct TLayoutRect {
     int left = 0, top = 0, width = 0, height = 0;
     bool visible = false;
-    int right() const { return left + width; }
-    int bottom() const { return top + height; }
+    int right() const
+    {
+        return left + width;
+    }
+    int bottom() const
+    {
+        return top + height;
+    }
 };
 
 // Where the logo, the three brand labels, the extra mark and the frame go for a brand.
@@ -90,7 +96,10 @@ class TAboutForm : public QDialog
     ~TAboutForm() override;
 
     void AttachSettings(TTesmorSettings *settings);
-    TTesmorSettings *Settings() const { return settings; }
+    TTesmorSettings *Settings() const
+    {
+        return settings;
+    }
     void ShowBrandLogo(int brand);
     static bool UpdatesEnabled();
     void SetPagesVisible(bool visible);
@@ -150,13 +159,12 @@ class TAboutForm : public QDialog
     void closeEvent(QCloseEvent *event) override;
 
   private:
-    void setPageShown(QWidget *page, const QString &title, bool shown);
+    void makeUpdater();
 
     TTesmorSettings *settings = nullptr;
     int updaterCalls = 0;
     bool closePending = false;
     int pendingResult = 0;
-    int pageInsertOrder[3] = {0, 1, 2};
 };
 
 #endif

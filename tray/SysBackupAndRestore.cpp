@@ -23,7 +23,8 @@
 #include <cpuid.h>
 #endif
 
-namespace {
+namespace
+{
 
 struct LanguageRow {
     int primary;
@@ -256,30 +257,30 @@ struct LocaleLanguage {
 };
 
 const LocaleLanguage locale_languages[] = {
-    {"ar", 1, 0},    {"bg", 2, 1},    {"ca", 3, 1},    {"zh", 4, 0},    {"cs", 5, 1},
-    {"da", 6, 1},    {"de", 7, 0},    {"el", 8, 1},    {"en", 9, 0},    {"es", 10, 0},
-    {"fi", 11, 1},   {"fr", 12, 0},   {"he", 13, 1},   {"hu", 14, 1},   {"is", 15, 1},
-    {"it", 16, 0},   {"ja", 17, 1},   {"ko", 18, 1},   {"nl", 19, 0},   {"nb", 20, 1},
-    {"no", 20, 1},   {"nn", 20, 2},   {"pl", 21, 1},   {"pt", 22, 0},   {"rm", 23, 1},
-    {"ro", 24, 1},   {"ru", 25, 1},   {"hr", 26, 1},   {"sr", 26, 3},   {"bs", 26, 5},
-    {"sk", 27, 1},   {"sq", 28, 1},   {"sv", 29, 0},   {"th", 30, 1},   {"tr", 31, 1},
-    {"ur", 32, 0},   {"id", 33, 1},   {"uk", 34, 1},   {"be", 35, 1},   {"sl", 36, 1},
-    {"et", 37, 1},   {"lv", 38, 1},   {"lt", 39, 1},   {"tg", 40, 1},   {"fa", 41, 1},
-    {"vi", 42, 1},   {"hy", 43, 1},   {"az", 44, 1},   {"eu", 45, 1},   {"hsb", 46, 1},
-    {"dsb", 46, 2},  {"mk", 47, 1},   {"tn", 50, 1},   {"xh", 52, 1},   {"zu", 53, 1},
-    {"af", 54, 1},   {"ka", 55, 1},   {"fo", 56, 1},   {"hi", 57, 1},   {"mt", 58, 1},
-    {"se", 59, 0},   {"ga", 60, 2},   {"ms", 62, 0},   {"kk", 63, 1},   {"ky", 64, 1},
-    {"sw", 65, 1},   {"tk", 66, 1},   {"uz", 67, 1},   {"tt", 68, 1},   {"bn", 69, 0},
-    {"pa", 70, 1},   {"gu", 71, 1},   {"or", 72, 1},   {"ta", 73, 1},   {"te", 74, 1},
-    {"kn", 75, 1},   {"ml", 76, 1},   {"as", 77, 1},   {"mr", 78, 1},   {"sa", 79, 1},
-    {"mn", 80, 1},   {"bo", 81, 1},   {"cy", 82, 1},   {"km", 83, 1},   {"lo", 84, 1},
-    {"gl", 86, 1},   {"kok", 87, 1},  {"mni", 88, 1},  {"sd", 89, 0},   {"syr", 90, 1},
-    {"si", 91, 1},   {"iu", 93, 1},   {"am", 94, 1},   {"ks", 96, 2},   {"ne", 97, 0},
-    {"fy", 98, 1},   {"ps", 99, 1},   {"fil", 100, 1}, {"dv", 101, 1},  {"ha", 104, 1},
-    {"yo", 106, 1},  {"quz", 107, 0}, {"nso", 108, 1}, {"ba", 109, 1},  {"lb", 110, 1},
-    {"kl", 111, 1},  {"ig", 112, 1},  {"ti", 115, 2},  {"ii", 120, 1},  {"br", 126, 1},
-    {"ug", 128, 1},  {"mi", 129, 1},  {"oc", 130, 1},  {"co", 131, 1},  {"sah", 133, 1},
-    {"rw", 135, 1},  {"wo", 136, 1},
+    {"ar", 1, 0},   {"bg", 2, 1},    {"ca", 3, 1},    {"zh", 4, 0},   {"cs", 5, 1},
+    {"da", 6, 1},   {"de", 7, 0},    {"el", 8, 1},    {"en", 9, 0},   {"es", 10, 0},
+    {"fi", 11, 1},  {"fr", 12, 0},   {"he", 13, 1},   {"hu", 14, 1},  {"is", 15, 1},
+    {"it", 16, 0},  {"ja", 17, 1},   {"ko", 18, 1},   {"nl", 19, 0},  {"nb", 20, 1},
+    {"no", 20, 1},  {"nn", 20, 2},   {"pl", 21, 1},   {"pt", 22, 0},  {"rm", 23, 1},
+    {"ro", 24, 1},  {"ru", 25, 1},   {"hr", 26, 1},   {"sr", 26, 3},  {"bs", 26, 5},
+    {"sk", 27, 1},  {"sq", 28, 1},   {"sv", 29, 0},   {"th", 30, 1},  {"tr", 31, 1},
+    {"ur", 32, 0},  {"id", 33, 1},   {"uk", 34, 1},   {"be", 35, 1},  {"sl", 36, 1},
+    {"et", 37, 1},  {"lv", 38, 1},   {"lt", 39, 1},   {"tg", 40, 1},  {"fa", 41, 1},
+    {"vi", 42, 1},  {"hy", 43, 1},   {"az", 44, 1},   {"eu", 45, 1},  {"hsb", 46, 1},
+    {"dsb", 46, 2}, {"mk", 47, 1},   {"tn", 50, 1},   {"xh", 52, 1},  {"zu", 53, 1},
+    {"af", 54, 1},  {"ka", 55, 1},   {"fo", 56, 1},   {"hi", 57, 1},  {"mt", 58, 1},
+    {"se", 59, 0},  {"ga", 60, 2},   {"ms", 62, 0},   {"kk", 63, 1},  {"ky", 64, 1},
+    {"sw", 65, 1},  {"tk", 66, 1},   {"uz", 67, 1},   {"tt", 68, 1},  {"bn", 69, 0},
+    {"pa", 70, 1},  {"gu", 71, 1},   {"or", 72, 1},   {"ta", 73, 1},  {"te", 74, 1},
+    {"kn", 75, 1},  {"ml", 76, 1},   {"as", 77, 1},   {"mr", 78, 1},  {"sa", 79, 1},
+    {"mn", 80, 1},  {"bo", 81, 1},   {"cy", 82, 1},   {"km", 83, 1},  {"lo", 84, 1},
+    {"gl", 86, 1},  {"kok", 87, 1},  {"mni", 88, 1},  {"sd", 89, 0},  {"syr", 90, 1},
+    {"si", 91, 1},  {"iu", 93, 1},   {"am", 94, 1},   {"ks", 96, 2},  {"ne", 97, 0},
+    {"fy", 98, 1},  {"ps", 99, 1},   {"fil", 100, 1}, {"dv", 101, 1}, {"ha", 104, 1},
+    {"yo", 106, 1}, {"quz", 107, 0}, {"nso", 108, 1}, {"ba", 109, 1}, {"lb", 110, 1},
+    {"kl", 111, 1}, {"ig", 112, 1},  {"ti", 115, 2},  {"ii", 120, 1}, {"br", 126, 1},
+    {"ug", 128, 1}, {"mi", 129, 1},  {"oc", 130, 1},  {"co", 131, 1}, {"sah", 133, 1},
+    {"rw", 135, 1}, {"wo", 136, 1},
 };
 
 // Sub-languages of the languages whose region decides.
@@ -488,8 +489,14 @@ std::vector<Application> applications()
         {GetCaleSetariWPE(), GetNumeProdusWPE(), "E/", 0, {"Backup/"}, {"config.cfg"}, 1, 2},
         {GetCaleSetariWCP(), GetNumeProdusWCP(), "CP/", 1, {"Backup/"}, {"config.cfg"}, 1, 2},
         {GetCaleSetariWPD(), GetNumeProdusWPD(), "PD/", 3, {"Profiles/"}, {}, 1, 1},
-        {GetCaleSetariLN(), GetNumeProdusLN(), "LN/", 4, {},
-         {"Qrv-ln.cfg", "Server.cfg", "Qrv-ln.ini", "Config.cfg", "Qz.ini"}, 1, 1},
+        {GetCaleSetariLN(),
+         GetNumeProdusLN(),
+         "LN/",
+         4,
+         {},
+         {"Qrv-ln.cfg", "Server.cfg", "Qrv-ln.ini", "Config.cfg", "Qz.ini"},
+         1,
+         1},
         {GetCaleSetariMTMServer(), GetNumeDirectorMTMServer(), "MTM/", -1, {}, {}, 1, 1},
         {GetCaleSetariWCC(), GetNumeProdusWCC(), "CC/", -1, {}, {}, 1, 1},
     };
@@ -660,8 +667,7 @@ bool TSysBackupAndRestore::IsTempFolder(const std::string &folder)
     return false;
 }
 
-void TSysBackupAndRestore::ExportRegistry(const std::string &folder,
-                                          std::vector<std::string> &list)
+void TSysBackupAndRestore::ExportRegistry(const std::string &folder, std::vector<std::string> &list)
 {
     // The hive save needs no privilege of ours.
     StepProgress(6);
@@ -845,14 +851,22 @@ std::string TSysBackupAndRestore::ReadRegistryValue(const std::string &subKey,
 std::string TSysBackupAndRestore::GetApplicationRegistryKey(int index)
 {
     switch (index) {
-    case 0: return GetCheieRegistriWPE();
-    case 1: return GetCheieRegistriWCP();
-    case 2: return GetCheieRegistriWNE();
-    case 3: return GetCheieRegistriWPD();
-    case 4: return GetCheieRegistriLN();
-    case 5: return GetCheieRegistriMTMServer();
-    case 6: return GetCheieRegistriWCC();
-    default: return std::string();
+    case 0:
+        return GetCheieRegistriWPE();
+    case 1:
+        return GetCheieRegistriWCP();
+    case 2:
+        return GetCheieRegistriWNE();
+    case 3:
+        return GetCheieRegistriWPD();
+    case 4:
+        return GetCheieRegistriLN();
+    case 5:
+        return GetCheieRegistriMTMServer();
+    case 6:
+        return GetCheieRegistriWCC();
+    default:
+        return std::string();
     }
 }
 
@@ -948,8 +962,8 @@ std::string TSysBackupAndRestore::GetCpuVendor()
 
 QString TSysBackupAndRestore::GetLanguageName(bool useThreadLocale)
 {
-    const char *locale = useThreadLocale ? first_set({"LC_ALL", "LC_TIME", "LANG"})
-                                         : first_set({"LANG"});
+    const char *locale =
+        useThreadLocale ? first_set({"LC_ALL", "LC_TIME", "LANG"}) : first_set({"LANG"});
     const std::pair<int, int> id = LanguageIdOfLocale(locale);
     return LanguageNameOf(id.first, id.second);
 }

@@ -40,8 +40,14 @@ class TSysBackupAndRestore
     // Reads the entry names of the archive and extracts nothing (a full restore is open).
     // False with LastError() set when the file is no readable archive.
     bool Restore(const QString &fileName);
-    const QStringList &RestoreEntries() const { return restoreEntries; }
-    const QString &LastError() const { return lastError; }
+    const QStringList &RestoreEntries() const
+    {
+        return restoreEntries;
+    }
+    const QString &LastError() const
+    {
+        return lastError;
+    }
 
     // The steps, public for their tests. Folders end with '/'.
     std::string CreateTempFolder();

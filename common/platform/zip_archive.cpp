@@ -14,9 +14,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace platform {
+namespace platform
+{
 
-namespace {
+namespace
+{
 
 void set_error(std::string *error, const std::string &text)
 {
@@ -197,9 +199,8 @@ bool ListZipEntries(const std::string &path, std::vector<std::string> &names, st
          step = unzGoToNextFile(zip)) {
         char name[4096];
         unz_file_info64 info;
-        if (step != UNZ_OK ||
-            unzGetCurrentFileInfo64(zip, &info, name, sizeof(name), nullptr, 0, nullptr, 0) !=
-                UNZ_OK) {
+        if (step != UNZ_OK || unzGetCurrentFileInfo64(zip, &info, name, sizeof(name), nullptr, 0,
+                                                      nullptr, 0) != UNZ_OK) {
             set_error(error, path + " has a damaged entry list");
             ok = false;
             break;

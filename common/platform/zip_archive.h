@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace platform
+{
 
 // Writes the files (absolute paths) into a new archive at archive. The archive is written to a
 // temporary file beside it and renamed over it only when complete, so a failure leaves neither

@@ -1,6 +1,7 @@
 // The main window's frame: pages, caption and brand texts for the build's brand, the logo layout
 // and the updater's progress mapping (both without a window), and a close during an update call.
 #include "AboutForm.h"
+#include "TesmorSettings.h"
 #include "Updater.h"
 #include "brand.h"
 #include "platform_paths.h"
@@ -16,13 +17,18 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 using tray_test::TrayEnvironment;
 
-class AboutFormWindow : public ::testing::Test {
-protected:
-    void SetUp() override { tray_test::EnsureWidgetApplication(); }
+class AboutFormWindow : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        tray_test::EnsureWidgetApplication();
+    }
     TrayEnvironment env;
 };
 
@@ -81,7 +87,8 @@ TEST_F(AboutFormWindow, BrandTextsComeFromTheLibraryBesideTheProgram)
     EXPECT_FALSE(title.isEmpty());
     EXPECT_EQ(title, form.BrandLabel1->text());
     EXPECT_EQ(!title.isEmpty(), form.BrandLabel1->isVisibleTo(&form));
-    EXPECT_GE(form.Bevel->x() + form.Bevel->width(), form.BrandLabel1->x() + form.BrandLabel1->width());
+    EXPECT_GE(form.Bevel->x() + form.Bevel->width(),
+              form.BrandLabel1->x() + form.BrandLabel1->width());
 }
 
 // Saves the window as a picture beside the test program for a person to look at.
@@ -102,7 +109,8 @@ TEST_F(AboutFormWindow, HandlerRunsQueuedEventsAndClampsPositions)
 {
     TAboutForm form;
     bool ran = false;
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [&ran] { ran = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&ran] { ran = true; }, Qt::QueuedConnection);
     form.UpdaterEvent(form.Updater.get(), ueStep, QStringLiteral("Reading"), 0, 50);
     EXPECT_TRUE(ran);
     EXPECT_EQ(QStringLiteral("Reading"), form.StatusL->text());
@@ -111,6 +119,20 @@ TEST_F(AboutFormWindow, HandlerRunsQueuedEventsAndClampsPositions)
     EXPECT_EQ(50, form.ProgressBarCurent->value());
     form.UpdaterEvent(form.Updater.get(), ueFileDone, QString(), 0, 0);
     EXPECT_EQ(1, form.ProgressBarTotal->value());
+}
+
+TEST_F(AboutFormWindow, AttachSettingsKeepsTheUpdaterBound)
+{
+    TAboutForm form;
+    TTesmorSettings settings;
+    form.AttachSettings(&settings);
+    EXPECT_EQ(&settings, form.Settings());
+    ASSERT_NE(nullptr, form.Updater);
+    ASSERT_TRUE(form.Updater->OnUpdaterEvent);
+    form.Updater->Notify(ueStep, QStringLiteral("Connecting"), 0, 10);
+    EXPECT_EQ(QStringLiteral("Connecting"), form.StatusL->text());
+    form.FormDestroy();
+    EXPECT_EQ(nullptr, form.Updater);
 }
 
 TEST_F(AboutFormWindow, CloseDuringAnUpdaterCallWaitsForIt)
@@ -134,7 +156,7 @@ TEST(AboutFormBrand, SwitchesAndNames)
         int brand;
         bool updates, settings, notify;
     } cases[] = {
-        {1, true, true, true}, {2, false, true, false}, {8, false, false, true},
+        {1, true, true, true},    {2, false, true, false},  {8, false, false, true},
         {12, false, false, true}, {13, false, false, true}, {5, true, true, true},
     };
     for (const Case &c : cases) {
@@ -187,8 +209,8 @@ TEST(AboutFormLayout, Table)
         {"2", input(2, 160, 64, true), 20, 98, 142, true, false, 0, 0, 180, 148},
         {"all texts empty", input(1, 160, 64, false), 20, 98, 142, false, false, 0, 0, 180,
          114 - 20 + 10},
-        {"mark wider than the logo", input(5, 50, 40, true), 20, 74, 118, true, true, 20, 149,
-         140, 179 - 20 + 10},
+        {"mark wider than the logo", input(5, 50, 40, true), 20, 74, 118, true, true, 20, 149, 140,
+         179 - 20 + 10},
         {"mark narrower than the logo", input(9, 200, 40, true), 20, 74, 118, true, true, 110, 149,
          220, 179 - 20 + 10},
     };
@@ -224,10 +246,10 @@ TEST(AboutFormProgress, EventTable)
         int64_t amount;
         int position, maximum, total;
     } steps[] = {
-        {ueStep, 40, 0, 40, 0},   {2, 10, 10, 40, 0},  {2, 41, 40, 40, 0},   {2, -5, 0, 40, 0},
-        {3, 0, 40, 40, 0},        {1, 0, 0, 40, 0},    {4, 7, 0, 40, 0},     {5, 7, 0, 40, 0},
-        {ueFileDone, 0, 0, 40, 1}, {ueStep, -3, 0, 0, 1}, {2, 5, 0, 0, 1},
-        {ueStep, int64_t(1) << 40, 0, INT_MAX, 1},
+        {ueStep, 40, 0, 40, 0}, {2, 10, 10, 40, 0}, {2, 41, 40, 40, 0},
+        {2, -5, 0, 40, 0},      {3, 0, 40, 40, 0},  {1, 0, 0, 40, 0},
+        {4, 7, 0, 40, 0},       {5, 7, 0, 40, 0},   {ueFileDone, 0, 0, 40, 1},
+        {ueStep, -3, 0, 0, 1},  {2, 5, 0, 0, 1},    {ueStep, int64_t(1) << 40, 0, INT_MAX, 1},
     };
     TUpdaterProgress progress;
     progress.TotalMaximum = 2;

@@ -16,7 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 using tray_test::TrayEnvironment;
 
@@ -27,7 +28,8 @@ void ensure_application()
 
 bool ends_with(const std::string &text, const std::string &tail)
 {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 struct Entry {
@@ -86,8 +88,9 @@ bool exists(const std::string &path)
     return lstat(path.c_str(), &st) == 0;
 }
 
-class SysBackup : public ::testing::Test {
-protected:
+class SysBackup : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         ensure_application();
@@ -133,9 +136,10 @@ TEST_F(SysBackup, ArchiveHoldsRegistryFilesAndDescription)
 {
     const std::vector<Entry> entries = backup();
     ASSERT_FALSE(entries.empty());
-    std::vector<std::string> files = {"SysInfoDir/RegFile.reg", "SysInfoDir/RegistryFileContents.txt",
-                                      "SysInfoDir/NE/AppFiles/Backup/x/y.cfg",
-                                      "SysInfoDir/NE/AppFiles/config.cfg", "SysInfoDir/SysInfo.txt"};
+    std::vector<std::string> files = {
+        "SysInfoDir/RegFile.reg", "SysInfoDir/RegistryFileContents.txt",
+        "SysInfoDir/NE/AppFiles/Backup/x/y.cfg", "SysInfoDir/NE/AppFiles/config.cfg",
+        "SysInfoDir/SysInfo.txt"};
     if (BrandSpace() == 1) {
         files.push_back("SysInfoDir/NE/UserFiles/user.cfg");
     }
@@ -153,7 +157,8 @@ TEST_F(SysBackup, ArchiveHoldsRegistryFilesAndDescription)
         seen.push_back(entry.name);
         const size_t slash = entry.name.rfind('/', entry.name.size() - 2);
         if (slash != std::string::npos) {
-            EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(), entry.name.substr(0, slash + 1)))
+            EXPECT_NE(seen.end(),
+                      std::find(seen.begin(), seen.end(), entry.name.substr(0, slash + 1)))
                 << entry.name;
         }
     }
@@ -178,7 +183,8 @@ TEST_F(SysBackup, ArchiveHoldsRegistryFilesAndDescription)
 TEST_F(SysBackup, RegistryReadsCreateNothing)
 {
     EXPECT_EQ(BrandSpace() == 1 ? "\\Software\\Varnel v.K7\\" : "\\Software\\", suite);
-    EXPECT_EQ(install, TSysBackupAndRestore::ReadRegistryValue(GetCheieRegistriWNE(), "InstallFolder"));
+    EXPECT_EQ(install,
+              TSysBackupAndRestore::ReadRegistryValue(GetCheieRegistriWNE(), "InstallFolder"));
     EXPECT_EQ("", TSysBackupAndRestore::ReadRegistryValue("Nope", "InstallFolder"));
     EXPECT_FALSE(platform::TRegistry().KeyExists(suite + "Nope"));
 }
@@ -246,8 +252,8 @@ TEST_F(SysBackup, FailedArchiveLeavesNothing)
     const std::string older = env.root + "old/out.zip";
     make_file(older, "older");
     std::string error;
-    EXPECT_FALSE(platform::WriteZipArchive(older, {env.root + "install/config.cfg", env.root + "nofile"},
-                                           &error));
+    EXPECT_FALSE(platform::WriteZipArchive(
+        older, {env.root + "install/config.cfg", env.root + "nofile"}, &error));
     EXPECT_FALSE(error.empty());
     EXPECT_EQ("older", TrayEnvironment::read(older).toStdString());
     EXPECT_EQ(1u, QDir(QString::fromStdString(env.root + "old")).entryList(QDir::Files).size());
@@ -275,10 +281,11 @@ TEST(SysInfo, LinesInOrderAndLocales)
     env.set("LC_TIME", "en_GB.UTF-8");
     const std::string text = TSysBackupAndRestore::SystemInfoText();
     size_t last = 0;
-    for (const char *line : {"CPU name = ", "\nUsable memory (RAM) = ", " GB\nAvailable memory (RAM) = ",
-                             " GB\nFormat = English (UK)\nLanguage for non-Unicode programs (system "
-                             "locale) = English (USA)\nNetwork user name = ",
-                             "\nNetwork computer name = "}) {
+    for (const char *line :
+         {"CPU name = ", "\nUsable memory (RAM) = ", " GB\nAvailable memory (RAM) = ",
+          " GB\nFormat = English (UK)\nLanguage for non-Unicode programs (system "
+          "locale) = English (USA)\nNetwork user name = ",
+          "\nNetwork computer name = "}) {
         const size_t at = text.find(line, last);
         ASSERT_NE(std::string::npos, at) << line << "\n" << text;
         last = at;
@@ -293,21 +300,35 @@ TEST(SysInfo, LanguageTable)
         int primary, sub;
         const char *name;
     } cases[] = {
-        {1033 & 0x3FF, 1033 >> 10, "English (USA)"}, {2057 & 0x3FF, 2057 >> 10, "English (UK)"},
-        {9, 14, ""}, {88, 0, "Manipuri"}, {88, 9, "Manipuri"}, {141, 1, ""}, {0, 5, "Language neutral"},
-        {127, 0, "Language invariant"}, {21, 1, ""}, {140, 1, "Dari (Afghanistan)"},
+        {1033 & 0x3FF, 1033 >> 10, "English (USA)"},
+        {2057 & 0x3FF, 2057 >> 10, "English (UK)"},
+        {9, 14, ""},
+        {88, 0, "Manipuri"},
+        {88, 9, "Manipuri"},
+        {141, 1, ""},
+        {0, 5, "Language neutral"},
+        {127, 0, "Language invariant"},
+        {21, 1, ""},
+        {140, 1, "Dari (Afghanistan)"},
         {120, 1, "Yi (PRC))"},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(QString::fromLatin1(c.name), LanguageNameOf(c.primary, c.sub)) << c.primary << "/" << c.sub;
+        EXPECT_EQ(QString::fromLatin1(c.name), LanguageNameOf(c.primary, c.sub))
+            << c.primary << "/" << c.sub;
     }
     struct Locale {
         const char *locale;
         const char *name;
     } locales[] = {
-        {"C", "Language invariant"}, {"POSIX", "Language invariant"}, {"", "Language invariant"},
-        {"de_AT.UTF-8", "German (Austrian)"}, {"fr_CA@euro", "French (Canadian)"},
-        {"ro_RO.UTF-8", "Romanian (Romania)"}, {"en_XX", ""}, {"xx_YY", ""}, {"en", "English (USA)"},
+        {"C", "Language invariant"},
+        {"POSIX", "Language invariant"},
+        {"", "Language invariant"},
+        {"de_AT.UTF-8", "German (Austrian)"},
+        {"fr_CA@euro", "French (Canadian)"},
+        {"ro_RO.UTF-8", "Romanian (Romania)"},
+        {"en_XX", ""},
+        {"xx_YY", ""},
+        {"en", "English (USA)"},
     };
     for (const Locale &l : locales) {
         const std::pair<int, int> id = LanguageIdOfLocale(l.locale);

@@ -9,12 +9,16 @@
 
 #include <memory>
 
-namespace tray_test {
+namespace tray_test
+{
 
 class WidgetApplication : public ::testing::Environment
 {
   public:
-    void TearDown() override { app.reset(); }
+    void TearDown() override
+    {
+        app.reset();
+    }
     void make()
     {
         if (QApplication::instance() == nullptr) {
