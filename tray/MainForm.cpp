@@ -76,6 +76,11 @@ bool pathPresent(const QString &path)
 
 } // namespace
 
+QString TesmorReleaseDate()
+{
+    return QString::fromLatin1(ReleaseDate);
+}
+
 QString MainWindowCaption()
 {
     return QStringLiteral("TesmorMainWindow");

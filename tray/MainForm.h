@@ -23,6 +23,9 @@ class QTimer;
 // The program's version pair and its packed form major * 65536 + minor.
 enum : quint32 { TesmorVersionMajor = 23, TesmorVersionMinor = 29, TesmorPackedVersion = 1507357 };
 
+// The program's release date, day.month.year.
+QString TesmorReleaseDate();
+
 // The fixed main-window caption; the running copy's hand-off channel is named after it.
 QString MainWindowCaption();
 

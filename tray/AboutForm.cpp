@@ -1,0 +1,454 @@
+#include "AboutForm.h"
+
+#include "MainForm.h"
+#include "TesmorSettings.h"
+#include "Updater.h"
+#include "brand.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <climits>
+
+// The logos live in the tray library, whose resource registration a static link would drop.
+static void init_logo_resources()
+{
+    Q_INIT_RESOURCE(logos);
+}
+
+namespace
+{
+
+// Display names of the brands; row 12 has none.
+const char *const brand_display_names[16] = {
+    "Varnel",  "Arvento", "Corlina", "Tessaro",  "Mirandel", "Polvane",           "Quintaro",
+    "Selvana", "Durmont", "Evalis",  "Brontaro", "",         "Lum Tivora Driver", "Ostrava",
+    "Kelmira", "Zantor",
+};
+
+// Where every brand's logo sits on "General info": the place of brand 1's logo.
+const int LogoLeft = 20;
+const int LogoTop = 20;
+
+bool shows_powered(int brand)
+{
+    return brand == 5 || brand == 6 || brand == 7 || brand == 8 || brand == 9 || brand == 11;
+}
+
+int clamp_to(int64_t value, int maximum)
+{
+    return (int)std::max<int64_t>(0, std::min<int64_t>(value, maximum));
+}
+
+} // namespace
+
+QString GetBrandDisplayName(int brand)
+{
+    if (brand < 1 || brand > 16) {
+        return QString();
+    }
+    return QString::fromLatin1(brand_display_names[brand - 1]);
+}
+
+bool UpdatesEnabledFor(int brand)
+{
+    return brand != 2 && brand != 8 && brand != 12 && brand != 13;
+}
+
+bool SettingsEnabledFor(int brand)
+{
+    return brand != 8 && brand != 12 && brand != 13;
+}
+
+TPageSwitches TPageSwitches::For(int brand)
+{
+    TPageSwitches switches;
+    switches.Updates = UpdatesEnabledFor(brand);
+    switches.Settings = SettingsEnabledFor(brand);
+    switches.NotifyBoxes = brand != 2;
+    return switches;
+}
+
+bool TBrandLogoLayout::Arrange(const Input &in)
+{
+    if (in.brand < 1 || in.brand > 16) {
+        return false;
+    }
+    const int L = in.logoLeft, T = in.logoTop, W = in.logoWidth, H = in.logoHeight;
+    Logo = {L, T, W, H, true};
+    for (int i = 0; i < 3; ++i) {
+        Label[i].width = in.labelWidth[i];
+        Label[i].height = in.labelHeight[i];
+        Label[i].visible = in.labelText[i];
+    }
+    if (in.brand == 13) {
+        Label[0].top = T;
+        Label[0].left = L + W + 14;
+    } else {
+        Label[0].top = T + H + 14;
+        Label[0].left = L;
+    }
+    for (int i = 1; i < 3; ++i) {
+        Label[i].top = Label[i - 1].bottom() + 6;
+        Label[i].left = Label[0].left;
+    }
+    Powered.width = in.poweredWidth;
+    Powered.height = in.poweredHeight;
+    Powered.visible = shows_powered(in.brand);
+    if (Powered.visible) {
+        Powered.top = Label[2].bottom() + 15;
+        Powered.left = W < in.poweredWidth ? L : L + W - in.poweredWidth;
+    }
+    Bevel.top = T - 10;
+    Bevel.left = L - 10;
+    int R = L + W;
+    for (const TLayoutRect *part : {&Label[0], &Label[1], &Label[2], &Powered}) {
+        if (part->visible) {
+            R = std::max(R, part->right());
+        }
+    }
+    Bevel.width = R - (L - 10) + 10;
+    if (in.brand == 13) {
+        Bevel.height = T + H - (T - 10) + 10;
+    } else {
+        int B = Label[0].bottom();
+        for (const TLayoutRect *part : {&Powered, &Label[2], &Label[1]}) {
+            if (part->visible) {
+                B = part->bottom();
+                break;
+            }
+        }
+        Bevel.height = B - T + 10;
+    }
+    Bevel.visible = true;
+    return true;
+}
+
+void TUpdaterProgress::Apply(int eventKind, const QString &message, int64_t amount)
+{
+    switch (eventKind) {
+    case 1:
+        CurrentPosition = 0;
+        break;
+    case 2:
+        CurrentPosition = clamp_to(amount, CurrentMaximum);
+        break;
+    case 3:
+        CurrentPosition = CurrentMaximum;
+        break;
+    case ueStep:
+        Status = message;
+        CurrentPosition = 0;
+        CurrentMaximum = clamp_to(amount, INT_MAX);
+        break;
+    case ueFileDone:
+        TotalPosition = std::min(TotalPosition + 1, TotalMaximum);
+        break;
+    default:
+        break;
+    }
+}
+
+TAboutForm::TAboutForm(QWidget *owner) : QDialog(owner)
+{
+    init_logo_resources();
+    setObjectName(QStringLiteral("AboutForm"));
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    auto *layout = new QVBoxLayout(this);
+    PageControl = new QTabWidget(this);
+    PageControl->setObjectName(QStringLiteral("PageControl"));
+    layout->addWidget(PageControl);
+
+    InfoTS = new QWidget;
+    InfoTS->setObjectName(QStringLiteral("InfoTS"));
+    InfoTS->setMinimumSize(460, 300);
+    Bevel = new QFrame(InfoTS);
+    Bevel->setFrameShape(QFrame::Box);
+    Bevel->setFrameShadow(QFrame::Sunken);
+    for (int i = 0; i < 16; ++i) {
+        LogoImages[i] = new QLabel(InfoTS);
+        LogoImages[i]->setObjectName(i == 0    ? QStringLiteral("WImage")
+                                     : i == 12 ? QStringLiteral("LumImage")
+                                               : QStringLiteral("Brand%1Image").arg(i + 1));
+        LogoImages[i]->setPixmap(QPixmap(QStringLiteral(":/logos/brand%1.png").arg(i + 1)));
+        LogoImages[i]->adjustSize();
+        LogoImages[i]->move(LogoLeft, LogoTop);
+        LogoImages[i]->hide();
+    }
+    Powered = new QLabel(InfoTS);
+    Powered->setObjectName(QStringLiteral("Powered"));
+    Powered->setPixmap(QPixmap(QStringLiteral(":/logos/powered.png")));
+    Powered->adjustSize();
+    Powered->hide();
+    QLabel **brandLabels[3] = {&BrandLabel1, &BrandLabel2, &BrandLabel3};
+    for (int i = 0; i < 3; ++i) {
+        *brandLabels[i] = new QLabel(InfoTS);
+        (*brandLabels[i])->setObjectName(QStringLiteral("BrandLabel%1").arg(i + 1));
+        (*brandLabels[i])->hide();
+    }
+    Label5 = new QLabel(tr("Tesmor released on"), InfoTS);
+    Label1 = new QLabel(tr("Tesmor version"), InfoTS);
+    ReleaseDateL = new QLabel(TesmorReleaseDate(), InfoTS);
+    VersionL =
+        new QLabel(QStringLiteral("%1.%2").arg(TesmorVersionMajor).arg(TesmorVersionMinor), InfoTS);
+
+    UpdatesTS = new QWidget;
+    UpdatesTS->setObjectName(QStringLiteral("UpdatesTS"));
+    auto *updates = new QVBoxLayout(UpdatesTS);
+    StatusL = new QLabel(tr("Status"), UpdatesTS);
+    ProgressBarCurent = new QProgressBar(UpdatesTS);
+    ProgressBarTotal = new QProgressBar(UpdatesTS);
+    for (QProgressBar *bar : {ProgressBarCurent, ProgressBarTotal}) {
+        bar->setTextVisible(false);
+        bar->setRange(0, 100);
+        bar->setValue(0);
+    }
+    updates->addWidget(StatusL);
+    updates->addWidget(new QLabel(tr("Current"), UpdatesTS));
+    updates->addWidget(ProgressBarCurent);
+    updates->addWidget(new QLabel(tr("Total"), UpdatesTS));
+    updates->addWidget(ProgressBarTotal);
+    updates->addStretch();
+
+    SettingsTS = new QWidget;
+    SettingsTS->setObjectName(QStringLiteral("SettingsTS"));
+    auto *settingsLayout = new QVBoxLayout(SettingsTS);
+    UpdateNotify = new QCheckBox(SettingsTS);
+    DocumentsNotify = new QCheckBox(SettingsTS);
+    LProgBar = new QLabel(tr("Saving"), SettingsTS);
+    ProgBar = new QProgressBar(SettingsTS);
+    settingsLayout->addWidget(UpdateNotify);
+    settingsLayout->addWidget(DocumentsNotify);
+    settingsLayout->addStretch();
+    settingsLayout->addWidget(LProgBar);
+    settingsLayout->addWidget(ProgBar);
+    LProgBar->hide();
+    ProgBar->hide();
+
+    PageControl->addTab(InfoTS, tr("General info"));
+    PageControl->addTab(UpdatesTS, tr("Updates"));
+    PageControl->addTab(SettingsTS, tr("Settings"));
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    OkBtn = new QPushButton(tr("Close"), this);
+    OkBtn->setDefault(true);
+    buttons->addWidget(OkBtn);
+    layout->addLayout(buttons);
+    connect(OkBtn, &QPushButton::clicked, this, [this] {
+        OkBtnClick();
+        accept();
+    });
+    connect(PageControl, &QTabWidget::currentChanged, this, &TAboutForm::PageControlChange);
+
+    makeUpdater();
+    PageControl->setCurrentIndex(0);
+
+    const int brand = (int)BrandSpace();
+    const TPageSwitches switches = TPageSwitches::For(brand);
+    PageControl->setTabVisible(1, switches.Updates);
+    PageControl->setTabVisible(2, switches.Settings);
+    UpdateNotifyAllowed = DocumentsNotifyAllowed = switches.NotifyBoxes;
+    UpdateNotify->setVisible(switches.NotifyBoxes);
+    DocumentsNotify->setVisible(switches.NotifyBoxes);
+
+    setWindowTitle(brand == 13 ? GetBrandDisplayName(13)
+                               : GetBrandDisplayName(brand) + QStringLiteral(" Tesmor"));
+
+    IncarcaBibliotecaBrand();
+    BrandLabel1->setText(QString::fromStdString(GetTextBrand(0, brand)));
+    BrandLabel2->setText(QString::fromStdString(GetTextBrand(1, brand)));
+    BrandLabel3->setText(QString::fromStdString(GetTextBrand(2, brand)));
+    ElibereazaBibliotecaBrand();
+    if (brand == 13) {
+        Label5->setText(tr("Driver released on"));
+        Label1->setText(tr("Driver version"));
+    }
+    ShowBrandLogo(brand);
+    Backup.SetProgressControls(LProgBar, ProgBar);
+}
+
+TAboutForm::~TAboutForm()
+{
+    FormDestroy();
+}
+
+void TAboutForm::ShowBrandLogo(int brand)
+{
+    if (brand < 1 || brand > 16) {
+        return;
+    }
+    QLabel *logo = LogoImages[brand - 1];
+    QLabel *labels[3] = {BrandLabel1, BrandLabel2, BrandLabel3};
+    TBrandLogoLayout::Input in;
+    in.brand = brand;
+    in.logoLeft = LogoImages[0]->x();
+    in.logoTop = LogoImages[0]->y();
+    in.logoWidth = logo->width();
+    in.logoHeight = logo->height();
+    for (int i = 0; i < 3; ++i) {
+        labels[i]->adjustSize();
+        in.labelWidth[i] = labels[i]->width();
+        in.labelHeight[i] = labels[i]->height();
+        in.labelText[i] = !labels[i]->text().isEmpty();
+    }
+    in.poweredWidth = Powered->width();
+    in.poweredHeight = Powered->height();
+    TBrandLogoLayout layout;
+    layout.Arrange(in);
+    logo->move(layout.Logo.left, layout.Logo.top);
+    logo->show();
+    for (int i = 0; i < 3; ++i) {
+        labels[i]->move(layout.Label[i].left, layout.Label[i].top);
+        labels[i]->setVisible(layout.Label[i].visible);
+    }
+    Powered->move(layout.Powered.left, layout.Powered.top);
+    Powered->setVisible(layout.Powered.visible);
+    Bevel->setGeometry(layout.Bevel.left, layout.Bevel.top, layout.Bevel.width,
+                       layout.Bevel.height);
+    Bevel->lower();
+    const int linesTop = layout.Bevel.top + layout.Bevel.height + 16;
+    for (QLabel *line : {Label5, Label1, ReleaseDateL, VersionL}) {
+        line->adjustSize();
+    }
+    const int valueLeft = LogoLeft + std::max(Label5->width(), Label1->width()) + 20;
+    Label5->move(LogoLeft, linesTop);
+    ReleaseDateL->move(valueLeft, linesTop);
+    Label1->move(LogoLeft, linesTop + 24);
+    VersionL->move(valueLeft, linesTop + 24);
+    InfoTS->setMinimumSize(std::max(460, layout.Bevel.left + layout.Bevel.width + 20),
+                           std::max(200, linesTop + 60));
+}
+
+void TAboutForm::makeUpdater()
+{
+    Updater = std::make_unique<TVarnelUpdater>(settings);
+    Updater->OnUpdaterEvent = [this](TVarnelUpdater *sender, int kind, const QString &message,
+                                     int direction, int64_t amount) {
+        UpdaterEvent(sender, kind, message, direction, amount);
+    };
+}
+
+void TAboutForm::AttachSettings(TTesmorSettings *attached)
+{
+    settings = attached;
+    // The updater reads the server and account from the settings it was made with; none of its
+    // lists is loaded before the settings arrive, so a fresh one loses nothing.
+    if (updaterCalls == 0) {
+        makeUpdater();
+    }
+    if (settings != nullptr) {
+        LoadSettingsPage();
+    }
+}
+
+bool TAboutForm::UpdatesEnabled()
+{
+    return UpdatesEnabledFor((int)BrandSpace());
+}
+
+void TAboutForm::SetPagesVisible(bool visible)
+{
+    PageControl->setTabVisible(0, visible);
+    PageControl->setTabVisible(1, visible && UpdatesEnabled());
+}
+
+void TAboutForm::FitColumns(QTreeWidget *listView)
+{
+    if (listView == nullptr) {
+        return;
+    }
+    QHeaderView *header = listView->header();
+    for (int column = 0; column < listView->columnCount(); ++column) {
+        if (listView->topLevelItemCount() > 0) {
+            listView->resizeColumnToContents(column);
+        } else {
+            header->resizeSection(column, header->sectionSizeHint(column));
+        }
+    }
+}
+
+void TAboutForm::UpdaterEvent(TVarnelUpdater *, int eventKind, const QString &message, int,
+                              int64_t amount)
+{
+    Progress.CurrentMaximum = ProgressBarCurent->maximum();
+    Progress.TotalMaximum = ProgressBarTotal->maximum();
+    Progress.TotalPosition = std::max(0, ProgressBarTotal->value());
+    Progress.Apply(eventKind, message, amount);
+    if (eventKind == ueStep) {
+        StatusL->setText(Progress.Status);
+        ProgressBarCurent->setMaximum(Progress.CurrentMaximum);
+    }
+    ProgressBarCurent->setValue(Progress.CurrentPosition);
+    ProgressBarTotal->setValue(Progress.TotalPosition);
+    // Keeps the window painted and its buttons (a cancel among them) answering during a transfer.
+    QCoreApplication::processEvents();
+}
+
+void TAboutForm::FormDestroy()
+{
+    Updater.reset();
+}
+
+void TAboutForm::BeginUpdaterCall()
+{
+    ++updaterCalls;
+}
+
+void TAboutForm::EndUpdaterCall()
+{
+    if (updaterCalls > 0 && --updaterCalls == 0 && closePending) {
+        closePending = false;
+        QDialog::done(pendingResult);
+    }
+}
+
+void TAboutForm::done(int result)
+{
+    if (updaterCalls > 0) {
+        // The updater call below the progress handler still uses this window.
+        if (Updater) {
+            Updater->Cancel = true;
+        }
+        closePending = true;
+        pendingResult = result;
+        return;
+    }
+    QDialog::done(result);
+}
+
+void TAboutForm::reject()
+{
+    done(QDialog::Rejected);
+}
+
+void TAboutForm::closeEvent(QCloseEvent *event)
+{
+    if (updaterCalls > 0) {
+        event->ignore();
+        done(QDialog::Rejected);
+        return;
+    }
+    FormClose();
+    QDialog::closeEvent(event);
+}
+
+// The Settings page fills these.
+void TAboutForm::LoadSettingsPage() {}
+void TAboutForm::FormClose() {}
+// The update and documents pages fill these.
+void TAboutForm::OkBtnClick() {}
+void TAboutForm::PageControlChange(int) {}

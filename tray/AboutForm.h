@@ -1,0 +1,170 @@
+// The program's one window: the "General info" page with the brand's logo and texts, the
+// "Updates" page with the update service's status line and progress bars, and the "Settings"
+// page with the settings backup's progress. The layout of the logo and texts and the mapping of
+// the updater's events onto the progress bars are plain classes that tests drive without a
+// window.
+#ifndef TRAY_ABOUTFORM_H
+#define TRAY_ABOUTFORM_H
+
+#include "SysBackupAndRestore.h"
+
+#include <QDialog>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+class QCheckBox;
+class QFileDialog;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class QTreeWidget;
+class QWidget;
+class QFrame;
+class TTesmorSettings;
+class TVarnelUpdater;
+
+// The display name of a brand (1..16; row 12 and other identifiers give "").
+QString GetBrandDisplayName(int brand);
+// The update service's brand switch: off for 2, 8, 12 and 13.
+bool UpdatesEnabledFor(int brand);
+// The Settings page's brand switch: off for 8, 12 and 13.
+bool SettingsEnabledFor(int brand);
+
+// Which pages and boxes a brand's window has.
+struct TPageSwitches {
+    bool Updates = true;
+    bool Settings = true;
+    bool NotifyBoxes = true;
+    static TPageSwitches For(int brand);
+};
+
+struct TLayoutRect {
+    int left = 0, top = 0, width = 0, height = 0;
+    bool visible = false;
+    int right() const
+    {
+        return left + width;
+    }
+    int bottom() const
+    {
+        return top + height;
+    }
+};
+
+// Where the logo, the three brand labels, the extra mark and the frame go for a brand.
+class TBrandLogoLayout
+{
+  public:
+    // What the layout starts from: the logo's place (that of brand 1's logo), the brand's logo
+    // size, each label's size for its text (an empty text hides the label) and the mark's size.
+    struct Input {
+        int brand = 0;
+        int logoLeft = 0, logoTop = 0;
+        int logoWidth = 0, logoHeight = 0;
+        int labelWidth[3] = {0, 0, 0};
+        int labelHeight[3] = {0, 0, 0};
+        bool labelText[3] = {false, false, false};
+        int poweredWidth = 0, poweredHeight = 0;
+    };
+
+    // False for a brand outside 1..16: nothing is placed.
+    bool Arrange(const Input &input);
+
+    TLayoutRect Logo, Label[3], Powered, Bevel;
+};
+
+// The updater's event as the window shows it: status text, the current transfer's bar and the
+// total bar. Positions stay within 0..maximum.
+class TUpdaterProgress
+{
+  public:
+    void Apply(int eventKind, const QString &message, int64_t amount);
+
+    QString Status;
+    int CurrentPosition = 0, CurrentMaximum = 100;
+    int TotalPosition = 0, TotalMaximum = 100;
+};
+
+class TAboutForm : public QDialog
+{
+    Q_OBJECT
+  public:
+    explicit TAboutForm(QWidget *owner = nullptr);
+    ~TAboutForm() override;
+
+    void AttachSettings(TTesmorSettings *settings);
+    TTesmorSettings *Settings() const
+    {
+        return settings;
+    }
+    void ShowBrandLogo(int brand);
+    static bool UpdatesEnabled();
+    void SetPagesVisible(bool visible);
+    static void FitColumns(QTreeWidget *listView);
+    void UpdaterEvent(TVarnelUpdater *sender, int eventKind, const QString &message, int direction,
+                      int64_t amount);
+    void FormDestroy();
+
+    // Calls of the updater run between these two; a close that arrives meanwhile (from the
+    // event loop the progress handler runs) cancels the call and completes when it returns.
+    void BeginUpdaterCall();
+    void EndUpdaterCall();
+    void done(int result) override;
+    void reject() override;
+
+    // Seams of the Settings page and the update and documents pages.
+    void LoadSettingsPage();
+    void FormClose();
+    void OkBtnClick();
+    void PageControlChange(int index);
+
+    // The window's parts, for the pages' code and the tests.
+    QPushButton *OkBtn = nullptr;
+    QTabWidget *PageControl = nullptr;
+    QWidget *InfoTS = nullptr;
+    QWidget *UpdatesTS = nullptr;
+    QWidget *SettingsTS = nullptr;
+    QLabel *StatusL = nullptr;
+    QProgressBar *ProgressBarCurent = nullptr;
+    QProgressBar *ProgressBarTotal = nullptr;
+    QLabel *BrandLabel1 = nullptr;
+    QLabel *BrandLabel2 = nullptr;
+    QLabel *BrandLabel3 = nullptr;
+    QLabel *LogoImages[16] = {};
+    QLabel *Powered = nullptr;
+    QFrame *Bevel = nullptr;
+    QLabel *Label5 = nullptr;
+    QLabel *Label1 = nullptr;
+    QLabel *ReleaseDateL = nullptr;
+    QLabel *VersionL = nullptr;
+    QLabel *LProgBar = nullptr;
+    QProgressBar *ProgBar = nullptr;
+    QCheckBox *UpdateNotify = nullptr;
+    QCheckBox *DocumentsNotify = nullptr;
+    // Flags for the Settings page, which places the two boxes: false hides them for good.
+    bool UpdateNotifyAllowed = true;
+    bool DocumentsNotifyAllowed = true;
+
+    TSysBackupAndRestore Backup;
+    std::unique_ptr<TVarnelUpdater> Updater;
+    TUpdaterProgress Progress;
+    bool StoppedByUser = false;
+    bool UpdatesChecked = false;
+    bool RestartNoticeShown = false;
+
+  protected:
+    void closeEvent(QCloseEvent *event) override;
+
+  private:
+    void makeUpdater();
+
+    TTesmorSettings *settings = nullptr;
+    int updaterCalls = 0;
+    bool closePending = false;
+    int pendingResult = 0;
+};
+
+#endif
