@@ -1,5 +1,7 @@
 #include "reference.h"
 
+#include <algorithm>
+
 #include <boost/geometry.hpp>
 #include <boost/geometry/geometries/box.hpp>
 #include <boost/geometry/geometries/point_xy.hpp>
@@ -41,7 +43,15 @@ double Aria(const Inel &inel)
 double AriaLaStanga(const Inel &inel, double xmax)
 {
     Poligon p = Construieste<Poligon>(inel, true);
-    bg::model::box<Punct> cutie(Punct(-1e13, -1e13), Punct(xmax, 1e13));
+    // A box just around the outline: far larger bounds cost Boost its precision.
+    bg::model::box<Punct> margini;
+    bg::envelope(p, margini);
+    if (xmax < margini.min_corner().x()) {
+        return 0;
+    }
+    bg::model::box<Punct> cutie(
+        Punct(margini.min_corner().x() - 1, margini.min_corner().y() - 1),
+        Punct(std::min(xmax, margini.max_corner().x() + 1), margini.max_corner().y() + 1));
     std::vector<Poligon> parti;
     bg::intersection(p, cutie, parti);
     double aria = 0;
