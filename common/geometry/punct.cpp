@@ -1,6 +1,6 @@
 #include "punct.h"
 
-#include "figura.h"
+#include "SFigura.h"
 #include "snaputile.h"
 #include "xml_element.h"
 
@@ -304,10 +304,10 @@ SScurtatura::~SScurtatura()
 
 void SScurtatura::MarcheazaSarite(uint8_t *marks) const
 {
-    if (figura == nullptr || figura->listaPuncte.empty() || marks == nullptr) {
+    if (figura == nullptr || figura->listaPuncte->empty() || marks == nullptr) {
         return;
     }
-    const int64_t n = static_cast<int64_t>(figura->listaPuncte.size());
+    const int64_t n = static_cast<int64_t>(figura->listaPuncte->size());
     // Past n steps the marks only repeat.
     const int64_t end = std::min<int64_t>(indiceSfarsit, static_cast<int64_t>(indiceStart) + 1 + n);
     for (int64_t i = static_cast<int64_t>(indiceStart) + 1; i < end; i++) {

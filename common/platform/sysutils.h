@@ -50,6 +50,12 @@ public:
     using EStreamError::EStreamError;
 };
 
+// A list position out of range.
+class EListError : public Exception {
+public:
+    using Exception::Exception;
+};
+
 // Separators and date/time patterns of the conversions. Patterns use yyyy yy mm m dd d (date)
 // and hh h nn n ss s (time); "/" and ":" in a pattern stand for the two separators.
 struct TFormatSettings {

@@ -1,4 +1,4 @@
-#include "figura.h"
+#include "SFigura.h"
 #include "punct.h"
 #include "setari_generale.h"
 #include "xml_element.h"
@@ -294,7 +294,7 @@ TEST(Shortcut, MarksTheSkippedPointsModuloTheCount)
 {
     SFigura figure;
     for (int i = 0; i < 7; i++) {
-        figure.listaPuncte.push_back(new SPunct(i, 0));
+        figure.AdaugaPunct(new SPunct(i, 0));
     }
     const struct {
         int start, end;

@@ -1,0 +1,152 @@
+// The library's polygon: an outline of integer points in thousandths with one segment per edge,
+// its corners, placement, reference point, grown child outlines, marked points and cached area.
+// Derived classes change point editing and movement through the sixteen virtual operations,
+// which the figure itself also calls through the virtual table.
+#ifndef COMMON_GEOMETRY_SFIGURA_H
+#define COMMON_GEOMETRY_SFIGURA_H
+
+#include "SInfoDistantaPiese.h"
+#include "SSegment.h"
+#include "lista.h"
+#include "punct.h"
+
+#include <cstdint>
+#include <functional>
+
+class SFigura
+{
+  public:
+    SFigura();
+    // One new point per pair, a closed outline.
+    SFigura(const int perechi[][2], int numar);
+    // Adopts the points of the list (not the list).
+    explicit SFigura(const TLista<SPunct> *puncte);
+    // A deep copy, always closed; the flag is not used.
+    SFigura(const SFigura *sursa, bool);
+    SFigura(const SFigura &) = delete;
+    SFigura &operator=(const SFigura &) = delete;
+
+    // Slot 0: a run of coincident consecutive points that may be thinned.
+    virtual bool GasestePuncteDuplicate(int &start, int &end);
+    // Slot 1: removes the run from start to end (wrapping) but its last point, through
+    // EliminaPunct, stopping at a reserved point.
+    virtual void EliminaPuncteInterval(int start, int end);
+    // Slot 2: nothing in this class.
+    virtual void EliminaPuncteDuplicate();
+    // Slots 3 to 8 and 15 are built with the inside tests and the transforms; until then they
+    // raise an Exception naming themselves.
+    virtual bool EPeContur(SPunct *p);
+    virtual void Deplaseaza(int dx, int dy);
+    virtual void OglindesteX(int a);
+    virtual void OglindesteY(int a);
+    virtual void Roteste(double unghi);
+    virtual void RotesteInJurul(double unghi, int cx, int cy);
+    // Slots 9 to 11: the figure adopts p (9, 10) or frees it (11).
+    virtual void AdaugaPunct(SPunct *p);
+    virtual void InsereazaPunct(int index, SPunct *p);
+    virtual void EliminaPunct(SPunct *p);
+    // Slot 12: one segment per edge, also the closing one when closed.
+    virtual void ConstruiesteSegmente(bool inchis);
+    // Slot 13.
+    virtual void InverseazaSens();
+    // Slot 14: S >= 0 (counter-clockwise with y up).
+    virtual void AsiguraSensOrar();
+    virtual int DistantaMinima(SPunct *p);
+    virtual ~SFigura();
+
+    int GetNrPuncte() const
+    {
+        return listaPuncte->Count();
+    }
+    SPunct *GetPunct(int i) const
+    {
+        return listaPuncte->Get(i);
+    }
+    void SetPunct(int i, SPunct *p);
+    SSegment *GetSegment(int i) const;
+    void SetSegment(int i, SSegment *s);
+    SPunct *GetPunctStanga();
+    SPunct *GetPunctDreapta();
+    void CalculeazaMinMax();
+    // The edge data of every point: the edge from it to the next, the last to the first.
+    void InitMembriSPunctIntersectie();
+
+    // Area, orientation and perimeter.
+    double CalculeazaAria(int xmax);
+    double GetAria();
+    double Perimetru(SPunct *de, SPunct *la);
+    double CalculeazaAriaPerimetrala(int latime);
+    void CurataFigura(bool);
+
+    bool conturDeschis = false;
+    uint8_t auxOctet1 = 0;
+    TLista<SPunct> *listaPuncte = nullptr;
+    TLista<SSegment> *listaSegmente = nullptr;
+    SFigura *figuraScor = nullptr;
+    SFigura *figuraSimpla = nullptr;
+    SFigura *figuraSuplimentara = nullptr;
+    TLista<SPunct> *listaPuncteMarcate = nullptr;
+    DOUBLEVECTOR valoriPuncteMarcate;
+    SPunct *coltMinim = nullptr;
+    SPunct *coltMaxim = nullptr;
+    int32_t auxIntreg1 = 0;
+    int32_t auxIntreg2 = 0;
+    SInfoDistantaPiese infoDistanta;
+    int32_t auxIntreg3 = 0;
+    double factor1 = 1.0;
+    double factor2 = 1.0;
+    int32_t decalajReferintaX = 0;
+    int32_t decalajReferintaY = 0;
+    SPozitie *pozitie = nullptr;
+    uint8_t auxOctet2 = 0;
+    int32_t auxIntreg4 = 0;
+    int32_t auxIntreg5 = 0;
+    int32_t auxIntreg6 = 0;
+    int32_t auxPereche[2] = {0, 0};
+    uint8_t auxOctet3 = 1;
+    int32_t auxIntreg7 = 0;
+    // Blocks from std::malloc, freed with std::free.
+    TLista<void> *listaAlocari = nullptr;
+    int32_t distantaScor = 40000;
+    int32_t distantaSimpla = 0;
+    SFigura *figuraInsotitoare = nullptr;
+    int32_t decalajeFiguraInsotitoare[4] = {0, 0, 0, 0};
+    SPunct *punctReferinta = nullptr;
+    SPunct *punctStangaCache = nullptr;
+    SPunct *punctDreaptaCache = nullptr;
+    double arieCache = 0;
+    uint8_t auxOctet4 = 255;
+    double distMaxSimplificareConcav = 1.0;
+    double distMaxSimplificareConvex = 0.2;
+
+    static double DIST_MAXIMA_SIMPLIFICARE_CONVEX;
+    static std::function<void()> OnProgressSimplificare;
+    static int32_t VerificaAutoIntersectiiVorlenti;
+
+    // The corner sentinels of an empty outline.
+    static constexpr int32_t SantinelaMinim = 2147483647;
+    static constexpr int32_t SantinelaMaxim = -2147483647;
+
+  private:
+    void ConstruiesteDinPuncte();
+    void ColturiLaSantinele();
+    void LargesteColturi(const SPunct *p);
+    void InitMuchie(int i);
+    void GolesteSegmente();
+    void UnghiuriInJur(int i);
+    [[noreturn]] static void NeconstruitInca(const char *operatie);
+};
+
+// The grid exponent of CurataFigura and the intersection split: coordinates are rounded down to
+// multiples of 2^exponentGrila.
+extern const int32_t exponentGrila;
+
+// The figure unit's shared state, counted: the first call creates the five scratch points of the
+// edge-crossing search and clears OnProgressSimplificare, the last finalisation frees them.
+// The unit is initialised once while the program starts.
+void InitializeazaUnitateFigura();
+void FinalizeazaUnitateFigura();
+// The five scratch points; null while the unit is not initialised.
+SPunct **PuncteDeLucruFigura();
+
+#endif
