@@ -701,10 +701,13 @@ int simplify_build_shortcuts(contour_simplifier_t *s)
     return 1;
 }
 
-static int link_order(const void *x, const void *y)
+static void links_reverse(shortcut_link_t *items, int32_t from, int32_t to)
 {
-    const shortcut_link_t *a = (const shortcut_link_t *)x, *b = (const shortcut_link_t *)y;
-    return (a->skipped > b->skipped) - (a->skipped < b->skipped);
+    for (int32_t i = from, j = to - 1; i < j; i++, j--) {
+        const shortcut_link_t t = items[i];
+        items[i] = items[j];
+        items[j] = t;
+    }
 }
 
 int simplify_build_adjacency(contour_simplifier_t *s)
@@ -764,11 +767,23 @@ int simplify_build_adjacency(contour_simplifier_t *s)
         link->skipped = c->to - c->from - 1;
         link->cost = c->cost;
     }
-    /* Nearest origin first, so that a tie of scores keeps the shorter shortcut. */
+    /* Nearest origin first, so that a tie of scores keeps the shorter shortcut. The links came
+     * in by origin: first those from before v (ending at v itself), then those from after it
+     * (ending at v + n), each run skipping ever fewer vertices and every link of the first
+     * skipping fewer than any of the second; each run reversed in place gives the order by
+     * vertices skipped (no two links of a vertex skip as many). */
     for (int32_t v = 0; v < n; v++) {
-        if (s->adjacency[v].count > 1)
-            qsort(s->adjacency[v].items, (size_t)s->adjacency[v].count, sizeof(shortcut_link_t),
-                  link_order);
+        shortcut_link_t *items = s->adjacency[v].items;
+        const int32_t count = s->adjacency[v].count;
+        int32_t split = 0;
+        while (split < count && items[split].from < v)
+            split++;
+        links_reverse(items, 0, split);
+        links_reverse(items, split, count);
+#ifndef NDEBUG
+        for (int32_t j = 1; j < count; j++)
+            assert(items[j - 1].skipped < items[j].skipped);
+#endif
     }
     return 1;
 }
