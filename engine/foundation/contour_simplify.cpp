@@ -150,6 +150,7 @@ void contour_simplifier_free(contour_simplifier_t *s)
     free(s->nearest_index);
     free(s->nearest_distance);
     point_grid_free(&s->nearest_grid);
+    free(s->far);
     int_queue_free(&s->queue);
     memset(s, 0, sizeof(*s));
 }
@@ -365,6 +366,38 @@ static int test_skipped(contour_simplifier_t *s, tolerance_segment_t *segment, i
     return 1;
 }
 
+/* A kept shortcut's cost still owed: measured costs lie within +-9e18 (cost_from_double), so the
+ * values below hold the vertex its tests started from (failed, from -1), which fixes the order
+ * the slacks are added in. */
+static int64_t cost_owed(int32_t failed)
+{
+    return INT64_MIN + 2 + (int64_t)failed;
+}
+
+static int cost_is_owed(int64_t cost)
+{
+    return cost < -INT64_C(9000000000000000000);
+}
+
+int64_t simplify_shortcut_cost(contour_simplifier_t *s, int32_t from, int32_t skipped,
+                               int64_t cost)
+{
+    if (!cost_is_owed(cost))
+        return cost;
+    /* The tests as the search would have run them for this end: the same vertex first, then
+     * from the middle outward, so the sum is the same to the last bit. */
+    int32_t failed = (int32_t)(cost - INT64_MIN - 2);
+    const int32_t n = s->vertex_count, b = from + skipped + 1;
+    tolerance_segment_t segment;
+    segment.simplifier = s;
+    tolerance_segment_set(&segment, b < n ? b : b - n, from);
+    int64_t measured = 0;
+    const int passed = test_skipped(s, &segment, from, b, &failed, &measured);
+    assert(passed);
+    (void)passed;
+    return measured;
+}
+
 /* Whether the outer mode's piece is held to the convex tolerance under every shortcut (see
  * reference_span_passes): closed outlines grown from a reference piece. */
 static int reference_checked(const contour_simplifier_t *s)
@@ -452,19 +485,19 @@ static int shortcut_cone_narrow(shortcut_cone_t *cone, point_t a, point_t v)
     return cone->lo <= cone->hi;
 }
 
-/* The other side of the same reasoning, for the costs that nothing reads (cost mode 0): the
- * directions from the start within which every skipped vertex surely passes. A vertex at distance
- * r from the start in direction phi lies within its left (cut) tolerance tl and its right
- * (bridged) tolerance tr of every ray whose direction lies in [phi - asin(tl / r), phi +
- * asin(tr / r)], its foot on the ray's forward half; when moreover no skipped vertex lies farther
- * from the start than the end, every foot lies on the segment and the vertex's test measures
- * exactly that distance. The tolerances are narrowed by the tests' rounding, so a shortcut this
- * cone admits passes every test, and the tests need not run; one outside it is tested as ever. */
+/* The other side of the same reasoning: the directions from the start within which every skipped
+ * vertex surely passes. A vertex at distance r from the start in direction phi lies within its
+ * left (cut) tolerance tl and its right (bridged) tolerance tr of every ray whose direction lies in
+ * [phi - asin(tl / r), phi + asin(tr / r)], its foot on the ray's forward half (each half-width
+ * stays below a quarter turn); when r is at most the shortcut's length the foot lies on the
+ * segment and the vertex's test measures exactly that distance. The tolerances are narrowed by the
+ * tests' rounding, so a shortcut this cone admits passes the test of every vertex no farther from
+ * the start than its end; the few farther ones (kept in the simplifier's far heap) are tested one
+ * by one. A shortcut that is not surely passing is tested as ever. */
 typedef struct sure_cone_t {
     int usable;        /* 0 once a tolerance leaves no room */
     int confined;
     double base, lo, hi;
-    geom_wide_t reach2; /* the largest squared distance of a vertex taken in from the start */
     int32_t covered;    /* reference vertices taken in: forward from the start's nearest one */
 } sure_cone_t;
 
@@ -472,63 +505,87 @@ typedef struct sure_cone_t {
 
 static double sure_tolerance(double tolerance)
 {
-    return tolerance * (1.0 - 1e-7) - 2.0;
+    return tolerance * (1.0 - 1e-7) - 0.01;
 }
 
-static void sure_cone_start(sure_cone_t *cone)
+static void sure_cone_start(sure_cone_t *cone, contour_simplifier_t *s)
 {
     cone->usable = 1;
     cone->confined = 0;
     cone->base = cone->lo = cone->hi = 0;
-    cone->reach2 = 0;
     cone->covered = 0;
+    s->far_count = 0;
 }
 
-/* Takes in a vertex p that must lie within `left` on the left and `right` on the right of the
- * shortcut from a (both already narrowed). */
-static void sure_cone_take(sure_cone_t *cone, point_t a, point_t p, double left, double right)
+/* Adds a vertex to the far heap. Result 0 when memory ran out. */
+static int far_push(contour_simplifier_t *s, geom_wide_t distance2, int32_t index)
+{
+    if (!reserve(&s->far, &s->far_capacity, s->far_count + 1, sizeof(shortcut_far_t)))
+        return 0;
+    int32_t i = s->far_count++;
+    while (i > 0) {
+        const int32_t parent = (i - 1) / 2;
+        if (!(s->far[parent].distance2 < distance2))
+            break;
+        s->far[i] = s->far[parent];
+        i = parent;
+    }
+    s->far[i].distance2 = distance2;
+    s->far[i].index = index;
+    return 1;
+}
+
+/* Takes in vertex p (skipped vertex or piece vertex `index`, see shortcut_far_t), which must lie
+ * within `left` on the left and `right` on the right of the shortcut from a (both already
+ * narrowed); a vertex on the shortcut's line behind the start must pass both tests, within
+ * `back` too. */
+static void sure_cone_take(sure_cone_t *cone, contour_simplifier_t *s, point_t a, point_t p,
+                           int32_t index, double left, double right, double back)
 {
     if (!cone->usable)
         return;
     const int64_t ix = (int64_t)p.x - a.x, iy = (int64_t)p.y - a.y;
-    const geom_wide_t r2 = geom_dot(ix, iy, ix, iy);
-    cone->reach2 = r2 > cone->reach2 ? r2 : cone->reach2;
-    if (!(left > 0) || !(right > 0)) {
+    if (!far_push(s, geom_dot(ix, iy, ix, iy), index) || !(left > 0) || !(right > 0)) {
         cone->usable = 0;
         return;
     }
     const double dx = (double)ix, dy = (double)iy;
     const double distance = sqrt(dx * dx + dy * dy);
-    if (distance <= left && distance <= right)
+    if (distance <= left && distance <= right && distance <= back)
         return; /* within both tolerances of the start: any segment from it passes the vertex */
     const double half_left = (distance > left ? asin(left / distance) : 0.5 * GEOM_PI) -
                              SURE_ANGLE_MARGIN;
-    const double half_right = (distance > right ? asin(right / distance) : 0.5 * GEOM_PI) -
-                              SURE_ANGLE_MARGIN;
-    const double direction = geom_atan2(dy, dx);
+    /* A vertex that passes anywhere on the right (a piece vertex) leaves every direction up
+     * to just short of the half turn on that side: the arc stays narrower than a half turn. */
+    const double half_right =
+        right == HUGE_VAL
+            ? GEOM_PI - half_left - 2 * SURE_ANGLE_MARGIN
+            : (distance > right ? asin(right / distance) : 0.5 * GEOM_PI) - SURE_ANGLE_MARGIN;
+    /* The arc by its middle: of its copies a full turn apart, the one whose middle lies within
+     * a half turn of the cone's is the only one that can meet the cone. */
+    const double half = 0.5 * (half_left + half_right);
+    const double direction = geom_atan2(dy, dx) + 0.5 * (half_right - half_left);
     if (!cone->confined) {
         cone->confined = 1;
         cone->base = direction;
-        cone->lo = -half_left;
-        cone->hi = half_right;
+        cone->lo = -half;
+        cone->hi = half;
     } else {
         const double middle = 0.5 * (cone->lo + cone->hi);
         const double relative = remainder(direction - cone->base - middle, 2 * GEOM_PI) + middle;
-        cone->lo = relative - half_left > cone->lo ? relative - half_left : cone->lo;
-        cone->hi = relative + half_right < cone->hi ? relative + half_right : cone->hi;
+        cone->lo = relative - half > cone->lo ? relative - half : cone->lo;
+        cone->hi = relative + half < cone->hi ? relative + half : cone->hi;
     }
     if (!(cone->lo <= cone->hi))
         cone->usable = 0;
 }
 
-/* Whether every vertex taken in surely passes the segment from a to b. */
+/* Whether every vertex taken in no farther from a than b surely passes the segment from a to b. */
 static int sure_cone_admits(const sure_cone_t *cone, point_t a, point_t b)
 {
     if (!cone->usable)
         return 0;
     const int64_t ix = (int64_t)b.x - a.x, iy = (int64_t)b.y - a.y;
-    if (cone->reach2 > geom_dot(ix, iy, ix, iy))
-        return 0;
     if (!cone->confined)
         return 1;
     const double middle = 0.5 * (cone->lo + cone->hi);
@@ -539,9 +596,9 @@ static int sure_cone_admits(const sure_cone_t *cone, point_t a, point_t b)
 
 /* Takes in the reference vertices up to the one nearest b (forward from the one nearest the
  * start), as reference_span_passes tests them: one on the right passes whatever its distance, one
- * on the left within convex - concave. Result 0 when that span is not covered (it ran far
+ * on the left within convex - concave (a far one is tested by far_vertices_pass). Result 0 when that span is not covered (it ran far
  * beyond the shortcut's own length in vertices: the plain test is then cheaper). */
-static int sure_cone_cover_reference(sure_cone_t *cone, const contour_simplifier_t *s, int32_t a,
+static int sure_cone_cover_reference(sure_cone_t *cone, contour_simplifier_t *s, int32_t a,
                                      int32_t bi, int32_t skipped)
 {
     const polygon_t *reference = s->reference;
@@ -549,13 +606,29 @@ static int sure_cone_cover_reference(sure_cone_t *cone, const contour_simplifier
     const int32_t need = (s->nearest_index[bi] - from + m) % m + 1;
     if (need - cone->covered > 4 * skipped + 64)
         return 0;
-    /* The right side needs no bound but the dent tolerance serves: a vertex near the start may
-     * lie on the line behind it, where it must pass both tests. */
-    const double left = sure_tolerance(s->difference), right = sure_tolerance(s->concave);
-    for (; cone->covered < need; cone->covered++)
-        sure_cone_take(cone, s->input->points[a], reference->points[(from + cone->covered) % m],
-                       left, right);
+    /* A piece vertex on the right passes whatever its distance; one on the line behind the
+     * start must pass the dent test as well. */
+    const double left = sure_tolerance(s->difference), back = sure_tolerance(s->concave);
+    for (; cone->covered < need; cone->covered++) {
+        const int32_t j = (from + cone->covered) % m;
+        sure_cone_take(cone, s, s->input->points[a], reference->points[j], -1 - j, left, HUGE_VAL,
+                       back);
+    }
     return cone->usable;
+}
+
+/* Whether the vertices of the far heap from node i on that lie farther from the segment's start
+ * than its squared length length2 pass their tests (those nearer passed by the cone). */
+static int far_vertices_pass(contour_simplifier_t *s, tolerance_segment_t *segment, int32_t a,
+                             int32_t i, geom_wide_t length2)
+{
+    if (i >= s->far_count || !(s->far[i].distance2 > length2))
+        return 1;
+    const int32_t index = s->far[i].index;
+    const int passes = index >= 0 ? tolerance_test_point(segment, a, index)
+                                  : reference_vertex_passes(segment, s->reference->points[-1 - index]);
+    return passes && far_vertices_pass(s, segment, a, 2 * i + 1, length2) &&
+           far_vertices_pass(s, segment, a, 2 * i + 2, length2);
 }
 
 int simplify_build_shortcuts(contour_simplifier_t *s)
@@ -575,7 +648,7 @@ int simplify_build_shortcuts(contour_simplifier_t *s)
     segment.simplifier = s;
     shortcut_cone_t cone;
     sure_cone_t sure;
-    const int sure_wanted = s->cost_mode == 0;
+    const int sure_wanted = !s->test_every_shortcut;
     for (int32_t a = 0; a < last_from; a++) {
         int32_t failed = -1;
         const int32_t last_to = s->closed ? a + n - 1 : n - 1;
@@ -586,7 +659,7 @@ int simplify_build_shortcuts(contour_simplifier_t *s)
                resampler->source[last_same_source + 1] == resampler->source[a])
             last_same_source++;
         shortcut_cone_start(&cone, s);
-        sure_cone_start(&sure);
+        sure_cone_start(&sure, s);
         for (int32_t b = a + 2; b <= last_to; b++) {
             const int32_t bi = b < n ? b : b - n;
             const int32_t skipped = b - 1 < n ? b - 1 : b - 1 - n;
@@ -596,22 +669,26 @@ int simplify_build_shortcuts(contour_simplifier_t *s)
             if (sure_wanted) {
                 const double left = s->side_map_on && !s->side_map[skipped] ? s->difference
                                                                              : s->convex;
-                sure_cone_take(&sure, input->points[a], input->points[skipped],
-                               sure_tolerance(left), sure_tolerance(s->concave));
+                sure_cone_take(&sure, s, input->points[a], input->points[skipped], skipped,
+                               sure_tolerance(left), sure_tolerance(s->concave), HUGE_VAL);
             }
+            tolerance_segment_set(&segment, bi, a);
             const int sure_pass =
                 sure_wanted && sure_cone_admits(&sure, input->points[a], input->points[bi]) &&
                 (!check_reference || sure_cone_cover_reference(&sure, s, a, bi, b - a - 1)) &&
-                sure_cone_admits(&sure, input->points[a], input->points[bi]);
+                sure_cone_admits(&sure, input->points[a], input->points[bi]) &&
+                far_vertices_pass(s, &segment, a, 0,
+                                  geom_dot(segment.dx, segment.dy, segment.dx, segment.dy));
             int64_t cost = source_cost;
-            if (use_sources && b < n && resampler->source[a] == resampler->source[bi]) {
-                tolerance_segment_set(&segment, bi, a);
-            } else {
+            if (!(use_sources && b < n && resampler->source[a] == resampler->source[bi])) {
                 /* A shortcut back to the same point would skip a loop without measuring it. */
                 if (point_equal(input->points[a], input->points[bi]))
                     continue;
-                tolerance_segment_set(&segment, bi, a);
-                if (!sure_pass && !test_skipped(s, &segment, a, b, &failed, &cost))
+                /* A shortcut that surely passes leaves the vertex its tests would start from
+                 * as it was; its cost is measured only if the path search reads it. */
+                if (sure_pass && s->cost_mode != 0)
+                    cost = cost_owed(failed);
+                else if (!sure_pass && !test_skipped(s, &segment, a, b, &failed, &cost))
                     continue;
             }
             if (check_reference && !sure_pass &&
@@ -624,10 +701,13 @@ int simplify_build_shortcuts(contour_simplifier_t *s)
     return 1;
 }
 
-static int link_order(const void *x, const void *y)
+static void links_reverse(shortcut_link_t *items, int32_t from, int32_t to)
 {
-    const shortcut_link_t *a = (const shortcut_link_t *)x, *b = (const shortcut_link_t *)y;
-    return (a->skipped > b->skipped) - (a->skipped < b->skipped);
+    for (int32_t i = from, j = to - 1; i < j; i++, j--) {
+        const shortcut_link_t t = items[i];
+        items[i] = items[j];
+        items[j] = t;
+    }
 }
 
 int simplify_build_adjacency(contour_simplifier_t *s)
@@ -687,11 +767,23 @@ int simplify_build_adjacency(contour_simplifier_t *s)
         link->skipped = c->to - c->from - 1;
         link->cost = c->cost;
     }
-    /* Nearest origin first, so that a tie of scores keeps the shorter shortcut. */
+    /* Nearest origin first, so that a tie of scores keeps the shorter shortcut. The links came
+     * in by origin: first those from before v (ending at v itself), then those from after it
+     * (ending at v + n), each run skipping ever fewer vertices and every link of the first
+     * skipping fewer than any of the second; each run reversed in place gives the order by
+     * vertices skipped (no two links of a vertex skip as many). */
     for (int32_t v = 0; v < n; v++) {
-        if (s->adjacency[v].count > 1)
-            qsort(s->adjacency[v].items, (size_t)s->adjacency[v].count, sizeof(shortcut_link_t),
-                  link_order);
+        shortcut_link_t *items = s->adjacency[v].items;
+        const int32_t count = s->adjacency[v].count;
+        int32_t split = 0;
+        while (split < count && items[split].from < v)
+            split++;
+        links_reverse(items, 0, split);
+        links_reverse(items, split, count);
+#ifndef NDEBUG
+        for (int32_t j = 1; j < count; j++)
+            assert(items[j - 1].skipped < items[j].skipped);
+#endif
     }
     return 1;
 }
@@ -724,18 +816,24 @@ int32_t simplify_longest_path(contour_simplifier_t *s)
     for (int32_t k = 0; k < steps; k++) {
         const int32_t d = (start + k) % n, e = (d + 1) % n;
         s->score[e] = s->score[d];
-        s->total[e] = s->total[d];
         s->predecessor[e] = d;
         const shortcut_link_list_t *list = &s->adjacency[e];
+        const shortcut_link_t *taken = NULL;
         for (int32_t j = 0; j < list->count; j++) {
             const shortcut_link_t *link = &list->items[j];
             const int32_t candidate = s->score[link->from] + link->skipped;
             if (candidate > s->score[e]) {
                 s->score[e] = candidate;
                 s->predecessor[e] = link->from;
-                s->total[e] = combine_total(s, s->total[link->from], link->cost);
+                taken = link;
             }
         }
+        /* Only the link taken last sets the total: its cost is the only one read. */
+        s->total[e] = taken == NULL
+                          ? s->total[d]
+                          : combine_total(s, s->total[taken->from],
+                                          simplify_shortcut_cost(s, taken->from, taken->skipped,
+                                                                 taken->cost));
     }
     const int32_t before_end = (end + n - 1) % n;
     int32_t best = s->score[before_end];
@@ -745,9 +843,12 @@ int32_t simplify_longest_path(contour_simplifier_t *s)
     for (int32_t j = 0; j < list->count; j++) {
         const shortcut_link_t *link = &list->items[j];
         const int32_t candidate = s->score[link->from] + link->skipped;
-        const int64_t candidate_total = combine_total(s, s->total[link->from], link->cost);
-        if (candidate > best ||
-            (s->cost_mode != 0 && candidate == best && candidate_total > best_total)) {
+        if (candidate < best || (candidate == best && s->cost_mode == 0))
+            continue;
+        const int64_t candidate_total = combine_total(
+            s, s->total[link->from],
+            simplify_shortcut_cost(s, link->from, link->skipped, link->cost));
+        if (candidate > best || candidate_total > best_total) {
             best = candidate;
             best_total = candidate_total;
             closing = link->from;

@@ -48,7 +48,7 @@ typedef struct simplify_request_t {
 } simplify_request_t;
 
 /* A candidate edge from vertex `from` to vertex `to` (to is taken past the vertex count when the
- * shortcut wraps round vertex 0). */
+ * shortcut wraps round vertex 0). Its cost may still be owed (see simplify_shortcut_cost). */
 typedef struct shortcut_t {
     int32_t from;
     int32_t to;
@@ -67,6 +67,14 @@ typedef struct shortcut_link_list_t {
     int32_t count;
     int32_t capacity;
 } shortcut_link_list_t;
+
+/* A vertex the quick check of a shortcut found farther from the shortcut's start than its end
+ * may be: a skipped vertex (index >= 0) or a piece vertex (-1 - index), with its squared
+ * distance from the start. */
+typedef struct shortcut_far_t {
+    geom_wide_t distance2;
+    int32_t index;
+} shortcut_far_t;
 
 typedef struct simplify_int_list_t {
     int32_t *items;
@@ -123,6 +131,12 @@ typedef struct contour_simplifier_t {
     polygon_t cleaned;     /* the cleaned copy of an input that was not resampled */
     int32_t enabled_count; /* entries of enabled */
     point_grid_t nearest_grid; /* the points the nearest vertices are looked up among */
+    /* 1: the plain shortcut search, kept as the tests' reference: every shortcut is tested
+     * vertex by vertex and its cost measured as it is found, none taken as surely passing. */
+    int32_t test_every_shortcut;
+    shortcut_far_t *far; /* a heap by distance, largest first: the vertices taken in so far */
+    int32_t far_count;
+    int32_t far_capacity;
 } contour_simplifier_t;
 
 /* The measures of one shortcut, for the tolerance tests of the vertices it skips. */
@@ -187,6 +201,12 @@ int contour_simplify_run(int32_t closed, contour_simplifier_t *simplifier, const
  * round a closed contour back to a), kept when every skipped vertex passes its tolerance test.
  * Result 1, 0 when memory ran out. */
 int simplify_build_shortcuts(contour_simplifier_t *simplifier);
+
+/* The cost of a shortcut or link of the current search: a kept shortcut that surely passes its
+ * tests is found without them, and its cost (the slack sum or the least slack of its skipped
+ * vertices, in the order the tests take them) is worked out here when first read. */
+int64_t simplify_shortcut_cost(contour_simplifier_t *simplifier, int32_t from, int32_t skipped,
+                               int64_t cost);
 
 /* Coverage, start vertex and adjacency lists (see contour_simplify_run). Result 1, 0 when
  * memory ran out. */

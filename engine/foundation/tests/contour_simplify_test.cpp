@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -532,8 +533,8 @@ Ring rippled_outline(std::mt19937 &rng, int n, double rx, double ry)
     return out;
 }
 
-// The search stops for a start once no end can pass, and with cost mode 0 takes a shortcut that
-// surely passes untested; the shortcuts it keeps (ends, order and, where they are read, costs)
+// The search stops for a start once no end can pass, and takes a shortcut that surely passes
+// untested, its cost worked out only when read; the shortcuts it keeps (ends, order and costs)
 // must be exactly those of the search over every end, in the plain mode with and without
 // resampling and in the outer mode's run over the grown outline with its side map, for random
 // polygons, stars, job-like pieces and large rippled outlines, at small and large tolerances.
@@ -590,15 +591,83 @@ TEST_F(Simplify, TheShortcutSearchKeepsEveryShortcutOfTheFullSearch)
         for (size_t k = 0; k < full.size(); k++) {
             ASSERT_EQ(full[k].from, again[k].from) << where << " shortcut " << k;
             ASSERT_EQ(full[k].to, again[k].to) << where << " shortcut " << k;
-            /* With cost mode 0 nothing reads the costs: the search may admit a shortcut that
-             * surely passes without adding up its slacks. */
+            /* With cost mode 0 nothing reads the costs: a shortcut that surely passes keeps a
+             * stand-in. */
             if (s.cost_mode != 0) {
-                ASSERT_EQ(full[k].cost, again[k].cost) << where << " shortcut " << k;
+                ASSERT_EQ(full[k].cost,
+                          simplify_shortcut_cost(&s, again[k].from, again[k].to - again[k].from - 1,
+                                                 again[k].cost))
+                    << where << " shortcut " << k;
             }
         }
         compared += !full.empty();
     }
     EXPECT_GT(compared, 60);
+}
+
+// The outline itself against that of the search that tests every shortcut vertex by vertex and
+// measures every cost as it finds it (the simplifier's reference switch): the same points, in
+// both modes and every cost mode, for random polygons, stars, job-like pieces (also blown up
+// towards the ends of the coordinate range, where the quick check's margins are thinnest) and
+// finely rippled outlines at the import's own tolerances, where nearly every shortcut is kept.
+TEST_F(Simplify, TheOutlineIsThatOfTheSearchThatTestsEveryShortcut)
+{
+    ASSERT_TRUE(w.ok);
+    std::mt19937 rng(90210);
+    std::uniform_int_distribution<int> convex(1, 9000), concave(1, 9000);
+    int simplified = 0;
+    for (int round = 0; round < 72; round++) {
+        Ring in;
+        switch (round % 6) {
+        case 0:
+            in = random_simple_polygon(rng, 8 + round % 50);
+            break;
+        case 1:
+            in = random_star(rng, 20 + round);
+            break;
+        case 2:
+            in = job_like_piece(rng);
+            break;
+        case 3: {
+            // Blown up: about 2e9 across.
+            const Ring piece = job_like_piece(rng);
+            for (const point_t p : piece)
+                in.push_back(pt((int32_t)std::clamp<int64_t>((int64_t)p.x * 6000 - 1000000000,
+                                                             -2147483000, 2147483000),
+                                (int32_t)std::clamp<int64_t>((int64_t)p.y * 6000 - 1000000000,
+                                                             -2147483000, 2147483000)));
+            break;
+        }
+        default:
+            in = rippled_outline(rng, round % 6 == 4 ? 1500 : 400, 300000 + 1000 * round, 200000);
+        }
+        if (in.size() < 4 || !ring_is_simple(in))
+            continue;
+        Contour c(in);
+        const int job = round % 2 == 0;
+        const int32_t cx = job ? 5 : convex(rng), cc = job ? 1000 : concave(rng);
+        for (int mode = 0; mode < 2; mode++) {
+            for (int cost_mode = 0; cost_mode < 3; cost_mode++) {
+                const std::string where = "round " + std::to_string(round) + " mode " +
+                                          std::to_string(mode) + " cost " +
+                                          std::to_string(cost_mode);
+                simplify_request_t r = request(c, cx, cc, mode);
+                r.cost_mode = cost_mode;
+                if (round % 5 == 1) {
+                    r.resample_step = (int32_t)std::max<int64_t>(1, ring_box_size(in) / 40);
+                    r.filter_threshold = 0;
+                }
+                s.test_every_shortcut = 1;
+                const int expected_answer = contour_simplify(&r, &s);
+                const Ring expected = result();
+                s.test_every_shortcut = 0;
+                ASSERT_EQ(expected_answer, contour_simplify(&r, &s)) << where;
+                ASSERT_EQ(expected, result()) << where;
+                simplified += expected_answer;
+            }
+        }
+    }
+    EXPECT_GT(simplified, 200);
 }
 
 } // namespace
