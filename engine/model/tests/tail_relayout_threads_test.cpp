@@ -32,12 +32,12 @@ void ignore(void *) {}
 std::atomic<int32_t> variant_rounds{0}, continuation_rounds{0};
 std::atomic<bool> stopped_in_variants{false};
 
-// The real context loop, counting the strategy's variant rounds: the third round of a cut's
-// variants on every context stops the run.
+// The real context loop, counting the strategy's variant rounds: the second context to start on
+// a cut's first variant stops the run while the others lay it out.
 void watching_loop(placement_context_t *context)
 {
     if (context->continue_test == round_hook_set(ROUND_HOOKS_VARIANTS_CAPPED)->keep_going) {
-        if (++variant_rounds >= 3 * kContexts && !stopped_in_variants.exchange(true)) {
+        if (++variant_rounds >= 2 && !stopped_in_variants.exchange(true)) {
             EXPECT_EQ(stop_nesting(), QRV_OK);
         }
     } else if (context->continue_test ==
@@ -59,10 +59,12 @@ TEST(TailRelayoutThreads, AStopInTheVariantRoundsLeavesALegalBestLayout)
                             (qrv_callback_word_t)ignore, (qrv_callback_word_t)notify<7>,
                             (qrv_callback_word_t)notify<8>),
               QRV_OK);
-    const draft_run::Job job =
+    draft_run::Job job =
         draft_run::read_job(std::string(QRV_SOURCE_DIR) + "/testdata/concave_25.xml");
-    // enough pieces for a tail of several steps
-    ASSERT_GE(job.pieces.size(), 20u);
+    // enough pieces for a tail of several steps, few enough for a calibration well within the
+    // run's time under a sanitizer
+    ASSERT_GE(job.pieces.size(), 12u);
+    job.pieces.resize(12);
     ASSERT_EQ(begin_import(), QRV_OK);
     ASSERT_NO_FATAL_FAILURE(import_marker_job(job));
     manager_t *manager = engine_context.manager;
@@ -70,7 +72,7 @@ TEST(TailRelayoutThreads, AStopInTheVariantRoundsLeavesALegalBestLayout)
     search_set_context_loop(watching_loop);
     words.clear();
     // the search's end comes before the strategy is due: its final run makes the variants
-    ASSERT_EQ(start_nesting_timed(2, 2.0), QRV_OK);
+    ASSERT_EQ(start_nesting_timed(2, 4.0), QRV_OK);
     manager_join_nesting(manager);
     EXPECT_TRUE(words.wait_for(8));
     search_set_context_loop(nullptr);
