@@ -262,8 +262,11 @@ void tail_relayout_final_run(tail_relayout_strategy_t *strategy)
 {
     if (!strategy->head.enabled)
         return;
+    /* The stall start of a strategy that has not run yet only marks where the waiting began:
+     * a search that ends right after it still gets its final run. */
     const int32_t s = strategy->head.search->steps;
-    if (strategy->stall_start != -1 && (int64_t)s - strategy->stall_start <= 1)
+    if (strategy->last_run_step != -1 && strategy->stall_start != -1 &&
+        (int64_t)s - strategy->stall_start <= 1)
         return;
     strategy->final_run = 1;
     strategy->head.run(&strategy->head);
@@ -519,6 +522,7 @@ static int tail_run(search_strategy_t *head)
         return 1;
     }
     strategy->stall_start = search->steps;
+    strategy->last_run_step = search->steps;
     strategy->runs++;
     if (strategy->final_run) {
         int64_t total = 0;
@@ -614,6 +618,7 @@ static void tail_begin(search_strategy_t *head)
     strategy->final_run = 0;
     strategy->decision_mode = 0;
     strategy->runs = 0;
+    strategy->last_run_step = -1;
     strategy_begin_common(head);
     const int32_t *words = tail_words(head);
     head->enabled = words == NULL || words[TAIL_WORD_ENABLED] != 0;
@@ -689,6 +694,7 @@ int tail_relayout_strategy_init(tail_relayout_strategy_t *strategy, search_t *se
     tracker->best = tracker->threshold = -1.0;
     strategy->stall_start = -1;
     strategy->cuts_plus_one = 1;
+    strategy->last_run_step = -1;
     strategy->settings = tail_defaults;
     strategy->weights = strategy->settings.weights[0];
     tail_rate_table_set(strategy);

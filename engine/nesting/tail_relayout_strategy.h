@@ -105,6 +105,7 @@ struct tail_relayout_strategy_t {
     tail_settings_t settings;
     int32_t stage; /* of the second schedule, 0 to 3 */
     int32_t runs; /* of this search, for the nesting log */
+    int32_t last_run_step; /* the search's step count at its last run; -1 before the first */
 };
 
 /* ---- settings ---- */
@@ -125,6 +126,7 @@ void score_tracker_update(score_tracker_t *tracker, const double *values, int32_
  * it; false with fewer than window + 1. */
 int stall_test(const tail_relayout_strategy_t *strategy);
 int tail_relayout_due(tail_relayout_strategy_t *strategy);
+/* The run at the search's end, unless the strategy ran one step before it. */
 void tail_relayout_final_run(tail_relayout_strategy_t *strategy);
 void stage_update(tail_relayout_strategy_t *strategy);
 

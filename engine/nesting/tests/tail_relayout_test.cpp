@@ -400,7 +400,14 @@ TEST_F(TailFixture, FinalRunOnlyTwoStepsAfterTheLastRun)
 {
     tail->head.run = counting_run;
     search.steps = 20;
+    // a stall start the due test set one step ago, the strategy never run: a final run
     tail->stall_start = 19;
+    tail_relayout_final_run(tail);
+    EXPECT_EQ(runs, 1);
+    runs = 0;
+    tail->final_run = 0;
+    // the strategy ran one step ago: none
+    tail->last_run_step = 19;
     tail_relayout_final_run(tail);
     EXPECT_EQ(runs, 0);
     tail->stall_start = 18;
