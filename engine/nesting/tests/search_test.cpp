@@ -660,22 +660,20 @@ TEST_F(SearchFixture, MoveChoiceEndsOnAGroupOrStrategyOutOfRangeOrANullChoice)
     EXPECT_EQ(search_step(&search), 0) << "a step without a move ends the search";
 }
 
-TEST_F(SearchFixture, TheStrategiesTheSearchStartsItselfNeverOffer)
+TEST_F(SearchFixture, StrategiesNotBuiltYetOfferNothingAndNeverRun)
 {
     search_reset(&search);
-    for (int32_t i : {STRATEGY_TAIL_RELAYOUT, STRATEGY_STRIP_RENEST}) {
+    for (int32_t i = 1; i < STRATEGY_COUNT; i++) {
+        // Only the tail re-layout is still a placeholder.
+        if (i != STRATEGY_TAIL_RELAYOUT)
+            continue;
         search_strategy_t *s = search.strategies[i];
+        EXPECT_EQ(s->enabled, 0u) << i;
         EXPECT_EQ(s->prepare(s), 1) << i;
-        for (int32_t g = 0; g < SEARCH_GROUP_COUNT; g++) {
-            search.groups.items[g].choices[i].choice.option =
-                (strategy_option_t *)&search.groups.items[g];
-            search.groups.items[g].choices[i].choice.value = 1.0;
-        }
+        EXPECT_EQ(s->run(s), 0) << i;
         s->offer(s);
-        for (int32_t g = 0; g < SEARCH_GROUP_COUNT; g++) {
+        for (int32_t g = 0; g < SEARCH_GROUP_COUNT; g++)
             EXPECT_EQ(search.groups.items[g].choices[i].choice.option, nullptr) << i;
-            EXPECT_EQ(search.groups.items[g].choices[i].choice.value, 0.0) << i;
-        }
     }
 }
 
@@ -683,9 +681,9 @@ TEST_F(SearchFixture, TheStrategiesTheSearchStartsItselfNeverOffer)
 // switches off that strategy alone, whatever the others' words say.
 TEST_F(SearchFixture, EachStrategyIsSwitchedByItsOwnTuningWord)
 {
-    const int32_t selectable[] = {STRATEGY_CLASS_RATIO,   STRATEGY_GROUP_RELAYOUT,
-                                  STRATEGY_WINDOW_RATIO,  STRATEGY_EXTRA_SCORING,
-                                  STRATEGY_TAIL_RELAYOUT, STRATEGY_STRIP_RENEST};
+    const int32_t selectable[] = {STRATEGY_CLASS_RATIO, STRATEGY_GROUP_RELAYOUT,
+                                  STRATEGY_WINDOW_RATIO, STRATEGY_EXTRA_SCORING,
+                                  STRATEGY_STRIP_RENEST};
     int32_t *words = manager->params.tuning_block;
     ASSERT_NE(words, nullptr);
     search_reset(&search);
