@@ -537,8 +537,9 @@ static void compaction_take_items(layout_pass_t *pass, subset_context_t *subset)
 
 /* ---- lists ---- */
 
-/* Every list of the pass doubles when full, from its first capacity (2 when it had none). */
-static int grow_bytes(void **items, int32_t *capacity, int32_t needed, size_t size)
+/* Every list of the pass (and of the overlap resolution, which works on the pass's records)
+ * doubles when full, from its first capacity (2 when it had none). */
+int layout_list_grow(void **items, int32_t *capacity, int32_t needed, size_t size)
 {
     if (needed <= *capacity)
         return 1;
@@ -557,7 +558,7 @@ static int grow_bytes(void **items, int32_t *capacity, int32_t needed, size_t si
 
 static int item_push(layout_item_list_t *list, const layout_item_t *item)
 {
-    if (!grow_bytes((void **)&list->items, &list->capacity, list->count + 1, sizeof(*item)))
+    if (!layout_list_grow((void **)&list->items, &list->capacity, list->count + 1, sizeof(*item)))
         return 0;
     list->items[list->count++] = *item;
     return 1;
@@ -565,7 +566,7 @@ static int item_push(layout_item_list_t *list, const layout_item_t *item)
 
 static int int_push(layout_int_list_t *list, int32_t value)
 {
-    if (!grow_bytes((void **)&list->items, &list->capacity, list->count + 1, sizeof(value)))
+    if (!layout_list_grow((void **)&list->items, &list->capacity, list->count + 1, sizeof(value)))
         return 0;
     list->items[list->count++] = value;
     return 1;
@@ -576,16 +577,16 @@ layout_pass_t *layout_pass_create(void)
     layout_pass_t *pass = (layout_pass_t *)calloc(1, sizeof(layout_pass_t));
     if (pass == NULL)
         return NULL;
-    int ok = grow_bytes((void **)&pass->items.items, &pass->items.capacity, ITEMS_FIRST,
+    int ok = layout_list_grow((void **)&pass->items.items, &pass->items.capacity, ITEMS_FIRST,
                         sizeof(layout_item_t)) &&
-             grow_bytes((void **)&pass->pending.items, &pass->pending.capacity, PENDING_FIRST,
+             layout_list_grow((void **)&pass->pending.items, &pass->pending.capacity, PENDING_FIRST,
                         sizeof(layout_item_t)) &&
-             grow_bytes((void **)&pass->conflicts.items, &pass->conflicts.capacity, CONFLICTS_FIRST,
+             layout_list_grow((void **)&pass->conflicts.items, &pass->conflicts.capacity, CONFLICTS_FIRST,
                         sizeof(layout_item_t)) &&
-             grow_bytes((void **)&pass->free_rows.items, &pass->free_rows.capacity, FREE_ROWS_FIRST,
+             layout_list_grow((void **)&pass->free_rows.items, &pass->free_rows.capacity, FREE_ROWS_FIRST,
                         sizeof(int32_t));
     for (int i = 0; ok && i < 2; i++)
-        ok = grow_bytes((void **)&pass->points[i].items, &pass->points[i].capacity, POINTS_FIRST,
+        ok = layout_list_grow((void **)&pass->points[i].items, &pass->points[i].capacity, POINTS_FIRST,
                         sizeof(point_t));
     if (!ok) {
         layout_pass_free(pass);
@@ -645,7 +646,7 @@ static int free_rows_mark(layout_pass_t *pass)
         if (row->chosen < 0 || row_has_placed(row))
             continue;
         if (!int_push(&pass->free_rows, r) ||
-            !grow_bytes((void **)&pass->saved_free, &pass->saved_free_capacity,
+            !layout_list_grow((void **)&pass->saved_free, &pass->saved_free_capacity,
                         pass->saved_free_count + row->count, sizeof(result_placement_t))) {
             pass->free_rows.count = 0;
             pass->saved_free_count = 0;
@@ -764,7 +765,7 @@ static int added_record_push(layout_pass_t *pass, stencil_record_t *stencil, int
     if (classes == NULL)
         return 1;
     piece_record_list_t *added = &classes->added;
-    if (!grow_bytes((void **)&added->items, &added->capacity, added->count + 1,
+    if (!layout_list_grow((void **)&added->items, &added->capacity, added->count + 1,
                     sizeof(piece_record_t)))
         return 0;
     piece_record_t *record = &added->items[added->count++];
@@ -910,7 +911,7 @@ int layout_pass_conflicts_ok(layout_pass_t *pass)
 static int ranges_list(const instance_shape_t *shape, interval_list_t *list)
 {
     list->count = 0;
-    if (!grow_bytes((void **)&list->items, &list->capacity,
+    if (!layout_list_grow((void **)&list->items, &list->capacity,
                     shape->range_count > 0 ? shape->range_count : 1, sizeof(interval_t)))
         return 0;
     for (int32_t i = 0; i < shape->range_count; i++) {

@@ -99,6 +99,9 @@ typedef struct layout_pass_t {
 /* The pass with its first capacities, linked to nothing; NULL when out of memory. */
 layout_pass_t *layout_pass_create(void);
 void layout_pass_free(layout_pass_t *pass);
+/* Makes room for `needed` entries of `size` bytes in *items: capacity doubles (2 when empty);
+ * 0 when the memory is not there or the capacity would pass INT32_MAX / 2, the list unchanged. */
+int layout_list_grow(void **items, int32_t *capacity, int32_t needed, size_t size);
 
 /* S4: reads the result rows into items (mode 0: first layout, overlap check and marking; mode 1:
  * compaction and subset loads). 1, or 0 when the read failed (a non-finite angle, a position out

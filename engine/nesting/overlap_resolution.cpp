@@ -28,23 +28,6 @@
 
 /* ---- lists ---- */
 
-/* Lists double when full (2 when grown from empty). */
-static int grow(void **items, int32_t *capacity, int32_t needed, size_t size)
-{
-    if (needed <= *capacity)
-        return 1;
-    int64_t grown = *capacity > 0 ? *capacity : 2;
-    while (grown < needed)
-        grown *= 2;
-    if (grown > INT32_MAX / 2)
-        return 0;
-    void *moved = realloc(*items, (size_t)grown * size);
-    if (moved == NULL)
-        return 0;
-    *items = moved;
-    *capacity = (int32_t)grown;
-    return 1;
-}
 
 overlap_context_t *overlap_context_create(manager_t *manager)
 {
@@ -53,15 +36,15 @@ overlap_context_t *overlap_context_create(manager_t *manager)
         return NULL;
     context->manager = manager;
     context->best_distance_sq = 0;
-    int ok = grow((void **)&context->groups, &context->group_capacity, GROUPS_FIRST,
+    int ok = layout_list_grow((void **)&context->groups, &context->group_capacity, GROUPS_FIRST,
                   sizeof(overlap_group_t)) &&
-             grow((void **)&context->near, &context->near_capacity, NEAR_FIRST,
+             layout_list_grow((void **)&context->near, &context->near_capacity, NEAR_FIRST,
                   sizeof(*context->near)) &&
-             grow((void **)&context->candidates, &context->candidate_capacity, CANDIDATES_FIRST,
+             layout_list_grow((void **)&context->candidates, &context->candidate_capacity, CANDIDATES_FIRST,
                   sizeof(overlap_candidate_t)) &&
-             grow((void **)&context->block.members, &context->block.capacity, MEMBERS_FIRST,
+             layout_list_grow((void **)&context->block.members, &context->block.capacity, MEMBERS_FIRST,
                   sizeof(overlap_block_member_t)) &&
-             grow((void **)&context->crossings, &context->crossing_capacity, CROSSINGS_FIRST,
+             layout_list_grow((void **)&context->crossings, &context->crossing_capacity, CROSSINGS_FIRST,
                   sizeof(overlap_crossing_t));
     if (!ok) {
         overlap_context_free(context);
@@ -150,7 +133,7 @@ void overlap_shift_of_excess(const int32_t excess[3], int32_t *dx, int32_t *dy)
 int overlap_candidate_add(overlap_context_t *context, int32_t x, int32_t y,
                           const placed_relation_t *near, int32_t tag)
 {
-    if (!grow((void **)&context->candidates, &context->candidate_capacity,
+    if (!layout_list_grow((void **)&context->candidates, &context->candidate_capacity,
               context->candidate_count + 1, sizeof(overlap_candidate_t)))
         return 0;
     overlap_candidate_t *c = &context->candidates[context->candidate_count++];
@@ -514,7 +497,7 @@ int overlap_collect_near(overlap_context_t *context, const overlap_block_member_
                     (int64_t)entry->y + placed_relation_height(entry));
                 if (d2 > context->radius_sq)
                     continue;
-                if (!grow((void **)&context->near, &context->near_capacity,
+                if (!layout_list_grow((void **)&context->near, &context->near_capacity,
                           context->near_count + 1, sizeof(*context->near)))
                     return 0;
                 context->near[context->near_count++] = entry;
@@ -729,7 +712,7 @@ static int block_prepare(overlap_context_t *context)
         overlap_group_t *group = &context->groups[g];
         if (group->count == 0 || group->items[0].piece == NULL)
             continue;
-        if (!grow((void **)&block->members, &block->capacity, block->count + 1,
+        if (!layout_list_grow((void **)&block->members, &block->capacity, block->count + 1,
                   sizeof(overlap_block_member_t)))
             return 0;
         overlap_item_t *item = &group->items[0];
