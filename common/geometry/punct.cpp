@@ -1,5 +1,7 @@
 #include "punct.h"
 
+#include "exact.h"
+
 #include "SFigura.h"
 #include "snaputile.h"
 #include "xml_element.h"
@@ -66,17 +68,7 @@ SPicluExterior *SPicluExterior::Copie(const SPicluExterior *sursa)
 
 int32_t CoordonataDin(double d)
 {
-    double v = std::trunc(d * 1000);
-    if (std::isnan(v)) {
-        return 0;
-    }
-    if (v >= 2147483647.0) {
-        return std::numeric_limits<int32_t>::max();
-    }
-    if (v <= -2147483648.0) {
-        return std::numeric_limits<int32_t>::min();
-    }
-    return static_cast<int32_t>(v);
+    return exact::IntregSaturat(d * 1000);
 }
 
 SPunct::SPunct() : x(0), y(0) {}
