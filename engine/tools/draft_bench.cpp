@@ -39,6 +39,7 @@
 #include "OstivaRecords.h"
 #include "layout_check.h"
 #include "qrv_interface.h"
+#include "row_digest.h"
 
 using QRV::OstivaMarker;
 
@@ -125,24 +126,13 @@ template <int N> void result_word(void *best)
 // FNV-1a over every field of every row, so equal layouts give equal digests.
 uint64_t row_digest(const std::vector<Row> &rows)
 {
-    uint64_t h = 1469598103934665603ull;
-    auto add = [&](const void *data, size_t n) {
-        const unsigned char *p = static_cast<const unsigned char *>(data);
-        for (size_t i = 0; i < n; i++) {
-            h ^= p[i];
-            h *= 1099511628211ull;
-        }
-    };
+    row_digest_fnv::Digest digest;
     for (const Row &row : rows) {
-        add(&row.instance, sizeof(row.instance));
-        for (const RowPlacement &p : row.placements) {
-            const int32_t words[] = {p.placed, p.fixed, p.x, p.y, p.flip_a, p.flip_b};
-            add(words, sizeof(words));
-            add(&p.angle, sizeof(p.angle));
-            add(&p.extra_angle, sizeof(p.extra_angle));
-        }
+        digest.add(&row.instance, sizeof(row.instance));
+        for (const RowPlacement &p : row.placements)
+            digest.add_placement(p);
     }
-    return h;
+    return digest.h;
 }
 
 // The pieces as imported, posed by the rows.

@@ -34,6 +34,7 @@
 #include "../tests/marker_job_reader.h"
 #include "layout_check.h"
 #include "qrv_interface.h"
+#include "row_digest.h"
 #include "run_capture.h"
 
 namespace {
@@ -99,21 +100,10 @@ double process_cpu_seconds()
 // digests.
 uint64_t row_digest(const std::vector<RowPlacement> &rows)
 {
-    uint64_t h = 1469598103934665603ull;
-    auto add = [&](const void *data, size_t n) {
-        const unsigned char *p = static_cast<const unsigned char *>(data);
-        for (size_t i = 0; i < n; i++) {
-            h ^= p[i];
-            h *= 1099511628211ull;
-        }
-    };
-    for (const RowPlacement &p : rows) {
-        const int32_t words[] = {p.placed, p.fixed, p.x, p.y, p.flip_a, p.flip_b};
-        add(words, sizeof(words));
-        add(&p.angle, sizeof(p.angle));
-        add(&p.extra_angle, sizeof(p.extra_angle));
-    }
-    return h;
+    row_digest_fnv::Digest digest;
+    for (const RowPlacement &p : rows)
+        digest.add_placement(p);
+    return digest.h;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start,
