@@ -17,6 +17,7 @@
 #include "manager.h"
 #include "placement_context.h"
 #include "search_strategy.h"
+#include "tail_relayout_strategy.h"
 
 #define SEARCH_GROUP_COUNT 3
 #define SEARCH_SCHEDULE1_POINTS 3
@@ -202,6 +203,9 @@ struct search_t {
     int64_t round_start, round_end;
     int64_t minimum_time_end;
     int32_t round_limit, rounds;
+    /* What the tail strategy's variant rounds share: the length a layout must stay below and the
+     * rounds a continuation may make. */
+    int32_t length_cap, variant_round_cap;
     int32_t layouts;
     int64_t counter_sums[2]; /* performance counter: this round, all rounds */
     int64_t cpu_sum;
@@ -339,5 +343,8 @@ void search_set_order_mode_observer(search_order_mode_fn observer);
 void search_compaction_plan(search_t *search);
 void search_compaction_check(search_t *search);
 void search_compact_best(search_t *search);
+/* The compaction of the layout pool's best layouts within a CPU budget (100-ns units), ending at
+ * the search's deadline; its status, COMPACTION_REFUSED without a compaction context. */
+int32_t search_pool_compaction(search_t *search, int64_t budget);
 
 #endif

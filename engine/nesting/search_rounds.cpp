@@ -315,6 +315,8 @@ void search_record_layout(search_t *search, placement_list_t *layout, int comple
         manager->best_list.attached = option;
     if (complete && manager->layout_pool != NULL)
         layout_pool_offer(layout, manager->layout_pool);
+    if (complete && search->tail_relayout.head.enabled)
+        tail_offer_layout(layout, &search->tail_relayout);
 }
 
 void efficiency_record(search_t *search, double efficiency)
