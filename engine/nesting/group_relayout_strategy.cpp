@@ -505,23 +505,20 @@ static void collect_layout(placement_context_t *context)
         os_critical_section_leave(lock);
 }
 
+/* Read under the strategy's lock: the current group is the step's. */
+static int group_round_allowed(search_t *search, const void *arg)
+{
+    const class_group_t *group = ((const group_relayout_strategy_t *)arg)->current;
+    return search->rounds == 0 ||
+           (group != NULL && search->rounds != group->rounds && search_may_continue(search));
+}
+
 static int group_round_continue(placement_context_t *context)
 {
     group_relayout_strategy_t *strategy = (group_relayout_strategy_t *)context->owner;
     search_t *search = strategy->head.search;
-    os_critical_section_t *lock = group_lock(search->manager);
-    if (lock != NULL)
-        os_critical_section_enter(lock);
-    search_cpu_update(search, 1);
-    const class_group_t *group = strategy->current;
-    int answer = search->rounds == 0 ||
-                 (group != NULL && search->rounds != group->rounds && search_may_continue(search));
-    search->cpu_used = search->previous_cpu_used;
-    if (answer)
-        search->rounds++;
-    if (lock != NULL)
-        os_critical_section_leave(lock);
-    return answer;
+    return search_budgeted_round(search, group_lock(search->manager), group_round_allowed,
+                                 strategy);
 }
 
 static void group_layout_done(placement_context_t *context)

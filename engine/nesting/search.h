@@ -312,6 +312,11 @@ void search_rounds_raw(search_t *search, int account);
 void search_round_deadline(search_t *search, double seconds);
 void search_cpu_update(search_t *search, int add);
 int search_may_continue(search_t *search);
+/* A strategy's round under its lock: `allowed` decides with this round's CPU counted in, which
+ * is taken back afterwards (the strategy's budget counts rounds, not their CPU); a granted
+ * round is counted. NULL lock: no locking. */
+int search_budgeted_round(search_t *search, struct os_critical_section_t *lock,
+                          int (*allowed)(search_t *search, const void *arg), const void *arg);
 int search_keep_going_first(placement_context_t *context);
 int search_keep_going(placement_context_t *context);
 void search_step_report(placement_context_t *context);

@@ -664,21 +664,17 @@ static int fixed_cap_continue(placement_context_t *context)
     return answer;
 }
 
+static int budget_allows(search_t *search, const void *arg)
+{
+    (void)arg;
+    return search->rounds != search->variant_round_cap && search_may_continue(search);
+}
+
 static int budgeted_continue(placement_context_t *context)
 {
     tail_relayout_strategy_t *strategy = (tail_relayout_strategy_t *)context->owner;
     search_t *search = work_search(strategy);
-    os_critical_section_t *lock = tail_lock(search->manager);
-    if (lock != NULL)
-        os_critical_section_enter(lock);
-    search_cpu_update(search, 1);
-    const int answer = search->rounds != search->variant_round_cap && search_may_continue(search);
-    search->cpu_used = search->previous_cpu_used;
-    if (answer)
-        search->rounds++;
-    if (lock != NULL)
-        os_critical_section_leave(lock);
-    return answer;
+    return search_budgeted_round(search, tail_lock(search->manager), budget_allows, NULL);
 }
 
 static void variant_layout_done(placement_context_t *context)

@@ -61,10 +61,10 @@ TEST(TailRelayoutThreads, AStopInTheVariantRoundsLeavesALegalBestLayout)
               QRV_OK);
     draft_run::Job job =
         draft_run::read_job(std::string(QRV_SOURCE_DIR) + "/testdata/concave_25.xml");
-    // enough pieces for a tail of several steps, few enough for a calibration well within the
-    // run's time under a sanitizer
-    ASSERT_GE(job.pieces.size(), 12u);
-    job.pieces.resize(12);
+    // A tail needs pieces to lay again after a cut: with a dozen, a search that keeps finding
+    // the same best layout offers only layouts whose first free placement is the last one,
+    // which cannot be cut, and the final run has nothing to do.
+    ASSERT_GE(job.pieces.size(), 20u);
     ASSERT_EQ(begin_import(), QRV_OK);
     ASSERT_NO_FATAL_FAILURE(import_marker_job(job));
     manager_t *manager = engine_context.manager;
