@@ -428,30 +428,30 @@ static uint32_t *slot_address(stencil_record_t *record, uint32_t slot_id)
     return NULL;
 }
 
-/* The main context's placements beyond the working solution's prefix as fixed items. 1, or 0
- * out of memory. */
-static int evaluation_items(group_relayout_strategy_t *strategy)
+int layout_items_append(layout_item_list_t *items, const placement_list_t *list, int32_t from,
+                        int32_t to, int movable_only)
 {
-    manager_t *manager = strategy->head.search->manager;
-    const placement_list_t *list = &manager->main_context->list;
-    layout_item_list_t *items = &strategy->items;
-    items->count = 0;
-    const int32_t from = std::max(0, manager->working_solution.list.count);
-    if (list->count - from > items->capacity) {
-        int32_t capacity = items->capacity > 0 ? items->capacity : 64;
-        while (capacity < list->count - from)
+    from = std::max(0, from);
+    to = std::min(to, list->count);
+    if (to - from > items->capacity - items->count) {
+        const int64_t need = (int64_t)items->count + (to - from);
+        int64_t capacity = items->capacity > 0 ? items->capacity : 64;
+        while (capacity < need)
             capacity *= 2;
+        if (capacity > INT32_MAX)
+            return 0;
         layout_item_t *grown =
             (layout_item_t *)realloc(items->items, (size_t)capacity * sizeof(layout_item_t));
         if (grown == NULL)
             return 0;
         items->items = grown;
-        items->capacity = capacity;
+        items->capacity = (int32_t)capacity;
     }
-    for (int32_t i = from; i < list->count; i++) {
+    for (int32_t i = from; i < to; i++) {
         const placement_t *p = &list->items[i];
         uint32_t *slot = slot_address(p->stencil, p->slot_id);
-        if (p->kind == PLACEMENT_KIND_GRID || slot == NULL)
+        if (p->kind == PLACEMENT_KIND_GRID || slot == NULL ||
+            (movable_only && p->kind != PLACEMENT_KIND_STENCIL))
             continue;
         layout_item_t *item = &items->items[items->count++];
         item->kind = p->kind;
@@ -462,6 +462,17 @@ static int evaluation_items(group_relayout_strategy_t *strategy)
         item->y = p->y;
     }
     return 1;
+}
+
+/* The main context's placements beyond the working solution's prefix as fixed items. 1, or 0
+ * out of memory. */
+static int evaluation_items(group_relayout_strategy_t *strategy)
+{
+    manager_t *manager = strategy->head.search->manager;
+    const placement_list_t *list = &manager->main_context->list;
+    strategy->items.count = 0;
+    return layout_items_append(&strategy->items, list, manager->working_solution.list.count,
+                               list->count, 0);
 }
 
 /* ---- hooks ---- */
@@ -494,23 +505,20 @@ static void collect_layout(placement_context_t *context)
         os_critical_section_leave(lock);
 }
 
+/* Read under the strategy's lock: the current group is the step's. */
+static int group_round_allowed(search_t *search, const void *arg)
+{
+    const class_group_t *group = ((const group_relayout_strategy_t *)arg)->current;
+    return search->rounds == 0 ||
+           (group != NULL && search->rounds != group->rounds && search_may_continue(search));
+}
+
 static int group_round_continue(placement_context_t *context)
 {
     group_relayout_strategy_t *strategy = (group_relayout_strategy_t *)context->owner;
     search_t *search = strategy->head.search;
-    os_critical_section_t *lock = group_lock(search->manager);
-    if (lock != NULL)
-        os_critical_section_enter(lock);
-    search_cpu_update(search, 1);
-    const class_group_t *group = strategy->current;
-    int answer = search->rounds == 0 ||
-                 (group != NULL && search->rounds != group->rounds && search_may_continue(search));
-    search->cpu_used = search->previous_cpu_used;
-    if (answer)
-        search->rounds++;
-    if (lock != NULL)
-        os_critical_section_leave(lock);
-    return answer;
+    return search_budgeted_round(search, group_lock(search->manager), group_round_allowed,
+                                 strategy);
 }
 
 static void group_layout_done(placement_context_t *context)
@@ -625,6 +633,8 @@ static int group_evaluate(group_relayout_strategy_t *strategy)
         manager->best_list.attached = strategy->candidate.layout.attached;
     if (manager->layout_pool != NULL)
         layout_pool_offer(&strategy->candidate.layout, manager->layout_pool);
+    if (search->tail_relayout.head.enabled)
+        tail_offer_layout(&strategy->candidate.layout, &search->tail_relayout);
     return kept;
 }
 

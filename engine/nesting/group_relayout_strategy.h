@@ -132,6 +132,13 @@ int group_relayout_load_groups(group_relayout_strategy_t *strategy, const class_
 typedef int (*group_relayout_pass_fn)(layout_pass_t *pass);
 void group_relayout_set_layout_pass(group_relayout_pass_fn fn);
 
+/* Appends the placements [from, to) of a list to a re-layout's fixed items (grid placements and
+ * placements whose slot their record no longer lists are left out, and with movable_only
+ * everything but engine-placed pieces), the array doubled from 64 as needed. 1, or 0 out of
+ * memory (the list unchanged). */
+int layout_items_append(layout_item_list_t *items, const placement_list_t *list, int32_t from,
+                        int32_t to, int movable_only);
+
 /* Closes every incomplete stencil type of the manager's list none of whose variants belongs to
  * a flagged class: the after-load hook of the start layout (flags: one int per class). */
 void close_outside_types(struct manager_t *manager, const int32_t *flags, int32_t flag_count);

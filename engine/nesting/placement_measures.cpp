@@ -146,3 +146,14 @@ double placement_list_cut_efficiency(const placement_list_t *list, const manager
     }
     return used / ((double)cut * manager->params.width_factor);
 }
+
+double placement_area_right_of(const placement_t *placement, const manager_t *manager,
+                               int64_t boundary)
+{
+    const placement_variant_t *v = placement_variant_of(placement, manager_variants(manager));
+    if (v == NULL)
+        return 0.0;
+    if ((int64_t)placement->x >= boundary)
+        return (double)v->current_area;
+    return area_past(placement, v, manager->model, boundary);
+}

@@ -26,5 +26,10 @@ int32_t placement_list_min_start(const placement_list_t *list, const struct mana
 /* Efficiency in percent up to the farthest end of the movable pieces below the list's limit,
  * the area past that point not counted; 0 when no piece ends below the limit. */
 double placement_list_cut_efficiency(const placement_list_t *list, const struct manager_t *manager);
+/* The area of a placed piece right of the vertical line x = boundary, in the scale of the
+ * efficiency numerators: the whole area when its reference point lies at or right of the line,
+ * 0 for a placement without a variant. */
+double placement_area_right_of(const placement_t *placement, const struct manager_t *manager,
+                               int64_t boundary);
 
 #endif

@@ -68,9 +68,7 @@ static layout_pool_t *search_layout_pool_create(manager_t *manager)
     return pool;
 }
 
-/* The compaction of the pool's best layouts within a CPU budget; its status, -3 when the
- * compaction refuses. A compaction of the search ends at the search's deadline. */
-static int32_t search_pool_compaction(search_t *search, int64_t budget)
+int32_t search_pool_compaction(search_t *search, int64_t budget)
 {
     compaction_t *compaction = engine_library.compaction;
     if (compaction == NULL)
@@ -290,7 +288,8 @@ static void schedule_advance(search_t *search)
         return;
     }
     /* The tail strategy follows the second schedule once it exists. */
-    schedule_step(&search->schedule2, now);
+    if (schedule_step(&search->schedule2, now))
+        stage_update(&search->tail_relayout);
 }
 
 /* ---- bands, option values, estimate ---- */
@@ -944,6 +943,15 @@ static void efficiency_list_sort(efficiency_list_t *list)
     std::sort(list->items, list->items + list->count, efficiency_higher);
 }
 
+/* The tail strategy's tracker reads the efficiency list, sorted highest first. */
+static void tail_relayout_record(search_t *search)
+{
+    tail_relayout_strategy_t *tail = &search->tail_relayout;
+    if (tail->head.enabled)
+        score_tracker_update(&tail->tracker, search->efficiencies.items,
+                             search->efficiencies.count);
+}
+
 static std::atomic<search_order_mode_fn> order_mode_observer{nullptr};
 
 void search_set_order_mode_observer(search_order_mode_fn observer)
@@ -980,6 +988,7 @@ static int search_tune_order_mode(search_t *search)
         search->flags |= SEARCH_FLAG_RECORDING;
         if (!search_rounds(search))
             break;
+        tail_relayout_record(search);
         double score = search_estimate(search);
         if (score > to_beat) {
             to_beat = score;
@@ -1034,6 +1043,7 @@ int search_calibrate(search_t *search)
             return 0;
     }
     efficiency_list_sort(&search->efficiencies);
+    tail_relayout_record(search);
     /* The order modes are tuned only for the pieces of section groups and clusters, whose order
      * decides where the group goes. */
     if (search_types_grouped(search->manager))
@@ -1116,6 +1126,9 @@ int search_step(search_t *search)
 {
     manager_t *manager = search->manager;
     schedule_advance(search);
+    tail_relayout_strategy_t *tail = &search->tail_relayout;
+    if (tail_relayout_due(tail))
+        tail->head.run(&tail->head);
     if (!search_choose_move(search))
         return 0;
     search->best_length = manager->best_list.length;
@@ -1139,6 +1152,11 @@ int search_step(search_t *search)
     if (option->mean_score > search->eval.best_efficiency) {
         search->eval.best_efficiency = option->mean_score;
         search_bands_update(search);
+    }
+    if (tail->head.enabled) {
+        efficiency_list_sort(&search->efficiencies);
+        score_tracker_update(&tail->tracker, search->efficiencies.items,
+                             search->efficiencies.count);
     }
     int32_t *seeds = (int32_t *)option->owned;
     if (manager_get_context_seeds(manager, &seeds) >= 0)
@@ -1246,9 +1264,8 @@ void search_loop(search_t *search)
         else
             break;
     }
-    search_strategy_t *tail = &search->tail_relayout.head;
-    if (!manager->params.efficiency_first && !search_stopped(search) && tail->enabled)
-        tail->run(tail);
+    if (!manager->params.efficiency_first && !search_stopped(search))
+        tail_relayout_final_run(&search->tail_relayout);
 }
 
 void search_run(void)

@@ -17,6 +17,7 @@
 #include "manager.h"
 #include "placement_context.h"
 #include "search_strategy.h"
+#include "tail_relayout_strategy.h"
 
 #define SEARCH_GROUP_COUNT 3
 #define SEARCH_SCHEDULE1_POINTS 3
@@ -202,6 +203,9 @@ struct search_t {
     int64_t round_start, round_end;
     int64_t minimum_time_end;
     int32_t round_limit, rounds;
+    /* What the tail strategy's variant rounds share: the length a layout must stay below and the
+     * rounds a continuation may make. */
+    int32_t length_cap, variant_round_cap;
     int32_t layouts;
     int64_t counter_sums[2]; /* performance counter: this round, all rounds */
     int64_t cpu_sum;
@@ -308,6 +312,11 @@ void search_rounds_raw(search_t *search, int account);
 void search_round_deadline(search_t *search, double seconds);
 void search_cpu_update(search_t *search, int add);
 int search_may_continue(search_t *search);
+/* A strategy's round under its lock: `allowed` decides with this round's CPU counted in, which
+ * is taken back afterwards (the strategy's budget counts rounds, not their CPU); a granted
+ * round is counted. NULL lock: no locking. */
+int search_budgeted_round(search_t *search, struct os_critical_section_t *lock,
+                          int (*allowed)(search_t *search, const void *arg), const void *arg);
 int search_keep_going_first(placement_context_t *context);
 int search_keep_going(placement_context_t *context);
 void search_step_report(placement_context_t *context);
@@ -339,5 +348,8 @@ void search_set_order_mode_observer(search_order_mode_fn observer);
 void search_compaction_plan(search_t *search);
 void search_compaction_check(search_t *search);
 void search_compact_best(search_t *search);
+/* The compaction of the layout pool's best layouts within a CPU budget (100-ns units), ending at
+ * the search's deadline; its status, COMPACTION_REFUSED without a compaction context. */
+int32_t search_pool_compaction(search_t *search, int64_t budget);
 
 #endif

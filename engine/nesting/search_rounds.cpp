@@ -199,6 +199,21 @@ int search_may_continue(search_t *search)
     return search->budget_limit == NULL || search->cpu_used < *search->budget_limit;
 }
 
+int search_budgeted_round(search_t *search, os_critical_section_t *lock,
+                          int (*allowed)(search_t *search, const void *arg), const void *arg)
+{
+    if (lock != NULL)
+        os_critical_section_enter(lock);
+    search_cpu_update(search, 1);
+    const int answer = allowed(search, arg);
+    search->cpu_used = search->previous_cpu_used;
+    if (answer)
+        search->rounds++;
+    if (lock != NULL)
+        os_critical_section_leave(lock);
+    return answer;
+}
+
 static int keep_going_locked(search_t *search)
 {
     search_cpu_update(search, 0);
@@ -315,6 +330,8 @@ void search_record_layout(search_t *search, placement_list_t *layout, int comple
         manager->best_list.attached = option;
     if (complete && manager->layout_pool != NULL)
         layout_pool_offer(layout, manager->layout_pool);
+    if (complete && search->tail_relayout.head.enabled)
+        tail_offer_layout(layout, &search->tail_relayout);
 }
 
 void efficiency_record(search_t *search, double efficiency)

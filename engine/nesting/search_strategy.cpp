@@ -1,6 +1,5 @@
 /*
- * The strategy head, the offer rule, the ratio matrix, the round-hook table and the strategies
- * not built yet: slot 4 stays out of the selection.
+ * The strategy head, the offer rule, the ratio matrix and the round-hook table.
  */
 #include "search_strategy.h"
 
@@ -292,46 +291,4 @@ void round_hook_set_register(int32_t set, int (*keep_going)(placement_context_t 
     round_hook_sets[set].keep_going = keep_going;
     round_hook_sets[set].layout_done = layout_done;
     round_hook_sets[set].per_placement = per_placement;
-}
-
-/* ---- slot 4: disabled until its strategy is built ---- */
-
-static void placeholder_begin(search_strategy_t *head)
-{
-    strategy_begin_common(head);
-}
-
-static int placeholder_prepare(search_strategy_t *head)
-{
-    (void)head;
-    return 1;
-}
-
-static void placeholder_plan(search_strategy_t *head)
-{
-    (void)head;
-}
-
-static int placeholder_run(search_strategy_t *head)
-{
-    (void)head;
-    return 0;
-}
-
-static int placeholder_init(search_strategy_t *head, int32_t index, search_t *search)
-{
-    if (!strategy_head_init(head, index, search))
-        return 0;
-    head->begin = placeholder_begin;
-    head->prepare = placeholder_prepare;
-    head->plan = placeholder_plan;
-    head->offer = strategy_offer_nothing;
-    head->run = placeholder_run;
-    head->destroy = strategy_head_free;
-    return 1;
-}
-
-int tail_relayout_strategy_init(tail_relayout_strategy_t *strategy, search_t *search)
-{
-    return placeholder_init(&strategy->head, STRATEGY_TAIL_RELAYOUT, search);
 }

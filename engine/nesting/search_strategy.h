@@ -3,9 +3,8 @@
  * and choice records through which the move chooser picks what runs next, the ratio matrix the
  * class-ratio options carry, and the six strategy records the search embeds.
  *
- * Slots 0 to 3 and 5 hold the class-ratio, group re-layout, window-ratio, extra-scoring and strip
- * re-nesting strategies (their own files); slot 4 is disabled until built: it offers nothing,
- * prepares with 1 and runs with 0.
+ * The six slots hold the class-ratio, group re-layout, window-ratio, extra-scoring, tail
+ * re-layout and strip re-nesting strategies, each in its own files.
  */
 #ifndef QRV_SEARCH_STRATEGY_H
 #define QRV_SEARCH_STRATEGY_H
@@ -20,6 +19,7 @@ typedef struct window_ratio_strategy_t window_ratio_strategy_t;
 typedef struct extra_scoring_strategy_t extra_scoring_strategy_t;
 typedef struct group_relayout_strategy_t group_relayout_strategy_t;
 typedef struct strip_renest_strategy_t strip_renest_strategy_t;
+typedef struct tail_relayout_strategy_t tail_relayout_strategy_t;
 typedef struct placement_context_t placement_context_t;
 
 /* Table order of the strategies inside the search. */
@@ -81,10 +81,6 @@ typedef struct ratio_matrix_t {
     uint8_t *class_bytes;
     int32_t n;
 } ratio_matrix_t;
-
-typedef struct tail_relayout_strategy_t {
-    search_strategy_t head;
-} tail_relayout_strategy_t;
 
 /* Constructors in table order: the head's index, operations, a fresh array of three choice
  * pointers and the search. 1, or 0 out of memory. */

@@ -385,14 +385,15 @@ TEST_F(PinnedEngine, EachRunLogsTheModeItChoseAndItsEnd)
         lines.push_back(finished("[|]\t", "thread end callback"));
         lines.push_back(finished("", entry0));
         lines.push_back("");
-        // The search marks each step it reaches inside its procedure, and a first layout that
-        // ends after the limit; how far a 50 ms run gets depends on the machine, so the marks
-        // are checked for their place only.
+        // The search marks each step it reaches inside its procedure, each run of the tail
+        // re-layout and a first layout that ends after the limit; how far a 50 ms run gets
+        // depends on the machine, so the marks are checked for their place only.
         std::vector<std::string> logged = lines_of(read_text_file(log->path));
         std::vector<std::string> kept;
         bool in_procedure = false;
         for (const std::string &line : logged) {
             if (full_match(line, "([|]\t)*@ nesting procedure [[](step [0-9]+|"
+                                 "tail (final )?run [0-9]+|"
                                  "first layout not ready at the time limit): .*[]]")) {
                 EXPECT_TRUE(in_procedure) << line;
                 continue;

@@ -660,20 +660,22 @@ TEST_F(SearchFixture, MoveChoiceEndsOnAGroupOrStrategyOutOfRangeOrANullChoice)
     EXPECT_EQ(search_step(&search), 0) << "a step without a move ends the search";
 }
 
-TEST_F(SearchFixture, StrategiesNotBuiltYetOfferNothingAndNeverRun)
+TEST_F(SearchFixture, TheStrategiesTheSearchStartsItselfNeverOffer)
 {
     search_reset(&search);
-    for (int32_t i = 1; i < STRATEGY_COUNT; i++) {
-        // Only the tail re-layout is still a placeholder.
-        if (i != STRATEGY_TAIL_RELAYOUT)
-            continue;
+    for (int32_t i : {STRATEGY_TAIL_RELAYOUT, STRATEGY_STRIP_RENEST}) {
         search_strategy_t *s = search.strategies[i];
-        EXPECT_EQ(s->enabled, 0u) << i;
         EXPECT_EQ(s->prepare(s), 1) << i;
-        EXPECT_EQ(s->run(s), 0) << i;
+        for (int32_t g = 0; g < SEARCH_GROUP_COUNT; g++) {
+            search.groups.items[g].choices[i].choice.option =
+                (strategy_option_t *)&search.groups.items[g];
+            search.groups.items[g].choices[i].choice.value = 1.0;
+        }
         s->offer(s);
-        for (int32_t g = 0; g < SEARCH_GROUP_COUNT; g++)
+        for (int32_t g = 0; g < SEARCH_GROUP_COUNT; g++) {
             EXPECT_EQ(search.groups.items[g].choices[i].choice.option, nullptr) << i;
+            EXPECT_EQ(search.groups.items[g].choices[i].choice.value, 0.0) << i;
+        }
     }
 }
 
@@ -681,9 +683,9 @@ TEST_F(SearchFixture, StrategiesNotBuiltYetOfferNothingAndNeverRun)
 // switches off that strategy alone, whatever the others' words say.
 TEST_F(SearchFixture, EachStrategyIsSwitchedByItsOwnTuningWord)
 {
-    const int32_t selectable[] = {STRATEGY_CLASS_RATIO, STRATEGY_GROUP_RELAYOUT,
-                                  STRATEGY_WINDOW_RATIO, STRATEGY_EXTRA_SCORING,
-                                  STRATEGY_STRIP_RENEST};
+    const int32_t selectable[] = {STRATEGY_CLASS_RATIO,   STRATEGY_GROUP_RELAYOUT,
+                                  STRATEGY_WINDOW_RATIO,  STRATEGY_EXTRA_SCORING,
+                                  STRATEGY_TAIL_RELAYOUT, STRATEGY_STRIP_RENEST};
     int32_t *words = manager->params.tuning_block;
     ASSERT_NE(words, nullptr);
     search_reset(&search);

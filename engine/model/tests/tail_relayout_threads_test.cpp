@@ -1,0 +1,101 @@
+// The tail re-layout strategy on four threads with real placement: a short timed run ends with
+// the strategy's final run, a stop comes while its variant rounds run, and the best layout at
+// the end has all its pieces on the marker without overlap.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "../../model/tests/callback_words.h"
+#include "engine_context.h"
+#include "layout_check.h"
+#include "manager.h"
+#include "marker_job_import.h"
+#include "operations.h"
+#include "run_start_support.h"
+#include "search.h"
+
+namespace
+{
+
+constexpr int32_t kContexts = 4;
+
+CallbackWords words;
+template <int word> void notify()
+{
+    words.note(word);
+}
+void ignore(void *) {}
+
+std::atomic<int32_t> variant_rounds{0}, continuation_rounds{0};
+std::atomic<bool> stopped_in_variants{false};
+
+// The real context loop, counting the strategy's variant rounds: the second context to start on
+// a cut's first variant stops the run while the others lay it out.
+void watching_loop(placement_context_t *context)
+{
+    if (context->continue_test == round_hook_set(ROUND_HOOKS_VARIANTS_CAPPED)->keep_going) {
+        if (++variant_rounds >= 2 && !stopped_in_variants.exchange(true)) {
+            EXPECT_EQ(stop_nesting(), QRV_OK);
+        }
+    } else if (context->continue_test ==
+               round_hook_set(ROUND_HOOKS_VARIANTS_BUDGETED)->keep_going) {
+        continuation_rounds++;
+    }
+    placement_context_run(context);
+}
+
+TEST(TailRelayoutThreads, AStopInTheVariantRoundsLeavesALegalBestLayout)
+{
+    engine_library_attach();
+    engine_library.processor_count = kContexts;
+    ASSERT_EQ(init_engine(), QRV_OK);
+    engine_context.manager->params.multi_context = 1;
+    ASSERT_EQ(set_callbacks((qrv_callback_word_t)notify<0>, (qrv_callback_word_t)notify<1>,
+                            (qrv_callback_word_t)ignore, (qrv_callback_word_t)notify<3>,
+                            (qrv_callback_word_t)notify<4>, (qrv_callback_word_t)notify<5>,
+                            (qrv_callback_word_t)ignore, (qrv_callback_word_t)notify<7>,
+                            (qrv_callback_word_t)notify<8>),
+              QRV_OK);
+    draft_run::Job job =
+        draft_run::read_job(std::string(QRV_SOURCE_DIR) + "/testdata/concave_25.xml");
+    // A tail needs pieces to lay again after a cut: with a dozen, a search that keeps finding
+    // the same best layout offers only layouts whose first free placement is the last one,
+    // which cannot be cut, and the final run has nothing to do.
+    ASSERT_GE(job.pieces.size(), 20u);
+    ASSERT_EQ(begin_import(), QRV_OK);
+    ASSERT_NO_FATAL_FAILURE(import_marker_job(job));
+    manager_t *manager = engine_context.manager;
+    ASSERT_EQ(manager->context_count, kContexts);
+    search_set_context_loop(watching_loop);
+    words.clear();
+    // the search's end comes before the strategy is due: its final run makes the variants
+    ASSERT_EQ(start_nesting_timed(2, 4.0), QRV_OK);
+    manager_join_nesting(manager);
+    EXPECT_TRUE(words.wait_for(8));
+    search_set_context_loop(nullptr);
+
+    EXPECT_TRUE(stopped_in_variants.load()) << "variant rounds " << variant_rounds.load()
+                                            << ", continuation rounds "
+                                            << continuation_rounds.load();
+    const placement_list_t &best = manager->best_list;
+    ASSERT_EQ(best.count, (int32_t)job.pieces.size());
+    std::vector<layout_check::Piece> pieces;
+    double right = 0;
+    for (int32_t i = 0; i < best.count; i++) {
+        layout_check::Piece piece;
+        ASSERT_NO_FATAL_FAILURE(placed_outline(best.items[i], &piece));
+        for (const auto &point : piece.outline.boundary)
+            right = std::max(right, point.x);
+        pieces.push_back(piece);
+    }
+    const layout_check::Report report =
+        layout_check::check_layout(pieces, {right + 1.0, job.width, 40.0});
+    EXPECT_TRUE(report.ok()) << layout_check::describe(report, pieces);
+    deinit_engine();
+    engine_library_detach();
+}
+
+} // namespace
