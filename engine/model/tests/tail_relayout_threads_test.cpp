@@ -70,11 +70,16 @@ TEST(TailRelayoutThreads, AStopInTheVariantRoundsLeavesALegalBestLayout)
     manager_t *manager = engine_context.manager;
     ASSERT_EQ(manager->context_count, kContexts);
     search_set_context_loop(watching_loop);
-    words.clear();
-    // the search's end comes before the strategy is due: its final run makes the variants
-    ASSERT_EQ(start_nesting_timed(2, 4.0), QRV_OK);
-    manager_join_nesting(manager);
-    EXPECT_TRUE(words.wait_for(8));
+    // The search's end comes before the strategy is due: its final run makes the variants. On a
+    // slow machine (sanitizers, a loaded host) the first layouts can take the whole run, leaving
+    // the final run nothing to cut; the run is then repeated with more time, so the test waits
+    // for the variant rounds rather than for a particular speed.
+    for (double seconds = 4.0; seconds <= 64.0 && !stopped_in_variants.load(); seconds *= 4) {
+        words.clear();
+        ASSERT_EQ(start_nesting_timed(2, seconds), QRV_OK);
+        manager_join_nesting(manager);
+        ASSERT_TRUE(words.wait_for(8));
+    }
     search_set_context_loop(nullptr);
 
     EXPECT_TRUE(stopped_in_variants.load()) << "variant rounds " << variant_rounds.load()
