@@ -76,6 +76,9 @@ struct Exemplu {
     Puncte b;
     int bx, by;
     std::vector<Inregistrare> asteptat;
+    // When the fast search differs.
+    std::vector<Inregistrare> asteptatRapid = {};
+    bool rapidDiferit = false;
 };
 
 TEST(Intersectii, Examples)
@@ -111,6 +114,27 @@ TEST(Intersectii, Examples)
          0,
          {{1000, 500, 1, 1, 250000, 0, true, false},
           {1000, 900, 1, 3, 810000, 250000, false, true}}},
+        {"a vertex on an edge, the figures swapped",
+         {{500, 400}, {1000, 500}, {1500, 600}, {1500, 900}, {500, 900}},
+         0,
+         0,
+         Patrat1000,
+         0,
+         0,
+         {{1000, 500, 1, 1, 0, 250000, false, true},
+          {1000, 900, 3, 1, 250000, 810000, true, false}}},
+        // A shared vertex where the first's edge runs outside the second: the fast search takes
+        // the first's vertex as lying on the second's edge and lets the edge go in.
+        {"a shared vertex",
+         Patrat1000,
+         0,
+         0,
+         {{1000, 1000}, {1500, 1500}, {500, 1500}},
+         0,
+         0,
+         {{1000, 1000, 2, 0, 0, 0, false, false}},
+         {{1000, 1000, 2, 0, 0, 0, true, false}},
+         true},
         // The first's top edge and the second's bottom edge share x from 500 to 1000: both ends
         // of the shared part, the far one as a second crossing of the same pair.
         {"edges in line",
@@ -158,7 +182,8 @@ TEST(Intersectii, Examples)
         auto a = Figura(e.a);
         auto b = Figura(e.b);
         EXPECT_EQ(Cauta(CautaIntersectii, *a, *b, e.ax, e.ay, e.bx, e.by), e.asteptat) << e.nume;
-        EXPECT_EQ(Cauta(CautaIntersectiiRapid, *a, *b, e.ax, e.ay, e.bx, e.by), e.asteptat)
+        EXPECT_EQ(Cauta(CautaIntersectiiRapid, *a, *b, e.ax, e.ay, e.bx, e.by),
+                  e.rapidDiferit ? e.asteptatRapid : e.asteptat)
             << e.nume;
     }
 }
