@@ -16,28 +16,54 @@ namespace
 
 using exact::int128;
 
-// Whether s may be left out of the chord from q to r: its distance to the chord's line, in units,
-// within the tolerance of its side. On the side where q -> s -> r turns left s is a convex
-// corner of a figure in the library's orientation, and the chord would cut into the piece.
-bool InToleranta(const SPunct *q, const SPunct *s, const SPunct *r, double concav, double convex)
+// The chord from q to r, with what the distance test of every run point shares.
+class Coarda
 {
-    const int128 t = exact::Produs(exact::Dif(q->x, s->x), exact::Dif(s->y, r->y)) -
-                     exact::Produs(exact::Dif(q->y, s->y), exact::Dif(s->x, r->x));
-    double d;
-    if (q->x == r->x) {
-        d = static_cast<double>(std::llabs(exact::Dif(s->x, q->x)));
-    } else if (q->y == r->y) {
-        d = static_cast<double>(std::llabs(exact::Dif(s->y, q->y)));
-    } else {
-        // |t| is the chord's length times the distance, exactly; no intercept of a steep line
-        // loses digits on the way.
-        const long double dx = static_cast<long double>(exact::Dif(q->x, r->x));
-        const long double dy = static_cast<long double>(exact::Dif(q->y, r->y));
-        const long double at = static_cast<long double>(t < 0 ? -t : t);
-        d = static_cast<double>(at / std::sqrt(dx * dx + dy * dy));
+  public:
+    Coarda(const SPunct *q, const SPunct *r, double concav, double convex)
+        : q(q), r(r), verticala(q->x == r->x), orizontala(q->y == r->y), concav(concav),
+          convex(convex)
+    {
+        if (!verticala && !orizontala) {
+            const double dx = static_cast<double>(exact::Dif(q->x, r->x));
+            const double dy = static_cast<double>(exact::Dif(q->y, r->y));
+            lungime = std::sqrt(dx * dx + dy * dy);
+        }
     }
-    return !(d * 0.001 > (t > 0 ? convex : concav));
-}
+
+    // Whether s may be left out: its distance to the chord's line, in units, within the
+    // tolerance of its side. On the side where q -> s -> r turns left s is a convex corner of a
+    // figure in the library's orientation, and the chord would cut into the piece.
+    bool Trece(const SPunct *s) const
+    {
+        const int128 t = exact::Produs(exact::Dif(q->x, s->x), exact::Dif(s->y, r->y)) -
+                         exact::Produs(exact::Dif(q->y, s->y), exact::Dif(s->x, r->x));
+        double d;
+        if (verticala) {
+            d = static_cast<double>(std::llabs(exact::Dif(s->x, q->x)));
+        } else if (orizontala) {
+            d = static_cast<double>(std::llabs(exact::Dif(s->y, q->y)));
+        } else {
+            // |t| is the chord's length times the distance, exactly; no intercept of a steep
+            // line loses digits on the way.
+            const int128 at = t < 0 ? -t : t;
+            d = (at <= std::numeric_limits<int64_t>::max()
+                     ? static_cast<double>(static_cast<int64_t>(at))
+                     : static_cast<double>(at)) /
+                lungime;
+        }
+        return !(d * 0.001 > (t > 0 ? convex : concav));
+    }
+
+  private:
+    const SPunct *q;
+    const SPunct *r;
+    bool verticala;
+    bool orizontala;
+    double concav;
+    double convex;
+    double lungime = 0;
+};
 
 class Cautare
 {
@@ -65,10 +91,11 @@ class Cautare
                     break;
                 }
                 const int j = (i + pas) % n;
-                bool trece = esec < 0 || Trece(esec, i, j);
+                const Coarda coarda = CoardaIntre(i, j);
+                bool trece = esec < 0 || coarda.Trece(puncte[static_cast<size_t>(esec)]);
                 for (int k = 1; trece && k < pas; k++) {
                     const int s = (i + k) % n;
-                    if (s != esec && !Trece(s, i, j)) {
+                    if (s != esec && !coarda.Trece(puncte[static_cast<size_t>(s)])) {
                         esec = s;
                         trece = false;
                     }
@@ -86,9 +113,10 @@ class Cautare
     {
         for (int i = 0; i < n; i++) {
             for (int j = i + 2; j < n; j++) {
+                const Coarda coarda = CoardaIntre(i, j);
                 bool trece = !rezervat[static_cast<size_t>(j - 1)];
                 for (int s = i + 1; trece && s < j; s++) {
-                    trece = Trece(s, i, j);
+                    trece = coarda.Trece(puncte[static_cast<size_t>(s)]);
                 }
                 if (!trece) {
                     break;
@@ -111,13 +139,24 @@ class Cautare
             return pastrate;
         }
         const size_t un = static_cast<size_t>(n);
-        std::vector<uint8_t> acoperit(un, 0);
+        // The positions that some candidate leaves out, as its own marks would give them, from
+        // one difference per candidate: marking each run one by one cost as much as the search.
+        std::vector<int> diferente(2 * un + 1, 0);
         // Under each end, the pairs (start, weight) in candidate order.
         std::vector<std::vector<std::pair<int, int>>> laCapat(un);
         for (const SScurtatura &c : candidati) {
-            c.MarcheazaSarite(acoperit.data());
+            diferente[static_cast<size_t>(c.indiceStart + 1)]++;
+            diferente[static_cast<size_t>(c.indiceSfarsit)]--;
             laCapat[static_cast<size_t>(c.indiceSfarsit % n)].emplace_back(c.indiceStart % n,
                                                                            c.Cost());
+        }
+        std::vector<uint8_t> acoperit(un, 0);
+        int acum = 0;
+        for (size_t k = 0; k < 2 * un; k++) {
+            acum += diferente[k];
+            if (acum > 0) {
+                acoperit[k % un] = 1;
+            }
         }
         const auto liber = std::find(acoperit.begin(), acoperit.end(), 0);
         const int ancora = liber == acoperit.end() ? 0 : static_cast<int>(liber - acoperit.begin());
@@ -172,10 +211,10 @@ class Cautare
     }
 
   private:
-    bool Trece(int s, int q, int r) const
+    Coarda CoardaIntre(int q, int r) const
     {
-        return InToleranta(puncte[static_cast<size_t>(q)], puncte[static_cast<size_t>(s)],
-                           puncte[static_cast<size_t>(r)], concav, convex);
+        return Coarda(puncte[static_cast<size_t>(q)], puncte[static_cast<size_t>(r)], concav,
+                      convex);
     }
 
     static void Progres(int i)
