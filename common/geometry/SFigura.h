@@ -78,6 +78,16 @@ class SFigura
     double CalculeazaAriaPerimetrala(int latime);
     void CurataFigura(bool);
 
+    // Simplification: a new figure (the caller's) in which runs of points lying within the
+    // tolerances (units of 1000 steps) of the chord between their ends are left out, the most
+    // points possible, reserved points never; what belongs to the piece is carried over. The
+    // tolerance of convex corners is the second. Null only when the result would have more
+    // points than this figure.
+    SFigura *Simplificata(double distMaxConcav, double distMaxConvex);
+    // The same with chords that never cross the end of the point list, each start's chords
+    // ending at its first run out of tolerance; the marked points are not carried over.
+    SFigura *SimplificataCretina(double distMaxConcav, double distMaxConvex);
+
     bool conturDeschis = false;
     uint8_t auxOctet1 = 0;
     TLista<SPunct> *listaPuncte = nullptr;

@@ -76,4 +76,19 @@ double DistantaLaSegment(double x, double y, double ax, double ay, double bx, do
     return bg::distance(Punct(x, y), bg::model::segment<Punct>(Punct(ax, ay), Punct(bx, by)));
 }
 
+bool Inauntru(const Inel &inel, double x, double y)
+{
+    return bg::within(Punct(x, y), Construieste<Poligon>(inel, true));
+}
+
+double AriaDiferentaSimetrica(const Inel &a, const Inel &b)
+{
+    std::vector<Poligon> parti;
+    bg::sym_difference(Construieste<Poligon>(a, true), Construieste<Poligon>(b, true), parti);
+    double aria = 0;
+    for (const Poligon &parte : parti) {
+        aria += bg::area(parte);
+    }
+    return aria;
+}
 } // namespace reference

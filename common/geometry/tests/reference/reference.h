@@ -21,6 +21,10 @@ bool Antiorar(const Inel &inel);
 double Perimetru(const Inel &inel);
 // Distance from (x, y) to the closed segment (ax, ay)-(bx, by).
 double DistantaLaSegment(double x, double y, double ax, double ay, double bx, double by);
+// Whether (x, y) lies strictly inside the ring.
+bool Inauntru(const Inel &inel, double x, double y);
+// The area of the symmetric difference of the insides of two simple rings.
+double AriaDiferentaSimetrica(const Inel &a, const Inel &b);
 
 } // namespace reference
 
