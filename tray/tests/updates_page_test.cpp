@@ -814,6 +814,13 @@ TEST_F(DocumentsPageTest, DoubleClickDownloadsVerifiesAndOpens)
     EXPECT_EQ(form->StatusL->text(), QStringLiteral("Could not download : ../x"));
     EXPECT_EQ(filesBelow(QString::fromStdString(env.root)), before);
     EXPECT_EQ(opened.size(), 3);
+
+    // A documents folder that cannot be written says so, and nothing opens.
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    TrayEnvironment::write(folder.chopped(1).toStdString(), "in the way");
+    doubleClick(QStringLiteral("manual"));
+    EXPECT_EQ(form->StatusL->text(), QStringLiteral("Could not save file : manual.pdf"));
+    EXPECT_EQ(opened.size(), 3);
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
@@ -898,6 +905,8 @@ TEST_F(DocumentsPageTest, RowsOutliveAFailedReload)
     QFile::remove(server.root + QStringLiteral("login/ed/documents.lst"));
     QFile::remove(folder + QStringLiteral("documents.lst"));
     form->CheckForUpdates(false);
+    // The updater holds none of the records the two rows show any more.
+    ASSERT_TRUE(form->Updater->Documents() == nullptr || form->Updater->Documents()->empty());
     ASSERT_EQ(form->DocumentsList->topLevelItemCount(), 2);
     doubleClick(QStringLiteral("b"));
     EXPECT_EQ(TrayEnvironment::read((folder + QStringLiteral("b.pdf")).toStdString()),
