@@ -936,13 +936,15 @@ TInstallResult TVarnelUpdater::InstallModule(TModuleUpdate *module)
     const std::string root = realFolder(toText(module->InstallFolder));
     for (const std::unique_ptr<TFileUpdate> &owned : module->Files) {
         TFileUpdate *file = owned.get();
+        // An entry DownloadModule refused has no digest of its installed copy: without this
+        // test first, one without a digest of its own would count as current.
+        const bool confined = IsConfinedEntry(file->Name, file->Path, file->MD5);
         // The same test DownloadModule used to decide what to fetch.
-        if (file->LocalMD5 == file->MD5) {
+        if (confined && file->LocalMD5 == file->MD5) {
             continue;
         }
         QByteArray bytes;
-        if (root.empty() || !IsConfinedEntry(file->Name, file->Path, file->MD5) ||
-            file->TempFile.isEmpty() ||
+        if (root.empty() || !confined || file->TempFile.isEmpty() ||
             !readRegularFile(file->TempFile, LzmaMaxUnpackedSize, bytes) ||
             bytes.size() != file->Size || !sameDigest(bytes, file->MD5)) {
             ++result.Failed;

@@ -227,6 +227,51 @@ TEST(UpdaterInstallation, VersionDatesAndLanguageNames)
     EXPECT_FALSE(TVarnelUpdater::IsDocumentType(QStringLiteral("pdf")));
 }
 
+TEST(UpdaterInstallation, OnlyVerifiedDownloadsInstall)
+{
+    TrayEnvironment env;
+    TVarnelUpdater updater(nullptr);
+    TModuleUpdate app;
+    app.InstallFolder = QString::fromStdString(env.root + "install");
+    QDir().mkpath(app.InstallFolder);
+    const QByteArray good = contentOf(1);
+    const QString waiting = QString::fromStdString(env.root + "waiting");
+    TrayEnvironment::write(waiting.toStdString(), good);
+    struct Case {
+        const char *name;
+        QString md5, localMd5, tempFile;
+        int size;
+    } cases[] = {
+        {"no digest.dll", QString(), QString(), waiting, (int)good.size()},
+        {"not fetched.dll", digestOf(good), QString(), QString(), (int)good.size()},
+        {"other size.dll", digestOf(good), QString(), waiting, (int)good.size() + 1},
+        {"other digest.dll", digestOf(contentOf(2)), QString(), waiting, (int)good.size()},
+        {"current.dll", digestOf(good), digestOf(good), QString(), (int)good.size()},
+        {"good.dll", digestOf(good), QString(), waiting, (int)good.size()},
+    };
+    for (const Case &c : cases) {
+        auto file = std::make_unique<TFileUpdate>();
+        file->Name = QString::fromLatin1(c.name);
+        file->MD5 = c.md5;
+        file->LocalMD5 = c.localMd5;
+        file->TempFile = c.tempFile;
+        file->Size = c.size;
+        app.Files.push_back(std::move(file));
+    }
+    TInstallResult result = updater.InstallModule(&app);
+    EXPECT_EQ(result.Installed, 1);
+    EXPECT_EQ(result.Queued, 0);
+    EXPECT_EQ(result.Failed, 4);
+    EXPECT_EQ(filesBelow(app.InstallFolder), std::set<QString>{QStringLiteral("/good.dll")});
+
+    // An install folder that is gone fails every changed file and makes nothing.
+    app.InstallFolder += QStringLiteral("/gone");
+    result = updater.InstallModule(&app);
+    EXPECT_EQ(result.Installed, 0);
+    EXPECT_EQ(result.Failed, 5);
+    EXPECT_FALSE(QFileInfo::exists(app.InstallFolder));
+}
+
 TEST(UpdaterInstallation, CanReplaceAndPendingReplacements)
 {
     TrayEnvironment env;
