@@ -118,9 +118,9 @@ bool IsConfinedEntry(const QString &name, const QString &path, const QString &md
 QString PendingReplacementsPath();
 // Adds the pair (source must be target + "_new"); a pair of the same target is replaced.
 bool QueueReplacement(const QString &source, const QString &target);
-// Moves each listed "_new" file onto its target, keeping the target's mode, and empties the
-// list; a pair whose source is not its target + "_new", or is no regular file, is dropped.
-// Returns the number of files replaced.
+// Moves each listed "_new" file (written with its target's mode) onto its target, one attempt
+// each, and empties the list; a pair whose source is not its target + "_new", or is no regular
+// file, is dropped. Returns the number of files replaced.
 int ApplyPendingReplacements();
 
 class TVarnelUpdater
