@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -15,6 +16,7 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -208,6 +210,33 @@ TAboutForm::TAboutForm(QWidget *owner) : QDialog(owner)
     UpdatesTS = new QWidget;
     UpdatesTS->setObjectName(QStringLiteral("UpdatesTS"));
     auto *updates = new QVBoxLayout(UpdatesTS);
+    UpdateList = new QTreeWidget(UpdatesTS);
+    UpdateList->setObjectName(QStringLiteral("UpdateList"));
+    UpdateList->setHeaderLabels({tr("Application"), tr("Status"), tr("Installed version"),
+                                 tr("Update version"), tr("Installed path")});
+    DocumentsList = new QTreeWidget(UpdatesTS);
+    DocumentsList->setObjectName(QStringLiteral("DocumentsList"));
+    DocumentsList->setHeaderLabels(
+        {tr("Document"), tr("Status"), tr("Release date"), tr("Language")});
+    DocumentsList->setToolTip(
+        tr("You can download and open the document by double-clicking on it."));
+    for (QTreeWidget *list : {UpdateList, DocumentsList}) {
+        list->setRootIsDecorated(false);
+        list->setAllColumnsShowFocus(true);
+        list->setSelectionBehavior(QAbstractItemView::SelectRows);
+        list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        list->setMinimumHeight(110);
+        list->setStyleSheet(QStringLiteral("QTreeView::item { border: 1px solid #d8d8d8; }"));
+    }
+    UpdateList->header()->setSectionsClickable(false);
+    DocumentsList->header()->setSectionsClickable(true);
+    CheckUpdates = new QPushButton(tr("Check for updates"), UpdatesTS);
+    CancelCheck = new QPushButton(tr("Cancel check"), UpdatesTS);
+    UpdateBtn = new QPushButton(tr("Update"), UpdatesTS);
+    LangCB = new QComboBox(UpdatesTS);
+    LangCB->setObjectName(QStringLiteral("LangCB"));
+    LangCB->setEditable(false);
+    LangCB->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     StatusL = new QLabel(tr("Status"), UpdatesTS);
     ProgressBarCurent = new QProgressBar(UpdatesTS);
     ProgressBarTotal = new QProgressBar(UpdatesTS);
@@ -216,12 +245,49 @@ TAboutForm::TAboutForm(QWidget *owner) : QDialog(owner)
         bar->setRange(0, 100);
         bar->setValue(0);
     }
+    updates->addWidget(UpdateList, 1);
+    auto *updateButtons = new QHBoxLayout;
+    updateButtons->addWidget(CheckUpdates);
+    updateButtons->addWidget(CancelCheck);
+    updateButtons->addStretch();
+    updateButtons->addWidget(UpdateBtn);
+    updates->addLayout(updateButtons);
+    auto *languageRow = new QHBoxLayout;
+    languageRow->addWidget(new QLabel(tr("Documents language:"), UpdatesTS));
+    languageRow->addWidget(LangCB);
+    languageRow->addStretch();
+    updates->addLayout(languageRow);
+    updates->addWidget(DocumentsList, 1);
     updates->addWidget(StatusL);
     updates->addWidget(new QLabel(tr("Current"), UpdatesTS));
     updates->addWidget(ProgressBarCurent);
     updates->addWidget(new QLabel(tr("Total"), UpdatesTS));
     updates->addWidget(ProgressBarTotal);
-    updates->addStretch();
+
+    connect(CheckUpdates, &QPushButton::clicked, this, &TAboutForm::CheckUpdatesClick);
+    connect(CancelCheck, &QPushButton::clicked, this, &TAboutForm::CancelCheckClick);
+    connect(UpdateBtn, &QPushButton::clicked, this, &TAboutForm::UpdateBtnClick);
+    connect(UpdateList, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem *item, int) {
+        Page.UpdateListChange(UpdateList->indexOfTopLevelItem(item),
+                              item->checkState(0) == Qt::Checked);
+    });
+    connect(DocumentsList, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem *item, int) {
+        Page.DocumentsListChange(DocumentsList->indexOfTopLevelItem(item),
+                                 item->checkState(0) == Qt::Checked);
+    });
+    connect(DocumentsList, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem *current, QTreeWidgetItem *) {
+                Page.SelectedDocumentRow =
+                    current != nullptr ? DocumentsList->indexOfTopLevelItem(current) : -1;
+            });
+    connect(DocumentsList, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem *item, int) {
+                Page.DocumentsListDblClick(DocumentsList->indexOfTopLevelItem(item));
+            });
+    connect(DocumentsList->header(), &QHeaderView::sectionClicked, this,
+            [this](int column) { Page.DocumentsListColumnClick(column); });
+    connect(LangCB, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [this](int index) { Page.LangCBChange(index); });
 
     SettingsTS = new QWidget;
     SettingsTS->setObjectName(QStringLiteral("SettingsTS"));
@@ -279,6 +345,7 @@ TAboutForm::TAboutForm(QWidget *owner) : QDialog(owner)
     }
     ShowBrandLogo(brand);
     Backup.SetProgressControls(LProgBar, ProgBar);
+    ShowControls();
 }
 
 TAboutForm::~TAboutForm()
@@ -340,11 +407,13 @@ void TAboutForm::makeUpdater()
                                      int direction, int64_t amount) {
         UpdaterEvent(sender, kind, message, direction, amount);
     };
+    Page.SetUpdater(Updater.get());
 }
 
 void TAboutForm::AttachSettings(TTesmorSettings *attached)
 {
     settings = attached;
+    Page.SetSettings(settings);
     // The updater reads the server and account from the settings it was made with; none of its
     // lists is loaded before the settings arrive, so a fresh one loses nothing.
     if (updaterCalls == 0) {
@@ -400,6 +469,7 @@ void TAboutForm::UpdaterEvent(TVarnelUpdater *, int eventKind, const QString &me
 
 void TAboutForm::FormDestroy()
 {
+    Page.SetUpdater(nullptr);
     Updater.reset();
 }
 
@@ -423,6 +493,7 @@ void TAboutForm::done(int result)
         if (Updater) {
             Updater->Cancel = true;
         }
+        Page.StoppedByUser = true;
         closePending = true;
         pendingResult = result;
         return;
@@ -449,6 +520,136 @@ void TAboutForm::closeEvent(QCloseEvent *event)
 // The Settings page fills these.
 void TAboutForm::LoadSettingsPage() {}
 void TAboutForm::FormClose() {}
-// The update and documents pages fill these.
-void TAboutForm::OkBtnClick() {}
-void TAboutForm::PageControlChange(int) {}
+void TAboutForm::OkBtnClick()
+{
+    Page.OkBtnClick();
+}
+
+void TAboutForm::PageControlChange(int index)
+{
+    if (PageControl->widget(index) == UpdatesTS) {
+        Page.PageActivated();
+    }
+}
+
+void TAboutForm::CheckUpdatesClick()
+{
+    Page.CheckForUpdates(false);
+}
+
+void TAboutForm::CancelCheckClick()
+{
+    Page.CancelCheckClick();
+}
+
+void TAboutForm::UpdateBtnClick()
+{
+    Page.UpdateBtnClick();
+}
+
+void TAboutForm::ShowStatus(const QString &text)
+{
+    StatusL->setText(text);
+}
+
+void TAboutForm::ShowControls()
+{
+    const TUpdatesControls &enabled = Page.Enabled;
+    CheckUpdates->setEnabled(enabled.CheckUpdates);
+    CancelCheck->setEnabled(enabled.CancelCheck);
+    UpdateBtn->setEnabled(enabled.UpdateBtn);
+    UpdateList->setEnabled(enabled.UpdateList);
+    DocumentsList->setEnabled(enabled.DocumentsList);
+    LangCB->setEnabled(enabled.LangCB);
+}
+
+namespace
+{
+
+// Rebuilds a list's items from rows (their texts and check boxes), its own notifications off.
+template <class Row> void showRows(QTreeWidget *list, const std::vector<Row> &rows)
+{
+    const QSignalBlocker quiet(list);
+    const int current = list->currentItem() ? list->indexOfTopLevelItem(list->currentItem()) : -1;
+    list->clear();
+    for (const Row &row : rows) {
+        auto *item = new QTreeWidgetItem(list);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        for (int column = 0; column < list->columnCount(); ++column) {
+            item->setText(column, row.Text(column));
+        }
+        item->setCheckState(0, row.Checked ? Qt::Checked : Qt::Unchecked);
+    }
+    if (current >= 0 && current < list->topLevelItemCount()) {
+        list->setCurrentItem(list->topLevelItem(current));
+    }
+}
+
+} // namespace
+
+void TAboutForm::ShowUpdateRows()
+{
+    showRows(UpdateList, Page.UpdateRows);
+    FitColumns(UpdateList);
+}
+
+void TAboutForm::ShowDocumentRows()
+{
+    showRows(DocumentsList, Page.DocumentRows);
+    Page.SelectedDocumentRow =
+        DocumentsList->currentItem()
+            ? DocumentsList->indexOfTopLevelItem(DocumentsList->currentItem())
+            : -1;
+    {
+        const QSignalBlocker quiet(LangCB);
+        LangCB->clear();
+        LangCB->addItems(Page.Languages);
+        LangCB->setCurrentIndex(Page.SelectedLanguage);
+    }
+    FitColumns(DocumentsList);
+}
+
+void TAboutForm::SelectDocumentRow(int row)
+{
+    QTreeWidgetItem *item = DocumentsList->topLevelItem(row);
+    if (item == nullptr) {
+        return;
+    }
+    DocumentsList->setCurrentItem(item);
+    DocumentsList->scrollToItem(item);
+    Page.SelectedDocumentRow = row;
+}
+
+void TAboutForm::SetCurrentBar(int position, int maximum)
+{
+    ProgressBarCurent->setRange(0, maximum);
+    ProgressBarCurent->setValue(position);
+}
+
+void TAboutForm::SetTotalBar(int position, int maximum)
+{
+    ProgressBarTotal->setRange(0, maximum);
+    ProgressBarTotal->setValue(position);
+}
+
+void TAboutForm::StepTotalBar()
+{
+    ProgressBarTotal->setValue(
+        std::min(ProgressBarTotal->value() + 1, ProgressBarTotal->maximum()));
+}
+
+void TAboutForm::TotalBarToMaximum()
+{
+    ProgressBarTotal->setValue(ProgressBarTotal->maximum());
+}
+
+void TAboutForm::BarsToMaximum()
+{
+    ProgressBarCurent->setValue(ProgressBarCurent->maximum());
+    TotalBarToMaximum();
+}
+
+void TAboutForm::ProcessEvents()
+{
+    QCoreApplication::processEvents();
+}

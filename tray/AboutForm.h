@@ -1,12 +1,13 @@
 // The program's one window: the "General info" page with the brand's logo and texts, the
-// "Updates" page with the update service's status line and progress bars, and the "Settings"
-// page with the settings backup's progress. The layout of the logo and texts and the mapping of
-// the updater's events onto the progress bars are plain classes that tests drive without a
-// window.
+// "Updates" page with the installed applications, the documents, the update service's status
+// line and progress bars, and the "Settings" page with the settings backup's progress. The
+// layout of the logo and texts, the mapping of the updater's events onto the progress bars and
+// the Updates page's logic are plain classes that tests drive without a window.
 #ifndef TRAY_ABOUTFORM_H
 #define TRAY_ABOUTFORM_H
 
 #include "SysBackupAndRestore.h"
+#include "UpdatesPage.h"
 
 #include <QDialog>
 #include <QString>
@@ -15,6 +16,7 @@
 #include <memory>
 
 class QCheckBox;
+class QComboBox;
 class QFileDialog;
 class QLabel;
 class QProgressBar;
@@ -88,7 +90,7 @@ class TUpdaterProgress
     int TotalPosition = 0, TotalMaximum = 100;
 };
 
-class TAboutForm : public QDialog
+class TAboutForm : public QDialog, public TUpdatesView
 {
     Q_OBJECT
   public:
@@ -110,8 +112,8 @@ class TAboutForm : public QDialog
 
     // Calls of the updater run between these two; a close that arrives meanwhile (from the
     // event loop the progress handler runs) cancels the call and completes when it returns.
-    void BeginUpdaterCall();
-    void EndUpdaterCall();
+    void BeginUpdaterCall() override;
+    void EndUpdaterCall() override;
     void done(int result) override;
     void reject() override;
 
@@ -121,12 +123,44 @@ class TAboutForm : public QDialog
     void OkBtnClick();
     void PageControlChange(int index);
 
+    // The Updates page (its logic is Page's).
+    int CheckForUpdates(bool silent)
+    {
+        return Page.CheckForUpdates(silent);
+    }
+    bool HasNewDocuments()
+    {
+        return Page.HasNewDocuments();
+    }
+    void CheckUpdatesClick();
+    void CancelCheckClick();
+    void UpdateBtnClick();
+
+    // TUpdatesView: the page's rows and switches onto the controls.
+    void ShowStatus(const QString &text) override;
+    void ShowControls() override;
+    void ShowUpdateRows() override;
+    void ShowDocumentRows() override;
+    void SelectDocumentRow(int row) override;
+    void SetCurrentBar(int position, int maximum) override;
+    void SetTotalBar(int position, int maximum) override;
+    void StepTotalBar() override;
+    void TotalBarToMaximum() override;
+    void BarsToMaximum() override;
+    void ProcessEvents() override;
+
     // The window's parts, for the pages' code and the tests.
     QPushButton *OkBtn = nullptr;
     QTabWidget *PageControl = nullptr;
     QWidget *InfoTS = nullptr;
     QWidget *UpdatesTS = nullptr;
     QWidget *SettingsTS = nullptr;
+    QTreeWidget *UpdateList = nullptr;
+    QPushButton *CheckUpdates = nullptr;
+    QPushButton *CancelCheck = nullptr;
+    QPushButton *UpdateBtn = nullptr;
+    QTreeWidget *DocumentsList = nullptr;
+    QComboBox *LangCB = nullptr;
     QLabel *StatusL = nullptr;
     QProgressBar *ProgressBarCurent = nullptr;
     QProgressBar *ProgressBarTotal = nullptr;
@@ -151,9 +185,7 @@ class TAboutForm : public QDialog
     TSysBackupAndRestore Backup;
     std::unique_ptr<TVarnelUpdater> Updater;
     TUpdaterProgress Progress;
-    bool StoppedByUser = false;
-    bool UpdatesChecked = false;
-    bool RestartNoticeShown = false;
+    TUpdatesPage Page{*this};
 
   protected:
     void closeEvent(QCloseEvent *event) override;

@@ -1,5 +1,6 @@
 #include "MainForm.h"
 
+#include "Updater.h"
 #include "autostart.h"
 #include "brand.h"
 #include "platform_paths.h"
@@ -185,6 +186,9 @@ TMainForm::TMainForm(QWidget *owner) : QWidget(owner)
         TimerUpdates->stop();
         return;
     }
+    // Files an update could not replace while they were in use; this copy holds the instance
+    // lock, so no other copy applies them at the same time.
+    ApplyPendingReplacements();
     settings = std::make_unique<TTesmorSettings>();
     settings->Load();
     setWindowTitle(MainWindowCaption());
