@@ -15,8 +15,7 @@ namespace components
 class TRaveComponent : public TComponent
 {
   public:
-    TRaveComponent(TComponent *owner, const std::string &class_name)
-        : TComponent(owner, class_name)
+    TRaveComponent(TComponent *owner, const std::string &class_name) : TComponent(owner, class_name)
     {
     }
 };
