@@ -284,6 +284,12 @@ TEST_F(TranslationTables, AFileThatIsNoTableIsKeptAsideOnceAndStartedAnew)
     std::ofstream(components(), std::ios::binary) << garbage;
     std::ofstream(components() + "-journal", std::ios::binary) << "journal";
     SetariVarnel()->IndexLimba = 1;
+    {
+        TTable table(folder(), "TranslationsComponents.db");
+        DefinesteTabelaTraduceri(&table);
+        EXPECT_EQ(VerificaTabelaTraduceri(&table, true, true), TabelaDeteriorata);
+        EXPECT_EQ(bytes_of(components()), garbage);
+    }
     std::string kept;
     {
         platform::TMessageBoxRecorder boxes;
@@ -334,6 +340,9 @@ TEST_F(TranslationTables, ATableAnotherConnectionHoldsIsLeftAloneWithoutABox)
     ASSERT_EQ(sqlite3_open(components().c_str(), &holder), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     platform::TMessageBoxRecorder boxes;
+    TTable table(folder(), "TranslationsComponents.db");
+    DefinesteTabelaTraduceri(&table);
+    EXPECT_EQ(VerificaTabelaTraduceri(&table, true, true), TabelaIndisponibila);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(DeschideTabelaTraduceri(true), nullptr);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
