@@ -167,6 +167,7 @@ class SFigura
     // The pass of the repair that traces the pieces and keeps one loop; false when the pieces
     // cannot be traced, the figure then being as it was.
     bool TreceReparare(std::vector<SSegment *> &piese);
+    bool TreceFaraCrucisari();
     void PreiaBucla(SFigura *bucla);
     void MutaInsotitoareaLaLoc();
     void DecalajeInsotitoare();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <memory>
 #include <numeric>
 #include <unordered_map>
 #include <utility>
@@ -126,7 +127,7 @@ void Elibereaza(std::vector<SSegment *> &piese)
 // segment had a crossing. The virtual closing segment of an open chain is neither cut nor cuts.
 // Only pairs whose boxes meet are asked (SSegment::Intersectie answers 0 for the others), found by
 // a sweep over x; each segment still takes its records in the order of the other's index.
-bool Taie(SFigura *f, std::vector<SSegment *> &piese)
+bool Taie(SFigura *f, std::vector<SSegment *> &piese, bool doarCuCrucisari = false)
 {
     const TLista<SSegment> &seg = *f->listaSegmente;
     const int n = seg.Count();
@@ -206,6 +207,9 @@ bool Taie(SFigura *f, std::vector<SSegment *> &piese)
         inregistreaza(t, s, pereche.second, pereche.first, cod2, y);
     }
 
+    if (!gasit && doarCuCrucisari) {
+        return false;
+    }
     piese.reserve(piese.size() + static_cast<size_t>(n) + perechi.size());
     for (int r = 0; r < n; r++) {
         const SSegment *s = seg.Get(r);
@@ -243,27 +247,67 @@ bool Taie(SFigura *f, std::vector<SSegment *> &piese)
     return gasit;
 }
 
-// The pieces by end point: for each point, the indexes of the pieces that start, resp. end
-// there, in the pieces' order.
+// The pieces by end point: each distinct end point has a number, and for each number the pieces
+// that start there and those that end there are listed in the pieces' order. Built by counting,
+// without an allocation per point.
 struct IndexCapete {
-    std::unordered_map<uint64_t, std::vector<int>> inceput;
-    std::unordered_map<uint64_t, std::vector<int>> sfarsit;
+    std::vector<uint64_t> chei;
+    std::vector<int> inceput, sfarsit;
+    std::vector<int> decalajInceput, decalajSfarsit;
+    std::vector<int> pieseInceput, pieseSfarsit;
 
     explicit IndexCapete(const std::vector<SSegment *> &piese)
     {
-        inceput.reserve(piese.size());
-        sfarsit.reserve(piese.size());
-        for (size_t i = 0; i < piese.size(); i++) {
-            inceput[Cheie(piese[i]->p1)].push_back(static_cast<int>(i));
-            sfarsit[Cheie(piese[i]->p2)].push_back(static_cast<int>(i));
+        const size_t n = piese.size();
+        chei.reserve(2 * n);
+        for (const SSegment *p : piese) {
+            chei.push_back(Cheie(p->p1));
+            chei.push_back(Cheie(p->p2));
+        }
+        std::sort(chei.begin(), chei.end());
+        chei.erase(std::unique(chei.begin(), chei.end()), chei.end());
+        inceput.resize(n);
+        sfarsit.resize(n);
+        for (size_t i = 0; i < n; i++) {
+            inceput[i] = Id(piese[i]->p1);
+            sfarsit[i] = Id(piese[i]->p2);
+        }
+        Umple(inceput, decalajInceput, pieseInceput);
+        Umple(sfarsit, decalajSfarsit, pieseSfarsit);
+    }
+
+    void Umple(const std::vector<int> &id, std::vector<int> &decalaj, std::vector<int> &lista)
+    {
+        decalaj.assign(chei.size() + 1, 0);
+        for (int k : id) {
+            decalaj[static_cast<size_t>(k) + 1]++;
+        }
+        for (size_t k = 1; k < decalaj.size(); k++) {
+            decalaj[k] += decalaj[k - 1];
+        }
+        lista.resize(id.size());
+        std::vector<int> loc(decalaj.begin(), decalaj.end() - 1);
+        for (size_t i = 0; i < id.size(); i++) {
+            lista[static_cast<size_t>(loc[static_cast<size_t>(id[i])]++)] = static_cast<int>(i);
         }
     }
 
-    const std::vector<int> *Cauta(const std::unordered_map<uint64_t, std::vector<int>> &m,
-                                  const SPunct *p) const
+    // -1 for a point that ends no piece.
+    int Id(const SPunct *p) const
     {
-        auto it = m.find(Cheie(p));
-        return it == m.end() ? nullptr : &it->second;
+        const uint64_t c = Cheie(p);
+        auto it = std::lower_bound(chei.begin(), chei.end(), c);
+        return it != chei.end() && *it == c ? static_cast<int>(it - chei.begin()) : -1;
+    }
+
+    static std::pair<const int *, const int *> Interval(const std::vector<int> &decalaj,
+                                                        const std::vector<int> &lista, int id)
+    {
+        if (id < 0) {
+            return {nullptr, nullptr};
+        }
+        return {lista.data() + decalaj[static_cast<size_t>(id)],
+                lista.data() + decalaj[static_cast<size_t>(id) + 1]};
     }
 };
 
@@ -275,11 +319,9 @@ SActiune *PasUrmator(const std::vector<SSegment *> &piese, const IndexCapete &in
 {
     const SSegment *cur = ultima->segment;
     const SPunct *j = cur->p2;
-    const std::vector<int> *dinInceput = index.Cauta(index.inceput, j);
-    const std::vector<int> *dinSfarsit = index.Cauta(index.sfarsit, j);
-    static const std::vector<int> gol;
-    const std::vector<int> &a = dinInceput != nullptr ? *dinInceput : gol;
-    const std::vector<int> &b = dinSfarsit != nullptr ? *dinSfarsit : gol;
+    const int id = index.Id(j);
+    const auto a = IndexCapete::Interval(index.decalajInceput, index.pieseInceput, id);
+    const auto b = IndexCapete::Interval(index.decalajSfarsit, index.pieseSfarsit, id);
 
     int alesul = -1;
     bool alesulInvers = false;
@@ -287,16 +329,16 @@ SActiune *PasUrmator(const std::vector<SSegment *> &piese, const IndexCapete &in
     auto parte = [](const SPunct *u, const SPunct *v, const SPunct *p) {
         return exact::Cotitura(u->x, u->y, v->x, v->y, p->x, p->y);
     };
-    size_t ia = 0, ib = 0;
-    while (ia < a.size() || ib < b.size()) {
+    const int *ia = a.first, *ib = b.first;
+    while (ia != a.second || ib != b.second) {
         int k;
-        if (ib >= b.size() || (ia < a.size() && a[ia] <= b[ib])) {
-            k = a[ia++];
-            if (ib < b.size() && b[ib] == k) {
+        if (ib == b.second || (ia != a.second && *ia <= *ib)) {
+            k = *ia++;
+            if (ib != b.second && *ib == k) {
                 ib++;
             }
         } else {
-            k = b[ib++];
+            k = *ib++;
         }
         if (k == ultima->indice) {
             continue;
@@ -339,7 +381,8 @@ void Elibereaza(std::vector<SActiune *> &pasi)
 
 // Traces one closed loop from the starting piece; the loop's steps, or false at a dead end.
 // Steps before the one at which the loop closes are dropped.
-bool UrmaresteBucla(SFigura *f, std::vector<SSegment *> &piese, std::vector<SActiune *> &bucla)
+bool UrmaresteBucla(SFigura *f, std::vector<SSegment *> &piese, std::vector<SActiune *> &bucla,
+                    std::unique_ptr<IndexCapete> &index)
 {
     auto minim = [](const SSegment *p) {
         return std::make_pair(std::min(p->p1->x, p->p2->x), std::min(p->p1->y, p->p2->y));
@@ -354,35 +397,38 @@ bool UrmaresteBucla(SFigura *f, std::vector<SSegment *> &piese, std::vector<SAct
     if (!f->conturDeschis) {
         f->AsiguraSensOrar();
     }
-    const IndexCapete index(piese);
+    index.reset(new IndexCapete(piese));
     std::vector<SActiune *> pasi;
     SSegment *primul = new SSegment(piese[0]->p1, piese[0]->p2);
     primul->Marcaj = piese[0]->Marcaj;
     pasi.push_back(new SActiune(0, primul));
-    std::unordered_map<uint64_t, size_t> inceputuri;
-    inceputuri.emplace(Cheie(primul->p1), 0);
+    // The earliest step that starts at each point.
+    std::vector<int> pasLaPunct(index->chei.size(), -1);
+    pasLaPunct[static_cast<size_t>(index->inceput[0])] = 0;
     for (;;) {
-        auto inchidere = inceputuri.find(Cheie(pasi.back()->segment->p2));
-        if (inchidere != inceputuri.end()) {
-            for (size_t i = 0; i < inchidere->second; i++) {
-                delete pasi[i];
+        const int inchidere = pasLaPunct[static_cast<size_t>(index->Id(pasi.back()->segment->p2))];
+        if (inchidere >= 0) {
+            for (int i = 0; i < inchidere; i++) {
+                delete pasi[static_cast<size_t>(i)];
             }
-            bucla.assign(pasi.begin() + static_cast<std::ptrdiff_t>(inchidere->second), pasi.end());
+            bucla.assign(pasi.begin() + inchidere, pasi.end());
             return true;
         }
-        SActiune *urmator = PasUrmator(piese, index, pasi.back());
+        SActiune *urmator = PasUrmator(piese, *index, pasi.back());
         if (urmator == nullptr) {
             Elibereaza(pasi);
             return false;
         }
-        inceputuri.emplace(Cheie(urmator->segment->p1), pasi.size());
+        pasLaPunct[static_cast<size_t>(index->Id(urmator->segment->p1))] =
+            static_cast<int>(pasi.size());
         pasi.push_back(urmator);
     }
 }
 
 // The loop's figure: a copy of each step's first point, one segment per step with the piece's
 // marks. The pieces used leave the list: for each step the first piece with the step's ends.
-SFigura *FiguraBucla(std::vector<SActiune *> &bucla, std::vector<SSegment *> &piese)
+SFigura *FiguraBucla(std::vector<SActiune *> &bucla, std::vector<SSegment *> &piese,
+                     const IndexCapete &index)
 {
     SFigura *b = new SFigura();
     const int m = static_cast<int>(bucla.size());
@@ -402,30 +448,25 @@ SFigura *FiguraBucla(std::vector<SActiune *> &bucla, std::vector<SSegment *> &pi
     }
     b->InitMembriSPunctIntersectie();
 
-    std::unordered_map<uint64_t, std::vector<size_t>> dupaCapete;
-    auto cheiePereche = [](const SPunct *u, const SPunct *v) {
-        const uint64_t a = Cheie(u), c = Cheie(v);
-        // Either direction: the smaller key first, mixed into one.
-        const uint64_t mic = std::min(a, c), mare = std::max(a, c);
-        return mic * 0x9E3779B97F4A7C15ULL ^ (mare + 0x632BE59BD9B4E019ULL + (mic << 6));
-    };
-    for (size_t i = 0; i < piese.size(); i++) {
-        dupaCapete[cheiePereche(piese[i]->p1, piese[i]->p2)].push_back(i);
-    }
     std::vector<bool> scoasa(piese.size(), false);
     for (const SActiune *a : bucla) {
         const SSegment *s = a->segment;
-        auto it = dupaCapete.find(cheiePereche(s->p1, s->p2));
-        if (it == dupaCapete.end()) {
-            continue;
-        }
-        for (size_t i : it->second) {
-            const SSegment *p = piese[i];
-            if (!scoasa[i] && ((Egale(p->p1, s->p1) && Egale(p->p2, s->p2)) ||
-                               (Egale(p->p1, s->p2) && Egale(p->p2, s->p1)))) {
-                scoasa[i] = true;
-                break;
+        const int ids[2] = {index.Id(s->p1), index.Id(s->p2)};
+        // The first piece not yet taken that starts at one end and ends at the other.
+        int prima = -1;
+        for (int e = 0; e < 2; e++) {
+            const auto interval =
+                IndexCapete::Interval(index.decalajInceput, index.pieseInceput, ids[e]);
+            for (const int *k = interval.first; k != interval.second; k++) {
+                if (!scoasa[static_cast<size_t>(*k)] &&
+                    index.sfarsit[static_cast<size_t>(*k)] == ids[1 - e]) {
+                    prima = prima < 0 ? *k : std::min(prima, *k);
+                    break;
+                }
             }
+        }
+        if (prima >= 0) {
+            scoasa[static_cast<size_t>(prima)] = true;
         }
     }
     // The steps refer to the pieces' points: they go before the pieces.
@@ -610,7 +651,8 @@ bool SFigura::TreceReparare(std::vector<SSegment *> &piese)
     std::vector<SFigura *> bucle;
     while (!piese.empty()) {
         std::vector<SActiune *> bucla;
-        if (!UrmaresteBucla(this, piese, bucla)) {
+        std::unique_ptr<IndexCapete> index;
+        if (!UrmaresteBucla(this, piese, bucla, index)) {
             WriteLog("SFigura::VerificaAutoIntersectii: a piece of the outline has no "
                      "continuation; the outline is left as it was");
             for (SFigura *b : bucle) {
@@ -620,7 +662,7 @@ bool SFigura::TreceReparare(std::vector<SSegment *> &piese)
             Elibereaza(original);
             return false;
         }
-        bucle.push_back(FiguraBucla(bucla, piese));
+        bucle.push_back(FiguraBucla(bucla, piese, *index));
     }
 
     SFigura *pastrata = nullptr;
@@ -701,6 +743,69 @@ bool SFigura::TreceReparare(std::vector<SSegment *> &piese)
     return true;
 }
 
+// The first pass over an outline without crossings whose edges chain end to start, have length
+// and start at distinct points: the trace can only follow the edges from its starting piece, so
+// the loop is built as the trace would build it, without the pieces. False, with nothing done,
+// for any other outline.
+bool SFigura::TreceFaraCrucisari()
+{
+    const int m = listaSegmente->Count();
+    std::vector<uint64_t> chei;
+    chei.reserve(static_cast<size_t>(m));
+    for (int k = 0; k < m; k++) {
+        const SSegment *s = listaSegmente->Get(k);
+        if (Egale(s->p1, s->p2) || !Egale(s->p2, listaSegmente->Get((k + 1) % m)->p1)) {
+            return false;
+        }
+        chei.push_back(Cheie(s->p1));
+    }
+    std::sort(chei.begin(), chei.end());
+    if (std::adjacent_find(chei.begin(), chei.end()) != chei.end()) {
+        return false;
+    }
+    int start = 0;
+    if (conturDeschis) {
+        // The kept loop is turned so that the closing segment, from the last point to the first,
+        // comes last.
+        const SSegment *inchidere = listaSegmente->Get(m - 1);
+        if (listaPuncte->Count() == 0 ||
+            !Egale(inchidere->p1, listaPuncte->Get(listaPuncte->Count() - 1)) ||
+            !Egale(inchidere->p2, listaPuncte->Get(0))) {
+            return false;
+        }
+    } else {
+        auto minim = [](const SSegment *p) {
+            return std::make_pair(std::min(p->p1->x, p->p2->x), std::min(p->p1->y, p->p2->y));
+        };
+        for (int k = 1; k < m; k++) {
+            if (minim(listaSegmente->Get(k)) < minim(listaSegmente->Get(start))) {
+                start = k;
+            }
+        }
+    }
+    SFigura *b = new SFigura();
+    for (int k = 0; k < m; k++) {
+        b->listaPuncte->Add(new SPunct(*listaSegmente->Get((start + k) % m)->p1));
+    }
+    b->listaSegmente = new TLista<SSegment>(m);
+    for (int k = 0; k < m; k++) {
+        SSegment *s = new SSegment(b->listaPuncte->Get(k), b->listaPuncte->Get((k + 1) % m));
+        s->Marcaj = listaSegmente->Get((start + k) % m)->Marcaj;
+        b->listaSegmente->Add(s);
+    }
+    b->CalculeazaMinMax();
+    for (int k = 0; k < m; k++) {
+        b->listaSegmente->Get(k)->CalculeazaUnghiuriVizibilitate(
+            b->listaSegmente->Get(k == 0 ? m - 1 : k - 1));
+    }
+    b->InitMembriSPunctIntersectie();
+    if (!conturDeschis) {
+        AsiguraSensOrar();
+    }
+    PreiaBucla(b);
+    return true;
+}
+
 void SFigura::VerificaAutoIntersectii()
 {
     EliminaPuncteConsecutiveSuprapuse();
@@ -709,12 +814,18 @@ void SFigura::VerificaAutoIntersectii()
     }
     std::vector<SSegment *> piese;
     // The first pass traces the pieces whether or not they cross.
-    Taie(this, piese);
+    if (!Taie(this, piese, true)) {
+        if (TreceFaraCrucisari()) {
+            return;
+        }
+        Taie(this, piese);
+    }
     for (int trecere = 1;; trecere++) {
         if (!TreceReparare(piese)) {
             return;
         }
-        if (!Taie(this, piese)) {
+        // Pieces are needed only for another pass.
+        if (!Taie(this, piese, true)) {
             break;
         }
         if (trecere == TreceriMaxime) {

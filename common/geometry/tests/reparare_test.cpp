@@ -32,7 +32,20 @@ TEST(Reparare, SimpleOutlinesKeepTheirPointsOrientationAndArea)
         }
         verificate++;
         const Puncte r = Repara(p);
-        ASSERT_EQ(CaInceputul(p, r), p) << "seed " << seed << " case " << caz;
+        // It starts at the first point of the first edge with the smallest x, then y, of its ends.
+        size_t start = 0;
+        auto minim = [&p](size_t i) {
+            const Pct &a = p[i], &b = p[(i + 1) % p.size()];
+            return Pct{std::min(a.first, b.first), std::min(a.second, b.second)};
+        };
+        for (size_t i = 1; i < p.size(); i++) {
+            if (minim(i) < minim(start)) {
+                start = i;
+            }
+        }
+        Puncte asteptat(p.begin() + static_cast<std::ptrdiff_t>(start), p.end());
+        asteptat.insert(asteptat.end(), p.begin(), p.begin() + static_cast<std::ptrdiff_t>(start));
+        ASSERT_EQ(r, asteptat) << "seed " << seed << " case " << caz;
         ASSERT_TRUE(DubluArie(r) == DubluArie(p)) << "seed " << seed << " case " << caz;
     }
     EXPECT_GT(verificate, 200);
