@@ -14,7 +14,10 @@
 #include <functional>
 #include <vector>
 
+namespace components
+{
 class TCanvas;
+}
 
 class SFigura
 {
@@ -104,7 +107,7 @@ class SFigura
     bool EliminaPuncteColiniareUnghi();
     bool EliminaPuncteApropiate();
     // The canvas is not used.
-    void EliminaPuncteApropiate(TCanvas *);
+    void EliminaPuncteApropiate(components::TCanvas *);
     void EliminaGatuiri();
     // Each item is a position in listaPuncte.
     void EliminaAutointersectiiPensa(const TLista<int32_t> *pozitii);

@@ -153,7 +153,7 @@ bool SFigura::EliminaPuncteApropiate()
     return false;
 }
 
-void SFigura::EliminaPuncteApropiate(TCanvas *)
+void SFigura::EliminaPuncteApropiate(components::TCanvas *)
 {
     for (int i = 0; i < listaPuncte->Count(); i++) {
         const SPunct *p = listaPuncte->Get(i);

@@ -1,4 +1,5 @@
 #include "SFigura.h"
+#include "components.h"
 #include "figuri_test_util.h"
 #include "reference.h"
 
@@ -161,7 +162,12 @@ TEST(Curatare, Examples)
         {"close last point and first point", [](SFigura &f) { f.EliminaPuncteApropiate(); },
          {{0, 0}, {10000, 0}, {10000, 10000}, {40, 80}, {20, 40}},
          {{10000, 0}, {10000, 10000}, {40, 80}, {10, 20}}},
-        {"stretch up to the last duplicate", [](SFigura &f) { f.EliminaPuncteApropiate(nullptr); },
+        {"stretch up to the last duplicate",
+         [](SFigura &f) {
+             // The canvas is accepted and not drawn on.
+             components::TRecordingCanvas canvas;
+             f.EliminaPuncteApropiate(&canvas);
+         },
          {{0, 0}, {1000, 0}, {1500, 500}, {1000, 0}, {1200, 900}, {1000, 0}, {2000, 0}, {0, 2000}},
          {{0, 0}, {1000, 0}, {2000, 0}, {0, 2000}}},
         {"spike", [](SFigura &f) { f.VerificaPuncteNeconsecutiveSuprapuse(); },
