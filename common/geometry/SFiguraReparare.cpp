@@ -381,7 +381,7 @@ void Elibereaza(std::vector<SActiune *> &pasi)
 
 // Traces one closed loop from the starting piece; the loop's steps, or false at a dead end.
 // Steps before the one at which the loop closes are dropped.
-bool UrmaresteBucla(SFigura *f, std::vector<SSegment *> &piese, std::vector<SActiune *> &bucla,
+bool UrmaresteBucla(std::vector<SSegment *> &piese, std::vector<SActiune *> &bucla,
                     std::unique_ptr<IndexCapete> &index)
 {
     auto minim = [](const SSegment *p) {
@@ -394,9 +394,6 @@ bool UrmaresteBucla(SFigura *f, std::vector<SSegment *> &piese, std::vector<SAct
         }
     }
     std::rotate(piese.begin(), piese.begin() + static_cast<std::ptrdiff_t>(start), piese.end());
-    if (!f->conturDeschis) {
-        f->AsiguraSensOrar();
-    }
     index.reset(new IndexCapete(piese));
     std::vector<SActiune *> pasi;
     SSegment *primul = new SSegment(piese[0]->p1, piese[0]->p2);
@@ -652,7 +649,7 @@ bool SFigura::TreceReparare(std::vector<SSegment *> &piese)
     while (!piese.empty()) {
         std::vector<SActiune *> bucla;
         std::unique_ptr<IndexCapete> index;
-        if (!UrmaresteBucla(this, piese, bucla, index)) {
+        if (!UrmaresteBucla(piese, bucla, index)) {
             WriteLog("SFigura::VerificaAutoIntersectii: a piece of the outline has no "
                      "continuation; the outline is left as it was");
             for (SFigura *b : bucle) {
@@ -663,6 +660,14 @@ bool SFigura::TreceReparare(std::vector<SSegment *> &piese)
             return false;
         }
         bucle.push_back(FiguraBucla(bucla, piese, *index));
+    }
+    // Each trace brings the figure into the library's orientation; the pieces were cut before,
+    // so the loops keep the outline's own. It waits until every trace has succeeded, so that a
+    // pass that gives up leaves the figure as it was.
+    if (!conturDeschis) {
+        for (size_t i = 0; i < bucle.size(); i++) {
+            AsiguraSensOrar();
+        }
     }
 
     SFigura *pastrata = nullptr;

@@ -315,6 +315,27 @@ TEST(Reparare, DegenerateInputEndsAndKeepsItsPoints)
               (Puncte{{INT_MIN, INT_MIN}, {INT_MAX, INT_MIN}, {0, 0}}));
 }
 
+TEST(Reparare, SegmentsThatDoNotChainLeaveTheOutlineAsItWas)
+{
+    // A clockwise outline whose third segment was replaced by one elsewhere: the pieces cannot
+    // be traced round, and the pass that tried leaves every point where and as it was.
+    const Puncte p = {{0, 0}, {0, 4000}, {4000, 4000}, {4000, 0}, {2000, -1000}};
+    for (bool deschis : {false, true}) {
+        auto f = Figura(p);
+        f->conturDeschis = deschis;
+        SPunct a(10000, 10000), b(12000, 10000);
+        SSegment *vechi = f->GetSegment(2);
+        f->SetSegment(2, new SSegment(&a, &b));
+        delete vechi;
+        const std::vector<SPunct *> puncte(f->listaPuncte->begin(), f->listaPuncte->end());
+        f->VerificaAutoIntersectii();
+        EXPECT_EQ(Coordonate(*f), p) << deschis;
+        EXPECT_EQ(std::vector<SPunct *>(f->listaPuncte->begin(), f->listaPuncte->end()), puncte);
+        f->ObtineLantPeExterior();
+        EXPECT_EQ(Coordonate(*f), p) << deschis;
+    }
+}
+
 TEST(Reparare, OuterChain)
 {
     // The knot hangs outside the outline: the outer chain goes round it, through the crossing
