@@ -117,8 +117,7 @@ bool SFigura::EliminaPuncteApropiate()
     };
     int start = 0, end = 0;
     // Three points at least: on an outline whose points are all near the merging never ends.
-    while (listaPuncte->Count() > 3 &&
-           GasesteSerie(listaPuncte->Count(), apropiat, start, end)) {
+    while (listaPuncte->Count() > 3 && GasesteSerie(listaPuncte->Count(), apropiat, start, end)) {
         const int n = listaPuncte->Count();
         const int lungime = (end < start ? end + n : end) - start + 1;
         double b1 = DistantaApropiata, b2 = DistantaApropiata;

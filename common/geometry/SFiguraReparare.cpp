@@ -102,8 +102,9 @@ double LungimeDeLa(const SPunct *a, int32_t x, int32_t y)
 void Adauga(std::vector<SDateIntersectie *> &lista, SDateIntersectie *d)
 {
     // After the records of equal or smaller distance.
-    auto loc = std::upper_bound(lista.begin(), lista.end(), d->distanta,
-                                [](double v, const SDateIntersectie *e) { return v < e->distanta; });
+    auto loc =
+        std::upper_bound(lista.begin(), lista.end(), d->distanta,
+                         [](double v, const SDateIntersectie *e) { return v < e->distanta; });
     lista.insert(loc, d);
 }
 
@@ -143,7 +144,8 @@ bool Taie(SFigura *f, std::vector<SSegment *> &piese, bool doarCuCrucisari = fal
         for (size_t b = a + 1; b < ordine.size() && seg.Get(ordine[b])->minX <= s->maxX; b++) {
             const SSegment *t = seg.Get(ordine[b]);
             if (t->maxY >= s->minY && s->maxY >= t->minY) {
-                perechi.emplace_back(std::min(ordine[a], ordine[b]), std::max(ordine[a], ordine[b]));
+                perechi.emplace_back(std::min(ordine[a], ordine[b]),
+                                     std::max(ordine[a], ordine[b]));
             }
         }
     }
@@ -153,7 +155,7 @@ bool Taie(SFigura *f, std::vector<SSegment *> &piese, bool doarCuCrucisari = fal
     std::vector<std::vector<SDateIntersectie *>> taieturi(static_cast<size_t>(n));
     bool gasit = false;
     auto inregistreaza = [&taieturi, &gasit](SSegment *s, SSegment *t, int r, int c, int cod,
-                                              SPunct &x) {
+                                             SPunct &x) {
         if (cod == 0 || cod == 5) {
             return;
         }
@@ -571,6 +573,64 @@ SFigura *AlegeBuclaDeschisa(std::vector<SFigura *> &bucle, const SPunct &primul,
     return pastrata;
 }
 
+// Walks the kept loop's points together with the original pieces, in outline order: the links
+// of the points of each stretch that the loop leaves out go to the kept point where the stretch
+// began. Between two kept points the walk takes the shorter way round the pieces, forwards when
+// both are as long, and it ends back at the piece where it started.
+void PreiaLegaturi(SFigura *pastrata, const std::vector<SSegment *> &original)
+{
+    const int m = pastrata->listaPuncte->Count();
+    const int n = static_cast<int>(original.size());
+    if (n == 0 || m == 0) {
+        return;
+    }
+    auto piesa = [&original](int i) { return original[static_cast<size_t>(i)]; };
+    SPunct *p = pastrata->listaPuncte->Get(m - 1);
+    int curent = -1;
+    for (int i = 0; i < n && curent < 0; i++) {
+        if (Egale(piesa(i)->p1, p)) {
+            curent = i;
+        }
+    }
+    assert(curent >= 0);
+    if (curent < 0) {
+        return;
+    }
+    const int start = curent;
+    auto mergi = [&](int tinta, int pas) {
+        while (curent != tinta) {
+            const int urmator = (curent + pas + n) % n;
+            p->AdaugaLegaturi(*piesa(curent)->p2);
+            p->AdaugaLegaturi(*piesa(urmator)->p1);
+            curent = urmator;
+        }
+    };
+    for (int k = 0; k < m; k++) {
+        SPunct *b = pastrata->listaPuncte->Get(k);
+        const int urmator = (curent + 1) % n;
+        if (Egale(piesa(urmator)->p1, b)) {
+            curent = urmator;
+        } else {
+            int inainte = -1, inapoi = -1;
+            for (int d = 1; d < n && (inainte < 0 || inapoi < 0); d++) {
+                if (inainte < 0 && Egale(piesa((curent + d) % n)->p1, b)) {
+                    inainte = d;
+                }
+                if (inapoi < 0 && Egale(piesa((curent - d + n) % n)->p1, b)) {
+                    inapoi = d;
+                }
+            }
+            if (inainte > 0 && (inapoi < 0 || inainte <= inapoi)) {
+                mergi((curent + inainte) % n, 1);
+            } else if (inapoi > 0) {
+                mergi((curent - inapoi + n) % n, -1);
+            }
+        }
+        p = b;
+    }
+    mergi(start, 1);
+}
+
 } // namespace
 
 void SFigura::ElibereazaPunct(SPunct *p)
@@ -694,55 +754,7 @@ bool SFigura::TreceReparare(std::vector<SSegment *> &piese)
         }
     }
 
-    if (!original.empty() && pastrata->listaPuncte->Count() > 0) {
-        // The links of each dropped stretch go to the kept point where it began.
-        const int m = pastrata->listaPuncte->Count();
-        const int n = static_cast<int>(original.size());
-        SPunct *p = pastrata->listaPuncte->Get(m - 1);
-        int curent = -1;
-        for (int i = 0; i < n && curent < 0; i++) {
-            if (Egale(original[static_cast<size_t>(i)]->p1, p)) {
-                curent = i;
-            }
-        }
-        assert(curent >= 0);
-        if (curent >= 0) {
-            const int start = curent;
-            auto mergi = [&](int tinta, int pas) {
-                while (curent != tinta) {
-                    const int urmator = (curent + pas + n) % n;
-                    p->AdaugaLegaturi(*original[static_cast<size_t>(curent)]->p2);
-                    p->AdaugaLegaturi(*original[static_cast<size_t>(urmator)]->p1);
-                    curent = urmator;
-                }
-            };
-            for (int k = 0; k < m; k++) {
-                SPunct *b = pastrata->listaPuncte->Get(k);
-                const int urmator = (curent + 1) % n;
-                if (Egale(original[static_cast<size_t>(urmator)]->p1, b)) {
-                    curent = urmator;
-                } else {
-                    int inainte = -1, inapoi = -1;
-                    for (int d = 1; d < n && (inainte < 0 || inapoi < 0); d++) {
-                        if (inainte < 0 && Egale(original[static_cast<size_t>((curent + d) % n)]->p1, b)) {
-                            inainte = d;
-                        }
-                        if (inapoi < 0 &&
-                            Egale(original[static_cast<size_t>((curent - d + n) % n)]->p1, b)) {
-                            inapoi = d;
-                        }
-                    }
-                    if (inainte > 0 && (inapoi < 0 || inainte <= inapoi)) {
-                        mergi((curent + inainte) % n, 1);
-                    } else if (inapoi > 0) {
-                        mergi((curent - inapoi + n) % n, -1);
-                    }
-                }
-                p = b;
-            }
-            mergi(start, 1);
-        }
-    }
+    PreiaLegaturi(pastrata, original);
     Elibereaza(original);
     PreiaBucla(pastrata);
     return true;

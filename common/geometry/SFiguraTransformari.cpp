@@ -59,8 +59,8 @@ void SFigura::Deplaseaza(int dx, int dy)
     bool saturat = false;
     for (SPunct *p : *listaPuncte) {
         const int32_t x = Suma(p->x, dx), y = Suma(p->y, dy);
-        saturat = saturat || x != static_cast<int64_t>(p->x) + dx ||
-                  y != static_cast<int64_t>(p->y) + dy;
+        saturat =
+            saturat || x != static_cast<int64_t>(p->x) + dx || y != static_cast<int64_t>(p->y) + dy;
         p->x = x;
         p->y = y;
     }
@@ -125,9 +125,8 @@ void SFigura::Oglindeste(int a, bool peX)
     auto coordonata = [peX](SPunct *p) -> int32_t & { return peX ? p->x : p->y; };
     int32_t &decalaj = peX ? decalajReferintaX : decalajReferintaY;
     // The reference offset is absolute while the corners change.
-    const int64_t absolut =
-        static_cast<int64_t>(decalaj) +
-        (coltMinim != nullptr ? (peX ? coltMinim->x : coltMinim->y) : 0);
+    const int64_t absolut = static_cast<int64_t>(decalaj) +
+                            (coltMinim != nullptr ? (peX ? coltMinim->x : coltMinim->y) : 0);
     const int64_t dublu = 2 * static_cast<int64_t>(a);
     const int n = listaPuncte->Count();
     for (int i = 0; i < n; i++) {

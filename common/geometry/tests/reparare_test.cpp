@@ -73,8 +73,8 @@ TEST(Reparare, FigureEightsBecomeTheirLargerLobe)
         // Two stars side by side; the first runs counter-clockwise from just above its +x
         // direction, the second clockwise from just above its -x direction, so that the two
         // joining edges cross between them.
-        const double scara = std::exp(std::uniform_real_distribution<double>(std::log(1e4),
-                                                                              std::log(1e8))(rng));
+        const double scara =
+            std::exp(std::uniform_real_distribution<double>(std::log(1e4), std::log(1e8))(rng));
         auto stea = [&](double cx, double start, double sens, double raza) {
             Puncte r;
             const int n = 3 + static_cast<int>(unu(rng) * 20);
@@ -116,8 +116,8 @@ TEST(Reparare, FigureEightsBecomeTheirLargerLobe)
             << "seed " << seed << " case " << caz;
         for (const Pct &q : r) {
             const bool dinLoba = std::find(mare.begin(), mare.end(), q) != mare.end();
-            ASSERT_TRUE(dinLoba || (std::abs(q.first - x.first) <= 1 &&
-                                    std::abs(q.second - x.second) <= 1))
+            ASSERT_TRUE(dinLoba ||
+                        (std::abs(q.first - x.first) <= 1 && std::abs(q.second - x.second) <= 1))
                 << "seed " << seed << " case " << caz;
         }
     }
@@ -154,15 +154,17 @@ TEST(Reparare, KnottedOutlinesComeBackSimple)
                     const Pct &u = p[j], &v = p[(j + 1) % p.size()];
                     if (!SeIntalnesc(a, b, u, v) ||
                         Semn(Cruce(0, 0, int64_t(b.first) - a.first, int64_t(b.second) - a.second,
-                                   int64_t(v.first) - u.first, int64_t(v.second) - u.second)) == 0) {
+                                   int64_t(v.first) - u.first, int64_t(v.second) - u.second)) ==
+                            0) {
                         continue;
                     }
                     const auto x = Crucisare(a, b, u, v);
-                    gasit = std::fabs(q.first - x.first) <= 1 && std::fabs(q.second - x.second) <= 1;
+                    gasit =
+                        std::fabs(q.first - x.first) <= 1 && std::fabs(q.second - x.second) <= 1;
                 }
             }
-            ASSERT_TRUE(gasit) << "seed " << seed << " case " << caz << " point " << q.first
-                               << ", " << q.second;
+            ASSERT_TRUE(gasit) << "seed " << seed << " case " << caz << " point " << q.first << ", "
+                               << q.second;
         }
     }
 }
@@ -172,9 +174,13 @@ TEST(Reparare, SteepCrossingsAtLargeCoordinatesAreCutOnce)
     // Bow ties whose crossing of a nearly vertical edge rounds differently from each edge's side
     // in doubles, or is seen from one side only.
     const Puncte cazuri[] = {
-        {{-25376561, 48516968}, {-25376559, -26626958}, {-26736582, -21741825},
+        {{-25376561, 48516968},
+         {-25376559, -26626958},
+         {-26736582, -21741825},
          {18604813, -38048166}},
-        {{858012104, 350250889}, {858012107, -348725633}, {-289609642, 852669673},
+        {{858012104, 350250889},
+         {858012107, -348725633},
+         {-289609642, 852669673},
          {902891757, 308062897}},
     };
     for (const Puncte &p : cazuri) {
@@ -194,26 +200,41 @@ TEST(Reparare, Examples)
     };
     const Caz cazuri[] = {
         // The square starts at its starting piece's first point and keeps its orientation.
-        {"square", {{1000, 0}, {1000, 1000}, {0, 1000}, {0, 0}}, false,
+        {"square",
+         {{1000, 0}, {1000, 1000}, {0, 1000}, {0, 0}},
+         false,
          {{0, 1000}, {0, 0}, {1000, 0}, {1000, 1000}}},
-        {"clockwise square", {{1000, 1000}, {1000, 0}, {0, 0}, {0, 1000}}, false,
+        {"clockwise square",
+         {{1000, 1000}, {1000, 0}, {0, 0}, {0, 1000}},
+         false,
          {{1000, 0}, {0, 0}, {0, 1000}, {1000, 1000}}},
-        {"figure eight", {{0, 0}, {3000, 3000}, {3000, 0}, {0, 2000}}, false,
+        {"figure eight",
+         {{0, 0}, {3000, 3000}, {3000, 0}, {0, 2000}},
+         false,
          {{1200, 1200}, {3000, 0}, {3000, 3000}}},
         // A small loop knotted into the bottom edge goes.
         {"knot",
-         {{0, 0}, {6000, 0}, {5000, -1000}, {4000, -1000}, {4000, 1000}, {10000, 0},
-          {10000, 10000}, {0, 10000}},
+         {{0, 0},
+          {6000, 0},
+          {5000, -1000},
+          {4000, -1000},
+          {4000, 1000},
+          {10000, 0},
+          {10000, 10000},
+          {0, 10000}},
          false,
          {{0, 0}, {4000, 0}, {4000, 1000}, {10000, 0}, {10000, 10000}, {0, 10000}}},
         // A vertex on another edge (codes 2 and 3) splits that edge there: the pinched-off
         // triangle is the smaller loop.
         {"touch",
-         {{0, 0}, {4000, 0}, {4000, 4000}, {2000, 0}, {2000, 4000}, {0, 4000}}, false,
+         {{0, 0}, {4000, 0}, {4000, 4000}, {2000, 0}, {2000, 4000}, {0, 4000}},
+         false,
          {{0, 0}, {2000, 0}, {2000, 4000}, {0, 4000}}},
         // An open chain keeps the part with its closing segment (last to first point), even the
         // smaller one.
-        {"open chain", {{0, 0}, {3000, 3000}, {3000, 0}, {0, 2000}}, true,
+        {"open chain",
+         {{0, 0}, {3000, 3000}, {3000, 0}, {0, 2000}},
+         true,
          {{0, 0}, {1200, 1200}, {0, 2000}}},
     };
     for (const Caz &c : cazuri) {
@@ -269,8 +290,14 @@ TEST(Reparare, LinksOfDroppedPointsGoToWhereTheStretchBegan)
 {
     // The knot's loop points (5000,-1000) and (4000,-1000) and the bottom edge's (6000,0) go;
     // their links end up, once each, on (4000,0) where the dropped stretch begins.
-    auto f = Figura({{0, 0}, {6000, 0}, {5000, -1000}, {4000, -1000}, {4000, 1000}, {10000, 0},
-                     {10000, 10000}, {0, 10000}});
+    auto f = Figura({{0, 0},
+                     {6000, 0},
+                     {5000, -1000},
+                     {4000, -1000},
+                     {4000, 1000},
+                     {10000, 0},
+                     {10000, 10000},
+                     {0, 10000}});
     int legaturi[4];
     for (int i = 1; i <= 3; i++) {
         f->GetPunct(i)->legaturi = new std::vector<void *>{&legaturi[i], &legaturi[0]};
@@ -311,8 +338,7 @@ TEST(Reparare, DegenerateInputEndsAndKeepsItsPoints)
         }
     }
     // The bow tie across the whole grid keeps one of its two equal lobes, exactly.
-    EXPECT_EQ(Repara(cazuri[4]),
-              (Puncte{{INT_MIN, INT_MIN}, {INT_MAX, INT_MIN}, {0, 0}}));
+    EXPECT_EQ(Repara(cazuri[4]), (Puncte{{INT_MIN, INT_MIN}, {INT_MAX, INT_MIN}, {0, 0}}));
 }
 
 TEST(Reparare, SegmentsThatDoNotChainLeaveTheOutlineAsItWas)
@@ -340,12 +366,25 @@ TEST(Reparare, OuterChain)
 {
     // The knot hangs outside the outline: the outer chain goes round it, through the crossing
     // twice, and ends at the last point.
-    auto f = Figura({{0, 0}, {6000, 0}, {5000, -1000}, {4000, -1000}, {4000, 1000}, {10000, 0},
-                     {10000, 10000}, {0, 10000}});
+    auto f = Figura({{0, 0},
+                     {6000, 0},
+                     {5000, -1000},
+                     {4000, -1000},
+                     {4000, 1000},
+                     {10000, 0},
+                     {10000, 10000},
+                     {0, 10000}});
     f->conturDeschis = true;
     f->ObtineLantPeExterior();
-    EXPECT_EQ(Coordonate(*f), (Puncte{{0, 0}, {4000, 0}, {4000, -1000}, {5000, -1000}, {6000, 0},
-                                      {4000, 0}, {4000, 1000}, {10000, 0}, {10000, 10000},
+    EXPECT_EQ(Coordonate(*f), (Puncte{{0, 0},
+                                      {4000, 0},
+                                      {4000, -1000},
+                                      {5000, -1000},
+                                      {6000, 0},
+                                      {4000, 0},
+                                      {4000, 1000},
+                                      {10000, 0},
+                                      {10000, 10000},
                                       {0, 10000}}));
     EXPECT_EQ(f->listaSegmente->Count(), 9);
 }
@@ -360,16 +399,31 @@ TEST(Reparare, ConsecutivePointMerge)
         Puncte asteptat;
     };
     const Caz cazuri[] = {
-        {"100 apart", {{0, 0}, {100, 0}, {5000, 0}, {5000, 5000}}, false, -1,
+        {"100 apart",
+         {{0, 0}, {100, 0}, {5000, 0}, {5000, 5000}},
+         false,
+         -1,
          {{0, 0}, {5000, 0}, {5000, 5000}}},
-        {"101 apart", {{0, 0}, {101, 0}, {5000, 0}, {5000, 5000}}, false, -1,
+        {"101 apart",
+         {{0, 0}, {101, 0}, {5000, 0}, {5000, 5000}},
+         false,
+         -1,
          {{0, 0}, {101, 0}, {5000, 0}, {5000, 5000}}},
-        {"close to the last", {{0, 0}, {5000, 0}, {5000, 5000}, {5050, 5000}}, false, -1,
+        {"close to the last",
+         {{0, 0}, {5000, 0}, {5000, 5000}, {5050, 5000}},
+         false,
+         -1,
          {{0, 0}, {5000, 0}, {5050, 5000}}},
-        {"reserved stays", {{0, 0}, {100, 0}, {5000, 0}, {5000, 5000}}, false, 1,
+        {"reserved stays",
+         {{0, 0}, {100, 0}, {5000, 0}, {5000, 5000}},
+         false,
+         1,
          {{100, 0}, {5000, 0}, {5000, 5000}}},
-        {"open chain ends stay", {{0, 0}, {50, 0}, {5000, 0}, {5000, 5000}, {5030, 5030}}, true,
-         -1, {{0, 0}, {5000, 0}, {5030, 5030}}},
+        {"open chain ends stay",
+         {{0, 0}, {50, 0}, {5000, 0}, {5000, 5000}, {5030, 5030}},
+         true,
+         -1,
+         {{0, 0}, {5000, 0}, {5030, 5030}}},
     };
     for (const Caz &c : cazuri) {
         auto f = Figura(c.intrare);

@@ -148,7 +148,8 @@ TEST(Transformari, EveryPartFollowsLikeItsBruteForceTransform)
                 peX ? f->OglindesteX(a) : f->OglindesteY(a);
                 toate(
                     [a, peX](const Pct &p) {
-                        return peX ? Pct{2 * a - p.first, p.second} : Pct{p.first, 2 * a - p.second};
+                        return peX ? Pct{2 * a - p.first, p.second}
+                                   : Pct{p.first, 2 * a - p.second};
                     },
                     true, true);
             } else {
@@ -174,7 +175,8 @@ TEST(Transformari, EveryPartFollowsLikeItsBruteForceTransform)
             // The companion, moved to its place by the offsets.
             SFigura laLoc(f->figuraInsotitoare, false);
             laLoc.Deplaseaza(f->coltMinim->x + f->decalajeFiguraInsotitoare[0] - laLoc.coltMinim->x,
-                             f->coltMinim->y + f->decalajeFiguraInsotitoare[1] - laLoc.coltMinim->y);
+                             f->coltMinim->y + f->decalajeFiguraInsotitoare[1] -
+                                 laLoc.coltMinim->y);
             ASSERT_TRUE(CiclicAproape(m.insotitoare, Coordonate(laLoc), 1)) << unde;
             ASSERT_NEAR(f->punctReferinta->x, m.referinta.first, 1) << unde;
             ASSERT_NEAR(f->punctReferinta->y, m.referinta.second, 1) << unde;
@@ -206,7 +208,8 @@ TEST(Transformari, TurningBackAndMirroringTwiceRestore)
         const int cx = static_cast<int>(rng() % 200001) - 100000;
         f->RotesteInJurul(unghi, cx, -cx);
         f->RotesteInJurul(-unghi, cx, -cx);
-        ASSERT_TRUE(CiclicAproape(inainte, Coordonate(*f), 2)) << "seed " << seed << " case " << caz;
+        ASSERT_TRUE(CiclicAproape(inainte, Coordonate(*f), 2))
+            << "seed " << seed << " case " << caz;
 
         auto g = Figura(inainte);
         g->OglindesteX(cx);

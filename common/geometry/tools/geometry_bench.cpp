@@ -93,7 +93,8 @@ const Benchmark benchmarks[] = {
      },
      2000},
     {"repair", "VerificaAutoIntersectii of a 500-point garment outline that does not cross itself",
-     0, [](std::mt19937_64 &rng, int repetari) {
+     0,
+     [](std::mt19937_64 &rng, int repetari) {
          auto f = ConturCroiala(rng, 500, 600000, 0, 0);
          double s = 0;
          for (int k = 0; k < repetari; k++) {
@@ -132,7 +133,8 @@ const Benchmark benchmarks[] = {
      },
      2000},
     {"clean-up", "EliminaPuncteColiniareUnghi and EliminaPuncteApropiate of a 2000-point outline",
-     0, [](std::mt19937_64 &rng, int repetari) {
+     0,
+     [](std::mt19937_64 &rng, int repetari) {
          double s = 0;
          for (int k = 0; k < repetari; k++) {
              auto f = ConturCroiala(rng, 2000, 400000, 0, 0);
