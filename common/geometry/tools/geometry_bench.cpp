@@ -1,12 +1,12 @@
-// geometry_bench: seconds of the figure operations that the nesting of a piece leans on, on
-// seeded garment-like outlines of 1,000 points (a smooth star-shaped curve, part of it cut
-// straight, about 1 m across).
+// geometry_bench: the cost of the geometry library's figure operations on garment-like outlines.
 //
-// Prints the best of five runs of each: the simplification with the coarse tolerances of a score
-// figure (100 and 5 units), with the defaults (1 and 0.2), the restricted simplification, and a
-// crossing search of two such outlines placed over each other (both searches).
+// Each benchmark runs one operation many times on one core and prints its mean time per call, as
+// the thread's CPU time (what the operation costs on a core of its own, whatever else the machine
+// runs) and as wall-clock time, and a check value (a sum over the results, so that the work cannot
+// be left out and a change of results shows). A benchmark with a limit exits with 1 when its mean
+// CPU time is above it.
 //
-//   geometry_bench [seed]
+//   geometry_bench [seed] [benchmark...]      all benchmarks when none is named
 #include "SFigura.h"
 #include "SFiguraIntersectii.h"
 
@@ -15,102 +15,231 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <pthread.h>
 #include <random>
+#include <string>
+#include <time.h>
+#include <vector>
 
 namespace
 {
 
 const double Pi = 3.14159265358979323846;
 
-std::unique_ptr<SFigura> Croiala(std::mt19937_64 &rng, int n)
+// A closed, simple outline of n points around (cx, cy), about `marime` thousandths across: a
+// star-shaped curve with a few broad lobes and shallow waves, as garment pieces have, each point a
+// little off the curve.
+std::unique_ptr<SFigura> ConturCroiala(std::mt19937_64 &rng, int n, double marime, int cx, int cy)
 {
-    std::uniform_real_distribution<double> u(0, 1);
-    const double raza = 500000;
-    double a[4], faza[4];
-    for (int k = 0; k < 4; k++) {
-        a[k] = 0.15 * u(rng) / (k + 1);
-        faza[k] = 2 * Pi * u(rng);
-    }
-    auto r = [&](double t) {
-        double v = 1;
-        for (int k = 0; k < 4; k++) {
-            v += a[k] * std::cos((k + 2) * t + faza[k]);
-        }
-        return raza * v;
-    };
-    const double s = 2 * Pi * u(rng), e = s + 0.8;
+    std::uniform_real_distribution<double> unu(0, 1);
+    const double f1 = 0.15 + 0.15 * unu(rng), f2 = 0.05 + 0.1 * unu(rng), f3 = 0.03 * unu(rng);
+    const double d1 = 2 * Pi * unu(rng), d2 = 2 * Pi * unu(rng), d3 = 2 * Pi * unu(rng);
+    const double aspect = 0.5 + 0.5 * unu(rng);
     auto f = std::make_unique<SFigura>();
     for (int i = 0; i < n; i++) {
-        const double t = 2 * Pi * (i + 0.8 * u(rng)) / n;
-        double x = r(t) * std::cos(t), y = r(t) * std::sin(t);
-        const double tt = t < s ? t + 2 * Pi : t;
-        if (tt > s && tt < e) {
-            const double xs = r(s) * std::cos(s), ys = r(s) * std::sin(s);
-            const double xe = r(e) * std::cos(e), ye = r(e) * std::sin(e);
-            const double k = (xs * (ye - ys) - ys * (xe - xs)) /
-                             (std::cos(t) * (ye - ys) - std::sin(t) * (xe - xs));
-            x = k * std::cos(t);
-            y = k * std::sin(t);
-        }
-        f->listaPuncte->Add(new SPunct(static_cast<int>(x), static_cast<int>(y)));
+        const double u = (i + 0.3 * unu(rng)) * 2 * Pi / n;
+        const double r = marime * 0.5 *
+                         (1 + f1 * std::sin(2 * u + d1) + f2 * std::sin(5 * u + d2) +
+                          f3 * std::sin(13 * u + d3));
+        f->listaPuncte->Add(new SPunct(cx + static_cast<int>(r * std::cos(u)),
+                                       cy + static_cast<int>(aspect * r * std::sin(u))));
     }
     f->ConstruiesteSegmente(true);
     return f;
 }
 
-double CelMaiBun(const std::function<void()> &lucru)
+double TimpProcesor()
 {
-    double best = 1e9;
-    for (int k = 0; k < 5; k++) {
-        const auto t0 = std::chrono::steady_clock::now();
-        lucru();
-        best = std::min(
-            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    clockid_t ceas;
+    timespec t{};
+    if (pthread_getcpuclockid(pthread_self(), &ceas) != 0 || clock_gettime(ceas, &t) != 0) {
+        return 0;
     }
-    return best;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
+
+double Suma(const SFigura &f)
+{
+    double s = 0;
+    for (const SPunct *p : *f.listaPuncte) {
+        s += p->x * 1e-6 + p->y * 1e-9;
+    }
+    return s;
+}
+
+// Crossings of two garment outlines, the second placed half across the first.
+double Cruci(std::mt19937_64 &rng, int repetari, bool rapid)
+{
+    auto f = ConturCroiala(rng, 1000, 1000000, 0, 0);
+    auto g = ConturCroiala(rng, 1000, 1000000, 0, 0);
+    double s = 0;
+    for (int k = 0; k < repetari; k++) {
+        TLista<SIntersectieFiguri> lista;
+        (rapid ? CautaIntersectiiRapid : CautaIntersectii)(f.get(), g.get(), 100000, 50000, 0, 0,
+                                                           &lista);
+        s += static_cast<double>(lista.size());
+        for (const SIntersectieFiguri *r : lista) {
+            delete r;
+        }
+    }
+    return s;
+}
+
+struct Benchmark {
+    const char *nume;
+    const char *descriere;
+    // Microseconds per call above which the run fails; 0 for none.
+    double limita;
+    // Runs the operation `repetari` times; returns the check value.
+    std::function<double(std::mt19937_64 &, int)> ruleaza;
+    int repetari;
+};
+
+const Benchmark benchmarks[] = {
+    {"rotate", "Roteste of a 500-point garment outline, repair included", 1000.0,
+     [](std::mt19937_64 &rng, int repetari) {
+         auto f = ConturCroiala(rng, 500, 600000, 0, 0);
+         std::uniform_real_distribution<double> unghi(-Pi, Pi);
+         double s = 0;
+         for (int k = 0; k < repetari; k++) {
+             f->Roteste(unghi(rng));
+             s += Suma(*f);
+         }
+         return s + f->GetNrPuncte();
+     },
+     2000},
+    {"repair", "VerificaAutoIntersectii of a 500-point garment outline that does not cross itself",
+     0,
+     [](std::mt19937_64 &rng, int repetari) {
+         auto f = ConturCroiala(rng, 500, 600000, 0, 0);
+         double s = 0;
+         for (int k = 0; k < repetari; k++) {
+             f->VerificaAutoIntersectii();
+             s += Suma(*f);
+         }
+         return s;
+     },
+     2000},
+    {"repair-knotted", "VerificaAutoIntersectii of 100 random points in random order", 0,
+     [](std::mt19937_64 &rng, int repetari) {
+         std::uniform_int_distribution<int> c(-500000, 500000);
+         double s = 0;
+         for (int k = 0; k < repetari; k++) {
+             SFigura f;
+             for (int i = 0; i < 100; i++) {
+                 f.listaPuncte->Add(new SPunct(c(rng), c(rng)));
+             }
+             f.ConstruiesteSegmente(true);
+             f.VerificaAutoIntersectii();
+             s += Suma(f) + f.GetNrPuncte();
+         }
+         return s;
+     },
+     200},
+    {"mirror-move", "OglindesteX, then Deplaseaza, of a 500-point garment outline", 0,
+     [](std::mt19937_64 &rng, int repetari) {
+         auto f = ConturCroiala(rng, 500, 600000, 0, 0);
+         double s = 0;
+         for (int k = 0; k < repetari; k++) {
+             f->OglindesteX(k % 2 == 0 ? 1000 : -1000);
+             f->Deplaseaza(k % 3 - 1, 1 - k % 3);
+             s += Suma(*f);
+         }
+         return s;
+     },
+     2000},
+    {"clean-up", "EliminaPuncteColiniareUnghi and EliminaPuncteApropiate of a 2000-point outline",
+     0,
+     [](std::mt19937_64 &rng, int repetari) {
+         double s = 0;
+         for (int k = 0; k < repetari; k++) {
+             auto f = ConturCroiala(rng, 2000, 400000, 0, 0);
+             f->EliminaPuncteColiniareUnghi();
+             f->EliminaPuncteApropiate();
+             s += Suma(*f) + f->GetNrPuncte();
+         }
+         return s;
+     },
+     50},
+    {"simplify-score", "Simplificata(100, 5), a score figure's tolerances, of a 1000-point outline",
+     0,
+     [](std::mt19937_64 &rng, int repetari) {
+         auto f = ConturCroiala(rng, 1000, 1000000, 0, 0);
+         double s = 0;
+         for (int k = 0; k < repetari; k++) {
+             std::unique_ptr<SFigura> r(f->Simplificata(100.0, 5.0));
+             s += Suma(*r) + r->GetNrPuncte();
+         }
+         return s;
+     },
+     20},
+    {"simplify", "Simplificata(1, 0.2), the default tolerances, of a 1000-point outline", 0,
+     [](std::mt19937_64 &rng, int repetari) {
+         auto f = ConturCroiala(rng, 1000, 1000000, 0, 0);
+         double s = 0;
+         for (int k = 0; k < repetari; k++) {
+             std::unique_ptr<SFigura> r(f->Simplificata(1.0, 0.2));
+             s += Suma(*r) + r->GetNrPuncte();
+         }
+         return s;
+     },
+     20},
+    {"simplify-restr", "SimplificataCretina(1, 0.2) of a 1000-point outline", 0,
+     [](std::mt19937_64 &rng, int repetari) {
+         auto f = ConturCroiala(rng, 1000, 1000000, 0, 0);
+         double s = 0;
+         for (int k = 0; k < repetari; k++) {
+             std::unique_ptr<SFigura> r(f->SimplificataCretina(1.0, 0.2));
+             s += Suma(*r) + r->GetNrPuncte();
+         }
+         return s;
+     },
+     50},
+    {"crossings", "CautaIntersectii of two 1000-point outlines placed over each other", 0,
+     [](std::mt19937_64 &rng, int repetari) { return Cruci(rng, repetari, false); }, 200},
+    {"crossings-fast", "CautaIntersectiiRapid of the same two outlines", 0,
+     [](std::mt19937_64 &rng, int repetari) { return Cruci(rng, repetari, true); }, 200},
+};
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const unsigned seed = argc > 1 ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10)) : 1;
-    std::mt19937_64 rng(seed);
-    auto f = Croiala(rng, 1000);
-    auto g = Croiala(rng, 1000);
-    int puncte = 0;
-    const double scor = CelMaiBun([&] {
-        std::unique_ptr<SFigura> s(f->Simplificata(100.0, 5.0));
-        puncte = s->GetNrPuncte();
-    });
-    std::printf("simplification (100, 5) of 1000 points: %.4f s, %d points left\n", scor, puncte);
-    const double implicit = CelMaiBun([&] {
-        std::unique_ptr<SFigura> s(f->Simplificata(1.0, 0.2));
-        puncte = s->GetNrPuncte();
-    });
-    std::printf("simplification (1, 0.2) of 1000 points: %.4f s, %d points left\n", implicit,
-                puncte);
-    const double restransa = CelMaiBun([&] {
-        std::unique_ptr<SFigura> s(f->SimplificataCretina(1.0, 0.2));
-        puncte = s->GetNrPuncte();
-    });
-    std::printf("restricted simplification (1, 0.2):     %.4f s, %d points left\n", restransa,
-                puncte);
-    for (int rapid = 0; rapid < 2; rapid++) {
-        size_t cruci = 0;
-        const double cautare = CelMaiBun([&] {
-            TLista<SIntersectieFiguri> lista;
-            (rapid ? CautaIntersectiiRapid : CautaIntersectii)(f.get(), g.get(), 100000, 50000, 0,
-                                                               0, &lista);
-            cruci = lista.size();
-            for (const SIntersectieFiguri *r : lista) {
-                delete r;
-            }
-        });
-        std::printf("%s crossing search, 1000 x 1000 edges:  %.4f s, %zu crossings\n",
-                    rapid ? "fast " : "exact", cautare, cruci);
+    unsigned long seed = 67;
+    std::vector<std::string> alese;
+    for (int i = 1; i < argc; i++) {
+        char *sfarsit = nullptr;
+        const unsigned long v = std::strtoul(argv[i], &sfarsit, 10);
+        if (sfarsit != argv[i] && *sfarsit == '\0') {
+            seed = v;
+        } else {
+            alese.emplace_back(argv[i]);
+        }
     }
-    return 0;
+    int rezultat = 0;
+    for (const Benchmark &b : benchmarks) {
+        if (!alese.empty() && std::find(alese.begin(), alese.end(), b.nume) == alese.end()) {
+            continue;
+        }
+        std::mt19937_64 rng(seed);
+        const auto start = std::chrono::steady_clock::now();
+        const double startProcesor = TimpProcesor();
+        const double control = b.ruleaza(rng, b.repetari);
+        const double procesor = TimpProcesor() - startProcesor;
+        const double secunde =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double medie = procesor * 1e6 / b.repetari;
+        const bool peste = b.limita > 0 && medie > b.limita;
+        std::printf("%-15s %9.1f us CPU, %9.1f us wall per call  check %.6f  (%s)%s\n", b.nume,
+                    medie, secunde * 1e6 / b.repetari, control, b.descriere,
+                    peste ? "  ABOVE THE LIMIT" : "");
+        if (peste) {
+            std::printf("%-15s limit %.0f us\n", b.nume, b.limita);
+            rezultat = 1;
+        }
+    }
+    return rezultat;
 }
