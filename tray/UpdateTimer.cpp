@@ -73,8 +73,8 @@ void TUpdateTimer::Tick(bool mainWindowOpen, const TTesmorSettings &settings)
     if (updates && settings.notify_updates) {
         const QString text =
             documents && settings.notify_documents
-                ? QCoreApplication::translate(
-                      "TMainForm", "New %1 updates and documentations are available!")
+                ? QCoreApplication::translate("TMainForm",
+                                              "New %1 updates and documentations are available!")
                 : QCoreApplication::translate("TMainForm", "New %1 updates are available!");
         notifier.ShowBalloon(title, text.arg(displayName), QSystemTrayIcon::Information);
     } else if (documents && settings.notify_documents) {

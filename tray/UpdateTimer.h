@@ -24,9 +24,7 @@ class TBalloonNotifier
 class TTrayNotifier : public TBalloonNotifier
 {
   public:
-    explicit TTrayNotifier(QSystemTrayIcon *icon) : icon(icon)
-    {
-    }
+    explicit TTrayNotifier(QSystemTrayIcon *icon) : icon(icon) {}
     void ShowBalloon(const QString &title, const QString &text,
                      QSystemTrayIcon::MessageIcon kind) override;
 

@@ -45,15 +45,15 @@ class SupportReport : public ::testing::Test
     // Python's reading of the archive: one line per entry, "name method size crc-ok".
     QStringList readBack(const std::string &archive)
     {
-        const QString script = QStringLiteral(
-            "import sys, zipfile\n"
-            "z = zipfile.ZipFile(sys.argv[1])\n"
-            "assert z.testzip() is None\n"
-            "for i in z.infolist():\n"
-            "    print(i.filename, i.compress_type, i.file_size)\n");
+        const QString script =
+            QStringLiteral("import sys, zipfile\n"
+                           "z = zipfile.ZipFile(sys.argv[1])\n"
+                           "assert z.testzip() is None\n"
+                           "for i in z.infolist():\n"
+                           "    print(i.filename, i.compress_type, i.file_size)\n");
         QProcess python;
-        python.start(tray_test::Python, {QStringLiteral("-c"), script,
-                                         QString::fromStdString(archive)});
+        python.start(tray_test::Python,
+                     {QStringLiteral("-c"), script, QString::fromStdString(archive)});
         EXPECT_TRUE(python.waitForFinished(30000));
         EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
         return QString::fromUtf8(python.readAllStandardOutput())
@@ -63,8 +63,8 @@ class SupportReport : public ::testing::Test
     int unzipTest(const std::string &archive)
     {
         QProcess unzip;
-        unzip.start(QStringLiteral("unzip"), {QStringLiteral("-tq"),
-                                              QString::fromStdString(archive)});
+        unzip.start(QStringLiteral("unzip"),
+                    {QStringLiteral("-tq"), QString::fromStdString(archive)});
         if (!unzip.waitForFinished(30000)) {
             return -1;
         }
@@ -73,8 +73,8 @@ class SupportReport : public ::testing::Test
     QByteArray extract(const std::string &archive, const QString &name)
     {
         QProcess unzip;
-        unzip.start(QStringLiteral("unzip"), {QStringLiteral("-p"),
-                                              QString::fromStdString(archive), name});
+        unzip.start(QStringLiteral("unzip"),
+                    {QStringLiteral("-p"), QString::fromStdString(archive), name});
         unzip.waitForFinished(30000);
         return unzip.readAllStandardOutput();
     }

@@ -42,8 +42,7 @@ class UpdateTimerTest : public ::testing::Test
                 }
                 return newModules;
             },
-            notifier, [this](bool armed) { armedLog.push_back(armed); },
-            QStringLiteral("Brand X"));
+            notifier, [this](bool armed) { armedLog.push_back(armed); }, QStringLiteral("Brand X"));
     }
 
     RecordingNotifier notifier;
@@ -61,22 +60,16 @@ TEST_F(UpdateTimerTest, SwitchesAndNewsDecideBalloonAndTimer)
         bool notifyUpdates, notifyDocuments, modules, docs;
         QString balloon; // empty: none, the timer armed again
     } cases[] = {
-        {true, true, true, true, both},
-        {true, true, true, false, updates},
-        {true, true, false, true, documents},
-        {true, true, false, false, QString()},
-        {true, false, true, true, updates},
-        {true, false, true, false, updates},
-        {true, false, false, true, QString()},
-        {true, false, false, false, QString()},
-        {false, true, true, true, documents},
-        {false, true, true, false, QString()},
-        {false, true, false, true, documents},
-        {false, true, false, false, QString()},
+        {true, true, true, true, both},        {true, true, true, false, updates},
+        {true, true, false, true, documents},  {true, true, false, false, QString()},
+        {true, false, true, true, updates},    {true, false, true, false, updates},
+        {true, false, false, true, QString()}, {true, false, false, false, QString()},
+        {false, true, true, true, documents},  {false, true, true, false, QString()},
+        {false, true, false, true, documents}, {false, true, false, false, QString()},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.notifyUpdates << c.notifyDocuments << c.modules
-                                          << c.docs);
+        SCOPED_TRACE(::testing::Message()
+                     << c.notifyUpdates << c.notifyDocuments << c.modules << c.docs);
         TTesmorSettings settings;
         settings.notify_updates = c.notifyUpdates;
         settings.notify_documents = c.notifyDocuments;

@@ -782,11 +782,12 @@ TEST_F(UpdatesPageTest, TimerTickTellsOfNewModulesAndDocuments)
         QStringList shown;
     } notifier;
     bool armed = true;
-    TUpdateTimer timer([this](bool &documents) { return CheckUpdatesSilently(&settings, documents); },
-                       notifier, [&armed](bool on) { armed = on; },
-                       GetBrandDisplayName((int)BrandSpace()));
+    TUpdateTimer timer(
+        [this](bool &documents) { return CheckUpdatesSilently(&settings, documents); }, notifier,
+        [&armed](bool on) { armed = on; }, GetBrandDisplayName((int)BrandSpace()));
     const std::vector<Application> apps{{QStringLiteral("A"), QStringLiteral("Newer"),
-                                         QStringLiteral("a"), QStringLiteral("Software\\Suite\\A")}};
+                                         QStringLiteral("a"),
+                                         QStringLiteral("Software\\Suite\\A")}};
     publishApplications(apps, "01.02.2013");
     installApplication(apps[0].reg, install, QStringLiteral("01.01.2013"));
     server.put(QStringLiteral("ed/documents.lst"),
