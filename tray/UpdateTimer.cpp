@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 
-#include <exception>
 #include <memory>
 
 void TTrayNotifier::ShowBalloon(const QString &title, const QString &text,
@@ -30,7 +29,8 @@ bool CheckUpdatesSilently(TTesmorSettings *settings, bool &documents)
         if (form->HasNewDocuments()) {
             documents = true;
         }
-    } catch (const std::exception &) {
+    } catch (...) {
+        // What was found before the failure still counts.
     }
     return result;
 }
