@@ -4,6 +4,7 @@
 // sorting are driven without a window; the rest through the window, offscreen.
 #include "AboutForm.h"
 #include "TesmorSettings.h"
+#include "UpdateTimer.h"
 #include "UpdatesPage.h"
 #include "Updater.h"
 #include "brand.h"
@@ -764,6 +765,46 @@ TEST_F(UpdatesPageTest, HostileEntriesWriteNothingOutsideTheInstallFolder)
     EXPECT_EQ(rows()[0].status, QStringLiteral("Update failed."));
     EXPECT_EQ(installedVersion(reg), "01.01.2013");
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// One tick of the update timer, with the window's silent check, against the fixture server.
+TEST_F(UpdatesPageTest, TimerTickTellsOfNewModulesAndDocuments)
+{
+    class Notifier : public TBalloonNotifier
+    {
+      public:
+        void ShowBalloon(const QString &title, const QString &text,
+                         QSystemTrayIcon::MessageIcon icon) override
+        {
+            shown << title + QLatin1Char('|') + text;
+            EXPECT_EQ(icon, QSystemTrayIcon::Information);
+        }
+        QStringList shown;
+    } notifier;
+    bool armed = true;
+    TUpdateTimer timer(
+        [this](bool &documents) { return CheckUpdatesSilently(&settings, documents); }, notifier,
+        [&armed](bool on) { armed = on; }, GetBrandDisplayName((int)BrandSpace()));
+    const std::vector<Application> apps{{QStringLiteral("A"), QStringLiteral("Newer"),
+                                         QStringLiteral("a"),
+                                         QStringLiteral("Software\\Suite\\A")}};
+    publishApplications(apps, "01.02.2013");
+    installApplication(apps[0].reg, install, QStringLiteral("01.01.2013"));
+    server.put(QStringLiteral("ed/documents.lst"),
+               "[Release notes.pdf]\nMD5 = 0\nSIZE = 1\nDATE = 01.02.2013\nLANG = 1\n");
+    platform::TMessageBoxRecorder boxes;
+    timer.Tick(false, settings);
+    EXPECT_TRUE(boxes.boxes.empty());
+    if (!isBrand1()) {
+        EXPECT_TRUE(notifier.shown.isEmpty());
+        EXPECT_TRUE(armed);
+        EXPECT_TRUE(server.log().filter(QStringLiteral("LOGIN")).isEmpty());
+        return;
+    }
+    EXPECT_EQ(notifier.shown,
+              QStringList{QStringLiteral("Info|New ") + GetBrandDisplayName(1) +
+                          QStringLiteral(" updates and documentations are available!")});
+    EXPECT_FALSE(armed);
 }
 
 class DocumentsPageTest : public UpdatesPageTest
