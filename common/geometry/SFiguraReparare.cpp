@@ -424,6 +424,18 @@ bool UrmaresteBucla(std::vector<SSegment *> &piese, std::vector<SActiune *> &buc
     }
 }
 
+// What a figure whose m points and segments were just built needs before use: its box, each
+// segment's visibility angles against the one before it, the points' edge data.
+void IncheieSegmente(SFigura *b, int m)
+{
+    b->CalculeazaMinMax();
+    for (int k = 0; k < m; k++) {
+        b->listaSegmente->Get(k)->CalculeazaUnghiuriVizibilitate(
+            b->listaSegmente->Get(k == 0 ? m - 1 : k - 1));
+    }
+    b->InitMembriSPunctIntersectie();
+}
+
 // The loop's figure: a copy of each step's first point, one segment per step with the piece's
 // marks. The pieces used leave the list: for each step the first piece with the step's ends.
 SFigura *FiguraBucla(std::vector<SActiune *> &bucla, std::vector<SSegment *> &piese,
@@ -440,12 +452,7 @@ SFigura *FiguraBucla(std::vector<SActiune *> &bucla, std::vector<SSegment *> &pi
         s->Marcaj = bucla[static_cast<size_t>(k)]->segment->Marcaj;
         b->listaSegmente->Add(s);
     }
-    b->CalculeazaMinMax();
-    for (int k = 0; k < m; k++) {
-        b->listaSegmente->Get(k)->CalculeazaUnghiuriVizibilitate(
-            b->listaSegmente->Get(k == 0 ? m - 1 : k - 1));
-    }
-    b->InitMembriSPunctIntersectie();
+    IncheieSegmente(b, m);
 
     std::vector<bool> scoasa(piese.size(), false);
     for (const SActiune *a : bucla) {
@@ -810,12 +817,7 @@ bool SFigura::TreceFaraCrucisari()
         s->Marcaj = listaSegmente->Get((start + k) % m)->Marcaj;
         b->listaSegmente->Add(s);
     }
-    b->CalculeazaMinMax();
-    for (int k = 0; k < m; k++) {
-        b->listaSegmente->Get(k)->CalculeazaUnghiuriVizibilitate(
-            b->listaSegmente->Get(k == 0 ? m - 1 : k - 1));
-    }
-    b->InitMembriSPunctIntersectie();
+    IncheieSegmente(b, m);
     if (!conturDeschis) {
         AsiguraSensOrar();
     }
