@@ -7,6 +7,7 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -125,6 +126,36 @@ TEST_F(Perimetru, FixedDistanceExamples)
         EXPECT_EQ(g->punctReferinta->x, 17);
         for (int k = 0; k < 4; k++) {
             EXPECT_EQ(g->decalajeFiguraInsotitoare[k], c.decalaje[k]) << k;
+        }
+    }
+}
+
+// The repair keeps each edge's distance: every edge takes the one of the grown edge nearest its
+// middle.
+TEST_F(Perimetru, RepairKeepsTheEdgeDistances)
+{
+    // A notch 600 wide closes when the sides grow by 1000 along x; the repair drops the loop.
+    auto sursa = FiguraCuDistante({{0, 0},
+                                   {10000, 0},
+                                   {10000, 8000},
+                                   {5300, 8000},
+                                   {5300, 2000},
+                                   {4700, 2000},
+                                   {4700, 8000},
+                                   {0, 8000}},
+                                  {1, 2, 3, 4, 5, 6, 7, 8});
+    auto g = Creste(sursa.get(), SInfoDistantaPiese(1000, 1000, 100, 100), true);
+    const Puncte asteptat = {{-1000, -100}, {11000, -100}, {11000, 8100},
+                             {5700, 8100},  {4300, 8100},  {-1000, 8100}};
+    const Puncte toate = Coordonate(*g);
+    ASSERT_EQ(CaInceputul(asteptat, toate), asteptat) << ::testing::PrintToString(toate);
+    const int start =
+        static_cast<int>(std::find(toate.begin(), toate.end(), asteptat[0]) - toate.begin());
+    // The short edge over the closed notch lies as near one grown edge as another.
+    const int distante[] = {1, 2, 3, -1, 7, 8};
+    for (int k = 0; k < 6; k++) {
+        if (distante[k] >= 0) {
+            EXPECT_EQ(g->GetPunct((start + k) % 6)->distanta, distante[k]) << k;
         }
     }
 }
