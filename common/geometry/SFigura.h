@@ -111,6 +111,20 @@ class SFigura
     // Merges consecutive points within 100 of each other, keeping the segments consistent.
     void EliminaPuncteConsecutiveSuprapuse();
 
+    // Grown outlines. This figure's points are replaced by the outline of sursa grown by the
+    // distances of info: mode 1 shifts the edges sideways along x, then along y, by the fixed
+    // distances (repaired on request); any other mode moves every edge outwards by the distanta
+    // of its first point and joins the moved edges at the corners. sursa is oriented on the way
+    // and becomes this figure's companion. The canvas is not used.
+    void InitPerimetru2(SFigura *sursa, SInfoDistantaPiese &info, components::TCanvas *imagine,
+                        bool repara);
+    // figuraScor: the outline grown by distantaScor all round, repaired and coarsely simplified;
+    // with dreptunghi true the figure promises to be its own bounding rectangle and each point
+    // moves out to its corner. 0 for a figure without points, else 1.
+    int ConstruiesteFiguraScor(bool dreptunghi);
+    // figuraSimpla is not built by the library: false, nothing changes.
+    bool ConstruiesteFiguraSimpla(bool);
+
     // Point clean-ups. Unless they say otherwise they leave listaSegmente stale: the caller
     // rebuilds it with ConstruiesteSegmente before using it.
     bool EliminaPuncteColiniareUnghi();
@@ -167,6 +181,10 @@ class SFigura
     static double DIST_MAXIMA_SIMPLIFICARE_CONVEX;
     static std::function<void()> OnProgressSimplificare;
     static int32_t VerificaAutoIntersectiiVorlenti;
+    // The score figure's simplification tolerances in thousandths: wide for points that are not
+    // convex corners, so the grown outline's inward bays are filled, tight for convex corners.
+    static int32_t DistMaxScorConcav;
+    static int32_t DistMaxScorConvex;
 
     // The corner sentinels of an empty outline.
     static constexpr int32_t SantinelaMinim = 2147483647;
@@ -174,6 +192,11 @@ class SFigura
 
   private:
     void ConstruiesteDinPuncte();
+    // Frees every point (with its mark) and the segments: an empty outline.
+    void GolestePuncte();
+    void CresteIntrOParte(SFigura *g, const SInfoDistantaPiese &info, bool orizontal);
+    void CresteMuchieCuMuchie(SFigura *sursa);
+    void RepartizeazaDistante(SFigura *inainte);
     // Frees p, which has left listaPuncte: its mark and value go, and no cache keeps it.
     void ElibereazaPunct(SPunct *p);
     // The pass of the repair that traces the pieces and keeps one loop; false when the pieces

@@ -198,6 +198,17 @@ const Benchmark benchmarks[] = {
          return s;
      },
      50},
+    {"score", "ConstruiesteFiguraScor of a 1000-point garment outline", 200000.0,
+     [](std::mt19937_64 &rng, int repetari) {
+         auto f = ConturCroiala(rng, 1000, 1000000, 0, 0);
+         double s = 0;
+         for (int k = 0; k < repetari; k++) {
+             f->ConstruiesteFiguraScor(false);
+             s += Suma(*f->figuraScor) + f->figuraScor->GetNrPuncte();
+         }
+         return s;
+     },
+     20},
     {"crossings", "CautaIntersectii of two 1000-point outlines placed over each other", 0,
      [](std::mt19937_64 &rng, int repetari) { return Cruci(rng, repetari, false); }, 200},
     {"crossings-fast", "CautaIntersectiiRapid of the same two outlines", 0,

@@ -1,9 +1,12 @@
 #include "reference.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <boost/geometry.hpp>
 #include <boost/geometry/geometries/box.hpp>
+#include <boost/geometry/geometries/linestring.hpp>
+#include <boost/geometry/geometries/multi_point.hpp>
 #include <boost/geometry/geometries/point_xy.hpp>
 #include <boost/geometry/geometries/polygon.hpp>
 #include <boost/geometry/geometries/segment.hpp>
@@ -91,4 +94,67 @@ double AriaDiferentaSimetrica(const Inel &a, const Inel &b)
     }
     return aria;
 }
+
+double AriaExterioaraReuniune(const std::vector<Inel> &inele)
+{
+    std::vector<Poligon> reuniune;
+    for (const Inel &inel : inele) {
+        std::vector<Poligon> urmatoarea;
+        if (reuniune.empty()) {
+            urmatoarea.push_back(Construieste<Poligon>(inel, true));
+        } else {
+            bg::model::multi_polygon<Poligon> a;
+            for (const Poligon &p : reuniune) {
+                a.push_back(p);
+            }
+            bg::union_(a, Construieste<Poligon>(inel, true), urmatoarea);
+        }
+        reuniune = std::move(urmatoarea);
+    }
+    double cea = 0;
+    for (const Poligon &p : reuniune) {
+        cea = std::max(cea, std::fabs(bg::area(p.outer())));
+    }
+    return cea;
+}
+
+Inel InfasuratoareConvexa(const Inel &puncte)
+{
+    bg::model::multi_point<Punct> m;
+    for (const auto &v : puncte) {
+        m.push_back(Punct(v.first, v.second));
+    }
+    PoligonAntiorar h;
+    bg::convex_hull(m, h);
+    Inel r;
+    for (const Punct &p : h.outer()) {
+        r.emplace_back(p.x(), p.y());
+    }
+    // Boost closes the hull's ring: the rings here are open.
+    if (r.size() > 1 && r.front() == r.back()) {
+        r.pop_back();
+    }
+    return r;
+}
+
+double DistantaLaPoligon(const Inel &inel, double x, double y)
+{
+    return bg::distance(Punct(x, y), Construieste<Poligon>(inel, true));
+}
+
+double DistantaIntreContururi(const Inel &a, const Inel &b)
+{
+    auto linie = [](const Inel &inel) {
+        bg::model::linestring<Punct> l;
+        for (const auto &v : inel) {
+            l.push_back(Punct(v.first, v.second));
+        }
+        if (!inel.empty()) {
+            l.push_back(Punct(inel.front().first, inel.front().second));
+        }
+        return l;
+    };
+    return bg::distance(linie(a), linie(b));
+}
+
 } // namespace reference
