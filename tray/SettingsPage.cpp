@@ -17,21 +17,41 @@ namespace
 
 // Stored unit identifiers of the length and area items, by item index.
 const int length_values[] = {0, 2, 8, 9, 10, 1, 11, 12, 3, 4, 5, 6, 7};
-const char *const length_items[] = {"MM",       "CM",       "M",        "FEET",      "YARD",
-                                    "INCH",     "inch n/2", "inch n/4", "inch n/8",  "inch n/16",
+const char *const length_items[] = {"MM",        "CM",        "M",        "FEET",     "YARD",
+                                    "INCH",      "inch n/2",  "inch n/4", "inch n/8", "inch n/16",
                                     "inch n/32", "inch n/64", "inch n/m"};
 const int area_values[] = {0, 2, 8, 9, 10, 1};
 const char *const area_items[] = {"sqMM", "sqCM", "sqM", "sqFEET", "sqYARD", "sqINCH"};
 const int LengthItems = 13, AreaItems = 6;
 
 const char *const language_names[24] = {
-    "Romanian", "English",  "Turkce",   "Russian",           "French",     "Italiano",
-    "Espaniol", "Deutsch",  "Bulgarian", "Simplified chinese", "Vietnamese", "Farsi",
-    "Arabic(Egypt)", "Portuguese", "Japanese", "Serbian", "Polish", "Greek",
-    "Traditional chinese", "Hungarian", "Korean", "Croatian", "Flemish", "Thai",
+    "Romanian",
+    "English",
+    "Turkce",
+    "Russian",
+    "French",
+    "Italiano",
+    "Espaniol",
+    "Deutsch",
+    "Bulgarian",
+    "Simplified chinese",
+    "Vietnamese",
+    "Farsi",
+    "Arabic(Egypt)",
+    "Portuguese",
+    "Japanese",
+    "Serbian",
+    "Polish",
+    "Greek",
+    "Traditional chinese",
+    "Hungarian",
+    "Korean",
+    "Croatian",
+    "Flemish",
+    "Thai",
 };
 
-const char *const precision_words[PrecisionBoxCount] = {"MM", "CM",  "M", "INCH",
+const char *const precision_words[PrecisionBoxCount] = {"MM",  "CM", "M", "INCH",
                                                         "YRD", "FT", "G", "KG"};
 
 // The selections that outlive a window, as the class library's unit-level variables did.
@@ -409,12 +429,11 @@ void TSettingsPage::EnableBackupButtons(bool enabled)
 void TSettingsPage::BBackupClick()
 {
     EnableBackupButtons(false);
-    const QString fileName = AskSaveFileName ? AskSaveFileName(QStringLiteral("zip|*.zip"))
-                                             : QString();
+    const QString fileName =
+        AskSaveFileName ? AskSaveFileName(QStringLiteral("zip|*.zip")) : QString();
     if (!fileName.isEmpty() && Backup && !Backup(fileName)) {
         platform::MessageBox(text("The system settings backup could not be written.").toStdString(),
-                             text("Error").toStdString(),
-                             platform::MB_OK | platform::MB_ICONERROR);
+                             text("Error").toStdString(), platform::MB_OK | platform::MB_ICONERROR);
     }
     EnableBackupButtons(true);
 }

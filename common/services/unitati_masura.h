@@ -10,7 +10,8 @@
 
 #include <string>
 
-namespace platform {
+namespace platform
+{
 class TStrings;
 }
 

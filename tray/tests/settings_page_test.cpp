@@ -14,7 +14,8 @@
 namespace
 {
 
-const char RestartText[] = "Other applications must be restarted for the new settings to take effect.";
+const char RestartText[] =
+    "Other applications must be restarted for the new settings to take effect.";
 
 class SettingsPageModel : public testing::Test
 {
@@ -75,8 +76,8 @@ TEST_F(SettingsPageModel, UnitItemsShowStoredValuesAndStoreTheirOwn)
     EXPECT_EQ(7, TSettingsPage::UnitItems(ubMarkerArea).size());
     EXPECT_EQ(6, TSettingsPage::UnitItems(ubPieceArea).size());
 
-    page.UnitIndex[ubPieceDimension] = TSettingsPage::UnitItems(ubPieceDimension).indexOf(
-        QStringLiteral("CM"));
+    page.UnitIndex[ubPieceDimension] =
+        TSettingsPage::UnitItems(ubPieceDimension).indexOf(QStringLiteral("CM"));
     page.UnitChange(ubPieceDimension);
     EXPECT_EQ(2, stored("PieceDimension_MeasureUnit"));
     SetMarkerAreaMeasureUnit(8);

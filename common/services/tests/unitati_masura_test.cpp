@@ -20,18 +20,18 @@ TEST(MeasureUnits, ConversionEdgeCases)
     } cases[] = {
         {1, umM, umMM, false, 0.001},
         {1, umM, umMM, true, 0.000001},
-        {2.54, umInch8, umCM, true, 1},    // an inch-fraction target ignores the area flag
-        {1, umCM, umInch32, true, 2.54},   // an inch-fraction source applies its factor once
-        {3, 13, umInch, false, 3 * 25.4},  // a target above 12 is taken as millimetres
-        {3, umCM, 13, false, 3},           // a source above 12 is left alone
+        {2.54, umInch8, umCM, true, 1},   // an inch-fraction target ignores the area flag
+        {1, umCM, umInch32, true, 2.54},  // an inch-fraction source applies its factor once
+        {3, 13, umInch, false, 3 * 25.4}, // a target above 12 is taken as millimetres
+        {3, umCM, 13, false, 3},          // a source above 12 is left alone
         {7, umFT, umFT, true, 7},
         {2, umMM, umCM, true, 200},
         {1, umFT, umInch, false, 0.0833333333},
         {1, umYD, umM, true, 1.0936133 * 1.0936133},
     };
     for (const Case &c : cases) {
-        EXPECT_DOUBLE_EQ(c.expected, TransformInUM(c.x, (TUnitateMasura)c.to,
-                                                   (TUnitateMasura)c.from, c.area))
+        EXPECT_DOUBLE_EQ(c.expected,
+                         TransformInUM(c.x, (TUnitateMasura)c.to, (TUnitateMasura)c.from, c.area))
             << c.x << " into " << c.to << " from " << c.from << " area " << c.area;
     }
     // Two-step entries keep their order, so the results are bit for bit the suite's.
@@ -102,8 +102,8 @@ TEST_F(MeasureUnitPrecision, PlacesAndFormatsFollowTheGeneralSettings)
     // mm, cm, m, inch, ft, yd, g, kg
     const int32_t places[8] = {0, 1, 2, 3, 4, 3, 1, 5};
     std::copy(places, places + 8, SetariVarnel()->PreciziiUM);
-    const int expected[][2] = {{umMM, 0},  {umCM, 1},    {umM, 2},    {umInch, 3},
-                               {umFT, 4},  {umYD, 3},    {umInch2, 0}, {20, 0}};
+    const int expected[][2] = {{umMM, 0}, {umCM, 1}, {umM, 2},     {umInch, 3},
+                               {umFT, 4}, {umYD, 3}, {umInch2, 0}, {20, 0}};
     for (const auto &e : expected) {
         EXPECT_EQ(e[1], GetPrecisionUMNmbrs((TUnitateMasura)e[0])) << e[0];
     }
