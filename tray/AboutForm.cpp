@@ -1,7 +1,6 @@
 #include "AboutForm.h"
 
 #include "MainForm.h"
-#include "SaveFileDialog.h"
 #include "TesmorSettings.h"
 #include "Updater.h"
 #include "brand.h"
@@ -639,9 +638,6 @@ void TAboutForm::makeSettingsPage(QWidget *page)
     SettingsPage.ShowBackupButtons = [this](bool enabled) {
         BBackup->setEnabled(enabled);
         BRestore->setEnabled(enabled);
-    };
-    SettingsPage.AskSaveFileName = [this](const QString &filter) {
-        return AskSaveFileName(this, filter);
     };
     SettingsPage.Backup = [this](const QString &fileName) { return Backup.Backup(fileName); };
 

@@ -426,11 +426,20 @@ void TSettingsPage::EnableBackupButtons(bool enabled)
     }
 }
 
+platform::SaveDialogRequest TSettingsPage::BackupDialogRequest()
+{
+    platform::SaveDialogRequest request;
+    request.filters = {"zip (*.zip)"};
+    return request;
+}
+
 void TSettingsPage::BBackupClick()
 {
     EnableBackupButtons(false);
-    const QString fileName =
-        AskSaveFileName ? AskSaveFileName(QStringLiteral("zip|*.zip")) : QString();
+    std::string path;
+    const QString fileName = platform::ExecuteSaveDialog(BackupDialogRequest(), path)
+                                 ? QString::fromStdString(path)
+                                 : QString();
     if (!fileName.isEmpty() && Backup && !Backup(fileName)) {
         platform::MessageBox(text("The system settings backup could not be written.").toStdString(),
                              text("Error").toStdString(), platform::MB_OK | platform::MB_ICONERROR);

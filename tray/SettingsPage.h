@@ -9,6 +9,8 @@
 #ifndef TRAY_SETTINGSPAGE_H
 #define TRAY_SETTINGSPAGE_H
 
+#include "message_box.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -87,11 +89,12 @@ class TSettingsPage
     bool BackupButtonsEnabled = true;
     bool RestartNoticeShown = false;
 
-    // The window's parts that the page uses: the buttons' state shown, the save dialog (the
-    // chosen file, or "" when cancelled) and the backup.
+    // The window's parts that the page uses: the buttons' state shown and the backup. The file
+    // name comes from the platform's save-dialog seam.
     std::function<void(bool enabled)> ShowBackupButtons;
-    std::function<QString(const QString &filter)> AskSaveFileName;
     std::function<bool(const QString &fileName)> Backup;
+    // What BBackupClick asks the save dialog for: a zip archive, with no suffix of its own.
+    static platform::SaveDialogRequest BackupDialogRequest();
 
   private:
     // True for the window's first change, whose notice is then shown after the write.

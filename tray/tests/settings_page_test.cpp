@@ -226,34 +226,46 @@ TEST_F(SettingsPageModel, BackupAsksForAZipAndReportsAFailure)
 {
     TSettingsPage page(switches);
     std::vector<bool> shown;
-    QString filter;
-    QString answer;
+    std::vector<bool> enabledWhileAsked;
     std::vector<QString> backups;
     bool result = false;
     page.ShowBackupButtons = [&](bool enabled) { shown.push_back(enabled); };
-    page.AskSaveFileName = [&](const QString &f) {
-        filter = f;
-        EXPECT_FALSE(page.BackupButtonsEnabled);
-        return answer;
-    };
     page.Backup = [&](const QString &name) {
         backups.push_back(name);
         return result;
     };
-    page.BBackupClick(); // cancelled
-    EXPECT_EQ(QStringLiteral("zip|*.zip"), filter);
+    platform::TSaveDialogRecorder dialogs; // answers with a cancel first
+    // The recorder answers; the handler in front of it sees the buttons while the dialog is open.
+    const platform::SaveDialogHandler recorder = platform::SetSaveDialogHandler(nullptr);
+    platform::SetSaveDialogHandler(
+        [&](const platform::SaveDialogRequest &request, std::string &path) {
+            enabledWhileAsked.push_back(page.BackupButtonsEnabled);
+            return recorder(request, path);
+        });
+    struct PutBack {
+        platform::SaveDialogHandler handler;
+        ~PutBack()
+        {
+            platform::SetSaveDialogHandler(handler);
+        }
+    } putBack{recorder};
+    page.BBackupClick();
+    ASSERT_EQ(1u, dialogs.requests.size());
+    EXPECT_EQ(std::vector<std::string>{"zip (*.zip)"}, dialogs.requests[0].filters);
+    EXPECT_EQ("", dialogs.requests[0].defaultSuffix);
     EXPECT_TRUE(backups.empty());
     EXPECT_TRUE(boxes.boxes.empty());
-    answer = QStringLiteral("/tmp/settings.zip");
+    dialogs.path = "/tmp/settings.zip";
     page.BBackupClick();
     ASSERT_EQ(1u, backups.size());
-    EXPECT_EQ(answer, backups[0]);
+    EXPECT_EQ(QStringLiteral("/tmp/settings.zip"), backups[0]);
     ASSERT_EQ(1u, boxes.boxes.size());
     EXPECT_EQ("Error", boxes.boxes[0].caption);
     result = true;
     page.BBackupClick();
     EXPECT_EQ(1u, boxes.boxes.size());
     EXPECT_EQ((std::vector<bool>{false, true, false, true, false, true}), shown);
+    EXPECT_EQ((std::vector<bool>{false, false, false}), enabledWhileAsked);
     EXPECT_TRUE(page.BackupButtonsEnabled);
 }
 

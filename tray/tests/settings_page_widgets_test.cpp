@@ -2,7 +2,6 @@
 // only.
 #include "AboutForm.h"
 #include "RegistrySettings.h"
-#include "SaveFileDialog.h"
 #include "TesmorSettings.h"
 #include "message_box.h"
 #include "registry.h"
@@ -102,18 +101,21 @@ TEST_F(SettingsPageWidgets, MouseChoiceAfterDropDownWritesOnce)
 TEST_F(SettingsPageWidgets, BackupButtonUsesTheSaveDialog)
 {
     TAboutForm form;
-    QString filter;
-    const TSaveFileDialog before = SetSaveFileDialog([&](QWidget *, const QString &f) {
-        filter = f;
-        EXPECT_FALSE(form.BBackup->isEnabled());
-        return QString();
-    });
+    platform::TSaveDialogRecorder dialogs; // a cancel
+    bool enabledWhileAsked = true;
+    // The recorder answers; the handler in front of it sees the buttons while the dialog is open.
+    const platform::SaveDialogHandler recorder = platform::SetSaveDialogHandler(nullptr);
+    platform::SetSaveDialogHandler(
+        [&](const platform::SaveDialogRequest &request, std::string &path) {
+            enabledWhileAsked = form.BBackup->isEnabled();
+            return recorder(request, path);
+        });
     form.BBackup->click();
-    SetSaveFileDialog(before);
-    EXPECT_EQ(QStringLiteral("zip|*.zip"), filter);
+    platform::SetSaveDialogHandler(recorder);
+    ASSERT_EQ(1u, dialogs.requests.size());
+    EXPECT_EQ(std::vector<std::string>{"zip (*.zip)"}, dialogs.requests[0].filters);
+    EXPECT_FALSE(enabledWhileAsked);
     EXPECT_TRUE(form.BBackup->isEnabled());
-    EXPECT_EQ(QStringLiteral("zip (*.zip);;all files (*.*)"),
-              QtFileFilter(QStringLiteral("zip|*.zip|all files|*.*")));
 }
 
 } // namespace
