@@ -10,6 +10,8 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -291,18 +293,7 @@ TAboutForm::TAboutForm(QWidget *owner) : QDialog(owner)
 
     SettingsTS = new QWidget;
     SettingsTS->setObjectName(QStringLiteral("SettingsTS"));
-    auto *settingsLayout = new QVBoxLayout(SettingsTS);
-    UpdateNotify = new QCheckBox(SettingsTS);
-    DocumentsNotify = new QCheckBox(SettingsTS);
-    LProgBar = new QLabel(tr("Saving"), SettingsTS);
-    ProgBar = new QProgressBar(SettingsTS);
-    settingsLayout->addWidget(UpdateNotify);
-    settingsLayout->addWidget(DocumentsNotify);
-    settingsLayout->addStretch();
-    settingsLayout->addWidget(LProgBar);
-    settingsLayout->addWidget(ProgBar);
-    LProgBar->hide();
-    ProgBar->hide();
+    makeSettingsPage(SettingsTS);
 
     PageControl->addTab(InfoTS, tr("General info"));
     PageControl->addTab(UpdatesTS, tr("Updates"));
@@ -517,9 +508,209 @@ void TAboutForm::closeEvent(QCloseEvent *event)
     QDialog::closeEvent(event);
 }
 
-// The Settings page fills these.
-void TAboutForm::LoadSettingsPage() {}
-void TAboutForm::FormClose() {}
+void TDropDownComboBox::showPopup()
+{
+    if (OnDropDown) {
+        OnDropDown();
+    }
+    QComboBox::showPopup();
+}
+
+void TAboutForm::makeSettingsPage(QWidget *page)
+{
+    auto *layout = new QVBoxLayout(page);
+    UpdateNotify = new QCheckBox(tr("Notify me of available updates."), page);
+    UpdateNotify->setObjectName(QStringLiteral("UpdateNotify"));
+    DocumentsNotify = new QCheckBox(tr("Notify me of available documents."), page);
+    DocumentsNotify->setObjectName(QStringLiteral("DocumentsNotify"));
+    CBNotifyTime = new QCheckBox(tr("Notify me of time changes"), page);
+    CBNotifyTime->setObjectName(QStringLiteral("CBNotifyTime"));
+    layout->addWidget(UpdateNotify);
+    layout->addWidget(DocumentsNotify);
+    layout->addWidget(CBNotifyTime);
+    connect(UpdateNotify, &QCheckBox::toggled, this,
+            [this](bool on) { SettingsPage.UpdateNotify = on; });
+    connect(DocumentsNotify, &QCheckBox::toggled, this,
+            [this](bool on) { SettingsPage.DocumentsNotify = on; });
+    connect(CBNotifyTime, &QCheckBox::toggled, this,
+            [this](bool on) { SettingsPage.NotifyTime = on; });
+
+    auto *choices = new QGridLayout;
+    CBLimba = new TDropDownComboBox(page);
+    CBLimba->setObjectName(QStringLiteral("CBLimba"));
+    choices->addWidget(new QLabel(tr("Please select application language"), page), 0, 0);
+    choices->addWidget(CBLimba, 0, 1);
+    CBLimba->OnDropDown = [this] { SettingsPage.CBLimbaDropDown(); };
+    connect(CBLimba, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int index) {
+        SettingsPage.LanguageIndex = index;
+        SettingsPage.CBLimbaChange();
+    });
+    LReleasePack = new QLabel(tr("Release pack"), page);
+    LReleasePack->setObjectName(QStringLiteral("LReleasePack"));
+    CBReleasePack = new TDropDownComboBox(page);
+    CBReleasePack->setObjectName(QStringLiteral("CBReleasePack"));
+    CBReleasePack->addItems(TSettingsPage::ReleasePackItems());
+    CBReleasePack->setCurrentIndex(-1);
+    choices->addWidget(LReleasePack, 1, 0);
+    choices->addWidget(CBReleasePack, 1, 1);
+    LReleasePack->hide();
+    CBReleasePack->hide();
+    CBReleasePack->OnDropDown = [this] { SettingsPage.CBReleasePackDropDown(); };
+    connect(CBReleasePack, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [this](int index) {
+                SettingsPage.ReleasePackIndex = index;
+                SettingsPage.CBReleasePackChange();
+            });
+    choices->setColumnStretch(2, 1);
+    layout->addLayout(choices);
+
+    auto *groups = new QHBoxLayout;
+    auto *units = new QGroupBox(tr("Measure units"), page);
+    auto *unitGrid = new QGridLayout(units);
+    // Rows as the form shows them; the boxes are kept in the order the page loads them.
+    const struct {
+        TUnitBox box;
+        const char *label;
+        const char *name;
+    } unitRows[UnitBoxCount] = {
+        {ubPieceDimension, QT_TR_NOOP("Dimension"), "CB_MUPDim"},
+        {ubPieceArea, QT_TR_NOOP("Piece area"), "CB_MUPArea"},
+        {ubMarkerLength, QT_TR_NOOP("Length"), "CB_MUMrkLength"},
+        {ubMarkerWidth, QT_TR_NOOP("Width"), "CB_MUMrkWidth"},
+        {ubMarkerArea, QT_TR_NOOP("Area"), "CB_MUMrkArea"},
+        {ubProductWeight, QT_TR_NOOP("Product weight"), "CB_MUProdWeight"},
+        {ubTotalWeight, QT_TR_NOOP("Total weight"), "CB_MUTtlWeight"},
+        {ubSpecificWeight, QT_TR_NOOP("Specific weight"), "CB_MUSpecificWeight"},
+    };
+    for (int row = 0; row < UnitBoxCount; ++row) {
+        const TUnitBox box = unitRows[row].box;
+        auto *combo = new TDropDownComboBox(units);
+        combo->setObjectName(QString::fromLatin1(unitRows[row].name));
+        combo->addItems(TSettingsPage::UnitItems(box));
+        UnitBoxes[box] = combo;
+        unitGrid->addWidget(new QLabel(tr(unitRows[row].label), units), row, 0);
+        unitGrid->addWidget(combo, row, 1);
+        combo->OnDropDown = [this, box] { SettingsPage.UnitDropDown(box); };
+        connect(combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+                [this, box](int index) {
+                    SettingsPage.UnitIndex[box] = index;
+                    SettingsPage.UnitChange(box);
+                });
+    }
+    auto *decimals = new QGroupBox(tr("Measure units decimal numbers"), page);
+    auto *decimalGrid = new QGridLayout(decimals);
+    const char *const precisionLabels[PrecisionBoxCount] = {
+        QT_TR_NOOP("Millimeters"), QT_TR_NOOP("Centimeters"), QT_TR_NOOP("Meters"),
+        QT_TR_NOOP("Inches"),      QT_TR_NOOP("Yards"),       QT_TR_NOOP("Feet"),
+        QT_TR_NOOP("Grams"),       QT_TR_NOOP("Kilograms")};
+    for (int box = 0; box < PrecisionBoxCount; ++box) {
+        auto *combo = new QComboBox(decimals);
+        combo->setObjectName(QStringLiteral("CB_Precision") +
+                             QString::fromLatin1(TSettingsPage::PrecisionWord(box)));
+        combo->setEditable(true);
+        combo->setInsertPolicy(QComboBox::NoInsert);
+        for (int places = 0; places <= 10; ++places) {
+            combo->addItem(QString::number(places));
+        }
+        PrecisionBoxes[box] = combo;
+        decimalGrid->addWidget(new QLabel(tr(precisionLabels[box]), decimals), box, 0);
+        decimalGrid->addWidget(combo, box, 1);
+        connect(combo, &QComboBox::currentTextChanged, this, [this, box](const QString &text) {
+            SettingsPage.PrecisionText[box] = text;
+            SettingsPage.PrecisionChange(box);
+        });
+    }
+    groups->addWidget(units);
+    groups->addWidget(decimals);
+    layout->addLayout(groups);
+
+    auto *backupRow = new QHBoxLayout;
+    BBackup = new QPushButton(tr("Create system settings backup"), page);
+    BBackup->setObjectName(QStringLiteral("BBackup"));
+    BRestore = new QPushButton(tr("Restore system settings"), page);
+    BRestore->setObjectName(QStringLiteral("BRestore"));
+    BRestore->hide();
+    backupRow->addWidget(BBackup);
+    backupRow->addWidget(BRestore);
+    backupRow->addStretch();
+    layout->addLayout(backupRow);
+    connect(BBackup, &QPushButton::clicked, this, &TAboutForm::BBackupClick);
+    SettingsPage.ShowBackupButtons = [this](bool enabled) {
+        BBackup->setEnabled(enabled);
+        BRestore->setEnabled(enabled);
+    };
+    SettingsPage.Backup = [this](const QString &fileName) { return Backup.Backup(fileName); };
+
+    layout->addStretch();
+    LProgBar = new QLabel(tr("Saving"), page);
+    ProgBar = new QProgressBar(page);
+    layout->addWidget(LProgBar);
+    layout->addWidget(ProgBar);
+    LProgBar->hide();
+    ProgBar->hide();
+}
+
+void TAboutForm::showSettingsPage()
+{
+    const TSettingsPage &page = SettingsPage;
+    QWidget *boxes[] = {UpdateNotify, DocumentsNotify, CBNotifyTime, CBLimba, CBReleasePack};
+    std::vector<std::unique_ptr<QSignalBlocker>> quiet;
+    for (QWidget *box : boxes) {
+        quiet.push_back(std::make_unique<QSignalBlocker>(box));
+    }
+    for (QComboBox *box : UnitBoxes) {
+        quiet.push_back(std::make_unique<QSignalBlocker>(box));
+    }
+    for (QComboBox *box : PrecisionBoxes) {
+        quiet.push_back(std::make_unique<QSignalBlocker>(box));
+    }
+    UpdateNotify->setVisible(UpdateNotifyAllowed && page.UpdateNotifyVisible);
+    UpdateNotify->setChecked(page.UpdateNotify);
+    DocumentsNotify->setChecked(page.DocumentsNotify);
+    CBNotifyTime->setChecked(page.NotifyTime);
+    CBLimba->clear();
+    CBLimba->addItems(page.LanguageItems);
+    CBLimba->setCurrentIndex(page.LanguageIndex);
+    LReleasePack->setVisible(page.ReleasePackVisible);
+    CBReleasePack->setVisible(page.ReleasePackVisible);
+    CBReleasePack->setCurrentIndex(page.ReleasePackIndex);
+    for (int box = 0; box < UnitBoxCount; ++box) {
+        UnitBoxes[box]->setCurrentIndex(page.UnitIndex[box]);
+    }
+    for (int box = 0; box < PrecisionBoxCount; ++box) {
+        PrecisionBoxes[box]->setCurrentText(page.PrecisionText[box]);
+    }
+}
+
+void TAboutForm::LoadSettingsPage()
+{
+    if (settings == nullptr) {
+        return;
+    }
+    SettingsPage.LoadSettingsPage(*settings);
+    showSettingsPage();
+}
+
+void TAboutForm::FormClose()
+{
+    if (settings != nullptr) {
+        SettingsPage.SaveSettingsPage(*settings);
+        settings->Save();
+    }
+    if (Updater) {
+        Updater->ClearTempFolder();
+    }
+}
+
+void TAboutForm::BBackupClick()
+{
+    SettingsPage.BBackupClick();
+}
+
+void TAboutForm::EnableBackupButtons(bool enabled)
+{
+    SettingsPage.EnableBackupButtons(enabled);
+}
 void TAboutForm::OkBtnClick()
 {
     Page.OkBtnClick();

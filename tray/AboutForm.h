@@ -6,17 +6,19 @@
 #ifndef TRAY_ABOUTFORM_H
 #define TRAY_ABOUTFORM_H
 
+#include "SettingsPage.h"
 #include "SysBackupAndRestore.h"
 #include "UpdatesPage.h"
 
+#include <QComboBox>
 #include <QDialog>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QCheckBox;
-class QComboBox;
 class QFileDialog;
 class QLabel;
 class QProgressBar;
@@ -90,6 +92,15 @@ class TUpdaterProgress
     int TotalPosition = 0, TotalMaximum = 100;
 };
 
+// A combo box that tells when its list drops down (the handlers remember the item shown then).
+class TDropDownComboBox : public QComboBox
+{
+  public:
+    using QComboBox::QComboBox;
+    void showPopup() override;
+    std::function<void()> OnDropDown;
+};
+
 class TAboutForm : public QDialog, public TUpdatesView
 {
     Q_OBJECT
@@ -120,6 +131,8 @@ class TAboutForm : public QDialog, public TUpdatesView
     // Seams of the Settings page and the update and documents pages.
     void LoadSettingsPage();
     void FormClose();
+    void BBackupClick();
+    void EnableBackupButtons(bool enabled);
     void OkBtnClick();
     void PageControlChange(int index);
 
@@ -178,6 +191,17 @@ class TAboutForm : public QDialog, public TUpdatesView
     QProgressBar *ProgBar = nullptr;
     QCheckBox *UpdateNotify = nullptr;
     QCheckBox *DocumentsNotify = nullptr;
+    QCheckBox *CBNotifyTime = nullptr;
+    TDropDownComboBox *CBLimba = nullptr;
+    QLabel *LReleasePack = nullptr;
+    TDropDownComboBox *CBReleasePack = nullptr;
+    // In the order of TUnitBox: CB_MUPDim, CB_MUMrkLength, CB_MUMrkWidth, CB_MUPArea,
+    // CB_MUMrkArea, CB_MUProdWeight, CB_MUTtlWeight, CB_MUSpecificWeight.
+    TDropDownComboBox *UnitBoxes[UnitBoxCount] = {};
+    // CB_PrecisionMM ... CB_PrecisionKG, in the order of TSettingsPage::PrecisionWord.
+    QComboBox *PrecisionBoxes[PrecisionBoxCount] = {};
+    QPushButton *BBackup = nullptr;
+    QPushButton *BRestore = nullptr;
     // Flags for the Settings page, which places the two boxes: false hides them for good.
     bool UpdateNotifyAllowed = true;
     bool DocumentsNotifyAllowed = true;
@@ -186,12 +210,16 @@ class TAboutForm : public QDialog, public TUpdatesView
     std::unique_ptr<TVarnelUpdater> Updater;
     TUpdaterProgress Progress;
     TUpdatesPage Page{*this};
+    TSettingsPage SettingsPage{TSettingsPageSwitches::ForBuild()};
 
   protected:
     void closeEvent(QCloseEvent *event) override;
 
   private:
     void makeUpdater();
+    void makeSettingsPage(QWidget *page);
+    // Shows the Settings page's model in its widgets, their change signals off.
+    void showSettingsPage();
 
     TTesmorSettings *settings = nullptr;
     int updaterCalls = 0;
