@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -238,7 +239,11 @@ TEST_F(SpinExTest, Layout)
 TEST(SpinExRegister, PalettePage)
 {
     SpinEx::Register();
-    EXPECT_EQ(RegisteredComponents("Varnel"), (std::vector<std::string>{"TSpinButton", "TSpinEx"}));
+    // Other controls of the library register on the same page when their tests run in the
+    // same process; the spin edit only answers for its own two classes.
+    const std::vector<std::string> page = RegisteredComponents("Varnel");
+    for (const char *name : {"TSpinButton", "TSpinEx"})
+        EXPECT_EQ(std::count(page.begin(), page.end(), name), 1) << name;
     EXPECT_EQ(RegisteredPage("TPopupMesaj"), "");
 }
 
