@@ -139,8 +139,8 @@ class SumaPeBucati
     }
 
     // The pieces of c's edges inside d; primul: c's pieces that d runs along the same way count.
-    static void Contur(const std::vector<P> &c, const std::vector<P> &d, bool primul,
-                       double &arie2, double &lungime)
+    static void Contur(const std::vector<P> &c, const std::vector<P> &d, bool primul, double &arie2,
+                       double &lungime)
     {
         const size_t n = c.size(), m = d.size();
         if (n < 2 || m < 3) {
@@ -262,8 +262,7 @@ bool Degenerata(const SIntersectieFiguri *r, const SFigura *a, int ax, int ay, c
     const int64_t dx = static_cast<int64_t>(bx) - ax, dy = static_cast<int64_t>(by) - ay;
     auto cruce = [&](const SPunct *q) {
         return exact::Semn(
-            static_cast<exact::int128>(p2->x - static_cast<int64_t>(p1->x)) *
-                (q->y + dy - p1->y) -
+            static_cast<exact::int128>(p2->x - static_cast<int64_t>(p1->x)) * (q->y + dy - p1->y) -
             static_cast<exact::int128>(p2->y - static_cast<int64_t>(p1->y)) * (q->x + dx - p1->x));
     };
     return cruce(q1) == 0 && cruce(q2) == 0;
@@ -388,7 +387,7 @@ double SFigura::ArieIntersectii(SFigura *alta, int ax, int ay, int bx, int by,
 {
     TLista<SIntersectieFiguri> lista;
     (tip.cautareRapida ? CautaIntersectiiRapid : CautaIntersectii)(this, alta, ax, ay, bx, by,
-                                                                  &lista);
+                                                                   &lista);
     std::vector<std::unique_ptr<SIntersectieFiguri>> r;
     for (SIntersectieFiguri *s : lista) {
         r.emplace_back(s);
@@ -422,8 +421,8 @@ double SFigura::ArieIntersectii(SFigura *alta, int ax, int ay, int bx, int by,
         arie2 += (ux - vx) * (uy + vy);
         lungime += std::sqrt((ux - vx) * (ux - vx) + (uy - vy) * (uy - vy));
     };
-    // From crossing u, along the outline of fig (placed at dx, dy) to crossing v: u's edge indice(u)
-    // runs to its end point, the points up to the start of v's edge follow, then v.
+    // From crossing u, along the outline of fig (placed at dx, dy) to crossing v: u's edge
+    // indice(u) runs to its end point, the points up to the start of v's edge follow, then v.
     auto dealungul = [&](const SFigura *fig, int dx, int dy, const SIntersectieFiguri *u,
                          const SIntersectieFiguri *v, int muchieU, int muchieV, bool direct) {
         if (direct) {

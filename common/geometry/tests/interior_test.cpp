@@ -94,10 +94,11 @@ std::pair<int, int> LangaContur(std::mt19937_64 &rng, const Puncte &p, int abate
     const auto &a = p[i], &b = p[(i + 1) % p.size()];
     const double t = std::uniform_real_distribution<double>(0, 1)(rng);
     std::uniform_int_distribution<int> d(-abatere, abatere);
-    return {static_cast<int>(std::lround(a.first + t * (static_cast<double>(b.first) - a.first))) +
-                d(rng),
-            static_cast<int>(std::lround(a.second + t * (static_cast<double>(b.second) - a.second))) +
-                d(rng)};
+    return {
+        static_cast<int>(std::lround(a.first + t * (static_cast<double>(b.first) - a.first))) +
+            d(rng),
+        static_cast<int>(std::lround(a.second + t * (static_cast<double>(b.second) - a.second))) +
+            d(rng)};
 }
 
 TEST(Interior, PointTestsMatchReferenceOnRandomOutlines)
@@ -190,21 +191,56 @@ TEST_F(Suprapunere, Examples)
     };
     const Caz cazuri[] = {
         {"squares offset by half a side", Patrat1000, 0, 0, Patrat1000, 500, 500, 250000, 2000},
-        {"small square inside", Patrat1000, 0, 0, {{0, 0}, {100, 0}, {100, 100}, {0, 100}}, 300,
-         400, 10000, 400},
-        {"small square beside", Patrat1000, 0, 0, {{0, 0}, {100, 0}, {100, 100}, {0, 100}}, 3000,
-         400, 0, 0},
+        {"small square inside",
+         Patrat1000,
+         0,
+         0,
+         {{0, 0}, {100, 0}, {100, 100}, {0, 100}},
+         300,
+         400,
+         10000,
+         400},
+        {"small square beside",
+         Patrat1000,
+         0,
+         0,
+         {{0, 0}, {100, 0}, {100, 100}, {0, 100}},
+         3000,
+         400,
+         0,
+         0},
         {"C band around a larger square", Patrat1000, 0, 0, banda, 0, 0, 0, 0},
         {"crossings on one edge only", patratSus, 0, 0, crestat, 0, 0, 90000000, 50000},
         {"the same figure in the same place", Patrat1000, 7, 7, Patrat1000, 7, 7, 1000000, 4000},
         {"side by side", Patrat1000, 0, 0, Patrat1000, 1000, 0, 0, 0},
         // Outlines that share part of an edge, inside and across.
-        {"inside, sharing an edge", {{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}}, 0, 0,
-         {{0, 0}, {4000, 0}, {4000, 5000}, {0, 5000}}, -3000, -2000, 1000000, 4000},
-        {"across, sharing part of a side", {{0, 0}, {2000, 0}, {2000, 4000}, {0, 4000}}, 0, 0,
-         {{0, 0}, {4000, 0}, {4000, 3000}, {0, 3000}}, 0, 2000, 4000000, 8000},
-        {"a piece that fills the notch", {{4000, 5000}, {6000, 5000}, {6000, 15000}, {4000, 15000}},
-         0, 0, crestat, 0, 0, 0, 0},
+        {"inside, sharing an edge",
+         {{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}},
+         0,
+         0,
+         {{0, 0}, {4000, 0}, {4000, 5000}, {0, 5000}},
+         -3000,
+         -2000,
+         1000000,
+         4000},
+        {"across, sharing part of a side",
+         {{0, 0}, {2000, 0}, {2000, 4000}, {0, 4000}},
+         0,
+         0,
+         {{0, 0}, {4000, 0}, {4000, 3000}, {0, 3000}},
+         0,
+         2000,
+         4000000,
+         8000},
+        {"a piece that fills the notch",
+         {{4000, 5000}, {6000, 5000}, {6000, 15000}, {4000, 15000}},
+         0,
+         0,
+         crestat,
+         0,
+         0,
+         0,
+         0},
     };
     for (const Caz &c : cazuri) {
         for (bool rapid : Cautari) {
@@ -351,9 +387,9 @@ TEST_F(Suprapunere, TouchingAndEdgeSharingPairsEnd)
         const int h = std::max(0, std::min(h1, by + h2) - std::max(0, by));
         const double arie = static_cast<double>(w) * h;
         for (bool rapid : Cautari) {
-            SCOPED_TRACE(testing::Message() << w1 << "x" << h1 << " and " << w2 << "x" << h2
-                                            << " at (" << bx << ", " << by << ")"
-                                            << (rapid ? " fast" : " exact"));
+            SCOPED_TRACE(testing::Message()
+                         << w1 << "x" << h1 << " and " << w2 << "x" << h2 << " at (" << bx << ", "
+                         << by << ")" << (rapid ? " fast" : " exact"));
             EXPECT_EQ(Masura(*a, *b, 0, 0, bx, by, false, rapid), arie);
             EXPECT_EQ(Masura(*a, *b, 0, 0, bx, by, true, rapid), arie > 0 ? 2.0 * (w + h) : 0);
         }
