@@ -114,13 +114,17 @@ TEST(Interior, PointTestsMatchReferenceOnRandomOutlines)
         const reference::Inel inel = Inel(p);
         const int x0 = f->coltMinim->x, x1 = f->coltMaxim->x;
         const int y0 = f->coltMinim->y, y1 = f->coltMaxim->y;
-        for (int k = 0; k < 60; k++) {
+        for (int k = 0; k < 80; k++) {
             std::pair<int, int> q;
-            if (k % 3 == 0) {
+            if (k % 4 == 0) {
                 q = {std::uniform_int_distribution<int>(x0, x1)(rng),
                      std::uniform_int_distribution<int>(y0, y1)(rng)};
+            } else if (k % 4 == 1) {
+                // The ray runs through a vertex, and along the vertical ends of the garment-like
+                // outlines.
+                q = {p[rng() % p.size()].first, std::uniform_int_distribution<int>(y0, y1)(rng)};
             } else {
-                q = LangaContur(rng, p, k % 3 == 1 ? 3 : 1000);
+                q = LangaContur(rng, p, k % 4 == 2 ? 3 : 1000);
             }
             SPunct punct(q.first, q.second);
             const double d = reference::DistantaLaContur(inel, q.first, q.second);
