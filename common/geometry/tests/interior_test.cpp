@@ -400,4 +400,79 @@ TEST_F(Suprapunere, TouchingAndEdgeSharingPairsEnd)
     }
 }
 
+// A staircase outline on a 1000 grid: columns of random width, each from its own bottom to its
+// own top, counter-clockwise, without points in line.
+Puncte Treapta(std::mt19937_64 &rng)
+{
+    std::uniform_int_distribution<int> latime(1, 3), jos(-4, -1), sus(1, 4);
+    const int coloane = std::uniform_int_distribution<int>(1, 5)(rng);
+    std::vector<int> xs = {0};
+    std::vector<int> josuri, susuri;
+    for (int i = 0; i < coloane; i++) {
+        xs.push_back(xs.back() + latime(rng) * 1000);
+        josuri.push_back(jos(rng) * 1000);
+        susuri.push_back(sus(rng) * 1000);
+    }
+    Puncte r;
+    auto adauga = [&r](int x, int y) {
+        if (!r.empty() && r.back() == std::make_pair(x, y)) {
+            return;
+        }
+        // A point in line with the last two replaces the last.
+        if (r.size() >= 2) {
+            const auto &a = r[r.size() - 2], &b = r.back();
+            if ((a.first == b.first && b.first == x) || (a.second == b.second && b.second == y)) {
+                r.back() = {x, y};
+                return;
+            }
+        }
+        r.emplace_back(x, y);
+    };
+    for (int i = 0; i < coloane; i++) {
+        adauga(xs[static_cast<size_t>(i)], josuri[static_cast<size_t>(i)]);
+        adauga(xs[static_cast<size_t>(i) + 1], josuri[static_cast<size_t>(i)]);
+    }
+    for (int i = coloane - 1; i >= 0; i--) {
+        adauga(xs[static_cast<size_t>(i) + 1], susuri[static_cast<size_t>(i)]);
+        adauga(xs[static_cast<size_t>(i)], susuri[static_cast<size_t>(i)]);
+    }
+    // The closing corner may be in line with the first and last points.
+    if (r.size() >= 3 && r.back().first == r.front().first &&
+        r[r.size() - 2].first == r.front().first) {
+        r.pop_back();
+    }
+    if (r.size() >= 3 && r.front().first == r.back().first && r[1].first == r.front().first) {
+        r.erase(r.begin());
+    }
+    return r;
+}
+
+// Staircases on one grid touch and share edges, corners and vertices lying on edges in every way;
+// their crossings are grid points, so the measures agree with the reference to rounding.
+TEST_F(Suprapunere, StaircasesOnAGridMatchReference)
+{
+    std::mt19937_64 rng(3109);
+    std::uniform_int_distribution<int> loc(-8, 8);
+    int cuArie = 0;
+    for (int caz = 0; caz < 400; caz++) {
+        const Puncte pa = Treapta(rng), pb = Treapta(rng);
+        ASSERT_TRUE(Simplu(pa));
+        ASSERT_TRUE(Simplu(pb));
+        auto a = Figura(pa);
+        auto b = Figura(pb);
+        const int bx = loc(rng) * 1000, by = loc(rng) * 1000;
+        const reference::Inel ia = Inel(pa), ib = Inel(Mutat(pb, bx, by));
+        const double arie = reference::AriaIntersectiei(ia, ib);
+        const double perimetru = arie > 0 ? reference::PerimetrulIntersectiei(ia, ib) : 0;
+        cuArie += arie > 0;
+        for (bool rapid : Cautari) {
+            SCOPED_TRACE(testing::Message() << "case " << caz << " at (" << bx << ", " << by << ")"
+                                            << (rapid ? " fast" : " exact"));
+            EXPECT_NEAR(Masura(*a, *b, 0, 0, bx, by, false, rapid), arie, 1e-3);
+            EXPECT_NEAR(Masura(*a, *b, 0, 0, bx, by, true, rapid), perimetru, 1e-6);
+        }
+    }
+    EXPECT_GT(cuArie, 100);
+}
+
 } // namespace
