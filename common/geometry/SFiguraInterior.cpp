@@ -454,11 +454,27 @@ double SFigura::ArieIntersectii(SFigura *alta, int ax, int ay, int bx, int by,
         }
         return l1[0];
     };
-    // The walk follows the records' flags, which tell the way only where the outlines cross
-    // cleanly; outlines that touch or share edges are summed piece by piece instead.
-    const bool degenerat = std::any_of(r.begin(), r.end(), [&](const auto &x) {
-        return Degenerata(x.get(), this, ax, ay, alta, bx, by);
-    });
+    // The walk follows the records' flags and orders, which tell the way only where the outlines
+    // cross cleanly; outlines that touch or share edges are summed piece by piece instead, and so
+    // are crossings of one edge so close together that their rounded points may come in the wrong
+    // order along it (a vertex poking through an edge by less than a unit).
+    auto apropiate = [&](const std::vector<int> &l, bool primul) {
+        for (int k = 0; k + 1 < n; k++) {
+            const SIntersectieFiguri *u = inreg(l[static_cast<size_t>(k)]);
+            const SIntersectieFiguri *v = inreg(l[static_cast<size_t>(k + 1)]);
+            if ((primul ? u->indicePrima == v->indicePrima : u->indiceADoua == v->indiceADoua) &&
+                std::llabs(static_cast<int64_t>(u->x) - v->x) <= 2 &&
+                std::llabs(static_cast<int64_t>(u->y) - v->y) <= 2) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const bool degenerat = std::any_of(r.begin(), r.end(),
+                                       [&](const auto &x) {
+                                           return Degenerata(x.get(), this, ax, ay, alta, bx, by);
+                                       }) ||
+                           apropiate(l1, true) || apropiate(l2, false);
     if (degenerat) {
         SumaPeBucati(this, ax, ay, alta, bx, by).Aduna(arie2, lungime);
     }

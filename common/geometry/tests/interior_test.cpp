@@ -340,6 +340,41 @@ TEST_F(Suprapunere, MatchesReferenceOnRandomPairs)
     EXPECT_GT(faraCruci, 10);
 }
 
+// A vertex of a triangle poking through an edge of another, or stopping short of it, by a unit or
+// two: its two crossings of the edge lie so close that their rounded points can come in the wrong
+// order along it.
+TEST_F(Suprapunere, VertexJustThroughAnEdge)
+{
+    std::mt19937_64 rng(4109);
+    std::uniform_int_distribution<int> c(-100000, 100000), abatere(-2, 2);
+    int verificate = 0;
+    for (int caz = 0; caz < 4000; caz++) {
+        const int px = c(rng), py = c(rng), qx = c(rng), qy = c(rng);
+        const Puncte pa =
+            Antiorar({{px, py}, {qx, qy}, {(px + qx) / 2 - (qy - py), (py + qy) / 2 + (qx - px)}});
+        const double t = std::uniform_real_distribution<double>(0.2, 0.8)(rng);
+        const int vx = static_cast<int>(std::lround(px + t * (qx - px))) + abatere(rng);
+        const int vy = static_cast<int>(std::lround(py + t * (qy - py))) + abatere(rng);
+        const Puncte pb = Antiorar(
+            {{vx, vy}, {vx + c(rng) / 10, vy + c(rng) / 10}, {vx + c(rng) / 10, vy + c(rng) / 10}});
+        if (!Simplu(pa) || !Simplu(pb)) {
+            continue;
+        }
+        verificate++;
+        auto a = Figura(pa);
+        auto b = Figura(pb);
+        const double arie = reference::AriaIntersectiei(Inel(pa), Inel(pb));
+        const double muchie = std::max(CeaMaiLungaMuchie(pa), CeaMaiLungaMuchie(pb));
+        const int cruci = NumarCruci(*a, *b, 0, 0, 0, 0);
+        for (bool rapid : Cautari) {
+            SCOPED_TRACE(testing::Message() << "case " << caz << (rapid ? " fast" : " exact"));
+            EXPECT_NEAR(Masura(*a, *b, 0, 0, 0, 0, false, rapid), arie,
+                        cruci * muchie + arie * 1e-9);
+        }
+    }
+    EXPECT_GT(verificate, 3000);
+}
+
 // Outlines that touch or share edges, where the crossings' flags do not tell the way: the measure
 // ends, and agrees with the reference as crossing outlines do.
 TEST_F(Suprapunere, TouchingAndEdgeSharingPairsEnd)
