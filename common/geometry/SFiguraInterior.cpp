@@ -524,11 +524,14 @@ double SFigura::ArieIntersectii(SFigura *alta, int ax, int ay, int bx, int by,
     }
     r.clear();
 
-    if (n > 0 && incheiat && std::fabs(arie2) >= 0.001) {
+    // Outlines that meet are measured by their sum even when it is next to nothing: one of them
+    // then only just reaches into the other, and the containment test would answer all of the
+    // smaller figure when its first vertex is the one that does.
+    if (n > 0 && incheiat) {
         return tip.dupaPerimetru ? lungime : std::fabs(arie2 * 0.5);
     }
-    // The larger figure holds the smaller one or not; on equal areas the other figure is the
-    // larger.
+    // Outlines that do not meet: the larger figure holds the smaller one or not; on equal areas
+    // the other figure is the larger.
     if (GetAria() > alta->GetAria()) {
         return MasuraCuprinsa(this, alta, static_cast<int64_t>(bx) - ax,
                               static_cast<int64_t>(by) - ay, tip.dupaPerimetru);

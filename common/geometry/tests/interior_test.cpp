@@ -193,58 +193,26 @@ TEST_F(Suprapunere, Examples)
         int bx, by;
         double arie, perimetru;
     };
+    const Puncte mic = {{0, 0}, {100, 0}, {100, 100}, {0, 100}};
+    const Puncte mare = {{0, 0}, {4000, 0}, {4000, 5000}, {0, 5000}};
+    const Puncte inalt = {{0, 0}, {2000, 0}, {2000, 4000}, {0, 4000}};
+    const Puncte lat = {{0, 0}, {4000, 0}, {4000, 3000}, {0, 3000}};
+    const Puncte dop = {{4000, 5000}, {6000, 5000}, {6000, 15000}, {4000, 15000}};
+    // A narrow spike whose tip, its first vertex, reaches 1 into the square: a sliver of a
+    // millionth of a unit, bounded by two sides of 1 and the tip's width.
+    const Puncte tepus = {{500, 999}, {501, 1000999}, {499, 1000999}};
     const Caz cazuri[] = {
         {"squares offset by half a side", Patrat1000, 0, 0, Patrat1000, 500, 500, 250000, 2000},
-        {"small square inside",
-         Patrat1000,
-         0,
-         0,
-         {{0, 0}, {100, 0}, {100, 100}, {0, 100}},
-         300,
-         400,
-         10000,
-         400},
-        {"small square beside",
-         Patrat1000,
-         0,
-         0,
-         {{0, 0}, {100, 0}, {100, 100}, {0, 100}},
-         3000,
-         400,
-         0,
-         0},
+        {"small square inside", Patrat1000, 0, 0, mic, 300, 400, 10000, 400},
+        {"small square beside", Patrat1000, 0, 0, mic, 3000, 400, 0, 0},
         {"C band around a larger square", Patrat1000, 0, 0, banda, 0, 0, 0, 0},
         {"crossings on one edge only", patratSus, 0, 0, crestat, 0, 0, 90000000, 50000},
         {"the same figure in the same place", Patrat1000, 7, 7, Patrat1000, 7, 7, 1000000, 4000},
         {"side by side", Patrat1000, 0, 0, Patrat1000, 1000, 0, 0, 0},
-        // Outlines that share part of an edge, inside and across.
-        {"inside, sharing an edge",
-         {{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}},
-         0,
-         0,
-         {{0, 0}, {4000, 0}, {4000, 5000}, {0, 5000}},
-         -3000,
-         -2000,
-         1000000,
-         4000},
-        {"across, sharing part of a side",
-         {{0, 0}, {2000, 0}, {2000, 4000}, {0, 4000}},
-         0,
-         0,
-         {{0, 0}, {4000, 0}, {4000, 3000}, {0, 3000}},
-         0,
-         2000,
-         4000000,
-         8000},
-        {"a piece that fills the notch",
-         {{4000, 5000}, {6000, 5000}, {6000, 15000}, {4000, 15000}},
-         0,
-         0,
-         crestat,
-         0,
-         0,
-         0,
-         0},
+        {"inside, sharing an edge", Patrat1000, 0, 0, mare, -3000, -2000, 1000000, 4000},
+        {"across, sharing part of a side", inalt, 0, 0, lat, 0, 2000, 4000000, 8000},
+        {"only the tip inside", Patrat1000, 0, 0, tepus, 0, 0, 0, 2.000002},
+        {"a piece that fills the notch", dop, 0, 0, crestat, 0, 0, 0, 0},
     };
     for (const Caz &c : cazuri) {
         for (bool rapid : Cautari) {
@@ -255,8 +223,8 @@ TEST_F(Suprapunere, Examples)
                 auto b = Figura(inversat ? c.a : c.b);
                 const int ax = inversat ? c.bx : c.ax, ay = inversat ? c.by : c.ay;
                 const int bx = inversat ? c.ax : c.bx, by = inversat ? c.ay : c.by;
-                EXPECT_DOUBLE_EQ(Masura(*a, *b, ax, ay, bx, by, false, rapid), c.arie);
-                EXPECT_DOUBLE_EQ(Masura(*a, *b, ax, ay, bx, by, true, rapid), c.perimetru);
+                EXPECT_NEAR(Masura(*a, *b, ax, ay, bx, by, false, rapid), c.arie, 1e-3);
+                EXPECT_NEAR(Masura(*a, *b, ax, ay, bx, by, true, rapid), c.perimetru, 1e-6);
             }
         }
     }
