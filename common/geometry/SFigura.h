@@ -110,7 +110,7 @@ class SFigura
     // Twice the area, exact (saturated to 64 bits).
     int64_t DubluAriaExacta() const;
     // The common region of this figure placed at (ax, ay) and the other at (bx, by), both
-    // counter-clockwise: its area, or its boundary length. Outlines that do not cross are
+    // counter-clockwise: its area, or its boundary length. Outlines that do not meet are
     // measured by whether the smaller lies inside the larger. One call at a time per process.
     double ArieIntersectii(SFigura *alta, int ax, int ay, int bx, int by, STipScorGeometrico tip);
 
