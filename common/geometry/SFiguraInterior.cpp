@@ -88,14 +88,14 @@ class SumaPeBucati
 {
   public:
     SumaPeBucati(const SFigura *a, int ax, int ay, const SFigura *b, int bx, int by)
-        : a(Puncte(a, ax, ay)), b(Puncte(b, bx, by))
+        : a(Puncte(a, ax, ay)), b(Puncte(b, bx, by)), benziA(this->a), benziB(this->b)
     {
     }
 
     void Aduna(double &arie2, double &lungime) const
     {
-        Contur(a, b, true, arie2, lungime);
-        Contur(b, a, false, arie2, lungime);
+        Contur(a, b, benziB, true, arie2, lungime);
+        Contur(b, a, benziA, false, arie2, lungime);
     }
 
   private:
@@ -105,6 +105,47 @@ class SumaPeBucati
     struct Comun {
         double de, la;
         bool laFel;
+    };
+
+    // The edges of an outline by horizontal bands of its box: the edges that may meet another
+    // edge, and those that a horizontal ray may cross, are looked up in the bands they span.
+    struct Benzi {
+        explicit Benzi(const std::vector<P> &c)
+        {
+            const size_t n = c.size();
+            if (n == 0) {
+                return;
+            }
+            minY = maxY = c[0].y;
+            for (const P &q : c) {
+                minY = std::min(minY, q.y);
+                maxY = std::max(maxY, q.y);
+            }
+            numar = static_cast<int>(std::clamp<size_t>(n / 2, 1, 4096));
+            inaltime = static_cast<double>(maxY - minY) / numar;
+            muchii.resize(static_cast<size_t>(numar));
+            for (size_t j = 0; j < n; j++) {
+                const P &r = c[j], &s = c[j + 1 == n ? 0 : j + 1];
+                for (int k = Banda(static_cast<double>(std::min(r.y, s.y)));
+                     k <= Banda(static_cast<double>(std::max(r.y, s.y))); k++) {
+                    muchii[static_cast<size_t>(k)].push_back(static_cast<int>(j));
+                }
+            }
+        }
+        int Banda(double y) const
+        {
+            if (!(inaltime > 0)) {
+                return 0;
+            }
+            const double k = std::floor((y - static_cast<double>(minY)) / inaltime);
+            return static_cast<int>(std::clamp(k, 0.0, static_cast<double>(numar - 1)));
+        }
+
+        int64_t minY = 0;
+        int64_t maxY = 0;
+        int numar = 0;
+        double inaltime = 0;
+        std::vector<std::vector<int>> muchii;
     };
 
     static std::vector<P> Puncte(const SFigura *f, int dx, int dy)
@@ -124,13 +165,19 @@ class SumaPeBucati
 
     // Crossing number in doubles; the point is off the outline, so only points within rounding
     // of it could be misplaced, on pieces too short or too close to the outline to weigh.
-    static bool Inauntru(const std::vector<P> &c, double x, double y)
+    static bool Inauntru(const std::vector<P> &c, const Benzi &benzi, double x, double y)
     {
+        if (benzi.numar == 0 || y < static_cast<double>(benzi.minY) ||
+            y > static_cast<double>(benzi.maxY)) {
+            return false;
+        }
         bool in = false;
         const size_t n = c.size();
-        for (size_t i = 0, j = n - 1; i < n; j = i++) {
-            const double xi = static_cast<double>(c[i].x), yi = static_cast<double>(c[i].y);
-            const double xj = static_cast<double>(c[j].x), yj = static_cast<double>(c[j].y);
+        for (int j : benzi.muchii[static_cast<size_t>(benzi.Banda(y))]) {
+            const P &u = c[static_cast<size_t>(j)];
+            const P &v = c[static_cast<size_t>(j) + 1 == n ? 0 : static_cast<size_t>(j) + 1];
+            const double xi = static_cast<double>(u.x), yi = static_cast<double>(u.y);
+            const double xj = static_cast<double>(v.x), yj = static_cast<double>(v.y);
             if ((yi > y) != (yj > y) && x < xi + (y - yi) * (xj - xi) / (yj - yi)) {
                 in = !in;
             }
@@ -139,8 +186,8 @@ class SumaPeBucati
     }
 
     // The pieces of c's edges inside d; primul: c's pieces that d runs along the same way count.
-    static void Contur(const std::vector<P> &c, const std::vector<P> &d, bool primul, double &arie2,
-                       double &lungime)
+    static void Contur(const std::vector<P> &c, const std::vector<P> &d, const Benzi &benziD,
+                       bool primul, double &arie2, double &lungime)
     {
         const size_t n = c.size(), m = d.size();
         if (n < 2 || m < 3) {
@@ -155,6 +202,10 @@ class SumaPeBucati
         }
         std::vector<double> taieturi;
         std::vector<Comun> comune;
+        // The last edge of c that looked at each edge of d: an edge spanning several bands is
+        // met once.
+        std::vector<size_t> vazut(m, n);
+        std::vector<int> candidate;
         for (size_t i = 0; i < n; i++) {
             const P &p = c[i], &q = c[i + 1 == n ? 0 : i + 1];
             // An edge away from the other outline's box lies outside it.
@@ -169,7 +220,18 @@ class SumaPeBucati
             if (e2 == 0) {
                 continue;
             }
-            for (size_t j = 0; j < m; j++) {
+            candidate.clear();
+            for (int k = benziD.Banda(static_cast<double>(std::min(p.y, q.y)));
+                 k <= benziD.Banda(static_cast<double>(std::max(p.y, q.y))); k++) {
+                for (int j : benziD.muchii[static_cast<size_t>(k)]) {
+                    if (vazut[static_cast<size_t>(j)] != i) {
+                        vazut[static_cast<size_t>(j)] = i;
+                        candidate.push_back(j);
+                    }
+                }
+            }
+            for (int jj : candidate) {
+                const size_t j = static_cast<size_t>(jj);
                 const P &r = d[j], &s = d[j + 1 == m ? 0 : j + 1];
                 if (std::max(r.x, s.x) < std::min(p.x, q.x) ||
                     std::min(r.x, s.x) > std::max(p.x, q.x) ||
@@ -224,7 +286,7 @@ class SumaPeBucati
                 }
                 const double px = static_cast<double>(p.x), py = static_cast<double>(p.y);
                 if (!peContur) {
-                    numara = Inauntru(d, px + ex * tm, py + ey * tm);
+                    numara = Inauntru(d, benziD, px + ex * tm, py + ey * tm);
                 }
                 if (numara) {
                     const double ux = px + ex * t0, uy = py + ey * t0;
@@ -238,6 +300,8 @@ class SumaPeBucati
 
     std::vector<P> a;
     std::vector<P> b;
+    Benzi benziA;
+    Benzi benziB;
 };
 
 // Whether a crossing is one where the walk can go wrong: at an end of either edge, on edges in
