@@ -198,6 +198,7 @@ TEST_F(Suprapunere, Examples)
     const Puncte inalt = {{0, 0}, {2000, 0}, {2000, 4000}, {0, 4000}};
     const Puncte lat = {{0, 0}, {4000, 0}, {4000, 3000}, {0, 3000}};
     const Puncte dop = {{4000, 5000}, {6000, 5000}, {6000, 15000}, {4000, 15000}};
+    const Puncte pana = {{5000, 5000}, {6000, 8000}, {4000, 8000}};
     // A narrow spike whose tip, its first vertex, reaches 1 into the square: a sliver of a
     // millionth of a unit, bounded by two sides of 1 and the tip's width.
     const Puncte tepus = {{500, 999}, {501, 1000999}, {499, 1000999}};
@@ -213,6 +214,7 @@ TEST_F(Suprapunere, Examples)
         {"across, sharing part of a side", inalt, 0, 0, lat, 0, 2000, 4000000, 8000},
         {"only the tip inside", Patrat1000, 0, 0, tepus, 0, 0, 0, 2.000002},
         {"a piece that fills the notch", dop, 0, 0, crestat, 0, 0, 0, 0},
+        {"a triangle wedged in the notch by its corners", pana, 0, 0, crestat, 0, 0, 0, 0},
     };
     for (const Caz &c : cazuri) {
         for (bool rapid : Cautari) {
