@@ -167,21 +167,6 @@ SFigura::~SFigura()
     delete listaPuncteMarcate;
 }
 
-void SFigura::NeconstruitInca(const char *operatie)
-{
-    throw platform::Exception(std::string("SFigura::") + operatie + " is not available yet");
-}
-
-bool SFigura::EPeContur(SPunct *)
-{
-    NeconstruitInca("EPeContur");
-}
-
-int SFigura::DistantaMinima(SPunct *)
-{
-    NeconstruitInca("DistantaMinima");
-}
-
 void SFigura::SetPunct(int i, SPunct *p)
 {
     listaPuncte->Set(i, p);

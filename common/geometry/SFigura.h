@@ -19,6 +19,13 @@ namespace components
 class TCanvas;
 }
 
+// What ArieIntersectii measures (the boundary length of the common region instead of its area)
+// and which crossing search it uses.
+struct STipScorGeometrico {
+    bool dupaPerimetru = false;
+    bool cautareRapida = false;
+};
+
 class SFigura
 {
   public:
@@ -39,8 +46,7 @@ class SFigura
     virtual void EliminaPuncteInterval(int start, int end);
     // Slot 2: nothing in this class.
     virtual void EliminaPuncteDuplicate();
-    // Slots 3 and 15 are built with the inside tests; until then they raise an Exception naming
-    // themselves.
+    // Slot 3: p is a vertex, or lies within 1 of an edge by the segments' half-open test.
     virtual bool EPeContur(SPunct *p);
     // Slot 4: the points, reference point, segments, corners and placement move; the children,
     // the companion and the relative reference offset stay. An outline whose segments were built
@@ -65,6 +71,8 @@ class SFigura
     virtual void InverseazaSens();
     // Slot 14: S >= 0 (counter-clockwise with y up).
     virtual void AsiguraSensOrar();
+    // Slot 15: the truncated distance from p to the nearest vertex or edge; 2147483647 without
+    // points. Needs one segment per point (EListError otherwise).
     virtual int DistantaMinima(SPunct *p);
     virtual ~SFigura();
 
@@ -91,6 +99,20 @@ class SFigura
     double Perimetru(SPunct *de, SPunct *la);
     double CalculeazaAriaPerimetrala(int latime);
     void CurataFigura(bool);
+
+    // Inside tests by a vertical ray. strict: only a point exactly on a crossing of the ray is
+    // outside; otherwise also a point within 1 of a crossing or on a vertical edge.
+    bool IsInside(double x, double y, bool strict) const;
+    bool EInInterior(SPunct *p);
+    bool PunctInFigura(SPunct *p);
+    // Not on the outline, and inside by the tolerant test.
+    bool EsteStrictInInterior(SPunct *p);
+    // Twice the area, exact (saturated to 64 bits).
+    int64_t DubluAriaExacta() const;
+    // The common region of this figure placed at (ax, ay) and the other at (bx, by), both
+    // counter-clockwise: its area, or its boundary length. Outlines that do not meet are
+    // measured by whether the smaller lies inside the larger. One call at a time per process.
+    double ArieIntersectii(SFigura *alta, int ax, int ay, int bx, int by, STipScorGeometrico tip);
 
     // Simplification: a new figure (the caller's) in which runs of points lying within the
     // tolerances (units of 1000 steps) of the chord between their ends are left out, the most
@@ -214,7 +236,6 @@ class SFigura
     void InitMuchie(int i);
     void GolesteSegmente();
     void UnghiuriInJur(int i);
-    [[noreturn]] static void NeconstruitInca(const char *operatie);
 };
 
 // A crossing found on a segment by the repair's cut: an owned copy of the point, the crossing code

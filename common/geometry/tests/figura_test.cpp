@@ -166,8 +166,7 @@ TEST(Figura, ConstructionExamples)
     EXPECT_THROW(t.GetPunct(3), platform::EListError);
     EXPECT_THROW(t.GetSegment(-1), platform::EListError);
     EXPECT_THROW(t.InsereazaPunct(5, nullptr), platform::EListError);
-    // The stubbed slots say so instead of doing nothing.
-    EXPECT_THROW(t.EPeContur(t.GetPunct(0)), platform::Exception);
+    EXPECT_TRUE(t.EPeContur(t.GetPunct(0)));
 
     // An open chain leaves the last point out of the corners.
     const int lant[][2] = {{0, 0}, {10, 10}, {500, 20}};

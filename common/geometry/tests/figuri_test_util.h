@@ -209,6 +209,83 @@ inline bool BineSeparat(const Puncte &p)
     return Simplu(p);
 }
 
+// The outline counter-clockwise, the library's orientation.
+inline Puncte Antiorar(Puncte p)
+{
+    if (DubluArie(p) < 0) {
+        std::reverse(p.begin(), p.end());
+    }
+    return p;
+}
+
+// The outline moved by (dx, dy).
+inline Puncte Mutat(const Puncte &p, int dx, int dy)
+{
+    Puncte r;
+    for (const auto &q : p) {
+        r.emplace_back(q.first + dx, q.second + dy);
+    }
+    return r;
+}
+
+inline double CeaMaiLungaMuchie(const Puncte &p)
+{
+    double l = 0;
+    for (size_t i = 0; i < p.size(); i++) {
+        const auto &a = p[i], &b = p[(i + 1) % p.size()];
+        l = std::max(l, std::hypot(static_cast<double>(a.first) - b.first,
+                                   static_cast<double>(a.second) - b.second));
+    }
+    return l;
+}
+
+// A staircase outline on a 1000 grid: columns of random width, each from its own bottom to its
+// own top, counter-clockwise, without points in line.
+inline Puncte Treapta(std::mt19937_64 &rng)
+{
+    std::uniform_int_distribution<int> latime(1, 3), jos(-4, -1), sus(1, 4);
+    const int coloane = std::uniform_int_distribution<int>(1, 5)(rng);
+    std::vector<int> xs = {0};
+    std::vector<int> josuri, susuri;
+    for (int i = 0; i < coloane; i++) {
+        xs.push_back(xs.back() + latime(rng) * 1000);
+        josuri.push_back(jos(rng) * 1000);
+        susuri.push_back(sus(rng) * 1000);
+    }
+    Puncte r;
+    auto adauga = [&r](int x, int y) {
+        if (!r.empty() && r.back() == std::make_pair(x, y)) {
+            return;
+        }
+        // A point in line with the last two replaces the last.
+        if (r.size() >= 2) {
+            const auto &a = r[r.size() - 2], &b = r.back();
+            if ((a.first == b.first && b.first == x) || (a.second == b.second && b.second == y)) {
+                r.back() = {x, y};
+                return;
+            }
+        }
+        r.emplace_back(x, y);
+    };
+    for (int i = 0; i < coloane; i++) {
+        adauga(xs[static_cast<size_t>(i)], josuri[static_cast<size_t>(i)]);
+        adauga(xs[static_cast<size_t>(i) + 1], josuri[static_cast<size_t>(i)]);
+    }
+    for (int i = coloane - 1; i >= 0; i--) {
+        adauga(xs[static_cast<size_t>(i) + 1], susuri[static_cast<size_t>(i)]);
+        adauga(xs[static_cast<size_t>(i)], susuri[static_cast<size_t>(i)]);
+    }
+    // The closing corner may be in line with the first and last points.
+    if (r.size() >= 3 && r.back().first == r.front().first &&
+        r[r.size() - 2].first == r.front().first) {
+        r.pop_back();
+    }
+    if (r.size() >= 3 && r.front().first == r.back().first && r[1].first == r.front().first) {
+        r.erase(r.begin());
+    }
+    return r;
+}
+
 } // namespace
 
 #endif

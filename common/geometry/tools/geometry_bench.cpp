@@ -213,6 +213,40 @@ const Benchmark benchmarks[] = {
      [](std::mt19937_64 &rng, int repetari) { return Cruci(rng, repetari, false); }, 200},
     {"crossings-fast", "CautaIntersectiiRapid of the same two outlines", 0,
      [](std::mt19937_64 &rng, int repetari) { return Cruci(rng, repetari, true); }, 200},
+    {"overlap-fast",
+     "ArieIntersectii (fast search) of two 500-point garment outlines placed partly over each "
+     "other",
+     1000.0,
+     [](std::mt19937_64 &rng, int repetari) {
+         auto f = ConturCroiala(rng, 500, 600000, 0, 0);
+         auto g = ConturCroiala(rng, 500, 600000, 0, 0);
+         std::uniform_int_distribution<int> loc(100000, 300000);
+         std::vector<std::pair<int, int>> locuri;
+         for (int k = 0; k < 16; k++) {
+             locuri.emplace_back(loc(rng), loc(rng) / 2);
+         }
+         double s = 0;
+         for (int k = 0; k < repetari; k++) {
+             const auto &[bx, by] = locuri[static_cast<size_t>(k % 16)];
+             s += f->ArieIntersectii(g.get(), 0, 0, bx, by, STipScorGeometrico{false, true}) * 1e-9;
+         }
+         return s;
+     },
+     2000},
+    {"overlap-shared",
+     "ArieIntersectii (fast search) of a 500-point garment outline and its copy in the same place",
+     0,
+     [](std::mt19937_64 &rng, int repetari) {
+         auto f = ConturCroiala(rng, 500, 600000, 0, 0);
+         SFigura g(f.get(), false);
+         double s = 0;
+         for (int k = 0; k < repetari; k++) {
+             s +=
+                 f->ArieIntersectii(&g, k % 7, 0, k % 7, 0, STipScorGeometrico{false, true}) * 1e-9;
+         }
+         return s;
+     },
+     200},
 };
 
 } // namespace

@@ -157,4 +157,46 @@ double DistantaIntreContururi(const Inel &a, const Inel &b)
     return bg::distance(linie(a), linie(b));
 }
 
+namespace
+{
+
+std::vector<Poligon> Intersectie(const Inel &a, const Inel &b)
+{
+    std::vector<Poligon> parti;
+    bg::intersection(Construieste<Poligon>(a, true), Construieste<Poligon>(b, true), parti);
+    return parti;
+}
+
+} // namespace
+
+double AriaIntersectiei(const Inel &a, const Inel &b)
+{
+    double aria = 0;
+    for (const Poligon &parte : Intersectie(a, b)) {
+        aria += bg::area(parte);
+    }
+    return aria;
+}
+
+double PerimetrulIntersectiei(const Inel &a, const Inel &b)
+{
+    double lungime = 0;
+    for (const Poligon &parte : Intersectie(a, b)) {
+        lungime += bg::perimeter(parte);
+    }
+    return lungime;
+}
+
+double DistantaLaContur(const Inel &inel, double x, double y)
+{
+    bg::model::linestring<Punct> l;
+    for (const auto &v : inel) {
+        l.push_back(Punct(v.first, v.second));
+    }
+    if (!inel.empty()) {
+        l.push_back(Punct(inel.front().first, inel.front().second));
+    }
+    return bg::distance(Punct(x, y), l);
+}
+
 } // namespace reference

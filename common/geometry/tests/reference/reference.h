@@ -35,6 +35,11 @@ Inel InfasuratoareConvexa(const Inel &puncte);
 double DistantaLaPoligon(const Inel &inel, double x, double y);
 // The least distance between the two closed outlines (0 when they touch or cross).
 double DistantaIntreContururi(const Inel &a, const Inel &b);
+// The area and the boundary length of the common region of two simple rings' insides.
+double AriaIntersectiei(const Inel &a, const Inel &b);
+double PerimetrulIntersectiei(const Inel &a, const Inel &b);
+// Distance from (x, y) to the closed outline.
+double DistantaLaContur(const Inel &inel, double x, double y);
 
 } // namespace reference
 
