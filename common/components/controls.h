@@ -259,6 +259,8 @@ class TControl : public TComponent
 
   private:
     friend class TWinControl;
+    // Gives a form with KeyPreview the key message m first; false when it took the key.
+    bool preview(TMessage &m);
     TWinControl *parent = nullptr;
     int left = 0, top = 0, width = 0, height = 0;
     TAlign align = alNone;
@@ -515,6 +517,9 @@ class TForm : public TWinControl
         return "TForm";
     }
     TModalResult ModalResult = mrNone;
+    // The form's key handlers see the keys of its controls first; a key they set to 0 goes no
+    // further.
+    bool KeyPreview = false;
     // Runs the form through the installed modal driver, which answers its result; without a
     // driver nobody can answer, so the form is cancelled.
     TModalResult ShowModal();
