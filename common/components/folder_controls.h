@@ -214,6 +214,11 @@ class TMFileExplorer : public TWinControl
     }
     // The entry named name, or null.
     TListItem *Find(const std::string &name) const;
+    // Counts the readings of the folder: each one replaces every item.
+    unsigned ReadCount() const
+    {
+        return generation;
+    }
 
     // The user's click on item: it alone is selected, or with extend (Ctrl held, MultiSelect)
     // it is added to the selection. Every item whose state changes raises OnChange with
