@@ -1,6 +1,7 @@
 #include "unitati_masura.h"
 
 #include "classes.h"
+#include "controls.h"
 #include "setari_generale.h"
 
 #include <algorithm>
@@ -480,6 +481,15 @@ void FillCBPaperSizes(platform::TStrings *items)
     }
     items->EndUpdate();
 }
+
+void FillCBPaperSizes(components::TComponent *combo)
+{
+    if (auto *box = dynamic_cast<components::TComboBox *>(combo)) {
+        FillCBPaperSizes(&box->Items);
+    }
+}
+
+void FillCBPaperSizes(std::nullptr_t) {}
 
 int GetPaperSize(int index)
 {

@@ -8,11 +8,16 @@
 #ifndef COMMON_SERVICES_UNITATI_MASURA_H
 #define COMMON_SERVICES_UNITATI_MASURA_H
 
+#include <cstddef>
 #include <string>
 
 namespace platform
 {
 class TStrings;
+}
+namespace components
+{
+class TComponent;
 }
 
 // Lengths; areas use the same values with an area flag. The inch-fraction units (3 to 7, 11, 12)
@@ -96,6 +101,9 @@ const int NumarPaperSizes = 43;
 const TPaperSize &PaperSizeRow(int index); // index 0..42
 // Replaces the items of a combo box's list with the 43 names, as one change. Nothing for null.
 void FillCBPaperSizes(platform::TStrings *items);
+// The same for a combo box's items; nothing for null or a component that is no combo box.
+void FillCBPaperSizes(components::TComponent *combo);
+void FillCBPaperSizes(std::nullptr_t);
 // The paper code of row index; -1 outside 0..42.
 int GetPaperSize(int index);
 
