@@ -83,6 +83,46 @@ void aplica(TComponent *c, AplicareCuloare aplicare, const Culori &culori, Culoa
 
 } // namespace
 
+bool AfisajPentruUnitate(int unit, TAfisareNumerica &mode)
+{
+    static const struct {
+        int unit;
+        TAfisareNumerica mode;
+    } rows[] = {
+        {0, tanDecimal},   {1, tanDecimal},   {2, tanDecimal},   {3, tanFractie8},
+        {4, tanFractie16}, {5, tanFractie32}, {6, tanFractie64}, {7, tanFractieN},
+        {8, tanDecimal},   {9, tanDecimal},   {10, tanDecimal},  {11, tanFractie2},
+        {12, tanFractie4},
+    };
+    for (const auto &row : rows) {
+        if (row.unit == unit) {
+            mode = row.mode;
+            return true;
+        }
+    }
+    return false;
+}
+
+void RefreshEdituriNumericeForma(TComponent *form, TUnitateMasura unit)
+{
+    if (form == nullptr) {
+        return;
+    }
+    for (int i = 0; i < form->ComponentCount(); ++i) {
+        TComponent *c = form->Components(i);
+        auto *edit = c->ClassName() == "TEditNumericT" ? dynamic_cast<TEditNumericT *>(c) : nullptr;
+        if (edit == nullptr || edit->TipValoare() == tvnInt) {
+            continue;
+        }
+        const double value = edit->Valoare();
+        TAfisareNumerica mode;
+        if (AfisajPentruUnitate(unit, mode)) {
+            edit->SetTipAfisaj(mode);
+        }
+        edit->SetValoare(value);
+    }
+}
+
 RandTag EfectulTagului(intptr_t tag)
 {
     static const RandTag randuri[] = {

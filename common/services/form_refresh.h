@@ -8,9 +8,20 @@
 #define COMMON_SERVICES_FORM_REFRESH_H
 
 #include "components.h"
+#include "numeric_edit.h"
+#include "unitati_masura.h"
 
 #include <string>
 #include <vector>
+
+// The display mode that a measure unit calls for; false for a unit without one (the mode then
+// stays as it is).
+bool AfisajPentruUnitate(int unit, TAfisareNumerica &mode);
+
+// Shows every numeric edit that form owns, of any kind but tvnInt, in the display mode of unit
+// and shows its value again. Each edit keeps the value it held before: its mode setter reads
+// the shown, rounded text back, and that text would otherwise become the value.
+void RefreshEdituriNumericeForma(components::TComponent *form, TUnitateMasura unit);
 
 // Which of the profile's three colours a tag or a class row chooses.
 enum CuloareProfil {

@@ -1,4 +1,5 @@
 #include "form_refresh.h"
+#include "numeric_edit.h"
 #include "open_save_panel.h"
 #include "pack_controls.h"
 #include "platform_paths.h"
@@ -169,6 +170,64 @@ TEST_F(FormRefresh, PagesImageListsTheOpenSavePanelAndOwnersThatAreNoForms)
     EXPECT_EQ(panel->Lista()->Color, B);
     EXPECT_EQ(page[0]->TabColor, E);
     EXPECT_EQ(page[1]->TabColor, Before);
+}
+
+class TMyNumericEdit : public TEditNumericT
+{
+  public:
+    explicit TMyNumericEdit(TComponent *owner) : TEditNumericT(owner) {}
+    std::string ClassName() const override
+    {
+        return "TMyNumericEdit";
+    }
+};
+
+TEST_F(FormRefresh, NumericEditsTakeTheUnitsModeAndShowTheirValueAgain)
+{
+    const int Unchanged = -1;
+    const struct Case {
+        int unit;
+        TValoareNumerica kind;
+        int expected; // TAfisareNumerica, or Unchanged
+    } cases[] = {
+        {0, tvnLungime, tanDecimal},   {1, tvnArie, tanDecimal},     {2, tvnLungime, tanDecimal},
+        {3, tvnLungime, tanFractie8},  {4, tvnUnghi, tanFractie16},  {5, tvnScalare, tanFractie32},
+        {6, tvnLungime, tanFractie64}, {7, tvnLungime, tanFractieN}, {8, tvnLungime, tanDecimal},
+        {9, tvnLungime, tanDecimal},   {10, tvnLungime, tanDecimal}, {11, tvnLungime, tanFractie2},
+        {12, tvnArie, tanFractie4},    {13, tvnLungime, Unchanged},  {-1, tvnLungime, Unchanged},
+        {4, tvnInt, Unchanged},
+    };
+    for (const Case &c : cases) {
+        TForm form(nullptr);
+        auto *edit = new TEditNumericT(&form);
+        edit->SetTipValoare(c.kind);
+        edit->SetTipAfisaj(tanFractie32);
+        edit->SetValoare(1.5);
+        edit->SetText("typed, never committed");
+        auto *other = new TMyNumericEdit(&form);
+        other->SetTipAfisaj(tanFractie32);
+        RefreshEdituriNumericeForma(&form, (TUnitateMasura)c.unit);
+        const TAfisareNumerica mode =
+            c.expected == Unchanged ? tanFractie32 : (TAfisareNumerica)c.expected;
+        EXPECT_EQ(edit->TipAfisaj(), mode) << c.unit << " " << c.kind;
+        EXPECT_EQ(edit->Text(),
+                  c.kind == tvnInt ? "typed, never committed" : GetStringAfisaj(1.5, mode, 2))
+            << c.unit << " " << c.kind;
+        EXPECT_EQ(other->TipAfisaj(), tanFractie32) << "a descendant class is left alone";
+    }
+}
+
+// A coarse unit rounds what the edit shows, never the value it holds.
+TEST_F(FormRefresh, SwitchingUnitsKeepsTheValue)
+{
+    TForm form(nullptr);
+    auto *edit = new TEditNumericT(&form);
+    edit->SetValoare(2.375);
+    RefreshEdituriNumericeForma(&form, umInch2);
+    EXPECT_EQ(edit->Text(), "2 1/2");
+    RefreshEdituriNumericeForma(&form, umInch16);
+    EXPECT_EQ(edit->Valoare(), 2.375);
+    EXPECT_EQ(edit->Text(), "2 6/16");
 }
 
 } // namespace
