@@ -162,7 +162,7 @@ void TDhCheckFolder::SetRootDir(const std::string &folder)
         root_dir = "/";
     }
     root.reset(new TFolderNode);
-    root->text = root_dir;
+    root->text = root_dir == "/" ? root_dir : fs::path(root_dir).filename().string();
     root->path = root_dir;
     selected = nullptr;
     nodes_changed();

@@ -24,6 +24,7 @@ bool MatchesFileMask(const std::string &name, const std::string &mask);
 class TFolderNode
 {
   public:
+    // The folder's name (the root's: "/" or the name of the folder the tree starts at).
     const std::string &Text() const
     {
         return text;
