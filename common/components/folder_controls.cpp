@@ -161,6 +161,7 @@ void TDhCheckFolder::SetRootDir(const std::string &folder)
     if (root_dir.empty()) {
         root_dir = "/";
     }
+    shown_hidden.clear();
     root.reset(new TFolderNode);
     root->text = root_dir == "/" ? root_dir : fs::path(root_dir).filename().string();
     root->path = root_dir;
@@ -188,7 +189,8 @@ void TDhCheckFolder::read(TFolderNode *node)
     for (fs::directory_iterator it(node->path, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
         std::error_code type_ec;
-        if (name.empty() || name[0] == '.' || !it->is_directory(type_ec)) {
+        if (name.empty() || !it->is_directory(type_ec) ||
+            (name[0] == '.' && shown_hidden.count(child_path(node->path, name)) == 0)) {
             continue;
         }
         names.push_back(name);
@@ -298,7 +300,11 @@ bool TDhCheckFolder::SetInitialDir(const std::string &folder)
         };
         TFolderNode *next = find();
         if (next == nullptr) {
-            // Made since the node was read?
+            // Made since the node was read, or hidden: a hidden folder asked for by its path is
+            // shown from now on.
+            if (name[0] == '.' && name != "." && name != "..") {
+                shown_hidden.insert(child_path(node->path, name));
+            }
             RefreshNode(node);
             next = find();
         }

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,8 @@ class TFolderNode
 
 typedef std::function<void(TComponent *sender, const std::string &path)> TFolderChangeEvent;
 
-// A tree of the folders under RootDir. Folders whose names start with '.' are hidden.
+// A tree of the folders under RootDir. Folders whose names start with '.' are hidden, except
+// those on a path given to SetInitialDir.
 class TDhCheckFolder : public TWinControl
 {
   public:
@@ -99,8 +101,8 @@ class TDhCheckFolder : public TWinControl
     // The selected folder as the tree gives it, "" when none is selected.
     std::string InitialDir() const;
     // Opens the nodes down to folder and selects it (raising OnChangeFolder when the selection
-    // moves). A folder that is missing, hidden, outside the root or behind a link cycle leaves
-    // the tree as it is. False then.
+    // moves). A folder that is missing, outside the root or behind a link cycle leaves the tree
+    // as it is. False then.
     bool SetInitialDir(const std::string &folder);
 
     TFolderNode *Selected() const
@@ -122,6 +124,7 @@ class TDhCheckFolder : public TWinControl
   private:
     void read(TFolderNode *node);
     void nodes_changed();
+    std::set<std::string> shown_hidden; // paths of hidden folders asked for
     std::string root_dir = "/";
     std::unique_ptr<TFolderNode> root;
     TFolderNode *selected = nullptr;

@@ -126,18 +126,22 @@ TEST(FolderTree, OpensLazilyAndNeverFollowsALinkCycle)
     // Paths that lead nowhere new, or through the cycle, or outside, leave the tree alone.
     for (const std::string &p :
          {t.path + "/a/b", t.path + "/a/../a/b", t.path + "/a/up/a", t.path + "/missing",
-          t.path + "/.hidden", std::string("relative/a"), std::string("/"), std::string()}) {
+          std::string("relative/a"), std::string("/"), std::string()}) {
         tree.SetInitialDir(p);
         EXPECT_EQ(tree.InitialDir(), t.path + "/a/b") << p;
     }
     EXPECT_EQ(moves.size(), 1u);
+
+    // A hidden folder is shown once it is asked for.
+    EXPECT_TRUE(tree.SetInitialDir(t.path + "/.hidden"));
+    EXPECT_EQ(node_texts(tree.Root()), (std::vector<std::string>{".hidden", "a", "down"}));
 
     // A folder made after its parent was read is found, and one removed under the selection
     // takes the selection to the refreshed node.
     t.folder("a/c");
     EXPECT_TRUE(tree.SetInitialDir(t.path + "/a/c"));
     fs::remove(t.path + "/a/c");
-    tree.RefreshNode(tree.Root()->Item(0));
+    tree.RefreshNode(tree.Root()->Item(1));
     EXPECT_EQ(tree.InitialDir(), t.path + "/a");
     EXPECT_EQ(moves.back(), t.path + "/a");
 }

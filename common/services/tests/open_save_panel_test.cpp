@@ -246,6 +246,7 @@ TEST_F(OpenSavePanelTest, NewFolderThroughTheDialog)
             }
             if (form.ModalResult == mrNone) {
                 dialog.ENumeDirector->Perform(WM_KEYDOWN, 27);
+                EXPECT_EQ(form.ModalResult, mrCancel) << c.typed;
             }
             return form.ModalResult;
         });
