@@ -334,7 +334,7 @@ TMFileExplorer::TMFileExplorer(TComponent *owner_) : TWinControl(owner_)
     TabStop = true;
     Color = clWindow;
     SetBounds(0, 0, 250, 150);
-    Columns = {{"Name", 150}, {"Size", 70}, {"Type", 90}, {"Modified", 110}};
+    Columns = {{"Name", 140}, {"Size", 70}, {"Type", 90}, {"Modified", 110}};
 }
 
 void TMFileExplorer::SetDirectory(const std::string &folder)
