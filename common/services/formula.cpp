@@ -48,8 +48,8 @@ bool syntax_ok(const std::string &t)
             if (inner && !(operator_char(t[i - 1]) || t[i - 1] == '(')) {
                 return false;
             }
-            if (i + 1 < n && !(digit(t[i + 1]) || t[i + 1] == '(' || t[i + 1] == '-' ||
-                               t[i + 1] == '+')) {
+            if (i + 1 < n &&
+                !(digit(t[i + 1]) || t[i + 1] == '(' || t[i + 1] == '-' || t[i + 1] == '+')) {
                 return false;
             }
             ++depth;
@@ -119,8 +119,12 @@ void fold_sign_runs(std::string &t)
             slash = slash || t[j] == '/';
             ++j;
         }
-        const char *folded = minus % 2 == 1 ? (star ? "*-" : slash ? "/-" : "-")
-                                            : (star ? "*" : slash ? "/" : "+");
+        const char *folded;
+        if (minus % 2 == 1) {
+            folded = star ? "*-" : (slash ? "/-" : "-");
+        } else {
+            folded = star ? "*" : (slash ? "/" : "+");
+        }
         if (j - i >= 2 && folded[1] == 0) {
             t.replace(i, j - i, folded);
             i = 0;
@@ -136,8 +140,7 @@ bool read_number(const std::string &text, std::vector<double> &values)
 {
     static const platform::TFormatSettings point;
     double value = 0;
-    if ((int)values.size() >= MaxTermeniFormula ||
-        !platform::TryStrToFloat(text, value, point)) {
+    if ((int)values.size() >= MaxTermeniFormula || !platform::TryStrToFloat(text, value, point)) {
         return false;
     }
     values.push_back(value);

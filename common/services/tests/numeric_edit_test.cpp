@@ -125,6 +125,18 @@ TEST_F(NumericEdit, FormulasCommitOnEnterAndOnLeaving)
     }
 }
 
+TEST_F(NumericEdit, OnePlace)
+{
+    edit->SetPrecizieZecimale(1);
+    for (const char *typed : {"1.20", "1.2+0.04"}) {
+        SCOPED_TRACE(typed);
+        start(0, typed);
+        press(VK_RETURN);
+        EXPECT_EQ(edit->Text(), "1.2");
+        EXPECT_EQ(edit->Valoare(), 1.2);
+    }
+}
+
 TEST_F(NumericEdit, InvalidInputPopupUnderTheFieldForThreeSeconds)
 {
     auto *popup = edit->Popup();
@@ -143,6 +155,14 @@ TEST_F(NumericEdit, InvalidInputPopupUnderTheFieldForThreeSeconds)
     EXPECT_TRUE(popup->Visible());
     TimerService().Advance(1);
     EXPECT_FALSE(popup->Visible());
+
+    // A field without a parent shows its popup without one.
+    TEditNumericT alone(nullptr);
+    alone.SetText("2/0");
+    alone.Perform(WM_KEYDOWN, VK_RETURN);
+    EXPECT_EQ(alone.Text(), "0");
+    EXPECT_TRUE(alone.Popup()->Visible());
+    EXPECT_EQ(alone.Popup()->Parent(), nullptr);
 }
 
 TEST_F(NumericEdit, CommaSeparator)
@@ -191,7 +211,8 @@ TEST_F(NumericEdit, BoundsActAtTheNextCommit)
     const struct {
         const char *typed;
         const char *shown;
-    } cases[] = {{"100000", "99999"}, {"-100000", "-99999"}, {"99999", "99999"}, {"50000*3", "99999"}};
+    } cases[] = {
+        {"100000", "99999"}, {"-100000", "-99999"}, {"99999", "99999"}, {"50000*3", "99999"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.typed);
         start(0, c.typed);
@@ -279,8 +300,7 @@ TEST_F(NumericEdit, FractionFields)
         const char *shown;
     } cases[] = {
         {"1 3/8", "1 1/4"}, // read as 1.375, shown again in quarters
-        {"1 1/0", "1"},
-        {"-1 1/4", "-1 1/4"},
+        {"1 1/0", "1"},     {"-1 1/4", "-1 1/4"},
         {"1.5", "2"}, // no decimals here: back to the previous value, without a popup
         {"2+1", "2"},
     };
@@ -339,8 +359,8 @@ TEST_F(NumericEdit, PlacesChosenByTag)
     const struct {
         int tag;
         int places;
-    } cases[] = {{300, 0}, {301, 0}, {303, 1}, {304, 2}, {302, 3}, {309, 4}, {306, 6},
-                 {307, 7}, {308, 7}, {305, 9}, {0, 9},   {310, 9}};
+    } cases[] = {{300, 0}, {301, 0}, {303, 1}, {304, 2}, {302, 3}, {309, 4},
+                 {306, 6}, {307, 7}, {308, 7}, {305, 9}, {0, 9},   {310, 9}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.tag);
         edit->Tag = c.tag;
@@ -366,14 +386,10 @@ TEST_F(NumericEdit, TextDecimal)
         const char *text;
         const char *decimal;
     } cases[] = {
-        {tanFractie2, tvnLungime, "1 1/2", "1.5"},
-        {tanDecimal, tvnInt, "5/2", "2"},
-        {tanDecimal, tvnInt, "2.5", "3"},
-        {tanDecimal, tvnInt, "-2.5", "-2"},
-        {tanDecimal, tvnLungime, "2+3*4", "14"},
-        {tanDecimal, tvnLungime, "2.125", "2.125"},
-        {tanDecimal, tvnLungime, "abc", "abc"},
-        {tanFractie4, tvnInt, "2 3/4", "3"},
+        {tanFractie2, tvnLungime, "1 1/2", "1.5"}, {tanDecimal, tvnInt, "5/2", "2"},
+        {tanDecimal, tvnInt, "2.5", "3"},          {tanDecimal, tvnInt, "-2.5", "-2"},
+        {tanDecimal, tvnLungime, "2+3*4", "14"},   {tanDecimal, tvnLungime, "2.125", "2.125"},
+        {tanDecimal, tvnLungime, "abc", "abc"},    {tanFractie4, tvnInt, "2 3/4", "3"},
         {tanFractie4, tvnLungime, "1.5", "1.5"},
     };
     for (const auto &c : cases) {
@@ -446,28 +462,17 @@ TEST(NumericTexts, Display)
         int places;
         const char *text;
     } cases[] = {
-        {2.375, tanFractie8, 2, "2 3/8"},
-        {-2.375, tanFractie8, 2, "-2 3/8"},
-        {-0.375, tanFractie8, 2, "-3/8"},
-        {0.99, tanFractie8, 2, "1"},
-        {-0.99, tanFractie8, 2, "-1"},
-        {0.03, tanFractie8, 2, "0"},
-        {0.25, tanFractie2, 2, "0"},
-        {0.75, tanFractie2, 2, "1/2"},
-        {1.76, tanFractie2, 2, "2"},
-        {0.5, tanFractie8, 2, "4/8"},
-        {0.5, tanFractieN, 2, "1/2"},
-        {0.3333, tanFractieN, 2, "1/3"},
-        {1.375, tanFractie4, 2, "1 1/4"},
-        {1e10 + 0.5, tanFractie2, 2, "10000000000 1/2"},
-        {2.5, tanDecimal, 2, "2.5"},
-        {3, tanDecimal, 2, "3"},
-        {1.2, tanDecimal, 1, "1.2"},
-        {-0.001, tanDecimal, 2, "0"},
-        {100, tanDecimal, 3, "100"},
-        {2.5, tanDecimal, 0, "3"},
-        {2.5, tanDecimal, 31, "0"},
-        {2.5, (TAfisareNumerica)8, 2, ""},
+        {2.375, tanFractie8, 2, "2 3/8"}, {-2.375, tanFractie8, 2, "-2 3/8"},
+        {-0.375, tanFractie8, 2, "-3/8"}, {0.99, tanFractie8, 2, "1"},
+        {-0.99, tanFractie8, 2, "-1"},    {0.03, tanFractie8, 2, "0"},
+        {0.25, tanFractie2, 2, "0"},      {0.75, tanFractie2, 2, "1/2"},
+        {1.76, tanFractie2, 2, "2"},      {0.5, tanFractie8, 2, "4/8"},
+        {0.5, tanFractieN, 2, "1/2"},     {0.3333, tanFractieN, 2, "1/3"},
+        {1.375, tanFractie4, 2, "1 1/4"}, {1e10 + 0.5, tanFractie2, 2, "10000000000 1/2"},
+        {2.5, tanDecimal, 2, "2.5"},      {3, tanDecimal, 2, "3"},
+        {1.2, tanDecimal, 1, "1.2"},      {-0.001, tanDecimal, 2, "0"},
+        {100, tanDecimal, 3, "100"},      {2.5, tanDecimal, 0, "3"},
+        {2.5, tanDecimal, 31, "0"},       {2.5, (TAfisareNumerica)8, 2, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -489,20 +494,13 @@ TEST(NumericTexts, Reading)
         bool read;
         double value;
     } cases[] = {
-        {"1 1/2", tanFractie2, true, 1.5},
-        {"-2 3/8", tanFractie8, true, -2.375},
-        {"-3/8", tanFractie8, true, -0.375},
-        {"-0 3/8", tanFractie8, true, -0.375},
-        {"3 1/0", tanFractie8, true, 3},
-        {" 7 ", tanFractieN, true, 7},
-        {"1 3 / 8", tanFractie8, true, 1.375},
-        {"1.5", tanFractie2, false, 0},
-        {"1 3", tanFractie8, false, 0},
-        {"a/2", tanFractie8, false, 0},
-        {"1 a/2", tanFractie8, false, 0},
-        {" 2.5 ", tanDecimal, true, 2.5},
-        {"2+3", tanDecimal, false, 0},
-        {"2", (TAfisareNumerica)8, false, 0},
+        {"1 1/2", tanFractie2, true, 1.5},     {"-2 3/8", tanFractie8, true, -2.375},
+        {"-3/8", tanFractie8, true, -0.375},   {"-0 3/8", tanFractie8, true, -0.375},
+        {"3 1/0", tanFractie8, true, 3},       {" 7 ", tanFractieN, true, 7},
+        {"1 3 / 8", tanFractie8, true, 1.375}, {"1.5", tanFractie2, false, 0},
+        {"1 3", tanFractie8, false, 0},        {"a/2", tanFractie8, false, 0},
+        {"1 a/2", tanFractie8, false, 0},      {" 2.5 ", tanDecimal, true, 2.5},
+        {"2+3", tanDecimal, false, 0},         {"2", (TAfisareNumerica)8, false, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
