@@ -227,15 +227,23 @@ void TControl::Dispatch(TMessage &m)
         Resize();
         break;
     case WM_KEYDOWN:
+        if (!preview(m)) {
+            break;
+        }
         KeyDown(m.Key, m.Shift);
         if (m.Key != 0) {
             DefaultKey(m.Key, m.Shift);
         }
         break;
     case WM_KEYUP:
-        KeyUp(m.Key, m.Shift);
+        if (preview(m)) {
+            KeyUp(m.Key, m.Shift);
+        }
         break;
     case WM_CHAR:
+        if (!preview(m)) {
+            break;
+        }
         KeyPress(m.Key);
         if (m.Key != 0) {
             DefaultChar(m.Key);
@@ -274,6 +282,23 @@ void TControl::Dispatch(TMessage &m)
         DefaultHandler(m);
         break;
     }
+}
+
+bool TControl::preview(TMessage &m)
+{
+    auto *form = parent != nullptr ? dynamic_cast<TForm *>(parent->Form()) : nullptr;
+    if (form == nullptr || !form->KeyPreview) {
+        return true;
+    }
+    TControl *f = form;
+    if (m.Msg == WM_KEYDOWN) {
+        f->KeyDown(m.Key, m.Shift);
+    } else if (m.Msg == WM_KEYUP) {
+        f->KeyUp(m.Key, m.Shift);
+    } else {
+        f->KeyPress(m.Key);
+    }
+    return m.Key != 0;
 }
 
 void TControl::Click()

@@ -259,6 +259,8 @@ class TControl : public TComponent
 
   private:
     friend class TWinControl;
+    // Gives a form with KeyPreview the key message m first; false when it took the key.
+    bool preview(TMessage &m);
     TWinControl *parent = nullptr;
     int left = 0, top = 0, width = 0, height = 0;
     TAlign align = alNone;
@@ -505,6 +507,20 @@ class TPropertyControl : public TWinControl
 };
 
 enum TModalResult { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 7 };
+// How a window binding frames and places a form; a headless form has no frame, so its size is
+// its client area.
+enum TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
+enum TBorderIcon : unsigned { biSystemMenu = 1, biMinimize = 2, biMaximize = 4, biHelp = 8 };
+enum TPosition {
+    poDesigned,
+    poDefault,
+    poDefaultPosOnly,
+    poDefaultSizeOnly,
+    poScreenCenter,
+    poDesktopCenter,
+    poMainFormCenter,
+    poOwnerFormCenter
+};
 
 class TForm : public TWinControl
 {
@@ -515,6 +531,12 @@ class TForm : public TWinControl
         return "TForm";
     }
     TModalResult ModalResult = mrNone;
+    // The form's key handlers see the keys of its controls first; a key they set to 0 goes no
+    // further.
+    bool KeyPreview = false;
+    TFormBorderStyle BorderStyle = bsSizeable;
+    unsigned BorderIcons = biSystemMenu | biMinimize | biMaximize;
+    TPosition Position = poDesigned;
     // Runs the form through the installed modal driver, which answers its result; without a
     // driver nobody can answer, so the form is cancelled.
     TModalResult ShowModal();

@@ -1,6 +1,19 @@
 #include "shot_forms.h"
 
+#include "form_refresh.h"
+#include "form_translation.h"
+#include "open_save_panel.h"
 #include "performance_graph.h"
+#include "platform_paths.h"
+#include "setari_generale.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <ctime>
+#include <fstream>
+#include <utime.h>
 
 using namespace components;
 
@@ -48,12 +61,74 @@ std::unique_ptr<TForm> performance_graph_form()
     return form;
 }
 
+// A form that takes its fixture folder with it.
+class FixtureForm : public TForm
+{
+  public:
+    FixtureForm() : TForm(nullptr) {}
+    QTemporaryDir fixture;
+};
+
+// An open panel on a folder of markers, their job lists and results, showing the markers, one
+// of them chosen; in English and in the colours of the profile. The folder's times are fixed so
+// that every picture is the same.
+std::unique_ptr<TForm> open_save_panel_form()
+{
+    auto form = std::make_unique<FixtureForm>();
+    form->SetCaption("Open");
+    form->SetBounds(0, 0, 640, 400);
+    const std::string root = form->fixture.path().toStdString() + "/";
+    const std::string folder = root + "Markers";
+    // A program folder of the fixture's: the text table for the panel's texts, and the
+    // translation table that translating the form fills.
+    QDir().mkpath(QString::fromStdString(root + "Translations"));
+    QFile::copy(QStringLiteral(SUITE_TRANSLATIONS_DIR "TextComponents.db"),
+                QString::fromStdString(root + "Translations/TextComponents.db"));
+    platform::SetProgramPathForTests(root + "control_shots");
+    SetariVarnel()->IndexLimba = 1;
+
+    struct tm when = {};
+    when.tm_year = 2026 - 1900;
+    when.tm_mon = 10;
+    when.tm_mday = 2;
+    when.tm_hour = 10;
+    when.tm_min = 30;
+    when.tm_isdst = -1;
+    struct utimbuf times;
+    times.actime = times.modtime = mktime(&when);
+    for (const char *name : {"Archive", "Fabric", "Leather"}) {
+        QDir().mkpath(QString::fromStdString(folder + "/" + name));
+        utime((folder + "/" + name).c_str(), &times);
+    }
+    for (const char *name : {"Shirt front.mrk", "Trousers.mrk", "Cut list.txt", "Notes.txt",
+                             "Shirt front_Res.xml", "Trousers_Res.xml"}) {
+        std::ofstream(folder + "/" + name) << "<Marker/>\n";
+        utime((folder + "/" + name).c_str(), &times);
+    }
+
+    TOpenSavePanel *panel = new TOpenSavePanel(form.get());
+    panel->Name = "OpenSavePanel1";
+    panel->SetParent(form.get());
+    panel->SetAlign(alClient);
+    panel->SetFolositLaOpen(true);
+    panel->Arbore()->SetRootDir(folder);
+    panel->SetDirectorCurent(folder + "/");
+    panel->Arbore()->Open(panel->Arbore()->Root());
+    panel->SetFiltru("Marker (*.mrk)|*.mrk|All (*.*)|*.*");
+    panel->Lista()->SelectItem(panel->Lista()->Find("Trousers.mrk"));
+    TraducereaInLimbajulSetat(form.get(), true, nullptr);
+    RefreshCulori(form.get());
+    platform::SetProgramPathForTests("");
+    return form;
+}
+
 } // namespace
 
 const std::vector<ControlShot> &ControlShots()
 {
     static const std::vector<ControlShot> shots = {
         {"performance_graph.png", performance_graph_form},
+        {"open_save_panel.png", open_save_panel_form},
     };
     return shots;
 }

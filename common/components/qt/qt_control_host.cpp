@@ -70,6 +70,14 @@ void TQtControlHost::mirror(TWinControl &parent, QWidget *parent_widget)
             widget->setMargin(0);
             labels.emplace_back(label, widget);
             views.emplace_back(control, widget);
+        } else if (std::unique_ptr<TQtNativeView> native =
+                       MakeNativeView(*control, parent_widget)) {
+            QWidget *widget = native->Widget();
+            views.emplace_back(control, widget);
+            natives.push_back(std::move(native));
+            if (TWinControl *window = dynamic_cast<TWinControl *>(control)) {
+                mirror(*window, widget);
+            }
         } else {
             View *view = new View(*this, *control, parent_widget);
             views.emplace_back(control, view);
@@ -96,6 +104,9 @@ void TQtControlHost::Synchronise()
         widget->setPalette(palette);
         widget->setVisible(control->Visible());
         widget->update();
+    }
+    for (const auto &native : natives) {
+        native->Synchronise(system);
     }
     for (const auto &[label, widget] : labels) {
         widget->setAutoFillBackground(!label->Transparent);

@@ -1,13 +1,16 @@
-// A Qt window showing a headless control tree, for display only: labels become QLabels, every
-// other control is drawn by its own Paint on the QPainter canvas, each at the model's bounds,
+// A Qt window showing a headless control tree, for display only: labels become QLabels, edits,
+// combo boxes, glyph buttons, folder trees and file lists the system's widgets (qt_native_views),
+// every other control is drawn by its own Paint on the QPainter canvas, each at the model's bounds,
 // with the model's texts, colours, fonts and visibility. Input stays with the model.
 #ifndef COMMON_COMPONENTS_QT_CONTROL_HOST_H
 #define COMMON_COMPONENTS_QT_CONTROL_HOST_H
 
 #include "controls.h"
+#include "qt_native_views.h"
 
 #include <QWidget>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -41,6 +44,7 @@ class TQtControlHost : public QWidget
     TWinControl &root;
     std::vector<std::pair<TControl *, QWidget *>> views;
     std::vector<std::pair<TLabel *, QLabel *>> labels;
+    std::vector<std::unique_ptr<TQtNativeView>> natives;
 };
 
 // A model font as Qt draws it: the model's screen has 96 pixels to the inch.
