@@ -18,6 +18,7 @@ namespace components
 {
 class TCanvas;
 }
+class SRotunjireColt;
 
 class SFigura
 {
@@ -125,6 +126,36 @@ class SFigura
     // figuraSimpla is not built by the library: false, nothing changes.
     bool ConstruiesteFiguraSimpla(bool);
 
+    // Union of figures (SFiguraUnire.cpp). The bucket: new segments, each owning two new points,
+    // split where a point of another figure lies within 2 units, pieces of 100 or less dropped;
+    // the segments' figura is their source. Every figure's segments are rebuilt first.
+    static TLista<SSegment> *GetGaleataSegmente(const TLista<SFigura> *figuri);
+    // The common outer outline walked from the lowest-left point, bridging gaps up to 4 units;
+    // only the point list is filled, Tip 6 where the outline passes to another figure. Null for
+    // fewer than two figures.
+    static SFigura *GetFiguraUnita(const TLista<SFigura> *figuri);
+    // The axis-aligned rectangle of the figures' corners; null for fewer than two figures.
+    static SFigura *GetFiguraUnitaSimpla(const TLista<SFigura> *figuri);
+    // The smallest rectangle at any angle around all points, widened by 500 on every side: five
+    // points, the last equal to the first. Null when there is no point.
+    static SFigura *GetFiguraUnitaSimplaEx(const TLista<SFigura> *figuri);
+
+    // Outline clean-ups and corner rounding (SFiguraTepuse.cpp), on an outline in the library's
+    // orientation. Cuts away the inlets narrower than distantaMaxima (thousandths), in place.
+    void CurataTepuse(double distantaMaxima);
+    // Whether (x, y) lies outside the interior angle at vertex varf; a straight or undecided
+    // vertex asks its neighbours, for one lap at most (then false).
+    bool EsteInAfaraUnghiului(int varf, int x, int y, bool dinUrmator, bool imbricat);
+    // Groups of points within 500 of each other: each group a list of std::malloc blocks, the
+    // int32_t indexes then one double size value; null when there is none. Freed with
+    // ElibereazaListaListePuncteIdentice.
+    TLista<TLista<void>> *GetListaListePuncteIdentice();
+    static void ElibereazaListaListePuncteIdentice(TLista<TLista<void>> *grupuri);
+    // The rounding of corner colt at distance distanta along the outline on both sides; null for
+    // |distanta| < 0.001, a point not in the figure or a distance that leaves nothing to keep. The
+    // figure is not changed.
+    SRotunjireColt *RotunjesteColt(SPunct *colt, double distanta);
+
     // Point clean-ups. Unless they say otherwise they leave listaSegmente stale: the caller
     // rebuilds it with ConstruiesteSegmente before using it.
     bool EliminaPuncteColiniareUnghi();
@@ -215,6 +246,8 @@ class SFigura
     void GolesteSegmente();
     void UnghiuriInJur(int i);
     [[noreturn]] static void NeconstruitInca(const char *operatie);
+    // Removes the inner points of the shorter-area side of the inlet between points a and b.
+    bool TaieIntrand(int a, int b);
 };
 
 // A crossing found on a segment by the repair's cut: an owned copy of the point, the crossing code
