@@ -339,8 +339,8 @@ SRotunjireColt::~SRotunjireColt()
 {
     if (puncteControl != nullptr) {
         for (int i = 0; i < puncteControl->Count(); i++) {
-            const bool propriu = (i == 1 || i == 2) || (i == 0 && startPropriu) ||
-                                 (i == 3 && sfarsitPropriu);
+            const bool propriu =
+                (i == 1 || i == 2) || (i == 0 && startPropriu) || (i == 3 && sfarsitPropriu);
             if (propriu) {
                 delete puncteControl->Get(i);
             }
@@ -393,9 +393,11 @@ SRotunjireColt *SFigura::RotunjesteColt(SPunct *colt, double distanta)
                     return Capat{departe, false, pasi + 1};
                 }
                 const double t = (l - ramas) / l;
-                auto *p = new SPunct(
-                    IntregSaturat(departe->x + static_cast<double>(Dif(aproape->x, departe->x)) * t),
-                    IntregSaturat(departe->y + static_cast<double>(Dif(aproape->y, departe->y)) * t));
+                auto *p =
+                    new SPunct(IntregSaturat(departe->x +
+                                             static_cast<double>(Dif(aproape->x, departe->x)) * t),
+                               IntregSaturat(departe->y +
+                                             static_cast<double>(Dif(aproape->y, departe->y)) * t));
                 return Capat{p, true, pasi};
             }
             ramas -= l;

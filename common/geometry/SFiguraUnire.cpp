@@ -161,8 +161,9 @@ TLista<SSegment> *SFigura::GetGaleataSegmente(const TLista<SFigura> *figuri)
                 galeata->Add(SegmentNou(s->p1->x, s->p1->y, s->p2->x, s->p2->y, f));
                 continue;
             }
-            std::sort(lista.begin(), lista.end(),
-                      [](const Taietura &a, const Taietura &b) { return a.distanta2 < b.distanta2; });
+            std::sort(lista.begin(), lista.end(), [](const Taietura &a, const Taietura &b) {
+                return a.distanta2 < b.distanta2;
+            });
             int32_t x = s->p1->x, y = s->p1->y;
             auto piesa = [&](int32_t bx, int32_t by) {
                 if (Distanta2(x, y, bx, by) > PiesaMinima2) {

@@ -24,18 +24,18 @@ double unu01(std::mt19937_64 &rng)
 // A 20000-square with a slit of the given width and 5000 deep into its bottom side.
 Puncte CuFanta(int latime)
 {
-    return {{0, 0},         {10000, 0},    {10000, 5000}, {10000 + latime, 5000},
-            {10000 + latime, 0}, {20000, 0}, {20000, 20000}, {0, 20000}};
+    return {{0, 0},     {10000, 0},     {10000, 5000}, {10000 + latime, 5000}, {10000 + latime, 0},
+            {20000, 0}, {20000, 20000}, {0, 20000}};
 }
 
 TEST(Tepuse, NarrowInletsAreCutAwayOthersStay)
 {
     // A spike of the piece 50 wide standing out of the bottom side: the line across it runs inside.
-    const Puncte spin = {{0, 0},     {10000, 0},    {10000, -5000}, {10050, -5000},
-                         {10050, 0}, {20000, 0},    {20000, 20000}, {0, 20000}};
+    const Puncte spin = {{0, 0},     {10000, 0}, {10000, -5000}, {10050, -5000},
+                         {10050, 0}, {20000, 0}, {20000, 20000}, {0, 20000}};
     // A slit that narrows from 300 to 50: the point-against-segment search finds its waist.
-    const Puncte pana = {{0, 0},        {10000, 0},   {10000, 5000},  {10050, 5000},
-                         {10300, 0},    {20000, 0},   {20000, 20000}, {0, 20000}};
+    const Puncte pana = {{0, 0},     {10000, 0}, {10000, 5000},  {10050, 5000},
+                         {10300, 0}, {20000, 0}, {20000, 20000}, {0, 20000}};
     struct {
         const char *nume;
         Puncte contur;
@@ -70,6 +70,25 @@ TEST(Tepuse, NarrowInletsAreCutAwayOthersStay)
     }
 }
 
+TEST(Tepuse, CombLosesEverySlitWithProgressEveryTenth)
+{
+    // 23 slits 60 wide and 3000 deep along the bottom of a 240000 x 10000 bar.
+    Puncte pieptene{{0, 0}};
+    for (int i = 1; i <= 23; i++) {
+        const int x = i * 10000;
+        pieptene.insert(pieptene.end(), {{x, 0}, {x, 3000}, {x + 60, 3000}, {x + 60, 0}});
+    }
+    pieptene.insert(pieptene.end(), {{240000, 0}, {240000, 10000}, {0, 10000}});
+    auto f = Figura(pieptene);
+    int apeluri = 0;
+    SFigura::OnProgressSimplificare = [&apeluri] { apeluri++; };
+    f->CurataTepuse(100);
+    SFigura::OnProgressSimplificare = nullptr;
+    EXPECT_EQ(apeluri, 2);
+    EXPECT_EQ(DubluArie(Coordonate(*f)), static_cast<int128>(2) * 240000 * 10000);
+    EXPECT_EQ(f->GetNrPuncte(), 2 + 2 * 23 + 2);
+}
+
 TEST(Tepuse, AngleTestEndsOnAnOutlineInLine)
 {
     // Every vertex straight and the point on the line: each vertex asks the next.
@@ -81,12 +100,19 @@ TEST(Tepuse, AngleTestEndsOnAnOutlineInLine)
         int varf, x, y;
         bool afara;
     } cazuri[] = {
-        {0, 5000, 5000, false}, {0, -1000, 5000, true},  {0, 5000, -1000, true},
-        {0, -1000, -1000, true}, {2, 5000, 5000, false}, {2, 11000, 11000, true},
+        {0, 5000, 5000, false},
+        {0, -1000, 5000, true},
+        {0, 5000, -1000, true},
+        {0, -1000, -1000, true},
+        {2, 5000, 5000, false},
+        {2, 11000, 11000, true},
         // In line with one edge of the corner, behind it: outside.
-        {0, -1000, 0, true}, {0, 0, -1000, true}, {2, 10000, 11000, true},
+        {0, -1000, 0, true},
+        {0, 0, -1000, true},
+        {2, 10000, 11000, true},
         // In line with an edge, on it: on the outline, which counts as inside.
-        {0, 5000, 0, false}, {0, 0, 5000, false},
+        {0, 5000, 0, false},
+        {0, 0, 5000, false},
     };
     for (const auto &c : cazuri) {
         for (bool dinUrmator : {true, false}) {
@@ -114,9 +140,9 @@ TEST(Tepuse, GroupsOfCoincidentPoints)
     struct {
         int64_t d2;
         double marime;
-    } cazuri[] = {{10000, 0.2},   {50000, 0.2},     {50005, 0.175},  {100000, 0.175},
-                  {100009, 0.15}, {149769, 0.15},   {150001, 0.125}, {200000, 0.125},
-                  {200005, 0.1},  {250000, 0.1},    {250001, -1}};
+    } cazuri[] = {{10000, 0.2},   {50000, 0.2},   {50005, 0.175},  {100000, 0.175},
+                  {100009, 0.15}, {149769, 0.15}, {150001, 0.125}, {200000, 0.125},
+                  {200005, 0.1},  {250000, 0.1},  {250001, -1}};
     for (const auto &c : cazuri) {
         SCOPED_TRACE(std::to_string(c.d2));
         const Pct d = LaDistanta2(c.d2);
@@ -175,17 +201,41 @@ TEST(Tepuse, RoundsACorner)
         int pozitie;
         bool startSursa, sfarsitSursa;
     } cazuri[] = {
-        {"r = 1000", 1, 1000, {{9000, 0}, {9471, 0}, {10000, 528}, {10000, 1000}},
-         {{0, 0}, {10000, 10000}, {0, 10000}}, 0, false, false},
+        {"r = 1000",
+         1,
+         1000,
+         {{9000, 0}, {9471, 0}, {10000, 528}, {10000, 1000}},
+         {{0, 0}, {10000, 10000}, {0, 10000}},
+         0,
+         false,
+         false},
         // |AB| / 3 = 4714.04 along each side.
-        {"a whole side: the ends are the neighbours", 1, 10000,
-         {{0, 0}, {4714, 0}, {10000, 5285}, {10000, 10000}}, {{0, 10000}}, 0, true, true},
+        {"a whole side: the ends are the neighbours",
+         1,
+         10000,
+         {{0, 0}, {4714, 0}, {10000, 5285}, {10000, 10000}},
+         {{0, 10000}},
+         0,
+         true,
+         true},
         // The control points on the lines to the corner, 2357.02 from A = (0, 5000) and
         // B = (5000, 10000).
-        {"past a neighbour", 1, 15000, {{0, 5000}, {2108, 3945}, {6054, 7891}, {5000, 10000}},
-         {{0, 10000}}, 0, false, false},
-        {"the first corner", 0, 1000, {{0, 1000}, {0, 528}, {528, 0}, {1000, 0}},
-         {{10000, 0}, {10000, 10000}, {0, 10000}}, 2, false, false},
+        {"past a neighbour",
+         1,
+         15000,
+         {{0, 5000}, {2108, 3945}, {6054, 7891}, {5000, 10000}},
+         {{0, 10000}},
+         0,
+         false,
+         false},
+        {"the first corner",
+         0,
+         1000,
+         {{0, 1000}, {0, 528}, {528, 0}, {1000, 0}},
+         {{10000, 0}, {10000, 10000}, {0, 10000}},
+         2,
+         false,
+         false},
     };
     for (const auto &c : cazuri) {
         SCOPED_TRACE(c.nume);
@@ -254,7 +304,8 @@ bool FantaAleatoare(std::mt19937_64 &rng, int latime, int forma, Fanta &rez)
     for (int i = 0; i < n; i++) {
         const double u = (i + 0.8 * unu(rng)) * 2 * Pi / n;
         const double raza = R * (0.5 + 0.5 * unu(rng));
-        baza.emplace_back(static_cast<int>(raza * std::cos(u)), static_cast<int>(raza * std::sin(u)));
+        baza.emplace_back(static_cast<int>(raza * std::cos(u)),
+                          static_cast<int>(raza * std::sin(u)));
     }
     const size_t e = rng() % static_cast<size_t>(n);
     const Pct a = baza[e], b = baza[(e + 1) % n];
@@ -291,8 +342,8 @@ bool FantaAleatoare(std::mt19937_64 &rng, int latime, int forma, Fanta &rez)
             if (cu[i] == c || cu[i] == d) {
                 continue;
             }
-            if (reference::DistantaLaSegment(cu[i].first, cu[i].second, c.first, c.second,
-                                             d.first, d.second) < 100000) {
+            if (reference::DistantaLaSegment(cu[i].first, cu[i].second, c.first, c.second, d.first,
+                                             d.second) < 100000) {
                 return false;
             }
         }

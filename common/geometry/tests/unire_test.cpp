@@ -145,16 +145,22 @@ TEST(Unire, BucketSplitsWherePointsTouch)
 {
     const Puncte patrat = Dreptunghi(0, 0, 10000, 10000);
     // A triangle whose tip lies right of the square's right edge.
-    auto varf = [](int x, int y) { return Puncte{{x, y}, {x + 5000, y - 3000}, {x + 5000, y + 3000}}; };
+    auto varf = [](int x, int y) {
+        return Puncte{{x, y}, {x + 5000, y - 3000}, {x + 5000, y + 3000}};
+    };
     struct {
         const char *nume;
         Puncte b;
         std::vector<std::vector<int>> dreaptaPatrat;
     } cazuri[] = {
-        {"2 units away splits", varf(12000, 4000), {{10000, 0, 10000, 4000}, {10000, 4000, 10000, 10000}}},
+        {"2 units away splits",
+         varf(12000, 4000),
+         {{10000, 0, 10000, 4000}, {10000, 4000, 10000, 10000}}},
         {"2.1 units away does not", varf(12100, 4000), {{10000, 0, 10000, 10000}}},
         {"a piece of 100 is dropped", varf(11000, 100), {{10000, 100, 10000, 10000}}},
-        {"a piece of 101 is kept", varf(11000, 101), {{10000, 0, 10000, 101}, {10000, 101, 10000, 10000}}},
+        {"a piece of 101 is kept",
+         varf(11000, 101),
+         {{10000, 0, 10000, 101}, {10000, 101, 10000, 10000}}},
     };
     for (const auto &caz : cazuri) {
         SCOPED_TRACE(caz.nume);
@@ -438,7 +444,8 @@ TEST(Unire, SmallestBoxCoversEverythingAndIsSmallest)
         long double celMaiBun = -HUGE_VALL;
         for (size_t i = 0; i < h.size(); i++) {
             if (AriaCutiei(toate, h[i], h[(i + 1) % h.size()], 0) <= minim * (1 + 1e-12L)) {
-                celMaiBun = std::max(celMaiBun, AriaCutiei(toate, h[i], h[(i + 1) % h.size()], 500));
+                celMaiBun =
+                    std::max(celMaiBun, AriaCutiei(toate, h[i], h[(i + 1) % h.size()], 500));
             }
         }
         EXPECT_LE(reference::Aria(cutie), celMaiBun + 2 * reference::Perimetru(cutie));
