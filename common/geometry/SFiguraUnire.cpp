@@ -234,6 +234,9 @@ SFigura *SFigura::GetFiguraUnita(const TLista<SFigura> *figuri)
         SSegment *curent = castigator[0] != nullptr ? castigator[0] : castigator[1];
         scoate(curent);
         adauga(curent->p1, SPunct::TipPunctNormal);
+        // The walk ends on coming back near its start, not while it is still leaving it: finely
+        // pointed outlines take several steps to get farther than the bridging distance.
+        bool plecat = Distanta2(curent->p2, rezultat->listaPuncte->Get(0)) > Aproape2;
 
         for (;;) {
             const SPunct *e = curent->p2;
@@ -272,7 +275,9 @@ SFigura *SFigura::GetFiguraUnita(const TLista<SFigura> *figuri)
             scoate(urmator);
             adauga(urmator->p1, urmator->figura == curent->figura ? SPunct::TipPunctNormal : 6);
             curent = urmator;
-            if (Distanta2(curent->p2, rezultat->listaPuncte->Get(0)) <= Aproape2) {
+            if (Distanta2(curent->p2, rezultat->listaPuncte->Get(0)) > Aproape2) {
+                plecat = true;
+            } else if (plecat) {
                 break;
             }
         }

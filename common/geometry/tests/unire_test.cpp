@@ -106,6 +106,28 @@ TEST(Unire, TracesTheCommonOutline)
     }
 }
 
+TEST(Unire, FinePointsNearTheStartDoNotEndTheWalk)
+{
+    // A square whose lower-left corner is a quarter circle of radius 10000 in points 785 apart,
+    // with a square touching its right side: the walk's first steps stay near its start.
+    Puncte rotunjit;
+    for (int i = 0; i <= 20; i++) {
+        const double u = Pi + i * (Pi / 2) / 20;
+        rotunjit.emplace_back(static_cast<int>(std::lround(10000 + 10000 * std::cos(u))),
+                              static_cast<int>(std::lround(10000 + 10000 * std::sin(u))));
+    }
+    rotunjit.insert(rotunjit.end(), {{30000, 0}, {30000, 30000}, {0, 30000}});
+    const Puncte vecin = Dreptunghi(30000, 5000, 50000, 25000);
+    Figuri figuri;
+    figuri.push_back(Figura(rotunjit));
+    figuri.push_back(Figura(vecin));
+    const TLista<SFigura> lista = Lista(figuri);
+    std::unique_ptr<SFigura> u(SFigura::GetFiguraUnita(&lista));
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(static_cast<double>(DubluArie(Coordonate(*u))) / 2,
+              reference::AriaExterioaraReuniune({Inel(rotunjit), Inel(vecin)}));
+}
+
 TEST(Unire, FewerThanTwoFiguresGiveNothing)
 {
     Figuri figuri;
