@@ -127,8 +127,9 @@ class SFigura
     bool ConstruiesteFiguraSimpla(bool);
 
     // Union of figures (SFiguraUnire.cpp). The bucket: new segments, each owning two new points,
-    // split where a point of another figure lies within 2 units, pieces of 100 or less dropped;
-    // the segments' figura is their source. Every figure's segments are rebuilt first.
+    // split where a point of another figure lies within 2 units and where the outlines cross,
+    // pieces of 100 or less dropped; the segments' figura is their source. Every figure's
+    // segments are rebuilt first.
     static TLista<SSegment> *GetGaleataSegmente(const TLista<SFigura> *figuri);
     // The common outer outline walked from the lowest-left point, bridging gaps up to 4 units;
     // only the point list is filled, Tip 6 where the outline passes to another figure. Null for

@@ -145,10 +145,53 @@ TLista<SSegment> *SFigura::GetGaleataSegmente(const TLista<SFigura> *figuri)
             }
         }
     };
+    // Outlines that overlap cross away from any point: both segments are split at the crossing,
+    // where the outer outline passes from one figure to the other.
+    auto incruciseaza = [&](int fi, int gi) {
+        const SFigura *f = figuri->Get(fi);
+        const SFigura *g = figuri->Get(gi);
+        for (int j = 0; j < f->listaSegmente->Count(); j++) {
+            const SSegment *s = f->listaSegmente->Get(j);
+            for (int k = 0; k < g->listaSegmente->Count(); k++) {
+                const SSegment *t = g->listaSegmente->Get(k);
+                if (s->maxX < t->minX || t->maxX < s->minX || s->maxY < t->minY ||
+                    t->maxY < s->minY) {
+                    continue;
+                }
+                const SPunct *a = s->p1, *b = s->p2, *c = t->p1, *d = t->p2;
+                if (exact::Cotitura(a->x, a->y, b->x, b->y, c->x, c->y) *
+                            exact::Cotitura(a->x, a->y, b->x, b->y, d->x, d->y) >=
+                        0 ||
+                    exact::Cotitura(c->x, c->y, d->x, d->y, a->x, a->y) *
+                            exact::Cotitura(c->x, c->y, d->x, d->y, b->x, b->y) >=
+                        0) {
+                    continue;
+                }
+                const int64_t abx = Dif(b->x, a->x), aby = Dif(b->y, a->y);
+                const int64_t cdx = Dif(d->x, c->x), cdy = Dif(d->y, c->y);
+                const int64_t acx = Dif(c->x, a->x), acy = Dif(c->y, a->y);
+                const long double u =
+                    static_cast<long double>(Produs(acx, cdy) - Produs(acy, cdx)) /
+                    static_cast<long double>(Produs(abx, cdy) - Produs(aby, cdx));
+                const int32_t x = exact::RotunjitSaturat(static_cast<double>(a->x + u * abx));
+                const int32_t y = exact::RotunjitSaturat(static_cast<double>(a->y + u * aby));
+                auto adauga = [&](int fig, int seg, const SSegment *sg) {
+                    if ((x == sg->p1->x && y == sg->p1->y) || (x == sg->p2->x && y == sg->p2->y)) {
+                        return;
+                    }
+                    taieturi[static_cast<size_t>(fig)][static_cast<size_t>(seg)].push_back(
+                        {x, y, Distanta2(sg->p1->x, sg->p1->y, x, y)});
+                };
+                adauga(fi, j, s);
+                adauga(gi, k, t);
+            }
+        }
+    };
     for (int i = 0; i < nf; i++) {
         for (int k = i + 1; k < nf; k++) {
             cauta(i, k);
             cauta(k, i);
+            incruciseaza(i, k);
         }
     }
 

@@ -74,6 +74,18 @@ TEST(Unire, TracesTheCommonOutline)
           {9000, 10000},
           {0, 10000}},
          {4, 4, 4, 6, 4, 4, 4, 4, 6, 4}},
+        // Overlapping far more than the split distance: the outlines cross away from any point.
+        {"squares crossing",
+         {Dreptunghi(0, 0, 10000, 10000), Dreptunghi(5000, 5000, 15000, 15000)},
+         {{0, 0},
+          {10000, 0},
+          {10000, 5000},
+          {15000, 5000},
+          {15000, 15000},
+          {5000, 15000},
+          {5000, 10000},
+          {0, 10000}},
+         {4, 4, 6, 4, 4, 4, 6, 4}},
         // Given clockwise and starting elsewhere: the walk turns the segments round.
         {"either orientation",
          {{{10000, 10000}, {10000, 0}, {0, 0}, {0, 10000}},
@@ -348,6 +360,85 @@ TEST(Unire, RowsAndStacksOfRectanglesUniteExactly)
             ASSERT_GE(iesire, 0);
             const int asteptat = k > 0 && intrare != iesire ? 6 : 4;
             EXPECT_EQ(u->GetPunct(static_cast<int>(k))->Tip, asteptat) << "point " << k;
+        }
+    }
+}
+
+// 2 to 5 axis-aligned rectangles overlapping one another in a connected group, every side on its
+// own line, the lines at least 6 units apart: every point and crossing stands apart. Seeded.
+std::vector<Puncte> Suprapuse(std::mt19937_64 &rng, int numar)
+{
+    for (;;) {
+        auto linii = [&rng, numar] {
+            std::vector<int> v;
+            for (int i = 0; i < 2 * numar; i++) {
+                v.push_back(i * 10000 + static_cast<int>(rng() % 4001) - 2000);
+            }
+            std::shuffle(v.begin(), v.end(), rng);
+            return v;
+        };
+        const std::vector<int> xs = linii(), ys = linii();
+        std::vector<Puncte> r;
+        std::vector<std::vector<int>> cutii;
+        for (int i = 0; i < numar; i++) {
+            const int x0 = std::min(xs[2 * i], xs[2 * i + 1]),
+                      x1 = std::max(xs[2 * i], xs[2 * i + 1]);
+            const int y0 = std::min(ys[2 * i], ys[2 * i + 1]),
+                      y1 = std::max(ys[2 * i], ys[2 * i + 1]);
+            r.push_back(Dreptunghi(x0, y0, x1, y1));
+            cutii.push_back({x0, y0, x1, y1});
+        }
+        std::vector<bool> atins(static_cast<size_t>(numar), false);
+        atins[0] = true;
+        for (int pas = 0; pas < numar; pas++) {
+            for (int i = 0; i < numar; i++) {
+                for (int k = 0; k < numar; k++) {
+                    const auto &a = cutii[static_cast<size_t>(i)],
+                               &b = cutii[static_cast<size_t>(k)];
+                    if (atins[static_cast<size_t>(i)] && a[0] < b[2] && b[0] < a[2] &&
+                        a[1] < b[3] && b[1] < a[3]) {
+                        atins[static_cast<size_t>(k)] = true;
+                    }
+                }
+            }
+        }
+        if (std::all_of(atins.begin(), atins.end(), [](bool b) { return b; })) {
+            return r;
+        }
+    }
+}
+
+TEST(Unire, OverlappingRectanglesUniteExactly)
+{
+    std::mt19937_64 rng(7115);
+    for (int caz = 0; caz < 300; caz++) {
+        const std::vector<Puncte> dreptunghiuri = Suprapuse(rng, 2 + caz % 4);
+        Figuri figuri;
+        std::vector<reference::Inel> inele;
+        for (const Puncte &d : dreptunghiuri) {
+            Puncte p = d;
+            if (rng() % 2 == 0) {
+                std::reverse(p.begin(), p.end());
+            }
+            figuri.push_back(Figura(p));
+            inele.push_back(Inel(p));
+        }
+        SCOPED_TRACE("case " + std::to_string(caz));
+        const TLista<SFigura> lista = Lista(figuri);
+        std::unique_ptr<SFigura> u(SFigura::GetFiguraUnita(&lista));
+        ASSERT_NE(u, nullptr);
+        const Puncte contur = Coordonate(*u);
+        ASSERT_TRUE(Simplu(contur));
+        EXPECT_EQ(static_cast<double>(DubluArie(contur)) / 2,
+                  reference::AriaExterioaraReuniune(inele));
+        const size_t n = contur.size();
+        for (size_t k = 0; k < n; k++) {
+            const int intrare = Proprietar(dreptunghiuri, contur[(k + n - 1) % n], contur[k]);
+            const int iesire = Proprietar(dreptunghiuri, contur[k], contur[(k + 1) % n]);
+            ASSERT_GE(intrare, 0);
+            ASSERT_GE(iesire, 0);
+            EXPECT_EQ(u->GetPunct(static_cast<int>(k))->Tip, k > 0 && intrare != iesire ? 6 : 4)
+                << "point " << k;
         }
     }
 }
