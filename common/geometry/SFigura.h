@@ -141,11 +141,12 @@ class SFigura
     // points, the last equal to the first. Null when there is no point.
     static SFigura *GetFiguraUnitaSimplaEx(const TLista<SFigura> *figuri);
 
-    // Outline clean-ups and corner rounding (SFiguraTepuse.cpp), on an outline in the library's
-    // orientation. Cuts away the inlets narrower than distantaMaxima (thousandths), in place.
+    // Outline clean-ups and corner rounding (SFiguraTepuse.cpp). Cuts away the inlets narrower
+    // than distantaMaxima (thousandths), in place; the orientation is kept.
     void CurataTepuse(double distantaMaxima);
-    // Whether (x, y) lies outside the interior angle at vertex varf; a straight or undecided
-    // vertex asks its neighbours, for one lap at most (then false).
+    // Whether (x, y) lies outside the interior angle at vertex varf of an outline in the
+    // library's orientation; a straight or undecided vertex asks its neighbours, for one lap at
+    // most (then false).
     bool EsteInAfaraUnghiului(int varf, int x, int y, bool dinUrmator, bool imbricat);
     // Groups of points within 500 of each other: each group a list of std::malloc blocks, the
     // int32_t indexes then one double size value; null when there is none. Freed with

@@ -182,6 +182,19 @@ bool SFigura::TaieIntrand(int a, int b)
 
 void SFigura::CurataTepuse(double distantaMaxima)
 {
+    // The angle tests take the inside on the left: a clockwise outline would lose its thin
+    // spikes and keep its inlets. It is cleaned counter-clockwise and turned back.
+    double sens = 0;
+    const int n0 = listaPuncte->Count();
+    for (int i = 0; i < n0; i++) {
+        const SPunct *a = listaPuncte->Get(i);
+        const SPunct *b = listaPuncte->Get(i == n0 - 1 ? 0 : i + 1);
+        sens += (static_cast<double>(a->x) - b->x) * (static_cast<double>(a->y) + b->y);
+    }
+    const bool intors = sens < 0;
+    if (intors) {
+        InverseazaSens();
+    }
     ConstruiesteSegmente(true);
     const double g = distantaMaxima;
     const int limita = TaieriPePunct * listaPuncte->Count();
@@ -261,7 +274,9 @@ void SFigura::CurataTepuse(double distantaMaxima)
         }
         schimbat = true;
     }
-    if (schimbat) {
+    if (intors) {
+        InverseazaSens();
+    } else if (schimbat) {
         CalculeazaMinMax();
     }
 }

@@ -50,23 +50,31 @@ TEST(Tepuse, NarrowInletsAreCutAwayOthersStay)
         {"a wedge goes with a gap of 300", pana, 300, 400000000},
     };
     for (const auto &caz : cazuri) {
-        SCOPED_TRACE(caz.nume);
-        auto f = Figura(caz.contur);
-        f->CurataTepuse(caz.gap);
-        const Puncte dupa = Coordonate(*f);
-        EXPECT_NEAR(std::fabs(static_cast<double>(DubluArie(dupa))) / 2, caz.aria, 1000);
-        EXPECT_TRUE(Simplu(dupa));
-        // Segments still join point i to point i + 1.
-        ASSERT_EQ(f->listaSegmente->Count(), f->GetNrPuncte());
-        for (int i = 0; i < f->GetNrPuncte(); i++) {
-            EXPECT_EQ(f->GetSegment(i)->p1, f->GetPunct(i));
-            EXPECT_EQ(f->GetSegment(i)->p2, f->GetPunct((i + 1) % f->GetNrPuncte()));
+        for (bool orar : {false, true}) {
+            // Given clockwise, the same inlets go and the orientation stays.
+            SCOPED_TRACE(std::string(caz.nume) + (orar ? ", clockwise" : ""));
+            Puncte contur = caz.contur;
+            if (orar) {
+                std::reverse(contur.begin(), contur.end());
+            }
+            auto f = Figura(contur);
+            f->CurataTepuse(caz.gap);
+            const Puncte dupa = Coordonate(*f);
+            EXPECT_NEAR(std::fabs(static_cast<double>(DubluArie(dupa))) / 2, caz.aria, 1000);
+            EXPECT_EQ(DubluArie(dupa) < 0, orar);
+            EXPECT_TRUE(Simplu(dupa));
+            // Segments still join point i to point i + 1.
+            ASSERT_EQ(f->listaSegmente->Count(), f->GetNrPuncte());
+            for (int i = 0; i < f->GetNrPuncte(); i++) {
+                EXPECT_EQ(f->GetSegment(i)->p1, f->GetPunct(i));
+                EXPECT_EQ(f->GetSegment(i)->p2, f->GetPunct((i + 1) % f->GetNrPuncte()));
+            }
+            int minY = dupa[0].second;
+            for (const Pct &p : dupa) {
+                minY = std::min(minY, p.second);
+            }
+            EXPECT_EQ(f->coltMinim->y, minY);
         }
-        int minY = dupa[0].second;
-        for (const Pct &p : dupa) {
-            minY = std::min(minY, p.second);
-        }
-        EXPECT_EQ(f->coltMinim->y, minY);
     }
 }
 
