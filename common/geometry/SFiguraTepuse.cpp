@@ -136,18 +136,28 @@ bool SFigura::TaieIntrand(int a, int b)
         return false;
     }
     const int m = a < b ? b - a + 1 : b + n - a + 1;
-    // The side with fewer points is measured: when it is the smaller area it goes, else the
+    // The side with fewer points is measured: when its area is below the piece's it goes, else the
     // other side does.
     const bool inainte = m < n - m + 2;
     const int de = inainte ? a : b, la = inainte ? b : a;
-    auto ciorna = std::make_unique<SFigura>();
-    for (int i = de;; i = (i + 1) % n) {
-        ciorna->listaPuncte->Add(new SPunct(listaPuncte->Get(i)->x, listaPuncte->Get(i)->y));
-        if (i == la) {
-            break;
+    // The area closed by the chord of the side from point `start` forwards to point `final`.
+    auto aria = [this, n](int start, int final) {
+        auto ciorna = std::make_unique<SFigura>();
+        for (int i = start;; i = (i + 1) % n) {
+            ciorna->listaPuncte->Add(new SPunct(listaPuncte->Get(i)->x, listaPuncte->Get(i)->y));
+            if (i == final) {
+                break;
+            }
         }
+        return ciorna->CalculeazaAria(INT_MAX);
+    };
+    const double ariaMasurata = aria(de, la);
+    bool eaPleaca = ariaMasurata < GetAria();
+    // An inlet may be larger than the piece (a hole reached through a slit): the other side then
+    // closes the larger area and is the piece, which stays.
+    if (!eaPleaca && aria(la, de) > ariaMasurata) {
+        eaPleaca = true;
     }
-    const bool eaPleaca = ciorna->CalculeazaAria(INT_MAX) < GetAria();
     const int u = eaPleaca ? de : la, v = eaPleaca ? la : de;
 
     std::vector<int> interioare;

@@ -78,6 +78,20 @@ TEST(Tepuse, NarrowInletsAreCutAwayOthersStay)
     }
 }
 
+TEST(Tepuse, AnInletLargerThanThePieceIsStillTheSideThatGoes)
+{
+    // A 20000-square band 1000 wide around a hole, opened by a slit 50 wide: the inlet (the hole)
+    // is larger than the piece, and the outer side has more points than the inlet's.
+    Puncte inel = {{0, 0},         {10000, 0},    {10000, 1000}, {1000, 1000}, {1000, 19000},
+                   {19000, 19000}, {19000, 1000}, {10050, 1000}, {10050, 0},   {20000, 0}};
+    for (int x = 20000; x >= 0; x -= 2000) {
+        inel.emplace_back(x, 20000);
+    }
+    auto f = Figura(inel);
+    f->CurataTepuse(100);
+    EXPECT_EQ(DubluArie(Coordonate(*f)), static_cast<int128>(2) * 20000 * 20000);
+}
+
 TEST(Tepuse, CombLosesEverySlitWithProgressEveryTenth)
 {
     // 23 slits 60 wide and 3000 deep along the bottom of a 240000 x 10000 bar.
