@@ -248,7 +248,8 @@ class SFigura
     void GolesteSegmente();
     void UnghiuriInJur(int i);
     [[noreturn]] static void NeconstruitInca(const char *operatie);
-    // Removes the inner points of the shorter-area side of the inlet between points a and b.
+    // Closes the inlet between points a and b by removing the inner points of the side that
+    // holds it; false when that removes nothing.
     bool TaieIntrand(int a, int b);
 };
 
