@@ -157,8 +157,9 @@ TEST(Unire, FewerThanTwoFiguresGiveNothing)
     EXPECT_EQ(ex->GetNrPuncte(), 5);
 }
 
-// The bucket's segments as coordinate quadruples, in order.
-std::vector<std::vector<int>> Galeata(const Puncte &a, const Puncte &b)
+// The bucket's segments as coordinate quadruples, in order; b's own segments (the last
+// `dinB`) must name b as their figure, the others a.
+std::vector<std::vector<int>> Galeata(const Puncte &a, const Puncte &b, size_t dinB)
 {
     Figuri figuri;
     figuri.push_back(Figura(a));
@@ -166,8 +167,10 @@ std::vector<std::vector<int>> Galeata(const Puncte &a, const Puncte &b)
     const TLista<SFigura> lista = Lista(figuri);
     TLista<SSegment> *g = SFigura::GetGaleataSegmente(&lista);
     std::vector<std::vector<int>> r;
-    for (SSegment *s : *g) {
-        EXPECT_EQ(s->figura, r.size() < 4 ? figuri[0].get() : s->figura);
+    for (int i = 0; i < g->Count(); i++) {
+        SSegment *s = g->Get(i);
+        EXPECT_EQ(s->figura, figuri[static_cast<size_t>(i) + dinB >= g->size() ? 1 : 0].get());
+        EXPECT_TRUE(s->detinePuncte);
         r.push_back({s->p1->x, s->p1->y, s->p2->x, s->p2->y});
         delete s;
     }
@@ -198,7 +201,7 @@ TEST(Unire, BucketSplitsWherePointsTouch)
     };
     for (const auto &caz : cazuri) {
         SCOPED_TRACE(caz.nume);
-        const auto g = Galeata(patrat, caz.b);
+        const auto g = Galeata(patrat, caz.b, 3);
         // The square's bottom, then the pieces of its right edge, then its top and left.
         ASSERT_GE(g.size(), caz.dreaptaPatrat.size() + 3);
         EXPECT_EQ((std::vector<int>{0, 0, 10000, 0}), g[0]);
