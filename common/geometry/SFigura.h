@@ -18,6 +18,7 @@ namespace components
 {
 class TCanvas;
 }
+class SRotunjireColt;
 
 // What ArieIntersectii measures (the boundary length of the common region instead of its area)
 // and which crossing search it uses.
@@ -147,6 +148,38 @@ class SFigura
     // figuraSimpla is not built by the library: false, nothing changes.
     bool ConstruiesteFiguraSimpla(bool);
 
+    // Union of figures (SFiguraUnire.cpp). The bucket: new segments, each owning two new points,
+    // split where a point of another figure lies within 2 units and where the outlines cross,
+    // pieces of 100 or less dropped; the segments' figura is their source. Every figure's
+    // segments are rebuilt first.
+    static TLista<SSegment> *GetGaleataSegmente(const TLista<SFigura> *figuri);
+    // The common outer outline walked from the lowest-left point, bridging gaps up to 4 units;
+    // only the point list is filled, Tip 6 where the outline passes to another figure. Null for
+    // fewer than two figures.
+    static SFigura *GetFiguraUnita(const TLista<SFigura> *figuri);
+    // The axis-aligned rectangle of the figures' corners; null for fewer than two figures.
+    static SFigura *GetFiguraUnitaSimpla(const TLista<SFigura> *figuri);
+    // The smallest rectangle at any angle around all points, widened by 500 on every side: five
+    // points, the last equal to the first. Null when there is no point.
+    static SFigura *GetFiguraUnitaSimplaEx(const TLista<SFigura> *figuri);
+
+    // Outline clean-ups and corner rounding (SFiguraTepuse.cpp). Cuts away the inlets narrower
+    // than distantaMaxima (thousandths), in place; the orientation is kept.
+    void CurataTepuse(double distantaMaxima);
+    // Whether (x, y) lies outside the interior angle at vertex varf of an outline in the
+    // library's orientation; a straight or undecided vertex asks its neighbours, for one lap at
+    // most (then false).
+    bool EsteInAfaraUnghiului(int varf, int x, int y, bool dinUrmator, bool imbricat);
+    // Groups of points within 500 of each other: each group a list of std::malloc blocks, the
+    // int32_t indexes then one double size value; null when there is none. Freed with
+    // ElibereazaListaListePuncteIdentice.
+    TLista<TLista<void>> *GetListaListePuncteIdentice();
+    static void ElibereazaListaListePuncteIdentice(TLista<TLista<void>> *grupuri);
+    // The rounding of corner colt at distance distanta along the outline on both sides; null for
+    // |distanta| < 0.001, a point not in the figure or a distance that leaves nothing to keep. The
+    // figure is not changed.
+    SRotunjireColt *RotunjesteColt(SPunct *colt, double distanta);
+
     // Point clean-ups. Unless they say otherwise they leave listaSegmente stale: the caller
     // rebuilds it with ConstruiesteSegmente before using it.
     bool EliminaPuncteColiniareUnghi();
@@ -236,6 +269,9 @@ class SFigura
     void InitMuchie(int i);
     void GolesteSegmente();
     void UnghiuriInJur(int i);
+    // Closes the inlet between points a and b by removing the inner points of the side that
+    // holds it; false when that removes nothing.
+    bool TaieIntrand(int a, int b);
 };
 
 // A crossing found on a segment by the repair's cut: an owned copy of the point, the crossing code
