@@ -192,6 +192,36 @@ class SFigura
     void VerificaPuncteNeconsecutiveSuprapuse();
     void VerificaPuncteNeconsecutiveSuprapuse1();
 
+    // Scan lines, cuts, axis points and small operations (SFiguraScanare.cpp).
+    // The positions (x of a horizontal line y = c, y of a vertical line x = c) where the line
+    // enters and leaves the figure, ascending, read in pairs; a vertex where the outline crosses
+    // the line counts once, one where it only touches not at all. An edge lying on the line hides
+    // its crossing, and an odd count gives an empty list. The caller owns the list and entries.
+    TLista<int32_t> *GetPerechiIntrareIesire(int32_t c, bool vertical);
+    TLista<int32_t> *GetPerechiIntrareIesirePeX(int32_t y);
+    // Clamps every point's y to y: from above (false) or from below (true). Segments, corners and
+    // caches are left to the caller.
+    void TaieOrizontal(int32_t y, bool deJos);
+    // Marks with peAxa the points where the axis line crosses the outline: a vertex within the
+    // tolerance (thousandths; negative or NaN counts as 0), else a new point. Rebuilds the
+    // segments.
+    void AdaugaPunctAxaSimetrie(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double toleranta);
+    // The other figure lies inside this one without touching its outline, and is smaller.
+    bool ContineInInterior(SFigura *alta);
+    // Two edges that are not neighbours cross or touch.
+    bool AreAutoIntersectii();
+    // Copies of the points, segments built alike, with the source segments' tags; nothing else.
+    SFigura *GetCopieExacta();
+    // Reverses the points in place; each edge keeps its distanta. Rebuilds the segments.
+    void InverseazaOrdineListaPuncte();
+    bool RezervaSegmenteNula() const;
+    void MarcheazaToatePunctele();
+    void SeteazaTipPuncteNemarcate();
+    void SeteazaPunctePicluCaRezervate();
+    // The box's extent along x and along y; 0 without points.
+    int32_t GetLungime() const;
+    int32_t GetLatime() const;
+
     bool conturDeschis = false;
     uint8_t auxOctet1 = 0;
     TLista<SPunct> *listaPuncte = nullptr;

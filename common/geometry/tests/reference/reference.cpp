@@ -200,3 +200,44 @@ double DistantaLaContur(const Inel &inel, double x, double y)
 }
 
 } // namespace reference
+
+namespace reference
+{
+
+bool Contine(const Inel &a, const Inel &b)
+{
+    return bg::within(Construieste<Poligon>(b, true), Construieste<Poligon>(a, true));
+}
+
+std::vector<std::pair<double, double>> PortiuniInauntru(const Inel &inel, double c, bool vertical)
+{
+    Poligon p = Construieste<Poligon>(inel, true);
+    bg::model::box<Punct> margini;
+    bg::envelope(p, margini);
+    bg::model::linestring<Punct> linie;
+    if (vertical) {
+        bg::append(linie, Punct(c, margini.min_corner().y() - 10));
+        bg::append(linie, Punct(c, margini.max_corner().y() + 10));
+    } else {
+        bg::append(linie, Punct(margini.min_corner().x() - 10, c));
+        bg::append(linie, Punct(margini.max_corner().x() + 10, c));
+    }
+    std::vector<bg::model::linestring<Punct>> bucati;
+    bg::intersection(linie, p, bucati);
+    std::vector<std::pair<double, double>> r;
+    for (const auto &b : bucati) {
+        double lo = 1e300, hi = -1e300;
+        for (const auto &q : b) {
+            const double v = vertical ? q.y() : q.x();
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+        if (!b.empty()) {
+            r.emplace_back(lo, hi);
+        }
+    }
+    std::sort(r.begin(), r.end());
+    return r;
+}
+
+} // namespace reference

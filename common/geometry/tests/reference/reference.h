@@ -40,6 +40,11 @@ double AriaIntersectiei(const Inel &a, const Inel &b);
 double PerimetrulIntersectiei(const Inel &a, const Inel &b);
 // Distance from (x, y) to the closed outline.
 double DistantaLaContur(const Inel &inel, double x, double y);
+// Whether b's inside lies within a's (Boost's within).
+bool Contine(const Inel &a, const Inel &b);
+// The stretches of the line x = c (vertical) or y = c inside the ring, as (from, to) along the
+// line, ascending.
+std::vector<std::pair<double, double>> PortiuniInauntru(const Inel &inel, double c, bool vertical);
 
 } // namespace reference
 
