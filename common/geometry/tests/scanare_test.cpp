@@ -188,6 +188,73 @@ TEST(Scanare, SymmetryAxisPoints)
     }
 }
 
+// A line through the middle of a convex outline: two crossings, each a vertex within 1 of the
+// crossing or a new point on the edge it splits, near the line; the old points stay in order.
+TEST(Scanare, SymmetryAxisOnConvexOutlines)
+{
+    std::mt19937_64 rng(71180);
+    for (int caz = 0; caz < 300; caz++) {
+        const double scara = std::uniform_real_distribution<double>(1e5, 1e9)(rng);
+        std::uniform_real_distribution<double> v(-scara, scara);
+        reference::Inel nor;
+        for (int i = 0; i < 12; i++) {
+            nor.emplace_back(static_cast<int>(v(rng)), static_cast<int>(v(rng)));
+        }
+        Puncte p;
+        for (const auto &q : reference::InfasuratoareConvexa(nor)) {
+            p.emplace_back(static_cast<int>(q.first), static_cast<int>(q.second));
+        }
+        if (p.size() >= 2 && p.front() == p.back()) {
+            p.pop_back();
+        }
+        if (p.size() < 3) {
+            continue;
+        }
+        int64_t sx = 0, sy = 0;
+        for (const auto &q : p) {
+            sx += q.first;
+            sy += q.second;
+        }
+        const int cx = static_cast<int>(sx / static_cast<int64_t>(p.size()));
+        const int cy = static_cast<int>(sy / static_cast<int64_t>(p.size()));
+        std::uniform_int_distribution<int> d(-1000, 1000);
+        int dx = d(rng), dy = d(rng);
+        if (dx == 0 && dy == 0) {
+            dx = 1;
+        }
+        SCOPED_TRACE(testing::Message() << "case " << caz);
+        auto f = Figura(p);
+        f->AdaugaPunctAxaSimetrie(cx, cy, cx + dx, cy + dy, 0);
+        const double lung = std::hypot(dx, dy);
+        auto laAxa = [&](const SPunct *q) {
+            return std::abs(static_cast<double>(dx) * (q->y - cy) -
+                            static_cast<double>(dy) * (q->x - cx)) /
+                   lung;
+        };
+        int peAxa = 0;
+        size_t vechi = 0;
+        for (int i = 0; i < f->GetNrPuncte(); i++) {
+            const SPunct *q = f->GetPunct(i);
+            const bool eVechi = vechi < p.size() && Pct(q->x, q->y) == p[vechi];
+            if (q->peAxa != 0) {
+                peAxa++;
+                EXPECT_LE(laAxa(q), 3);
+            }
+            if (eVechi) {
+                vechi++;
+                continue;
+            }
+            ASSERT_NE(q->peAxa, 0);
+            const Pct &a = p[vechi - 1], &b = p[vechi % p.size()];
+            EXPECT_LE(
+                reference::DistantaLaSegment(q->x, q->y, a.first, a.second, b.first, b.second), 2);
+        }
+        EXPECT_EQ(vechi, p.size());
+        EXPECT_EQ(peAxa, 2);
+        EXPECT_EQ(f->listaSegmente->Count(), f->GetNrPuncte());
+    }
+}
+
 TEST(Scanare, ContainmentExamples)
 {
     const Puncte mic = {{200, 200}, {800, 200}, {800, 800}, {200, 800}};
