@@ -99,18 +99,20 @@ TLista<int32_t> *SFigura::GetPerechiIntrareIesire(int32_t c, bool vertical)
         if ((u1 < 0) == (u2 < 0)) {
             continue;
         }
-        const bool deja = std::any_of(treceri.begin(), treceri.end(),
-                                      [pozitie](const Trecere &t) { return t.pozitie == pozitie; });
-        if (!deja) {
-            treceri.push_back({pozitie - start, pozitie});
-        }
+        treceri.push_back({pozitie - start, pozitie});
     }
+    // Sorted, a position met twice (a vertex reached by its two edges) sits next to itself and
+    // counts once, without a quadratic search on outlines that cross the line many times.
+    std::sort(treceri.begin(), treceri.end(),
+              [](const Trecere &a, const Trecere &b) { return a.distanta < b.distanta; });
+    treceri.erase(
+        std::unique(treceri.begin(), treceri.end(),
+                    [](const Trecere &a, const Trecere &b) { return a.pozitie == b.pozitie; }),
+        treceri.end());
     // An odd count cannot be paired into inside stretches.
     if (treceri.size() % 2 != 0) {
         return rezultat;
     }
-    std::sort(treceri.begin(), treceri.end(),
-              [](const Trecere &a, const Trecere &b) { return a.distanta < b.distanta; });
     for (const Trecere &t : treceri) {
         rezultat->Add(new int32_t(t.pozitie));
     }
