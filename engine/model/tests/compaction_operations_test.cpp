@@ -105,4 +105,75 @@ TEST_F(CompactionOperations, TimedStepWithoutMarksReportsTheLayoutUnchanged)
     }
 }
 
+// Two rectangles of 200 x 100 mm at 0 and 500 mm on a marker 100 mm wide.
+static void import_two_rectangles()
+{
+    ASSERT_EQ(begin_import(), QRV_OK);
+    const int32_t rectangle[] = {0, 0, 200000, 0, 200000, 100000, 0, 100000};
+    const int32_t no_flags[3] = {0, 0, 0};
+    int32_t id;
+    ASSERT_EQ(add_geometric_shape_int_points(rectangle, 4, 0, &id), QRV_OK);
+    ASSERT_EQ(set_main_fabric(100000), QRV_OK);
+    for (int stencil = 0; stencil < 2; stencil++) {
+        ASSERT_EQ(begin_stencil_import(1), QRV_OK);
+        ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
+        ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
+        ASSERT_EQ(
+            add_instance_shape_geometric_construction(id, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, -1),
+            QRV_OK);
+    }
+    ASSERT_EQ(end_import(), QRV_OK);
+    ASSERT_EQ(set_result_placement(0, 0, 1, 0, 0, 0, 0.0, 0.0, 0, 0, 0, 1), QRV_OK);
+    ASSERT_EQ(set_result_placement(1, 0, 1, 0, 500000, 0, 0.0, 0.0, 0, 0, 0, 1), QRV_OK);
+}
+
+static int32_t row_x(int32_t row)
+{
+    int32_t placed, fixed, x, y, flip_a, flip_b, pinned, unmarked;
+    double angle, extra;
+    EXPECT_EQ(get_result_placement(engine_context.result, row, 0, &placed, &fixed, &x, &y, &angle,
+                                   &extra, &flip_a, &flip_b, &pinned, &unmarked),
+              QRV_OK);
+    return x;
+}
+
+// A limited compaction ends within its length or fails with the caller's layout as it was.
+TEST_F(CompactionOperations, LimitedCompactionEndsWithinItsLengthOrFails)
+{
+    struct Case {
+        const char *name;
+        int32_t (*run)(int32_t length);
+        int32_t length;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {"pass 0 within 450 mm", [](int32_t l) { return compact_layout_pass0_limited(l, 0); },
+         450000, QRV_OK},
+        {"pass 0 in 350 mm cannot be", [](int32_t l) { return compact_layout_pass0_limited(l, 0); },
+         350000, QRV_WRONG_STATE},
+        {"timed within 450 mm",
+         [](int32_t l) { return compact_layout_timed_default_limited(1, 2, l, 0); }, 450000,
+         QRV_OK},
+        {"timed in 350 mm cannot be",
+         [](int32_t l) { return compact_layout_timed_default_limited(1, 2, l, 0); }, 350000,
+         QRV_WRONG_STATE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        words.clear();
+        import_two_rectangles();
+        const int32_t code = c.run(c.length);
+        const int32_t far = std::max(row_x(0), row_x(1)) + 200000;
+        if (code == QRV_OK) {
+            EXPECT_EQ(word_6_count(), 1);
+            EXPECT_LE(far, std::min(c.length, 400040));
+        } else {
+            EXPECT_EQ(word_6_count(), 0);
+            EXPECT_EQ(row_x(0), 0);
+            EXPECT_EQ(row_x(1), 500000);
+        }
+        EXPECT_EQ(code, c.code);
+    }
+}
+
 } // namespace
