@@ -7,14 +7,18 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -208,6 +212,33 @@ TAboutForm::TAboutForm(QWidget *owner) : QDialog(owner)
     UpdatesTS = new QWidget;
     UpdatesTS->setObjectName(QStringLiteral("UpdatesTS"));
     auto *updates = new QVBoxLayout(UpdatesTS);
+    UpdateList = new QTreeWidget(UpdatesTS);
+    UpdateList->setObjectName(QStringLiteral("UpdateList"));
+    UpdateList->setHeaderLabels({tr("Application"), tr("Status"), tr("Installed version"),
+                                 tr("Update version"), tr("Installed path")});
+    DocumentsList = new QTreeWidget(UpdatesTS);
+    DocumentsList->setObjectName(QStringLiteral("DocumentsList"));
+    DocumentsList->setHeaderLabels(
+        {tr("Document"), tr("Status"), tr("Release date"), tr("Language")});
+    DocumentsList->setToolTip(
+        tr("You can download and open the document by double-clicking on it."));
+    for (QTreeWidget *list : {UpdateList, DocumentsList}) {
+        list->setRootIsDecorated(false);
+        list->setAllColumnsShowFocus(true);
+        list->setSelectionBehavior(QAbstractItemView::SelectRows);
+        list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        list->setMinimumHeight(110);
+        list->setStyleSheet(QStringLiteral("QTreeView::item { border: 1px solid #d8d8d8; }"));
+    }
+    UpdateList->header()->setSectionsClickable(false);
+    DocumentsList->header()->setSectionsClickable(true);
+    CheckUpdates = new QPushButton(tr("Check for updates"), UpdatesTS);
+    CancelCheck = new QPushButton(tr("Cancel check"), UpdatesTS);
+    UpdateBtn = new QPushButton(tr("Update"), UpdatesTS);
+    LangCB = new QComboBox(UpdatesTS);
+    LangCB->setObjectName(QStringLiteral("LangCB"));
+    LangCB->setEditable(false);
+    LangCB->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     StatusL = new QLabel(tr("Status"), UpdatesTS);
     ProgressBarCurent = new QProgressBar(UpdatesTS);
     ProgressBarTotal = new QProgressBar(UpdatesTS);
@@ -216,27 +247,53 @@ TAboutForm::TAboutForm(QWidget *owner) : QDialog(owner)
         bar->setRange(0, 100);
         bar->setValue(0);
     }
+    updates->addWidget(UpdateList, 1);
+    auto *updateButtons = new QHBoxLayout;
+    updateButtons->addWidget(CheckUpdates);
+    updateButtons->addWidget(CancelCheck);
+    updateButtons->addStretch();
+    updateButtons->addWidget(UpdateBtn);
+    updates->addLayout(updateButtons);
+    auto *languageRow = new QHBoxLayout;
+    languageRow->addWidget(new QLabel(tr("Documents language:"), UpdatesTS));
+    languageRow->addWidget(LangCB);
+    languageRow->addStretch();
+    updates->addLayout(languageRow);
+    updates->addWidget(DocumentsList, 1);
     updates->addWidget(StatusL);
     updates->addWidget(new QLabel(tr("Current"), UpdatesTS));
     updates->addWidget(ProgressBarCurent);
     updates->addWidget(new QLabel(tr("Total"), UpdatesTS));
     updates->addWidget(ProgressBarTotal);
-    updates->addStretch();
+
+    connect(CheckUpdates, &QPushButton::clicked, this, &TAboutForm::CheckUpdatesClick);
+    connect(CancelCheck, &QPushButton::clicked, this, &TAboutForm::CancelCheckClick);
+    connect(UpdateBtn, &QPushButton::clicked, this, &TAboutForm::UpdateBtnClick);
+    connect(UpdateList, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem *item, int) {
+        Page.UpdateListChange(UpdateList->indexOfTopLevelItem(item),
+                              item->checkState(0) == Qt::Checked);
+    });
+    connect(DocumentsList, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem *item, int) {
+        Page.DocumentsListChange(DocumentsList->indexOfTopLevelItem(item),
+                                 item->checkState(0) == Qt::Checked);
+    });
+    connect(DocumentsList, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem *current, QTreeWidgetItem *) {
+                Page.SelectedDocumentRow =
+                    current != nullptr ? DocumentsList->indexOfTopLevelItem(current) : -1;
+            });
+    connect(DocumentsList, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem *item, int) {
+                Page.DocumentsListDblClick(DocumentsList->indexOfTopLevelItem(item));
+            });
+    connect(DocumentsList->header(), &QHeaderView::sectionClicked, this,
+            [this](int column) { Page.DocumentsListColumnClick(column); });
+    connect(LangCB, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [this](int index) { Page.LangCBChange(index); });
 
     SettingsTS = new QWidget;
     SettingsTS->setObjectName(QStringLiteral("SettingsTS"));
-    auto *settingsLayout = new QVBoxLayout(SettingsTS);
-    UpdateNotify = new QCheckBox(SettingsTS);
-    DocumentsNotify = new QCheckBox(SettingsTS);
-    LProgBar = new QLabel(tr("Saving"), SettingsTS);
-    ProgBar = new QProgressBar(SettingsTS);
-    settingsLayout->addWidget(UpdateNotify);
-    settingsLayout->addWidget(DocumentsNotify);
-    settingsLayout->addStretch();
-    settingsLayout->addWidget(LProgBar);
-    settingsLayout->addWidget(ProgBar);
-    LProgBar->hide();
-    ProgBar->hide();
+    makeSettingsPage(SettingsTS);
 
     PageControl->addTab(InfoTS, tr("General info"));
     PageControl->addTab(UpdatesTS, tr("Updates"));
@@ -279,6 +336,7 @@ TAboutForm::TAboutForm(QWidget *owner) : QDialog(owner)
     }
     ShowBrandLogo(brand);
     Backup.SetProgressControls(LProgBar, ProgBar);
+    ShowControls();
 }
 
 TAboutForm::~TAboutForm()
@@ -340,11 +398,13 @@ void TAboutForm::makeUpdater()
                                      int direction, int64_t amount) {
         UpdaterEvent(sender, kind, message, direction, amount);
     };
+    Page.SetUpdater(Updater.get());
 }
 
 void TAboutForm::AttachSettings(TTesmorSettings *attached)
 {
     settings = attached;
+    Page.SetSettings(settings);
     // The updater reads the server and account from the settings it was made with; none of its
     // lists is loaded before the settings arrive, so a fresh one loses nothing.
     if (updaterCalls == 0) {
@@ -400,6 +460,7 @@ void TAboutForm::UpdaterEvent(TVarnelUpdater *, int eventKind, const QString &me
 
 void TAboutForm::FormDestroy()
 {
+    Page.SetUpdater(nullptr);
     Updater.reset();
 }
 
@@ -423,6 +484,7 @@ void TAboutForm::done(int result)
         if (Updater) {
             Updater->Cancel = true;
         }
+        Page.StoppedByUser = true;
         closePending = true;
         pendingResult = result;
         return;
@@ -446,9 +508,339 @@ void TAboutForm::closeEvent(QCloseEvent *event)
     QDialog::closeEvent(event);
 }
 
-// The Settings page fills these.
-void TAboutForm::LoadSettingsPage() {}
-void TAboutForm::FormClose() {}
-// The update and documents pages fill these.
-void TAboutForm::OkBtnClick() {}
-void TAboutForm::PageControlChange(int) {}
+void TDropDownComboBox::showPopup()
+{
+    if (OnDropDown) {
+        OnDropDown();
+    }
+    QComboBox::showPopup();
+}
+
+void TAboutForm::makeSettingsPage(QWidget *page)
+{
+    auto *layout = new QVBoxLayout(page);
+    UpdateNotify = new QCheckBox(tr("Notify me of available updates."), page);
+    UpdateNotify->setObjectName(QStringLiteral("UpdateNotify"));
+    DocumentsNotify = new QCheckBox(tr("Notify me of available documents."), page);
+    DocumentsNotify->setObjectName(QStringLiteral("DocumentsNotify"));
+    CBNotifyTime = new QCheckBox(tr("Notify me of time changes"), page);
+    CBNotifyTime->setObjectName(QStringLiteral("CBNotifyTime"));
+    layout->addWidget(UpdateNotify);
+    layout->addWidget(DocumentsNotify);
+    layout->addWidget(CBNotifyTime);
+    connect(UpdateNotify, &QCheckBox::toggled, this,
+            [this](bool on) { SettingsPage.UpdateNotify = on; });
+    connect(DocumentsNotify, &QCheckBox::toggled, this,
+            [this](bool on) { SettingsPage.DocumentsNotify = on; });
+    connect(CBNotifyTime, &QCheckBox::toggled, this,
+            [this](bool on) { SettingsPage.NotifyTime = on; });
+
+    auto *choices = new QGridLayout;
+    CBLimba = new TDropDownComboBox(page);
+    CBLimba->setObjectName(QStringLiteral("CBLimba"));
+    choices->addWidget(new QLabel(tr("Please select application language"), page), 0, 0);
+    choices->addWidget(CBLimba, 0, 1);
+    CBLimba->OnDropDown = [this] { SettingsPage.CBLimbaDropDown(); };
+    connect(CBLimba, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int index) {
+        SettingsPage.LanguageIndex = index;
+        SettingsPage.CBLimbaChange();
+    });
+    LReleasePack = new QLabel(tr("Release pack"), page);
+    LReleasePack->setObjectName(QStringLiteral("LReleasePack"));
+    CBReleasePack = new TDropDownComboBox(page);
+    CBReleasePack->setObjectName(QStringLiteral("CBReleasePack"));
+    CBReleasePack->addItems(TSettingsPage::ReleasePackItems());
+    CBReleasePack->setCurrentIndex(-1);
+    choices->addWidget(LReleasePack, 1, 0);
+    choices->addWidget(CBReleasePack, 1, 1);
+    LReleasePack->hide();
+    CBReleasePack->hide();
+    CBReleasePack->OnDropDown = [this] { SettingsPage.CBReleasePackDropDown(); };
+    connect(CBReleasePack, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [this](int index) {
+                SettingsPage.ReleasePackIndex = index;
+                SettingsPage.CBReleasePackChange();
+            });
+    choices->setColumnStretch(2, 1);
+    layout->addLayout(choices);
+
+    auto *groups = new QHBoxLayout;
+    auto *units = new QGroupBox(tr("Measure units"), page);
+    auto *unitGrid = new QGridLayout(units);
+    // Rows as the form shows them; the boxes are kept in the order the page loads them.
+    const struct {
+        TUnitBox box;
+        const char *label;
+        const char *name;
+    } unitRows[UnitBoxCount] = {
+        {ubPieceDimension, QT_TR_NOOP("Dimension"), "CB_MUPDim"},
+        {ubPieceArea, QT_TR_NOOP("Piece area"), "CB_MUPArea"},
+        {ubMarkerLength, QT_TR_NOOP("Length"), "CB_MUMrkLength"},
+        {ubMarkerWidth, QT_TR_NOOP("Width"), "CB_MUMrkWidth"},
+        {ubMarkerArea, QT_TR_NOOP("Area"), "CB_MUMrkArea"},
+        {ubProductWeight, QT_TR_NOOP("Product weight"), "CB_MUProdWeight"},
+        {ubTotalWeight, QT_TR_NOOP("Total weight"), "CB_MUTtlWeight"},
+        {ubSpecificWeight, QT_TR_NOOP("Specific weight"), "CB_MUSpecificWeight"},
+    };
+    for (int row = 0; row < UnitBoxCount; ++row) {
+        const TUnitBox box = unitRows[row].box;
+        auto *combo = new TDropDownComboBox(units);
+        combo->setObjectName(QString::fromLatin1(unitRows[row].name));
+        combo->addItems(TSettingsPage::UnitItems(box));
+        UnitBoxes[box] = combo;
+        unitGrid->addWidget(new QLabel(tr(unitRows[row].label), units), row, 0);
+        unitGrid->addWidget(combo, row, 1);
+        combo->OnDropDown = [this, box] { SettingsPage.UnitDropDown(box); };
+        connect(combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+                [this, box](int index) {
+                    SettingsPage.UnitIndex[box] = index;
+                    SettingsPage.UnitChange(box);
+                });
+    }
+    auto *decimals = new QGroupBox(tr("Measure units decimal numbers"), page);
+    auto *decimalGrid = new QGridLayout(decimals);
+    const char *const precisionLabels[PrecisionBoxCount] = {
+        QT_TR_NOOP("Millimeters"), QT_TR_NOOP("Centimeters"), QT_TR_NOOP("Meters"),
+        QT_TR_NOOP("Inches"),      QT_TR_NOOP("Yards"),       QT_TR_NOOP("Feet"),
+        QT_TR_NOOP("Grams"),       QT_TR_NOOP("Kilograms")};
+    for (int box = 0; box < PrecisionBoxCount; ++box) {
+        auto *combo = new QComboBox(decimals);
+        combo->setObjectName(QStringLiteral("CB_Precision") +
+                             QString::fromLatin1(TSettingsPage::PrecisionWord(box)));
+        combo->setEditable(true);
+        combo->setInsertPolicy(QComboBox::NoInsert);
+        for (int places = 0; places <= 10; ++places) {
+            combo->addItem(QString::number(places));
+        }
+        PrecisionBoxes[box] = combo;
+        decimalGrid->addWidget(new QLabel(tr(precisionLabels[box]), decimals), box, 0);
+        decimalGrid->addWidget(combo, box, 1);
+        connect(combo, &QComboBox::currentTextChanged, this, [this, box](const QString &text) {
+            SettingsPage.PrecisionText[box] = text;
+            SettingsPage.PrecisionChange(box);
+        });
+    }
+    groups->addWidget(units);
+    groups->addWidget(decimals);
+    layout->addLayout(groups);
+
+    auto *backupRow = new QHBoxLayout;
+    BBackup = new QPushButton(tr("Create system settings backup"), page);
+    BBackup->setObjectName(QStringLiteral("BBackup"));
+    BRestore = new QPushButton(tr("Restore system settings"), page);
+    BRestore->setObjectName(QStringLiteral("BRestore"));
+    BRestore->hide();
+    backupRow->addWidget(BBackup);
+    backupRow->addWidget(BRestore);
+    backupRow->addStretch();
+    layout->addLayout(backupRow);
+    connect(BBackup, &QPushButton::clicked, this, &TAboutForm::BBackupClick);
+    SettingsPage.ShowBackupButtons = [this](bool enabled) {
+        BBackup->setEnabled(enabled);
+        BRestore->setEnabled(enabled);
+    };
+    SettingsPage.Backup = [this](const QString &fileName) { return Backup.Backup(fileName); };
+
+    layout->addStretch();
+    LProgBar = new QLabel(tr("Saving"), page);
+    ProgBar = new QProgressBar(page);
+    layout->addWidget(LProgBar);
+    layout->addWidget(ProgBar);
+    LProgBar->hide();
+    ProgBar->hide();
+}
+
+void TAboutForm::showSettingsPage()
+{
+    const TSettingsPage &page = SettingsPage;
+    QWidget *boxes[] = {UpdateNotify, DocumentsNotify, CBNotifyTime, CBLimba, CBReleasePack};
+    std::vector<std::unique_ptr<QSignalBlocker>> quiet;
+    for (QWidget *box : boxes) {
+        quiet.push_back(std::make_unique<QSignalBlocker>(box));
+    }
+    for (QComboBox *box : UnitBoxes) {
+        quiet.push_back(std::make_unique<QSignalBlocker>(box));
+    }
+    for (QComboBox *box : PrecisionBoxes) {
+        quiet.push_back(std::make_unique<QSignalBlocker>(box));
+    }
+    UpdateNotify->setVisible(UpdateNotifyAllowed && page.UpdateNotifyVisible);
+    UpdateNotify->setChecked(page.UpdateNotify);
+    DocumentsNotify->setChecked(page.DocumentsNotify);
+    CBNotifyTime->setChecked(page.NotifyTime);
+    CBLimba->clear();
+    CBLimba->addItems(page.LanguageItems);
+    CBLimba->setCurrentIndex(page.LanguageIndex);
+    LReleasePack->setVisible(page.ReleasePackVisible);
+    CBReleasePack->setVisible(page.ReleasePackVisible);
+    CBReleasePack->setCurrentIndex(page.ReleasePackIndex);
+    for (int box = 0; box < UnitBoxCount; ++box) {
+        UnitBoxes[box]->setCurrentIndex(page.UnitIndex[box]);
+    }
+    for (int box = 0; box < PrecisionBoxCount; ++box) {
+        PrecisionBoxes[box]->setCurrentText(page.PrecisionText[box]);
+    }
+}
+
+void TAboutForm::LoadSettingsPage()
+{
+    if (settings == nullptr) {
+        return;
+    }
+    SettingsPage.LoadSettingsPage(*settings);
+    showSettingsPage();
+}
+
+void TAboutForm::FormClose()
+{
+    if (settings != nullptr) {
+        SettingsPage.SaveSettingsPage(*settings);
+        settings->Save();
+    }
+    if (Updater) {
+        Updater->ClearTempFolder();
+    }
+}
+
+void TAboutForm::BBackupClick()
+{
+    SettingsPage.BBackupClick();
+}
+
+void TAboutForm::EnableBackupButtons(bool enabled)
+{
+    SettingsPage.EnableBackupButtons(enabled);
+}
+void TAboutForm::OkBtnClick()
+{
+    Page.OkBtnClick();
+}
+
+void TAboutForm::PageControlChange(int index)
+{
+    if (PageControl->widget(index) == UpdatesTS) {
+        Page.PageActivated();
+    }
+}
+
+void TAboutForm::CheckUpdatesClick()
+{
+    Page.CheckForUpdates(false);
+}
+
+void TAboutForm::CancelCheckClick()
+{
+    Page.CancelCheckClick();
+}
+
+void TAboutForm::UpdateBtnClick()
+{
+    Page.UpdateBtnClick();
+}
+
+void TAboutForm::ShowStatus(const QString &text)
+{
+    StatusL->setText(text);
+}
+
+void TAboutForm::ShowControls()
+{
+    const TUpdatesControls &enabled = Page.Enabled;
+    CheckUpdates->setEnabled(enabled.CheckUpdates);
+    CancelCheck->setEnabled(enabled.CancelCheck);
+    UpdateBtn->setEnabled(enabled.UpdateBtn);
+    UpdateList->setEnabled(enabled.UpdateList);
+    DocumentsList->setEnabled(enabled.DocumentsList);
+    LangCB->setEnabled(enabled.LangCB);
+}
+
+namespace
+{
+
+// Rebuilds a list's items from rows (their texts and check boxes), its own notifications off.
+template <class Row> void showRows(QTreeWidget *list, const std::vector<Row> &rows)
+{
+    const QSignalBlocker quiet(list);
+    const int current = list->currentItem() ? list->indexOfTopLevelItem(list->currentItem()) : -1;
+    list->clear();
+    for (const Row &row : rows) {
+        auto *item = new QTreeWidgetItem(list);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        for (int column = 0; column < list->columnCount(); ++column) {
+            item->setText(column, row.Text(column));
+        }
+        item->setCheckState(0, row.Checked ? Qt::Checked : Qt::Unchecked);
+    }
+    if (current >= 0 && current < list->topLevelItemCount()) {
+        list->setCurrentItem(list->topLevelItem(current));
+    }
+}
+
+} // namespace
+
+void TAboutForm::ShowUpdateRows()
+{
+    showRows(UpdateList, Page.UpdateRows);
+    FitColumns(UpdateList);
+}
+
+void TAboutForm::ShowDocumentRows()
+{
+    showRows(DocumentsList, Page.DocumentRows);
+    Page.SelectedDocumentRow =
+        DocumentsList->currentItem()
+            ? DocumentsList->indexOfTopLevelItem(DocumentsList->currentItem())
+            : -1;
+    {
+        const QSignalBlocker quiet(LangCB);
+        LangCB->clear();
+        LangCB->addItems(Page.Languages);
+        LangCB->setCurrentIndex(Page.SelectedLanguage);
+    }
+    FitColumns(DocumentsList);
+}
+
+void TAboutForm::SelectDocumentRow(int row)
+{
+    QTreeWidgetItem *item = DocumentsList->topLevelItem(row);
+    if (item == nullptr) {
+        return;
+    }
+    DocumentsList->setCurrentItem(item);
+    DocumentsList->scrollToItem(item);
+    Page.SelectedDocumentRow = row;
+}
+
+void TAboutForm::SetCurrentBar(int position, int maximum)
+{
+    ProgressBarCurent->setRange(0, maximum);
+    ProgressBarCurent->setValue(position);
+}
+
+void TAboutForm::SetTotalBar(int position, int maximum)
+{
+    ProgressBarTotal->setRange(0, maximum);
+    ProgressBarTotal->setValue(position);
+}
+
+void TAboutForm::StepTotalBar()
+{
+    ProgressBarTotal->setValue(
+        std::min(ProgressBarTotal->value() + 1, ProgressBarTotal->maximum()));
+}
+
+void TAboutForm::TotalBarToMaximum()
+{
+    ProgressBarTotal->setValue(ProgressBarTotal->maximum());
+}
+
+void TAboutForm::BarsToMaximum()
+{
+    ProgressBarCurent->setValue(ProgressBarCurent->maximum());
+    TotalBarToMaximum();
+}
+
+void TAboutForm::ProcessEvents()
+{
+    QCoreApplication::processEvents();
+}

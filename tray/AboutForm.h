@@ -1,17 +1,21 @@
 // The program's one window: the "General info" page with the brand's logo and texts, the
-// "Updates" page with the update service's status line and progress bars, and the "Settings"
-// page with the settings backup's progress. The layout of the logo and texts and the mapping of
-// the updater's events onto the progress bars are plain classes that tests drive without a
-// window.
+// "Updates" page with the installed applications, the documents, the update service's status
+// line and progress bars, and the "Settings" page with the settings backup's progress. The
+// layout of the logo and texts, the mapping of the updater's events onto the progress bars and
+// the Updates page's logic are plain classes that tests drive without a window.
 #ifndef TRAY_ABOUTFORM_H
 #define TRAY_ABOUTFORM_H
 
+#include "SettingsPage.h"
 #include "SysBackupAndRestore.h"
+#include "UpdatesPage.h"
 
+#include <QComboBox>
 #include <QDialog>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QCheckBox;
@@ -88,7 +92,16 @@ class TUpdaterProgress
     int TotalPosition = 0, TotalMaximum = 100;
 };
 
-class TAboutForm : public QDialog
+// A combo box that tells when its list drops down (the handlers remember the item shown then).
+class TDropDownComboBox : public QComboBox
+{
+  public:
+    using QComboBox::QComboBox;
+    void showPopup() override;
+    std::function<void()> OnDropDown;
+};
+
+class TAboutForm : public QDialog, public TUpdatesView
 {
     Q_OBJECT
   public:
@@ -110,16 +123,44 @@ class TAboutForm : public QDialog
 
     // Calls of the updater run between these two; a close that arrives meanwhile (from the
     // event loop the progress handler runs) cancels the call and completes when it returns.
-    void BeginUpdaterCall();
-    void EndUpdaterCall();
+    void BeginUpdaterCall() override;
+    void EndUpdaterCall() override;
     void done(int result) override;
     void reject() override;
 
     // Seams of the Settings page and the update and documents pages.
     void LoadSettingsPage();
     void FormClose();
+    void BBackupClick();
+    void EnableBackupButtons(bool enabled);
     void OkBtnClick();
     void PageControlChange(int index);
+
+    // The Updates page (its logic is Page's).
+    int CheckForUpdates(bool silent)
+    {
+        return Page.CheckForUpdates(silent);
+    }
+    bool HasNewDocuments()
+    {
+        return Page.HasNewDocuments();
+    }
+    void CheckUpdatesClick();
+    void CancelCheckClick();
+    void UpdateBtnClick();
+
+    // TUpdatesView: the page's rows and switches onto the controls.
+    void ShowStatus(const QString &text) override;
+    void ShowControls() override;
+    void ShowUpdateRows() override;
+    void ShowDocumentRows() override;
+    void SelectDocumentRow(int row) override;
+    void SetCurrentBar(int position, int maximum) override;
+    void SetTotalBar(int position, int maximum) override;
+    void StepTotalBar() override;
+    void TotalBarToMaximum() override;
+    void BarsToMaximum() override;
+    void ProcessEvents() override;
 
     // The window's parts, for the pages' code and the tests.
     QPushButton *OkBtn = nullptr;
@@ -127,6 +168,12 @@ class TAboutForm : public QDialog
     QWidget *InfoTS = nullptr;
     QWidget *UpdatesTS = nullptr;
     QWidget *SettingsTS = nullptr;
+    QTreeWidget *UpdateList = nullptr;
+    QPushButton *CheckUpdates = nullptr;
+    QPushButton *CancelCheck = nullptr;
+    QPushButton *UpdateBtn = nullptr;
+    QTreeWidget *DocumentsList = nullptr;
+    QComboBox *LangCB = nullptr;
     QLabel *StatusL = nullptr;
     QProgressBar *ProgressBarCurent = nullptr;
     QProgressBar *ProgressBarTotal = nullptr;
@@ -144,6 +191,17 @@ class TAboutForm : public QDialog
     QProgressBar *ProgBar = nullptr;
     QCheckBox *UpdateNotify = nullptr;
     QCheckBox *DocumentsNotify = nullptr;
+    QCheckBox *CBNotifyTime = nullptr;
+    TDropDownComboBox *CBLimba = nullptr;
+    QLabel *LReleasePack = nullptr;
+    TDropDownComboBox *CBReleasePack = nullptr;
+    // In the order of TUnitBox: CB_MUPDim, CB_MUMrkLength, CB_MUMrkWidth, CB_MUPArea,
+    // CB_MUMrkArea, CB_MUProdWeight, CB_MUTtlWeight, CB_MUSpecificWeight.
+    TDropDownComboBox *UnitBoxes[UnitBoxCount] = {};
+    // CB_PrecisionMM ... CB_PrecisionKG, in the order of TSettingsPage::PrecisionWord.
+    QComboBox *PrecisionBoxes[PrecisionBoxCount] = {};
+    QPushButton *BBackup = nullptr;
+    QPushButton *BRestore = nullptr;
     // Flags for the Settings page, which places the two boxes: false hides them for good.
     bool UpdateNotifyAllowed = true;
     bool DocumentsNotifyAllowed = true;
@@ -151,15 +209,17 @@ class TAboutForm : public QDialog
     TSysBackupAndRestore Backup;
     std::unique_ptr<TVarnelUpdater> Updater;
     TUpdaterProgress Progress;
-    bool StoppedByUser = false;
-    bool UpdatesChecked = false;
-    bool RestartNoticeShown = false;
+    TUpdatesPage Page{*this};
+    TSettingsPage SettingsPage{TSettingsPageSwitches::ForBuild()};
 
   protected:
     void closeEvent(QCloseEvent *event) override;
 
   private:
     void makeUpdater();
+    void makeSettingsPage(QWidget *page);
+    // Shows the Settings page's model in its widgets, their change signals off.
+    void showSettingsPage();
 
     TTesmorSettings *settings = nullptr;
     int updaterCalls = 0;

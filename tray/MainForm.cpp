@@ -1,7 +1,11 @@
 #include "MainForm.h"
 
+#include "AboutForm.h"
+#include "SupportReport.h"
+#include "Updater.h"
 #include "autostart.h"
 #include "brand.h"
+#include "message_box.h"
 #include "platform_paths.h"
 #include "registry.h"
 #include "settings_locations.h"
@@ -13,6 +17,7 @@
 #include <QDataStream>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFont>
 #include <QGuiApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -161,11 +166,17 @@ TMainForm::TMainForm(QWidget *owner) : QWidget(owner)
     connect(ShowHideA, &QAction::triggered, this, &TMainForm::ShowHideAExecute);
     connect(AboutA, &QAction::triggered, this, &TMainForm::AboutAExecute);
     connect(SendReportA, &QAction::triggered, this, &TMainForm::SendReportAExecute);
-    PopupMenu->addAction(ShowHideA);
     PopupMenu->addAction(AboutA);
     PopupMenu->addAction(SendReportA);
     PopupMenu->addSeparator();
     PopupMenu->addAction(ExitA);
+    PopupMenu->addAction(ShowHideA);
+    // The style draws the default item bold; the font says so too for trays that draw the
+    // menu themselves.
+    PopupMenu->setDefaultAction(AboutA);
+    QFont bold = AboutA->font();
+    bold.setBold(true);
+    AboutA->setFont(bold);
     TrayIcon->setToolTip(QStringLiteral("Tesmor"));
     TrayIcon->setContextMenu(PopupMenu);
     connect(TrayIcon, &QSystemTrayIcon::activated, this,
@@ -177,6 +188,17 @@ TMainForm::TMainForm(QWidget *owner) : QWidget(owner)
     TimerUpdates = new QTimer(this);
     TimerUpdates->setInterval(UpdateIntervalMs);
     connect(TimerUpdates, &QTimer::timeout, this, &TMainForm::TimerUpdatesTimer);
+    notifier = std::make_unique<TTrayNotifier>(TrayIcon);
+    updateTimer = std::make_unique<TUpdateTimer>(
+        [this](bool &documents) { return CheckUpdatesSilently(documents); }, *notifier,
+        [this](bool armed) {
+            if (armed) {
+                TimerUpdates->start();
+            } else {
+                TimerUpdates->stop();
+            }
+        },
+        GetBrandDisplayName((int)BrandSpace()));
     TimerUpdates->start();
 
     confirmClose = true;
@@ -185,6 +207,9 @@ TMainForm::TMainForm(QWidget *owner) : QWidget(owner)
         TimerUpdates->stop();
         return;
     }
+    // Files an update could not replace while they were in use; this copy holds the instance
+    // lock, so no other copy applies them at the same time.
+    ApplyPendingReplacements();
     settings = std::make_unique<TTesmorSettings>();
     settings->Load();
     setWindowTitle(MainWindowCaption());
@@ -374,16 +399,30 @@ void TMainForm::FormDestroy()
 
 bool TMainForm::FormCloseQuery()
 {
-    return true;
+    if (!confirmClose) {
+        return true;
+    }
+    return platform::MessageBox(tr("Are you sure you want to close the aplication?").toStdString(),
+                                tr("Warning").toStdString(),
+                                platform::MB_YESNO | platform::MB_ICONWARNING) == platform::IDYES;
 }
 
 void TMainForm::closeEvent(QCloseEvent *event)
 {
+    event->ignore();
+    if (ending || closeAfterCheck) {
+        return;
+    }
     if (!FormCloseQuery()) {
-        event->ignore();
+        return;
+    }
+    if (updateTimer->Checking()) {
+        closeAfterCheck = true;
         return;
     }
     event->accept();
+    ending = true;
+    TimerUpdates->stop();
     // Closing the main form ends the program, as the hidden form is never the last window.
     QCoreApplication::quit();
 }
@@ -394,7 +433,46 @@ void TMainForm::ExitAExecute()
 }
 
 void TMainForm::ShowHideAExecute() {}
-void TMainForm::AboutAExecute() {}
-void TMainForm::SendReportAExecute() {}
-void TMainForm::TrayIconClick() {}
-void TMainForm::TimerUpdatesTimer() {}
+
+void TMainForm::AboutAExecute()
+{
+    if (aboutForm != nullptr || !settings) {
+        return;
+    }
+    // Parentless, the window has a taskbar entry of its own while the main form stays hidden.
+    auto form = std::make_unique<TAboutForm>();
+    aboutForm = form.get();
+    form->SetPagesVisible(true);
+    form->AttachSettings(settings.get());
+    form->exec();
+    aboutForm = nullptr;
+}
+
+void TMainForm::SendReportAExecute()
+{
+    TSupportReport::Send();
+}
+
+void TMainForm::TrayIconClick()
+{
+    AboutA->trigger();
+}
+
+bool TMainForm::CheckUpdatesSilently(bool &documents)
+{
+    return ::CheckUpdatesSilently(settings.get(), documents);
+}
+
+void TMainForm::TimerUpdatesTimer()
+{
+    if (!settings || ending) {
+        return;
+    }
+    updateTimer->Tick(aboutForm != nullptr, *settings);
+    if (closeAfterCheck) {
+        // The user agreed already; the close goes through without a second question.
+        closeAfterCheck = false;
+        confirmClose = false;
+        close();
+    }
+}

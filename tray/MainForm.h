@@ -5,6 +5,7 @@
 #define TRAY_MAINFORM_H
 
 #include "TesmorSettings.h"
+#include "UpdateTimer.h"
 #include "instance_lock.h"
 
 #include <QString>
@@ -19,6 +20,7 @@ class QMenu;
 class QSocketNotifier;
 class QSystemTrayIcon;
 class QTimer;
+class TAboutForm;
 
 // The program's version pair and its packed form major * 65536 + minor.
 enum : quint32 { TesmorVersionMajor = 23, TesmorVersionMinor = 29, TesmorPackedVersion = 1507357 };
@@ -58,6 +60,13 @@ public:
     int ExitCode() const { return exitCode; }
     TTesmorSettings *Settings() const { return settings.get(); }
     bool ConfirmClose() const { return confirmClose; }
+    // The main window while it is open from the tray, else null.
+    TAboutForm *AboutForm() const { return aboutForm; }
+    QMenu *Menu() const { return PopupMenu; }
+    QTimer *Timer() const { return TimerUpdates; }
+    TUpdateTimer &Updates() { return *updateTimer; }
+    // True once the form has agreed to close and the program is ending.
+    bool Ending() const { return ending; }
 
     // The newcomer's side of the hand-off: asks the running copy to give way and, when it does,
     // waits (bounded) for its channel to go.
@@ -75,19 +84,25 @@ public:
     static QString ChannelPath();
     static QString LockPath();
 
+    // The checks of the update timer on a window that is never shown.
+    bool CheckUpdatesSilently(bool &documents);
+    // The close query: true lets the form close. Asks the user first while the confirm-close
+    // flag is set.
+    bool FormCloseQuery();
+
 public slots:
     void ExitAExecute();
-    // Seams of the tray menu, the tray click and the update timer, filled by later work.
     void ShowHideAExecute();
+    // Opens the main window modally; nothing while it is open.
     void AboutAExecute();
     void SendReportAExecute();
     void TrayIconClick();
     void TimerUpdatesTimer();
 
 protected:
+    // A close agreed to during a background check takes effect when the check returns: the
+    // check works on the settings and on a window that ending now would free under it.
     void closeEvent(QCloseEvent *event) override;
-    // The close query: true lets the form close. Asks nothing yet.
-    bool FormCloseQuery();
 
 private:
     void listenForNewcomers();
@@ -95,6 +110,11 @@ private:
     void installSignalHandling();
 
     bool confirmClose = false;
+    bool closeAfterCheck = false;
+    bool ending = false;
+    TAboutForm *aboutForm = nullptr;
+    std::unique_ptr<TBalloonNotifier> notifier;
+    std::unique_ptr<TUpdateTimer> updateTimer;
     bool terminating = false;
     bool destroyed = false;
     int exitCode = 0;

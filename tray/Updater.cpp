@@ -5,18 +5,26 @@
 #include "brand.h"
 #include "message_box.h"
 #include "platform_paths.h"
+#include "registry.h"
 #include "settings_locations.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDesktopServices>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,9 +119,9 @@ void applyKey(const TListKey<Record> &key, const std::string &value, Record &rec
 // The common line syntax of the lists: "[" begins a section, which becomes a record when the
 // next one begins or the text ends; within a section, the first key of the table that matches a
 // line decides.
-template <class Record, size_t N>
+template <class Record, size_t N, class Owner>
 void parseList(const QByteArray &text, const TListKey<Record> (&keys)[N], QString Record::*section,
-               std::vector<std::unique_ptr<Record>> &list)
+               std::vector<Owner> &list)
 {
     std::unique_ptr<Record> current;
     for (const std::string &line : splitLines(text)) {
@@ -570,7 +578,11 @@ bool TVarnelUpdater::LoadModules()
     if (!stream) {
         return false;
     }
-    ParseModuleList(contentOf(*stream), Modules);
+    std::vector<std::unique_ptr<TModuleUpdate>> parsed;
+    ParseModuleList(contentOf(*stream), parsed);
+    for (std::unique_ptr<TModuleUpdate> &module : parsed) {
+        Modules.push_back(std::move(module));
+    }
     return true;
 }
 
@@ -654,7 +666,7 @@ bool TVarnelUpdater::SaveDocuments()
     // CR LF: the list is the server's, written by and for Windows programs.
     QByteArray text;
     const auto line = [&text](const QString &value) { text += value.toUtf8() + "\r\n"; };
-    for (const std::unique_ptr<TDocumentUpdate> &document : Brand->Documents) {
+    for (const std::shared_ptr<TDocumentUpdate> &document : Brand->Documents) {
         line(QLatin1Char('[') + document->Name + QLatin1Char(']'));
         line(QStringLiteral("PATH = ") + document->Path);
         line(QStringLiteral("MD5 = ") + document->MD5);
@@ -674,4 +686,420 @@ TModuleUpdate *TVarnelUpdater::Module(int index) const
 TDocumentList *TVarnelUpdater::Documents() const
 {
     return Brand != nullptr ? &Brand->Documents : nullptr;
+}
+
+// --- Installation ---------------------------------------------------------------------------
+
+namespace
+{
+
+// The whole regular file at path (never through a link), at most maxSize bytes; false when it is
+// none or cannot be read.
+bool readRegularFile(const QString &path, int64_t maxSize, QByteArray &bytes)
+{
+    const int fd = ::open(fileName(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxSize) {
+        ::close(fd);
+        return false;
+    }
+    bytes.resize((qsizetype)st.st_size);
+    const ssize_t got = readBlock(fd, bytes.data(), (size_t)bytes.size());
+    char extra;
+    const bool whole = got == (ssize_t)bytes.size() && ::read(fd, &extra, 1) == 0;
+    ::close(fd);
+    return whole;
+}
+
+bool sameDigest(const QByteArray &bytes, const QString &md5)
+{
+    return DigestText(QCryptographicHash::hash(bytes, QCryptographicHash::Md5))
+               .compare(md5, Qt::CaseInsensitive) == 0;
+}
+
+// The real path of an existing folder, without a trailing '/'; "" when it is none.
+std::string realFolder(const std::string &path)
+{
+    char *resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return std::string();
+    }
+    std::string folder(resolved);
+    ::free(resolved);
+    struct stat st;
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? folder : std::string();
+}
+
+bool isInside(const std::string &path, const std::string &root)
+{
+    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                            (root == "/" || path[root.size()] == '/'));
+}
+
+// The real folder of root + path (path's names joined by '\' or '/'), made where missing; every
+// step is resolved before the next is made in it, so no folder is made outside root and a link
+// that leads out fails. "" on failure.
+std::string confinedFolder(const std::string &root, const QString &path)
+{
+    std::string current = root;
+    QString folders = path;
+    folders.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    for (const QString &part : folders.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        const std::string next = (current == "/" ? std::string() : current) + "/" + toText(part);
+        if (::mkdir(next.c_str(), 0755) != 0 && errno != EEXIST) {
+            return std::string();
+        }
+        current = realFolder(next);
+        if (current.empty() || !isInside(current, root)) {
+            return std::string();
+        }
+    }
+    return current;
+}
+
+const char PendingFileName[] = "pending_replacements.json";
+
+// The program's settings folder with every missing parent, made this user's alone.
+bool makePrivateFolders(const std::string &folder)
+{
+    for (size_t at = folder.find('/', 1); at != std::string::npos; at = folder.find('/', at + 1)) {
+        if (::mkdir(folder.substr(0, at).c_str(), 0700) != 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    struct stat st;
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+typedef std::vector<std::pair<QString, QString>> TPairs;
+
+TPairs readPending()
+{
+    TPairs pairs;
+    QByteArray text;
+    if (!readRegularFile(PendingReplacementsPath(), 1 << 20, text)) {
+        return pairs;
+    }
+    for (const QJsonValue &entry : QJsonDocument::fromJson(text).array()) {
+        const QJsonObject pair = entry.toObject();
+        pairs.push_back({pair.value(QStringLiteral("source")).toString(),
+                         pair.value(QStringLiteral("target")).toString()});
+    }
+    return pairs;
+}
+
+bool writePending(const TPairs &pairs)
+{
+    const QString path = PendingReplacementsPath();
+    if (path.isEmpty()) {
+        return false;
+    }
+    if (pairs.empty()) {
+        return ::unlink(fileName(path).c_str()) == 0 || errno == ENOENT;
+    }
+    const std::string file = fileName(path);
+    if (!makePrivateFolders(file.substr(0, file.rfind('/') + 1))) {
+        return false;
+    }
+    QJsonArray array;
+    for (const auto &pair : pairs) {
+        QJsonObject entry;
+        entry.insert(QStringLiteral("source"), pair.first);
+        entry.insert(QStringLiteral("target"), pair.second);
+        array.append(entry);
+    }
+    const QByteArray text = QJsonDocument(array).toJson();
+    return writeReplacing(path, text.constData(), text.size(), 0600);
+}
+
+} // namespace
+
+QString PendingReplacementsPath()
+{
+    const std::string folder = GetCaleSetariTesmor();
+    if (folder.empty() || folder[0] != '/') {
+        return QString();
+    }
+    return fromText(folder + PendingFileName);
+}
+
+bool QueueReplacement(const QString &source, const QString &target)
+{
+    if (target.isEmpty() || source != target + QStringLiteral("_new")) {
+        return false;
+    }
+    TPairs pairs = readPending();
+    TPairs kept;
+    for (const auto &pair : pairs) {
+        if (pair.second != target) {
+            kept.push_back(pair);
+        }
+    }
+    kept.push_back({source, target});
+    return writePending(kept);
+}
+
+int ApplyPendingReplacements()
+{
+    const TPairs pairs = readPending();
+    if (pairs.empty()) {
+        return 0;
+    }
+    int replaced = 0;
+    for (const auto &pair : pairs) {
+        if (pair.second.isEmpty() || pair.first != pair.second + QStringLiteral("_new")) {
+            continue;
+        }
+        const std::string source = fileName(pair.first), target = fileName(pair.second);
+        struct stat st;
+        if (::lstat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            continue;
+        }
+        // One attempt, as a replacement at restart gets: a pair that fails is not kept.
+        replaced += ::rename(source.c_str(), target.c_str()) == 0;
+    }
+    writePending(TPairs());
+    return replaced;
+}
+
+bool TVarnelUpdater::ReadInstalledInfo(TModuleUpdate *module)
+{
+    if (Brand == nullptr || module == nullptr || module->Reg.isEmpty()) {
+        return false;
+    }
+    platform::TRegistry registry;
+    registry.RootKey = platform::HKEY_CURRENT_USER;
+    if (!registry.OpenKey(toText(module->Reg), false)) {
+        module->Installed = false;
+        return true;
+    }
+    module->InstallFolder = fromText(registry.ReadString("InstallFolder"));
+    const std::string versionName =
+        module->Product ? std::string("Version") : toText(module->Section) + "Version";
+    module->InstalledVersion = fromText(registry.ReadString(versionName));
+    module->Installed =
+        !module->InstallFolder.isEmpty() && !realFolder(toText(module->InstallFolder)).empty();
+    registry.CloseKey();
+    return true;
+}
+
+int TVarnelUpdater::GetSuiteLanguage() const
+{
+    if (Brand == nullptr || Brand->LangReg.isEmpty()) {
+        return -1;
+    }
+    platform::TRegistry registry;
+    registry.RootKey = platform::HKEY_CURRENT_USER;
+    if (!registry.OpenKey(toText(Brand->LangReg), false)) {
+        return -1;
+    }
+    int32_t language = -1;
+    if (!registry.ReadInteger("ApplicationLanguage", language)) {
+        language = -1;
+    }
+    registry.CloseKey();
+    return language;
+}
+
+platform::TDateTime TVarnelUpdater::VersionDate(const QString &text)
+{
+    platform::TDateTime date = 0;
+    return platform::TryParseDayMonthYear(toText(text), date) ? date : 0;
+}
+
+bool TVarnelUpdater::CanReplace(const QString &path)
+{
+    const std::string name = fileName(path);
+    struct stat st;
+    if (::lstat(name.c_str(), &st) != 0) {
+        return errno == ENOENT;
+    }
+    // Not blocking on open: a pipe at a target's name must not hang the run.
+    const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+TInstallResult TVarnelUpdater::InstallModule(TModuleUpdate *module)
+{
+    TInstallResult result;
+    if (module == nullptr) {
+        return result;
+    }
+    const std::string root = realFolder(toText(module->InstallFolder));
+    for (const std::unique_ptr<TFileUpdate> &owned : module->Files) {
+        TFileUpdate *file = owned.get();
+        // An entry DownloadModule refused has no digest of its installed copy: without this
+        // test first, one without a digest of its own would count as current.
+        const bool confined = IsConfinedEntry(file->Name, file->Path, file->MD5);
+        // The same test DownloadModule used to decide what to fetch.
+        if (confined && file->LocalMD5 == file->MD5) {
+            continue;
+        }
+        QByteArray bytes;
+        if (root.empty() || !confined || file->TempFile.isEmpty() ||
+            !readRegularFile(file->TempFile, LzmaMaxUnpackedSize, bytes) ||
+            bytes.size() != file->Size || !sameDigest(bytes, file->MD5)) {
+            ++result.Failed;
+            continue;
+        }
+        const std::string folder = confinedFolder(root, file->Path);
+        if (folder.empty()) {
+            ++result.Failed;
+            continue;
+        }
+        const std::string target = folder + "/" + toText(file->Name);
+        mode_t mode = 0644;
+        struct stat st;
+        if (::lstat(target.c_str(), &st) == 0) {
+            // A link is replaced by the file, never written through; anything but a file or a
+            // link is left alone.
+            if (S_ISREG(st.st_mode)) {
+                mode = st.st_mode & 07777;
+            } else if (!S_ISLNK(st.st_mode)) {
+                ++result.Failed;
+                continue;
+            }
+        }
+        const QString targetPath = QFile::decodeName(QByteArray::fromStdString(target));
+        if (CanReplace(targetPath) &&
+            writeReplacing(targetPath, bytes.constData(), bytes.size(), mode)) {
+            ++result.Installed;
+            continue;
+        }
+        const QString waiting = targetPath + QStringLiteral("_new");
+        if (writeReplacing(waiting, bytes.constData(), bytes.size(), mode) &&
+            QueueReplacement(waiting, targetPath)) {
+            ++result.Queued;
+        } else {
+            ++result.Failed;
+        }
+    }
+    return result;
+}
+
+bool TVarnelUpdater::WriteInstalledVersion(TModuleUpdate *module)
+{
+    if (Brand == nullptr || module == nullptr || module->Reg.isEmpty()) {
+        return false;
+    }
+    platform::TRegistry registry;
+    registry.RootKey = platform::HKEY_CURRENT_USER;
+    if (registry.OpenKey(toText(module->Reg), true)) {
+        registry.WriteString(module->Product ? std::string("Version")
+                                             : toText(module->Section) + "Version",
+                             toText(module->ServerVersion));
+        registry.CloseKey();
+    }
+    return true;
+}
+
+// --- Documents ------------------------------------------------------------------------------
+
+std::function<bool(const QUrl &)> TVarnelUpdater::OpenUrl;
+
+QString TVarnelUpdater::DocumentsFolder()
+{
+    const std::string folder = platform::ProgramFolder();
+    return folder.empty() ? QString() : fromText(folder + "Documents/");
+}
+
+bool TVarnelUpdater::DocumentMissing(const TDocumentUpdate &document)
+{
+    const QString folder = DocumentsFolder();
+    struct stat st;
+    return folder.isEmpty() || !isPlainName(document.Name) ||
+           ::stat(fileName(folder + document.Name).c_str(), &st) != 0 || !S_ISREG(st.st_mode);
+}
+
+bool TVarnelUpdater::IsDocumentType(const QString &name)
+{
+    static const char *const types[] = {"pdf", "txt",  "htm",  "html", "rtf", "doc", "docx",
+                                        "xls", "xlsx", "ppt",  "pptx", "odt", "ods", "odp",
+                                        "png", "jpg",  "jpeg", "gif",  "bmp", "tif", "tiff"};
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0) {
+        return false;
+    }
+    const QString type = name.mid(dot + 1).toLower();
+    for (const char *known : types) {
+        if (type == QLatin1String(known)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void TVarnelUpdater::DownloadDocument(TDocumentUpdate *document, bool batch)
+{
+    if (document == nullptr) {
+        return;
+    }
+    const QString name = document->Name;
+    const QString folder = DocumentsFolder();
+    // A name that could lead out of the folder is neither fetched nor deleted.
+    if (folder.isEmpty() || !IsConfinedEntry(name, QString(), document->MD5)) {
+        Notify(ueStep, tr("Could not download : ") + name, 0, 0);
+        return;
+    }
+    const QString local = folder + name;
+    const std::string localName = fileName(local);
+    struct stat st;
+    if (::lstat(localName.c_str(), &st) == 0) {
+        Notify(ueStep, tr("Checking : ") + name, 0, document->Size);
+        document->LocalMD5 = FileDigest(local, true);
+        if (document->LocalMD5.compare(document->MD5, Qt::CaseInsensitive) != 0) {
+            ::unlink(localName.c_str());
+        }
+    }
+    if (::lstat(localName.c_str(), &st) != 0) {
+        const std::string folderName = fileName(folder);
+        if (::mkdir(folderName.c_str(), 0755) != 0 && errno != EEXIST) {
+            Notify(ueStep, tr("Could not save file : ") + name, 0, 0);
+        } else if (batch || Connect()) {
+            const QString remote = QStringLiteral("/DATA/") + document->MD5;
+            Notify(ueStep, tr("Downloading : ") + name, 0, GetRemoteSize(remote));
+            const std::unique_ptr<platform::TMemoryStream> stream = GetFile(remote);
+            if (stream) {
+                Notify(ueStep, tr("Unpacking : ") + name, 0, document->Size);
+                const std::vector<unsigned char> &packed = stream->Memory();
+                int64_t produced = document->Size;
+                const std::unique_ptr<unsigned char[]> unpacked =
+                    document->Size < 0 || document->Size > LzmaMaxUnpackedSize
+                        ? nullptr
+                        : LzmaUnpack(packed.data(), (int64_t)packed.size(), produced);
+                const QByteArray bytes =
+                    unpacked ? QByteArray(reinterpret_cast<const char *>(unpacked.get()), produced)
+                             : QByteArray();
+                if (!unpacked || produced != document->Size || !sameDigest(bytes, document->MD5)) {
+                    Notify(ueStep, tr("Could not unpack file : ") + name, 0, 0);
+                } else if (!writeReplacing(local, bytes.constData(), bytes.size(), 0644)) {
+                    Notify(ueStep, tr("Could not save file : ") + name, 0, 0);
+                }
+            }
+            if (!batch) {
+                Disconnect();
+            }
+        } else {
+            Notify(ueStep, tr("Could not download : ") + name, 0, 0);
+        }
+    }
+    if (!batch && ::lstat(localName.c_str(), &st) == 0) {
+        Notify(ueStep, tr("Opening : ") + name, 0, 0);
+        // A download is never run: what is no known document type shows its folder instead.
+        const QUrl url = QUrl::fromLocalFile(IsDocumentType(name) ? local : folder);
+        if (OpenUrl) {
+            OpenUrl(url);
+        } else {
+            QDesktopServices::openUrl(url);
+        }
+        Notify(ueStep, tr("Done."), 0, 0);
+    }
 }

@@ -1,7 +1,11 @@
 // The update service's client: the five lists of the update server ("brand.def",
 // "modules.def", "version.def", "file.lst", "documents.lst") and their records, the FTP
-// transport with its progress events, the digest text of a file, and the download of an
-// application's changed files into the update's temporary folder.
+// transport with its progress events, the digest text of a file, the download of an
+// application's changed files into the update's temporary folder and their installation, the
+// installed applications' registry values, and the documents' download and opening.
+//
+// Applications and documents are shared: the window's rows keep the records they show alive
+// when a later load replaces the lists.
 #ifndef TRAY_UPDATER_H
 #define TRAY_UPDATER_H
 
@@ -17,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+class QUrl;
 class TTesmorSettings;
 
 // One section of "documents.lst"; the section name is the document's file name.
@@ -45,6 +50,8 @@ class TFileUpdate
     QString TempFile;
 };
 
+typedef std::vector<std::shared_ptr<TDocumentUpdate>> TDocumentList;
+
 // One section of "brand.def": an edition the server serves.
 class TBrandUpdate
 {
@@ -54,7 +61,7 @@ class TBrandUpdate
     QString Path;
     QString LangReg;
     bool CU = false;
-    std::vector<std::unique_ptr<TDocumentUpdate>> Documents;
+    TDocumentList Documents;
 };
 
 // One section of "modules.def": an installable application of the edition.
@@ -75,7 +82,14 @@ class TModuleUpdate
     QString InstalledVersion;
 };
 
-typedef std::vector<std::unique_ptr<TDocumentUpdate>> TDocumentList;
+typedef std::vector<std::shared_ptr<TModuleUpdate>> TModuleList;
+
+// What InstallModule did with an application's changed files.
+struct TInstallResult {
+    int Installed = 0; // replaced now
+    int Queued = 0;    // written beside the target as "_new", replaced at the next start
+    int Failed = 0;    // not replaced at all: no verified download, or a target we may not write
+};
 
 class TVarnelUpdater;
 // Sender, kind, message, direction, amount.
@@ -98,6 +112,16 @@ QString DigestText(const QByteArray &digest);
 // True when a list entry may name a file of ours: Name one plain name, Path such names joined
 // by '\' or '/', MD5 32 hexadecimal digits. Other entries are neither digested nor fetched.
 bool IsConfinedEntry(const QString &name, const QString &path, const QString &md5);
+
+// Replacements of files that were in use, done by the program's next start before it loads its
+// settings: a per-user list of ("_new" file, target) pairs in the program's settings folder.
+QString PendingReplacementsPath();
+// Adds the pair (source must be target + "_new"); a pair of the same target is replaced.
+bool QueueReplacement(const QString &source, const QString &target);
+// Moves each listed "_new" file (written with its target's mode) onto its target, one attempt
+// each, and empties the list; a pair whose source is not its target + "_new", or is no regular
+// file, is dropped. Returns the number of files replaced.
+int ApplyPendingReplacements();
 
 class TVarnelUpdater
 {
@@ -126,6 +150,36 @@ class TVarnelUpdater
     static QString TempFolder();
     void Notify(int eventKind, const QString &message, int direction, int64_t amount);
 
+    // Installation.
+    // Fills module's InstallFolder, InstalledVersion and Installed from its registry key; false
+    // without a brand, a module or a key name.
+    bool ReadInstalledInfo(TModuleUpdate *module);
+    // The suite's interface language from the brand's LangReg key; -1 when there is none.
+    int GetSuiteLanguage() const;
+    // A version text (day.month.year, blanks around allowed) as a date; 0 when it is none.
+    static platform::TDateTime VersionDate(const QString &text);
+    // True when nothing is at path, or the file there can be opened for reading and writing and
+    // nobody holds a lock on it.
+    static bool CanReplace(const QString &path);
+    // Installs the files DownloadModule left in the temporary folder below module's resolved
+    // InstallFolder; files found current are skipped. A file in use is queued for the next start.
+    TInstallResult InstallModule(TModuleUpdate *module);
+    // Writes module's ServerVersion as its installed version; false without a brand, a module
+    // or a key name.
+    bool WriteInstalledVersion(TModuleUpdate *module);
+
+    // Documents.
+    // The local document folder: the program's folder + "Documents/"; "" when it is unknown.
+    static QString DocumentsFolder();
+    static bool DocumentMissing(const TDocumentUpdate &document);
+    // Brings the document's current version into the local folder and, unless batch, opens it
+    // (batch: the caller is connected and stays so).
+    void DownloadDocument(TDocumentUpdate *document, bool batch);
+    // True for the file types that open as documents; anything else opens its folder instead.
+    static bool IsDocumentType(const QString &name);
+    // How a document or folder is opened: the desktop's default handler unless a test records.
+    static std::function<bool(const QUrl &)> OpenUrl;
+
     // Lists.
     bool LoadBrands();
     bool LoadModules();
@@ -147,7 +201,7 @@ class TVarnelUpdater
     TUpdaterEvent OnUpdaterEvent;
     std::vector<std::unique_ptr<TBrandUpdate>> Brands;
     TBrandUpdate *Brand = nullptr;
-    std::vector<std::unique_ptr<TModuleUpdate>> Modules;
+    TModuleList Modules;
     bool Cancel = false;
 
   private:

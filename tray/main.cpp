@@ -1,5 +1,6 @@
 // The entry of Tesmor: a hidden main form in the notification area, one copy per user.
 #include "MainForm.h"
+#include "WindowDialogs.h"
 
 #include <QApplication>
 
@@ -12,6 +13,7 @@ int main(int argc, char **argv)
         QApplication application(argc, argv);
         // The main form is never shown; closing windows must not end the program.
         QApplication::setQuitOnLastWindowClosed(false);
+        InstallWindowDialogs();
         TMainForm form;
         if (form.Terminating()) {
             return form.ExitCode();

@@ -180,6 +180,8 @@ struct TFont {
     int Size = 8;
     TColor Color = clWindowText;
     bool Bold = false;
+    // The character set the font is drawn in (1: the system's default).
+    unsigned char Charset = 1;
     int Height() const
     {
         return FontHeightOfSize(Size);
@@ -266,6 +268,8 @@ class TScreen
   public:
     TScreen();
     platform::TStringList Fonts;
+    // The fonts of every hint and every menu of the program.
+    TFont HintFont, MenuFont;
     int FontHeight() const
     {
         return ScreenFontHeight;

@@ -52,7 +52,20 @@ struct TMessage {
 
 enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
 enum TBiDiMode { bdLeftToRight, bdRightToLeft, bdRightToLeftNoAlign, bdRightToLeftReadingOnly };
-enum TImeMode { imDisable, imClose, imOpen, imDontCare };
+enum TImeMode {
+    imDisable,
+    imClose,
+    imOpen,
+    imDontCare,
+    imSAlpha,
+    imAlpha,
+    imHira,
+    imSKata,
+    imKata,
+    imChinese,
+    imSHanguel,
+    imHanguel
+};
 
 enum TControlStyleFlag : unsigned {
     csAcceptsControls = 1,

@@ -177,31 +177,6 @@ bool SFigura::EPeContur(SPunct *)
     NeconstruitInca("EPeContur");
 }
 
-void SFigura::Deplaseaza(int, int)
-{
-    NeconstruitInca("Deplaseaza");
-}
-
-void SFigura::OglindesteX(int)
-{
-    NeconstruitInca("OglindesteX");
-}
-
-void SFigura::OglindesteY(int)
-{
-    NeconstruitInca("OglindesteY");
-}
-
-void SFigura::Roteste(double)
-{
-    NeconstruitInca("Roteste");
-}
-
-void SFigura::RotesteInJurul(double, int, int)
-{
-    NeconstruitInca("RotesteInJurul");
-}
-
 int SFigura::DistantaMinima(SPunct *)
 {
     NeconstruitInca("DistantaMinima");

@@ -12,6 +12,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
+
+namespace components
+{
+class TCanvas;
+}
 
 class SFigura
 {
@@ -33,13 +39,21 @@ class SFigura
     virtual void EliminaPuncteInterval(int start, int end);
     // Slot 2: nothing in this class.
     virtual void EliminaPuncteDuplicate();
-    // Slots 3 to 8 and 15 are built with the inside tests and the transforms; until then they
-    // raise an Exception naming themselves.
+    // Slots 3 and 15 are built with the inside tests; until then they raise an Exception naming
+    // themselves.
     virtual bool EPeContur(SPunct *p);
+    // Slot 4: the points, reference point, segments, corners and placement move; the children,
+    // the companion and the relative reference offset stay. An outline whose segments were built
+    // open raises EListError before anything moves.
     virtual void Deplaseaza(int dx, int dy);
+    // Slots 5 and 6: mirror about x = a (y = a) with the reference point, companion and children;
+    // the order is reversed so that the orientation is kept; toggles the placement's flag.
     virtual void OglindesteX(int a);
     virtual void OglindesteY(int a);
+    // Slot 7: about the rounded centre of the box.
     virtual void Roteste(double unghi);
+    // Slot 8: radians, counter-clockwise with y up; ends with the self-intersection repair, which
+    // replaces the placement record of an outline of more than three segments.
     virtual void RotesteInJurul(double unghi, int cx, int cy);
     // Slots 9 to 11: the figure adopts p (9, 10) or frees it (11).
     virtual void AdaugaPunct(SPunct *p);
@@ -77,6 +91,51 @@ class SFigura
     double Perimetru(SPunct *de, SPunct *la);
     double CalculeazaAriaPerimetrala(int latime);
     void CurataFigura(bool);
+
+    // Simplification: a new figure (the caller's) in which runs of points lying within the
+    // tolerances (units of 1000 steps) of the chord between their ends are left out, the most
+    // points possible, reserved points never; what belongs to the piece is carried over. The
+    // tolerance of convex corners is the second. Null only when the result would have more
+    // points than this figure.
+    SFigura *Simplificata(double distMaxConcav, double distMaxConvex);
+    // The same with chords that never cross the end of the point list, each start's chords
+    // ending at its first run out of tolerance; the marked points are not carried over.
+    SFigura *SimplificataCretina(double distMaxConcav, double distMaxConvex);
+    // Self-intersection repair: cuts the outline at its crossings, keeps the largest traced loop
+    // (for an open chain the loop with its closing segment) and repeats while crossings are left.
+    // Points, segments and the placement record are replaced; marked points follow by
+    // coordinates.
+    void VerificaAutoIntersectii();
+    // The outline becomes its outer chain from its first piece to its closing piece, open.
+    void ObtineLantPeExterior();
+    // Merges consecutive points within 100 of each other, keeping the segments consistent.
+    void EliminaPuncteConsecutiveSuprapuse();
+
+    // Grown outlines. This figure's points are replaced by the outline of sursa grown by the
+    // distances of info: mode 1 shifts the edges sideways along x, then along y, by the fixed
+    // distances (repaired on request); any other mode moves every edge outwards by the distanta
+    // of its first point and joins the moved edges at the corners. sursa is oriented on the way
+    // and becomes this figure's companion. The canvas is not used.
+    void InitPerimetru2(SFigura *sursa, SInfoDistantaPiese &info, components::TCanvas *imagine,
+                        bool repara);
+    // figuraScor: the outline grown by distantaScor all round, repaired and coarsely simplified;
+    // with dreptunghi true the figure promises to be its own bounding rectangle and each point
+    // moves out to its corner. 0 for a figure without points, else 1.
+    int ConstruiesteFiguraScor(bool dreptunghi);
+    // figuraSimpla is not built by the library: false, nothing changes.
+    bool ConstruiesteFiguraSimpla(bool);
+
+    // Point clean-ups. Unless they say otherwise they leave listaSegmente stale: the caller
+    // rebuilds it with ConstruiesteSegmente before using it.
+    bool EliminaPuncteColiniareUnghi();
+    bool EliminaPuncteApropiate();
+    // The canvas is not used.
+    void EliminaPuncteApropiate(components::TCanvas *);
+    void EliminaGatuiri();
+    // Each item is a position in listaPuncte.
+    void EliminaAutointersectiiPensa(const TLista<int32_t> *pozitii);
+    void VerificaPuncteNeconsecutiveSuprapuse();
+    void VerificaPuncteNeconsecutiveSuprapuse1();
 
     bool conturDeschis = false;
     uint8_t auxOctet1 = 0;
@@ -122,6 +181,10 @@ class SFigura
     static double DIST_MAXIMA_SIMPLIFICARE_CONVEX;
     static std::function<void()> OnProgressSimplificare;
     static int32_t VerificaAutoIntersectiiVorlenti;
+    // The score figure's simplification tolerances in thousandths: wide for points that are not
+    // convex corners, so the grown outline's inward bays are filled, tight for convex corners.
+    static int32_t DistMaxScorConcav;
+    static int32_t DistMaxScorConvex;
 
     // The corner sentinels of an empty outline.
     static constexpr int32_t SantinelaMinim = 2147483647;
@@ -129,12 +192,73 @@ class SFigura
 
   private:
     void ConstruiesteDinPuncte();
+    // Frees every point (with its mark) and the segments: an empty outline.
+    void GolestePuncte();
+    void CresteIntrOParte(SFigura *g, const SInfoDistantaPiese &info, bool orizontal);
+    void CresteMuchieCuMuchie(SFigura *sursa);
+    void RepartizeazaDistante(SFigura *inainte);
+    // Frees p, which has left listaPuncte: its mark and value go, and no cache keeps it.
+    void ElibereazaPunct(SPunct *p);
+    // The pass of the repair that traces the pieces and keeps one loop; false when the pieces
+    // cannot be traced, the figure then being as it was.
+    bool TreceReparare(std::vector<SSegment *> &piese);
+    bool TreceFaraCrucisari();
+    void PreiaBucla(SFigura *bucla);
+    void MutaInsotitoareaLaLoc();
+    void DecalajeInsotitoare();
+    void Oglindeste(int a, bool peX);
+    void VerificaSpiniSiBucle(bool rezervateRaman, bool despica);
+    void DespicaVarf(int pozitie, double w);
     void ColturiLaSantinele();
     void LargesteColturi(const SPunct *p);
     void InitMuchie(int i);
     void GolesteSegmente();
     void UnghiuriInJur(int i);
     [[noreturn]] static void NeconstruitInca(const char *operatie);
+};
+
+// A crossing found on a segment by the repair's cut: an owned copy of the point, the crossing code
+// of SSegment::Intersectie, the other segment's index and the distance from the segment's first
+// point.
+class SDateIntersectie
+{
+  public:
+    SDateIntersectie(SPunct *punct, uint8_t tip, int32_t indice, double distanta)
+        : punct(punct), tip(tip), indice(indice), distanta(distanta)
+    {
+    }
+    ~SDateIntersectie()
+    {
+        delete punct;
+        punct = nullptr;
+        tip = 0;
+        indice = -1;
+        distanta = 0;
+    }
+    SDateIntersectie(const SDateIntersectie &) = delete;
+    SDateIntersectie &operator=(const SDateIntersectie &) = delete;
+
+    SPunct *punct = nullptr;
+    uint8_t tip = 0;
+    int32_t indice = -1;
+    double distanta = 0;
+};
+
+// A step of a loop trace: the piece's index and an owned segment along the piece in the direction
+// of travel, on the piece's points and with its marks.
+class SActiune
+{
+  public:
+    SActiune(int32_t indice, SSegment *segment) : indice(indice), segment(segment) {}
+    ~SActiune()
+    {
+        delete segment;
+    }
+    SActiune(const SActiune &) = delete;
+    SActiune &operator=(const SActiune &) = delete;
+
+    int32_t indice;
+    SSegment *segment;
 };
 
 // The grid exponent of CurataFigura and the intersection split: coordinates are rounded down to

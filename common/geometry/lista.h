@@ -96,6 +96,11 @@ template <class T> class TLista
     {
         elemente.clear();
     }
+    // Orders the elements by less(a, b); equal elements may come in any order.
+    template <class Less> void Sort(Less less)
+    {
+        std::sort(elemente.begin(), elemente.end(), less);
+    }
 
   private:
     static void Verifica(int i, int limita)

@@ -9,6 +9,7 @@ namespace {
 
 std::mutex handler_lock;
 MessageBoxHandler current_handler;
+SaveDialogHandler current_save_handler;
 
 } // namespace
 
@@ -46,6 +47,41 @@ TMessageBoxRecorder::TMessageBoxRecorder(int answer) : answer(answer)
 TMessageBoxRecorder::~TMessageBoxRecorder()
 {
     SetMessageBoxHandler(previous);
+}
+
+bool ExecuteSaveDialog(const SaveDialogRequest &request, std::string &path)
+{
+    SaveDialogHandler handler;
+    {
+        std::lock_guard<std::mutex> guard(handler_lock);
+        handler = current_save_handler;
+    }
+    return handler ? handler(request, path) : false;
+}
+
+SaveDialogHandler SetSaveDialogHandler(SaveDialogHandler handler)
+{
+    std::lock_guard<std::mutex> guard(handler_lock);
+    SaveDialogHandler before = current_save_handler;
+    current_save_handler = std::move(handler);
+    return before;
+}
+
+TSaveDialogRecorder::TSaveDialogRecorder(std::string path) : path(std::move(path))
+{
+    previous = SetSaveDialogHandler([this](const SaveDialogRequest &request, std::string &chosen) {
+        requests.push_back(request);
+        if (this->path.empty()) {
+            return false;
+        }
+        chosen = this->path;
+        return true;
+    });
+}
+
+TSaveDialogRecorder::~TSaveDialogRecorder()
+{
+    SetSaveDialogHandler(previous);
 }
 
 } // namespace platform

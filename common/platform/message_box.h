@@ -1,5 +1,5 @@
-// The message-box seam: the libraries ask here, the tray program installs the window that
-// answers, and tests install a recorder.
+// The message-box and save-dialog seams: the libraries ask here, the tray program installs the
+// windows that answer, and tests install recorders.
 #ifndef COMMON_PLATFORM_MESSAGE_BOX_H
 #define COMMON_PLATFORM_MESSAGE_BOX_H
 
@@ -51,6 +51,40 @@ public:
 
 private:
     MessageBoxHandler previous;
+};
+
+// What a save dialog is asked for: the suffix added to a name without one and the filters, each
+// "Description (*.pattern)", the first one selected.
+struct SaveDialogRequest {
+    std::string defaultSuffix;
+    std::vector<std::string> filters;
+};
+
+// True with the chosen path, false when the user cancels.
+typedef std::function<bool(const SaveDialogRequest &request, std::string &path)>
+    SaveDialogHandler;
+
+// Asks through the installed handler. Without a handler the answer is a cancel (a headless run
+// never waits on a dialog, nor writes where nobody chose).
+bool ExecuteSaveDialog(const SaveDialogRequest &request, std::string &path);
+
+// Installs handler (an empty one restores the default) and returns the one it replaces.
+SaveDialogHandler SetSaveDialogHandler(SaveDialogHandler handler);
+
+// Records every save dialog asked while it lives and answers each with `path`, or with a cancel
+// when `path` is empty; restores the handler before it on destruction.
+class TSaveDialogRecorder {
+public:
+    explicit TSaveDialogRecorder(std::string path = std::string());
+    ~TSaveDialogRecorder();
+    TSaveDialogRecorder(const TSaveDialogRecorder &) = delete;
+    TSaveDialogRecorder &operator=(const TSaveDialogRecorder &) = delete;
+
+    std::vector<SaveDialogRequest> requests;
+    std::string path;
+
+private:
+    SaveDialogHandler previous;
 };
 
 } // namespace platform

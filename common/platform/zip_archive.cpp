@@ -73,7 +73,8 @@ bool add_folder(zipFile zip, const std::string &name)
     return zipCloseFileInZip(zip) == ZIP_OK;
 }
 
-bool add_file(zipFile zip, const std::string &name, const std::string &source, std::string *error)
+bool add_file(zipFile zip, const std::string &name, const std::string &source, bool stored,
+              std::string *error)
 {
     FILE *in = os_open_stream(source.c_str(), O_RDONLY, "rb");
     if (in == nullptr) {
@@ -91,7 +92,7 @@ bool add_file(zipFile zip, const std::string &name, const std::string &source, s
     info.external_fa = (uLong)((st.st_mode & 0777) | 0100000u) << 16;
     const int large = st.st_size >= 0xffffffffLL;
     bool ok = zipOpenNewFileInZip64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                    Z_DEFLATED, 9, large) == ZIP_OK;
+                                    stored ? 0 : Z_DEFLATED, stored ? 0 : 9, large) == ZIP_OK;
     char chunk[16384];
     size_t got;
     while (ok && (got = fread(chunk, 1, sizeof(chunk), in)) > 0) {
@@ -136,7 +137,7 @@ std::string ZipEntryName(const std::string &path)
 }
 
 bool WriteZipArchive(const std::string &archive, const std::vector<std::string> &files,
-                     std::string *error)
+                     std::string *error, const TZipOptions &options)
 {
     std::string temporary = archive + ".XXXXXX";
     const int fd = mkstemp(&temporary[0]);
@@ -159,7 +160,8 @@ bool WriteZipArchive(const std::string &archive, const std::vector<std::string> 
             ok = false;
             break;
         }
-        for (size_t slash = name.find('/'); ok && slash != std::string::npos;
+        for (size_t slash = options.folderEntries ? name.find('/') : std::string::npos;
+             ok && slash != std::string::npos;
              slash = name.find('/', slash + 1)) {
             const std::string folder = name.substr(0, slash + 1);
             if (folders.insert(folder).second) {
@@ -169,7 +171,7 @@ bool WriteZipArchive(const std::string &archive, const std::vector<std::string> 
                 }
             }
         }
-        ok = ok && add_file(zip, name, files[i], error);
+        ok = ok && add_file(zip, name, files[i], options.stored, error);
     }
     if (zip != nullptr && zipClose(zip, nullptr) != ZIP_OK && ok) {
         set_error(error, "cannot finish " + temporary);

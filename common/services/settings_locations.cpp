@@ -1,6 +1,9 @@
 #include "settings_locations.h"
 
 #include "platform_paths.h"
+#include "setari_generale.h"
+
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -121,4 +124,49 @@ bool GetCaleFisierSetariWLS(std::string &path, const std::string &name, unsigned
 bool GetCaleFisierSetariWRC(std::string &path, unsigned brand)
 {
     return locate(GetCaleSetariWRP(brand), GET_DRAVESTO_NAME_NAME(brand) + ".cfg", path);
+}
+
+bool CautaFisierSetariExportCUT(std::string &path, bool prefixPE, unsigned brand)
+{
+    return locate(GetCaleSetariComune(brand),
+                  prefixPE ? "PECutExportSettings.cfg" : "CutExportSettings.cfg", path);
+}
+
+bool CautaFisierSetariExportPLT(std::string &path, bool prefixPE, unsigned brand)
+{
+    return locate(GetCaleSetariComune(brand),
+                  prefixPE ? "PEPltExportSettings.cfg" : "PltExportSettings.cfg", path);
+}
+
+bool GetCaleFisierSetariExportCUT(std::string &path, unsigned brand)
+{
+    return CautaFisierSetariExportCUT(path, SetariVarnel()->NumeExportFaraPrefix == 0, brand);
+}
+
+bool GetCaleFisierSetariExportPLT(std::string &path, unsigned brand)
+{
+    return CautaFisierSetariExportPLT(path, SetariVarnel()->NumeExportFaraPrefix == 0, brand);
+}
+
+std::vector<std::string> GetListaFisiereSetari(unsigned brand)
+{
+    std::vector<std::string> list;
+    auto add = [&list](bool found, const std::string &path) {
+        // Two archive entries of one name would leave a reader to pick one.
+        if (found && std::find(list.begin(), list.end(), path) == list.end()) {
+            list.push_back(path);
+        }
+    };
+    std::string path;
+    add(CautaFisierSetariExportCUT(path, true, brand), path);
+    add(CautaFisierSetariExportCUT(path, false, brand), path);
+    add(CautaFisierSetariExportPLT(path, true, brand), path);
+    add(CautaFisierSetariExportPLT(path, false, brand), path);
+    add(GetCaleFisierSetariWPE(path, brand), path);
+    add(GetCaleFisierSetariWCP(path, brand), path);
+    add(GetCaleFisierSetariWNE(path, brand), path);
+    add(GetCaleFisierSetariWPD(path, brand), path);
+    add(GetCaleFisierSetariLN(path, brand), path);
+    add(GetCaleFisierSetariWCC(path, brand), path);
+    return list;
 }

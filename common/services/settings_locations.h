@@ -7,6 +7,7 @@
 #include "brand.h"
 
 #include <string>
+#include <vector>
 
 // The suite's system folder.
 std::string GetDirectorSistem();
@@ -42,5 +43,21 @@ bool GetCaleFisierSetariWCC(std::string &path, unsigned brand = BrandSpace());
 bool GetCaleFisierSetariWLS(std::string &path, const std::string &name,
                             unsigned brand = BrandSpace());
 bool GetCaleFisierSetariWRC(std::string &path, unsigned brand = BrandSpace());
+
+// The export settings shared by the suite's applications, in the common settings folder (then
+// the system folder). The first two take the name variant that the general settings'
+// NumeExportFaraPrefix chooses (non-zero: without the "PE" prefix); the other two the variant
+// asked for.
+bool GetCaleFisierSetariExportCUT(std::string &path, unsigned brand = BrandSpace());
+bool GetCaleFisierSetariExportPLT(std::string &path, unsigned brand = BrandSpace());
+bool CautaFisierSetariExportCUT(std::string &path, bool prefixPE, unsigned brand = BrandSpace());
+bool CautaFisierSetariExportPLT(std::string &path, bool prefixPE, unsigned brand = BrandSpace());
+
+// Every settings file of the suite that exists: both variants of the cut and plot export
+// settings, then those of pattern design, cut planning, nesting, photo digitising, leather
+// nesting and cut collecting. A file found in the system folder is listed with that folder's
+// path. A path found twice (brands whose product names are empty share one file) is listed
+// once, at its first place.
+std::vector<std::string> GetListaFisiereSetari(unsigned brand = BrandSpace());
 
 #endif

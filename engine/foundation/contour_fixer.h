@@ -85,11 +85,22 @@ typedef struct fixer_piece_t {
     int32_t detour_capacity;
 } fixer_piece_t;
 
+/* What the points a walk appends add to its twice signed area, exactly, from its entry point:
+ * the sum of the shoelace terms (x_i - x_i+1)(y_i + y_i+1), the sum of their magnitudes, how
+ * many points, and the last one. */
+typedef struct walk_sum_t {
+    geom_wide_t twice;
+    geom_wide_t spread;
+    int64_t points;
+    point_t last;
+} walk_sum_t;
+
 typedef struct region_builder_t {
     point_array_t points;
     clib_int_array_t source_pairs; /* used only by the source-tracking switch */
     clib_rec12_array_t visits;     /* {x, y, position} at each junction the walk passes */
     double measure;
+    walk_sum_t *sum; /* set: points are added to the sum instead of kept, visits not recorded */
 } region_builder_t;
 
 struct contour_fixer_t {
@@ -135,11 +146,31 @@ struct contour_fixer_t {
     /* The region choice's bookkeeping, kept to the pieces it concerns: a contour with tens of
      * thousands of crossings would otherwise pay a walk over every piece for every drop, merge
      * and region walk. */
-    int32_t full_scans;        /* 1: walk every piece instead (the reference of the tests) */
+    int32_t full_scans;        /* 1: walk every piece instead, and build the points of every
+                                * region walk (the reference of the tests) */
     clib_int_array_t *holders; /* per piece: the pieces whose lists may name it */
     int32_t holder_capacity;
     clib_int_array_t walked;   /* pieces whose walk count the current region walk raised */
     clib_int_array_t tagged;   /* pieces the walks of the current try tagged */
+    clib_int_array_t walk_steps; /* the current region walk: 2 x piece + 1 when forward */
+    walk_sum_t *piece_sums;    /* per walk state (2 x piece + 1 forward), once known */
+    uint8_t *sum_known;
+    int32_t sum_capacity;
+    int32_t tables_ready;      /* 1 when the region choice under way has the tables below */
+    /* Per piece: bit 1 (walking on the fixer's side) or 2 (the other) when it lies, run forward,
+     * on a cycle of pieces whose walk is surely counter-clockwise. */
+    uint8_t *on_turned_cycle;
+    int32_t cycle_capacity;    /* of the per-piece tables */
+    int32_t *walk_next;        /* per walk state (2 x piece + 1 forward) and side (0: the
+                                * fixer's): the next state, -1 at a dead end */
+    int32_t *walk_multiplicity; /* per piece */
+    int32_t *walk_visits;      /* per piece: visits in the walk of walk_stamp */
+    int32_t *walk_stamps;      /* per piece: the last walk that visited it */
+    int32_t walk_stamp;
+    /* Region walks since load whose points were never built: [0] their closure unlike the
+     * fixer's, [1] closed and surely counter-clockwise, [2] not even walked: from a piece on a
+     * cycle found surely counter-clockwise before. */
+    int32_t unbuilt_walks[3];
 };
 
 /* A zero-filled fixer with closed 1, side 2, repeat filters 1, the other switches 0, and its

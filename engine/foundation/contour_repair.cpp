@@ -65,6 +65,15 @@ static void builder_clear(region_builder_t *b)
 /* Appends a point; the points grow to the next multiple of 128 above the need. */
 static int builder_push(region_builder_t *b, point_t p)
 {
+    if (b->sum != NULL) {
+        walk_sum_t *sum = b->sum;
+        const geom_wide_t term = ((geom_wide_t)sum->last.x - p.x) * ((geom_wide_t)sum->last.y + p.y);
+        sum->twice += term;
+        sum->spread += term < 0 ? -term : term;
+        sum->points++;
+        sum->last = p;
+        return 1;
+    }
     if (!grow_to_step((void **)&b->points.points, &b->points.capacity, b->points.count + 1, 128,
                       sizeof(point_t)))
         return 0;
@@ -75,7 +84,7 @@ static int builder_push(region_builder_t *b, point_t p)
 /* Records a junction visit at the builder's last point. */
 static int builder_visit(region_builder_t *b)
 {
-    if (b->points.count == 0)
+    if (b->points.count == 0 || b->sum != NULL)
         return 1;
     if (b->visits.count >= b->visits.capacity &&
         !int_triple_array_reserve8(b->visits.capacity + 1, &b->visits))
@@ -220,6 +229,14 @@ void contour_fixer_free(contour_fixer_t *fixer)
     free(fixer->holders);
     clib_int_array_free(&fixer->walked);
     clib_int_array_free(&fixer->tagged);
+    clib_int_array_free(&fixer->walk_steps);
+    free(fixer->piece_sums);
+    free(fixer->sum_known);
+    free(fixer->on_turned_cycle);
+    free(fixer->walk_next);
+    free(fixer->walk_multiplicity);
+    free(fixer->walk_visits);
+    free(fixer->walk_stamps);
     free(fixer);
 }
 
@@ -267,6 +284,7 @@ int contour_fixer_load(const polygon_t *contour, contour_fixer_t *fixer)
     fixer->failed = 0;
     fixer->passes = 0;
     fixer->pieces_walked = 0;
+    memset(fixer->unbuilt_walks, 0, sizeof(fixer->unbuilt_walks));
     fixer->result_closed = fixer->closed;
     contour_fixer_reset(fixer);
     fixer->converged = 1;
@@ -1192,55 +1210,302 @@ static double region_measure(const contour_fixer_t *fixer, const region_builder_
     return length;
 }
 
+/* The point walk_piece ends on when it walks the piece from `entry`: the piece's last point in
+ * the walk's direction, or where the last detour walked there ends (back on it, for a loop). */
+static point_t walk_piece_last(const fixer_piece_t *piece, int forward, int depth, point_t entry)
+{
+    if (depth > 64)
+        return entry;
+    const int32_t n = piece->edge_count;
+    point_t last = entry;
+    if (n > 0)
+        last = forward ? piece->edges[n - 1]->head.end : piece->edges[0]->head.start;
+    /* The detours at the end position, in the order walk_detours_at takes them. */
+    const int32_t position = forward ? n : 0;
+    for (int32_t i = 0; i < piece->detour_count; i++) {
+        const fixer_detour_t *d = &piece->detours[forward ? i : piece->detour_count - 1 - i];
+        if (d->position == position && d->include)
+            last = walk_piece_last(d->piece, d->crossing_kind == 0, depth + 1, last);
+    }
+    return last;
+}
+
+/* The sum of the points walk_piece appends for a piece walked from its natural entry (its
+ * start forward, its end backward), worked out once per piece and direction. */
+static const walk_sum_t *piece_sum(contour_fixer_t *fixer, int32_t step)
+{
+    if (!fixer->sum_known[step]) {
+        const fixer_piece_t *piece = &fixer->pieces[step / 2];
+        const int forward = step % 2;
+        walk_sum_t *sum = &fixer->piece_sums[step];
+        memset(sum, 0, sizeof(*sum));
+        sum->last = forward ? piece_start(piece) : piece_end(piece);
+        region_builder_t summing;
+        memset(&summing, 0, sizeof(summing));
+        summing.sum = sum;
+        walk_piece(fixer, &summing, piece, forward, 0);
+        fixer->sum_known[step] = 1;
+    }
+    return &fixer->piece_sums[step];
+}
+
+/* The tables of the region choice under way: room for the sums of both walks of every piece,
+ * none known yet, no cycle marked, and each walk state's successor on either side (-1 at a
+ * dead end) with every piece's multiplicity, so that a walk that is not built runs on small
+ * arrays instead of the piece records. Result 0 when memory ran out (the walks then run on the
+ * records and every closed walk that matches the fixer's closure is built). */
+static int walk_tables_reset(contour_fixer_t *fixer)
+{
+    const int32_t pieces = fixer->piece_count, n = 2 * pieces;
+    if (fixer->sum_capacity < n) {
+        walk_sum_t *sums = (walk_sum_t *)realloc(fixer->piece_sums, (size_t)n * sizeof(walk_sum_t));
+        if (sums == NULL)
+            return 0;
+        fixer->piece_sums = sums;
+        uint8_t *known = (uint8_t *)realloc(fixer->sum_known, (size_t)n);
+        if (known == NULL)
+            return 0;
+        fixer->sum_known = known;
+        int32_t *next = (int32_t *)realloc(fixer->walk_next, 2 * (size_t)n * sizeof(int32_t));
+        if (next == NULL)
+            return 0;
+        fixer->walk_next = next;
+        fixer->sum_capacity = n;
+    }
+    if (fixer->cycle_capacity < pieces) {
+        uint8_t *marks = (uint8_t *)realloc(fixer->on_turned_cycle, (size_t)pieces);
+        if (marks == NULL)
+            return 0;
+        fixer->on_turned_cycle = marks;
+        int32_t *tables[3] = {fixer->walk_multiplicity, fixer->walk_visits, fixer->walk_stamps};
+        for (int t = 0; t < 3; t++) {
+            int32_t *grown = (int32_t *)realloc(tables[t], (size_t)pieces * sizeof(int32_t));
+            if (grown == NULL)
+                return 0;
+            tables[t] = grown;
+            fixer->walk_multiplicity = tables[0];
+            fixer->walk_visits = tables[1];
+            fixer->walk_stamps = tables[2];
+        }
+        fixer->cycle_capacity = pieces;
+    }
+    if (pieces == 0)
+        return 1;
+    memset(fixer->sum_known, 0, (size_t)n);
+    memset(fixer->on_turned_cycle, 0, (size_t)pieces);
+    memset(fixer->walk_stamps, 0, (size_t)pieces * sizeof(int32_t));
+    fixer->walk_stamp = 0;
+    for (int32_t p = 0; p < pieces; p++) {
+        const fixer_piece_t *piece = &fixer->pieces[p];
+        fixer->walk_multiplicity[p] = piece->multiplicity;
+        for (int forward = 0; forward < 2; forward++) {
+            const piece_link_list_t *list = forward ? &piece->end_list : &piece->start_list;
+            int32_t *next = &fixer->walk_next[2 * (2 * p + forward)];
+            if (list->count == 0) {
+                next[0] = next[1] = -1;
+                continue;
+            }
+            const piece_link_t *first = &list->items[0], *last = &list->items[list->count - 1];
+            next[0] = 2 * (int32_t)(first->piece - fixer->pieces) + (first->starts_here != 0);
+            next[1] = 2 * (int32_t)(last->piece - fixer->pieces) + (last->starts_here != 0);
+        }
+    }
+    return 1;
+}
+
+/* The pieces of a walk from start on the tables (the choices of the loop in region_walk) into
+ * walk_steps; *cycle and *turned_back as there. Result 0 when memory ran out. */
+static int table_walk(contour_fixer_t *fixer, const fixer_piece_t *start, int other_side, int *cycle,
+                      int *turned_back)
+{
+    if (++fixer->walk_stamp == INT32_MAX) {
+        memset(fixer->walk_stamps, 0, (size_t)fixer->piece_count * sizeof(int32_t));
+        fixer->walk_stamp = 1;
+    }
+    const int32_t stamp = fixer->walk_stamp, first = (int32_t)(start - fixer->pieces);
+    int32_t *stamps = fixer->walk_stamps, *visits = fixer->walk_visits;
+    const int32_t *multiplicity = fixer->walk_multiplicity, *next_of = fixer->walk_next;
+    clib_int_array_t *steps = &fixer->walk_steps;
+    int32_t state = 2 * first + 1, distinct = 0;
+    *cycle = *turned_back = 0;
+    for (;;) {
+        if (!int_push(steps, state))
+            return 0;
+        const int32_t p = state / 2;
+        int32_t count;
+        if (stamps[p] == stamp) {
+            count = ++visits[p];
+        } else {
+            stamps[p] = stamp;
+            count = visits[p] = 1;
+            distinct++;
+        }
+        int32_t next = next_of[2 * state + other_side];
+        if (next < 0) {
+            if (count >= multiplicity[p])
+                break;
+            next = state ^ 1;
+            *turned_back = 1;
+        }
+        const int32_t q = next / 2;
+        *cycle = q == first;
+        if (q == first || (stamps[q] == stamp ? visits[q] : 0) >= multiplicity[q])
+            break;
+        state = next;
+    }
+    *cycle = *cycle && distinct == steps->count;
+    return 1;
+}
+
+/* 1 when the closed walk of walk_steps, from `first`, is surely counter-clockwise: its exact
+ * twice signed area is positive by more than the rounding of region_measure's sum in doubles can
+ * take away (each of its n terms is rounded once and each addition once: less than n + 2 units
+ * of 2^-53 of the sum of the magnitudes; the bound is taken eight times over). Such a walk
+ * measures 0. 0 when in doubt, or when a piece is not entered where its sum starts. */
+static int walk_surely_counter_clockwise(contour_fixer_t *fixer, point_t first)
+{
+    if (!fixer->tables_ready)
+        return 0;
+    geom_wide_t twice = 0, spread = 0;
+    int64_t points = 1;
+    point_t at = first;
+    for (int32_t k = 0; k < fixer->walk_steps.count; k++) {
+        const int32_t step = fixer->walk_steps.items[k];
+        const fixer_piece_t *piece = &fixer->pieces[step / 2];
+        if (!point_equal(at, step % 2 ? piece_start(piece) : piece_end(piece)))
+            return 0;
+        const walk_sum_t *sum = piece_sum(fixer, step);
+        twice += sum->twice;
+        spread += sum->spread;
+        points += sum->points;
+        at = sum->last;
+    }
+    return twice > 0 && (double)twice > ldexp((double)(points + 2), -50) * (double)spread;
+}
+
 /* Walks from the start piece, forward, choosing at every junction the first entry of the list
  * (walk side = fixer side) or the last, until a list is empty, the next piece has been walked as
  * often as its multiplicity, or the walk comes back to the start piece. Walked pieces get the
- * tag. Result 1, 0 when memory ran out. */
+ * tag. Result 1, 0 when memory ran out.
+ *
+ * The pieces are chosen first and their points built afterwards, and only for a walk that may
+ * measure more than 0: not for one whose closure is unlike the fixer's, nor for a closed one
+ * that surely runs counter-clockwise (nor, then, for the walks from the other pieces of its
+ * cycle). On a long outline cut into thousands of pieces such walks run round much of the
+ * figure from every one of their pieces, and building their points made the region choice
+ * grow with the square of the points. With full_scans every walk is built. */
 static int region_walk(contour_fixer_t *fixer, region_builder_t *b, fixer_piece_t *start, int walk_side,
                        uint8_t tag)
 {
     builder_clear(b);
-    fixer_piece_t *piece = start;
-    int forward = 1;
-    int ok = builder_push(b, piece_start(start));
-    /* Each step walks a piece whose walk count is below its multiplicity, so the multiplicities
-     * bound the walk. */
-    while (ok) {
-        ok = builder_visit(b) && walk_piece(fixer, b, piece, forward, 0);
-        if (piece->walk_count++ == 0 && !int_push(&fixer->walked, (int32_t)(piece - fixer->pieces)))
-            ok = 0;
-        if (piece->tag == 0 && !int_push(&fixer->tagged, (int32_t)(piece - fixer->pieces)))
-            ok = 0;
-        piece->tag |= tag; /* 15 and 240: the two walks of one try mark apart */
-        const piece_link_list_t *list = forward ? &piece->end_list : &piece->start_list;
-        fixer_piece_t *next;
-        int next_forward;
-        if (list->count == 0) {
-            /* A dead end on a piece that is there twice (it ran back over itself): turn back. */
-            if (piece->walk_count >= piece->multiplicity)
+    fixer->walk_steps.count = 0;
+    const uint8_t side_bit = walk_side == fixer->side ? 1 : 2;
+    const int tables = !fixer->full_scans && fixer->tables_ready;
+    if (tables && (fixer->on_turned_cycle[start - fixer->pieces] & side_bit)) {
+        fixer->unbuilt_walks[2]++;
+        return 1; /* measure 0 */
+    }
+    int cycle = 0, turned_back = 0;
+    if (tables) {
+        if (!table_walk(fixer, start, side_bit == 2, &cycle, &turned_back))
+            return 0;
+    } else {
+        fixer_piece_t *piece = start;
+        int forward = 1;
+        int ok = 1;
+        /* Each step walks a piece whose walk count is below its multiplicity, so the
+         * multiplicities bound the walk. */
+        while (ok) {
+            ok = int_push(&fixer->walk_steps, 2 * (int32_t)(piece - fixer->pieces) + forward);
+            if (piece->walk_count++ == 0 && !int_push(&fixer->walked, (int32_t)(piece - fixer->pieces)))
+                ok = 0;
+            if (piece->tag == 0 && !int_push(&fixer->tagged, (int32_t)(piece - fixer->pieces)))
+                ok = 0;
+            piece->tag |= tag; /* 15 and 240: the two walks of one try mark apart */
+            const piece_link_list_t *list = forward ? &piece->end_list : &piece->start_list;
+            fixer_piece_t *next;
+            int next_forward;
+            if (list->count == 0) {
+                /* A dead end on a piece that is there twice (it ran back over itself): turn
+                 * back. */
+                if (piece->walk_count >= piece->multiplicity)
+                    break;
+                next = piece;
+                next_forward = !forward;
+                turned_back = 1;
+            } else {
+                const piece_link_t *link = &list->items[walk_side == fixer->side ? 0 : list->count - 1];
+                next = link->piece;
+                next_forward = link->starts_here;
+            }
+            cycle = next == start;
+            if (next == start || next->walk_count >= next->multiplicity)
                 break;
-            next = piece;
-            next_forward = !forward;
-        } else {
-            const piece_link_t *link = &list->items[walk_side == fixer->side ? 0 : list->count - 1];
-            next = link->piece;
-            next_forward = link->starts_here;
+            piece = next;
+            forward = next_forward;
         }
-        if (next == start || next->walk_count >= next->multiplicity)
-            break;
-        piece = next;
-        forward = next_forward;
+        cycle = cycle && fixer->walked.count == fixer->walk_steps.count;
+        if (fixer->full_scans) {
+            for (int32_t p = 0; p < fixer->piece_count; p++)
+                fixer->pieces[p].walk_count = 0;
+        } else {
+            for (int32_t i = 0; i < fixer->walked.count; i++)
+                fixer->pieces[fixer->walked.items[i]].walk_count = 0;
+        }
+        fixer->walked.count = 0;
+        if (!ok)
+            return 0;
+    }
+    /* Each piece once, no turn back, and back at the start (which a walk from elsewhere enters
+     * only if its multiplicity allows): a cycle, which the walk from any piece of it that it
+     * runs forward repeats from there. */
+    cycle = cycle && !turned_back && start->multiplicity >= 1;
+    const int32_t steps = fixer->walk_steps.count;
+    if (!fixer->full_scans) {
+        /* The closure region_measure would find: the first point against the last, when the
+         * pieces give a second point. */
+        const point_t first = piece_start(start);
+        point_t last = first;
+        int32_t edges = 0;
+        for (int32_t k = 0; k < steps; k++) {
+            const int32_t step = fixer->walk_steps.items[k];
+            const fixer_piece_t *p = &fixer->pieces[step / 2];
+            edges += p->edge_count > 0;
+            if (k == steps - 1)
+                last = walk_piece_last(p, step % 2, 0, last);
+        }
+        if (edges > 0 && point_equal(first, last) != (fixer->closed != 0)) {
+            fixer->unbuilt_walks[0]++;
+            return 1; /* measure 0, no points */
+        }
+        if (edges > 0 && fixer->closed && walk_surely_counter_clockwise(fixer, first)) {
+            /* The walks from the cycle's other pieces sum the same terms in another order: the
+             * same exact sum, spread and count, so they are surely counter-clockwise too. */
+            for (int32_t k = 0; cycle && k < steps; k++) {
+                const int32_t step = fixer->walk_steps.items[k];
+                if (step % 2)
+                    fixer->on_turned_cycle[step / 2] |= side_bit;
+            }
+            fixer->unbuilt_walks[1]++;
+            return 1;
+        }
+    }
+    if (tables) {
+        /* A walk that measures 0 marks only its start done, so only a built walk tags. */
+        for (int32_t k = 0; k < steps; k++) {
+            fixer_piece_t *piece = &fixer->pieces[fixer->walk_steps.items[k] / 2];
+            if (piece->tag == 0 && !int_push(&fixer->tagged, (int32_t)(piece - fixer->pieces)))
+                return 0;
+            piece->tag |= tag;
+        }
+    }
+    int ok = builder_push(b, piece_start(start));
+    for (int32_t k = 0; ok && k < steps; k++) {
+        const int32_t step = fixer->walk_steps.items[k];
+        ok = builder_visit(b) && walk_piece(fixer, b, &fixer->pieces[step / 2], step % 2, 0);
     }
     /* Where the walk stops is a junction too: an open walk may end on a point it passed. */
     ok = ok && builder_visit(b);
-    if (fixer->full_scans) {
-        for (int32_t p = 0; p < fixer->piece_count; p++)
-            fixer->pieces[p].walk_count = 0;
-    } else {
-        for (int32_t i = 0; i < fixer->walked.count; i++)
-            fixer->pieces[fixer->walked.items[i]].walk_count = 0;
-    }
-    fixer->walked.count = 0;
     b->measure = ok ? region_measure(fixer, b) : 0;
     return ok;
 }
@@ -1279,6 +1544,8 @@ static int contour_fixer_select_region(contour_fixer_t *fixer)
         }
     }
     contour_fixer_order_junctions(fixer);
+    /* The pieces keep their points and detours through the walks below: their sums hold. */
+    fixer->tables_ready = walk_tables_reset(fixer);
     fixer->visited_count = 0;
     fixer->walked.count = 0;
     fixer->tagged.count = 0;

@@ -1,5 +1,7 @@
 #include "contour_simplify.h"
 
+#include "box_tree.h"
+
 #include "polygon.h"
 #include "segment_predicates.h"
 
@@ -999,81 +1001,182 @@ static int area_check_passes(const polygon_t *result, const polygon_t *reference
     return (double)absolute_area(result) / (double)reference_area >= SIMPLIFY_MIN_AREA_RATIO;
 }
 
-/* Exact even-odd test: 1 when p lies strictly inside the closed contour or on it, else 0. */
-static int point_inside_or_on(const polygon_t *contour, point_t p)
+/* A contour whose boundary is asked about for many points: its edges' box tree when it has one
+ * (NULL: every question walks every edge). */
+typedef struct boundary_index_t {
+    const polygon_t *contour;
+    const box_tree_t *tree;
+} boundary_index_t;
+
+/* Contours of at least this many edges get a box tree for the checks of many points. */
+#define BOUNDARY_TREE_EDGES 32
+
+/* Above this distance the box around a point is not worth asking: the walk over every edge
+ * answers, as it does for a tolerance that is not a number. */
+#define BOUNDARY_TREE_MAX_DISTANCE 1e12
+
+/* The tree of the contour's edges into tree when it pays and memory allows; the index. */
+static boundary_index_t boundary_index(const polygon_t *contour, box_tree_t *tree)
 {
-    int inside = 0;
+    boundary_index_t index;
+    index.contour = contour;
+    index.tree = contour->count >= BOUNDARY_TREE_EDGES && box_tree_build_contour(tree, contour) ? tree : NULL;
+    return index;
+}
+
+/* The even-odd step of edge i for p: 1 when p lies on the edge, else whether the edge crosses
+ * the ray from p toward +x (flip), through *flip. */
+static int edge_parity_step(const polygon_t *contour, int32_t i, point_t p, int *flip)
+{
     const int32_t n = contour->count;
-    for (int32_t i = 0; i < n; i++) {
-        point_t a = contour->points[i], b = contour->points[i + 1 < n ? i + 1 : 0];
-        edge_head_t edge;
-        edge_set_points(&edge, a, b);
-        if (edge_point_side(&edge, p) == 0 && edge.min_x <= p.x && p.x <= edge.max_x &&
-            edge.min_y <= p.y && p.y <= edge.max_y)
-            return 1;
-        if ((a.y > p.y) == (b.y > p.y))
-            continue;
-        if (a.y > b.y) {
-            const point_t t = a;
-            a = b;
-            b = t;
+    point_t a = contour->points[i], b = contour->points[i + 1 < n ? i + 1 : 0];
+    edge_head_t edge;
+    edge_set_points(&edge, a, b);
+    *flip = 0;
+    if (edge_point_side(&edge, p) == 0 && edge.min_x <= p.x && p.x <= edge.max_x &&
+        edge.min_y <= p.y && p.y <= edge.max_y)
+        return 1;
+    if ((a.y > p.y) == (b.y > p.y))
+        return 0;
+    if (a.y > b.y) {
+        const point_t t = a;
+        a = b;
+        b = t;
+    }
+    *flip = point_turn(a, b, p) == 2;
+    return 0;
+}
+
+/* Exact even-odd test: 1 when p lies strictly inside the closed contour or on it, else 0. With
+ * the tree only the edges that reach p's height at or right of it are looked at: an edge that
+ * holds p, or crosses the ray with p on its left, is one of them. */
+static int point_inside_or_on(const boundary_index_t *index, point_t p)
+{
+    const polygon_t *contour = index->contour;
+    int inside = 0, flip;
+    if (index->tree != NULL) {
+        box_tree_cursor_t cursor;
+        box_tree_query(&cursor, index->tree, p.x, p.y, INT64_MAX, p.y);
+        for (int32_t i = box_tree_next(&cursor); i >= 0; i = box_tree_next(&cursor)) {
+            if (edge_parity_step(contour, i, p, &flip))
+                return 1;
+            inside ^= flip;
         }
-        if (point_turn(a, b, p) == 2)
-            inside = !inside;
+        return inside;
+    }
+    for (int32_t i = 0; i < contour->count; i++) {
+        if (edge_parity_step(contour, i, p, &flip))
+            return 1;
+        inside ^= flip;
     }
     return inside;
 }
 
-/* Distance from p to the nearest edge of the closed contour. */
-static double boundary_distance(const polygon_t *contour, point_t p)
+/* Distance from p to edge i of the closed contour. */
+static double edge_distance(const polygon_t *contour, int32_t i, point_t p)
 {
-    double best = HUGE_VAL;
     const int32_t n = contour->count;
-    for (int32_t i = 0; i < n; i++) {
-        const point_t a = contour->points[i], b = contour->points[i + 1 < n ? i + 1 : 0];
-        const int64_t d2 = point_segment_distance2(a, b, geom_clamp_coord((int64_t)b.x - a.x),
-                                                   geom_clamp_coord((int64_t)b.y - a.y), p);
-        const double d = sqrt((double)d2);
+    const point_t a = contour->points[i], b = contour->points[i + 1 < n ? i + 1 : 0];
+    const int64_t d2 = point_segment_distance2(a, b, geom_clamp_coord((int64_t)b.x - a.x),
+                                               geom_clamp_coord((int64_t)b.y - a.y), p);
+    return sqrt((double)d2);
+}
+
+/* 1 when p lies farther than limit from every edge of the closed contour: the nearest edge's
+ * distance against the limit. With the tree only edges whose boxes come within a unit more than
+ * the limit are measured: the nearest point of an edge lies in its box, so any other edge is
+ * farther than the limit. */
+static int beyond_boundary(const boundary_index_t *index, point_t p, double limit)
+{
+    const polygon_t *contour = index->contour;
+    if (index->tree != NULL && limit >= 0 && limit <= BOUNDARY_TREE_MAX_DISTANCE) {
+        const int64_t margin = (int64_t)ceil(limit) + 1;
+        box_tree_cursor_t cursor;
+        box_tree_query(&cursor, index->tree, p.x - margin, p.y - margin, p.x + margin, p.y + margin);
+        for (int32_t i = box_tree_next(&cursor); i >= 0; i = box_tree_next(&cursor)) {
+            if (!(edge_distance(contour, i, p) > limit))
+                return 0;
+        }
+        return 1;
+    }
+    double best = HUGE_VAL;
+    for (int32_t i = 0; i < contour->count; i++) {
+        const double d = edge_distance(contour, i, p);
         best = d < best ? d : best;
     }
-    return best;
+    return best > limit;
 }
 
 /* Whether every vertex of the input lies within the tolerances of the result's boundary: one
  * that the result covers (a bridged dent) within the concave tolerance, one that it leaves outside
  * (a cut bulge) within the convex tolerance (convex - concave for an old vertex while the side
- * map is on). Two units cover the rounding of the fixer's crossing points. */
+ * map is on). Two units cover the rounding of the fixer's crossing points. The result's edges
+ * get a box tree unless the plain search is asked for. */
 static int result_within_tolerances(const contour_simplifier_t *s, const polygon_t *input)
 {
     const polygon_t *result = &s->result;
     if (result->count < 3)
         return 0;
-    for (int32_t v = 0; v < input->count; v++) {
+    box_tree_t tree;
+    memset(&tree, 0, sizeof(tree));
+    boundary_index_t index;
+    if (s->test_every_shortcut) {
+        index.contour = result;
+        index.tree = NULL;
+    } else {
+        index = boundary_index(result, &tree);
+    }
+    int within = 1;
+    for (int32_t v = 0; within && v < input->count; v++) {
         const point_t p = input->points[v];
-        const double d = boundary_distance(result, p);
         double tolerance;
-        if (point_inside_or_on(result, p))
+        if (point_inside_or_on(&index, p))
             tolerance = s->concave;
         else if (s->side_map_on && v < s->side_map_capacity && input == s->input && !s->side_map[v])
             tolerance = s->difference;
         else
             tolerance = s->convex;
-        if (d > tolerance + 2.0)
-            return 0;
+        within = !beyond_boundary(&index, p, tolerance + 2.0);
     }
-    return !reference_checked(s) || outline_cut_within(s->reference, result, s->difference);
+    box_tree_free(&tree);
+    if (!within)
+        return 0;
+    return !reference_checked(s) ||
+           (s->test_every_shortcut ? outline_cut_within_plain(s->reference, result, s->difference)
+                                   : outline_cut_within(s->reference, result, s->difference));
+}
+
+/* outline_cut_within with or without the outline's box tree. */
+static int cut_within(const polygon_t *piece, const polygon_t *outline, double tolerance, int use_tree)
+{
+    if (outline->count < 3)
+        return 0;
+    box_tree_t tree;
+    memset(&tree, 0, sizeof(tree));
+    boundary_index_t index;
+    if (use_tree) {
+        index = boundary_index(outline, &tree);
+    } else {
+        index.contour = outline;
+        index.tree = NULL;
+    }
+    int within = 1;
+    for (int32_t v = 0; within && v < piece->count; v++) {
+        const point_t p = piece->points[v];
+        within = point_inside_or_on(&index, p) || !beyond_boundary(&index, p, tolerance + 2.0);
+    }
+    box_tree_free(&tree);
+    return within;
 }
 
 int outline_cut_within(const polygon_t *piece, const polygon_t *outline, double tolerance)
 {
-    if (outline->count < 3)
-        return 0;
-    for (int32_t v = 0; v < piece->count; v++) {
-        const point_t p = piece->points[v];
-        if (!point_inside_or_on(outline, p) && boundary_distance(outline, p) > tolerance + 2.0)
-            return 0;
-    }
-    return 1;
+    return cut_within(piece, outline, tolerance, 1);
+}
+
+int outline_cut_within_plain(const polygon_t *piece, const polygon_t *outline, double tolerance)
+{
+    return cut_within(piece, outline, tolerance, 0);
 }
 
 /* Repairs the result with the fixer when it crosses or touches itself. The shortcuts bound the

@@ -132,7 +132,8 @@ typedef struct contour_simplifier_t {
     int32_t enabled_count; /* entries of enabled */
     point_grid_t nearest_grid; /* the points the nearest vertices are looked up among */
     /* 1: the plain shortcut search, kept as the tests' reference: every shortcut is tested
-     * vertex by vertex and its cost measured as it is found, none taken as surely passing. */
+     * vertex by vertex and its cost measured as it is found, none taken as surely passing; and
+     * the tolerance check of a repaired result walks every edge for every vertex. */
     int32_t test_every_shortcut;
     shortcut_far_t *far; /* a heap by distance, largest first: the vertices taken in so far */
     int32_t far_count;
@@ -226,6 +227,10 @@ int simplify_pull_back(const simplify_request_t *request, contour_simplifier_t *
  * two units of rounding) of the outline's boundary: the outline cuts into the piece by at most
  * the tolerance. 0 for an outline of fewer than three points. */
 int outline_cut_within(const polygon_t *piece, const polygon_t *outline, double tolerance);
+
+/* The same by walks over every edge of the outline for every vertex (the reference of the tests;
+ * outline_cut_within looks only at the edges near each vertex). */
+int outline_cut_within_plain(const polygon_t *piece, const polygon_t *outline, double tolerance);
 
 /* ---- Tolerance tests ----------------------------------------------------------------------- */
 

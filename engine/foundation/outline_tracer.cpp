@@ -48,6 +48,8 @@ static void tracer_loop_free(tracer_loop_t *loop)
     free(loop->edges);
     free(loop->sorted);
     free(loop->labels);
+    free(loop->ranks);
+    box_tree_free(&loop->tree);
     memset(loop, 0, sizeof(*loop));
 }
 
@@ -102,6 +104,7 @@ void outline_tracer_cleanup(outline_tracer_t *tracer)
     polygon_free(&tracer->copy);
     polygon_free(&tracer->result);
     free(tracer->marks);
+    free(tracer->found);
     free(tracer->ahead.items);
     free(tracer->right.items);
     vertex_filter_free(&tracer->own_filter);
@@ -202,6 +205,14 @@ void tracer_loop_prepare(tracer_loop_t *loop)
     if (n > 1)
         qsort(loop->sorted, (size_t)n, sizeof(tracer_edge_t *), edge_order);
     loop->prepared = 1;
+    loop->tree_ready = 0;
+    if (n < OUTLINE_TRACER_TREE_EDGES ||
+        !array_reserve_multiple((void **)&loop->ranks, &loop->rank_capacity, n, 64, sizeof(int32_t)) ||
+        !box_tree_build_heads(&loop->tree, loop->edges, n, sizeof(tracer_edge_t)))
+        return;
+    for (int32_t k = 0; k < n; k++)
+        loop->ranks[loop->sorted[k] - loop->edges] = k;
+    loop->tree_ready = 1;
 }
 
 void tracer_sort_loops(outline_tracer_t *tracer)
@@ -316,18 +327,125 @@ static int ahead_offer(outline_tracer_t *tracer, const tracer_candidate_t *c)
     return candidates_push(ahead, c);
 }
 
+/* What a walk step learns while it offers edges: the current edge, its deltas and how far the
+ * best collinear continuation reaches along it. */
+typedef struct gather_step_t {
+    tracer_edge_t *current;
+    const edge_head_t *e;
+    int64_t ex, ey;
+    geom_wide_t same_reach;
+} gather_step_t;
+
+/* Offers one edge of a searched loop as a continuation of the current edge: a crossing that
+ * leaves to the left, a collinear edge running on, or a right turn at the current end. Edges
+ * whose boxes do not meet the current one's offer nothing. Result 0 when memory ran out. */
+static int offer_edge(outline_tracer_t *tracer, gather_step_t *step, tracer_loop_t *loop,
+                      tracer_edge_t *edge)
+{
+    const edge_head_t *e = step->e, *f = &edge->head;
+    const int64_t ex = step->ex, ey = step->ey;
+    const fraction_t at_end = {1, 1}, at_start = {0, 1};
+    if (edge == step->current || edge == step->current->next || !heads_meet(e, f))
+        return 1;
+    tracer_candidate_t c;
+    c.loop = loop;
+    c.edge = edge;
+    const int side = edge_point_side(e, f->end);
+    const int64_t fx = edge_head_dx64(f), fy = edge_head_dy64(f);
+    if (geom_cross(ex, ey, fx, fy) == 0) {
+        /* Parallel: only a collinear edge running on past the current end counts. */
+        if (side != 0 || tracer->ahead.count > 0)
+            return 1;
+        const geom_wide_t starts = geom_dot((int64_t)f->start.x - e->end.x,
+                                            (int64_t)f->start.y - e->end.y, ex, ey);
+        const geom_wide_t reach = geom_dot((int64_t)f->end.x - e->start.x,
+                                           (int64_t)f->end.y - e->start.y, ex, ey);
+        const geom_wide_t beyond = geom_dot((int64_t)f->end.x - e->end.x,
+                                            (int64_t)f->end.y - e->end.y, ex, ey);
+        if (starts > 0 || beyond <= 0 || (tracer->same_edge != NULL && reach < step->same_reach))
+            return 1;
+        tracer->same_edge = edge;
+        tracer->same_loop = loop;
+        point_edge_fraction(e->end, &tracer->same_position, f);
+        step->same_reach = reach;
+    } else if (side == 1) {
+        if (tracer->same_edge == NULL && tracer->ahead.count == 0 && point_equal(f->start, e->end)) {
+            c.position = at_start;
+            c.crossing = at_end;
+            if (!candidates_push(&tracer->right, &c))
+                return 0;
+        }
+    } else if (side == 2) {
+        if (point_equal(f->start, e->end)) {
+            c.position = at_start;
+            c.crossing = at_end;
+        } else {
+            fraction_t u, t;
+            if (!edges_cross_params(&u, e, f, &t) ||
+                clib_fraction_compare(&t, &tracer->current_position) <= 0)
+                return 1;
+            c.position = u;
+            c.crossing = t;
+        }
+        if (!ahead_offer(tracer, &c))
+            return 0;
+    }
+    return 1;
+}
+
+static int rank_order(const void *x, const void *y)
+{
+    const int32_t a = *(const int32_t *)x, b = *(const int32_t *)y;
+    return (a > b) - (a < b);
+}
+
+/* The ranks of the loop's edges whose boxes meet the box into tracer->found, ascending: the edges
+ * a scan of the sorted edges would not skip, in the order it meets them. Result 0 when memory
+ * ran out. */
+static int find_near_edges(outline_tracer_t *tracer, const tracer_loop_t *loop, const edge_head_t *e)
+{
+    tracer->found_count = 0;
+    box_tree_cursor_t cursor;
+    box_tree_query(&cursor, &loop->tree, e->min_x, e->min_y, e->max_x, e->max_y);
+    for (int32_t i = box_tree_next(&cursor); i >= 0; i = box_tree_next(&cursor)) {
+        if (!array_reserve_multiple((void **)&tracer->found, &tracer->found_capacity,
+                                    tracer->found_count + 1, 64, sizeof(int32_t)))
+            return 0;
+        tracer->found[tracer->found_count++] = loop->ranks[i];
+    }
+    int32_t *found = tracer->found;
+    const int32_t n = tracer->found_count;
+    if (n > 16) {
+        qsort(found, (size_t)n, sizeof(int32_t), rank_order);
+        return 1;
+    }
+    for (int32_t i = 1; i < n; i++) {
+        const int32_t r = found[i];
+        int32_t j = i - 1;
+        for (; j >= 0 && found[j] > r; j--)
+            found[j + 1] = found[j];
+        found[j + 1] = r;
+    }
+    return 1;
+}
+
 /* The continuations of the current edge: its loop's next edge at its end, and every edge of the
- * searched loops that crosses it further on or leaves from its end. */
+ * searched loops that crosses it further on or leaves from its end. The edges are offered in the
+ * order of the loops and of their sorted edges, which decides between continuations that tie. */
 static int gather_candidates(outline_tracer_t *tracer)
 {
     tracer_edge_t *current = tracer->current_edge;
     const edge_head_t *e = &current->head;
-    const int64_t ex = edge_head_dx64(e), ey = edge_head_dy64(e);
+    gather_step_t step;
+    step.current = current;
+    step.e = e;
+    step.ex = edge_head_dx64(e);
+    step.ey = edge_head_dy64(e);
+    step.same_reach = 0;
     const fraction_t at_end = {1, 1}, at_start = {0, 1};
     tracer->ahead.count = 0;
     tracer->right.count = 0;
     tracer->same_edge = NULL;
-    geom_wide_t same_reach = 0;
 
     tracer_candidate_t c;
     c.loop = tracer->current_loop;
@@ -339,7 +457,7 @@ static int gather_candidates(outline_tracer_t *tracer)
     if (turn == 2) {
         if (!candidates_push(&tracer->ahead, &c))
             return 0;
-    } else if (turn == 1 || geom_dot(edge_head_dx64(n), edge_head_dy64(n), ex, ey) <= 0) {
+    } else if (turn == 1 || geom_dot(edge_head_dx64(n), edge_head_dy64(n), step.ex, step.ey) <= 0) {
         /* A right turn, or straight back (the sharpest right turn). */
         if (!candidates_push(&tracer->right, &c))
             return 0;
@@ -347,7 +465,8 @@ static int gather_candidates(outline_tracer_t *tracer)
         tracer->same_edge = c.edge;
         tracer->same_loop = c.loop;
         tracer->same_position = at_start;
-        same_reach = geom_dot((int64_t)n->end.x - e->start.x, (int64_t)n->end.y - e->start.y, ex, ey);
+        step.same_reach = geom_dot((int64_t)n->end.x - e->start.x, (int64_t)n->end.y - e->start.y,
+                                   step.ex, step.ey);
     }
 
     for (int32_t l = 0; l < tracer->loop_count; l++) {
@@ -359,56 +478,21 @@ static int gather_candidates(outline_tracer_t *tracer)
             continue;
         if (!loop->prepared)
             tracer_loop_prepare(loop);
-        for (int32_t i = 0; i < loop->count; i++) {
-            tracer_edge_t *edge = loop->sorted[i];
-            const edge_head_t *f = &edge->head;
-            if (f->min_x > e->max_x)
-                break;
-            if (edge == current || edge == current->next || !heads_meet(e, f))
-                continue;
-            c.loop = loop;
-            c.edge = edge;
-            const int side = edge_point_side(e, f->end);
-            const int64_t fx = edge_head_dx64(f), fy = edge_head_dy64(f);
-            if (geom_cross(ex, ey, fx, fy) == 0) {
-                /* Parallel: only a collinear edge running on past the current end counts. */
-                if (side != 0 || tracer->ahead.count > 0)
-                    continue;
-                const geom_wide_t starts = geom_dot((int64_t)f->start.x - e->end.x,
-                                                    (int64_t)f->start.y - e->end.y, ex, ey);
-                const geom_wide_t reach = geom_dot((int64_t)f->end.x - e->start.x,
-                                                   (int64_t)f->end.y - e->start.y, ex, ey);
-                const geom_wide_t beyond = geom_dot((int64_t)f->end.x - e->end.x,
-                                                    (int64_t)f->end.y - e->end.y, ex, ey);
-                if (starts > 0 || beyond <= 0 || (tracer->same_edge != NULL && reach < same_reach))
-                    continue;
-                tracer->same_edge = edge;
-                tracer->same_loop = loop;
-                point_edge_fraction(e->end, &tracer->same_position, f);
-                same_reach = reach;
-            } else if (side == 1) {
-                if (tracer->same_edge == NULL && tracer->ahead.count == 0 &&
-                    point_equal(f->start, e->end)) {
-                    c.position = at_start;
-                    c.crossing = at_end;
-                    if (!candidates_push(&tracer->right, &c))
-                        return 0;
-                }
-            } else if (side == 2) {
-                if (point_equal(f->start, e->end)) {
-                    c.position = at_start;
-                    c.crossing = at_end;
-                } else {
-                    fraction_t u, t;
-                    if (!edges_cross_params(&u, e, f, &t) ||
-                        clib_fraction_compare(&t, &tracer->current_position) <= 0)
-                        continue;
-                    c.position = u;
-                    c.crossing = t;
-                }
-                if (!ahead_offer(tracer, &c))
+        if (loop->tree_ready && !tracer->scan_every_edge) {
+            if (!find_near_edges(tracer, loop, e))
+                return 0;
+            for (int32_t k = 0; k < tracer->found_count; k++) {
+                if (!offer_edge(tracer, &step, loop, loop->sorted[tracer->found[k]]))
                     return 0;
             }
+            continue;
+        }
+        for (int32_t i = 0; i < loop->count; i++) {
+            tracer_edge_t *edge = loop->sorted[i];
+            if (edge->head.min_x > e->max_x)
+                break;
+            if (!offer_edge(tracer, &step, loop, edge))
+                return 0;
         }
     }
     return 1;
@@ -439,10 +523,21 @@ int64_t tracer_walk_bound(const outline_tracer_t *tracer)
             const tracer_loop_t *lb = tracer->order[b];
             if (lb->min_x > la->max_x)
                 break;
+            const int tree = lb->prepared && lb->tree_ready && !tracer->scan_every_edge;
             for (int32_t i = 0; i < la->count; i++) {
                 if (i % OUTLINE_TRACER_STOP_STEPS == 0 && tracer_stop_raised(tracer))
                     return 0;
                 const edge_head_t *ei = &la->sorted[i]->head;
+                if (tree) {
+                    /* The same pairs as the sweep: of one loop, each pair once. */
+                    box_tree_cursor_t cursor;
+                    box_tree_query(&cursor, &lb->tree, ei->min_x, ei->min_y, ei->max_x, ei->max_y);
+                    for (int32_t j = box_tree_next(&cursor); j >= 0; j = box_tree_next(&cursor)) {
+                        if (la != lb || lb->ranks[j] > i)
+                            crossings += segments_intersect(ei, &lb->edges[j].head);
+                    }
+                    continue;
+                }
                 for (int32_t j = la == lb ? i + 1 : 0; j < lb->count; j++) {
                     const edge_head_t *ej = &lb->sorted[j]->head;
                     if (ej->min_x > ei->max_x)

@@ -14,6 +14,7 @@
 #ifndef QRV_OUTLINE_TRACER_H
 #define QRV_OUTLINE_TRACER_H
 
+#include "box_tree.h"
 #include "geometry_core.h"
 #include "os_threads.h"
 #include "vertex_filters.h"
@@ -24,6 +25,12 @@
 
 /* Steps of a walk (loops of the bound's sweep) between two looks at the stop flag. */
 #define OUTLINE_TRACER_STOP_STEPS 64
+
+/* Loops of at least this many edges get a box tree when they are prepared: a walk step then
+ * looks only at the edges near the current one instead of every edge left of its box's right
+ * side, which along a long contour is a good part of all of them. Below it the scan is cheaper
+ * than the tree. */
+#define OUTLINE_TRACER_TREE_EDGES 64
 
 typedef struct tracer_edge_t {
     edge_head_t head; /* start, end, box, dx, dy */
@@ -42,6 +49,11 @@ typedef struct tracer_loop_t {
     int32_t max_y;
     int32_t prepared; /* 1 once ends, links, boxes and order are derived */
     int32_t *labels;  /* one per edge, reserved for callers */
+    /* Derived with the order for loops of OUTLINE_TRACER_TREE_EDGES edges or more: */
+    int32_t *ranks;   /* per edge: its place in sorted */
+    int32_t rank_capacity;
+    box_tree_t tree;  /* the edges' boxes in loop order */
+    int32_t tree_ready; /* 1 when ranks and tree match the prepared edges */
 } tracer_loop_t;
 
 typedef struct tracer_candidate_t {
@@ -86,6 +98,12 @@ typedef struct outline_tracer_t {
      * cannot be stopped. The owner sets it; init leaves it NULL. */
     const os_atomic_int32_t *stop_flag;
     int32_t stopped; /* 1 when the last walk was given up for the stop */
+    /* 1: every walk step and the bound's sweep scan the edges in order as if no loop had a box
+     * tree (the reference of the tests; no caller sets it). */
+    int32_t scan_every_edge;
+    int32_t *found; /* ranks of the edges a tree query found, in the order they are offered */
+    int32_t found_count;
+    int32_t found_capacity;
 } outline_tracer_t;
 
 /* ---- Records ------------------------------------------------------------------------------ */
@@ -146,7 +164,9 @@ int tracer_loop_from_polygon(tracer_loop_t *loop, const polygon_t *polygon);
 int tracer_loop_to_polygon(const tracer_loop_t *loop, polygon_t *polygon);
 
 /* Derives every edge's end (the next edge's start), box, deltas, link and visited 0, and the
- * edge order by (min_x, min_y); prepared = 1. Done on a loop's first use. */
+ * edge order by (min_x, min_y); prepared = 1. Done on a loop's first use. A loop of
+ * OUTLINE_TRACER_TREE_EDGES edges or more gets its ranks and box tree too (without them when
+ * memory runs out: its walks then scan, with the same result). */
 void tracer_loop_prepare(tracer_loop_t *loop);
 
 /* Fills the order with the first loop_count loops and sorts it by (min_x, min_y), ties by place

@@ -331,7 +331,77 @@ double polygon_perimeter(const polygon_t *polygon)
     return sum;
 }
 
+/* Below this many points the walk over every pair is cheaper than sorting them for the hull. */
+#define POLYGON_DIAMETER_WALK 48
+
+static int point_order(const void *x, const void *y)
+{
+    const point_t *a = (const point_t *)x, *b = (const point_t *)y;
+    if (a->x != b->x)
+        return a->x < b->x ? -1 : 1;
+    return (a->y > b->y) - (a->y < b->y);
+}
+
+/* The strict convex hull of n sorted points, counter-clockwise, into hull (room for n + 1
+ * points): Andrew's monotone chain, dropping collinear and repeated points. Returns its size. */
+static int32_t hull_of_sorted(const point_t *p, int32_t n, point_t *hull)
+{
+    int32_t m = 0;
+    for (int32_t i = 0; i < n; i++) {
+        while (m >= 2 && point_turn(hull[m - 2], hull[m - 1], p[i]) != 2)
+            m--;
+        hull[m++] = p[i];
+    }
+    for (int32_t i = n - 2, lower = m + 1; i >= 0; i--) {
+        while (m >= lower && point_turn(hull[m - 2], hull[m - 1], p[i]) != 2)
+            m--;
+        hull[m++] = p[i];
+    }
+    return m > 1 ? m - 1 : m; /* the first point closes the chain */
+}
+
 int64_t polygon_max_squared_distance(const polygon_t *polygon)
+{
+    const int32_t n = polygon->count;
+    if (n < POLYGON_DIAMETER_WALK)
+        return polygon_max_squared_distance_all_pairs(polygon);
+    point_t *sorted = (point_t *)malloc((size_t)n * sizeof(point_t));
+    point_t *hull = (point_t *)malloc((size_t)(n + 1) * sizeof(point_t));
+    if (sorted == NULL || hull == NULL) {
+        free(sorted);
+        free(hull);
+        return polygon_max_squared_distance_all_pairs(polygon);
+    }
+    memcpy(sorted, polygon->points, (size_t)n * sizeof(point_t));
+    qsort(sorted, (size_t)n, sizeof(point_t), point_order);
+    const int32_t m = hull_of_sorted(sorted, n, hull);
+    /* The farthest pair of a point set is a pair of hull vertices, and one of the antipodal
+     * pairs the calipers meet: for each hull edge, the vertex farthest from its line. */
+    int64_t best = 0;
+    if (m == 2) {
+        best = point_distance2(hull[0], hull[1]);
+    } else if (m > 2) {
+        int32_t j = 1;
+        for (int32_t i = 0; i < m; i++) {
+            const point_t a = hull[i], b = hull[(i + 1) % m];
+            const int64_t ex = (int64_t)b.x - a.x, ey = (int64_t)b.y - a.y;
+            for (;;) {
+                const point_t c = hull[j], d = hull[(j + 1) % m];
+                if (geom_cross(ex, ey, (int64_t)d.x - c.x, (int64_t)d.y - c.y) <= 0)
+                    break;
+                j = (j + 1) % m;
+            }
+            const int64_t da = point_distance2(a, hull[j]), db = point_distance2(b, hull[j]);
+            best = da > best ? da : best;
+            best = db > best ? db : best;
+        }
+    }
+    free(sorted);
+    free(hull);
+    return best;
+}
+
+int64_t polygon_max_squared_distance_all_pairs(const polygon_t *polygon)
 {
     const int32_t n = polygon->count;
     const point_t *p = polygon->points;

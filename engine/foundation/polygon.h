@@ -89,8 +89,13 @@ int polygon_is_convex_cw(const polygon_t *polygon);
 /* Sum of the edge lengths of the closed contour; 0 when empty. */
 double polygon_perimeter(const polygon_t *polygon);
 
-/* Largest squared distance between two vertices; 0 for fewer than two. */
+/* Largest squared distance between two vertices (saturating); 0 for fewer than two. Above a few
+ * dozen points it is found on the convex hull by rotating calipers, with exact predicates; when
+ * memory for the hull runs out, by the walk over every pair. */
 int64_t polygon_max_squared_distance(const polygon_t *polygon);
+
+/* The same by the walk over every pair of vertices (the reference of the tests). */
+int64_t polygon_max_squared_distance_all_pairs(const polygon_t *polygon);
 
 /* Fills metrics from the box already set and the measures above; returns the height. A
  * perimeter beyond the 32-bit range saturates. */

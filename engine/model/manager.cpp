@@ -507,6 +507,11 @@ int manager_stop_requested(const manager_t *manager)
     return flag != NULL && flag->load() != 0;
 }
 
+int manager_run_stopping(const manager_t *manager)
+{
+    return manager != NULL && manager->run_active.load() != 0 && manager_stop_requested(manager);
+}
+
 int manager_wait_or_stop(manager_t *manager, int64_t ms)
 {
     int64_t deadline = os_milliseconds() + ms;

@@ -186,6 +186,10 @@ int nesting_on_own_thread(void);
 void manager_request_stop(manager_t *manager);
 /* 1 once the stop was requested for the run in progress. */
 int manager_stop_requested(const manager_t *manager);
+/* 1 while a run is going on and has been asked to stop. The flag stays raised after a stopped
+ * run until the next one starts: work outside a run (operations on the caller's thread) must
+ * not read it as a stop of its own. */
+int manager_run_stopping(const manager_t *manager);
 /* The flag manager_stop_requested reads, for work that cannot call into the manager (geometry
  * walks on pool threads); NULL when the run's pool has no master. */
 const os_atomic_int32_t *manager_stop_flag(const manager_t *manager);

@@ -113,6 +113,44 @@ static void probe_line(position_evaluator_t *evaluator, const placed_relation_t 
     }
 }
 
+/* Where the segment a-b crosses the entry's relation boundary, into the probe's crossings (in
+ * positions of what moves). */
+static void probe_segment(position_evaluator_t *evaluator, const placed_relation_t *entry,
+                          point_t a, point_t b)
+{
+    overlap_probe_t *probe = &evaluator->probe;
+    probe->placed = entry;
+    probe->crossings->count = 0;
+    probe->out_of_memory = 0;
+    const pair_relation_t *relation = entry->relation;
+    if (relation == NULL || pair_relation_is_empty(relation))
+        return;
+    if (b.x < a.x)
+        std::swap(a, b);
+    if ((int64_t)b.x - a.x > INT32_MAX)
+        return;
+    point_t ends[2] = {a, b};
+    chain_edge_t edge;
+    edge.start = &ends[0];
+    edge.dx = b.x - a.x;
+    edge.dy = geom_clamp_coord((int64_t)b.y - a.y);
+    edge.min_y = std::min(a.y, b.y);
+    edge.max_y = std::max(a.y, b.y);
+    edge.end_x = b.x;
+    edge.weighted_length = 0;
+    if (relation->single) {
+        if (relation->shape == NULL)
+            return;
+        probe->shape = relation->shape;
+        probe->bands = relation->bands;
+        probe->x = entry->x;
+        probe->y = entry->y;
+        probe_edge_against_shape(probe, &edge);
+    } else {
+        relation_probe_edge(probe, &edge);
+    }
+}
+
 /* ---- pattern candidates ---- */
 
 static const placed_pattern_t *active_entry(const placed_pattern_list_t *list)
@@ -121,6 +159,157 @@ static const placed_pattern_t *active_entry(const placed_pattern_list_t *list)
         if (list->items[i].periodic && list->items[i].ref != NULL)
             return &list->items[i];
     return NULL;
+}
+
+/* The first entry of a list that carries line records. */
+static const placed_pattern_t *record_entry(const placed_pattern_list_t *list)
+{
+    for (int32_t i = 0; i < list->count; i++)
+        if (!list->items[i].periodic && list->items[i].lines != NULL &&
+            list->items[i].line_count > 0)
+            return &list->items[i];
+    return NULL;
+}
+
+void overlap_record_range(const pattern_line_t *lines, int32_t count, int64_t x, int64_t y,
+                          int64_t radius_sq, int32_t *first, int32_t *end)
+{
+    int32_t i = 0;
+    while (i < count && point_box_distance_sq(x, y, lines[i].min_x, lines[i].min_y,
+                                              lines[i].max_x, lines[i].max_y) > radius_sq)
+        i++;
+    *first = i;
+    while (i < count && point_box_distance_sq(x, y, lines[i].min_x, lines[i].min_y,
+                                              lines[i].max_x, lines[i].max_y) <= radius_sq)
+        i++;
+    *end = i;
+}
+
+/* 1 when q lies on the segment p-p+r. */
+static int within_span(point_t p, int64_t rx, int64_t ry, point_t q)
+{
+    const int64_t qx = (int64_t)q.x - p.x, qy = (int64_t)q.y - p.y;
+    if (geom_cross(qx, qy, rx, ry) != 0)
+        return 0;
+    const geom_wide_t dot = (geom_wide_t)qx * rx + (geom_wide_t)qy * ry;
+    const geom_wide_t len = (geom_wide_t)rx * rx + (geom_wide_t)ry * ry;
+    if (len == 0)
+        return qx == 0 && qy == 0;
+    return dot >= 0 && dot <= len;
+}
+
+/* p + r * num / den, rounded to the nearest unit. */
+static int64_t along(int64_t p, int64_t r, geom_wide_t num, geom_wide_t den)
+{
+    if (den < 0) {
+        num = -num;
+        den = -den;
+    }
+    const geom_wide_t v = (geom_wide_t)r * num;
+    const geom_wide_t q = v >= 0 ? (2 * v + den) / (2 * den) : -((-2 * v + den) / (2 * den));
+    return p + (int64_t)q;
+}
+
+int32_t overlap_segment_crossings(point_t p0, point_t p1, point_t q0, point_t q1, point_t out[4])
+{
+    const int64_t rx = (int64_t)p1.x - p0.x, ry = (int64_t)p1.y - p0.y;
+    const int64_t sx = (int64_t)q1.x - q0.x, sy = (int64_t)q1.y - q0.y;
+    const int64_t wx = (int64_t)q0.x - p0.x, wy = (int64_t)q0.y - p0.y;
+    geom_wide_t den = geom_cross(rx, ry, sx, sy);
+    geom_wide_t tn = geom_cross(wx, wy, sx, sy);
+    geom_wide_t un = geom_cross(wx, wy, rx, ry);
+    if (den == 0) {
+        if (un != 0)
+            return 0; /* parallel apart */
+        /* collinear: the ends of each that lie on the other stand for the shared stretch */
+        int32_t n = 0;
+        const point_t ends[4] = {q0, q1, p0, p1};
+        for (int k = 0; k < 4; k++) {
+            int on = k < 2 ? within_span(p0, rx, ry, ends[k]) : within_span(q0, sx, sy, ends[k]);
+            for (int32_t j = 0; on && j < n; j++)
+                on = out[j].x != ends[k].x || out[j].y != ends[k].y;
+            if (on)
+                out[n++] = ends[k];
+        }
+        return n;
+    }
+    /* t = tn / den and u = un / den both in [0, 1] */
+    if (den < 0) {
+        den = -den;
+        tn = -tn;
+        un = -un;
+    }
+    if (tn < 0 || tn > den || un < 0 || un > den)
+        return 0;
+    const int64_t x = along(p0.x, rx, tn, den), y = along(p0.y, ry, tn, den);
+    out[0].x = geom_clamp_coord(x);
+    out[0].y = geom_clamp_coord(y);
+    return 1;
+}
+
+/* A record line in positions: its point k moved by the entry's offset. */
+static point_t record_point(const placed_pattern_t *entry, const pattern_line_t *line, int32_t k)
+{
+    return {geom_clamp_coord((int64_t)line->points[k].x + entry->offset.x),
+            geom_clamp_coord((int64_t)line->points[k].y + entry->offset.y)};
+}
+
+/* Candidates where a record line crosses the segment a-b. 1, or 0 out of memory. */
+static int record_segment_candidates(overlap_context_t *context, const placed_pattern_t *entry,
+                                     const pattern_line_t *line, point_t a, point_t b)
+{
+    point_t hits[4];
+    if (line->count == 1) {
+        const point_t p = record_point(entry, line, 0);
+        const int32_t n = overlap_segment_crossings(p, p, a, b, hits);
+        return n == 0 || overlap_candidate_add(context, hits[0].x, hits[0].y, NULL, 0);
+    }
+    for (int32_t k = 0; k + 1 < line->count; k++) {
+        const int32_t n = overlap_segment_crossings(record_point(entry, line, k),
+                                                    record_point(entry, line, k + 1), a, b, hits);
+        for (int32_t h = 0; h < n; h++)
+            if (!overlap_candidate_add(context, hits[h].x, hits[h].y, NULL, 0))
+                return 0;
+    }
+    return 1;
+}
+
+/* Candidates where a record line crosses the horizontal (vertical = 0) or vertical line at a. */
+static int record_axis_candidates(overlap_context_t *context, const placed_pattern_t *entry,
+                                  const pattern_line_t *line, int64_t a, int vertical)
+{
+    const int32_t at = geom_clamp_coord(a);
+    const int64_t lo = vertical ? (int64_t)line->min_y + entry->offset.y
+                                : (int64_t)line->min_x + entry->offset.x;
+    const int64_t hi = vertical ? (int64_t)line->max_y + entry->offset.y
+                                : (int64_t)line->max_x + entry->offset.x;
+    const int32_t l = geom_clamp_coord(lo - 1), h = geom_clamp_coord(hi + 1);
+    const point_t from = vertical ? point_t{at, l} : point_t{l, at};
+    const point_t to = vertical ? point_t{at, h} : point_t{h, at};
+    return record_segment_candidates(context, entry, line, from, to);
+}
+
+/* Candidates where a record line crosses the near entry's relation boundary, unless their boxes
+ * are apart. */
+static int record_relation_candidates(overlap_context_t *context, const placed_pattern_t *entry,
+                                      const pattern_line_t *line, const placed_relation_t *near,
+                                      int32_t tag)
+{
+    const int64_t x0 = (int64_t)line->min_x + entry->offset.x;
+    const int64_t y0 = (int64_t)line->min_y + entry->offset.y;
+    const int64_t x1 = (int64_t)line->max_x + entry->offset.x;
+    const int64_t y1 = (int64_t)line->max_y + entry->offset.y;
+    if (x1 < near->x || y1 < near->y || x0 > (int64_t)near->x + placed_relation_width(near) ||
+        y0 > (int64_t)near->y + placed_relation_height(near))
+        return 1;
+    position_evaluator_t *evaluator = context->evaluator;
+    for (int32_t k = 0; k + 1 < line->count; k++) {
+        probe_segment(evaluator, near, record_point(entry, line, k),
+                      record_point(entry, line, k + 1));
+        if (!probe_hits_to_candidates(context, &evaluator->probe, near, tag))
+            return 0;
+    }
+    return 1;
 }
 
 /* The positions of a pattern entry from radius below `at` to radius (and one period) above. */
@@ -155,6 +344,83 @@ static void keep_nearest(std::vector<int32_t> &values, int64_t at, size_t n)
     std::sort(values.begin(), values.end());
 }
 
+/* What one axis aligns to: its repeating entry, else its line records (the run of them within
+ * the radius), else nothing. */
+typedef struct pattern_axis_t {
+    const placed_pattern_t *active;
+    const placed_pattern_t *records;
+    int32_t first, end;
+} pattern_axis_t;
+
+static pattern_axis_t pattern_axis_of(const placed_pattern_list_t *list, int64_t x, int64_t y,
+                                      int64_t radius_sq)
+{
+    pattern_axis_t axis = {active_entry(list), NULL, 0, 0};
+    if (axis.active == NULL) {
+        axis.records = record_entry(list);
+        if (axis.records != NULL)
+            overlap_record_range(axis.records->lines, axis.records->line_count,
+                                 x - axis.records->offset.x, y - axis.records->offset.y, radius_sq,
+                                 &axis.first, &axis.end);
+    }
+    return axis;
+}
+
+/* Both axes, not both repeating: the crossings of the x records with the y records, a repeating
+ * axis standing in as straight lines at its positions. */
+static int crossing_candidates(overlap_context_t *context, const pattern_axis_t *xs,
+                               const pattern_axis_t *ys, int64_t r, int32_t cap)
+{
+    const int32_t ix = context->item_x, iy = context->item_y;
+    if (xs->records != NULL && ys->records != NULL) {
+        for (int32_t i = xs->first; i < xs->end; i++) {
+            const pattern_line_t *a = &xs->records->lines[i];
+            for (int32_t j = ys->first; j < ys->end; j++) {
+                const pattern_line_t *b = &ys->records->lines[j];
+                for (int32_t k = 0; k + 1 < b->count; k++)
+                    if (!record_segment_candidates(context, xs->records, a,
+                                                   record_point(ys->records, b, k),
+                                                   record_point(ys->records, b, k + 1)))
+                        return 0;
+            }
+        }
+        return 1;
+    }
+    const int vertical = xs->active != NULL;
+    const pattern_axis_t *lines = vertical ? ys : xs;
+    const std::vector<int32_t> at =
+        axis_positions(vertical ? xs->active : ys->active, vertical ? ix : iy, r, cap);
+    for (size_t k = 0; k < at.size(); k++)
+        for (int32_t i = lines->first; i < lines->end; i++)
+            if (!record_axis_candidates(context, lines->records, &lines->records->lines[i], at[k],
+                                        vertical))
+                return 0;
+    return 1;
+}
+
+/* One axis of line records alone: each record in range crossed with the relations of the pieces
+ * near, and with the lines straight across from where the piece stands (for x records the lowest
+ * allowed y, the item's y and the highest allowed y; for y records the item's x). */
+static int record_only_candidates(overlap_context_t *context, const pattern_axis_t *axis,
+                                  int x_records)
+{
+    const eval_piece_t *piece = context->current_item->piece;
+    if (!overlap_collect_near(context, &context->members[0]))
+        return 0;
+    for (int32_t i = axis->first; i < axis->end; i++) {
+        const pattern_line_t *line = &axis->records->lines[i];
+        int ok = x_records ? record_axis_candidates(context, axis->records, line, piece->lowest_y, 0) &&
+                                 record_axis_candidates(context, axis->records, line, context->item_y, 0) &&
+                                 record_axis_candidates(context, axis->records, line, piece->highest_y, 0)
+                           : record_axis_candidates(context, axis->records, line, context->item_x, 1);
+        for (int32_t n = 0; ok && n < context->near_count; n++)
+            ok = record_relation_candidates(context, axis->records, line, context->near[n], n);
+        if (!ok)
+            return 0;
+    }
+    return 1;
+}
+
 int overlap_pattern_candidates(overlap_context_t *context, overlap_free_fn is_free)
 {
     (void)is_free;
@@ -163,31 +429,38 @@ int overlap_pattern_candidates(overlap_context_t *context, overlap_free_fn is_fr
     position_evaluator_t *evaluator = context->evaluator;
     if (state == NULL || evaluator == NULL || item->piece == NULL)
         return 0;
-    const placed_pattern_t *xa = active_entry(&state->x_patterns);
-    const placed_pattern_t *ya = active_entry(&state->y_patterns);
-    if (xa == NULL && ya == NULL)
+    const int32_t ix = context->item_x, iy = context->item_y;
+    const pattern_axis_t xs = pattern_axis_of(&state->x_patterns, ix, iy, context->radius_sq);
+    const pattern_axis_t ys = pattern_axis_of(&state->y_patterns, ix, iy, context->radius_sq);
+    const int x_any = xs.active != NULL || xs.records != NULL;
+    const int y_any = ys.active != NULL || ys.records != NULL;
+    if (!x_any && !y_any)
         return 0;
     context->candidate_count = 0;
     const int64_t r = context->radius > 0 ? (int64_t)context->radius : 0;
     const int32_t cap = pattern_cap(context);
     const eval_piece_t *piece = item->piece;
-    const int32_t ix = context->item_x, iy = context->item_y;
     int ok = 1;
-    if (xa != NULL && ya != NULL) {
+    if (xs.active != NULL && ys.active != NULL) {
         /* The grid grows as (radius / period)^2: the nearest positions first, up to the cap. */
-        std::vector<int32_t> xs = axis_positions(xa, ix, r, cap);
-        std::vector<int32_t> ys = axis_positions(ya, iy, r, cap);
-        if ((int64_t)xs.size() * (int64_t)ys.size() > cap) {
+        std::vector<int32_t> xv = axis_positions(xs.active, ix, r, cap);
+        std::vector<int32_t> yv = axis_positions(ys.active, iy, r, cap);
+        if ((int64_t)xv.size() * (int64_t)yv.size() > cap) {
             const size_t side = (size_t)isqrt64(cap);
-            keep_nearest(xs, ix, side);
-            keep_nearest(ys, iy, side);
+            keep_nearest(xv, ix, side);
+            keep_nearest(yv, iy, side);
         }
-        for (size_t i = 0; ok && i < xs.size(); i++)
-            for (size_t j = 0; ok && j < ys.size(); j++)
-                ok = overlap_candidate_add(context, xs[i], ys[j], NULL, 0);
+        for (size_t i = 0; ok && i < xv.size(); i++)
+            for (size_t j = 0; ok && j < yv.size(); j++)
+                ok = overlap_candidate_add(context, xv[i], yv[j], NULL, 0);
+    } else if (x_any && y_any) {
+        ok = crossing_candidates(context, &xs, &ys, r, cap);
+    } else if (xs.records != NULL || ys.records != NULL) {
+        ok = record_only_candidates(context, xs.records != NULL ? &xs : &ys, xs.records != NULL);
     } else {
-        const int vertical = xa != NULL;
-        std::vector<int32_t> lines = axis_positions(vertical ? xa : ya, vertical ? ix : iy, r, cap);
+        const int vertical = xs.active != NULL;
+        std::vector<int32_t> lines =
+            axis_positions(vertical ? xs.active : ys.active, vertical ? ix : iy, r, cap);
         if (!overlap_collect_near(context, &context->members[0]))
             ok = 0;
         for (int32_t n = 0; ok && n < context->near_count; n++)
@@ -360,44 +633,16 @@ static int segment_line_crossing(overlap_context_t *context, int64_t a, int vert
     return crossing_add(context, x, y);
 }
 
-/* The segment as a chain edge (increasing x), probed against the entry's relation. */
+/* The segment probed against the entry's relation: its crossings, as positions of what moves. */
 static int segment_relation_crossings(overlap_context_t *context, const placed_relation_t *entry,
                                       int64_t member_dx, int64_t member_dy)
 {
-    position_evaluator_t *evaluator = context->evaluator;
-    const pair_relation_t *relation = entry->relation;
-    if (relation == NULL || pair_relation_is_empty(relation))
-        return 1;
-    point_t a = {geom_clamp_coord(context->segment_start.x + member_dx),
-                 geom_clamp_coord(context->segment_start.y + member_dy)};
-    point_t b = {geom_clamp_coord(context->segment_end.x + member_dx),
-                 geom_clamp_coord(context->segment_end.y + member_dy)};
-    if (b.x < a.x)
-        std::swap(a, b);
-    point_t ends[2] = {a, b};
-    chain_edge_t edge;
-    edge.start = &ends[0];
-    edge.dx = b.x - a.x;
-    edge.dy = b.y - a.y;
-    edge.min_y = std::min(a.y, b.y);
-    edge.max_y = std::max(a.y, b.y);
-    edge.end_x = b.x;
-    edge.weighted_length = 0;
-    overlap_probe_t *probe = &evaluator->probe;
-    probe->placed = entry;
-    probe->crossings->count = 0;
-    probe->out_of_memory = 0;
-    if (relation->single) {
-        if (relation->shape == NULL)
-            return 1;
-        probe->shape = relation->shape;
-        probe->bands = relation->bands;
-        probe->x = entry->x;
-        probe->y = entry->y;
-        probe_edge_against_shape(probe, &edge);
-    } else {
-        relation_probe_edge(probe, &edge);
-    }
+    const point_t a = {geom_clamp_coord(context->segment_start.x + member_dx),
+                       geom_clamp_coord(context->segment_start.y + member_dy)};
+    const point_t b = {geom_clamp_coord(context->segment_end.x + member_dx),
+                       geom_clamp_coord(context->segment_end.y + member_dy)};
+    overlap_probe_t *probe = &context->evaluator->probe;
+    probe_segment(context->evaluator, entry, a, b);
     const chain_hit_list_t *hits = probe->crossings;
     for (int32_t h = 0; h < hits->count; h++)
         if (!crossing_add(context, (int64_t)hits->items[h].x - member_dx,

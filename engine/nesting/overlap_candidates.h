@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "overlap_resolution.h"
+#include "pattern_refs.h"
 
 /* Samples are taken this far apart along an edge, and a free sample this close ends the search. */
 #define OVERLAP_SAMPLE_STEP 2000
@@ -21,7 +22,8 @@
 #define OVERLAP_START_SLACK 5
 
 /* Candidates from the current item's pattern lists (emptied first, sorted after): 1 when the
- * item has an x or a y pattern list with a repeating entry, else 0 (nothing made). */
+ * item has a repeating entry or line records in its x or y pattern list, else 0 (nothing made:
+ * its candidates come from its contacts). */
 int overlap_pattern_candidates(overlap_context_t *context, overlap_free_fn is_free);
 /* The two edge-sampling passes; 1 when a free position within the radius became the best. */
 int overlap_sample_edges(overlap_context_t *context, overlap_free_fn is_free);
@@ -37,6 +39,14 @@ int32_t overlap_edge_sample_count(int64_t length_sq);
  * to `high` into out (at most cap; the period 0 gives base alone). The count made. */
 int32_t overlap_pattern_axis(int64_t base, int64_t period, int64_t from, int64_t high,
                              int32_t *out, int32_t cap);
+/* The run of line records within the radius of (x, y) (the position less the records' offset):
+ * from the first whose box lies within it to the last before the next that does not; [first,
+ * end), empty (first == end) when none. */
+void overlap_record_range(const pattern_line_t *lines, int32_t count, int64_t x, int64_t y,
+                          int64_t radius_sq, int32_t *first, int32_t *end);
+/* Where the segments p0-p1 and q0-q1 cross, rounded to the nearest unit: none, one, or for
+ * collinear segments the ends of each that lie on the other (up to four). The count. */
+int32_t overlap_segment_crossings(point_t p0, point_t p1, point_t q0, point_t q1, point_t out[4]);
 /* Orders crossings by t ascending (equal gives 0). */
 int crossing_compare(const void *a, const void *b);
 /* The index of the first crossing of a sorted list that does not lie within the start slack of

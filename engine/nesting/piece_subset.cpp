@@ -249,7 +249,9 @@ static int fail(subset_context_t *subset, int32_t status)
     return 0;
 }
 
-/* Every item matched, no target named twice, every piece with a variant. */
+/* Every item matched, no target named twice, every piece with a variant, and no target pinned:
+ * a pinned piece keeps its place when a subset is re-placed, and moving the others without it
+ * would break the arrangement the call asks for. */
 static int items_valid(subset_context_t *subset, const placement_list_t *list)
 {
     const int32_t n = subset->count;
@@ -263,7 +265,8 @@ static int items_valid(subset_context_t *subset, const placement_list_t *list)
         const int32_t t = subset->template_index[i], g = subset->target_index[i];
         ok = t >= 0 && g >= 0 && t < list->count && g < list->count &&
              variant_of(subset->manager, &list->items[t]) != NULL &&
-             variant_of(subset->manager, &list->items[g]) != NULL;
+             variant_of(subset->manager, &list->items[g]) != NULL &&
+             list->items[g].kind != LAYOUT_ITEM_FIXED;
         targets[i] = g;
     }
     if (ok) {

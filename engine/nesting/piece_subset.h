@@ -91,8 +91,8 @@ void subset_lookup_match(subset_context_t *subset, int32_t index, int32_t row, i
 
 /* Places the subset into the working list (the manager's best list, as the layout pass loaded
  * it). 1 done (status 0): every target piece stands at its own index with its new position and
- * the list's totals are recomputed. 0 with the status set: 3 an item unmatched or a target named
- * twice, 4 the block does not fit the width, 5 the compaction failed; the list is then left as
+ * the list's totals are recomputed. 0 with the status set: 3 an item unmatched, a target named
+ * twice or pinned (loaded as a fixed piece), 4 the block does not fit the width, 5 the compaction failed; the list is then left as
  * it was. */
 int subset_context_place(subset_context_t *subset, placement_list_t *list, int32_t marker_width);
 

@@ -220,6 +220,15 @@ int grid_item_fill(grid_item_t *item, int32_t limit, int32_t width, int32_t cap,
 {
     if (item->cursor_x >= limit || (item->dx == 0 && item->exhausted))
         return GRID_FILL_DONE;
+    /* An item that starts at or beyond the marker's width has no place in any column: its
+     * cursor goes where the walk over the columns would leave it. Walked column by column, a
+     * 1 um step took seconds to reach the limit and never met the stop, which is asked at each
+     * placement. */
+    if (item->start_y >= width && item->dx > 0) {
+        const int64_t steps = ((int64_t)limit - item->cursor_x + item->dx - 1) / item->dx;
+        item->cursor_x = placement_add_saturated(item->cursor_x, steps * item->dx);
+        return GRID_FILL_DONE;
+    }
     int32_t made = 0;
     do {
         item->cursor_x = placement_add_saturated(item->cursor_x, item->dx);

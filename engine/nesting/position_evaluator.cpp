@@ -764,6 +764,15 @@ static int contact_point_free(position_evaluator_t *evaluator, int32_t x, int32_
     return 1;
 }
 
+/* 1 once the update is to make no more positions: the run it belongs to is stopping. A
+ * step-and-repeat grid whose items overlap gives each placement thousands of neighbours, and one
+ * update against them took seconds, all of them after the stop. The answer stays 1 for the rest
+ * of the run (its stop is not taken back), so every later part of a given-up update sees it. */
+static int evaluator_stopping(const position_evaluator_t *evaluator)
+{
+    return manager_run_stopping(evaluator->manager);
+}
+
 /* Sorts the collected points by (x, y), drops repeats and the points that are not free, and
  * appends the others as scored candidates. 1, or 0 out of memory. */
 /* The piece's collected points, sorted and without repeats, that pass the free test become
@@ -773,10 +782,18 @@ static int points_to_candidates(position_evaluator_t *evaluator, int whole_grid)
 {
     eval_piece_t *piece = evaluator->piece;
     point_array_t *points = &piece->points;
+    /* A given-up update may have left out entries its points must pass: none becomes a
+     * candidate. */
+    if (evaluator_stopping(evaluator)) {
+        points->count = 0;
+        return 1;
+    }
     if (points->count > 1)
         std::sort(points->points, points->points + points->count, point_before_xy);
     int ok = 1;
     for (int32_t i = 0; i < points->count; i++) {
+        if ((i & 255) == 255 && evaluator_stopping(evaluator))
+            break;
         const point_t p = points->points[i];
         if (i > 0 && point_equal(p, points->points[i - 1]))
             continue;
@@ -896,6 +913,11 @@ int evaluator_contact_points(position_evaluator_t *evaluator, const placed_relat
                 continue;
             for (int32_t i = 0; i < slot->count; i++) {
                 const placed_relation_t *other = &slot->items[i];
+                if (evaluator_stopping(evaluator)) {
+                    /* the points so far are untested: a caller that converts them drops them */
+                    probe->crossings->count = 0;
+                    return 1;
+                }
                 if (other->relation == fixed->relation && other->x == fixed->x &&
                     other->y == fixed->y)
                     continue;
@@ -1256,6 +1278,8 @@ int evaluator_patterns_update(position_evaluator_t *evaluator)
                 const placed_relation_t *entry = &slot->items[i];
                 if (entry->relation == NULL || pair_relation_is_empty(entry->relation))
                     continue;
+                if (evaluator_stopping(evaluator))
+                    return 1;
                 if (periodic ? !matching_contacts(evaluator, entry)
                              : !record_contacts(evaluator, entry))
                     return 1;
@@ -1402,6 +1426,13 @@ void evaluator_task_place(position_evaluator_t *evaluator)
     const int always_colliding = !entry->relation->single && entry->relation->part_count == 0;
     int32_t kept = 0;
     for (int32_t i = 0; i < state->candidate_count; i++) {
+        /* A stopping run drops the candidates not yet tested against the placed piece: those
+         * kept have passed it, and the kind's grid holds the piece, so no later update or
+         * step can lay the kind across it. */
+        if ((i & 63) == 63 && evaluator_stopping(evaluator)) {
+            state->candidate_count = kept;
+            return;
+        }
         candidate_t c = state->candidates[i];
         if (i + 1 < state->candidate_count && evaluator->placed_shape_count > 0)
             overlap_memo_prefetch(

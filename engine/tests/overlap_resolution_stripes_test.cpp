@@ -1,7 +1,9 @@
 // Overlap resolution of pieces matched to a striped fabric: a matched piece pushed off its
-// stripes and left to the overlap check comes back on them (stripes repeating in y, then a check
-// repeating in x and y), clear of the other pieces.
+// stripes and left to the overlap check comes back on them, clear of the other pieces: stripes
+// repeating in y, a check repeating in x and y, and the same lines drawn one by one (line
+// records) across the marker, along it, both, and along it with a check repeating in x.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -21,36 +23,64 @@ double piece_width(int i)
     return 40000 + 7000 * i;
 }
 
-// Periodic fabrics a matching group each: horizontal lines every y_repeat (pieces matched in y)
-// and, when x_repeat is not 0, vertical lines every x_repeat (matched in x); rectangles in the
-// groups.
-int32_t import_striped_job(const qrv_interface_t *qrv, int32_t x_repeat, int32_t y_repeat)
+// How a fabric's lines in one direction are given: not at all, as one line repeating every
+// period, or as separate lines a period apart (line records).
+enum class Lines { none, repeating, drawn };
+
+struct Axis {
+    Lines lines;
+    int32_t period;
+};
+
+// Where the first line lies. Drawn lines start at the fabric's origin: away from it, the engine
+// measures them from the item's corner twice over (left for their own issue).
+int32_t line_start(bool x, const Axis &axis)
 {
-    int32_t rc = qrv->begin_import();
-    const double across[] = {0, 0, 100000, 0}, along[] = {0, 0, 0, 100000};
-    int32_t across_shape = -1, along_shape = -1, fabric = -1;
-    std::vector<int32_t> matching;
+    if (axis.lines == Lines::drawn)
+        return 0;
+    return x ? 4000 : 3000;
+}
+
+// Lines every `period` from line_start, across the marker (x, vertical lines: pieces matched in x)
+// or along it (y, horizontal lines: pieces matched in y), in a matching group of their own.
+int32_t add_lines(const qrv_interface_t *qrv, bool x, const Axis &axis, std::vector<int32_t> &groups)
+{
+    if (axis.lines == Lines::none)
+        return QRV_OK;
+    const bool repeating = axis.lines == Lines::repeating;
+    /* drawn lines reach beyond where a piece pushed past the layout's end goes */
+    const double length = repeating ? 100000 : 3000000;
+    const double across[] = {0, 0, length, 0}, along[] = {0, 0, 0, length};
+    int32_t shape = -1, fabric = -1, group = -1;
+    const int32_t count = repeating ? 1 : (x ? 160 : 15);
+    int32_t rc = qrv->add_geometric_shape_double_points(x ? along : across, 2, 1, &shape);
     if (rc == QRV_OK)
-        rc = qrv->add_geometric_shape_double_points(across, 2, 1, &across_shape);
-    if (rc == QRV_OK)
-        rc = qrv->add_geometric_shape_double_points(along, 2, 1, &along_shape);
-    if (rc == QRV_OK)
-        rc = qrv->begin_fabric_import(3, 1, &fabric);
-    if (rc == QRV_OK)
-        rc = qrv->add_fabric_geometric_construction_simple(across_shape, 0, 3000, 0, y_repeat);
-    int32_t group = -1;
+        rc = qrv->begin_fabric_import(x ? (repeating ? 1 : 2) : (repeating ? 3 : 4), count,
+                                      &fabric);
+    for (int32_t k = 0; k < count && rc == QRV_OK; k++) {
+        const int32_t at = line_start(x, axis) + k * axis.period;
+        if (repeating)
+            rc = qrv->add_fabric_geometric_construction_simple(shape, x ? at : 0, x ? 0 : at,
+                                                               x ? axis.period : 0,
+                                                               x ? 0 : axis.period);
+        else
+            rc = qrv->add_fabric_geometric_construction_simple(shape, x ? at : 0, x ? 0 : at, 0, 0);
+    }
     if (rc == QRV_OK)
         rc = qrv->add_matching_group(0, fabric, &group);
-    matching.push_back(group);
-    if (x_repeat != 0) {
-        if (rc == QRV_OK)
-            rc = qrv->begin_fabric_import(1, 1, &fabric);
-        if (rc == QRV_OK)
-            rc = qrv->add_fabric_geometric_construction_simple(along_shape, 4000, 0, x_repeat, 0);
-        if (rc == QRV_OK)
-            rc = qrv->add_matching_group(0, fabric, &group);
-        matching.push_back(group);
-    }
+    groups.push_back(group);
+    return rc;
+}
+
+// Rectangles matched to the fabric's lines in y and, when it has them, in x.
+int32_t import_striped_job(const qrv_interface_t *qrv, const Axis &x_axis, const Axis &y_axis)
+{
+    int32_t rc = qrv->begin_import();
+    std::vector<int32_t> matching;
+    if (rc == QRV_OK)
+        rc = add_lines(qrv, false, y_axis, matching);
+    if (rc == QRV_OK)
+        rc = add_lines(qrv, true, x_axis, matching);
     const int32_t margins[3] = {0, 0, 0};
     if (rc == QRV_OK)
         rc = qrv->reserve_stencils(kPieces);
@@ -104,13 +134,16 @@ std::vector<layout_check::Piece> posed(const std::vector<Placement> &rows)
     return pieces;
 }
 
-// On the stripes: a whole number of periods away from where the draft matched the piece (the
-// match tolerance of a micrometre or two aside).
-bool on_lines(int32_t now, int32_t drafted, int32_t period)
+// A matched piece's box starts this far beyond a line, turned or not.
+const int32_t kFromLine = 500;
+
+// On the stripes: a whole number of periods away from a line (the match tolerance of a
+// micrometre or two aside).
+bool on_lines(int32_t now, int32_t line, int32_t period)
 {
     if (period == 0)
         return true;
-    const int64_t r = ((int64_t)now - drafted) % period;
+    const int64_t r = ((int64_t)now - line) % period;
     const int64_t off = std::llabs(r);
     return off <= 50 || period - off <= 50;
 }
@@ -118,14 +151,24 @@ bool on_lines(int32_t now, int32_t drafted, int32_t period)
 TEST(OverlapResolutionStripes, MatchedPiecesComeBackOnTheirLines)
 {
     const struct {
-        int32_t x_repeat, y_repeat;
-    } fabrics[] = {{0, 20000}, {15000, 20000}};
+        const char *name;
+        Axis x, y;
+    } fabrics[] = {
+        {"stripes", {Lines::none, 0}, {Lines::repeating, 20000}},
+        {"check", {Lines::repeating, 15000}, {Lines::repeating, 20000}},
+        {"drawn stripes", {Lines::none, 0}, {Lines::drawn, 20000}},
+        {"drawn columns", {Lines::drawn, 15000}, {Lines::none, 0}},
+        {"drawn check", {Lines::drawn, 15000}, {Lines::drawn, 20000}},
+        {"drawn stripes, repeating columns", {Lines::repeating, 15000}, {Lines::drawn, 20000}},
+    };
     for (const auto &f : fabrics) {
-        SCOPED_TRACE("repeats " + std::to_string(f.x_repeat) + " x " + std::to_string(f.y_repeat));
+        SCOPED_TRACE(f.name);
+        const int32_t x_period = f.x.lines == Lines::none ? 0 : f.x.period;
+        const int32_t y_period = f.y.lines == Lines::none ? 0 : f.y.period;
         Engine engine;
         ASSERT_TRUE(engine.open()) << dlerror();
         const qrv_interface_t *qrv = engine.qrv;
-        ASSERT_EQ(import_striped_job(qrv, f.x_repeat, f.y_repeat), QRV_OK);
+        ASSERT_EQ(import_striped_job(qrv, f.x, f.y), QRV_OK);
         std::vector<int> words;
         Result draft;
         ASSERT_TRUE(engine.draft(0, 1, words, draft));
@@ -163,9 +206,14 @@ TEST(OverlapResolutionStripes, MatchedPiecesComeBackOnTheirLines)
             if (p.unmarked != 1)
                 continue;
             legal++;
-            const Placement &was = draft.rows[(size_t)row][0];
-            EXPECT_TRUE(on_lines(p.y, was.y, f.y_repeat)) << "row " << row << " y " << p.y;
-            EXPECT_TRUE(on_lines(p.x, was.x, f.x_repeat)) << "row " << row << " x " << p.x;
+            /* turned half round, the piece's box ends at its position */
+            const bool turned = std::lround(p.angle) % 360 == 180;
+            const int32_t box_x = p.x - (turned ? (int32_t)piece_width(row) : 0);
+            const int32_t box_y = p.y - (turned ? (int32_t)kHeight : 0);
+            EXPECT_TRUE(on_lines(box_y, line_start(false, f.y) + kFromLine, y_period))
+                << "row " << row << " y " << p.y << " at " << p.angle;
+            EXPECT_TRUE(on_lines(box_x, line_start(true, f.x) + kFromLine, x_period))
+                << "row " << row << " x " << p.x << " at " << p.angle;
             const std::vector<layout_check::Piece> pieces = posed(now);
             double length = 0;
             for (const layout_check::Piece &q : pieces)

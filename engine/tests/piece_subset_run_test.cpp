@@ -268,6 +268,42 @@ TEST_F(PieceSubset, PiecesTheLayoutDoesNotHoldAreAnInvalidSubset)
     EXPECT_EQ(o.status, 0);
 }
 
+// A pinned piece keeps its place when a subset is re-placed: as a target it makes the subset
+// invalid and nothing moves; as a template it stays where it is while its target follows it.
+TEST_F(PieceSubset, APinnedTargetIsRefusedAPinnedTemplateStays)
+{
+    ASSERT_NO_FATAL_FAILURE(lay_out(four_equal_and_rest(), kFourEqualAndRest));
+    const auto pin = [this](int32_t r, int32_t pinned) {
+        return qrv->set_result_placement(r, 0, 1, 1, rows[(size_t)r].x, rows[(size_t)r].y, 0.0,
+                                         0.0, 0, 0, pinned, 1);
+    };
+    ASSERT_EQ(pin(3, 1), QRV_OK);
+    Outcome o = call({{0, 1}, {0, 0}, {2, 3}, {0, 0}});
+    EXPECT_EQ(o.code, QRV_WRONG_STATE);
+    EXPECT_EQ(o.status, 3);
+    EXPECT_FALSE(o.reported);
+    Placement p;
+    ASSERT_EQ(qrv->get_result_placement(nullptr, 3, 0, &p.placed, &p.fixed, &p.x, &p.y, &p.angle,
+                                        &p.extra_angle, &p.flip_a, &p.flip_b, &p.pinned,
+                                        &p.unmarked),
+              QRV_OK);
+    EXPECT_EQ(p.x, rows[3].x);
+    EXPECT_EQ(p.y, rows[3].y);
+
+    ASSERT_EQ(pin(3, 0), QRV_OK);
+    ASSERT_EQ(pin(1, 1), QRV_OK);
+    o = call({{0, 1}, {0, 0}, {2, 3}, {0, 0}});
+    EXPECT_EQ(o.code, QRV_OK);
+    EXPECT_EQ(o.status, 0);
+    ASSERT_TRUE(o.reported);
+    EXPECT_EQ(row(o, 1).x, rows[1].x);
+    EXPECT_EQ(row(o, 1).y, rows[1].y);
+    EXPECT_NEAR(row(o, 3).x - row(o, 2).x, 105 * kMm, 1);
+    EXPECT_NEAR(row(o, 3).y - row(o, 2).y, 20 * kMm, 1);
+    const layout_check::Report report = check(o);
+    EXPECT_TRUE(report.ok()) << layout_check::describe(report, posed_pieces(job, o.result));
+}
+
 // Targets that are far taller than their templates: their offsets across the width grow with
 // them, and the block no longer fits the width.
 TEST_F(PieceSubset, ABlockTallerThanTheWidthDoesNotFit)

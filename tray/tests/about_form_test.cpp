@@ -103,6 +103,18 @@ TEST_F(AboutFormWindow, SavesAPicture)
     const QString path = QString::fromStdString(platform::ProgramFolder()) +
                          QStringLiteral("about_brand%1.png").arg(BrandSpace());
     EXPECT_TRUE(picture.save(path));
+    if (!SettingsEnabledFor((int)BrandSpace())) {
+        return;
+    }
+    // The Settings page, filled from the store's defaults.
+    TTesmorSettings settings;
+    form.AttachSettings(&settings);
+    form.PageControl->setCurrentWidget(form.SettingsTS);
+    form.adjustSize();
+    const QImage page = form.grab().toImage();
+    ASSERT_FALSE(page.isNull());
+    EXPECT_TRUE(page.save(QString::fromStdString(platform::ProgramFolder()) +
+                          QStringLiteral("settings_brand%1.png").arg(BrandSpace())));
 }
 
 TEST_F(AboutFormWindow, HandlerRunsQueuedEventsAndClampsPositions)

@@ -1,5 +1,7 @@
 #include "components.h"
 #include "controls.h"
+#include "reports.h"
+#include "toolbar_items.h"
 
 #include <gtest/gtest.h>
 
@@ -315,6 +317,77 @@ TEST(RecordingCanvas, RecordsFiguresWithTheirColours)
     ASSERT_GE(drawn.figures.size(), 2u);
     EXPECT_EQ(drawn.figures[0].kind, TRecordingCanvas::FillRect_);
     EXPECT_EQ(drawn.figures[1].pen, clBtnHighlight);
+}
+
+TEST(ToolbarItems, TheTreeIsKeptApartFromOwnershipAndNeverLoops)
+{
+    TForm form(nullptr);
+    auto *toolbar = new TTBToolbar(&form);
+    auto *file = new TTBSubmenuItem(&form);
+    auto *open = new TTBItem(&form);
+    auto *save = new TTBItem(&form);
+    toolbar->Items()->Add(file);
+    file->Add(open);
+    file->Add(save);
+    EXPECT_EQ(file->ClassName(), "TTBSubmenuItem");
+    EXPECT_EQ(open->ClassName(), "TTBItem");
+    EXPECT_EQ(open->Owner(), &form);
+    EXPECT_EQ(open->Parent(), file);
+    ASSERT_EQ(file->Count(), 2);
+    EXPECT_EQ(file->Items(1), save);
+
+    // An item under itself or under one of its own children would make every walk endless.
+    file->Add(file);
+    open->Add(file);
+    open->Add(toolbar->Items());
+    EXPECT_EQ(open->Count(), 0);
+    EXPECT_EQ(file->Parent(), toolbar->Items());
+
+    // Moving an item takes it out of its old parent.
+    toolbar->Items()->Add(save);
+    EXPECT_EQ(file->Count(), 1);
+    EXPECT_EQ(save->Parent(), toolbar->Items());
+
+    delete open;
+    EXPECT_EQ(file->Count(), 0);
+    // A destroyed parent lets its children go; they stay with their owner.
+    file->Add(save);
+    delete file;
+    EXPECT_EQ(save->Parent(), nullptr);
+    EXPECT_EQ(toolbar->Items()->Count(), 0);
+    EXPECT_TRUE(toolbar->SystemFont);
+    EXPECT_FALSE(toolbar->MenuBar);
+}
+
+TEST(RaveProject, FindsPartsByNameAndPageDotName)
+{
+    TForm form(nullptr);
+    auto *project = new TRvProject(&form);
+    auto *report = new TRaveComponent(project, "TRaveReport");
+    report->Name = "Report1";
+    auto *page = new TRaveComponent(report, "TRavePage");
+    page->Name = "Page1";
+    auto *title = new TRaveText(page);
+    title->Name = "Title";
+    auto *global = new TRaveComponent(project, "TRavePage");
+    global->Name = "Global";
+    auto *other = new TRaveMemo(global);
+    other->Name = "Title";
+    auto *field = new TRaveDataText(page);
+    field->Name = "Field";
+    EXPECT_EQ(other->ClassName(), "TRaveMemo");
+    EXPECT_EQ(field->ClassName(), "TRaveDataText");
+    struct Case {
+        const char *name;
+        TComponent *found;
+    } cases[] = {
+        {"Report1", report}, {"Page1", page},      {"Title", title},  {"Page1.Title", title},
+        {"Global.Title", other}, {"Global.Field", nullptr}, {"Nowhere.Title", nullptr},
+        {"", nullptr},       {".Title", nullptr},  {"Page1.", nullptr}, {"Missing", nullptr},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(project->FindRaveComponent(c.name), c.found) << c.name;
+    }
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "SFigura.h"
+#include "figuri_test_util.h"
 #include "reference.h"
 
 #include <gtest/gtest.h>
@@ -10,79 +11,6 @@
 
 namespace
 {
-
-const double Pi = 3.14159265358979323846;
-
-using Puncte = std::vector<std::pair<int, int>>;
-
-std::unique_ptr<SFigura> Figura(const Puncte &puncte)
-{
-    auto f = std::make_unique<SFigura>();
-    for (const auto &p : puncte) {
-        f->listaPuncte->Add(new SPunct(p.first, p.second));
-    }
-    f->ConstruiesteSegmente(true);
-    return f;
-}
-
-Puncte Coordonate(const SFigura &f)
-{
-    Puncte r;
-    for (const SPunct *p : *f.listaPuncte) {
-        r.emplace_back(p->x, p->y);
-    }
-    return r;
-}
-
-reference::Inel Inel(const Puncte &puncte)
-{
-    reference::Inel r;
-    for (const auto &p : puncte) {
-        r.emplace_back(p.first, p.second);
-    }
-    return r;
-}
-
-// Seeded simple outlines up to +-10^9: stars (sorted angles, random radii) and garment-like
-// x-monotone outlines (a jagged upper and lower side over shared x stations), in either
-// orientation.
-Puncte ContureAleator(std::mt19937_64 &rng)
-{
-    std::uniform_int_distribution<int> numar(3, 40);
-    const int n = numar(rng);
-    const double scara = std::uniform_real_distribution<double>(1e3, 1e9)(rng);
-    Puncte r;
-    if (rng() % 2 == 0) {
-        // One angle per sector of at least five: no gap reaches pi, so the star stays simple.
-        const int sectoare = std::max(n, 5);
-        for (int i = 0; i < sectoare; i++) {
-            const double u =
-                (i + std::uniform_real_distribution<double>(0, 0.9)(rng)) * 2 * Pi / sectoare;
-            const double raza = scara * std::uniform_real_distribution<double>(0.2, 1)(rng);
-            r.emplace_back(static_cast<int>(raza * std::cos(u)),
-                           static_cast<int>(raza * std::sin(u)));
-        }
-    } else {
-        std::vector<int> xs;
-        for (int i = 0; i < n; i++) {
-            xs.push_back(
-                static_cast<int>(scara * std::uniform_real_distribution<double>(-1, 1)(rng)));
-        }
-        std::sort(xs.begin(), xs.end());
-        xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
-        std::uniform_real_distribution<double> inaltime(0.05, 1);
-        for (int x : xs) {
-            r.emplace_back(x, static_cast<int>(-scara * inaltime(rng)));
-        }
-        for (auto it = xs.rbegin(); it != xs.rend(); ++it) {
-            r.emplace_back(*it, static_cast<int>(scara * inaltime(rng)));
-        }
-    }
-    if (rng() % 2 == 0) {
-        std::reverse(r.begin(), r.end());
-    }
-    return r;
-}
 
 TEST(FiguraAria, MatchesReferenceOnRandomOutlines)
 {
@@ -239,7 +167,7 @@ TEST(Figura, ConstructionExamples)
     EXPECT_THROW(t.GetSegment(-1), platform::EListError);
     EXPECT_THROW(t.InsereazaPunct(5, nullptr), platform::EListError);
     // The stubbed slots say so instead of doing nothing.
-    EXPECT_THROW(t.Deplaseaza(1, 1), platform::Exception);
+    EXPECT_THROW(t.EPeContur(t.GetPunct(0)), platform::Exception);
 
     // An open chain leaves the last point out of the corners.
     const int lant[][2] = {{0, 0}, {10, 10}, {500, 20}};

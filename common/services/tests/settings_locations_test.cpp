@@ -1,9 +1,12 @@
 #include "platform_paths.h"
+#include "setari_generale.h"
 #include "settings_locations.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -171,6 +174,96 @@ TEST_F(SettingsLocations, TemporaryFolderIsPrivate)
     EXPECT_EQ(GetDirectorTemporar(), "");
     ASSERT_EQ(chmod((other_base + "/" + name).c_str(), 0700), 0);
     EXPECT_EQ(GetDirectorTemporar(), other_base + "/" + name + "/");
+}
+
+TEST_F(SettingsLocations, ExportSettingsFollowThePrefixSwitch)
+{
+    std::string t = app_data.path().toStdString();
+    ScopedEnv appdata("APPDATA", t.c_str());
+    const std::string common = GetCaleSetariComune(1);
+    ASSERT_EQ(mkdir(common.substr(0, common.size() - 1).c_str(), 0700), 0);
+    struct Case {
+        int32_t switchValue;
+        const char *cut, *plt;
+    } cases[] = {{0, "PECutExportSettings.cfg", "PEPltExportSettings.cfg"},
+                 {1, "CutExportSettings.cfg", "PltExportSettings.cfg"},
+                 {-3, "CutExportSettings.cfg", "PltExportSettings.cfg"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.switchValue);
+        SetariVarnel()->NumeExportFaraPrefix = c.switchValue;
+        std::string cut, plt;
+        EXPECT_FALSE(GetCaleFisierSetariExportCUT(cut, 1));
+        EXPECT_FALSE(GetCaleFisierSetariExportPLT(plt, 1));
+        EXPECT_EQ(cut, common + c.cut);
+        EXPECT_EQ(plt, common + c.plt);
+        // The system folder's copy, then the common folder's, which wins.
+        touch(GetDirectorSistem() + c.cut);
+        EXPECT_TRUE(GetCaleFisierSetariExportCUT(cut, 1));
+        EXPECT_EQ(cut, GetDirectorSistem() + c.cut);
+        touch(common + c.cut);
+        EXPECT_TRUE(GetCaleFisierSetariExportCUT(cut, 1));
+        EXPECT_EQ(cut, common + c.cut);
+        unlink((common + c.cut).c_str());
+        unlink((GetDirectorSistem() + c.cut).c_str());
+    }
+    touch(common + "PECutExportSettings.cfg");
+    DeleteSetariVarnel();
+    std::string path;
+    EXPECT_TRUE(CautaFisierSetariExportCUT(path, true, 1));
+    EXPECT_EQ(path, common + "PECutExportSettings.cfg");
+    EXPECT_FALSE(CautaFisierSetariExportPLT(path, false, 1));
+    EXPECT_EQ(path, common + "PltExportSettings.cfg");
+}
+
+TEST_F(SettingsLocations, ListOfSettingsFiles)
+{
+    std::string t = app_data.path().toStdString();
+    ScopedEnv appdata("APPDATA", t.c_str());
+    auto make_folder = [](const std::string &folder) {
+        QDir().mkpath(QString::fromStdString(folder));
+    };
+    const std::string common = GetCaleSetariComune(1);
+    const std::vector<std::string> all = {
+        common + "PECutExportSettings.cfg",
+        common + "CutExportSettings.cfg",
+        common + "PEPltExportSettings.cfg",
+        common + "PltExportSettings.cfg",
+        GetCaleSetariWPE(1) + GetNumeProdusWPE(1) + ".cfg",
+        GetCaleSetariWCP(1) + GetNumeProdusWCP(1) + ".cfg",
+        GetCaleSetariWNE(1) + GetNumeProdusWNE(1) + ".cfg",
+        GetCaleSetariWPD(1) + GetNumeProdusWPD(1) + ".cfg",
+        GetCaleSetariLN(1) + GetNumeProdusLN(1) + ".cfg",
+        GetCaleSetariWCC(1) + GetNumeProdusWCC(1) + ".cfg"};
+    EXPECT_TRUE(GetListaFisiereSetari(1).empty());
+    for (const std::string &file : all) {
+        make_folder(file.substr(0, file.rfind('/')));
+        touch(file);
+    }
+    EXPECT_EQ(GetListaFisiereSetari(1), all);
+
+    // A file only in the system folder is listed there, in its own place.
+    ASSERT_EQ(unlink(all[6].c_str()), 0);
+    ASSERT_EQ(unlink(all[1].c_str()), 0);
+    const std::string nesting = GetDirectorSistem() + GetNumeProdusWNE(1) + ".cfg";
+    touch(nesting);
+    std::vector<std::string> expected = all;
+    expected[6] = nesting;
+    expected.erase(expected.begin() + 1);
+    EXPECT_EQ(GetListaFisiereSetari(1), expected);
+
+    // Brand 13's five unnamed products share one file: it is listed once, after the exports.
+    std::string blank = GetCaleSetariWPE(13);
+    make_folder(GetCaleSetariComune(13));
+    make_folder(blank);
+    make_folder(GetCaleSetariWCC(13));
+    touch(blank + ".cfg");
+    touch(GetCaleSetariComune(13) + "PltExportSettings.cfg");
+    touch(GetCaleSetariWCC(13) + "VarnelCutCollect.cfg");
+    const std::vector<std::string> thirteen = GetListaFisiereSetari(13);
+    EXPECT_EQ(thirteen, (std::vector<std::string>{GetCaleSetariComune(13) + "PltExportSettings.cfg",
+                                                  blank + ".cfg",
+                                                  GetCaleSetariWCC(13) + "VarnelCutCollect.cfg"}));
+    EXPECT_EQ(std::set<std::string>(thirteen.begin(), thirteen.end()).size(), thirteen.size());
 }
 
 } // namespace

@@ -352,14 +352,15 @@ Points looped_ring(std::mt19937 &rng, int n, double radius)
 }
 
 // The region choice keeps its bookkeeping (drops, merges, walk counts, tags, detours) to the
-// pieces it concerns; the outcome must be that of the scans over every piece, on the fuzz
+// pieces it concerns, and builds the points only of walks that may measure more than nothing;
+// the outcome must be that of the scans over every piece with every walk built, on the fuzz
 // contours and on rings with thousands of loops, closed and open, on both sides.
 TEST(ContourFixer, RegionChoiceIsThatOfTheScansOverEveryPiece)
 {
     Fixer fast, full;
     full.f->full_scans = 1;
     std::mt19937 rng(31);
-    int walked = 0;
+    int walked = 0, unbuilt[3] = {0, 0, 0};
     for (int round = 0; round < 2000; round++) {
         const Points raw = round % 50 == 7 ? looped_ring(rng, 100 + round / 10, 200000 + 10 * round)
                                            : fuzz_contour(rng, round);
@@ -376,8 +377,14 @@ TEST(ContourFixer, RegionChoiceIsThatOfTheScansOverEveryPiece)
         ASSERT_EQ(fast.f->failed, full.f->failed) << where;
         ASSERT_EQ(fast.f->passes, full.f->passes) << where;
         walked += fast.f->pieces_walked > 2;
+        for (int k = 0; k < 3; k++)
+            unbuilt[k] += fast.f->unbuilt_walks[k];
     }
     EXPECT_GT(walked, 500);
+    // Walks left unbuilt for each reason: an open closure, a counter-clockwise cycle, a piece of
+    // such a cycle.
+    for (int k = 0; k < 3; k++)
+        EXPECT_GT(unbuilt[k], 1000) << k;
 }
 
 // The crossing search takes the pairs of edges whose boxes meet from a sweep along x; they must

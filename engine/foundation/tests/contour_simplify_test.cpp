@@ -670,4 +670,65 @@ TEST_F(Simplify, TheOutlineIsThatOfTheSearchThatTestsEveryShortcut)
     EXPECT_GT(simplified, 200);
 }
 
+// The distance from p to the nearest edge of a closed ring, as the checks measure it.
+double ring_distance(const Ring &r, point_t p)
+{
+    double best = HUGE_VAL;
+    for (size_t i = 0; i < r.size(); i++) {
+        const point_t a = r[i], b = r[(i + 1) % r.size()];
+        const int64_t d2 = point_segment_distance2(a, b, geom_clamp_coord((int64_t)b.x - a.x),
+                                                   geom_clamp_coord((int64_t)b.y - a.y), p);
+        best = std::min(best, std::sqrt((double)d2));
+    }
+    return best;
+}
+
+// How deep an outline cuts into its piece, asked with the outline's edges near each vertex only
+// (as the tolerance check of a repaired result asks it too): the answers must be those of the
+// walks over every edge, for pieces and outlines that cross, hold or miss one another (random
+// polygons, stars, job-like pieces and rippled outlines, also blown up to about 2e9), with
+// tolerances at and beside the distances where the answer turns, and ones that are no number.
+TEST(OutlineCut, WithinIsThatOfTheWalksOverEveryEdge)
+{
+    std::mt19937 rng(4412);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    auto shape = [&](int kind) {
+        switch (kind % 4) {
+        case 0:
+            return random_simple_polygon(rng, 8 + (int)(unit(rng) * 60));
+        case 1:
+            return random_star(rng, 20 + (int)(unit(rng) * 200));
+        case 2:
+            return job_like_piece(rng);
+        default:
+            return rippled_outline(rng, 100 + (int)(unit(rng) * 600), 300000, 200000);
+        }
+    };
+    int passed = 0, failed = 0;
+    for (int round = 0; round < 160; round++) {
+        Ring piece = shape(round), outline = shape(round / 4 + round);
+        if (round % 3 == 0) { // blown up round the origin
+            const double f = 2e9 / (double)std::max<int64_t>(1, ring_box_size(outline));
+            for (Ring *r : {&piece, &outline})
+                for (point_t &p : *r)
+                    p = pt((int32_t)std::clamp(p.x * f, -2147483000.0, 2147483000.0),
+                           (int32_t)std::clamp(p.y * f, -2147483000.0, 2147483000.0));
+        }
+        Contour pc(piece), oc(outline);
+        std::vector<double> tolerances = {0, -5, unit(rng) * 1e4, std::nan(""), HUGE_VAL, 2e12};
+        for (int k = 0; k < 4; k++) {
+            const double d = ring_distance(outline, piece[(size_t)(unit(rng) * piece.size())]) - 2.0;
+            tolerances.insert(tolerances.end(), {d, std::nextafter(d, -HUGE_VAL), std::nextafter(d, HUGE_VAL)});
+        }
+        for (const double t : tolerances) {
+            const int expected = outline_cut_within_plain(&pc.p, &oc.p, t);
+            ASSERT_EQ(outline_cut_within(&pc.p, &oc.p, t), expected)
+                << "round " << round << ", tolerance " << t;
+            (expected ? passed : failed)++;
+        }
+    }
+    EXPECT_GT(passed, 300);
+    EXPECT_GT(failed, 300);
+}
+
 } // namespace

@@ -259,4 +259,95 @@ TEST(OutlineTracer, WalkThatNeverReturnsIsGivenUp)
     EXPECT_EQ(tr.t->failed, 0);
 }
 
+// Long seeded contours for the tree walks: k points stepping by s round a circle (a star of
+// many crossings), a ring whose points are pushed in and out alternately (a loop at every other
+// vertex, as an inward offset of a rippled edge has), random points in a box, and grid contours
+// laid over one another (shared vertices, collinear overlaps, edges that tie).
+Points long_contour(std::mt19937 &rng, int round, double radius)
+{
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const int n = 64 + (int)(unit(rng) * 200);
+    Points out;
+    switch (round % 4) {
+    case 0: {
+        const int s = 2 + (int)(unit(rng) * 5);
+        const int k = n % s == 0 ? n + 1 : n;
+        for (int i = 0; i < k; i++) {
+            const double a = -2 * GEOM_PI * ((long)i * s % k) / k;
+            out.push_back(pt((int32_t)std::lround(radius * std::cos(a)),
+                             (int32_t)std::lround(radius * std::sin(a))));
+        }
+        break;
+    }
+    case 1: {
+        const double r = 0.7 * radius; // the pushes reach beyond the ring
+        for (int i = 0; i < n; i++) {
+            const double a = -2 * GEOM_PI * i / n, step = 2 * GEOM_PI * r / n;
+            const double t = (i % 2 ? 1 : -1) * (0.6 + 2 * unit(rng)) * step;
+            out.push_back(pt((int32_t)std::lround(r * std::cos(a) - t * std::sin(a)),
+                             (int32_t)std::lround(r * std::sin(a) + t * std::cos(a))));
+        }
+        break;
+    }
+    case 2:
+        for (int i = 0; i < n / 2; i++)
+            out.push_back(pt((int32_t)std::lround((unit(rng) - 0.5) * radius),
+                             (int32_t)std::lround((unit(rng) - 0.5) * radius)));
+        break;
+    default: {
+        const int scale = (int)(radius / 20);
+        while (out.size() < 64)
+            for (point_t p : random_grid_contour(rng, 10, 20))
+                out.push_back(pt(p.x * scale, p.y * scale));
+        break;
+    }
+    }
+    return out;
+}
+
+// Loops of many edges get a box tree, and a walk step looks only at the edges near the current
+// one. The outline, the marks of a walk and its bound must be those of the scan over the sorted
+// edges, ties between continuations included: single contours and unions of several long loops,
+// at scales up to about 2e9.
+TEST(OutlineTracer, TreeWalksGiveTheOutlineOfTheScan)
+{
+    Tracer tree, scan;
+    scan.t->scan_every_edge = 1;
+    std::mt19937 rng(44);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    int walked = 0;
+    for (int round = 0; round < 240; round++) {
+        const double radius = round % 3 == 0 ? 2e9 : (round % 3 == 1 ? 1e6 : 2e3);
+        const std::string where = "round " + std::to_string(round);
+        if (round % 2 == 0) {
+            const Points raw = long_contour(rng, round / 2, radius);
+            Contour a(raw), b(raw);
+            ASSERT_EQ(outline_tracer_trace(&a.p, tree.t), outline_tracer_trace(&b.p, scan.t)) << where;
+            ASSERT_EQ(tree.t->failed, scan.t->failed) << where;
+            ASSERT_EQ(tree.result(), scan.result()) << where;
+            walked += tree.t->loops[0].tree_ready && !tree.t->failed;
+            continue;
+        }
+        // Several loops round nearby centres, each of them a long contour.
+        std::vector<Points> loops;
+        const int k = 2 + round % 3;
+        for (int l = 0; l < k; l++) {
+            Points loop = long_contour(rng, l + round / 2, radius / 2);
+            const int32_t dx = (int32_t)std::lround((unit(rng) - 0.5) * radius / 2);
+            for (point_t &p : loop)
+                p.x += dx;
+            loops.push_back(loop);
+        }
+        ASSERT_EQ(tree.trace_loops(loops), scan.trace_loops(loops)) << where;
+        ASSERT_EQ(tracer_walk_bound(tree.t), tracer_walk_bound(scan.t)) << where;
+        ASSERT_EQ(tree.t->failed, scan.t->failed) << where;
+        ASSERT_EQ(tree.result(), scan.result()) << where;
+        ASSERT_EQ(std::vector<int32_t>(tree.t->marks, tree.t->marks + tree.t->mark_count),
+                  std::vector<int32_t>(scan.t->marks, scan.t->marks + scan.t->mark_count))
+            << where;
+        walked += !tree.t->failed;
+    }
+    EXPECT_GT(walked, 100);
+}
+
 } // namespace

@@ -223,6 +223,53 @@ TEST(PolygonMeasures, AreaOfAFullRangeSquareDoesNotOverflow)
     EXPECT_EQ(polygon_max_squared_distance(&sq.p), INT64_MAX); // saturates
 }
 
+// The calipers on the hull give the walk over every pair: clouds on a small grid (repeated and
+// collinear points, hulls of two or three points), points on one line, stars and rippled rings
+// (hulls of many vertices), and clouds over the whole coordinate range, where squares saturate.
+TEST(PolygonMeasures, DiameterIsThatOfTheWalkOverEveryPair)
+{
+    std::mt19937 rng(4471);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int round = 0; round < 400; round++) {
+        const int n = round == 0 ? 4000 : 2 + (int)(unit(rng) * 300);
+        std::vector<point_t> points;
+        const int kind = round % 5;
+        const double r = 1e3 + unit(rng) * (round % 3 ? 1e6 : 1.4e9);
+        for (int i = 0; i < n; i++) {
+            const double a = 2 * M_PI * i / n;
+            const double wave = 1 + 0.05 * std::sin(a * (3 + round % 11));
+            switch (kind) {
+            case 0: // small grid
+                points.push_back(pt((int)(unit(rng) * 6), (int)(unit(rng) * 6)));
+                break;
+            case 1: { // one line, with repeats
+                const int t = (int)(unit(rng) * 50) - 25;
+                points.push_back(pt(3 * t, -7 * t));
+                break;
+            }
+            case 2: // rippled ring
+                points.push_back(pt((int)std::lround(r * wave * std::cos(a)),
+                                    (int)std::lround(0.7 * r * wave * std::sin(a))));
+                break;
+            case 3: { // star
+                const double s = i % 2 ? r : r * (0.1 + 0.5 * unit(rng));
+                points.push_back(pt((int)std::lround(s * std::cos(a)), (int)std::lround(s * std::sin(a))));
+                break;
+            }
+            default: { // the whole range, or +-1e9, where no square saturates
+                const double span = round % 2 ? 4294967294.0 : 2e9;
+                points.push_back(pt((int32_t)std::llround((unit(rng) - 0.5) * span),
+                                    (int32_t)std::llround((unit(rng) - 0.5) * span)));
+                break;
+            }
+            }
+        }
+        Contour c(points);
+        ASSERT_EQ(polygon_max_squared_distance(&c.p), polygon_max_squared_distance_all_pairs(&c.p))
+            << "round " << round << ", " << n << " points";
+    }
+}
+
 // Star-shaped random contours: orientation from the lowest vertex agrees with the area's sign.
 TEST(PolygonMeasures, ClockwiseTestAgreesWithAreaOnRandomStarShapes)
 {

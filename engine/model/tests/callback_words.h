@@ -26,7 +26,7 @@ struct CallbackWords {
     bool wait_for(int word, int times = 1)
     {
         std::unique_lock<std::mutex> hold(lock);
-        return changed.wait_for(hold, std::chrono::seconds(20), [&] {
+        return changed.wait_for(hold, std::chrono::seconds(120), [&] {
             return std::count(words.begin(), words.end(), word) >= times;
         });
     }

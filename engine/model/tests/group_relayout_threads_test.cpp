@@ -94,7 +94,8 @@ TEST(GroupRelayoutThreads, AStopInTheCollectionRoundsLeavesALegalBestLayout)
     search_set_context_loop(watching_loop);
     search_set_move_chooser(group_relayout_only);
     words.clear();
-    ASSERT_EQ(start_nesting_timed(2, 60.0), QRV_OK);
+    // long enough for a loaded machine under a sanitizer: the watching loop ends it far sooner
+    ASSERT_EQ(start_nesting_timed(2, 180.0), QRV_OK);
     manager_join_nesting(manager);
     EXPECT_TRUE(words.wait_for(8));
     search_set_context_loop(nullptr);

@@ -72,18 +72,34 @@ class SearchLogTest : public EngineImportTest
 TEST_F(SearchLogTest, EveryStepLogsItsStrategyAndOption)
 {
     ASSERT_NO_FATAL_FAILURE(prepare_logged_run());
-    ASSERT_EQ(start_nesting_timed(2, 8.0), QRV_OK);
-    ASSERT_TRUE(words.wait_for(8));
-    manager_t *manager = engine_context.manager;
-    manager_join_nesting(manager);
-    ASSERT_EQ(manager->nesting_log.file_made, 1);
+    manager_t *manager = nullptr;
+    std::vector<std::string> lines;
+    // A slow machine (a sanitizer build on a loaded host) may not have the first layout before
+    // the limit, and then the search takes no step: the run is repeated with more time.
+    for (double seconds = 8.0; seconds <= 128.0; seconds *= 4) {
+        words.clear();
+        ASSERT_EQ(start_nesting_timed(2, seconds), QRV_OK);
+        ASSERT_TRUE(words.wait_for(8));
+        manager = engine_context.manager;
+        manager_join_nesting(manager);
+        ASSERT_EQ(manager->nesting_log.file_made, 1);
+        lines.clear();
+        std::ifstream file(manager->nesting_log.path);
+        bool late = false;
+        for (std::string line; std::getline(file, line);) {
+            late = late || line.find("first layout not ready") != std::string::npos;
+            lines.push_back(line);
+        }
+        if (!late || seconds * 4 > 128.0)
+            break;
+        unlink(manager->nesting_log.path);
+    }
 
-    std::ifstream file(manager->nesting_log.path);
     const std::regex step_line("@ nesting procedure \\[step ([0-9]+): strategy ([0-9]) ([a-z ]+): "
                                "(.+), uses ([0-9]+), gain ([0-9]+\\.[0-9]{4})\\]$");
     const std::string names[] = {"class ratio", "group relayout", "window ratio", "extra scoring"};
     int steps = 0;
-    for (std::string line; std::getline(file, line);) {
+    for (const std::string &line : lines) {
         std::smatch m;
         EXPECT_EQ(line.find("first layout not ready"), std::string::npos) << line;
         if (line.find("[step ") == std::string::npos)

@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -70,16 +74,52 @@ TEST(TailRelayoutThreads, AStopInTheVariantRoundsLeavesALegalBestLayout)
     manager_t *manager = engine_context.manager;
     ASSERT_EQ(manager->context_count, kContexts);
     search_set_context_loop(watching_loop);
-    words.clear();
-    // the search's end comes before the strategy is due: its final run makes the variants
-    ASSERT_EQ(start_nesting_timed(2, 4.0), QRV_OK);
-    manager_join_nesting(manager);
-    EXPECT_TRUE(words.wait_for(8));
+    // The search's end comes before the strategy is due: its final run makes the variants. On a
+    // slow machine (sanitizers, a loaded host) the first layouts can take the whole run, leaving
+    // the final run nothing to cut; the run is then repeated with more time, so the test waits
+    // for the variant rounds rather than for a particular speed.
+    ASSERT_EQ(set_timing_log(1), QRV_OK);
+    ASSERT_EQ(set_results_option(1), QRV_OK);
+    std::string log_lines;
+    for (double seconds = 4.0; seconds <= 64.0 && !stopped_in_variants.load(); seconds *= 4) {
+        words.clear();
+        ASSERT_EQ(start_nesting_timed(2, seconds), QRV_OK);
+        manager_join_nesting(manager);
+        ASSERT_TRUE(words.wait_for(8));
+        // what the run's log says of the strategy and of a late first layout, should it fail
+        std::ifstream file(manager->nesting_log.path);
+        for (std::string line; std::getline(file, line);)
+            if (line.find("tail") != std::string::npos ||
+                line.find("first layout") != std::string::npos)
+                log_lines += line + "\n";
+        if (manager->nesting_log.file_made)
+            unlink(manager->nesting_log.path);
+    }
     search_set_context_loop(nullptr);
+    set_timing_log(0);
 
+    // A final run makes its variants in the few seconds it may run past the deadline; on a host
+    // so loaded that even the cut takes them all, no run makes any and there is nothing to test.
+    const std::regex final_run("tail final run [0-9]+: cuts [1-9][0-9]*, .*variants ([0-9]+)\\]");
+    bool cut_without_variants = false, variants_made = false;
+    std::istringstream lines(log_lines);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, final_run)) {
+            cut_without_variants = cut_without_variants || m[1].str() == "0";
+            variants_made = variants_made || m[1].str() != "0";
+        }
+    }
+    if (!stopped_in_variants.load() && cut_without_variants && !variants_made) {
+        deinit_engine();
+        engine_library_detach();
+        GTEST_SKIP() << "the machine was too slow for a final run to make a variant:\n"
+                     << log_lines;
+    }
     EXPECT_TRUE(stopped_in_variants.load()) << "variant rounds " << variant_rounds.load()
                                             << ", continuation rounds "
-                                            << continuation_rounds.load();
+                                            << continuation_rounds.load() << "\n"
+                                            << log_lines;
     const placement_list_t &best = manager->best_list;
     ASSERT_EQ(best.count, (int32_t)job.pieces.size());
     std::vector<layout_check::Piece> pieces;

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace
@@ -206,6 +208,87 @@ TEST(OverlapCandidates, CrossingsAlongThePath)
     /* only leading ones are skipped: one at the start later on stays */
     std::vector<overlap_crossing_t> all_near = {{1000, 2000, 0.0}, {1003, 2004, 0.1}};
     EXPECT_EQ(overlap_first_crossing_past_start(all_near.data(), 2, 1000, 2000), 2);
+}
+
+// Line records within the radius: the run from the first record whose box lies within it to the
+// last before one that does not; a record at exactly the radius is in, and a later record back
+// within it after a gap is not.
+TEST(OverlapCandidates, RecordRangeIsTheFirstRunWithinTheRadius)
+{
+    std::vector<pattern_line_t> lines;
+    for (int32_t x : {0, 10000, 20000, 30000, 90000, 40000})
+        lines.push_back({nullptr, 0, x, 0, x, 300000});
+    const struct {
+        int64_t x, y, radius;
+        int32_t first, end;
+    } cases[] = {
+        {15000, 1000, 5000, 1, 3},   /* both neighbours at exactly the radius */
+        {15000, 1000, 4999, 2, 2},   /* none */
+        {25000, 1000, 15000, 1, 4},  /* 40000 lies within too, but after 90000 */
+        {100000, 1000, 10000, 4, 5}, /* only 90000 */
+        {-500, 400000, 100000, 0, 0},
+        {5000, 1000, 0, 6, 6},
+    };
+    for (const auto &c : cases) {
+        int32_t first = -1, end = -1;
+        overlap_record_range(lines.data(), (int32_t)lines.size(), c.x, c.y, c.radius * c.radius,
+                             &first, &end);
+        if (c.first == c.end) {
+            EXPECT_EQ(first, end) << c.x << " " << c.radius;
+        } else {
+            EXPECT_EQ(first, c.first) << c.x << " " << c.radius;
+            EXPECT_EQ(end, c.end) << c.x << " " << c.radius;
+        }
+    }
+}
+
+// Segment crossings against a brute-force reference: every point reported lies within a unit of
+// both segments, and segments that cross (by exact orientation tests) report a point.
+TEST(OverlapCandidates, SegmentCrossingsLieOnBothSegments)
+{
+    const auto distance_to = [](point_t a, point_t b, point_t p) {
+        const double dx = (double)b.x - a.x, dy = (double)b.y - a.y;
+        const double len = dx * dx + dy * dy;
+        double t = len > 0 ? (((double)p.x - a.x) * dx + ((double)p.y - a.y) * dy) / len : 0.0;
+        t = t < 0 ? 0 : (t > 1 ? 1 : t);
+        return std::hypot(a.x + t * dx - p.x, a.y + t * dy - p.y);
+    };
+    const auto orient = [](point_t a, point_t b, point_t c) {
+        const __int128 v = (__int128)((int64_t)b.x - a.x) * ((int64_t)c.y - a.y) -
+                           (__int128)((int64_t)b.y - a.y) * ((int64_t)c.x - a.x);
+        return v > 0 ? 1 : (v < 0 ? -1 : 0);
+    };
+    std::mt19937 rng(49);
+    int crossed = 0;
+    for (int i = 0; i < 4000; i++) {
+        /* small grids make touching and collinear cases common; large ones test the range */
+        const int32_t span = i % 2 == 0 ? 8 : 2000000000;
+        std::uniform_int_distribution<int32_t> d(-span, span);
+        point_t p0{d(rng), d(rng)}, p1{d(rng), d(rng)}, q0{d(rng), d(rng)}, q1{d(rng), d(rng)};
+        point_t out[4];
+        const int32_t n = overlap_segment_crossings(p0, p1, q0, q1, out);
+        ASSERT_LE(n, 4);
+        for (int32_t k = 0; k < n; k++) {
+            EXPECT_LE(distance_to(p0, p1, out[k]), 1.0) << i;
+            EXPECT_LE(distance_to(q0, q1, out[k]), 1.0) << i;
+        }
+        const int a = orient(p0, p1, q0), b = orient(p0, p1, q1);
+        const int c = orient(q0, q1, p0), e = orient(q0, q1, p1);
+        if (a * b < 0 && c * e < 0) {
+            EXPECT_EQ(n, 1) << i;
+            crossed++;
+        }
+        if ((a != 0 && a == b) || (c != 0 && c == e)) {
+            EXPECT_EQ(n, 0) << i;
+        }
+    }
+    EXPECT_GT(crossed, 400);
+    /* a record along the line: both of its ends */
+    point_t out[4];
+    EXPECT_EQ(overlap_segment_crossings({0, 5}, {10, 5}, {-100, 5}, {100, 5}, out), 2);
+    /* a degenerate record (one point) on the line */
+    EXPECT_EQ(overlap_segment_crossings({3, 5}, {3, 5}, {-100, 5}, {100, 5}, out), 1);
+    EXPECT_EQ(out[0].x, 3);
 }
 
 } // namespace

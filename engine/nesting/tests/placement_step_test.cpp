@@ -176,6 +176,31 @@ TEST(PlacementStepGrid, ColumnsUpToTheLimit)
     EXPECT_EQ(made.size(), 3u);
 }
 
+/* An item that starts beyond the marker's width lays nothing, and its cursor ends where the
+ * column walk ends: the first column at or past the limit, or the end of the range. A 1 um step
+ * to the end of the range is no longer walked (it took seconds, heeding no stop). */
+TEST(PlacementStepGrid, AnItemAboveTheWidthLaysNothingAndEndsLikeTheColumnWalk)
+{
+    auto never = [](int32_t, int32_t, void *) {
+        ADD_FAILURE() << "a placement above the width";
+        return 1;
+    };
+    struct Case {
+        int32_t cursor, dx, dy, limit;
+        int32_t end;
+    } cases[] = {
+        {0, 100, 40, 250, 300}, {0, 100, 0, 300, 300},     {-50, 100, 10, 251, 350},
+        {0, 7, 0, 1, 7},        {10, 3, 0, 11, 13},         {0, 1, 0, INT32_MAX, INT32_MAX},
+        {INT32_MAX - 10, 400000, 0, INT32_MAX, INT32_MAX}, {0, 73710, 0, 1500000000, 1500072210},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cursor << " + k * " << c.dx << " to " << c.limit);
+        grid_item_t g = {1654, c.dx, c.dy, c.cursor, 0};
+        EXPECT_EQ(grid_item_fill(&g, c.limit, 1000, 1000, never, nullptr), GRID_FILL_DONE);
+        EXPECT_EQ(g.cursor_x, c.end);
+    }
+}
+
 /* A scripted context: each refresh offers the candidates of the next round of the script (the
  * last round repeats); a candidate's order names its type, which has a number of copies. */
 struct ScriptedJob {

@@ -3,6 +3,8 @@
 // matching line.
 #include "position_evaluator.h"
 
+#include "clib_pool.h"
+#include "manager.h"
 #include "polyline_table.h"
 #include "position_evaluator_support.h"
 
@@ -12,6 +14,8 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -437,6 +441,63 @@ TEST(PositionEvaluatorUpdate, RelationsWithoutParts)
     marker.place(0, 3000, 3000);
     EXPECT_EQ(0, b.state.candidate_count);
     pair_relation_release(&always);
+}
+
+// A manager as far as the evaluators read it: a run going on or not, and its stop flag.
+struct RunStop {
+    manager_t *manager = (manager_t *)calloc(1, sizeof(manager_t));
+    clib_pool_thread_t *master = (clib_pool_thread_t *)calloc(1, sizeof(clib_pool_thread_t));
+    RunStop(int running, int stopped)
+    {
+        manager->pool.master = master;
+        manager->run_active = running;
+        master->quit = stopped;
+    }
+    ~RunStop()
+    {
+        free(master);
+        free(manager);
+    }
+};
+
+std::set<std::pair<int32_t, int32_t>> candidate_set(const kind_state_t &state)
+{
+    std::set<std::pair<int32_t, int32_t>> set;
+    for (int32_t i = 0; i < state.candidate_count; i++)
+        set.insert({state.candidates[i].x, state.candidates[i].y});
+    return set;
+}
+
+// A piece learnt while its run is stopping goes into every kind's grid and takes the candidates
+// it covers with it, but gives no new ones: the update ends at once instead of measuring the
+// piece against all it meets. The stop flag of a run that ended stays raised until the next run
+// starts; work outside a run (the caller's operations) learns a piece in full all the same.
+TEST(PositionEvaluatorUpdate, APieceLearntWhileTheRunStopsGivesNoNewPositions)
+{
+    for (int running : {1, 0}) {
+        SCOPED_TRACE(running ? "run stopping" : "after a stopped run");
+        RectMarker marker(5000, {{1000, 600}, {700, 400}});
+        RunStop run(running, 0);
+        for (position_evaluator_t &e : marker.evaluators)
+            e.manager = run.manager;
+        marker.begin_all();
+        const RectMarker::Kind &b = *marker.kinds[1];
+        const std::set<std::pair<int32_t, int32_t>> before = candidate_set(b.state);
+        ASSERT_TRUE(before.count({-30, -30}));
+        run.master->quit = 1;
+        marker.place(0, 0, 0);
+        EXPECT_GT(b.piece.grid.count, 0) << "the kind knows the piece";
+        const std::set<std::pair<int32_t, int32_t>> after = candidate_set(b.state);
+        EXPECT_FALSE(after.count({-30, -30})) << "the corner it covers is gone";
+        for (const auto &[x, y] : after)
+            EXPECT_LE(marker.overlap_depth(1, x, y), RectMarker::d + 1) << x << "," << y;
+        const bool made = after.count({1000, -30}) && after.count({-30, 600});
+        EXPECT_EQ(made, running == 0) << "the positions touching the piece";
+        if (running) {
+            for (const auto &p : after)
+                EXPECT_TRUE(before.count(p)) << p.first << "," << p.second << " is new";
+        }
+    }
 }
 
 // A piece whose contact set touches more placed pieces than a fixed near list would hold.

@@ -21,6 +21,20 @@ bool Antiorar(const Inel &inel);
 double Perimetru(const Inel &inel);
 // Distance from (x, y) to the closed segment (ax, ay)-(bx, by).
 double DistantaLaSegment(double x, double y, double ax, double ay, double bx, double by);
+// Whether (x, y) lies strictly inside the ring.
+bool Inauntru(const Inel &inel, double x, double y);
+// The area of the symmetric difference of the insides of two simple rings.
+double AriaDiferentaSimetrica(const Inel &a, const Inel &b);
+
+// The area inside the outer ring of the union of the rings' insides (the largest part when they
+// fall apart): holes count as inside.
+double AriaExterioaraReuniune(const std::vector<Inel> &inele);
+// The convex hull of the points, counter-clockwise.
+Inel InfasuratoareConvexa(const Inel &puncte);
+// Distance from (x, y) to the ring's inside: 0 inside or on the outline.
+double DistantaLaPoligon(const Inel &inel, double x, double y);
+// The least distance between the two closed outlines (0 when they touch or cross).
+double DistantaIntreContururi(const Inel &a, const Inel &b);
 
 } // namespace reference
 

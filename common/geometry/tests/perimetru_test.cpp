@@ -1,0 +1,318 @@
+#include "SFigura.h"
+#include "figuri_test_util.h"
+#include "platform_paths.h"
+#include "reference.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <random>
+
+namespace
+{
+
+// The score figure's simplification logs to a program folder of the test's own.
+class Perimetru : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        platform::SetProgramPathForTests(dir.path().toStdString() + "/Tesmor");
+    }
+    void TearDown() override
+    {
+        platform::SetProgramPathForTests("");
+    }
+    QTemporaryDir dir;
+};
+
+// Every point of the source carries the distance of the edge that starts at it.
+std::unique_ptr<SFigura> FiguraCuDistante(const Puncte &puncte, const std::vector<int> &distante)
+{
+    auto f = std::make_unique<SFigura>();
+    for (size_t i = 0; i < puncte.size(); i++) {
+        auto *p = new SPunct(puncte[i].first, puncte[i].second);
+        p->distanta = distante[i % distante.size()];
+        f->listaPuncte->Add(p);
+    }
+    f->ConstruiesteSegmente(true);
+    return f;
+}
+
+std::unique_ptr<SFigura> Creste(SFigura *sursa, SInfoDistantaPiese info, bool repara)
+{
+    auto g = std::make_unique<SFigura>();
+    g->InitPerimetru2(sursa, info, nullptr, repara);
+    return g;
+}
+
+TEST_F(Perimetru, ScoreFigureExamples)
+{
+    auto dreptunghi = Figura({{0, 0}, {10000, 0}, {10000, 5000}, {0, 5000}});
+    for (bool caleaDreptunghiului : {true, false}) {
+        SCOPED_TRACE(caleaDreptunghiului ? "rectangle path" : "growth path");
+        ASSERT_EQ(dreptunghi->ConstruiesteFiguraScor(caleaDreptunghiului), 1);
+        const SFigura *s = dreptunghi->figuraScor;
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->GetNrPuncte(), 4);
+        EXPECT_EQ(s->coltMinim->x, -40000);
+        EXPECT_EQ(s->coltMinim->y, -40000);
+        EXPECT_EQ(s->coltMaxim->x, 50000);
+        EXPECT_EQ(s->coltMaxim->y, 45000);
+        EXPECT_TRUE(reference::Antiorar(Inel(Coordonate(*s))));
+        // The edge data is current.
+        EXPECT_EQ(s->GetPunct(0)->minX, std::min(s->GetPunct(0)->x, s->GetPunct(1)->x));
+    }
+    // Only the growth path measures the score figure against the piece.
+    EXPECT_EQ(dreptunghi->figuraScor->decalajeFiguraInsotitoare[0], -40000);
+    EXPECT_EQ(dreptunghi->figuraScor->decalajeFiguraInsotitoare[3], 40000);
+
+    auto punct = Figura({{700, -300}, {700, -300}, {700, -300}});
+    ASSERT_EQ(punct->ConstruiesteFiguraScor(false), 1);
+    EXPECT_EQ(Coordonate(*punct->figuraScor),
+              (Puncte{{-39300, -40300}, {40700, -40300}, {40700, 39700}, {-39300, 39700}}));
+
+    SFigura gol;
+    EXPECT_EQ(gol.ConstruiesteFiguraScor(false), 0);
+    EXPECT_EQ(gol.figuraScor, nullptr);
+    EXPECT_FALSE(gol.ConstruiesteFiguraSimpla(true));
+    EXPECT_EQ(gol.figuraSimpla, nullptr);
+}
+
+TEST_F(Perimetru, FixedDistanceExamples)
+{
+    const Puncte dreptunghi = {{0, 0}, {10000, 0}, {10000, 5000}, {0, 5000}};
+    struct Caz {
+        const char *nume;
+        SInfoDistantaPiese info;
+        Puncte asteptat;
+        int decalaje[4];
+    };
+    const Caz cazuri[] = {
+        {"all zero: a point-by-point copy",
+         SInfoDistantaPiese(0, 0, 0, 0),
+         dreptunghi,
+         {0, 0, 0, 0}},
+        // The horizontal edges stay; the moved sides' ends are joined across them.
+        {"horizontal only",
+         SInfoDistantaPiese(1000, 2000, 0, 0),
+         {{-1000, 0}, {12000, 0}, {12000, 5000}, {-1000, 5000}},
+         {1000, 0, 2000, 0}},
+        {"vertical only",
+         SInfoDistantaPiese(0, 0, 300, 400),
+         {{0, -300}, {10000, -300}, {10000, 5400}, {0, 5400}},
+         {0, 300, 0, 400}},
+        {"both",
+         SInfoDistantaPiese(1000, 2000, 300, 400),
+         {{-1000, -300}, {12000, -300}, {12000, 5400}, {-1000, 5400}},
+         {1000, 300, 2000, 400}},
+    };
+    for (const Caz &c : cazuri) {
+        SCOPED_TRACE(c.nume);
+        auto sursa = Figura(dreptunghi);
+        sursa->punctReferinta->x = 17;
+        // A figure that has points gets them replaced.
+        auto g = Figura({{5, 5}, {6, 5}, {6, 6}});
+        SInfoDistantaPiese info = c.info;
+        g->InitPerimetru2(sursa.get(), info, nullptr, false);
+        EXPECT_EQ(CaInceputul(c.asteptat, Coordonate(*g)), c.asteptat);
+        ASSERT_NE(g->figuraInsotitoare, nullptr);
+        EXPECT_EQ(Coordonate(*g->figuraInsotitoare), dreptunghi);
+        EXPECT_EQ(g->punctReferinta->x, 17);
+        for (int k = 0; k < 4; k++) {
+            EXPECT_EQ(g->decalajeFiguraInsotitoare[k], c.decalaje[k]) << k;
+        }
+    }
+}
+
+// The repair keeps each edge's distance: every edge takes the one of the grown edge nearest its
+// middle.
+TEST_F(Perimetru, RepairKeepsTheEdgeDistances)
+{
+    // A notch 600 wide closes when the sides grow by 1000 along x; the repair drops the loop.
+    auto sursa = FiguraCuDistante({{0, 0},
+                                   {10000, 0},
+                                   {10000, 8000},
+                                   {5300, 8000},
+                                   {5300, 2000},
+                                   {4700, 2000},
+                                   {4700, 8000},
+                                   {0, 8000}},
+                                  {1, 2, 3, 4, 5, 6, 7, 8});
+    auto g = Creste(sursa.get(), SInfoDistantaPiese(1000, 1000, 100, 100), true);
+    const Puncte asteptat = {{-1000, -100}, {11000, -100}, {11000, 8100},
+                             {5700, 8100},  {4300, 8100},  {-1000, 8100}};
+    const Puncte toate = Coordonate(*g);
+    ASSERT_EQ(CaInceputul(asteptat, toate), asteptat) << ::testing::PrintToString(toate);
+    const int start =
+        static_cast<int>(std::find(toate.begin(), toate.end(), asteptat[0]) - toate.begin());
+    // The short edge over the closed notch lies as near one grown edge as another.
+    const int distante[] = {1, 2, 3, -1, 7, 8};
+    for (int k = 0; k < 6; k++) {
+        if (distante[k] >= 0) {
+            EXPECT_EQ(g->GetPunct((start + k) % 6)->distanta, distante[k]) << k;
+        }
+    }
+}
+
+// Growth by 1000 at every edge; the count is the sum of the corners' points.
+TEST_F(Perimetru, EdgeByEdgeCorners)
+{
+    struct Caz {
+        const char *nume;
+        Puncte puncte;
+        size_t asteptat;
+    };
+    const Caz cazuri[] = {
+        // One mitre point per convex right angle.
+        {"square", {{0, 0}, {10000, 0}, {10000, 10000}, {0, 10000}}, 4},
+        // The point on the straight gives one point.
+        {"square with a point on an edge",
+         {{0, 0}, {5000, 0}, {10000, 0}, {10000, 10000}, {0, 10000}},
+         5},
+        // Two acute corners of three points each and a right angle.
+        {"right triangle", {{0, 0}, {10000, 0}, {0, 10000}}, 7},
+        // Five convex right angles and a reflex corner of two points.
+        {"L", {{0, 0}, {10000, 0}, {10000, 5000}, {5000, 5000}, {5000, 10000}, {0, 10000}}, 7},
+    };
+    for (const Caz &c : cazuri) {
+        SCOPED_TRACE(c.nume);
+        auto sursa = FiguraCuDistante(c.puncte, {1000});
+        SInfoDistantaPiese info;
+        info.mod = 0;
+        auto g = Creste(sursa.get(), info, false);
+        EXPECT_EQ(static_cast<size_t>(g->GetNrPuncte()), c.asteptat);
+        EXPECT_EQ(g->infoDistanta.mod, 0);
+        EXPECT_FALSE(g->infoDistanta.inchidere);
+        EXPECT_EQ(g->infoDistanta.distanteMuchii, std::vector<int32_t>(c.puncte.size(), 1000));
+    }
+
+    auto patrat = FiguraCuDistante({{0, 0}, {10000, 0}, {10000, 10000}, {0, 10000}}, {1000});
+    SInfoDistantaPiese info;
+    info.mod = 2;
+    EXPECT_EQ(Coordonate(*Creste(patrat.get(), info, false)),
+              (Puncte{{-1000, -1000}, {11000, -1000}, {11000, 11000}, {-1000, 11000}}));
+    // An edge of distance 0 stays where it is; its neighbours' moved ends join it.
+    auto laturaFixa =
+        FiguraCuDistante({{0, 0}, {10000, 0}, {10000, 10000}, {0, 10000}}, {0, 1000, 1000, 1000});
+    EXPECT_EQ(Coordonate(*Creste(laturaFixa.get(), info, false)),
+              (Puncte{{-1000, 0}, {0, 0}, {10000, 0}, {11000, 0}, {11000, 11000}, {-1000, 11000}}));
+}
+
+// The outline of the source grown by the rectangle [-h1, h2] x [-v1, v2], from Boost: the source
+// moved to the rectangle's lower-left corner, united with every edge swept over the rectangle.
+double AriaCrescutaReferinta(const Puncte &p, int h1, int h2, int v1, int v2)
+{
+    std::vector<reference::Inel> inele;
+    reference::Inel mutat;
+    for (const auto &q : p) {
+        mutat.emplace_back(static_cast<double>(q.first) - h1, static_cast<double>(q.second) - v1);
+    }
+    inele.push_back(mutat);
+    for (size_t i = 0; i < p.size(); i++) {
+        reference::Inel colturi;
+        for (const auto &q : {p[i], p[(i + 1) % p.size()]}) {
+            for (double dx : {-static_cast<double>(h1), static_cast<double>(h2)}) {
+                for (double dy : {-static_cast<double>(v1), static_cast<double>(v2)}) {
+                    colturi.emplace_back(q.first + dx, q.second + dy);
+                }
+            }
+        }
+        inele.push_back(reference::InfasuratoareConvexa(colturi));
+    }
+    return reference::AriaExterioaraReuniune(inele);
+}
+
+TEST_F(Perimetru, FixedDistanceGrowthIsTheSweptOutline)
+{
+    const unsigned seed = 71160;
+    std::mt19937_64 rng(seed);
+    for (int caz = 0; caz < 60; caz++) {
+        const Puncte p = ContureAleator(rng);
+        if (!Simplu(p)) {
+            continue;
+        }
+        double marime = 0;
+        for (const auto &q : p) {
+            marime = std::max({marime, std::fabs(static_cast<double>(q.first)),
+                               std::fabs(static_cast<double>(q.second))});
+        }
+        std::uniform_int_distribution<int> distanta(0, static_cast<int>(marime * 0.3));
+        const int h1 = distanta(rng), h2 = distanta(rng), v1 = distanta(rng), v2 = distanta(rng);
+        auto sursa = Figura(p);
+        auto g = Creste(sursa.get(), SInfoDistantaPiese(h1, h2, v1, v2), true);
+        const reference::Inel r = Inel(Coordonate(*g));
+        EXPECT_NEAR(reference::Aria(r), AriaCrescutaReferinta(p, h1, h2, v1, v2),
+                    reference::Perimetru(r) * 1)
+            << "seed " << seed << " case " << caz << " distances " << h1 << " " << h2 << " " << v1
+            << " " << v2;
+    }
+}
+
+TEST_F(Perimetru, EdgeByEdgeGrowthOfConvexOutlinesKeepsItsDistance)
+{
+    const unsigned seed = 71161;
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> unu(0, 1);
+    for (int caz = 0; caz < 100; caz++) {
+        const int n = std::uniform_int_distribution<int>(3, 30)(rng);
+        const double raza = 1e3 + unu(rng) * 1e7;
+        reference::Inel nori;
+        for (int i = 0; i < n; i++) {
+            const double u = 2 * Pi * unu(rng);
+            nori.emplace_back(std::round(raza * std::cos(u)), std::round(raza * 0.6 * std::sin(u)));
+        }
+        const reference::Inel convex = reference::InfasuratoareConvexa(nori);
+        if (convex.size() < 3) {
+            continue;
+        }
+        Puncte p;
+        for (const auto &q : convex) {
+            p.emplace_back(static_cast<int>(q.first), static_cast<int>(q.second));
+        }
+        std::vector<int> distante;
+        int d = 1 << 30;
+        for (size_t i = 0; i < p.size(); i++) {
+            distante.push_back(std::uniform_int_distribution<int>(1000, 100000)(rng));
+            d = std::min(d, distante.back());
+        }
+        auto sursa = FiguraCuDistante(p, distante);
+        SInfoDistantaPiese info;
+        info.mod = 0;
+        auto g = Creste(sursa.get(), info, false);
+        for (const SPunct *q : *g->listaPuncte) {
+            EXPECT_GE(reference::DistantaLaPoligon(convex, q->x, q->y), d - 2)
+                << "seed " << seed << " case " << caz << " point " << q->x << " " << q->y;
+        }
+    }
+}
+
+TEST_F(Perimetru, ScoreFigureContainsItsPiece)
+{
+    const unsigned seed = 71162;
+    std::mt19937_64 rng(seed);
+    int verificate = 0;
+    for (int caz = 0; caz < 80; caz++) {
+        const Puncte p = ContureAleator(rng);
+        if (!Simplu(p)) {
+            continue;
+        }
+        auto piesa = Figura(p);
+        ASSERT_EQ(piesa->ConstruiesteFiguraScor(false), 1);
+        const reference::Inel scor = Inel(Coordonate(*piesa->figuraScor));
+        const reference::Inel inel = Inel(p);
+        EXPECT_TRUE(reference::Inauntru(scor, p[0].first, p[0].second))
+            << "seed " << seed << " case " << caz;
+        EXPECT_GE(reference::DistantaIntreContururi(scor, inel), 34000)
+            << "seed " << seed << " case " << caz;
+        verificate++;
+    }
+    EXPECT_GT(verificate, 40);
+}
+
+} // namespace

@@ -1,0 +1,91 @@
+#include "WindowDialogs.h"
+
+#include <QFileDialog>
+#include <QStringList>
+
+std::unique_ptr<QMessageBox> MakeMessageBox(const std::string &text, const std::string &caption,
+                                            unsigned flags)
+{
+    auto box = std::make_unique<QMessageBox>();
+    box->setText(QString::fromStdString(text));
+    box->setWindowTitle(QString::fromStdString(caption));
+    switch (flags & 0xf0u) {
+    case platform::MB_ICONERROR:
+        box->setIcon(QMessageBox::Critical);
+        break;
+    case platform::MB_ICONQUESTION:
+        box->setIcon(QMessageBox::Question);
+        break;
+    case platform::MB_ICONWARNING:
+        box->setIcon(QMessageBox::Warning);
+        break;
+    case platform::MB_ICONINFORMATION:
+        box->setIcon(QMessageBox::Information);
+        break;
+    default:
+        break;
+    }
+    switch (flags & 0xfu) {
+    case platform::MB_OKCANCEL:
+        box->setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        box->setEscapeButton(QMessageBox::Cancel);
+        break;
+    case platform::MB_YESNOCANCEL:
+        box->setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        box->setEscapeButton(QMessageBox::Cancel);
+        break;
+    case platform::MB_YESNO:
+        box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box->setEscapeButton(QMessageBox::No);
+        break;
+    default:
+        box->setStandardButtons(QMessageBox::Ok);
+        box->setEscapeButton(QMessageBox::Ok);
+        break;
+    }
+    return box;
+}
+
+int MessageBoxAnswer(const QMessageBox &box)
+{
+    switch (box.standardButton(box.clickedButton())) {
+    case QMessageBox::Ok:
+        return platform::IDOK;
+    case QMessageBox::Yes:
+        return platform::IDYES;
+    case QMessageBox::No:
+        return platform::IDNO;
+    default:
+        return box.standardButtons().testFlag(QMessageBox::Cancel) ||
+                       !box.standardButtons().testFlag(QMessageBox::No)
+                   ? platform::IDCANCEL
+                   : platform::IDNO;
+    }
+}
+
+void InstallWindowDialogs()
+{
+    platform::SetMessageBoxHandler(
+        [](const std::string &text, const std::string &caption, unsigned flags) {
+            std::unique_ptr<QMessageBox> box = MakeMessageBox(text, caption, flags);
+            box->exec();
+            return MessageBoxAnswer(*box);
+        });
+    platform::SetSaveDialogHandler(
+        [](const platform::SaveDialogRequest &request, std::string &path) {
+            QFileDialog dialog;
+            dialog.setAcceptMode(QFileDialog::AcceptSave);
+            dialog.setFileMode(QFileDialog::AnyFile);
+            dialog.setDefaultSuffix(QString::fromStdString(request.defaultSuffix));
+            QStringList filters;
+            for (const std::string &filter : request.filters) {
+                filters << QString::fromStdString(filter);
+            }
+            dialog.setNameFilters(filters);
+            if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+                return false;
+            }
+            path = dialog.selectedFiles().constFirst().toStdString();
+            return true;
+        });
+}

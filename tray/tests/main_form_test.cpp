@@ -1,0 +1,176 @@
+// The hidden main form in this process: the tray menu, the main window opened from the tray,
+// the close question (also during a background check) and the timer's handler. Pictures of the
+// menu and of the question are saved beside the test program for a person to look at.
+#include "AboutForm.h"
+#include "MainForm.h"
+#include "WindowDialogs.h"
+#include "brand.h"
+#include "message_box.h"
+#include "platform_paths.h"
+#include "tray_test_env.h"
+#include "widget_app.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QImage>
+#include <QMenu>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using tray_test::TrayEnvironment;
+
+class MainFormTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        tray_test::EnsureWidgetApplication();
+        platform::SetProgramPathForTests(env.root + "program/Tesmor");
+        form = std::make_unique<TMainForm>();
+        ASSERT_FALSE(form->Terminating());
+    }
+    void TearDown() override
+    {
+        form.reset();
+        platform::SetProgramPathForTests("");
+    }
+    void savePicture(const QImage &picture, const QString &name)
+    {
+        ASSERT_FALSE(picture.isNull());
+        // Beside the test program: the program path of the form's own is the test folder's.
+        const QString path = QCoreApplication::applicationDirPath() + QLatin1Char('/') + name +
+                             QStringLiteral("_brand%1.png").arg(BrandSpace());
+        EXPECT_TRUE(picture.save(path));
+    }
+
+    TrayEnvironment env;
+    std::unique_ptr<TMainForm> form;
+};
+
+TEST_F(MainFormTest, MenuItemsOrderAndDefault)
+{
+    QMenu *menu = form->Menu();
+    QStringList visible;
+    QAction *hidden = nullptr;
+    for (QAction *action : menu->actions()) {
+        if (!action->isVisible()) {
+            hidden = action;
+        } else {
+            visible << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        }
+    }
+    EXPECT_EQ(visible, (QStringList{QStringLiteral("Show"), QStringLiteral("Send report"),
+                                    QStringLiteral("-"), QStringLiteral("Exit")}));
+    ASSERT_NE(hidden, nullptr);
+    EXPECT_EQ(hidden->text(), QStringLiteral("Show (debug)"));
+    ASSERT_NE(menu->defaultAction(), nullptr);
+    EXPECT_EQ(menu->defaultAction()->text(), QStringLiteral("Show"));
+    EXPECT_TRUE(menu->defaultAction()->font().bold());
+    EXPECT_EQ(form->Timer()->interval(), 600000);
+    EXPECT_TRUE(form->Timer()->isActive());
+
+    menu->adjustSize();
+    savePicture(menu->grab().toImage(), QStringLiteral("tray_menu"));
+}
+
+// A tray click opens the window; "Show" and ticks while it is open do nothing.
+TEST_F(MainFormTest, ShowOpensOneWindow)
+{
+    int checks = 0;
+    form->Updates().SetCheck([&](bool &) {
+        ++checks;
+        return false;
+    });
+    int opened = 0;
+    QTimer::singleShot(0, form.get(), [&]() {
+        TAboutForm *window = form->AboutForm();
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_TRUE(window->isModal());
+        EXPECT_EQ(window->parentWidget(), nullptr);
+        EXPECT_EQ(window->Settings(), form->Settings());
+        EXPECT_TRUE(window->PageControl->isTabVisible(0));
+        EXPECT_EQ(window->PageControl->tabText(0), QStringLiteral("General info"));
+        form->AboutAExecute();
+        form->TrayIconClick();
+        form->TimerUpdatesTimer();
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            opened += qobject_cast<TAboutForm *>(widget) != nullptr && widget->isVisible();
+        }
+        window->reject();
+    });
+    form->TrayIconClick();
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(checks, 0);
+    EXPECT_EQ(form->AboutForm(), nullptr);
+    EXPECT_TRUE(form->Timer()->isActive());
+}
+
+TEST_F(MainFormTest, ExitAsksOnceUnlessTheSessionEnds)
+{
+    {
+        platform::TMessageBoxRecorder boxes(platform::IDNO);
+        form->ExitAExecute();
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text, "Are you sure you want to close the aplication?");
+        EXPECT_EQ(boxes.boxes[0].caption, "Warning");
+        EXPECT_EQ(boxes.boxes[0].flags, platform::MB_YESNO | platform::MB_ICONWARNING);
+        EXPECT_FALSE(form->Ending());
+    }
+    {
+        platform::TMessageBoxRecorder boxes(platform::IDYES);
+        form->ExitAExecute();
+        EXPECT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_TRUE(form->Ending());
+    }
+    form.reset();
+    form = std::make_unique<TMainForm>();
+    platform::TMessageBoxRecorder boxes(platform::IDNO);
+    form->EndSession();
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_TRUE(form->Ending());
+}
+
+// Exit agreed to during a background check ends the program when the check returns.
+TEST_F(MainFormTest, ExitDuringACheckEndsAfterIt)
+{
+    platform::TMessageBoxRecorder boxes(platform::IDYES);
+    bool endedInside = true;
+    form->Updates().SetCheck([&](bool &documents) {
+        form->ExitAExecute();
+        form->ExitAExecute();
+        endedInside = form->Ending();
+        documents = true;
+        return true;
+    });
+    form->Settings()->notify_updates = true;
+    form->TimerUpdatesTimer();
+    EXPECT_FALSE(endedInside);
+    EXPECT_TRUE(form->Ending());
+    EXPECT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_FALSE(form->Timer()->isActive());
+}
+
+TEST(WindowDialogs, CloseQuestionBox)
+{
+    tray_test::EnsureWidgetApplication();
+    std::unique_ptr<QMessageBox> box =
+        MakeMessageBox("Are you sure you want to close the aplication?", "Warning",
+                       platform::MB_YESNO | platform::MB_ICONWARNING);
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Warning"));
+    EXPECT_EQ(box->icon(), QMessageBox::Warning);
+    EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(MessageBoxAnswer(*box), platform::IDNO);
+    box->adjustSize();
+    const QImage picture = box->grab().toImage();
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_TRUE(picture.save(QCoreApplication::applicationDirPath() +
+                             QStringLiteral("/close_question_brand%1.png").arg(BrandSpace())));
+}
+
+} // namespace
