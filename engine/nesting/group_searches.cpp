@@ -543,6 +543,15 @@ static int join_independent(group_search_set_t *set, placement_list_t *joined)
 
 /* Builds the joined marker; it becomes the reported best when it places as many pieces as the
  * last report and beats it. The current group's best is the manager's again afterwards. */
+/* The live best result counts the whole job's stencils again. */
+static void best_pieces_to_place(group_search_set_t *set)
+{
+    manager_t *manager = set->manager;
+    best_result_lock(manager);
+    manager->best.head.pieces_to_place = set->pieces_to_place;
+    best_result_unlock(manager);
+}
+
 static void sbs_merge(group_search_set_t *set)
 {
     manager_t *manager = set->manager;
@@ -567,6 +576,7 @@ static void sbs_merge(group_search_set_t *set)
         if (placement_list_assign(&joined, &manager->best_list) && manager->callbacks != NULL &&
             set->callbacks.best_update != 0) {
             manager->callbacks->best_update = set->callbacks.best_update;
+            best_pieces_to_place(set);
             report_best_result(manager);
             manager->callbacks->best_update = 0;
         }
@@ -801,9 +811,10 @@ void sbs_search_run(group_search_set_t *set)
     best_hook_fn saved_hook = manager->best.best_hook;
     hooked_set.store(set);
     manager->best.best_hook = group_best_hook;
+    set->pieces_to_place = working_solution_stencil_count(manager);
     best_result_lock(manager);
     if (!result_reset_rows(&manager->best.head, manager_stencil_count(manager),
-                           working_solution_stencil_count(manager)))
+                           set->pieces_to_place))
         fprintf(stderr, "qrv: the rows of the best result could not be reset\n");
     best_result_unlock(manager);
     sbs_search_decide(set);
@@ -821,6 +832,7 @@ void sbs_search_run(group_search_set_t *set)
     }
     manager->best.best_hook = saved_hook;
     hooked_set.store(nullptr);
+    best_pieces_to_place(set);
     manager->params.run_mode = saved_mode;
     manager->layout_pool = NULL;
     manager->class_stats = NULL;

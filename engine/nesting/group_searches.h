@@ -58,6 +58,8 @@ typedef struct group_search_set_t {
      * replaces it. */
     placement_list_t reported;
     int32_t reported_any;
+    /* Stencils of the whole job: each group's search counts only its own as it begins. */
+    int32_t pieces_to_place;
 } group_search_set_t;
 
 /* What the group numbers of a stencil list come to: the distinct numbers ascending, and per

@@ -131,6 +131,11 @@ TEST(GroupSearchThreads, SectionsAreLaidOneAfterTheOther)
         EXPECT_TRUE(words.wait_for(8));
         EXPECT_TRUE(words.wait_for(7));
         EXPECT_EQ(fewest_after_more.load(), 0);
+        // the joined marker counts the pieces of every group, not those of the last searched
+        int32_t to_place = -1, placed = -1, length = 0;
+        double efficiency = 0.0;
+        ASSERT_EQ(get_result_summary(nullptr, &to_place, &placed, &length, &efficiency), QRV_OK);
+        EXPECT_EQ(to_place, rows);
         const placement_list_t &best = engine.manager->best_list;
         ASSERT_GT(best.count, 0);
         ASSERT_NO_FATAL_FAILURE(engine.check_best());
