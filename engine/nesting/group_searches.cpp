@@ -543,7 +543,8 @@ static int join_independent(group_search_set_t *set, placement_list_t *joined)
 
 /* Builds the joined marker; it becomes the reported best when it places as many pieces as the
  * last report and beats it. The current group's best is the manager's again afterwards. */
-/* The live best result counts the whole job's stencils again. */
+/* The live best result counts the whole job's stencils again, as the last group's search
+ * began with its own. */
 static void best_pieces_to_place(group_search_set_t *set)
 {
     manager_t *manager = set->manager;
@@ -576,8 +577,13 @@ static void sbs_merge(group_search_set_t *set)
         if (placement_list_assign(&joined, &manager->best_list) && manager->callbacks != NULL &&
             set->callbacks.best_update != 0) {
             manager->callbacks->best_update = set->callbacks.best_update;
-            best_pieces_to_place(set);
+            /* The report counts the stencils to place from the working solution: the job's,
+             * not those of the group swapped in. */
+            if (set->current != NULL)
+                std::swap(set->current->saved, manager->working_solution);
             report_best_result(manager);
+            if (set->current != NULL)
+                std::swap(set->current->saved, manager->working_solution);
             manager->callbacks->best_update = 0;
         }
         if (set->current != NULL &&

@@ -31,6 +31,8 @@ constexpr int32_t kContexts = 4;
 CallbackWords words;
 std::atomic<int32_t> fewest_after_more{0};
 std::atomic<int32_t> last_placed{-1};
+// The fewest pieces to place a best update counted; INT32_MAX before the first.
+std::atomic<int32_t> fewest_to_place{INT32_MAX};
 // The word at which a callback asks the run to stop; -1 none.
 std::atomic<int32_t> stop_on_word{-1};
 
@@ -44,6 +46,8 @@ void ignore(void *) {}
 void best_update(void *)
 {
     const int32_t placed = engine_context.manager->best.head.pieces_placed;
+    fewest_to_place = std::min(fewest_to_place.load(),
+                               engine_context.manager->best.head.pieces_to_place);
     if (placed < last_placed.load())
         fewest_after_more++;
     last_placed = placed;
@@ -76,6 +80,7 @@ struct Engine {
         words.clear();
         fewest_after_more = 0;
         last_placed = -1;
+        fewest_to_place = INT32_MAX;
         stop_on_word = -1;
     }
     ~Engine()
@@ -131,7 +136,9 @@ TEST(GroupSearchThreads, SectionsAreLaidOneAfterTheOther)
         EXPECT_TRUE(words.wait_for(8));
         EXPECT_TRUE(words.wait_for(7));
         EXPECT_EQ(fewest_after_more.load(), 0);
-        // the joined marker counts the pieces of every group, not those of the last searched
+        // the joined marker counts the pieces of every group, not those of the group searched
+        // as it is reported, nor those of the last
+        EXPECT_EQ(fewest_to_place.load(), rows);
         int32_t to_place = -1, placed = -1, length = 0;
         double efficiency = 0.0;
         ASSERT_EQ(get_result_summary(nullptr, &to_place, &placed, &length, &efficiency), QRV_OK);
