@@ -244,6 +244,8 @@ public:
     std::atomic<double> bestEfficiency{-1.0};
     std::atomic<int> bestLength{0};
     double timeLimit = 0.0;
+    // A marker length the import fixes, in engine units; 0: the length is open.
+    double fixedLength = 0.0;
     double maxWaitingTime = 0.0;
     double targetEfficiency = 0.0;
 
@@ -880,6 +882,9 @@ int OstivaMarker::importToEngine()
 
     d->importing = tr("the fabric");
     if (ok && d->accepted(e->set_main_fabric(truncateToInt(d->markerWidth)), "set_main_fabric") &&
+        (d->fixedLength <= 0.0 ||
+         d->accepted(e->set_main_fabric_length(truncateToInt(d->fixedLength)),
+                     "set_main_fabric_length")) &&
         d->accepted(e->set_import_options(1, 0, -1), "set_import_options"))
         e->set_overlap(0);
 
@@ -922,11 +927,23 @@ int OstivaMarker::startNesting()
     const qrv_interface_t *e = engine();
     if (e == nullptr)
         return QRV_WRONG_STATE;
-    if (hasSections() && !d->verticalSections) {
-        const int32_t limit = truncateToInt(2 * std::max(d->gapX, d->gapY) - d->interlock);
-        return e->start_nesting_timed_length_limited(2, d->timeLimit, limit, 0);
-    }
+    int32_t overlap = 0;
+    if (groupOverlap(&overlap))
+        return e->start_nesting_timed_length_limited(2, d->timeLimit, overlap, 0);
     return e->start_nesting_timed(2, d->timeLimit);
+}
+
+bool OstivaMarker::groupOverlap(int32_t *overlap) const
+{
+    if (!hasSections() || d->verticalSections)
+        return false;
+    *overlap = truncateToInt(2 * std::max(d->gapX, d->gapY) - d->interlock);
+    return true;
+}
+
+void OstivaMarker::setFixedLength(double length)
+{
+    d->fixedLength = length > 0.0 ? length : 0.0;
 }
 
 double OstivaMarker::usableWidth() const

@@ -82,6 +82,12 @@ public:
     int setPieceParameters();
     // The timed start: the engine's code (0 = started).
     int startNesting();
+    // Sections across the fabric are laid group by group: true, with the length by which a
+    // section may reach back into the one before (twice the larger gap less the interlock, in
+    // engine units). False for a job without such sections.
+    bool groupOverlap(int32_t *overlap) const;
+    // A marker length for the import to fix (engine units); 0 leaves it open.
+    void setFixedLength(double length);
 
     // Engine group ids, made once per run; -1 when the engine refuses.
     int rotationGroupId(int code);

@@ -33,7 +33,7 @@ def path_of(points):
     return "M " + " L ".join("%s %s" % (number(x), number(y)) for x, y in points) + " Z"
 
 
-def polygon(piece_id, points, rotate, flip_x, flip_y, holes=()):
+def polygon(piece_id, points, rotate, flip_x, flip_y, holes=(), section=None):
     path = path_of(points)
     flips = ("TRUE" if flip_x else "FALSE", "TRUE" if flip_y else "FALSE")
     inner = "".join('            <HOLE VERTEXS="%d">%s</HOLE>\n' % (len(h), path_of(h))
@@ -51,13 +51,15 @@ def polygon(piece_id, points, rotate, flip_x, flip_y, holes=()):
         "            <PLACED>FALSE</PLACED>\n"
         "            <FLIPED>0</FLIPED>\n"
         "            <ANGLE>0</ANGLE>\n"
+        "%s"
         "         </POLYGON>\n"
         "      </STENCIL>\n"
-        % (piece_id + 1, piece_id, len(points), path, inner, rotate, flips[0], flips[1])
+        % (piece_id + 1, piece_id, len(points), path, inner, rotate, flips[0], flips[1],
+           "" if section is None else "            <SECTION_ID>%d</SECTION_ID>\n" % section)
     )
 
 
-def job(width, time_limit, stencils):
+def job(width, time_limit, stencils, more=""):
     return (
         '<?xml version="1.0" encoding="UTF-8"?>\n'
         "<!DOCTYPE lumaex>\n"
@@ -76,8 +78,8 @@ def job(width, time_limit, stencils):
         "      <MAX_NOIMPROV>3</MAX_NOIMPROV>\n"
         "   </PREFERENCES>\n"
         "   <STENCILS>\n%s"
-        "   </STENCILS>\n"
-        "</MARKER_DOCUMENT>\n" % (number(width), time_limit, "".join(stencils))
+        "   </STENCILS>\n%s"
+        "</MARKER_DOCUMENT>\n" % (number(width), time_limit, "".join(stencils), more)
     )
 
 
@@ -163,6 +165,49 @@ def holed_frame():
     return job(64, 10, out)
 
 
+def sections(interlock, count, width):
+    """Sections across the fabric (not vertical), ranked 1..count, each a band of the width."""
+    step = width / count
+    return ('   <SECTIONS INTERLOCK="%s" VERTICAL="FALSE">\n%s   </SECTIONS>\n'
+            % (number(interlock), "".join(
+                '      <SECTION><RANG>%d</RANG><ZONE FROM="%s" TO="%s"/></SECTION>\n'
+                % (k + 1, number(k * step), number((k + 1) * step)) for k in range(count))))
+
+
+def sections_shared():
+    """Three sections of the same four shapes (the sections share their piece classes), no
+    interlock: each section is laid after the one before, which its pieces may reach back into
+    by twice the gap."""
+    d = Draws(5)
+    shapes = []
+    for _ in range(4):
+        w = d.between(10, 30)
+        h = d.between(8, 24)
+        shapes.append([(0, 0), (w, 0), (w, h), (0, h * 0.6)])
+    out = []
+    for s in range(3):
+        for k in range(4):
+            out.append(polygon(len(out), shapes[k], 180, False, False, section=s + 1))
+    return job(150, 10, out, sections(0, 3, 150))
+
+
+def sections_sizes():
+    """Two sections of distinct sizes (large rectangles, small triangles: no class in both),
+    with an interlock of twice the gap: the sections are laid apart and joined end to end."""
+    d = Draws(6)
+    out = []
+    for _ in range(6):
+        w = d.between(25, 40)
+        h = d.between(20, 35)
+        out.append(polygon(len(out), [(0, 0), (w, 0), (w, h), (0, h)], 90, False, False,
+                           section=1))
+    for _ in range(8):
+        w = d.between(6, 12)
+        h = d.between(5, 10)
+        out.append(polygon(len(out), [(0, 0), (w, 0), (w / 2, h)], 90, True, True, section=2))
+    return job(150, 10, out, sections(0.4, 2, 150))
+
+
 def main():
     folder = os.path.dirname(os.path.abspath(__file__))
     d = Draws(1)
@@ -171,7 +216,9 @@ def main():
         sys.exit("the generator does not match the engine's: %s" % first)
     for name, text in (("rectangles_60.xml", rectangles()), ("concave_25.xml", concave()),
                        ("free_rotation_20.xml", free_rotation()),
-                       ("holed_frame_10.xml", holed_frame())):
+                       ("holed_frame_10.xml", holed_frame()),
+                       ("sections_shared_12.xml", sections_shared()),
+                       ("sections_sizes_14.xml", sections_sizes())):
         with open(os.path.join(folder, name), "w", newline="\n") as f:
             f.write(text)
 

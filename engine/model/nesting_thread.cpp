@@ -13,6 +13,8 @@
 #include "clib_files.h"
 #include "clib_system.h"
 #include "engine_context.h"
+#include "group_searches.h"
+#include "length_limit.h"
 #include "os_layer.h"
 #include "run_reporting.h"
 #include "search.h"
@@ -122,8 +124,16 @@ static void run_length_limited(manager_t *manager)
         run_not_begun(manager);
         return;
     }
-    if (sbs_search_create(manager) != 2)
+    group_search_set_t *set = (group_search_set_t *)calloc(1, sizeof(group_search_set_t));
+    if (set != NULL && sbs_search_create(set, manager) == 1) {
+        sbs_search_run(set);
+        sbs_search_free(set);
+        free(set);
         return;
+    }
+    if (set != NULL)
+        sbs_search_free(set);
+    free(set);
     stencil_set_reset_groups(manager->stencil_set);
     /* The group-wise search declined: the plain search runs without its switch. The word is put
      * back afterwards, so that the next run reads the parameters as loaded. */

@@ -64,11 +64,8 @@ void solution_free(solution_t *solution);
 
 #include "run_modules.h"
 
-/* The nesting modes of the nesting thread. Each calls callback word 0 when it begins and word 7
- * when it ends, also after a failure or a stop. */
-void length_limit_run(struct manager_t *manager);
-/* 1: the group-wise search runs the groups; 2: the plain search is to run. */
-int32_t sbs_search_create(struct manager_t *manager);
+/* Every stencil's current group back to its group: the import's, or the section a caller set
+ * for its row. */
 void stencil_set_reset_groups(stencil_set_t *set);
 
 /* ---- what the run reporting and the post-nesting operations reach before their partners land

@@ -197,6 +197,37 @@ static void length_limit_store(int32_t limited, int32_t length, int32_t option)
     params->run_length_option = result->length_limit_option;
 }
 
+/* A limited compaction's layout as it was loaded: a result that still ends past the limit is
+ * no layout the caller asked for, and the loaded one comes back. */
+typedef struct capped_layout_t {
+    int32_t cap; /* 0: none */
+    placement_list_t loaded;
+} capped_layout_t;
+
+static int32_t capped_begin(capped_layout_t *capped, compaction_request_t *request, int32_t limited,
+                            int32_t length)
+{
+    memset(capped, 0, sizeof(*capped));
+    capped->cap = limited && length > 0 ? length : 0;
+    request->length_cap = capped->cap;
+    if (capped->cap > 0 && !placement_list_assign(request->target, &capped->loaded))
+        return 0;
+    return 1;
+}
+
+/* The compaction's result, 1 when the capped layout ends past its cap (the loaded one is put
+ * back). */
+static int32_t capped_end(capped_layout_t *capped, placement_list_t *layout, int32_t result)
+{
+    if (capped->cap > 0 && result == 0 &&
+        (layout->limit > capped->cap || layout->length > capped->cap)) {
+        placement_list_assign(&capped->loaded, layout);
+        result = 1;
+    }
+    placement_list_free(&capped->loaded);
+    return result;
+}
+
 /* A compaction that reported 0 is the caller's new best layout. */
 static int32_t compaction_outcome(int32_t result)
 {
@@ -219,8 +250,13 @@ static int32_t compaction_pass(int32_t operation, int32_t limited, int32_t lengt
         !layout_pass_load(manager, engine_view(), NULL))
         return QRV_WRONG_STATE;
     compaction_request_t request = compaction_request(manager, operation);
+    capped_layout_t capped;
+    if (!capped_begin(&capped, &request, limited, length))
+        return QRV_OUT_OF_MEMORY;
     compaction_configure(compaction, &request);
-    return compaction_outcome(optimise_layout(compaction));
+    const int32_t result = capped_end(&capped, request.target, optimise_layout(compaction));
+    compaction->length_cap = 0;
+    return compaction_outcome(result);
 }
 
 /*
@@ -243,6 +279,9 @@ static int32_t timed_compaction(int32_t timed, double value, int32_t seconds, in
         !layout_pass_load(manager, engine_view(), NULL))
         return QRV_WRONG_STATE;
     compaction_request_t request = compaction_request(manager, timed ? -2 : -1);
+    capped_layout_t capped;
+    if (!capped_begin(&capped, &request, limited, length))
+        return QRV_OUT_OF_MEMORY;
     if (timed) {
         int64_t now = run_clock_now();
         int64_t span = (int64_t)seconds * 1000;
@@ -252,6 +291,8 @@ static int32_t timed_compaction(int32_t timed, double value, int32_t seconds, in
     compaction_configure(compaction, &request);
     int32_t result =
         timed && value < 0.0 ? optimise_layout_until(compaction) : optimise_layout_step(compaction);
+    result = capped_end(&capped, request.target, result);
+    compaction->length_cap = 0;
     int32_t outcome = compaction_outcome(result);
     compaction_clear_deferred_marks(compaction);
     return outcome;

@@ -57,6 +57,8 @@ typedef struct compaction_request_t {
     int32_t clear_progress; /* clear the two progress counters */
     int64_t cpu_budget;     /* 100-nanosecond units of thread CPU time; 0: none */
     int64_t second_budget;
+    /* The length no piece may end beyond (the table's limited compactions); 0: none. */
+    int32_t length_cap;
 } compaction_request_t;
 
 /* Thread CPU time a budgeted compaction may use: 5 seconds in 100-nanosecond units. */

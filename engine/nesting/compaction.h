@@ -195,6 +195,7 @@ typedef struct compaction_t {
     int64_t deadline; /* run clock milliseconds; INT64_MAX none */
     void *batch_argument;
     int32_t operation;
+    int32_t length_cap; /* the request's: every right limit at most this; 0 none */
     int32_t subset_mode;
     int32_t keep_x_reference, keep_y_reference;
     int32_t budget_mode;

@@ -401,6 +401,11 @@ void lp_x_bounds(compaction_run_t *run, int32_t i, int with_right_limit, double 
             with_right_limit = 1;
         }
     }
+    const int32_t cap = compaction_of(run)->length_cap;
+    if (cap > 0) {
+        right_limit = with_right_limit ? std::min(right_limit, (double)cap) : (double)cap;
+        with_right_limit = 1;
+    }
     const double left = run->left_edge(run, i), right = run->right_edge(run, i);
     *lower = left > left_limit ? std::max(-b, left_limit - left) : 0.0;
     if (!with_right_limit)

@@ -643,8 +643,15 @@ void legalise_columns_build(compaction_run_t *run)
         double lower, upper;
         if (!state->x_unregistered[i]) {
             lp_x_bounds(run, i, 1, &lower, &upper);
-            if (weighted)
+            if (weighted) {
                 upper = run->x_bounds[i];
+                const int32_t cap = compaction->length_cap;
+                if (cap > 0) {
+                    const double right = run->right_edge(run, i);
+                    upper = right < cap ? std::min(upper, cap + 0.9 - right) : 0.9;
+                    upper = std::max(upper, lower);
+                }
+            }
             if (sectioned && section_place(run, i) >= 0) {
                 /* The section columns keep it within its section. */
                 lower = -run->x_bounds[i];
@@ -675,7 +682,10 @@ void legalise_columns_build(compaction_run_t *run)
     problem->column_upper[l] = whole_length ? 1e30 : 0.0;
     problem->column_upper[excess] = whole_length ? 1e30 : 0.0;
     problem->objective[excess] = whole_length ? compaction->length_weight : 0.0;
-    if (whole_length && lp_problem_open_row(problem, -1e30, (double)run->right_end) >= 0) {
+    const double last_bound = compaction->length_cap > 0
+                                  ? std::min((double)run->right_end, (double)compaction->length_cap)
+                                  : (double)run->right_end;
+    if (whole_length && lp_problem_open_row(problem, -1e30, last_bound) >= 0) {
         lp_problem_add_element(problem, l, 1.0);
         lp_problem_add_element(problem, excess, -1.0);
     }

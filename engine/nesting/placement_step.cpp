@@ -854,6 +854,9 @@ static void context_refresh(void *user, placement_step_t *step, int relaxed, int
         }
         if (context->restriction.length_cap > 0)
             candidates_cut_length(kind, context->restriction.length_cap);
+        /* A group laid after others begins where they end, less the overlap it may take. */
+        if (context->restriction.min_x_on)
+            candidates_cut_below(kind, context->restriction.min_x);
         const stencil_state_t *state = context_stencil_state(context, occurrence->stencil);
         const int last_copy =
             step->types_left == 1 && state != NULL &&

@@ -216,6 +216,10 @@ struct search_t {
     uint32_t flags;
     double regression[4]; /* slope, intercept, A1, A2 */
     efficiency_list_t efficiencies;
+    /* The per-group searches: the first group's search holds the number of groups; a search
+     * that takes turns with others resumes from the clock at which it paused (0: running). */
+    int32_t search_count;
+    int64_t pause_stamp;
 };
 
 /* ---- life cycle and run ---- */

@@ -102,7 +102,7 @@ void stencil_set_reset_groups(stencil_set_t *set)
     if (set == NULL || set->stencils == NULL)
         return;
     for (int32_t i = 0; i < set->stencil_count; i++)
-        set->stencils[i].current_group = set->stencils[i].initial_group;
+        set->stencils[i].current_group = set->stencils[i].group;
 }
 
 /* ---- prepare ---- */

@@ -18,8 +18,13 @@
 // the overlap check (slot 69, radius 300 mm) that puts it back: median and worst call time and
 // how many came back legal (with --check, each legal answer is checked too).
 //
+// A timed run starts as the auto-marker starts it: a job with sections across the fabric runs
+// group by group, with the sections' overlap. --fixed-length L fixes the marker length at L
+// centimetres (the length-limit mode for such a job).
+//
 // Usage: draft_bench [--threads n] [--mode m] [--overlap t] [--check] [--compact]
-//                    [--timed seconds] [--stop seconds] [--log] [--resolve n] <marker job file>
+//                    [--timed seconds] [--stop seconds] [--log] [--resolve n]
+//                    [--fixed-length cm] <marker job file>
 #include <QCoreApplication>
 #include <QFileInfo>
 
@@ -167,7 +172,7 @@ int usage()
 {
     std::fprintf(stderr, "usage: draft_bench [--threads n] [--mode m] [--overlap t] [--check] "
                          "[--compact] [--timed seconds] [--stop seconds] [--log] "
-                         "[--resolve n] <marker job file>\n");
+                         "[--resolve n] [--fixed-length cm] <marker job file>\n");
     return 2;
 }
 
@@ -313,7 +318,7 @@ int main(int argc, char **argv)
     int threads = 1, mode = 0;
     double overlap = 40.0; // micrometres: the overlap value of converted jobs
     bool check = false, compact = false, log = false;
-    double timed = 0, stop_after = -1;
+    double timed = 0, stop_after = -1, fixed_length = 0;
     int resolve = 0;
     bool mode_given = false, stop_given = false;
     const char *job = nullptr;
@@ -334,6 +339,8 @@ int main(int argc, char **argv)
             resolve = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--timed") == 0 && i + 1 < argc)
             timed = std::atof(argv[++i]);
+        else if (std::strcmp(argv[i], "--fixed-length") == 0 && i + 1 < argc)
+            fixed_length = std::atof(argv[++i]);
         else if (std::strcmp(argv[i], "--stop") == 0 && i + 1 < argc)
             stop_after = std::atof(argv[++i]), stop_given = true;
         else if (argv[i][0] != '-' && job == nullptr)
@@ -342,7 +349,7 @@ int main(int argc, char **argv)
             return usage();
     }
     if (job == nullptr || threads < 1 || timed < 0 || (stop_given && stop_after < 0) ||
-        resolve < 0)
+        resolve < 0 || !(fixed_length >= 0))
         return usage();
     if (timed > 0 && !mode_given)
         mode = 2;
@@ -354,6 +361,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the job file %s cannot be read\n", job);
         return 1;
     }
+    // Centimetres of the job file to the engine's micrometres.
+    driver.setFixedLength(fixed_length * 10000.0);
     if (!driver.initializeDataStruct()) {
         std::fprintf(stderr, "the job was refused: %s\n", qPrintable(driver.errorString()));
         return 1;
@@ -382,8 +391,13 @@ int main(int argc, char **argv)
             (qrv_callback_word_t)&result_word<6>, (qrv_callback_word_t)&word<7>,
             (qrv_callback_word_t)&word<8>);
         const auto start = std::chrono::steady_clock::now();
-        const int32_t rc = timed > 0 ? g_engine->start_nesting_timed(mode, timed)
-                                     : g_engine->start_draft_nesting(mode);
+        int32_t group_overlap = 0;
+        const bool by_group = driver.groupOverlap(&group_overlap);
+        const int32_t rc =
+            timed > 0 ? (by_group ? g_engine->start_nesting_timed_length_limited(
+                                        mode, timed, group_overlap, 0)
+                                  : g_engine->start_nesting_timed(mode, timed))
+                      : g_engine->start_draft_nesting(mode);
         if (rc != QRV_OK) {
             std::fprintf(stderr, "the %s did not start (code %d)\n",
                          timed > 0 ? "timed run" : "draft run", rc);

@@ -370,8 +370,11 @@ TEST_F(StencilSetTest, SectionSlotWritesTheStencilGroup)
     EXPECT_EQ(table.set_result_stencil_section(0, -1), QRV_INVALID_ARGUMENT);
     EXPECT_EQ(set()->stencils[0].group, set()->stencils[0].initial_group);
     set()->stencils[1].current_group = 9;
+    set()->stencils[0].current_group = 9;
+    // the section reaches the group-wise placement: the reset takes the group the slot wrote
     stencil_set_reset_groups(set());
-    EXPECT_EQ(set()->stencils[1].current_group, set()->stencils[1].initial_group);
+    EXPECT_EQ(set()->stencils[1].current_group, 4);
+    EXPECT_EQ(set()->stencils[0].current_group, set()->stencils[0].initial_group);
 }
 
 // The list of an entry with an offset construction, its duplicate and a second shape; the
