@@ -429,8 +429,11 @@ int pattern_ref_lines(const stencil_set_t *set, pattern_ref_t *ref, int32_t dx, 
             ref->line_count = 0;
             return 0;
         }
-        const int64_t mx = (int64_t)item->min_x + dx + entry->constructions[c].x - min_x;
-        const int64_t my = (int64_t)item->min_y + dy + entry->constructions[c].y - min_y;
+        /* Relative to the item's min corner: every placed entry carries that corner as its
+         * offset and adds it back (the checks take positions less it), so the lines land where
+         * the fabric draws them. */
+        const int64_t mx = (int64_t)dx + entry->constructions[c].x - min_x;
+        const int64_t my = (int64_t)dy + entry->constructions[c].y - min_y;
         line->count = v->outline.count;
         for (int32_t j = 0; j < v->outline.count; j++) {
             line->points[j].x = geom_clamp_coord(v->outline.points[j].x + mx);

@@ -88,7 +88,8 @@ int variant_pattern_refs(piece_class_links_t *links, placement_variant_t *varian
 int pattern_refs_merge(placement_variant_t *target, const struct stencil_set_t *set,
                        const placement_variant_t *const *pieces, const point_t *positions,
                        int32_t count);
-/* The lines of a line item moved by (dx, dy). 1, or 0 out of memory. */
+/* The lines of a line item, relative to the item's min corner, moved by (dx, dy). 1, or 0 out of
+ * memory. */
 int pattern_ref_lines(const struct stencil_set_t *set, pattern_ref_t *ref, int32_t dx, int32_t dy);
 
 #endif

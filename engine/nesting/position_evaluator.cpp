@@ -11,6 +11,7 @@
 #include "edge_ring_overlap.h"
 #include "manager.h"
 #include "model.h"
+#include "overlap_candidates.h"
 #include "polyline_table.h"
 #include "shape_variants.h"
 #include "stencil_builder.h"
@@ -1055,16 +1056,102 @@ static int record_line_crossings(const placed_pattern_t *entry, int64_t at, int 
     return 1;
 }
 
+/* The points of a record's lines that lie in the piece's allowed ranges, in placement
+ * coordinates: a line that starts right of the lowest allowed x (or above the lowest y) meets
+ * no boundary line there, and its start is where the piece first fits on it. 1, or 0 out of
+ * memory. */
+static int record_points_in_ranges(const eval_piece_t *piece, const placed_pattern_t *entry,
+                                   point_array_t *points, int32_t cap, int64_t *made)
+{
+    for (int32_t k = 0; k < entry->line_count; k++) {
+        const pattern_line_t *line = &entry->lines[k];
+        for (int32_t i = 0; i < line->count; i++) {
+            const int64_t x = (int64_t)line->points[i].x + entry->offset.x;
+            const int64_t y = (int64_t)line->points[i].y + entry->offset.y;
+            if (x < piece->lowest_x || x > INT32_MAX || y < piece->lowest_y || y > piece->highest_y)
+                continue;
+            const int pushed = points_push_capped(points, (int32_t)x, (int32_t)y, made, cap);
+            if (pushed == 2) {
+                fprintf(stderr, "qrv: the line positions of a piece stop at %d\n", cap);
+                return 1;
+            }
+            if (!pushed)
+                return 0;
+        }
+    }
+    return 1;
+}
+
+static point_t record_point(const placed_pattern_t *entry, const pattern_line_t *line, int32_t k)
+{
+    return {geom_clamp_coord((int64_t)line->points[k].x + entry->offset.x),
+            geom_clamp_coord((int64_t)line->points[k].y + entry->offset.y)};
+}
+
+/* Where the lines of an x record cross those of a y record, inside the allowed ranges: with
+ * lines drawn in both directions only their crossings lie on both. 1, or 0 out of memory. */
+static int record_grid_points(const eval_piece_t *piece, const placed_pattern_t *xe,
+                              const placed_pattern_t *ye, point_array_t *points, int32_t cap,
+                              int64_t *made)
+{
+    for (int32_t a = 0; a < xe->line_count; a++) {
+        const pattern_line_t *la = &xe->lines[a];
+        for (int32_t b = 0; b < ye->line_count; b++) {
+            const pattern_line_t *lb = &ye->lines[b];
+            for (int32_t i = 0; i + 1 < la->count; i++)
+                for (int32_t j = 0; j + 1 < lb->count; j++) {
+                    point_t hits[4];
+                    const int32_t n = overlap_segment_crossings(
+                        record_point(xe, la, i), record_point(xe, la, i + 1),
+                        record_point(ye, lb, j), record_point(ye, lb, j + 1), hits);
+                    for (int32_t h = 0; h < n; h++) {
+                        if (hits[h].x < piece->lowest_x || hits[h].y < piece->lowest_y ||
+                            hits[h].y > piece->highest_y)
+                            continue;
+                        const int pushed =
+                            points_push_capped(points, hits[h].x, hits[h].y, made, cap);
+                        if (pushed == 2) {
+                            fprintf(stderr, "qrv: the line positions of a piece stop at %d\n", cap);
+                            return 1;
+                        }
+                        if (!pushed)
+                            return 0;
+                    }
+                }
+        }
+    }
+    return 1;
+}
+
 /* The points of a piece's line records on its boundary lines: x records (lines across the
- * marker) crossed with the y lines of the boundary, y records (lines along it) with the
- * vertical line at the lowest allowed x. The free test keeps those on every record. */
-static int record_boundary_points(position_evaluator_t *evaluator, const clib_int_array_t *ys)
+ * marker) crossed with the y lines of the boundary, y records (lines along it) with the x lines
+ * (the lowest allowed x, or the first position of a repeating x pattern from it, where the
+ * piece can stand), the crossings of x records with y records, and the records' own points
+ * inside the allowed ranges. The free test keeps those on every record. */
+static int record_boundary_points(position_evaluator_t *evaluator, const clib_int_array_t *xs,
+                                  const clib_int_array_t *ys)
 {
     eval_piece_t *piece = evaluator->piece;
     const int32_t cap = pattern_cap(evaluator);
     int64_t made = 0;
     const placed_pattern_list_t *x_list = &piece->state->x_patterns;
     const placed_pattern_list_t *y_list = &piece->state->y_patterns;
+    for (int32_t i = 0; i < x_list->count; i++)
+        for (int32_t j = 0; j < y_list->count; j++) {
+            const placed_pattern_t *xe = &x_list->items[i], *ye = &y_list->items[j];
+            if (!xe->periodic && xe->lines != NULL && !ye->periodic && ye->lines != NULL &&
+                !record_grid_points(piece, xe, ye, &piece->points, cap, &made))
+                return 0;
+        }
+    for (int direction = 1; direction >= 0; direction--) {
+        const placed_pattern_list_t *list = direction ? x_list : y_list;
+        for (int32_t i = 0; i < list->count; i++) {
+            const placed_pattern_t *entry = &list->items[i];
+            if (!entry->periodic && entry->lines != NULL &&
+                !record_points_in_ranges(piece, entry, &piece->points, cap, &made))
+                return 0;
+        }
+    }
     for (int32_t i = 0; i < x_list->count; i++) {
         const placed_pattern_t *entry = &x_list->items[i];
         if (entry->periodic || entry->lines == NULL)
@@ -1077,8 +1164,9 @@ static int record_boundary_points(position_evaluator_t *evaluator, const clib_in
         const placed_pattern_t *entry = &y_list->items[i];
         if (entry->periodic || entry->lines == NULL)
             continue;
-        if (!record_line_crossings(entry, piece->lowest_x, 1, &piece->points, cap, &made))
-            return 0;
+        for (int32_t j = 0; j < xs->count; j++)
+            if (!record_line_crossings(entry, xs->items[j], 1, &piece->points, cap, &made))
+                return 0;
     }
     return 1;
 }
@@ -1140,7 +1228,7 @@ static int boundary_points(position_evaluator_t *evaluator)
             if (!pushed)
                 return 0;
         }
-    return piece->matching ? record_boundary_points(evaluator, ys) : 1;
+    return piece->matching ? record_boundary_points(evaluator, xs, ys) : 1;
 }
 
 /* A matching piece's line records crossed with a fixed entry: the record segments that run

@@ -143,6 +143,11 @@ class Engine
     bool draft(int32_t mode, int32_t threads, std::vector<int> &words, Result &result)
     {
         g_record.clear();
+        {
+            /* a run that reports no layout must not hand back the previous run's */
+            std::lock_guard<std::mutex> hold(g_record.result_lock);
+            g_record.result = Result();
+        }
         int32_t most = 0;
         if (qrv->get_max_thread_count(&most) != QRV_OK || most < 1)
             return false;

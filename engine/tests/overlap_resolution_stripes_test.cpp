@@ -1,7 +1,8 @@
-// Overlap resolution of pieces matched to a striped fabric: a matched piece pushed off its
-// stripes and left to the overlap check comes back on them, clear of the other pieces: stripes
-// repeating in y, a check repeating in x and y, and the same lines drawn one by one (line
-// records) across the marker, along it, both, and along it with a check repeating in x.
+// Pieces matched to a striped fabric: the draft places every one on its lines, and a matched
+// piece pushed off them and left to the overlap check comes back on them, clear of the other
+// pieces: stripes repeating in y, a check repeating in x and y, and the same lines drawn one by
+// one (line records) across the marker, along it, both, and along it with a check repeating in
+// x; drawn lines starting at the fabric's origin and away from it.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -27,22 +28,16 @@ double piece_width(int i)
 // period, or as separate lines a period apart (line records).
 enum class Lines { none, repeating, drawn };
 
+// Lines every `period` from `start`.
 struct Axis {
     Lines lines;
     int32_t period;
+    int32_t start;
 };
 
-// Where the first line lies. Drawn lines start at the fabric's origin: away from it, the engine
-// measures them from the item's corner twice over (left for their own issue).
-int32_t line_start(bool x, const Axis &axis)
-{
-    if (axis.lines == Lines::drawn)
-        return 0;
-    return x ? 4000 : 3000;
-}
-
-// Lines every `period` from line_start, across the marker (x, vertical lines: pieces matched in x)
-// or along it (y, horizontal lines: pieces matched in y), in a matching group of their own.
+// Lines every `period` from the axis's start, across the marker (x, vertical lines: pieces
+// matched in x) or along it (y, horizontal lines: pieces matched in y), in a matching group of
+// their own.
 int32_t add_lines(const qrv_interface_t *qrv, bool x, const Axis &axis, std::vector<int32_t> &groups)
 {
     if (axis.lines == Lines::none)
@@ -58,7 +53,7 @@ int32_t add_lines(const qrv_interface_t *qrv, bool x, const Axis &axis, std::vec
         rc = qrv->begin_fabric_import(x ? (repeating ? 1 : 2) : (repeating ? 3 : 4), count,
                                       &fabric);
     for (int32_t k = 0; k < count && rc == QRV_OK; k++) {
-        const int32_t at = line_start(x, axis) + k * axis.period;
+        const int32_t at = axis.start + k * axis.period;
         if (repeating)
             rc = qrv->add_fabric_geometric_construction_simple(shape, x ? at : 0, x ? 0 : at,
                                                                x ? axis.period : 0,
@@ -154,12 +149,17 @@ TEST(OverlapResolutionStripes, MatchedPiecesComeBackOnTheirLines)
         const char *name;
         Axis x, y;
     } fabrics[] = {
-        {"stripes", {Lines::none, 0}, {Lines::repeating, 20000}},
-        {"check", {Lines::repeating, 15000}, {Lines::repeating, 20000}},
-        {"drawn stripes", {Lines::none, 0}, {Lines::drawn, 20000}},
-        {"drawn columns", {Lines::drawn, 15000}, {Lines::none, 0}},
-        {"drawn check", {Lines::drawn, 15000}, {Lines::drawn, 20000}},
-        {"drawn stripes, repeating columns", {Lines::repeating, 15000}, {Lines::drawn, 20000}},
+        {"stripes", {Lines::none, 0, 0}, {Lines::repeating, 20000, 3000}},
+        {"check", {Lines::repeating, 15000, 4000}, {Lines::repeating, 20000, 3000}},
+        {"drawn stripes", {Lines::none, 0, 0}, {Lines::drawn, 20000, 0}},
+        {"drawn columns", {Lines::drawn, 15000, 0}, {Lines::none, 0, 0}},
+        {"drawn check", {Lines::drawn, 15000, 0}, {Lines::drawn, 20000, 0}},
+        {"drawn stripes, repeating columns",
+         {Lines::repeating, 15000, 4000},
+         {Lines::drawn, 20000, 0}},
+        {"drawn stripes off the origin", {Lines::none, 0, 0}, {Lines::drawn, 20000, 3000}},
+        {"drawn columns off the origin", {Lines::drawn, 15000, 4000}, {Lines::none, 0, 0}},
+        {"drawn check off the origin", {Lines::drawn, 15000, 4000}, {Lines::drawn, 20000, 3000}},
     };
     for (const auto &f : fabrics) {
         SCOPED_TRACE(f.name);
@@ -173,6 +173,20 @@ TEST(OverlapResolutionStripes, MatchedPiecesComeBackOnTheirLines)
         Result draft;
         ASSERT_TRUE(engine.draft(0, 1, words, draft));
         ASSERT_EQ(draft.placed, kPieces);
+        const auto expect_on_lines = [&](int32_t row, const Placement &p) {
+            /* turned half round, the piece's box ends at its position */
+            const bool turned = std::lround(p.angle) % 360 == 180;
+            const int32_t box_x = p.x - (turned ? (int32_t)piece_width(row) : 0);
+            const int32_t box_y = p.y - (turned ? (int32_t)kHeight : 0);
+            EXPECT_TRUE(on_lines(box_y, f.y.start + kFromLine, y_period))
+                << "row " << row << " y " << p.y << " at " << p.angle;
+            EXPECT_TRUE(on_lines(box_x, f.x.start + kFromLine, x_period))
+                << "row " << row << " x " << p.x << " at " << p.angle;
+        };
+        for (int32_t row = 0; row < kPieces; row++) {
+            SCOPED_TRACE("draft");
+            expect_on_lines(row, draft.rows[(size_t)row][0]);
+        }
         int32_t end = 0;
         for (const auto &r : draft.rows)
             end = std::max(end, r[0].x);
@@ -206,14 +220,7 @@ TEST(OverlapResolutionStripes, MatchedPiecesComeBackOnTheirLines)
             if (p.unmarked != 1)
                 continue;
             legal++;
-            /* turned half round, the piece's box ends at its position */
-            const bool turned = std::lround(p.angle) % 360 == 180;
-            const int32_t box_x = p.x - (turned ? (int32_t)piece_width(row) : 0);
-            const int32_t box_y = p.y - (turned ? (int32_t)kHeight : 0);
-            EXPECT_TRUE(on_lines(box_y, line_start(false, f.y) + kFromLine, y_period))
-                << "row " << row << " y " << p.y << " at " << p.angle;
-            EXPECT_TRUE(on_lines(box_x, line_start(true, f.x) + kFromLine, x_period))
-                << "row " << row << " x " << p.x << " at " << p.angle;
+            expect_on_lines(row, p);
             const std::vector<layout_check::Piece> pieces = posed(now);
             double length = 0;
             for (const layout_check::Piece &q : pieces)
