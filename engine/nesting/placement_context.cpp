@@ -151,7 +151,7 @@ int placement_context_init(placement_context_t *context, manager_t *manager,
         /* Every step-and-repeat item grows with the layout, not only the marker's repeat:
          * without the running limit a grid is laid out to the position limit. */
         context->length_rule = set->fixed.count > 0;
-        context->limit_step = set->largest_piece_width;
+        context->limit_step = set->widest_fitting_width;
         const int64_t gap = 4 * (int64_t)set->largest_piece_width;
         context->gap_tolerance = gap > INT32_MAX ? INT32_MAX : (int32_t)gap;
     }
