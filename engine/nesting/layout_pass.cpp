@@ -1354,7 +1354,7 @@ static void pass_begin(layout_pass_t *pass, manager_t *manager, const result_t *
     pass->base_solution = &manager->best_solution;
     pass->target_solution = &manager->working_solution;
     if (manager->stencil_set != NULL)
-        pass->stencil_max = manager->stencil_set->largest_piece_width;
+        pass->stencil_max = manager->stencil_set->widest_fitting_width;
 }
 
 /* Reset step 3: every kind of an orientation entry gets its candidates prepared once and is
@@ -1412,7 +1412,7 @@ void layout_pass_reset(layout_pass_t *pass)
         reset_count_kinds(states);
     }
     pass->stencil_max =
-        manager->stencil_set != NULL ? manager->stencil_set->largest_piece_width : 0;
+        manager->stencil_set != NULL ? manager->stencil_set->widest_fitting_width : 0;
     list_reset_states(pass);
     /* The base keeps the kinds in use with their counters cleared. */
     for (int32_t i = 0; states != NULL && i < states->kinds.active_count; i++)

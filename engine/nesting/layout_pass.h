@@ -72,7 +72,7 @@ typedef struct layout_pass_t {
     layout_item_list_t items;     /* 512 at first */
     layout_item_list_t pending;   /* 128: unpositioned placements of an overlap check */
     layout_item_list_t conflicts; /* 32: items whose slot conflicts with a group */
-    int32_t stencil_max;
+    int32_t stencil_max; /* the grid reaches this far past the layout: the widest piece that fits */
     layout_pass_hook_fn hooks[4];
     void *hook_user;
     layout_point_list_t points[2]; /* 16 each, work lists */

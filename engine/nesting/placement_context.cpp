@@ -151,7 +151,7 @@ int placement_context_init(placement_context_t *context, manager_t *manager,
         /* Every step-and-repeat item grows with the layout, not only the marker's repeat:
          * without the running limit a grid is laid out to the position limit. */
         context->length_rule = set->fixed.count > 0;
-        context->limit_step = set->largest_piece_width;
+        context->limit_step = set->widest_fitting_width;
         const int64_t gap = 4 * (int64_t)set->largest_piece_width;
         context->gap_tolerance = gap > INT32_MAX ? INT32_MAX : (int32_t)gap;
     }
@@ -746,16 +746,21 @@ static void context_evaluation_restart(placement_context_t *context)
  * order as the step placed them: without it the frame and the kinds' records hold the pieces of
  * the layout this context built last (a context that never built the start, such as a worker
  * continuing the layout pass's presets, would not know them at all). A piece whose variant is
- * unknown is left out: the round would score against the piece learnt before it once more. */
-static void context_evaluation_replay(placement_context_t *context)
+ * unknown is left out: the round would score against the piece learnt before it once more.
+ * 0 when the run stopped before every piece was learnt: a start with a step-and-repeat grid
+ * holds up to a hundred thousand placements, each a round of its own. Outside a run the
+ * replay always goes to the end. */
+static int context_evaluation_replay(placement_context_t *context)
 {
     candidate_evaluator_t *evaluator = &context->evaluator;
     const stencil_set_t *set = context->stencil_set;
     const variant_table_t *table = set != NULL ? set->variants : NULL;
     if (evaluator->evaluate == NULL || table == NULL || table->index == NULL)
-        return;
+        return 1;
     const placement_list_t *list = &context->list;
     for (int32_t i = 0; i < list->count; i++) {
+        if (manager_run_stopping(context->manager))
+            return 0;
         const placement_t *placement = &list->items[i];
         if (placement->stencil == NULL)
             continue;
@@ -767,6 +772,7 @@ static void context_evaluation_replay(placement_context_t *context)
         candidate_evaluator_set_from_slot(evaluator, placement);
         evaluator->evaluate(evaluator);
     }
+    return 1;
 }
 
 int solution_restore(const solution_t *solution, placement_context_t *context)
@@ -793,8 +799,10 @@ int solution_restore(const solution_t *solution, placement_context_t *context)
         /* The evaluation starts over with the start's pieces alone; the saved segments and box
          * are the start's own and are put back after the pieces are learnt. */
         context_evaluation_restart(context);
-        if (context->list.count > 0)
-            context_evaluation_replay(context);
+        /* A start only partly learnt would offer positions over the pieces left out: it is
+         * not restored at all, and the stopping run lays nothing more on it. */
+        if (context->list.count > 0 && !context_evaluation_replay(context))
+            return 0;
         candidate_evaluator_t *evaluator = &context->evaluator;
         if (!segment_lists_copy(&evaluator->segments, &saved->segments))
             return 0;

@@ -152,7 +152,8 @@ typedef struct solution_states_t {
  * memory (the solution then holds a partial copy and must not be restored). */
 int solution_save(solution_t *solution, placement_context_t *context);
 /* Copies a solution back into the context; type states and group states only when it is not
- * the manager's best solution. 1, or 0 out of memory. */
+ * the manager's best solution. 1; 0 out of memory, or when the run stopped before the start's
+ * pieces were learnt again (the caller must not lay anything on the context's layout). */
 int solution_restore(const solution_t *solution, placement_context_t *context);
 /* Grows the context's layout to the solution's count and empties it. 1, or 0 out of memory. */
 int placement_context_reserve(placement_context_t *context, const solution_t *solution);

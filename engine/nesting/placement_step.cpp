@@ -552,12 +552,14 @@ static placement_variant_t *grid_item_variant(const placement_context_t *context
 
 /* One grid placement of the item being laid: appended as a kind-0 placement and learnt by the
  * evaluation like a placed piece. 0, with nothing laid, once the run is asked to stop: a grid
- * of a small step laid far out would otherwise hold the run for seconds. */
+ * of a small step laid far out would otherwise hold the run for seconds. The stop of a run that
+ * ended stays raised until the next one starts; a layout on the caller's thread lays its grid
+ * whatever it says. */
 static int grid_place(int32_t x, int32_t y, void *user)
 {
     context_step_t *cs = (context_step_t *)user;
     placement_context_t *context = cs->context;
-    if (context->manager != NULL && manager_stop_requested(context->manager))
+    if (manager_run_stopping(context->manager))
         return 0;
     fabric_item_t *item = cs->grid_item;
     stencil_record_t *record = &item->record;

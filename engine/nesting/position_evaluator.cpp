@@ -242,15 +242,23 @@ static int relation_is_single_polygon(const pair_relation_t *relation)
     return relation != NULL && relation->computed && relation->single && relation->shape != NULL;
 }
 
-/* 1 when a position lies in the piece's allowed ranges, right of the x limit and, for a
- * matching piece, on its patterns: the checks every free test starts with. */
-static int position_in_ranges(const position_evaluator_t *evaluator, int32_t x, int32_t y)
+/* 1 when a position lies in the piece's allowed ranges and right of the x limit: the cheap
+ * part of position_in_ranges. */
+static int point_in_bounds(const position_evaluator_t *evaluator, int32_t x, int32_t y)
 {
     const eval_piece_t *piece = evaluator->piece;
     const evaluation_frame_t *frame = evaluator->frame;
     if (x < piece->lowest_x || y < piece->lowest_y || y > piece->highest_y)
         return 0;
-    if (frame->limit_on && x < frame->min_x)
+    return !frame->limit_on || x >= frame->min_x;
+}
+
+/* 1 when a position lies in the piece's allowed ranges, right of the x limit and, for a
+ * matching piece, on its patterns: the checks every free test starts with. */
+static int position_in_ranges(const position_evaluator_t *evaluator, int32_t x, int32_t y)
+{
+    const eval_piece_t *piece = evaluator->piece;
+    if (!point_in_bounds(evaluator, x, y))
         return 0;
     if (piece->matching &&
         (!pattern_place_check(&piece->state->x_patterns, evaluator->d_plus_1, x, y, x) ||
@@ -774,8 +782,6 @@ static int evaluator_stopping(const position_evaluator_t *evaluator)
     return manager_run_stopping(evaluator->manager);
 }
 
-/* Sorts the collected points by (x, y), drops repeats and the points that are not free, and
- * appends the others as scored candidates. 1, or 0 out of memory. */
 /* The piece's collected points, sorted and without repeats, that pass the free test become
  * scored candidates; the list is emptied. Contact points pass against the entries they touch,
  * enumerated ones (whole_grid) against the piece's whole grid. 1, or 0 out of memory. */
@@ -789,6 +795,16 @@ static int points_to_candidates(position_evaluator_t *evaluator, int whole_grid)
         points->count = 0;
         return 1;
     }
+    /* Points outside the piece's ranges fail every free test: dropped before the sort, which
+     * costs the rest nothing. Against pieces across the whole range most contact points lie
+     * there, and sorting them took half the update. */
+    int32_t kept = 0;
+    for (int32_t i = 0; i < points->count; i++) {
+        const point_t p = points->points[i];
+        if (point_in_bounds(evaluator, p.x, p.y))
+            points->points[kept++] = p;
+    }
+    points->count = kept;
     if (points->count > 1)
         std::sort(points->points, points->points + points->count, point_before_xy);
     int ok = 1;

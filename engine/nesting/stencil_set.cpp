@@ -8,6 +8,7 @@
 
 #include "manager.h"
 #include "model.h"
+#include "placement_step.h"
 #include "placement_variant.h"
 #include "qrv_interface.h"
 #include "shape_variants.h"
@@ -299,6 +300,7 @@ int32_t stencil_set_prepare(stencil_set_t *set)
     set->largest_slot_count = set->record_count = 0;
     set->smallest_piece_area = 0;
     set->largest_piece_width = set->largest_fixed_width = 0;
+    set->widest_fitting_width = 0;
     stencil_builder_t *builder = set->builder;
     stencil_builder_link(builder, set->model, set->import_state);
     builder->mode = 0;
@@ -429,8 +431,10 @@ void stencil_set_scan_pieces(stencil_set_t *set)
 {
     const model_t *model = set->model;
     int first = 1;
+    const int32_t marker_width = set->import_state != NULL ? set->import_state->marker_width : 0;
     set->smallest_piece_area = 0;
     set->largest_piece_width = 0;
+    set->widest_fitting_width = 0;
     set->largest_fixed_width = 0;
     for (int32_t s = 0; s < set->stencil_count; s++) {
         const stencil_record_t *r = &set->stencils[s];
@@ -449,6 +453,10 @@ void stencil_set_scan_pieces(stencil_set_t *set)
                             set->smallest_piece_area = v->measures.area;
                         if (v->measures.width > set->largest_piece_width)
                             set->largest_piece_width = v->measures.width;
+                        if (v->measures.width > set->widest_fitting_width &&
+                            v->measures.width <= PLACEMENT_POSITION_LIMIT &&
+                            v->measures.height <= marker_width)
+                            set->widest_fitting_width = v->measures.width;
                         first = 0;
                     }
             }

@@ -50,6 +50,10 @@ struct stencil_set_t {
     int32_t zone_count, zone_capacity;
     int64_t smallest_piece_area;
     int32_t largest_piece_width;
+    /* The widest variant that can be laid: no longer than the position limit and no taller than
+     * the marker is wide. The length rule's step and the reach of the step-and-repeat grid
+     * follow it; a piece across the whole range would lay the grid out to the range's end. */
+    int32_t widest_fitting_width;
     int32_t largest_fixed_width;
     int32_t slot_total;
     int32_t largest_instance_count;
@@ -89,7 +93,8 @@ void fabric_items_bounds_relative(stencil_set_t *set);
  * largest such sum. */
 int32_t stencil_longest_instance(const stencil_record_t *record, const stencil_set_t *set);
 
-/* Smallest piece area and largest piece widths from the shape variants. */
+/* Smallest piece area and largest piece widths from the shape variants (the widest that fits
+ * from the import's marker width). */
 void stencil_set_scan_pieces(stencil_set_t *set);
 
 /* The record of an imported stencil (by its position), or null. */

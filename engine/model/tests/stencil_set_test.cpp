@@ -11,6 +11,7 @@
 #include "instance_shapes.h"
 #include "model.h"
 #include "operations.h"
+#include "placement_context.h"
 #include "shape_variants.h"
 #include "stencil_set.h"
 
@@ -124,6 +125,32 @@ TEST_F(StencilSetTest, QuarterTurnsWithBothFlipsGiveTwelveSlots)
     EXPECT_EQ(tilted.slot_count, 2);
     EXPECT_EQ(set()->largest_slot_count, 12);
     EXPECT_EQ(set()->slot_total, 2);
+}
+
+// The length rule's step (how far the step-and-repeat grid is laid past the layout) is the
+// widest variant that can be laid at all: a piece longer than the position limit, the same piece
+// turned (narrow but far taller than the marker) and an upright piece taller than the marker
+// would lay the grid out to the end of the range.
+TEST_F(StencilSetTest, TheLimitStepComesFromTheVariantsThatFitAcrossTheMarker)
+{
+    ASSERT_EQ(set_main_fabric(150000), QRV_OK);
+    Piece fits;
+    fits.shape = add_rectangle(10000, 4000);
+    add_piece(fits);
+    Piece across_the_range;
+    across_the_range.shape = add_rectangle(2000000000, 1000);
+    across_the_range.groups = {group(add_rotation_group, 0, 2)};
+    add_piece(across_the_range);
+    Piece too_tall;
+    too_tall.shape = add_rectangle(50000, 150001);
+    add_piece(too_tall);
+    end_and_prepare();
+
+    EXPECT_EQ(set()->largest_piece_width, 2000000000);
+    EXPECT_EQ(set()->widest_fitting_width, 10000);
+    const placement_context_t *context = engine_context.manager->main_context;
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(context->limit_step, 10000);
 }
 
 TEST_F(StencilSetTest, TiltCutBelowTheRotationStep)

@@ -8,6 +8,7 @@
 #include "layout_pass.h"
 #include "manager.h"
 #include "operations.h"
+#include "placement_step.h"
 #include "run_reporting.h"
 
 #include "../../model/tests/engine_import_fixture.h"
@@ -238,6 +239,61 @@ TEST_F(PlacementContextImport, SolutionsSaveRestoreAndStart)
     c->start_solution = nullptr;
     solution_free(&saved);
     EXPECT_EQ(nullptr, saved.states);
+}
+
+int evaluations = 0;
+int32_t count_evaluation(candidate_evaluator_t *)
+{
+    evaluations++;
+    return 1;
+}
+
+// The stop of a run counts only while that run goes on: a stopping run learns no more of a
+// restored start (a grid's start holds up to a hundred thousand placements, each a round of the
+// evaluation) and lays no grid, and the start is not restored at all; after the run the stop
+// stays raised until the next one starts, and the caller's layouts learn and lay everything.
+TEST_F(PlacementContextImport, AStartAndTheGridAreLaidInFullUnlessTheRunIsStopping)
+{
+    import_rectangles(1);
+    const int32_t item[] = {0, 0, 20000, 0, 20000, 10000, 0, 10000};
+    int32_t item_id = -1, fabric = -1;
+    ASSERT_EQ(add_geometric_shape_int_points(item, 4, 0, &item_id), QRV_OK);
+    ASSERT_EQ(begin_fabric_import(0, 1, &fabric), QRV_OK);
+    ASSERT_EQ(add_fabric_geometric_construction_simple(item_id, 0, 0, 73710, 8000), QRV_OK);
+    ASSERT_EQ(end_import(), QRV_OK);
+    manager_t *m = engine_context.manager;
+    placement_context_t *c = m->main_context;
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(m->pool.master, nullptr);
+    ASSERT_EQ(1, placement_context_evaluation(c));
+    c->evaluator.evaluate = count_evaluation;
+
+    // The grid of a start: columns of three.
+    placement_fill_grid_types(c, 3 * 73710);
+    const int32_t grid = c->list.count;
+    ASSERT_GE(grid, 9);
+    solution_t start{};
+    ASSERT_EQ(1, solution_save(&start, c));
+
+    struct Case {
+        int running, stopped, laid;
+    } cases[] = {{0, 0, 1}, {0, 1, 1}, {1, 0, 1}, {1, 1, 0}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << "running " << k.running << ", stopped " << k.stopped);
+        m->run_active = k.running;
+        m->pool.master->quit = k.stopped;
+        evaluations = 0;
+        EXPECT_EQ(k.laid, solution_restore(&start, c));
+        EXPECT_EQ(k.laid ? grid : 0, evaluations) << "pieces of the start learnt";
+        c->list.count = 0;
+        evaluations = 0;
+        placement_fill_grid_types(c, 3 * 73710);
+        EXPECT_EQ(k.laid ? grid : 0, c->list.count) << "grid placements laid";
+        EXPECT_EQ(k.laid ? grid : 0, evaluations);
+    }
+    m->run_active = 0;
+    m->pool.master->quit = 0;
+    solution_free(&start);
 }
 
 TEST(PlacementContext, LayoutPassItemsGrowByDoubling)
