@@ -22,6 +22,7 @@
 #include "run_reporting.h"
 #include "search.h"
 #include "stencil_set.h"
+#include "unfinished_stencils.h"
 
 /* Tuning-block words of the strategy's settings. */
 enum {
@@ -213,8 +214,8 @@ static int group_is_new(const class_group_def_t *defs, int32_t count, const clas
 }
 
 /* The leading classes of an order until their area reaches the share of the total. */
-static void group_leading(const int32_t *order, int32_t present, const int64_t *areas,
-                          double total, double share, class_group_def_t *g)
+static void group_leading(const int32_t *order, int32_t present, const int64_t *areas, double total,
+                          double share, class_group_def_t *g)
 {
     double sum = 0.0;
     g->member_count = 0;
@@ -321,8 +322,8 @@ int group_relayout_load_groups(group_relayout_strategy_t *strategy, const class_
 }
 
 /* The variant of a stencil record's slot, or null. */
-static const placement_variant_t *slot_variant(const manager_t *manager,
-                                               stencil_record_t *record, uint32_t slot)
+static const placement_variant_t *slot_variant(const manager_t *manager, stencil_record_t *record,
+                                               uint32_t slot)
 {
     if (manager->piece_classes == NULL)
         return NULL;
@@ -355,8 +356,7 @@ static int32_t class_areas_collect(const manager_t *manager, int64_t **areas, in
             if (v == NULL || v->class_index < 0 || v->class_index >= n)
                 continue;
             /* A piece over the whole coordinate range has a saturated area. */
-            (*areas)[v->class_index] =
-                geom_add_saturate64((*areas)[v->class_index], v->total_area);
+            (*areas)[v->class_index] = geom_add_saturate64((*areas)[v->class_index], v->total_area);
             (*extents)[v->class_index] = std::max((*extents)[v->class_index], v->x_extent);
         }
     }
@@ -380,35 +380,16 @@ static int group_layout_pass(group_relayout_strategy_t *strategy, solution_t *so
 
 void close_outside_types(manager_t *manager, const int32_t *flags, int32_t flag_count)
 {
-    placement_context_t *main = manager->main_context;
-    if (main == NULL || main->states.stencils == NULL || manager->stencil_set == NULL)
-        return;
-    context_states_t *states = &main->states;
-    stencil_record_t *first = manager->stencil_set->stencils;
-    for (int32_t i = 0; i < manager->stencil_list.count; i++) {
-        stencil_record_t *record = (stencil_record_t *)manager->stencil_list.items[i];
-        if (record == NULL)
-            continue;
-        const int64_t at = record - first;
-        if (at < 0 || at >= states->stencil_count)
-            continue;
-        stencil_state_t *st = &states->stencils[at];
-        if (stencil_state_finished(st))
-            continue;
-        int member = 0;
-        for (int32_t k = 0; k < record->slot_count && !member; k++) {
-            const placement_variant_t *v = slot_variant(manager, record, record->slots[k]);
-            member = v != NULL && v->class_index >= 0 && v->class_index < flag_count &&
-                     flags[v->class_index] != 0;
-        }
-        if (member)
-            continue;
-        st->cursor = STENCIL_NO_CURSOR;
-        stencil_close_other_instances(states, record);
-        st->cursor = 0;
-        st->limit = 0;
-        st->placed = 0;
-    }
+    for_each_unfinished_stencil(
+        manager, [&](context_states_t *states, stencil_record_t *record, stencil_state_t *st) {
+            for (int32_t k = 0; k < record->slot_count; k++) {
+                const placement_variant_t *v = slot_variant(manager, record, record->slots[k]);
+                if (v != NULL && v->class_index >= 0 && v->class_index < flag_count &&
+                    flags[v->class_index] != 0)
+                    return;
+            }
+            stencil_close_for_pass(states, record, st);
+        });
 }
 
 static void close_outside_hook(layout_pass_t *pass, void *user)
@@ -552,8 +533,7 @@ static void group_layout_done(placement_context_t *context)
 static const int32_t *group_words(const search_strategy_t *head)
 {
     const search_t *search = head->search;
-    return search != NULL && search->manager != NULL ? search->manager->params.tuning_block
-                                                     : NULL;
+    return search != NULL && search->manager != NULL ? search->manager->params.tuning_block : NULL;
 }
 
 static double group_setting(const search_strategy_t *head, int32_t word, double fallback)
@@ -805,7 +785,8 @@ static int group_relayout_prepare(search_strategy_t *head)
     if (!group_relayout_load_groups(strategy, defs, count))
         strategy->group_count = 0;
     /* Room for a whole layout in every node, so that no copy of a round needs to grow. */
-    const int32_t capacity = manager->main_context != NULL ? manager->main_context->list.capacity : 0;
+    const int32_t capacity =
+        manager->main_context != NULL ? manager->main_context->list.capacity : 0;
     if (capacity > 0) {
         placement_list_reserve(capacity, &strategy->candidate.layout);
         for (int32_t g = 0; g < GROUP_RELAYOUT_GROUPS; g++)
@@ -822,8 +803,9 @@ static void group_relayout_plan(search_strategy_t *head)
     group_relayout_strategy_t *strategy = (group_relayout_strategy_t *)head;
     const double budget =
         (double)head->search->budget * group_setting(head, GROUP_WORD_CPU_SHARE, 1.0);
-    strategy->cpu_budget = budget >= 9.0e18 ? INT64_MAX : budget <= -9.0e18 ? INT64_MIN
-                                                                            : (int64_t)budget;
+    strategy->cpu_budget = budget >= 9.0e18    ? INT64_MAX
+                           : budget <= -9.0e18 ? INT64_MIN
+                                               : (int64_t)budget;
 }
 
 static void group_relayout_offer(search_strategy_t *head)

@@ -23,6 +23,7 @@
 #include "piece_classes.h"
 #include "run_reporting.h"
 #include "stencil_set.h"
+#include "unfinished_stencils.h"
 
 /* The set whose best hook is installed: the hook has only the manager to go by. */
 static std::atomic<group_search_set_t *> hooked_set{nullptr};
@@ -334,28 +335,11 @@ typedef struct group_load_t {
 static void close_other_groups(layout_pass_t *pass, void *user)
 {
     const group_load_t *load = (const group_load_t *)user;
-    manager_t *manager = pass->manager;
-    placement_context_t *main = manager->main_context;
-    if (main == NULL || main->states.stencils == NULL || manager->stencil_set == NULL)
-        return;
-    context_states_t *states = &main->states;
-    stencil_record_t *first = manager->stencil_set->stencils;
-    for (int32_t i = 0; i < manager->stencil_list.count; i++) {
-        stencil_record_t *record = (stencil_record_t *)manager->stencil_list.items[i];
-        if (record == NULL || record->current_group == load->group)
-            continue;
-        const int64_t at = record - first;
-        if (at < 0 || at >= states->stencil_count)
-            continue;
-        stencil_state_t *st = &states->stencils[at];
-        if (stencil_state_finished(st))
-            continue;
-        st->cursor = STENCIL_NO_CURSOR;
-        stencil_close_other_instances(states, record);
-        st->cursor = 0;
-        st->limit = 0;
-        st->placed = 0;
-    }
+    for_each_unfinished_stencil(pass->manager, [&](context_states_t *states,
+                                                   stencil_record_t *record, stencil_state_t *st) {
+        if (record->current_group != load->group)
+            stencil_close_for_pass(states, record, st);
+    });
 }
 
 /* Where the fixed groups end (R, the largest right end of their placed pieces) decides where

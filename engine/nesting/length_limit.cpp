@@ -17,6 +17,7 @@
 #include "piece_classes.h"
 #include "run_reporting.h"
 #include "stencil_set.h"
+#include "unfinished_stencils.h"
 
 #define LENGTH_LIMIT_CHECK_ABOVE 1500000000
 
@@ -137,27 +138,6 @@ static int record_size(length_limit_record_t *record, int32_t n)
     return 1;
 }
 
-/* Calls fn for every unfinished stencil of the main context. */
-template <typename Fn> static void for_each_unfinished(manager_t *manager, Fn fn)
-{
-    placement_context_t *main = manager->main_context;
-    if (main == NULL || main->states.stencils == NULL || manager->stencil_set == NULL)
-        return;
-    context_states_t *states = &main->states;
-    stencil_record_t *first = manager->stencil_set->stencils;
-    for (int32_t i = 0; i < manager->stencil_list.count; i++) {
-        stencil_record_t *record = (stencil_record_t *)manager->stencil_list.items[i];
-        if (record == NULL)
-            continue;
-        const int64_t at = record - first;
-        if (at < 0 || at >= states->stencil_count)
-            continue;
-        stencil_state_t *st = &states->stencils[at];
-        if (!stencil_state_finished(st))
-            fn(states, record, st);
-    }
-}
-
 /* After the load of the admission pass: the groups the fixed length cannot take are closed. */
 static void group_admission(layout_pass_t *pass, void *user)
 {
@@ -166,25 +146,27 @@ static void group_admission(layout_pass_t *pass, void *user)
     /* The distinct group numbers of the unfinished stencils, ascending: numbers can be any
      * int, so the arrays hold only those that occur. */
     int32_t n = 0;
-    for_each_unfinished(manager,
-                        [&](context_states_t *, stencil_record_t *, stencil_state_t *) { n++; });
+    for_each_unfinished_stencil(
+        manager, [&](context_states_t *, stencil_record_t *, stencil_state_t *) { n++; });
     if (!record_size(record, n))
         return;
     int32_t distinct = 0;
-    for_each_unfinished(manager, [&](context_states_t *, stencil_record_t *s, stencil_state_t *) {
-        record->numbers[distinct++] = s->current_group;
-    });
+    for_each_unfinished_stencil(manager,
+                                [&](context_states_t *, stencil_record_t *s, stencil_state_t *) {
+                                    record->numbers[distinct++] = s->current_group;
+                                });
     std::sort(record->numbers, record->numbers + distinct);
     distinct =
         (int32_t)(std::unique(record->numbers, record->numbers + distinct) - record->numbers);
     record->count_count = record->area_count = record->remaining_count = distinct;
-    for_each_unfinished(manager, [&](context_states_t *, stencil_record_t *s, stencil_state_t *) {
-        const int32_t g = group_index(record, s->current_group);
-        if (g < 0)
-            return;
-        record->counts[g]++;
-        record->areas[g] = add_saturate(record->areas[g], first_instance_area(s, manager));
-    });
+    for_each_unfinished_stencil(
+        manager, [&](context_states_t *, stencil_record_t *s, stencil_state_t *) {
+            const int32_t g = group_index(record, s->current_group);
+            if (g < 0)
+                return;
+            record->counts[g]++;
+            record->areas[g] = add_saturate(record->areas[g], first_instance_area(s, manager));
+        });
     memcpy(record->remaining, record->areas, (size_t)distinct * sizeof(int64_t));
     const placement_list_t *best = &manager->best_list;
     for (int32_t i = 0; i < best->count; i++) {
@@ -214,17 +196,13 @@ static void group_admission(layout_pass_t *pass, void *user)
             a = add_saturate(a, area);
     }
     group_admission_decide(record->counts, record->remaining, distinct, a, f, record->fill_ratio);
-    for_each_unfinished(manager,
-                        [&](context_states_t *states, stencil_record_t *s, stencil_state_t *st) {
-                            const int32_t g = group_index(record, s->current_group);
-                            if (g < 0 || record->counts[g] == 0)
-                                return;
-                            st->cursor = STENCIL_NO_CURSOR;
-                            stencil_close_other_instances(states, s);
-                            st->cursor = 0;
-                            st->limit = 0;
-                            st->placed = 0;
-                        });
+    for_each_unfinished_stencil(
+        manager, [&](context_states_t *states, stencil_record_t *s, stencil_state_t *st) {
+            const int32_t g = group_index(record, s->current_group);
+            if (g < 0 || record->counts[g] == 0)
+                return;
+            stencil_close_for_pass(states, s, st);
+        });
 }
 
 /* The record's solution caps every piece at the fixed length. */
