@@ -321,6 +321,28 @@ int Proprietar(const std::vector<Puncte> &dreptunghiuri, const Pct &a, const Pct
     return gasit;
 }
 
+// The union of the rectangles is a simple outline with exactly the reference's area, and its
+// points are marked 6 exactly where the outline passes from one rectangle to another.
+void VerificaReuniune(const Figuri &figuri, const std::vector<reference::Inel> &inele,
+                      const std::vector<Puncte> &dreptunghiuri)
+{
+    const TLista<SFigura> lista = Lista(figuri);
+    std::unique_ptr<SFigura> u(SFigura::GetFiguraUnita(&lista));
+    ASSERT_NE(u, nullptr);
+    const Puncte contur = Coordonate(*u);
+    ASSERT_TRUE(Simplu(contur));
+    EXPECT_EQ(static_cast<double>(DubluArie(contur)) / 2, reference::AriaExterioaraReuniune(inele));
+    const size_t n = contur.size();
+    for (size_t k = 0; k < n; k++) {
+        const int intrare = Proprietar(dreptunghiuri, contur[(k + n - 1) % n], contur[k]);
+        const int iesire = Proprietar(dreptunghiuri, contur[k], contur[(k + 1) % n]);
+        ASSERT_GE(intrare, 0);
+        ASSERT_GE(iesire, 0);
+        EXPECT_EQ(u->GetPunct(static_cast<int>(k))->Tip, k > 0 && intrare != iesire ? 6 : 4)
+            << "point " << k;
+    }
+}
+
 TEST(Unire, RowsAndStacksOfRectanglesUniteExactly)
 {
     std::mt19937_64 rng(7114);
@@ -348,22 +370,7 @@ TEST(Unire, RowsAndStacksOfRectanglesUniteExactly)
         std::shuffle(figuri.begin(), figuri.end(), rng);
         const std::string nume = "case " + std::to_string(caz);
         SCOPED_TRACE(nume);
-        const TLista<SFigura> lista = Lista(figuri);
-        std::unique_ptr<SFigura> u(SFigura::GetFiguraUnita(&lista));
-        ASSERT_NE(u, nullptr);
-        const Puncte contur = Coordonate(*u);
-        ASSERT_TRUE(Simplu(contur));
-        EXPECT_EQ(static_cast<double>(DubluArie(contur)) / 2,
-                  reference::AriaExterioaraReuniune(inele));
-        const size_t n = contur.size();
-        for (size_t k = 0; k < n; k++) {
-            const int intrare = Proprietar(dreptunghiuri, contur[(k + n - 1) % n], contur[k]);
-            const int iesire = Proprietar(dreptunghiuri, contur[k], contur[(k + 1) % n]);
-            ASSERT_GE(intrare, 0);
-            ASSERT_GE(iesire, 0);
-            const int asteptat = k > 0 && intrare != iesire ? 6 : 4;
-            EXPECT_EQ(u->GetPunct(static_cast<int>(k))->Tip, asteptat) << "point " << k;
-        }
+        VerificaReuniune(figuri, inele, dreptunghiuri);
     }
 }
 
@@ -427,22 +434,7 @@ TEST(Unire, OverlappingRectanglesUniteExactly)
             inele.push_back(Inel(p));
         }
         SCOPED_TRACE("case " + std::to_string(caz));
-        const TLista<SFigura> lista = Lista(figuri);
-        std::unique_ptr<SFigura> u(SFigura::GetFiguraUnita(&lista));
-        ASSERT_NE(u, nullptr);
-        const Puncte contur = Coordonate(*u);
-        ASSERT_TRUE(Simplu(contur));
-        EXPECT_EQ(static_cast<double>(DubluArie(contur)) / 2,
-                  reference::AriaExterioaraReuniune(inele));
-        const size_t n = contur.size();
-        for (size_t k = 0; k < n; k++) {
-            const int intrare = Proprietar(dreptunghiuri, contur[(k + n - 1) % n], contur[k]);
-            const int iesire = Proprietar(dreptunghiuri, contur[k], contur[(k + 1) % n]);
-            ASSERT_GE(intrare, 0);
-            ASSERT_GE(iesire, 0);
-            EXPECT_EQ(u->GetPunct(static_cast<int>(k))->Tip, k > 0 && intrare != iesire ? 6 : 4)
-                << "point " << k;
-        }
+        VerificaReuniune(figuri, inele, dreptunghiuri);
     }
 }
 
