@@ -3,6 +3,7 @@
 #include "qt_canvas.h"
 
 #include <QFont>
+#include <QFontInfo>
 #include <QLabel>
 #include <QPainter>
 #include <QPalette>
@@ -47,6 +48,11 @@ class TQtControlHost::View : public QWidget
 QFont ToQFont(const TFont &font)
 {
     QFont qfont(QString::fromStdString(font.Name));
+    // Forms were laid out for the narrow Windows dialog faces; where those are missing the
+    // fallback sans is wider and a caption runs under the control beside it, so ask for its
+    // condensed cut.
+    if (!QFontInfo(qfont).exactMatch())
+        qfont.setStretch(QFont::Condensed);
     qfont.setPixelSize(std::max(1, (int)std::lround(font.Size * 96.0 / 72.0)));
     qfont.setBold(font.Bold);
     return qfont;
