@@ -245,6 +245,9 @@ int placement_context_evaluation(placement_context_t *context)
     context->frame.cell_width = context->evaluator.column_width;
     context->frame.band_height = context->evaluator.row_height;
     frame_stripes(context);
+    /* A run reset before the evaluation existed left its switch with the context. */
+    driver->keep = context->keep;
+    evaluator_tasks_refresh(driver);
     context->evaluation_ready = 1;
     return 1;
 }
@@ -833,10 +836,11 @@ void contexts_reset_evaluation(placement_context_t *context, int32_t option)
     context->cached_evaluation = 0;
     if (!context->evaluation_ready)
         return;
-    context->evaluator.task_word = option;
-    evaluator_tasks_refresh(&context->evaluator);
-    for (int32_t i = 0; i < context->evaluator.task_count; i++)
-        position_task_refresh(&context->evaluator.tasks[i]);
+    candidate_evaluator_t *evaluator = &context->evaluator;
+    evaluator->task_word = option;
+    evaluator->keep = context->keep;
+    evaluator_tasks_clear(evaluator);
+    evaluator_tasks_refresh(evaluator);
 }
 
 void contexts_clear_evaluation(placement_context_t *context)
