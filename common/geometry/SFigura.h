@@ -17,6 +17,7 @@
 namespace components
 {
 class TCanvas;
+typedef uint32_t TColor;
 }
 class SRotunjireColt;
 
@@ -221,6 +222,18 @@ class SFigura
     // The box's extent along x and along y; 0 without points.
     int32_t GetLungime() const;
     int32_t GetLatime() const;
+
+    // Drawing (SFiguraDesen.cpp). The outline in blue with its coordinates as pixels.
+    void Deseneaza(components::TCanvas *c);
+    // The outline fitted to about width x height pixels, a small circle at every point, point 0
+    // also marked by a white square at its raw coordinates. Fewer than two points: the text of
+    // code 269 in a message box. Nothing on a canvas of 5 pixels or less either way.
+    void Deseneaza(components::TCanvas *c, int width, int height);
+    // The outline offset by (ox, oy) thousandths, in units times scale, in colour with a circle
+    // at every point, point 0 ringed in red last; the canvas is left with colour for pen and
+    // font and a white brush. Pixels beyond the canvas's int range are clamped to it.
+    void Deseneaza(components::TCanvas *c, components::TColor colour, int ox, int oy,
+                   double scale);
 
     bool conturDeschis = false;
     uint8_t auxOctet1 = 0;

@@ -1,0 +1,111 @@
+#include "FormaTareSrc.h"
+#include "SFigura.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+
+// One widget application for the whole program, on the offscreen platform unless the caller
+// chose another.
+class WidgetApplication : public ::testing::Environment
+{
+  public:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
+        app = std::make_unique<QApplication>(argc, argv);
+    }
+    void TearDown() override
+    {
+        app.reset();
+    }
+
+  private:
+    int argc = 1;
+    char name[40] = "common_geometry_viewer_tests";
+    char *argv[2] = {name, nullptr};
+    std::unique_ptr<QApplication> app;
+};
+
+const ::testing::Environment *const widget_application =
+    ::testing::AddGlobalTestEnvironment(new WidgetApplication);
+
+std::unique_ptr<SFigura> Patrat(int latura)
+{
+    const int puncte[][2] = {{0, 0}, {latura, 0}, {latura, latura}, {0, latura}};
+    return std::make_unique<SFigura>(puncte, 4);
+}
+
+TFormaTare *FormaDeschisa()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *forma = qobject_cast<TFormaTare *>(w); forma != nullptr && forma->isVisible()) {
+            return forma;
+        }
+    }
+    return nullptr;
+}
+
+TEST(FormaTare, WindowAndItsParts)
+{
+    TFormaTare forma(nullptr);
+    EXPECT_EQ(forma.windowTitle(), QStringLiteral("Forma tare de bagat chestii"));
+    EXPECT_EQ(forma.size(), QSize(688, 453));
+    EXPECT_EQ(forma.ImagineTare->geometry(), QRect(8, 8, 521, 441));
+    EXPECT_EQ(forma.BContinuaTare->geometry(), QRect(536, 8, 145, 25));
+    EXPECT_EQ(forma.BContinuaTare->text(), QStringLiteral("Continua tare"));
+}
+
+// The picture is drawn through the QPainter canvas on a white ground.
+TEST(FormaTare, ImageShowsWhatWasDrawnOnItsCanvas)
+{
+    TFormaTare forma(nullptr);
+    components::TCanvas *c = forma.ImagineTare->Canvas();
+    c->Pen.Color = components::clRed;
+    c->MoveTo(10, 20);
+    c->LineTo(200, 20);
+    const QImage imagine = forma.ImagineTare->grab().toImage();
+    EXPECT_EQ(imagine.pixelColor(100, 20), QColor(Qt::red));
+    EXPECT_EQ(imagine.pixelColor(100, 60), QColor(Qt::white));
+}
+
+// A timer clicks "Continua tare" while the window is up; another one, much later, would close it
+// with another result so that a button that does nothing fails instead of hanging.
+TEST(FormaTare, ContinuaTareClosesTheViewerWithOne)
+{
+    std::unique_ptr<SFigura> prima = Patrat(1000);
+    std::unique_ptr<SFigura> aDoua = Patrat(500);
+    size_t desenate = 0;
+    bool apasat = false;
+    QTimer::singleShot(0, [&] {
+        TFormaTare *forma = FormaDeschisa();
+        ASSERT_NE(forma, nullptr);
+        desenate = forma->ImagineTare->Desen().figures.size();
+        apasat = true;
+        forma->BContinuaTare->click();
+    });
+    QTimer rezerva;
+    rezerva.setSingleShot(true);
+    QObject::connect(&rezerva, &QTimer::timeout, [] {
+        if (TFormaTare *forma = FormaDeschisa()) {
+            forma->done(7);
+        }
+    });
+    rezerva.start(20000);
+    EXPECT_EQ(BagaTareInFormaTare(prima.get(), aDoua.get()), 1);
+    EXPECT_TRUE(apasat);
+    // Four sides of each square.
+    EXPECT_EQ(desenate, 8u);
+}
+
+} // namespace
