@@ -230,10 +230,10 @@ class SFigura
     // code 269 in a message box. Nothing on a canvas of 5 pixels or less either way.
     void Deseneaza(components::TCanvas *c, int width, int height);
     // The outline offset by (ox, oy) thousandths, in units times scale, in colour with a circle
-    // at every point, point 0 ringed in red last; the canvas is left with colour for pen and
-    // font and a white brush. Pixels beyond the canvas's int range are clamped to it.
-    void Deseneaza(components::TCanvas *c, components::TColor colour, int ox, int oy,
-                   double scale);
+    // at every point, point 0 ringed in red last and marked by a white square at scale times
+    // its raw coordinates; the canvas is left with colour for pen and font and a white brush.
+    // A single point is only its circle. Pixels beyond the int range are clamped.
+    void Deseneaza(components::TCanvas *c, components::TColor colour, int ox, int oy, double scale);
 
     bool conturDeschis = false;
     uint8_t auxOctet1 = 0;

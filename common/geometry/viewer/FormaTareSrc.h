@@ -11,7 +11,8 @@ class QPushButton;
 class SFigura;
 
 // The drawing surface. What is drawn on its canvas stays, like a picture on a bitmap, and is
-// shown on a white ground at every paint.
+// shown on a white ground at every paint (drawing does not ask for one: the viewer draws before
+// it shows the window).
 class TImagineTare : public QWidget
 {
   public:
