@@ -6,10 +6,12 @@ the runs of a repeated test summed, and sums them per test program.
 """
 import collections
 import re
+import signal
 import sys
 
 
 def main():
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     top = int(sys.argv[2]) if len(sys.argv) > 2 else 40
