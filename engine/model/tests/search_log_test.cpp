@@ -120,7 +120,7 @@ TEST_F(SearchLogTest, EveryStepLogsItsStrategyAndOption)
     // A slow machine (a sanitizer build on a loaded host) may not have the first layout before
     // the limit, and then the search takes no step: the run is repeated with more time. The
     // limit only bounds a run in which a strategy is never chosen: the watched chooser ends it
-    // once every strategy offered has taken a step.
+    // once every strategy offered has been chosen for a step.
     for (double seconds = 8.0; seconds <= 128.0; seconds *= 4) {
         words.clear();
         {
