@@ -281,14 +281,14 @@ void compact_layouts(const std::vector<const char *> &names, int first, int seed
     }
 }
 
-// The 200 seeds in four parts of 50, each a test of its own so that they run side by side; each
-// part must show what the whole does, five in six compactions taken and nine in ten layouts
-// shortened.
+// The 200 seeds in twenty parts of ten, each a test of its own so that they run side by side
+// and none holds up the end of a run on two processors; each part must show what the whole
+// does, more than five in six compactions taken and more than nine in ten layouts shortened.
 class CompactionSeeds : public ::testing::TestWithParam<int>
 {
 };
 
-constexpr int kSeedsPerPart = 50;
+constexpr int kSeedsPerPart = 10;
 
 TEST_P(CompactionSeeds, LengthNeverGrowsAndNoOverlapAppears)
 {
@@ -302,7 +302,7 @@ TEST_P(CompactionSeeds, LengthNeverGrowsAndNoOverlapAppears)
     EXPECT_GT(counts.legalised, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(CompactionProperty, CompactionSeeds, ::testing::Range(0, 4),
+INSTANTIATE_TEST_SUITE_P(CompactionProperty, CompactionSeeds, ::testing::Range(0, 20),
                          [](const ::testing::TestParamInfo<int> &info) {
                              return "Seeds" + std::to_string(info.param * kSeedsPerPart) + "To" +
                                     std::to_string((info.param + 1) * kSeedsPerPart - 1);
@@ -311,15 +311,30 @@ INSTANTIATE_TEST_SUITE_P(CompactionProperty, CompactionSeeds, ::testing::Range(0
 // Pieces turned by arbitrary angles: the rows' poses must put each outline where the engine
 // compacted it, so a piece the compaction moves against the marker's edge stays within it. Every
 // turned preset has to be taken: a refused one would leave the layout unchecked, and every
-// compaction has to succeed.
-TEST(CompactionProperty, TurnedPiecesStayWithinTheMarker)
+// compaction has to succeed. The 60 seeds in six parts of ten, side by side like the seeds
+// above; each part must shorten more than eleven in twelve layouts, as the whole did.
+class TurnedCompactionSeeds : public ::testing::TestWithParam<int>
+{
+};
+
+constexpr int kTurnedSeedsPerPart = 10;
+
+TEST_P(TurnedCompactionSeeds, TurnedPiecesStayWithinTheMarker)
 {
     Counts counts;
-    ASSERT_NO_FATAL_FAILURE(
-        compact_layouts({"testdata/free_rotation_20.xml"}, 0, 60, true, counts));
-    EXPECT_EQ(counts.compacted, 3 * 60);
-    EXPECT_GT(counts.shortened, 55);
+    ASSERT_NO_FATAL_FAILURE(compact_layouts({"testdata/free_rotation_20.xml"},
+                                            GetParam() * kTurnedSeedsPerPart, kTurnedSeedsPerPart,
+                                            true, counts));
+    EXPECT_EQ(counts.compacted, 3 * kTurnedSeedsPerPart);
+    EXPECT_GT(counts.shortened, kTurnedSeedsPerPart * 11 / 12);
     EXPECT_GT(counts.legalised, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(CompactionProperty, TurnedCompactionSeeds, ::testing::Range(0, 6),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return "Seeds" + std::to_string(info.param * kTurnedSeedsPerPart) +
+                                    "To" +
+                                    std::to_string((info.param + 1) * kTurnedSeedsPerPart - 1);
+                         });
 
 } // namespace

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
@@ -40,16 +42,55 @@ void word8()
     words.note(8);
 }
 
+// The default choice of every step, watched: once each strategy offered so far has been chosen
+// for a step, the run is asked to stop, so the steps the test reads are logged without waiting
+// out the run's limit. The step chosen with the stop still runs, stopped, and logs its line.
+std::mutex chooser_lock;
+uint32_t offered_strategies = 0, chosen_strategies = 0;
+std::atomic<bool> stop_asked{false};
+
+uint8_t watched_chooser(const uint8_t *record, int32_t length, const search_settings_t *settings)
+{
+    const uint8_t choice = search_move_chooser_default(record, length, settings);
+    std::lock_guard<std::mutex> hold(chooser_lock);
+    if (length >= 2) {
+        // the record's offers: per group 9 bytes, then per choice 10 whose int16 at 8 is the
+        // offer's value (0: nothing offered)
+        const int32_t groups = record[0], choices = record[1];
+        int32_t at = 2;
+        for (int32_t g = 0; g < groups; g++) {
+            at += 9;
+            for (int32_t e = 0; e < choices && e < 32; e++, at += 10) {
+                if (at + 10 > length)
+                    break;
+                int16_t value;
+                memcpy(&value, record + at + 8, sizeof(value));
+                if (value != 0)
+                    offered_strategies |= 1u << e;
+            }
+        }
+    }
+    if (choice != SEARCH_NO_MOVE && (choice >> 4) < 32)
+        chosen_strategies |= 1u << (choice >> 4);
+    if (offered_strategies != 0 && (chosen_strategies & offered_strategies) == offered_strategies &&
+        !stop_asked.exchange(true)) {
+        EXPECT_EQ(stop_nesting(), QRV_OK);
+    }
+    return choice;
+}
+
 class SearchLogTest : public EngineImportTest
 {
   protected:
-    // The 25 concave pieces imported, one thread, both logs on and the fast CPU clock: ready for
-    // a timed run whose end (word 8) the test waits for.
-    void prepare_logged_run()
+    // The 25 concave pieces (or the first `pieces` of them) imported, one thread, both logs on
+    // and the fast CPU clock: ready for a timed run whose end (word 8) the test waits for.
+    void prepare_logged_run(size_t pieces = 0)
     {
-        const draft_run::Job job =
+        draft_run::Job job =
             draft_run::read_job(std::string(QRV_SOURCE_DIR) + "/testdata/concave_25.xml");
         ASSERT_FALSE(job.pieces.empty());
+        if (pieces > 0 && pieces < job.pieces.size())
+            job.pieces.resize(pieces);
         ASSERT_NO_FATAL_FAILURE(import_marker_job(job));
         words.clear();
         ASSERT_EQ(set_callbacks(0, 0, 0, 0, 0, 0, 0, 0, (qrv_callback_word_t)word8), QRV_OK);
@@ -61,6 +102,7 @@ class SearchLogTest : public EngineImportTest
 
     void TearDown() override
     {
+        search_set_move_chooser(nullptr);
         search_set_cpu_source(nullptr);
         set_timing_log(0);
         if (engine_context.manager != nullptr && engine_context.manager->nesting_log.file_made)
@@ -72,12 +114,20 @@ class SearchLogTest : public EngineImportTest
 TEST_F(SearchLogTest, EveryStepLogsItsStrategyAndOption)
 {
     ASSERT_NO_FATAL_FAILURE(prepare_logged_run());
+    search_set_move_chooser(watched_chooser);
     manager_t *manager = nullptr;
     std::vector<std::string> lines;
     // A slow machine (a sanitizer build on a loaded host) may not have the first layout before
-    // the limit, and then the search takes no step: the run is repeated with more time.
+    // the limit, and then the search takes no step: the run is repeated with more time. The
+    // limit only bounds a run in which a strategy is never chosen: the watched chooser ends it
+    // once every strategy offered has been chosen for a step.
     for (double seconds = 8.0; seconds <= 128.0; seconds *= 4) {
         words.clear();
+        {
+            std::lock_guard<std::mutex> hold(chooser_lock);
+            offered_strategies = chosen_strategies = 0;
+            stop_asked = false;
+        }
         ASSERT_EQ(start_nesting_timed(2, seconds), QRV_OK);
         ASSERT_TRUE(words.wait_for(8));
         manager = engine_context.manager;
@@ -120,9 +170,11 @@ TEST_F(SearchLogTest, EveryStepLogsItsStrategyAndOption)
 // says so in its nesting log and on standard error, with the time the first layout took.
 TEST_F(SearchLogTest, AFirstLayoutLateForTheLimitIsReported)
 {
-    ASSERT_NO_FATAL_FAILURE(prepare_logged_run());
+    // A first layout of a few pieces is as late for a microsecond as one of all 25, and is
+    // imported and laid out in a fraction of their time.
+    ASSERT_NO_FATAL_FAILURE(prepare_logged_run(5));
     testing::internal::CaptureStderr();
-    /* A microsecond: no layout of 25 pieces is ready that soon. */
+    /* A microsecond: no layout is ready that soon. */
     const int32_t started = start_nesting_timed(2, 1e-6);
     const bool ended = started == QRV_OK && words.wait_for(8);
     manager_t *manager = engine_context.manager;
