@@ -308,6 +308,16 @@ static int boxes_overlap(int64_t a_min_x, int64_t a_min_y, int64_t a_max_x, int6
     return a_min_x < b_max_x && b_min_x < a_max_x && a_min_y < b_max_y && b_min_y < a_max_y;
 }
 
+/* 1 when a scoring shape moved to (x, y) and a fixed ring have overlapping boxes: only then is
+ * a measure taken, so only then is its memo set worth fetching ahead. */
+static int shape_boxes_overlap(const scoring_shape_t *shape, int32_t x, int32_t y,
+                               const edge_ring_t *fixed)
+{
+    return boxes_overlap((int64_t)x + shape->min_x, (int64_t)y + shape->min_y,
+                         (int64_t)x + shape->max_x, (int64_t)y + shape->max_y, fixed->min_x,
+                         fixed->min_y, fixed->max_x, fixed->max_y);
+}
+
 /* scoring_overlap_measure, answered from the memo when it holds the measure (memo not null,
  * the shape's points exactly its source's moved, `serial` the frame's shape serial) and stored
  * there when it was taken. A memo answer leaves the ring where it was: the next move starts
@@ -319,9 +329,7 @@ static int64_t overlap_measure_memo(scoring_shape_t *shape, int32_t x, int32_t y
 {
     if (shape->ring.count == 0 || fixed == NULL || fixed->count == 0)
         return 0;
-    if (!boxes_overlap((int64_t)x + shape->min_x, (int64_t)y + shape->min_y,
-                       (int64_t)x + shape->max_x, (int64_t)y + shape->max_y, fixed->min_x,
-                       fixed->min_y, fixed->max_x, fixed->max_y))
+    if (!shape_boxes_overlap(shape, x, y, fixed))
         return 0;
     const int keyed = memo != NULL && shape->source != NULL;
     int64_t measure;
@@ -406,10 +414,15 @@ static int64_t grid_overlap_walk(const evaluation_frame_t *frame, scoring_shape_
                 continue;
             for (int32_t i = 0; i < band->count; i++) {
                 const score_entry_t *entry = &band->items[i];
-                if (memo != NULL && i + 1 < band->count)
-                    overlap_memo_prefetch(memo, shape->source, &entry[1].shape->ring,
-                                          geom_clamp_coord((int64_t)x - entry[1].x),
-                                          geom_clamp_coord((int64_t)y - entry[1].y));
+                /* Most filed shapes of a band lie beside the moving one: fetching their memo
+                 * sets ahead cost more than the measures of the few that meet it. */
+                if (memo != NULL && i + 1 < band->count) {
+                    const int32_t nx = geom_clamp_coord((int64_t)x - entry[1].x);
+                    const int32_t ny = geom_clamp_coord((int64_t)y - entry[1].y);
+                    if (shape_boxes_overlap(shape, nx, ny, &entry[1].shape->ring))
+                        overlap_memo_prefetch(memo, shape->source, &entry[1].shape->ring, nx,
+                                              ny);
+                }
                 if (own != NULL && entry->x == x && entry->y == y && entry->shape >= own &&
                     entry->shape < own + own_count)
                     continue;
@@ -1538,11 +1551,16 @@ void evaluator_task_place(position_evaluator_t *evaluator)
             return;
         }
         candidate_t c = state->candidates[i];
-        if (i + 1 < state->candidate_count && evaluator->placed_shape_count > 0)
-            overlap_memo_prefetch(
-                &evaluator->memo, evaluator->shape.source, &evaluator->placed_shapes[0].ring,
-                geom_clamp_coord((int64_t)state->candidates[i + 1].x - evaluator->placed_x),
-                geom_clamp_coord((int64_t)state->candidates[i + 1].y - evaluator->placed_y));
+        if (i + 1 < state->candidate_count && evaluator->placed_shape_count > 0) {
+            /* Only candidates beside the placed piece are measured against it. */
+            const int32_t nx =
+                geom_clamp_coord((int64_t)state->candidates[i + 1].x - evaluator->placed_x);
+            const int32_t ny =
+                geom_clamp_coord((int64_t)state->candidates[i + 1].y - evaluator->placed_y);
+            if (shape_boxes_overlap(&evaluator->shape, nx, ny, &evaluator->placed_shapes[0].ring))
+                overlap_memo_prefetch(&evaluator->memo, evaluator->shape.source,
+                                      &evaluator->placed_shapes[0].ring, nx, ny);
+        }
         const int64_t dx = (int64_t)c.x - entry->x, dy = (int64_t)c.y - entry->y;
         if (dx >= 0 && dy >= 0 && dx <= placed_relation_width(entry) &&
             dy <= placed_relation_height(entry) &&

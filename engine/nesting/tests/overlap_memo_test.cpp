@@ -210,4 +210,99 @@ TEST_F(OverlapMemoScores, ScoresThroughTheMemoEqualFreshMeasures)
     EXPECT_EQ(frame.shape_serial, 0u);
 }
 
+// A candidate's score through the frame's grid (its columns, bands and the fetching ahead of the
+// memo sets of the shapes that could meet it) is the zones' measures plus the plain sum over every
+// placed shape. Crowded bands, so that most filed shapes of a visited band lie beside the
+// candidate, and candidates on and around the placed pieces, in and beyond the marker.
+TEST_F(OverlapMemoScores, GridScoresEqualThePlainSumOverEveryPlacedShape)
+{
+    model_t *model = engine_context.model;
+    manager_t *manager = engine_context.manager;
+    ASSERT_EQ(build_marker_border_polygons(model), QRV_OK);
+    const variant_table_t *table = &engine_context.piece_classes->links.variants;
+    ASSERT_GE(table->total_used, 2);
+
+    evaluation_frame_t frame{};
+    frame.cell_width = side;
+    frame.marker_width = width;
+    frame.band_height = width / 3 + 1;
+    frame.pair_cache = manager->pair_cache;
+    frame.model = model;
+    for (int z = 0; z < 3; z++)
+        frame.zones[frame.zone_count++] = &model->border_rings[z];
+    position_evaluator_t gridded, plain;
+    const int32_t d = manager->overlap->base_distance;
+    ASSERT_EQ(1, position_evaluator_init(&frame, &gridded, manager, nullptr, d));
+    ASSERT_EQ(1, position_evaluator_init(&frame, &plain, manager, nullptr, d));
+    ASSERT_EQ(1, evaluation_frame_add(&frame, &gridded));
+    ASSERT_EQ(1, evaluation_frame_add(&frame, &plain));
+
+    struct Placed {
+        int32_t x, y;
+        const scoring_shape_t *shapes;
+        int32_t count;
+    };
+    std::vector<Placed> placed;
+    std::mt19937 rng(4401);
+    std::uniform_int_distribution<int32_t> px(0, 10 * side), py(-side / 2, width - side / 2);
+    for (int i = 0; i < 240; i++) {
+        placement_variant_t *v = table->index[rng() % 2];
+        int32_t count = 0;
+        const scoring_shape_t *shapes = evaluation_frame_variant_shapes(&frame, v, &count);
+        ASSERT_NE(shapes, nullptr);
+        const Placed p{px(rng), py(rng), shapes, count};
+        ASSERT_EQ(1, evaluation_frame_place(&frame, v, p.x, p.y, shapes, count, -1));
+        placed.push_back(p);
+    }
+
+    std::uniform_int_distribution<int32_t> near(-side, side);
+    std::uniform_int_distribution<size_t> pick(0, placed.size() - 1);
+    int met = 0;
+    for (int kind = 0; kind < 2; kind++) {
+        int32_t count = 0;
+        const scoring_shape_t *shapes =
+            evaluation_frame_variant_shapes(&frame, table->index[kind], &count);
+        ASSERT_NE(shapes, nullptr);
+        const edge_ring_t *rings[1] = {&shapes[0].ring};
+        kind_state_t state{};
+        eval_piece_t piece{};
+        piece.state = &state;
+        piece.variant = table->index[kind];
+        piece.shape_rings = rings;
+        piece.shape_count = 1;
+        piece.class_index = -1;
+        for (position_evaluator_t *e : {&gridded, &plain}) {
+            e->piece = &piece;
+            ASSERT_EQ(1, evaluator_load_shape(e));
+        }
+        for (int k = 0; k < 1500; k++) {
+            const Placed &at = placed[pick(rng)];
+            candidate_t c{geom_clamp_coord((int64_t)at.x + near(rng)),
+                          geom_clamp_coord((int64_t)at.y + near(rng)), 0, 0};
+            if (k % 5 == 0) // anywhere, also past the marker's ends
+                c = candidate_t{near(rng) * 12, near(rng) * 3, 0, 0};
+            evaluator_score_candidate(&gridded, &c, &gridded.shape);
+            plain.shape.source = nullptr;
+            int64_t sum = 0;
+            for (int z = 0; z < frame.zone_count; z++)
+                sum += scoring_overlap_measure(&plain.shape, c.x, c.y, frame.zones[z]);
+            int64_t with_placed = 0;
+            for (const Placed &p : placed)
+                for (int32_t s = 0; s < p.count; s++)
+                    with_placed += scoring_overlap_measure(
+                        &plain.shape, geom_clamp_coord((int64_t)c.x - p.x),
+                        geom_clamp_coord((int64_t)c.y - p.y), &p.shapes[s].ring);
+            met += with_placed != 0;
+            ASSERT_EQ(c.score, sum + with_placed)
+                << "kind " << kind << ", candidate " << k << " at " << c.x << "," << c.y;
+        }
+        for (position_evaluator_t *e : {&gridded, &plain})
+            e->piece = nullptr;
+    }
+    EXPECT_GT(met, 1500); // most candidates met placed shapes
+    position_evaluator_free(&gridded);
+    position_evaluator_free(&plain);
+    evaluation_frame_free(&frame);
+}
+
 } // namespace
