@@ -57,7 +57,8 @@ static int path_arrays_reserve(contour_simplifier_t *s, int32_t n)
     return 1;
 }
 
-/* The adjacency lists: to the next multiple of 8 above n, each new list with room for 16. */
+/* The adjacency lists: to the next multiple of 8 above n. Their links live in one array
+ * (links), so a list owns nothing and has no capacity of its own. */
 static int adjacency_reserve(contour_simplifier_t *s, int32_t n)
 {
     if (s->adjacency_capacity >= n)
@@ -68,13 +69,8 @@ static int adjacency_reserve(contour_simplifier_t *s, int32_t n)
     if (lists == NULL)
         return 0;
     s->adjacency = lists;
-    for (int32_t i = s->adjacency_capacity; i < capacity; i++) {
-        memset(&lists[i], 0, sizeof(lists[i]));
-        if (!reserve(&lists[i].items, &lists[i].capacity, 16, sizeof(shortcut_link_t))) {
-            s->adjacency_capacity = i;
-            return 0;
-        }
-    }
+    memset(&lists[s->adjacency_capacity], 0,
+           (size_t)(capacity - s->adjacency_capacity) * sizeof(shortcut_link_list_t));
     s->adjacency_capacity = capacity;
     return 1;
 }
@@ -97,11 +93,9 @@ int contour_simplifier_init_graph(contour_simplifier_t *s)
 {
     s->initialised = 0;
     s->area_check = 1;
-    int32_t enabled_capacity = 0;
     const int ok = polygon_reserve(&s->result, 128, 0) &&
                    reserve(&s->shortcuts, &s->shortcut_capacity, 512, sizeof(shortcut_t)) &&
-                   reserve(&s->enabled, &enabled_capacity, s->shortcut_capacity,
-                           sizeof(shortcut_t)) &&
+                   reserve(&s->links, &s->link_capacity, 512, sizeof(shortcut_link_t)) &&
                    reserve(&s->coverage, &s->coverage_capacity, 128, sizeof(int32_t)) &&
                    adjacency_reserve(s, 127) &&
                    reserve(&s->first_candidates.items, &s->first_candidates.capacity, 16,
@@ -135,13 +129,9 @@ void contour_simplifier_free(contour_simplifier_t *s)
     polygon_free(&s->result);
     polygon_free(&s->cleaned);
     free(s->shortcuts);
-    free(s->enabled);
+    free(s->links);
     free(s->coverage);
-    if (s->adjacency != NULL) {
-        for (int32_t i = 0; i < s->adjacency_capacity; i++)
-            free(s->adjacency[i].items);
-        free(s->adjacency);
-    }
+    free(s->adjacency);
     free(s->first_candidates.items);
     free(s->second_candidates.items);
     free(s->score);
@@ -314,13 +304,9 @@ static int64_t cost_from_double(double value)
 
 static int shortcut_push(contour_simplifier_t *s, int32_t from, int32_t to, int64_t cost)
 {
-    if (s->shortcut_count >= s->shortcut_capacity) {
-        int32_t capacity = s->shortcut_capacity, enabled_capacity = s->shortcut_capacity;
-        if (!reserve(&s->shortcuts, &capacity, s->shortcut_count + 1, sizeof(shortcut_t)) ||
-            !reserve(&s->enabled, &enabled_capacity, capacity, sizeof(shortcut_t)))
-            return 0;
-        s->shortcut_capacity = capacity;
-    }
+    if (s->shortcut_count >= s->shortcut_capacity &&
+        !reserve(&s->shortcuts, &s->shortcut_capacity, s->shortcut_count + 1, sizeof(shortcut_t)))
+        return 0;
     shortcut_t *shortcut = &s->shortcuts[s->shortcut_count++];
     shortcut->from = from;
     shortcut->to = to;
@@ -439,6 +425,33 @@ static int reference_span_passes(contour_simplifier_t *s, tolerance_segment_t *s
     }
 }
 
+/* A vertex as seen from a shortcut's start: its offset and distance, and its direction once it
+ * was asked for. The search meets each vertex first as an end and then as the vertex skipped by
+ * the next end, and both cones look at it: measured once, the same doubles serve them all. */
+typedef struct start_view_t {
+    double dx, dy;
+    double distance;
+    double direction;
+    int has_direction;
+} start_view_t;
+
+static void start_view_set(start_view_t *view, point_t a, point_t p)
+{
+    view->dx = (double)((int64_t)p.x - a.x);
+    view->dy = (double)((int64_t)p.y - a.y);
+    view->distance = sqrt(view->dx * view->dx + view->dy * view->dy);
+    view->has_direction = 0;
+}
+
+static double start_view_direction(start_view_t *view)
+{
+    if (!view->has_direction) {
+        view->direction = geom_atan2(view->dy, view->dx);
+        view->has_direction = 1;
+    }
+    return view->direction;
+}
+
 /* The directions from a shortcut's start that every skipped vertex so far leaves open. A skipped
  * vertex passes its test only within the largest tolerance of the shortcut's segment, so within
  * that reach of the ray from the start towards the end: a vertex farther than the reach from the
@@ -464,15 +477,15 @@ static void shortcut_cone_start(shortcut_cone_t *cone, const contour_simplifier_
     cone->confined = 0;
 }
 
-/* Narrows the cone by skipped vertex v of a shortcut from a. Result 0 when no direction is left. */
-static int shortcut_cone_narrow(shortcut_cone_t *cone, point_t a, point_t v)
+/* Narrows the cone by a skipped vertex seen from the shortcut's start. Result 0 when no
+ * direction is left. */
+static int shortcut_cone_narrow(shortcut_cone_t *cone, start_view_t *v)
 {
-    const double dx = (double)v.x - a.x, dy = (double)v.y - a.y;
-    const double distance = sqrt(dx * dx + dy * dy);
+    const double distance = v->distance;
     if (!(cone->reach < distance))
         return 1; /* within the reach of the start itself: any direction passes it */
     const double half = asin(cone->reach / distance) + 1e-9;
-    const double direction = geom_atan2(dy, dx);
+    const double direction = start_view_direction(v);
     if (!cone->confined) {
         cone->confined = 1;
         cone->base = direction;
@@ -542,7 +555,8 @@ static int far_push(contour_simplifier_t *s, geom_wide_t distance2, int32_t inde
  * narrowed); a vertex on the shortcut's line behind the start must pass both tests, within
  * `back` too. */
 static void sure_cone_take(sure_cone_t *cone, contour_simplifier_t *s, point_t a, point_t p,
-                           int32_t index, double left, double right, double back)
+                           start_view_t *view, int32_t index, double left, double right,
+                           double back)
 {
     if (!cone->usable)
         return;
@@ -551,8 +565,7 @@ static void sure_cone_take(sure_cone_t *cone, contour_simplifier_t *s, point_t a
         cone->usable = 0;
         return;
     }
-    const double dx = (double)ix, dy = (double)iy;
-    const double distance = sqrt(dx * dx + dy * dy);
+    const double distance = view->distance;
     if (distance <= left && distance <= right && distance <= back)
         return; /* within both tolerances of the start: any segment from it passes the vertex */
     const double half_left = (distance > left ? asin(left / distance) : 0.5 * GEOM_PI) -
@@ -566,7 +579,7 @@ static void sure_cone_take(sure_cone_t *cone, contour_simplifier_t *s, point_t a
     /* The arc by its middle: of its copies a full turn apart, the one whose middle lies within
      * a half turn of the cone's is the only one that can meet the cone. */
     const double half = 0.5 * (half_left + half_right);
-    const double direction = geom_atan2(dy, dx) + 0.5 * (half_right - half_left);
+    const double direction = start_view_direction(view) + 0.5 * (half_right - half_left);
     if (!cone->confined) {
         cone->confined = 1;
         cone->base = direction;
@@ -582,17 +595,17 @@ static void sure_cone_take(sure_cone_t *cone, contour_simplifier_t *s, point_t a
         cone->usable = 0;
 }
 
-/* Whether every vertex taken in no farther from a than b surely passes the segment from a to b. */
-static int sure_cone_admits(const sure_cone_t *cone, point_t a, point_t b)
+/* Whether every vertex taken in no farther from the start than end b surely passes the segment
+ * from the start to b. */
+static int sure_cone_admits(const sure_cone_t *cone, start_view_t *b)
 {
     if (!cone->usable)
         return 0;
-    const int64_t ix = (int64_t)b.x - a.x, iy = (int64_t)b.y - a.y;
     if (!cone->confined)
         return 1;
     const double middle = 0.5 * (cone->lo + cone->hi);
     const double relative =
-        remainder(geom_atan2((double)iy, (double)ix) - cone->base - middle, 2 * GEOM_PI) + middle;
+        remainder(start_view_direction(b) - cone->base - middle, 2 * GEOM_PI) + middle;
     return cone->lo <= relative && relative <= cone->hi;
 }
 
@@ -613,8 +626,10 @@ static int sure_cone_cover_reference(sure_cone_t *cone, contour_simplifier_t *s,
     const double left = sure_tolerance(s->difference), back = sure_tolerance(s->concave);
     for (; cone->covered < need; cone->covered++) {
         const int32_t j = (from + cone->covered) % m;
-        sure_cone_take(cone, s, s->input->points[a], reference->points[j], -1 - j, left, HUGE_VAL,
-                       back);
+        start_view_t view;
+        start_view_set(&view, s->input->points[a], reference->points[j]);
+        sure_cone_take(cone, s, s->input->points[a], reference->points[j], &view, -1 - j, left,
+                       HUGE_VAL, back);
     }
     return cone->usable;
 }
@@ -662,23 +677,28 @@ int simplify_build_shortcuts(contour_simplifier_t *s)
             last_same_source++;
         shortcut_cone_start(&cone, s);
         sure_cone_start(&sure, s);
+        const point_t start = input->points[a];
+        start_view_t end_view, skipped_view;
+        start_view_set(&end_view, start, input->points[a + 1 < n ? a + 1 : 0]);
         for (int32_t b = a + 2; b <= last_to; b++) {
             const int32_t bi = b < n ? b : b - n;
             const int32_t skipped = b - 1 < n ? b - 1 : b - 1 - n;
-            if (!shortcut_cone_narrow(&cone, input->points[a], input->points[skipped]) &&
-                b > last_same_source)
+            /* The end of the last shortcut is the vertex this one skips. */
+            skipped_view = end_view;
+            start_view_set(&end_view, start, input->points[bi]);
+            if (!shortcut_cone_narrow(&cone, &skipped_view) && b > last_same_source)
                 break;
             if (sure_wanted) {
                 const double left = s->side_map_on && !s->side_map[skipped] ? s->difference
                                                                              : s->convex;
-                sure_cone_take(&sure, s, input->points[a], input->points[skipped], skipped,
+                sure_cone_take(&sure, s, start, input->points[skipped], &skipped_view, skipped,
                                sure_tolerance(left), sure_tolerance(s->concave), HUGE_VAL);
             }
             tolerance_segment_set(&segment, bi, a);
             const int sure_pass =
-                sure_wanted && sure_cone_admits(&sure, input->points[a], input->points[bi]) &&
+                sure_wanted && sure_cone_admits(&sure, &end_view) &&
                 (!check_reference || sure_cone_cover_reference(&sure, s, a, bi, b - a - 1)) &&
-                sure_cone_admits(&sure, input->points[a], input->points[bi]) &&
+                sure_cone_admits(&sure, &end_view) &&
                 far_vertices_pass(s, &segment, a, 0,
                                   geom_dot(segment.dx, segment.dy, segment.dx, segment.dy));
             int64_t cost = source_cost;
@@ -701,6 +721,13 @@ int simplify_build_shortcuts(contour_simplifier_t *s)
         }
     }
     return 1;
+}
+
+/* Whether shortcut c skips the disabled start vertex (none when disabled < 0). */
+static int shortcut_disabled(const shortcut_t *c, int32_t disabled, int32_t n)
+{
+    return disabled >= 0 && ((c->from < disabled && disabled < c->to) ||
+                             (c->from < disabled + n && disabled + n < c->to));
 }
 
 static void links_reverse(shortcut_link_t *items, int32_t from, int32_t to)
@@ -746,24 +773,34 @@ int simplify_build_adjacency(contour_simplifier_t *s)
     }
     s->start = start;
 
+    /* The lists are laid out one after another in links: counted first, then filled in the
+     * shortcuts' order, which is the order each list had when it grew link by link. */
+    if (!adjacency_reserve(s, n))
+        return 0;
+    shortcut_link_list_t *lists = s->adjacency;
+    for (int32_t v = 0; v < n; v++)
+        lists[v].count = 0;
     s->enabled_count = 0;
     for (int32_t k = 0; k < s->shortcut_count; k++) {
         const shortcut_t *c = &s->shortcuts[k];
-        if (disabled >= 0 && ((c->from < disabled && disabled < c->to) ||
-                              (c->from < disabled + n && disabled + n < c->to)))
+        if (shortcut_disabled(c, disabled, n))
             continue;
-        s->enabled[s->enabled_count++] = *c;
+        lists[c->to < n ? c->to : c->to - n].count++;
+        s->enabled_count++;
     }
-
-    if (!adjacency_reserve(s, n))
+    if (!reserve(&s->links, &s->link_capacity, s->enabled_count, sizeof(shortcut_link_t)))
         return 0;
-    for (int32_t v = 0; v < n; v++)
-        s->adjacency[v].count = 0;
-    for (int32_t k = 0; k < s->enabled_count; k++) {
-        const shortcut_t *c = &s->enabled[k];
-        shortcut_link_list_t *list = &s->adjacency[c->to % n];
-        if (!reserve(&list->items, &list->capacity, list->count + 1, sizeof(shortcut_link_t)))
-            return 0;
+    int32_t placed = 0;
+    for (int32_t v = 0; v < n; v++) {
+        lists[v].items = s->links + placed;
+        placed += lists[v].count;
+        lists[v].count = 0;
+    }
+    for (int32_t k = 0; k < s->shortcut_count; k++) {
+        const shortcut_t *c = &s->shortcuts[k];
+        if (shortcut_disabled(c, disabled, n))
+            continue;
+        shortcut_link_list_t *list = &lists[c->to < n ? c->to : c->to - n];
         shortcut_link_t *link = &list->items[list->count++];
         link->from = c->from;
         link->skipped = c->to - c->from - 1;

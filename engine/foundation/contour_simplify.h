@@ -88,13 +88,13 @@ typedef struct contour_simplifier_t {
     int32_t closed;
     polygon_t result;
     shortcut_t *shortcuts;
-    shortcut_t *enabled; /* the shortcuts left after the start vertex was chosen */
     int32_t shortcut_count;
     int32_t shortcut_capacity;
     int32_t *coverage; /* per vertex: shortcuts skipping it (twice the vertex count while built) */
     int32_t coverage_capacity;
     int32_t vertex_count;
-    shortcut_link_list_t *adjacency; /* per vertex: the shortcuts ending there */
+    /* per vertex: the shortcuts ending there, each list a run of links (lists own nothing) */
+    shortcut_link_list_t *adjacency;
     int32_t adjacency_capacity;
     simplify_int_list_t first_candidates;  /* the four-vertex balancing of open paths */
     simplify_int_list_t second_candidates;
@@ -129,7 +129,7 @@ typedef struct contour_simplifier_t {
     double pull_fractions[4];
     contour_offsetter_t *offsetter;
     polygon_t cleaned;     /* the cleaned copy of an input that was not resampled */
-    int32_t enabled_count; /* entries of enabled */
+    int32_t enabled_count; /* links: the shortcuts left after the start vertex was chosen */
     point_grid_t nearest_grid; /* the points the nearest vertices are looked up among */
     /* 1: the plain shortcut search, kept as the tests' reference: every shortcut is tested
      * vertex by vertex and its cost measured as it is found, none taken as surely passing; and
@@ -138,6 +138,8 @@ typedef struct contour_simplifier_t {
     shortcut_far_t *far; /* a heap by distance, largest first: the vertices taken in so far */
     int32_t far_count;
     int32_t far_capacity;
+    shortcut_link_t *links; /* the adjacency lists' links, list after list */
+    int32_t link_capacity;
 } contour_simplifier_t;
 
 /* The measures of one shortcut, for the tolerance tests of the vertices it skips. */
@@ -160,7 +162,7 @@ typedef struct tolerance_segment_t {
 /* ---- Records ------------------------------------------------------------------------------- */
 
 /* The graph part of the set-up: result 128 points, shortcut arrays 512, coverage 128, adjacency
- * lists 128 x 16, the two balancing lists 16 each, score, predecessor, mark and total 128, side
+ * lists 128 (their links 512), the two balancing lists 16 each, score, predecessor, mark and total 128, side
  * map 256, initialised 0, area check 1. Result 1, 0 when memory ran out. */
 int contour_simplifier_init_graph(contour_simplifier_t *simplifier);
 

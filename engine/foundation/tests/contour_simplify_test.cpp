@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <tuple>
 
 namespace {
 
@@ -179,14 +180,18 @@ TEST_F(Simplify, TiesOfTheLongestPathFollowTheCostMode)
         {2, 10, 4}, // min(10, 10) beats min(10, 5)
         {2, 3, 5},  // min(10, 3) does not
     };
+    // The lists are runs of one array of links, as simplify_build_adjacency lays them out.
+    shortcut_link_t links[6][2];
     for (const auto &k : cases) {
         s.vertex_count = 6;
         s.closed = 1;
         s.cost_mode = k.mode;
         s.concave = 1000;
         s.start = 0;
-        for (int v = 0; v < 6; v++)
+        for (int v = 0; v < 6; v++) {
+            s.adjacency[v].items = links[v];
             s.adjacency[v].count = 0;
+        }
         s.adjacency[2].items[s.adjacency[2].count++] = shortcut_link_t{0, 1, 10};
         s.adjacency[5].items[s.adjacency[5].count++] = shortcut_link_t{3, 1, 5};
         s.adjacency[0].items[s.adjacency[0].count++] = shortcut_link_t{4, 1, k.closing_cost};
@@ -195,6 +200,66 @@ TEST_F(Simplify, TiesOfTheLongestPathFollowTheCostMode)
         EXPECT_EQ((std::vector<int>{1, 0, 1, 1, k.kept == 4, k.kept == 5}),
                   std::vector<int>(s.mark, s.mark + 6))
             << k.mode << " " << k.closing_cost;
+    }
+}
+
+// The adjacency lists on random sets of shortcuts, against the rules read plainly: the start is
+// the first vertex no shortcut skips, else the one skipped least, whose shortcuts over it are
+// dropped; each vertex lists the shortcuts ending there, nearest origin (fewest skipped) first.
+TEST_F(Simplify, AdjacencyListsAreTheShortcutsEndingAtEachVertexNearestOriginFirst)
+{
+    ASSERT_TRUE(w.ok);
+    std::mt19937 rng(44);
+    for (int round = 0; round < 300; round++) {
+        const int32_t n = std::uniform_int_distribution<int32_t>(4, 40)(rng);
+        const double density = std::uniform_real_distribution<double>(0.01, 0.6)(rng);
+        std::bernoulli_distribution take(density);
+        std::vector<shortcut_t> shortcuts; // by origin, then end: the search's order
+        for (int32_t a = 0; a < n; a++) {
+            for (int32_t b = a + 2; b <= a + n - 1; b++) {
+                if (take(rng))
+                    shortcuts.push_back(shortcut_t{a, b, (int64_t)(rng() % 1000)});
+            }
+        }
+        ASSERT_EQ(1, array_reserve_doubling((void **)&s.shortcuts, &s.shortcut_capacity,
+                                            (int32_t)shortcuts.size() + 1, sizeof(shortcut_t)));
+        std::copy(shortcuts.begin(), shortcuts.end(), s.shortcuts);
+        s.shortcut_count = (int32_t)shortcuts.size();
+        s.vertex_count = n;
+        ASSERT_EQ(1, simplify_build_adjacency(&s));
+
+        std::vector<int32_t> coverage(n, 0);
+        for (const shortcut_t &c : shortcuts) {
+            for (int32_t v = c.from + 1; v < c.to; v++)
+                coverage[v % n]++;
+        }
+        int32_t start = -1;
+        for (int32_t v = 0; v < n && start < 0; v++) {
+            if (coverage[v] == 0)
+                start = v;
+        }
+        int32_t disabled = -1;
+        if (start < 0) {
+            start = (int32_t)(std::min_element(coverage.begin(), coverage.end()) - coverage.begin());
+            disabled = start;
+        }
+        ASSERT_EQ(start, s.start) << round;
+        for (int32_t v = 0; v < n; v++) {
+            std::vector<std::tuple<int32_t, int32_t, int64_t>> expected, got;
+            for (const shortcut_t &c : shortcuts) {
+                bool over_disabled = false;
+                for (int32_t u = c.from + 1; u < c.to; u++)
+                    over_disabled = over_disabled || u % n == disabled;
+                if (c.to % n == v && !over_disabled)
+                    expected.emplace_back(c.to - c.from - 1, c.from, c.cost);
+            }
+            std::sort(expected.begin(), expected.end());
+            for (int32_t j = 0; j < s.adjacency[v].count; j++) {
+                const shortcut_link_t &link = s.adjacency[v].items[j];
+                got.emplace_back(link.skipped, link.from, link.cost);
+            }
+            ASSERT_EQ(expected, got) << "round " << round << ", vertex " << v;
+        }
     }
 }
 
