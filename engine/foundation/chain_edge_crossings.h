@@ -67,4 +67,25 @@ void chain_scratch_free(chain_scratch_t *scratch);
 /* qsort order of chain_t records by min_x: -1, 0 or 1. */
 int chain_compare_min_x(const void *a, const void *b);
 
+/* 1 when the closed boxes of two chain edges meet: the test every crossing test's caller makes
+ * first. */
+static inline int chain_edges_boxes_meet(const chain_edge_t *a, const chain_edge_t *b)
+{
+    return a->start->x <= b->end_x && b->start->x <= a->end_x && a->min_y <= b->max_y &&
+           b->min_y <= a->max_y;
+}
+
+/* Appends the crossing points of two chain edges (each plus the collector's offset, with its
+ * tag) and returns how many: nothing when the closed boxes are apart; otherwise the test of the
+ * kind pair: sloped-sloped chain_edges_cross, horizontal-sloped (either way round)
+ * chain_edges_cross_horizontal_sloped, vertical-sloped (either way round)
+ * chain_edges_cross_sloped_vertical, the two same-kind axis pairs their overlap ends, and a
+ * vertical edge against a horizontal one their single crossing point. */
+int chain_edge_pair_hits(const chain_edge_t *a, chain_hits_t *hits, const chain_edge_t *b);
+
+/* 1 when p lies within the record's tolerance of its line: with origin o (the start), direction
+ * (dx, dy) and tolerance T in the weighted-length field, |(y - o.y) dx + (o.x - x) dy| <= T
+ * truncated to an integer. Serves chain edges and contact bands alike. */
+int band_point_within(point_t p, const chain_edge_t *band);
+
 #endif

@@ -1,5 +1,5 @@
 /*
- * Distances and hits on chain sets, and the edge-pair crossing tests.
+ * Distances and hits on chain sets, and the edge-pair crossings with their positions.
  */
 #include "chain_queries.h"
 
@@ -9,48 +9,6 @@
 #include <float.h>
 
 /* ---- Edge-pair crossings -------------------------------------------------------------------- */
-
-enum { EDGE_VERTICAL, EDGE_HORIZONTAL, EDGE_SLOPED };
-
-static int chain_edge_kind(const chain_edge_t *e)
-{
-    if (e->end_x == e->start->x)
-        return EDGE_VERTICAL;
-    return e->min_y == e->max_y ? EDGE_HORIZONTAL : EDGE_SLOPED;
-}
-
-static int chain_edges_boxes_meet(const chain_edge_t *a, const chain_edge_t *b)
-{
-    return a->start->x <= b->end_x && b->start->x <= a->end_x && a->min_y <= b->max_y &&
-           b->min_y <= a->max_y;
-}
-
-int chain_edge_pair_hits(const chain_edge_t *a, chain_hits_t *hits, const chain_edge_t *b)
-{
-    if (!chain_edges_boxes_meet(a, b))
-        return 0;
-    const int ka = chain_edge_kind(a), kb = chain_edge_kind(b);
-    switch (ka * 3 + kb) {
-    case EDGE_VERTICAL * 3 + EDGE_VERTICAL:
-        return chain_edges_cross_vertical_pair(a, hits, b);
-    case EDGE_VERTICAL * 3 + EDGE_HORIZONTAL:
-        return chain_hits_append(hits, a->start->x, b->start->y);
-    case EDGE_VERTICAL * 3 + EDGE_SLOPED:
-        return chain_edges_cross_sloped_vertical(b, hits, a);
-    case EDGE_HORIZONTAL * 3 + EDGE_VERTICAL:
-        return chain_hits_append(hits, b->start->x, a->start->y);
-    case EDGE_HORIZONTAL * 3 + EDGE_HORIZONTAL:
-        return chain_edges_cross_horizontal_pair(a, hits, b);
-    case EDGE_HORIZONTAL * 3 + EDGE_SLOPED:
-        return chain_edges_cross_horizontal_sloped(a, hits, b);
-    case EDGE_SLOPED * 3 + EDGE_VERTICAL:
-        return chain_edges_cross_sloped_vertical(a, hits, b);
-    case EDGE_SLOPED * 3 + EDGE_HORIZONTAL:
-        return chain_edges_cross_horizontal_sloped(b, hits, a);
-    default:
-        return chain_edges_cross(a, hits, b);
-    }
-}
 
 /* The position of point q on the line of segment s0..s1 by one coordinate: x when the segment
  * is not vertical, else y; 0/1 for a zero-length segment. */
@@ -511,16 +469,6 @@ int64_t offset_edge_distance_sq(fraction_t *fraction, const offset_edge_sq_t *ed
     if (fraction != NULL)
         *fraction = f;
     return d2;
-}
-
-int band_point_within(point_t p, const chain_edge_t *band)
-{
-    const geom_wide_t c = (geom_wide_t)((int64_t)p.y - band->start->y) * band->dx +
-                          (geom_wide_t)((int64_t)band->start->x - p.x) * band->dy;
-    const geom_wide_t m = c < 0 ? -c : c;
-    const float t = band->weighted_length;
-    const int64_t tolerance = !(t > 0) ? 0 : (t >= 9.2e18f ? INT64_MAX : (int64_t)t);
-    return m <= tolerance;
 }
 
 /* ---- Pair shapes and their holes ------------------------------------------------------------ */

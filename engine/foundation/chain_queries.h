@@ -1,9 +1,10 @@
 /*
  * Small exact queries on a contour held as a chain set: the crossing points of two chain edges
- * (plain, and with their positions along both edges), which contour edges meet a box, the
- * nearest edge to a point, the distance to the contour along one axis, squared distances from a
- * point to a segment with the nearest position as a fraction, and the tolerance test of a contact
- * band.
+ * with their positions along both edges, which contour edges meet a box, the nearest edge to a
+ * point, the distance to the contour along one axis, and squared distances from a point to a
+ * segment with the nearest position as a fraction. The plain crossings of an edge pair and the
+ * tolerance test of a contact band sit one level down, in chain_edge_crossings.h (included
+ * here), where the chain set itself can use them.
  *
  * Contour edge index: the edge from contour point k to point k + 1 (the last edge closes the
  * contour) has index k. A chain edge of a forward chain that starts at point k is contour edge k;
@@ -13,6 +14,7 @@
 #ifndef QRV_CHAIN_QUERIES_H
 #define QRV_CHAIN_QUERIES_H
 
+#include "chain_edge_crossings.h"
 #include "chain_set.h"
 #include "clib_int_array.h"
 #include "pair_shape_records.h"
@@ -34,14 +36,6 @@ typedef struct chain_crossing_t {
 
 /* ---- Edge-pair crossings --------------------------------------------------------------------
  * Edge kinds: vertical (dx = 0, a zero-length edge included), horizontal (dy = 0), sloped. */
-
-/* Appends the crossing points of two chain edges (each plus the collector's offset, with its
- * tag) and returns how many: nothing when the closed boxes are apart; otherwise the test of the
- * kind pair: sloped-sloped chain_edges_cross, horizontal-sloped (either way round)
- * chain_edges_cross_horizontal_sloped, vertical-sloped (either way round)
- * chain_edges_cross_sloped_vertical, the two same-kind axis pairs their overlap ends, and a
- * vertical edge against a horizontal one their single crossing point. */
-int chain_edge_pair_hits(const chain_edge_t *a, chain_hits_t *hits, const chain_edge_t *b);
 
 /* The crossings of two chain edges with their positions: 0, 1 or 2 points written to out (two
  * for a collinear overlap: its two ends, ordered along a). Positions are exact: a crossing inside
@@ -100,11 +94,6 @@ int64_t offset_edge_distance_sq(fraction_t *fraction, const offset_edge_sq_t *ed
 
 /* 1 when the segment meets the closed box [box_min, box_max]. */
 int segment_meets_box(const chain_edge_t *edge, point_t box_min, point_t box_max);
-
-/* 1 when p lies within the record's tolerance of its line: with origin o (the start), direction
- * (dx, dy) and tolerance T in the weighted-length field, |(y - o.y) dx + (o.x - x) dy| <= T
- * truncated to an integer. Serves chain edges and contact bands alike. */
-int band_point_within(point_t p, const chain_edge_t *band);
 
 /* ---- Pair shapes and their holes ------------------------------------------------------------ */
 

@@ -3,7 +3,7 @@
  */
 #include "chain_set.h"
 
-#include "chain_queries.h"
+#include "chain_edge_crossings.h"
 #include "geometry_arrays.h"
 
 #include <stdlib.h>

@@ -1922,3 +1922,57 @@ void outline_fixer_options(contour_fixer_options_t *options, int32_t closed, int
     options->track_sources = 0;
     options->side = side;
 }
+
+/* ---- The filtering that ends in a repair check ---- */
+
+void contour_filter_vertices(polygon_t *contour, vertex_filter_t *filter, int32_t closed,
+                             int64_t threshold, int32_t keep, double tolerance)
+{
+    filter->contour = contour;
+    filter->closed = closed;
+    const int32_t original = contour->count;
+    if (keep)
+        polygon_copy(&filter->saved, contour);
+    do {
+        if (vertices_remove_close(filter, threshold))
+            vertex_filter_compact(filter);
+    } while (vertices_remove_straight(filter, tolerance));
+    if (keep && !vertex_filter_check_repair(filter))
+        contour_remove_degenerate(contour, filter, closed);
+    if (contour->count != original && contour->count > 0)
+        polygon_update_box(contour);
+}
+
+int vertex_filter_check_repair(vertex_filter_t *filter)
+{
+    contour_fixer_options_t options;
+    outline_fixer_options(&options, filter->closed, 2);
+    polygon_t *repaired = NULL;
+    if (!contour_repair_self_crossings(filter->repair_fixer, &options, filter->contour, &repaired))
+        return 1;
+    return vertex_filter_take_repair(filter, repaired);
+}
+
+static int64_t absolute_area(const polygon_t *contour)
+{
+    const int64_t a = polygon_signed_area(contour);
+    return a < 0 ? (a == INT64_MIN ? INT64_MAX : -a) : a;
+}
+
+int vertex_filter_take_repair(vertex_filter_t *filter, polygon_t *repaired)
+{
+    polygon_t *contour = filter->contour;
+    contour_remove_degenerate(repaired, filter, filter->closed);
+    filter->contour = contour;
+    if (repaired->count > 2) {
+        const int64_t a = absolute_area(contour), b = absolute_area(repaired);
+        const int64_t smaller = a < b ? a : b, larger = a < b ? b : a;
+        if (larger > 0 && (double)smaller / (double)larger >= 0.98) {
+            polygon_update_box(repaired);
+            polygon_copy(contour, repaired);
+            return 1;
+        }
+    }
+    polygon_copy(contour, &filter->saved);
+    return 0;
+}

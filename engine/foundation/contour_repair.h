@@ -8,6 +8,7 @@
 #include "geometry_core.h"
 
 typedef struct contour_fixer_t contour_fixer_t;
+typedef struct vertex_filter_t vertex_filter_t;
 
 /* The six switches of the fixer, in this order. Every caller passes
  * {closed flag, 0, 1, 0, 0, side}. */
@@ -34,5 +35,25 @@ int contour_repair_self_crossings(contour_fixer_t *fixer, const contour_fixer_op
 
 /* The fixer options of every outline repair: {closed, 0, 1, 0, 0, side}. */
 void outline_fixer_options(contour_fixer_options_t *options, int32_t closed, int32_t side);
+
+/* ---- The filtering that ends in a repair check (the filters of vertex_filters.h, then the
+ * fixer). ---- */
+
+/* Repeats { close filter with threshold, compacting when it marked; angle filter with tolerance }
+ * until the angle filter removes nothing. With keep set, the input is saved first, and when the
+ * repair check answers 0 the degenerate vertices of the restored input are removed instead. The
+ * box is recomputed when the count changed. */
+void contour_filter_vertices(polygon_t *contour, vertex_filter_t *filter, int32_t closed,
+                             int64_t threshold, int32_t keep, double tolerance);
+
+/* Runs the contour fixer on the filtered contour (options {closed, 0, 1, 0, 0, 2}). Nothing to
+ * repair: 1. Otherwise the repaired contour goes through vertex_filter_take_repair. */
+int vertex_filter_check_repair(vertex_filter_t *filter);
+
+/* Takes a repaired version of the filtered contour: its degenerate vertices are removed; when it
+ * still has more than two points and the smaller of the two absolute areas (filtered contour and
+ * repair) is at least 0.98 of the larger, it replaces the contour (answer 1); otherwise the saved
+ * input replaces the contour (answer 0). repaired is changed. */
+int vertex_filter_take_repair(vertex_filter_t *filter, polygon_t *repaired);
 
 #endif

@@ -1,6 +1,7 @@
 #include "contour_resample.h"
 
 #include "contour_offset.h"
+#include "contour_repair.h"
 #include "polygon.h"
 
 #include <assert.h>

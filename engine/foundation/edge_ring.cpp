@@ -227,3 +227,25 @@ void edge_ring_rebase(edge_ring_t *ring, const edge_ring_t *source)
         ring->edges[i].next = link != NULL ? ring->edges + (link - source->edges) : NULL;
     }
 }
+
+int edge_ring_copy(edge_ring_t *dst, const edge_ring_t *src)
+{
+    if (src->count <= 0 || src->edges == NULL) {
+        edge_ring_free(dst);
+        return 1;
+    }
+    if (dst->count != src->count || dst->edges == NULL) {
+        edge_t *edges = (edge_t *)realloc(dst->edges, (size_t)src->count * sizeof(edge_t));
+        if (edges == NULL)
+            return 0;
+        dst->edges = edges;
+    }
+    memcpy(dst->edges, src->edges, (size_t)src->count * sizeof(edge_t));
+    dst->count = src->count;
+    dst->min_x = src->min_x;
+    dst->min_y = src->min_y;
+    dst->max_x = src->max_x;
+    dst->max_y = src->max_y;
+    edge_ring_rebase(dst, src);
+    return 1;
+}

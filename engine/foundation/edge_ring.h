@@ -53,4 +53,8 @@ void edge_ring_rotate(const orientation_transform_t *transform, edge_ring_t *rin
  * non-horizontal pointer and every non-empty link into ring's own array (same index). */
 void edge_ring_rebase(edge_ring_t *ring, const edge_ring_t *source);
 
+/* Resizes dst to exactly src's edges (freed and cleared when src has none), copies the edges and
+ * the box and re-bases the links. Result 1, 0 without storage. */
+int edge_ring_copy(edge_ring_t *dst, const edge_ring_t *src);
+
 #endif

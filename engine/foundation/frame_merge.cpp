@@ -3,6 +3,7 @@
  */
 #include "frame_merge.h"
 
+#include "contour_repair.h"
 #include "polygon.h"
 #include "segment_predicates.h"
 

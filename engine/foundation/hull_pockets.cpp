@@ -6,7 +6,6 @@
 
 #include "edge_ring.h"
 #include "edge_ring_overlap.h"
-#include "pair_shape.h"
 
 /* ---- Measuring ----------------------------------------------------------------------------- */
 

@@ -200,28 +200,6 @@ void shape_band_lists_free(shape_band_lists_t *bands, const nfp_shape_t *shape)
     bands->holes = NULL;
 }
 
-int edge_ring_copy(edge_ring_t *dst, const edge_ring_t *src)
-{
-    if (src->count <= 0 || src->edges == NULL) {
-        edge_ring_free(dst);
-        return 1;
-    }
-    if (dst->count != src->count || dst->edges == NULL) {
-        edge_t *edges = (edge_t *)realloc(dst->edges, (size_t)src->count * sizeof(edge_t));
-        if (edges == NULL)
-            return 0;
-        dst->edges = edges;
-    }
-    memcpy(dst->edges, src->edges, (size_t)src->count * sizeof(edge_t));
-    dst->count = src->count;
-    dst->min_x = src->min_x;
-    dst->min_y = src->min_y;
-    dst->max_x = src->max_x;
-    dst->max_y = src->max_y;
-    edge_ring_rebase(dst, src);
-    return 1;
-}
-
 uint64_t index_list_set_byte_size(const region_list_t *regions)
 {
     uint64_t n = PAIR_REGION_LIST_BYTES;

@@ -151,10 +151,6 @@ int region_list_grow(region_list_t *regions);
 void shape_band_lists_free(shape_band_lists_t *bands, const nfp_shape_t *shape);
 void band_list_free(band_list_t *list);
 
-/* Resizes dst to exactly src's edges (freed and cleared when src has none), copies the edges and
- * the box and re-bases the links. Result 1, 0 without storage. */
-int edge_ring_copy(edge_ring_t *dst, const edge_ring_t *src);
-
 uint64_t index_list_set_byte_size(const region_list_t *regions);
 uint64_t shape_list_byte_size(const nfp_hole_t *holes, int32_t count);
 uint64_t shape_byte_size(const nfp_shape_t *shape);

@@ -11,8 +11,10 @@
 #ifndef QRV_VERTEX_FILTERS_H
 #define QRV_VERTEX_FILTERS_H
 
-#include "contour_repair.h"
 #include "geometry_core.h"
+
+/* The fixer that a filter works for or repairs with (contour_repair.h). */
+typedef struct contour_fixer_t contour_fixer_t;
 
 typedef struct vertex_filter_t {
     polygon_t *contour; /* the contour being filtered, not owned */
@@ -79,22 +81,5 @@ int point_array_rotate_start(polygon_t *points, vertex_filter_t *filter, int32_t
 /* Repeats { exact duplicates (close filter with threshold 0), compacting when it marked;
  * collinear pass, compacting } until the collinear pass marks nothing. The box is not updated. */
 void contour_remove_degenerate(polygon_t *contour, vertex_filter_t *filter, int32_t closed);
-
-/* Repeats { close filter with threshold, compacting when it marked; angle filter with tolerance }
- * until the angle filter removes nothing. With keep set, the input is saved first, and when the
- * repair check answers 0 the degenerate vertices of the restored input are removed instead. The
- * box is recomputed when the count changed. */
-void contour_filter_vertices(polygon_t *contour, vertex_filter_t *filter, int32_t closed,
-                             int64_t threshold, int32_t keep, double tolerance);
-
-/* Runs the contour fixer on the filtered contour (options {closed, 0, 1, 0, 0, 2}). Nothing to
- * repair: 1. Otherwise the repaired contour goes through vertex_filter_take_repair. */
-int vertex_filter_check_repair(vertex_filter_t *filter);
-
-/* Takes a repaired version of the filtered contour: its degenerate vertices are removed; when it
- * still has more than two points and the smaller of the two absolute areas (filtered contour and
- * repair) is at least 0.98 of the larger, it replaces the contour (answer 1); otherwise the saved
- * input replaces the contour (answer 0). repaired is changed. */
-int vertex_filter_take_repair(vertex_filter_t *filter, polygon_t *repaired);
 
 #endif

@@ -8,7 +8,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "import_validate.h"
 #include "qrv_interface.h"
 
 /* One piece of a side of a pair: a plain formula id and the number of contours of the side

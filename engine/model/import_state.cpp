@@ -1,7 +1,5 @@
 #include "import_state.h"
 
-#include "import_validate.h"
-
 #include <stdlib.h>
 #include <string.h>
 
@@ -73,4 +71,90 @@ void import_state_free(import_state_t *state)
         return;
     import_state_clear(state);
     free(state);
+}
+
+void formula_matrix_free(import_state_t *s)
+{
+    if (s->formula_rows != NULL) {
+        for (int32_t p = 0; p < s->formula_row_count; p++) {
+            if (s->formula_rows[p] == NULL)
+                continue;
+            for (int32_t q = 0; q < s->formula_column_count; q++)
+                free(s->formula_rows[p][q]);
+            free(s->formula_rows[p]);
+        }
+        free(s->formula_rows);
+    }
+    s->formula_rows = NULL;
+    s->formula_row_count = 0;
+    s->formula_column_count = 0;
+}
+
+void formula_matrix_alloc(import_state_t *s, int32_t n)
+{
+    formula_matrix_free(s);
+    if (n <= 0)
+        return;
+    s->formula_rows = (char ***)calloc((size_t)n, sizeof(char **));
+    if (s->formula_rows == NULL)
+        return;
+    s->formula_row_count = n;
+    s->formula_column_count = n;
+    for (int32_t p = 0; p < n; p++) {
+        s->formula_rows[p] = (char **)calloc((size_t)n, sizeof(char *));
+        if (s->formula_rows[p] == NULL)
+            return;
+    }
+}
+
+int formula_matrix_complete(const import_state_t *s)
+{
+    if (s->formula_rows == NULL)
+        return s->formula_row_count == 0 && s->formula_column_count == 0;
+    for (int32_t p = 0; p < s->formula_row_count; p++) {
+        if (s->formula_rows[p] == NULL)
+            return 0;
+    }
+    return 1;
+}
+
+int formula_matrix_grow(import_state_t *s, int32_t rows, int32_t columns)
+{
+    int32_t column_count = s->formula_column_count;
+    if (column_count < columns) {
+        if (columns >= INT32_MAX)
+            return 0;
+        int32_t wider = columns + 1;
+        for (int32_t p = 0; p < s->formula_row_count; p++) {
+            if (s->formula_rows[p] == NULL)
+                continue;
+            char **row = (char **)realloc(s->formula_rows[p], (size_t)wider * sizeof(char *));
+            if (row == NULL)
+                return 0; /* rows already widened keep NULL texts past the old count */
+            memset(row + column_count, 0, (size_t)(wider - column_count) * sizeof(char *));
+            s->formula_rows[p] = row;
+        }
+        s->formula_column_count = column_count = wider;
+    }
+    if (s->formula_row_count < rows) {
+        if (rows >= INT32_MAX)
+            return 0;
+        int32_t taller = rows + 1;
+        char ***grown = (char ***)realloc(s->formula_rows, (size_t)taller * sizeof(char **));
+        if (grown == NULL)
+            return 0;
+        memset(grown + s->formula_row_count, 0,
+               (size_t)(taller - s->formula_row_count) * sizeof(char **));
+        s->formula_rows = grown;
+        int32_t first_new = s->formula_row_count;
+        s->formula_row_count = taller;
+        for (int32_t p = first_new; p < taller; p++) {
+            if (column_count == 0)
+                continue;
+            s->formula_rows[p] = (char **)calloc((size_t)column_count, sizeof(char *));
+            if (s->formula_rows[p] == NULL)
+                return 0;
+        }
+    }
+    return 1;
 }

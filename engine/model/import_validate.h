@@ -48,23 +48,6 @@ enum {
  */
 int32_t validate_import(import_state_t *state);
 
-/*
- * The import's matrix of formula texts, formula_rows[p][q] being the text of a piece of
- * formula id p against one of id q (NULL: no formula).
- *
- * formula_matrix_alloc frees any earlier matrix and makes n rows of n null texts; a row that
- * cannot be allocated stays NULL and the filling stops, which formula_matrix_complete then
- * reports. formula_matrix_complete answers 1 when every row exists (an empty matrix with
- * counts 0 included). formula_matrix_grow gives the matrix r + 1 rows when it has fewer than
- * r, and every row c + 1 columns when it has fewer than c, new entries NULL; 0 when out of
- * memory (rows that could not be made stay NULL). formula_matrix_free frees every text, row
- * and the row array, and zeroes the counts.
- */
-void formula_matrix_alloc(import_state_t *state, int32_t n);
-int formula_matrix_complete(const import_state_t *state);
-int formula_matrix_grow(import_state_t *state, int32_t rows, int32_t columns);
-void formula_matrix_free(import_state_t *state);
-
 /* 1 when some imported fabric has type 3 or 4 (patterns and lines along y). */
 int fabrics_have_type_3_or_4(const import_state_t *state);
 /* 1 when some instance shape of the instance has extra offsets 1 and 2 that differ. */

@@ -6,6 +6,7 @@
 
 #include "contour_hull.h"
 #include "contour_offset.h"
+#include "contour_repair.h"
 #include "contour_simplify.h"
 #include "edge_classifier.h"
 #include "edge_ring.h"

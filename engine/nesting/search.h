@@ -14,10 +14,15 @@
 
 #include <stdint.h>
 
+#include "class_ratio_strategy.h"
+#include "extra_scoring_strategy.h"
+#include "group_relayout_strategy.h"
 #include "manager.h"
 #include "placement_context.h"
 #include "search_strategy.h"
+#include "strip_renest_strategy.h"
 #include "tail_relayout_strategy.h"
+#include "window_ratio_strategy.h"
 
 #define SEARCH_GROUP_COUNT 3
 #define SEARCH_SCHEDULE1_POINTS 3

@@ -1,10 +1,11 @@
 /*
  * The strategies of the timed search: the head every strategy record begins with, the option
  * and choice records through which the move chooser picks what runs next, the ratio matrix the
- * class-ratio options carry, and the six strategy records the search embeds.
+ * class-ratio options carry, and the round-hook table.
  *
- * The six slots hold the class-ratio, group re-layout, window-ratio, extra-scoring, tail
- * re-layout and strip re-nesting strategies, each in its own files.
+ * The search embeds six strategy records, in six slots: the class-ratio, group re-layout,
+ * window-ratio, extra-scoring, tail re-layout and strip re-nesting strategies, each in its own
+ * files, whose headers include this one (search.h includes all six).
  */
 #ifndef QRV_SEARCH_STRATEGY_H
 #define QRV_SEARCH_STRATEGY_H
@@ -167,9 +168,3 @@ void round_hook_set_register(int32_t set, int (*keep_going)(placement_context_t 
                              void (*per_placement)(placement_context_t *));
 
 #endif
-
-#include "class_ratio_strategy.h"
-#include "extra_scoring_strategy.h"
-#include "group_relayout_strategy.h"
-#include "strip_renest_strategy.h"
-#include "window_ratio_strategy.h"

@@ -1,6 +1,7 @@
 // Vertex filters and contour clean-up.
 #include "vertex_filters.h"
 
+#include "contour_repair.h"
 #include "geometry_test_support.h"
 #include "outline_worker_support.h"
 
