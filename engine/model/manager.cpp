@@ -392,8 +392,12 @@ void manager_reset_run(manager_t *manager, int32_t keep)
     piece_classes_reweight(manager->piece_classes, VARIANT_MODE_PLAIN);
     best_list_empty(&manager->best_list);
     for (int32_t i = 0; i < manager->context_count; i++) {
-        manager->contexts[i].keep = keep;
-        manager->contexts[i].pending_count = 0;
+        placement_context_t *context = &manager->contexts[i];
+        /* The run's switch reaches the evaluation tasks, whose pair settings (the contact bands)
+         * follow it; a context not yet evaluating takes it at its set-up. */
+        context->keep = keep;
+        context->pending_count = 0;
+        contexts_reset_evaluation(context, 0);
     }
     if (keep == 0 && manager->layout_pool != NULL)
         layout_pool_clear(manager->layout_pool);

@@ -50,7 +50,7 @@ void evaluation_task_release(evaluation_task_t *task)
 
 void evaluation_task_refresh(evaluation_task_t *task)
 {
-    (void)task;
+    position_task_refresh(task);
 }
 
 /* Every evaluator is set up by its placement context, whose tasks carry position evaluators:

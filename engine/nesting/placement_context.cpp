@@ -245,6 +245,9 @@ int placement_context_evaluation(placement_context_t *context)
     context->frame.cell_width = context->evaluator.column_width;
     context->frame.band_height = context->evaluator.row_height;
     frame_stripes(context);
+    /* A run reset before the evaluation existed left its switch with the context. */
+    driver->keep = context->keep;
+    evaluator_tasks_refresh(driver);
     context->evaluation_ready = 1;
     return 1;
 }
@@ -528,10 +531,12 @@ void position_task_refresh(evaluation_task_t *task)
         return;
     const engine_params_t *params = evaluator->manager->engine_params;
     const option_flags_t *options = params != NULL ? params->options : NULL;
-    /* The run's switch is the task's keep switch. */
+    /* The run's switch is the task's keep switch. Duplicate pairing (option a) stays off
+     * whatever the switch: with it, searches of concave pieces with offset outlines laid
+     * pieces over each other (the per-section and length-limited searches of concave_25), so
+     * every relation keeps the sum of both offsets until that is understood. */
     const int32_t on = task->keep != 0;
-    position_evaluator_sync(evaluator, options != NULL && options->option_a == 1 && on,
-                            options != NULL && options->option_b == 1 && on);
+    position_evaluator_sync(evaluator, 0, options != NULL && options->option_b == 1 && on);
 }
 
 /* The driver's candidate is the piece just placed. What the tasks of a round share (its
@@ -833,10 +838,11 @@ void contexts_reset_evaluation(placement_context_t *context, int32_t option)
     context->cached_evaluation = 0;
     if (!context->evaluation_ready)
         return;
-    context->evaluator.task_word = option;
-    evaluator_tasks_refresh(&context->evaluator);
-    for (int32_t i = 0; i < context->evaluator.task_count; i++)
-        position_task_refresh(&context->evaluator.tasks[i]);
+    candidate_evaluator_t *evaluator = &context->evaluator;
+    evaluator->task_word = option;
+    evaluator->keep = context->keep;
+    evaluator_tasks_clear(evaluator);
+    evaluator_tasks_refresh(evaluator);
 }
 
 void contexts_clear_evaluation(placement_context_t *context)

@@ -217,7 +217,9 @@ void position_construction_build(const placement_t *candidate, candidate_constru
  * boundary candidates made. */
 void position_prepare_candidates(context_states_t *states);
 
-/* Sets the driver's evaluation option word and refreshes every task. */
+/* Sets the driver's evaluation option word, hands it the context's keep switch, clears its
+ * task counters and refreshes every task. Nothing before the evaluation is set up: the set-up
+ * hands the switch on itself. */
 void contexts_reset_evaluation(placement_context_t *context, int32_t option);
 /* Forgets every evaluator's current piece. */
 void contexts_clear_evaluation(placement_context_t *context);
