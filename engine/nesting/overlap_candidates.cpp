@@ -496,7 +496,8 @@ typedef struct sampling_t {
     overlap_free_fn is_free;
     const overlap_block_member_t *member;
     const placed_relation_t *near;
-    int done; /* a free sample within 2 mm ended the search */
+    int derived; /* a band sample: tested without leaving its own piece out */
+    int done;    /* a free sample within 2 mm ended the search */
 } sampling_t;
 
 static int64_t best_bound(const overlap_context_t *context)
@@ -517,7 +518,8 @@ static void sample_point(sampling_t *s, int64_t px, int64_t py)
         return;
     if (context->x_limit_check && x > context->x_limit_high)
         return;
-    overlap_candidate_t candidate = {(int32_t)x, (int32_t)y, s->near, SAMPLE_TAG, d2};
+    overlap_candidate_t candidate = {(int32_t)x, (int32_t)y, s->near, s->derived ? 0 : SAMPLE_TAG,
+                                     d2};
     if (!s->is_free(context, (int32_t)x, (int32_t)y, &candidate))
         return;
     context->best_x = (int32_t)x;
@@ -567,28 +569,86 @@ static void sample_part(sampling_t *s, const placed_part_t *part)
     }
 }
 
-int overlap_sample_edges(overlap_context_t *context, overlap_free_fn is_free)
+/* Samples along the bands of one list (the positions where the pieces themselves touch edge to
+ * edge), unless the list's box lies beyond the bound. Their legality is the relation's own band
+ * rule: no placed piece is left out of their test. */
+static void sample_band_list(sampling_t *s, const band_list_t *list, int64_t ox, int64_t oy)
 {
-    sampling_t s = {context, is_free, NULL, NULL, 0};
-    for (int32_t m = 0; m < context->member_count && !s.done; m++) {
-        s.member = &context->members[m];
-        if (!overlap_collect_near(context, s.member))
+    if (list == NULL || list->count == 0)
+        return;
+    int64_t min_x = INT64_MAX, min_y = INT64_MAX, max_x = INT64_MIN, max_y = INT64_MIN;
+    for (int32_t i = 0; i < list->count; i++) {
+        const chain_edge_t *e = &list->items[i].segment;
+        min_x = std::min<int64_t>(min_x, e->start->x);
+        max_x = std::max<int64_t>(max_x, e->end_x);
+        min_y = std::min<int64_t>(min_y, e->min_y);
+        max_y = std::max<int64_t>(max_y, e->max_y);
+    }
+    overlap_context_t *context = s->context;
+    const int64_t mx = (int64_t)context->item_x + s->member->dx;
+    const int64_t my = (int64_t)context->item_y + s->member->dy;
+    if (point_box_distance_sq(mx, my, ox + min_x, oy + min_y, ox + max_x, oy + max_y) >
+        best_bound(context))
+        return;
+    for (int32_t i = 0; i < list->count && !s->done; i++) {
+        const chain_edge_t *e = &list->items[i].segment;
+        const int64_t ex = e->dx, ey = e->dy;
+        const int32_t n = overlap_edge_sample_count(ex * ex + ey * ey);
+        for (int32_t k = 0; k < n && !s->done; k++)
+            sample_point(s, ox + e->start->x + ex * k / (n - 1),
+                         oy + e->start->y + ey * k / (n - 1));
+    }
+}
+
+static void sample_part_bands(sampling_t *s, const placed_part_t *part)
+{
+    const shape_band_lists_t *bands = part->bands;
+    if (bands == NULL)
+        return;
+    sample_band_list(s, &bands->outline, part->x, part->y);
+    for (int32_t h = 0; bands->holes != NULL && h < part->shape->hole_count && !s->done; h++)
+        sample_band_list(s, &bands->holes[h], part->x, part->y);
+}
+
+/* One pass over every member's near pieces: the contact bands their relations derive from the
+ * pieces themselves, or their parts' outlines and holes. */
+static int sample_pass(sampling_t *s, int derived)
+{
+    overlap_context_t *context = s->context;
+    for (int32_t m = 0; m < context->member_count && !s->done; m++) {
+        s->member = &context->members[m];
+        if (!overlap_collect_near(context, s->member))
             return 0;
-        for (int32_t n = 0; n < context->near_count && !s.done; n++) {
-            s.near = context->near[n];
-            const int32_t parts = placed_part_count(s.near);
-            for (int32_t p = 0; p < parts && !s.done; p++) {
+        for (int32_t n = 0; n < context->near_count && !s->done; n++) {
+            s->near = context->near[n];
+            const int32_t parts = placed_part_count(s->near);
+            for (int32_t p = 0; p < parts && !s->done; p++) {
                 placed_part_t part;
-                if (placed_part(s.near, p, &part))
-                    sample_part(&s, &part);
+                if (!placed_part(s->near, p, &part))
+                    continue;
+                if (derived)
+                    sample_part_bands(s, &part);
+                else
+                    sample_part(s, &part);
             }
         }
     }
-    if (s.done)
-        return 1;
-    if (context->best_distance_sq <= context->radius_sq) {
-        context->found = 1;
-        return 1;
+    return 1;
+}
+
+int overlap_sample_edges(overlap_context_t *context, overlap_free_fn is_free)
+{
+    sampling_t s = {context, is_free, NULL, NULL, 0, 0};
+    for (int derived = 1; derived >= 0; derived--) {
+        s.derived = derived;
+        if (!sample_pass(&s, derived))
+            return 0;
+        if (s.done)
+            return 1;
+        if (context->best_distance_sq <= context->radius_sq) {
+            context->found = 1;
+            return 1;
+        }
     }
     return 0;
 }

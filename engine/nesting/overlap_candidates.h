@@ -25,7 +25,9 @@
  * item has a repeating entry or line records in its x or y pattern list, else 0 (nothing made:
  * its candidates come from its contacts). */
 int overlap_pattern_candidates(overlap_context_t *context, overlap_free_fn is_free);
-/* The two edge-sampling passes; 1 when a free position within the radius became the best. */
+/* The two edge-sampling passes: the relations' contact bands (where offset outlines let the
+ * pieces meet edge to edge), then, when they give no position within the radius, the outlines
+ * and holes. 1 when a free position within the radius became the best. */
 int overlap_sample_edges(overlap_context_t *context, overlap_free_fn is_free);
 /* Fills the best position and found flag by the directed search. */
 void overlap_directed_search(overlap_context_t *context, overlap_free_fn is_free,

@@ -1,7 +1,8 @@
 // Overlap resolution through the operation table: a draft of a test job handed back as presets,
 // some rows moved by hand and left unpositioned (fixed 0), then slot 69 or 70. A row answered
 // legal passes the independent layout check where the engine put it; the rows that were not
-// moved stay where they were.
+// moved stay where they were. Last, the edge samples of pieces whose offset outlines may meet
+// edge to edge.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -209,6 +210,86 @@ TEST_F(OverlapResolutionRun, DirectedSearchSlidesARowPushedRightBackLeft)
         EXPECT_EQ(d.check(now, {row}), "");
     }
     EXPECT_EQ(tried, 3);
+}
+
+// Two rectangles with offset outlines whose pieces may touch edge to edge (import option b):
+// their relation's contact bands hold the positions where the pieces themselves meet.
+int32_t import_banded_pair(const qrv_interface_t *qrv, int32_t width, int32_t height)
+{
+    int32_t rc = qrv->begin_import();
+    const int32_t margins[3] = {0, 0, 0};
+    if (rc == QRV_OK)
+        rc = qrv->reserve_stencils(2);
+    for (int i = 0; i < 2 && rc == QRV_OK; i++) {
+        const double w = width, h = height;
+        const double outline[] = {0, 0, w, 0, w, h, 0, h};
+        int32_t shape = -1;
+        rc = qrv->begin_stencil_import(1);
+        if (rc == QRV_OK)
+            rc = qrv->begin_instance_import(1, 0.0f, 0.0f);
+        if (rc == QRV_OK)
+            rc = qrv->add_geometric_shape_double_points(outline, 4, 0, &shape);
+        if (rc == QRV_OK)
+            rc = qrv->begin_instance_shape_import(1, margins, margins, 0.0, 0, 0);
+        if (rc == QRV_OK)
+            rc = qrv->set_instance_shape_offset(0, 0);
+        if (rc == QRV_OK)
+            rc = qrv->add_instance_shape_geometric_construction(shape, 0, 0, 0.0, 0, 0, 0, 0, 500,
+                                                                1.0, 1.0, 0.0, 0.0, -1);
+        int32_t rotation = -1;
+        if (rc == QRV_OK)
+            rc = qrv->add_rotation_group(0, 1, &rotation);
+        if (rc == QRV_OK)
+            rc = qrv->set_instance_groups(&rotation, 1);
+    }
+    if (rc == QRV_OK)
+        rc = qrv->set_main_fabric(300000);
+    if (rc == QRV_OK)
+        rc = qrv->set_import_options(0, 1, 0);
+    if (rc == QRV_OK)
+        rc = qrv->end_import();
+    for (int32_t row = 0; row < 2 && rc == QRV_OK; row++)
+        rc = qrv->set_result_stencil_free(row);
+    return rc;
+}
+
+// A piece pushed 1 mm into another, far from the marker's edges, has no contact candidate: the
+// edge samples find its place. The bands are sampled first, so it comes back flush against the
+// other piece, 1 mm away, rather than to where their offset outlines touch, 2 mm away. Samples
+// lie 2 mm apart along a band and the first free one within 2 mm is taken, so the piece may
+// also slide along the edge, but by less than 2 mm. The relations are those of a short timed
+// search, which derives their bands.
+TEST(OverlapResolutionBands, EdgeSamplesTakeTheBandsFirst)
+{
+    const int32_t w = 40000, h = 30000;
+    Engine engine;
+    ASSERT_TRUE(engine.open()) << dlerror();
+    const qrv_interface_t *qrv = engine.qrv;
+    ASSERT_EQ(import_banded_pair(qrv, w, h), QRV_OK);
+    /* the search, not the draft, lets the relations derive their bands */
+    g_record.clear();
+    ASSERT_EQ(qrv->set_thread_count(1), QRV_OK);
+    ASSERT_EQ(qrv->start_nesting_timed(2, 0.5), QRV_OK);
+    ASSERT_TRUE(g_record.wait_for(8));
+    const int32_t x = 100000, y = 100000;
+    for (const int32_t dy : {0, 7000, -12000}) {
+        SCOPED_TRACE("dy " + std::to_string(dy));
+        ASSERT_EQ(preset_row(qrv, 0, x, y), QRV_OK);
+        const Placement moved = moved_to(Placement(), x + w - 1000, y + dy);
+        ASSERT_EQ(qrv->set_result_stencil_instance(1, 0), QRV_OK);
+        ASSERT_EQ(qrv->set_result_placement(1, 0, 1, 0, moved.x, moved.y, 0, 0, 0, 0, 0, 1),
+                  QRV_OK);
+        ASSERT_EQ(qrv->check_layout_overlaps(0, 0, 20000, 1, 0, 0, 0), QRV_OK);
+        Placement p;
+        ASSERT_EQ(qrv->get_result_placement(nullptr, 1, 0, &p.placed, &p.fixed, &p.x, &p.y,
+                                            &p.angle, &p.extra_angle, &p.flip_a, &p.flip_b,
+                                            &p.pinned, &p.unmarked),
+                  QRV_OK);
+        EXPECT_EQ(p.fixed, 1);
+        EXPECT_EQ(p.unmarked, 1);
+        EXPECT_NEAR(p.x, x + w, 2);
+        EXPECT_LE(distance(p, moved), 2000.0);
+    }
 }
 
 } // namespace
