@@ -393,8 +393,8 @@ void manager_reset_run(manager_t *manager, int32_t keep)
     best_list_empty(&manager->best_list);
     for (int32_t i = 0; i < manager->context_count; i++) {
         placement_context_t *context = &manager->contexts[i];
-        /* The run's switch reaches the evaluation tasks, whose pair settings (duplicate pairing,
-         * contact bands) follow it; a context not yet evaluating takes it at its set-up. */
+        /* The run's switch reaches the evaluation tasks, whose pair settings (the contact bands)
+         * follow it; a context not yet evaluating takes it at its set-up. */
         context->keep = keep;
         context->pending_count = 0;
         contexts_reset_evaluation(context, 0);

@@ -149,8 +149,8 @@ void manager_for_each_context_with(manager_t *manager, void *object,
                                    void (*fn)(void *object, placement_context_t *context));
 /* Hands the pool tasks to the contexts, gives the piece classes their base weights, empties
  * best_list, hands `keep` to every context and its candidate evaluator's tasks (with it on, the
- * pair settings of import options a and b apply to the relations the run computes; keep 0 also
- * clears the layout pool) and sets the default seeds. */
+ * relations the run computes keep the contact bands of import option b; keep 0 also clears the
+ * layout pool) and sets the default seeds. */
 void manager_reset_run(manager_t *manager, int32_t keep);
 
 /* Copies a list's placements and totals into target, which already has room. */

@@ -177,7 +177,8 @@ void evaluator_tasks_clear(candidate_evaluator_t *evaluator);
 int evaluation_task_init(candidate_evaluator_t *evaluator, evaluation_task_t *task,
                          clib_pool_thread_t *thread);
 void evaluation_task_release(evaluation_task_t *task);
-/* The run's switches (the task's keep switch) into the task's pair settings. */
+/* The run's switch (the task's keep switch) into the task's pair settings: the contact bands
+ * of import option b while it is on. */
 void evaluation_task_refresh(evaluation_task_t *task);
 void evaluation_task_step(evaluation_task_t *task);
 void evaluation_check_step(evaluation_task_t *task);

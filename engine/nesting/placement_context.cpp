@@ -531,10 +531,12 @@ void position_task_refresh(evaluation_task_t *task)
         return;
     const engine_params_t *params = evaluator->manager->engine_params;
     const option_flags_t *options = params != NULL ? params->options : NULL;
-    /* The run's switch is the task's keep switch. */
+    /* The run's switch is the task's keep switch. Duplicate pairing (option a) stays off
+     * whatever the switch: with it, searches of concave pieces with offset outlines laid
+     * pieces over each other (the per-section and length-limited searches of concave_25), so
+     * every relation keeps the sum of both offsets until that is understood. */
     const int32_t on = task->keep != 0;
-    position_evaluator_sync(evaluator, options != NULL && options->option_a == 1 && on,
-                            options != NULL && options->option_b == 1 && on);
+    position_evaluator_sync(evaluator, 0, options != NULL && options->option_b == 1 && on);
 }
 
 /* The driver's candidate is the piece just placed. What the tasks of a round share (its
