@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <vector>
 
 namespace {
@@ -294,6 +296,56 @@ TEST_F(PlacementContextImport, AStartAndTheGridAreLaidInFullUnlessTheRunIsStoppi
     m->run_active = 0;
     m->pool.master->quit = 0;
     solution_free(&start);
+}
+
+// A grid lays every placement that reaches the marker and none of those wholly below it, however
+// far below the item starts: one imported near the bottom of the coordinate range made each
+// column tens of thousands of placements, each a round of the evaluation.
+TEST_F(PlacementContextImport, AGridLaysNoPlacementWhollyBelowTheMarker)
+{
+    const int32_t dx = 5000, dy = 3000, height = 1000, width = 20000;
+    const int32_t starts[] = {0, -2500, -3000, INT32_MIN + 1000, INT32_MIN, -1000000007};
+    bool first = true;
+    for (int32_t start : starts) {
+        SCOPED_TRACE(start);
+        if (!first) {
+            ASSERT_EQ(begin_import(), QRV_OK);
+        }
+        first = false;
+        import_rectangles(1);
+        const int32_t item[] = {0, 0, 2000, 0, 2000, height, 0, height};
+        int32_t item_id = -1, fabric = -1;
+        ASSERT_EQ(add_geometric_shape_int_points(item, 4, 0, &item_id), QRV_OK);
+        ASSERT_EQ(begin_fabric_import(0, 1, &fabric), QRV_OK);
+        ASSERT_EQ(add_fabric_geometric_construction_simple(item_id, 0, start, dx, dy), QRV_OK);
+        ASSERT_EQ(end_import(), QRV_OK);
+        placement_context_t *c = engine_context.manager->main_context;
+        ASSERT_NE(c, nullptr);
+        ASSERT_EQ(1, placement_context_evaluation(c));
+        c->evaluator.evaluate = count_evaluation;
+        evaluations = 0;
+        c->list.count = 0;
+        placement_fill_grid_types(c, 3 * dx);
+
+        // The column's places that reach the marker (the item's box top above 0).
+        std::vector<int32_t> reaching;
+        for (int64_t y = start; y < width; y += dy)
+            if (y + height > 0)
+                reaching.push_back((int32_t)y);
+        std::map<int32_t, std::vector<int32_t>> columns;
+        for (int32_t i = 0; i < c->list.count; i++) {
+            ASSERT_EQ(PLACEMENT_KIND_GRID, c->list.items[i].kind);
+            columns[c->list.items[i].x].push_back(c->list.items[i].y);
+        }
+        EXPECT_EQ(4u, columns.size()) << "columns from 0 while they start before the limit";
+        for (auto &[x, ys] : columns) {
+            SCOPED_TRACE(x);
+            EXPECT_LE(ys.size(), reaching.size() + 1) << "placements below the marker laid";
+            for (int32_t y : reaching)
+                EXPECT_EQ(1, std::count(ys.begin(), ys.end(), y)) << y << " laid once";
+        }
+        EXPECT_EQ(c->list.count, evaluations);
+    }
 }
 
 TEST(PlacementContext, LayoutPassItemsGrowByDoubling)
