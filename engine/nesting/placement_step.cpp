@@ -550,6 +550,32 @@ static placement_variant_t *grid_item_variant(const placement_context_t *context
     return set->variants->index[entry->variant];
 }
 
+/* Below this many candidates over the counted kinds (each kind one more), a grid placement is
+ * learnt on the nesting thread: waking the evaluation's workers and waiting for them cost more
+ * than the round's work, and a grid of many columns paid it per placement (a first layout of
+ * twenty seconds that was nearly all waiting). A count, not a time: a loaded machine makes the
+ * same choice. */
+#define GRID_LEARN_SINGLE_WORK 512
+
+/* The evaluation's round for the grid placement just set: every counted kind learns it, on the
+ * workers or, when the kinds hold little work, here. */
+static void grid_learn(candidate_evaluator_t *evaluator)
+{
+    if (evaluator->evaluate == evaluate_round) {
+        const kind_state_set_t *kinds = evaluator->kind_states;
+        int64_t work = 0;
+        for (int32_t k = 0; kinds != NULL && kinds->active != NULL && k < kinds->active_count &&
+                            work < GRID_LEARN_SINGLE_WORK;
+             k++)
+            work += (int64_t)kinds->active[k]->candidate_count + 1;
+        if (work < GRID_LEARN_SINGLE_WORK) {
+            evaluate_single(evaluator);
+            return;
+        }
+    }
+    evaluator->evaluate(evaluator);
+}
+
 /* One grid placement of the item being laid: appended as a kind-0 placement and learnt by the
  * evaluation like a placed piece. 0, with nothing laid, once the run is asked to stop: a grid
  * of a small step laid far out would otherwise hold the run for seconds. The stop of a run that
@@ -577,7 +603,7 @@ static int grid_place(int32_t x, int32_t y, void *user)
     evaluator_learn(context, variant, record, &record->slots[0], PLACEMENT_KIND_GRID, x, y);
     list->count++;
     if (context->evaluation_ready && context->evaluator.evaluate != NULL && variant != NULL)
-        context->evaluator.evaluate(&context->evaluator);
+        grid_learn(&context->evaluator);
     cs->grid_made++;
     return 1;
 }
