@@ -98,8 +98,10 @@ static int pocket_build(work_pocket_t *pocket, const polygon_t *contour, int32_t
     polygon_update_box(p);
     pocket->width = geom_clamp_coord((int64_t)p->max_x - p->min_x);
     pocket->height = geom_clamp_coord((int64_t)p->max_y - p->min_y);
+    /* A run across the whole coordinate range saturates its area at the low end. */
     const int64_t signed_area = polygon_signed_area(p);
-    pocket->area = signed_area < 0 ? -signed_area : signed_area;
+    pocket->area = signed_area < 0 ? (signed_area == INT64_MIN ? INT64_MAX : -signed_area)
+                                   : signed_area;
     pocket->start = d;
     pocket->important = 0;
     pocket->accepted = 0;

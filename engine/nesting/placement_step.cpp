@@ -550,6 +550,32 @@ static placement_variant_t *grid_item_variant(const placement_context_t *context
     return set->variants->index[entry->variant];
 }
 
+/* Below this many candidates over the counted kinds (each kind one more), a grid placement is
+ * learnt on the nesting thread: waking the evaluation's workers and waiting for them cost more
+ * than the round's work, and a grid of many columns paid it per placement (a first layout of
+ * twenty seconds that was nearly all waiting). A count, not a time: a loaded machine makes the
+ * same choice. */
+#define GRID_LEARN_SINGLE_WORK 512
+
+/* The evaluation's round for the grid placement just set: every counted kind learns it, on the
+ * workers or, when the kinds hold little work, here. */
+static void grid_learn(candidate_evaluator_t *evaluator)
+{
+    if (evaluator->evaluate == evaluate_round) {
+        const kind_state_set_t *kinds = evaluator->kind_states;
+        int64_t work = 0;
+        for (int32_t k = 0; kinds != NULL && kinds->active != NULL && k < kinds->active_count &&
+                            work < GRID_LEARN_SINGLE_WORK;
+             k++)
+            work += (int64_t)kinds->active[k]->candidate_count + 1;
+        if (work < GRID_LEARN_SINGLE_WORK) {
+            evaluate_single(evaluator);
+            return;
+        }
+    }
+    evaluator->evaluate(evaluator);
+}
+
 /* One grid placement of the item being laid: appended as a kind-0 placement and learnt by the
  * evaluation like a placed piece. 0, with nothing laid, once the run is asked to stop: a grid
  * of a small step laid far out would otherwise hold the run for seconds. The stop of a run that
@@ -577,9 +603,47 @@ static int grid_place(int32_t x, int32_t y, void *user)
     evaluator_learn(context, variant, record, &record->slots[0], PLACEMENT_KIND_GRID, x, y);
     list->count++;
     if (context->evaluation_ready && context->evaluator.evaluate != NULL && variant != NULL)
-        context->evaluator.evaluate(&context->evaluator);
+        grid_learn(&context->evaluator);
     cs->grid_made++;
     return 1;
+}
+
+/* The lowest y the top of a grid placement's box may lie at and still meet a piece. A piece's
+ * box holds every outline its relations are made of, and no piece is laid, compacted or moved
+ * apart with its box's bottom below its variant's lowest y less the overlap distance; the
+ * relations grow by that distance at most. Grid placements are no piece of the layout's rows,
+ * length, efficiency or overlaps: one below this reach would change nothing but the time (an
+ * item imported near the bottom of the coordinate range made each column tens of thousands of
+ * placements, each a round of the evaluation). */
+static int64_t grid_lowest_reach(const placement_context_t *context)
+{
+    const stencil_set_t *set = context->stencil_set;
+    const variant_table_t *table = set != NULL ? set->variants : NULL;
+    int64_t lowest = 0;
+    for (int32_t i = 0; table != NULL && table->index != NULL && i < table->total_used; i++) {
+        const placement_variant_t *v = table->index[i];
+        if (v != NULL && v->limits[0] < lowest)
+            lowest = v->limits[0];
+    }
+    const int64_t d = context->frame.d;
+    return lowest - 3 * (d < 0 ? -d : d) - 1;
+}
+
+/* Moves the start of the item's columns up to its first placement whose box top (y + y_extent)
+ * reaches the given y; past the marker's width when no placement of a column does. */
+static void grid_start_within_reach(grid_item_t *grid, int64_t reach, int32_t y_extent,
+                                    int32_t width)
+{
+    const int64_t lowest_start = reach - y_extent;
+    if (grid->start_y >= lowest_start)
+        return;
+    if (grid->dy <= 0) {
+        grid->start_y = width;
+        return;
+    }
+    const int64_t steps = (lowest_start - grid->start_y + grid->dy - 1) / grid->dy;
+    const int64_t y = grid->start_y + steps * grid->dy;
+    grid->start_y = y >= width ? width : (int32_t)y;
 }
 
 /* The grid of every step-and-repeat item (the stencil set's fixed items: a single piece without
@@ -591,6 +655,7 @@ static void context_fill_grid(void *user, int32_t limit)
     placement_context_t *context = cs->context;
     context_states_t *states = &context->states;
     const stencil_set_t *set = context->stencil_set;
+    const int64_t reach = states->fixed_count > 0 ? grid_lowest_reach(context) : 0;
     for (int32_t i = 0; set != NULL && i < states->fixed_count && i < set->fixed.count; i++) {
         fabric_item_t *item = set->fixed.items[i];
         const stencil_record_t *record = &item->record;
@@ -605,6 +670,9 @@ static void context_fill_grid(void *user, int32_t limit)
         grid.dy = c->y_repeat > 0 ? c->y_repeat : 0;
         grid.cursor_x = states->fixed_positions[i].x;
         grid.exhausted = states->fixed_flags[i];
+        const placement_variant_t *variant = grid_item_variant(context, item);
+        if (variant != NULL)
+            grid_start_within_reach(&grid, reach, variant->y_extent, context->marker_width);
         cs->grid_item = item;
         const int32_t room = PLACEMENT_GRID_CAP - cs->grid_made;
         const int done = room > 0 ? grid_item_fill(&grid, limit, context->marker_width, room,

@@ -1023,17 +1023,21 @@ static int64_t pattern_first_at(const placed_pattern_t *entry, int64_t from)
 static int pattern_positions(const placed_pattern_t *entry, int64_t low, int64_t high,
                              clib_int_array_t *out, int32_t cap)
 {
-    int32_t made = 0;
-    for (int64_t v = pattern_first_at(entry, low); v <= high; v += entry->ref->repeat) {
-        if (made++ >= cap) {
-            fprintf(stderr, "qrv: the pattern positions of a piece stop at %d\n", cap);
-            break;
-        }
-        clib_int_array_reserve(out->count + 1, 16, out);
-        if (out->items == NULL || out->capacity <= out->count)
-            return 0;
-        out->items[out->count++] = (int32_t)v;
-    }
+    const int64_t first = pattern_first_at(entry, low);
+    if (first > high)
+        return 1;
+    /* The list takes them all at once: grown by 16 at a time, the tens of thousands of a fine
+     * pattern across a wide marker were copied over and over, for seconds per piece. */
+    const int64_t repeat = entry->ref->repeat;
+    const int64_t n = (high - first) / repeat + 1;
+    const int32_t take = n > cap ? cap : (int32_t)n;
+    clib_int_array_reserve(out->count + take, 16, out);
+    if (out->items == NULL || out->capacity < out->count + take)
+        return 0;
+    for (int32_t k = 0; k < take; k++)
+        out->items[out->count++] = (int32_t)(first + k * repeat);
+    if (n > cap)
+        fprintf(stderr, "qrv: the pattern positions of a piece stop at %d\n", cap);
     return 1;
 }
 

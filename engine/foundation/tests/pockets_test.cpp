@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+
 namespace
 {
 
@@ -143,6 +146,26 @@ TEST(Pockets, AcceptanceByAreaAndCallback)
             EXPECT_EQ(p.accepted, c.accepted) << c.what;
             EXPECT_EQ(p.important, c.important) << c.what;
         }
+    }
+}
+
+// A notch across nearly the whole coordinate range: its run's area lies beyond the 64-bit range
+// and saturates; the pocket's area is its size all the same, never a negation that overflows.
+TEST(Pockets, APocketAcrossTheWholeRangeHasTheLargestArea)
+{
+    const int32_t lo = INT32_MIN, hi = INT32_MAX;
+    const Ring c_shape = clockwise({pt(lo, lo), pt(lo, hi), pt(hi, hi), pt(lo + 1, hi - 1),
+                                    pt(lo + 1, lo + 1), pt(hi, lo)});
+    for (bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed);
+        Ring ring = c_shape;
+        if (reversed)
+            std::reverse(ring.begin(), ring.end());
+        Finder f(ring);
+        ASSERT_EQ(f.run(), 1);
+        ASSERT_GT(f.pockets.count, 0);
+        for (int32_t i = 0; i < f.pockets.count; i++)
+            EXPECT_EQ(f.pockets.pockets[i].area, INT64_MAX);
     }
 }
 

@@ -476,7 +476,7 @@ class QrvIniFile
 // given fabric type, stepped 73.71 mm along the marker and 26.754 mm across it: a column holds
 // 56 of them, and a grid laid far beyond the layout takes seconds. A 40 x 15 mm piece fits
 // between the items; a 100 x 80 mm piece fits nowhere.
-void import_grid_job(int32_t type, int32_t width, int32_t height)
+void import_grid_job(int32_t type, int32_t width, int32_t height, int32_t x_repeat = 73710)
 {
     ASSERT_EQ(begin_import(), QRV_OK);
     const int32_t piece[] = {0, 0, width, 0, width, height, 0, height};
@@ -487,7 +487,7 @@ void import_grid_job(int32_t type, int32_t width, int32_t height)
     ASSERT_EQ(add_geometric_shape_int_points(item, 4, 0, &item_id), QRV_OK);
     ASSERT_EQ(set_main_fabric(1500000), QRV_OK);
     ASSERT_EQ(begin_fabric_import(type, 1, &fabric), QRV_OK);
-    ASSERT_EQ(add_fabric_geometric_construction_simple(item_id, 0, 0, 73710, 26754), QRV_OK);
+    ASSERT_EQ(add_fabric_geometric_construction_simple(item_id, 0, 0, x_repeat, 26754), QRV_OK);
     ASSERT_EQ(begin_stencil_import(1), QRV_OK);
     ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
     ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
@@ -547,21 +547,23 @@ TEST_F(PinnedEngine, AStopEndsARunWhileItsFirstLayoutLaysAStepAndRepeatGrid)
     ASSERT_EQ(set_callbacks((qrv_callback_word_t)word0, (qrv_callback_word_t)word1, 0, 0, 0, 0, 0,
                             (qrv_callback_word_t)word7, (qrv_callback_word_t)word8),
               QRV_OK);
+    // A 1 um x repeat stacks the items: each one learnt meets the thousands before it.
     for (int32_t type : grid_fabric_types)
-        for (int stop_at : {0, 1}) {
-            SCOPED_TRACE(testing::Message() << "fabric type " << type << ", stop at word "
-                                            << stop_at);
-            ASSERT_NO_FATAL_FAILURE(import_grid_job(type, 100000, 80000));
-            ASSERT_EQ(start_nesting_timed(2, 30.0), QRV_OK);
-            ASSERT_TRUE(words.wait_for(stop_at));
-            const auto asked = std::chrono::steady_clock::now();
-            EXPECT_EQ(stop_nesting(), QRV_OK);
-            ASSERT_TRUE(words.wait_for(8));
-            const auto took = std::chrono::steady_clock::now() - asked;
-            manager_join_nesting(manager());
-            words.clear();
-            EXPECT_LT(took, std::chrono::seconds(1));
-        }
+        for (int32_t x_repeat : {73710, 1})
+            for (int stop_at : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << "fabric type " << type << ", x repeat "
+                                                << x_repeat << ", stop at word " << stop_at);
+                ASSERT_NO_FATAL_FAILURE(import_grid_job(type, 100000, 80000, x_repeat));
+                ASSERT_EQ(start_nesting_timed(2, 30.0), QRV_OK);
+                ASSERT_TRUE(words.wait_for(stop_at));
+                const auto asked = std::chrono::steady_clock::now();
+                EXPECT_EQ(stop_nesting(), QRV_OK);
+                ASSERT_TRUE(words.wait_for(8));
+                const auto took = std::chrono::steady_clock::now() - asked;
+                manager_join_nesting(manager());
+                words.clear();
+                EXPECT_LT(took, std::chrono::seconds(1));
+            }
 }
 
 std::string parameter_dump_of_last_run()

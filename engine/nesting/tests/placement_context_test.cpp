@@ -2,6 +2,7 @@
 // deadline rule, the presets, the relaxed retry's request, and contexts of a real import set up,
 // started and freed with one and with four contexts.
 #include "placement_context.h"
+#include "candidate_evaluator.h"
 
 #include "engine_context.h"
 #include "import_state.h"
@@ -9,12 +10,15 @@
 #include "manager.h"
 #include "operations.h"
 #include "placement_step.h"
+#include "run_modules.h"
 #include "run_reporting.h"
 
 #include "../../model/tests/engine_import_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <vector>
 
 namespace {
@@ -294,6 +298,119 @@ TEST_F(PlacementContextImport, AStartAndTheGridAreLaidInFullUnlessTheRunIsStoppi
     m->run_active = 0;
     m->pool.master->quit = 0;
     solution_free(&start);
+}
+
+// A grid lays every placement that reaches the marker and none of those wholly below it, however
+// far below the item starts: one imported near the bottom of the coordinate range made each
+// column tens of thousands of placements, each a round of the evaluation.
+TEST_F(PlacementContextImport, AGridLaysNoPlacementWhollyBelowTheMarker)
+{
+    const int32_t dx = 5000, dy = 3000, height = 1000, width = 20000;
+    const int32_t starts[] = {0, -2500, -3000, INT32_MIN + 1000, INT32_MIN, -1000000007};
+    bool first = true;
+    for (int32_t start : starts) {
+        SCOPED_TRACE(start);
+        if (!first) {
+            ASSERT_EQ(begin_import(), QRV_OK);
+        }
+        first = false;
+        import_rectangles(1);
+        const int32_t item[] = {0, 0, 2000, 0, 2000, height, 0, height};
+        int32_t item_id = -1, fabric = -1;
+        ASSERT_EQ(add_geometric_shape_int_points(item, 4, 0, &item_id), QRV_OK);
+        ASSERT_EQ(begin_fabric_import(0, 1, &fabric), QRV_OK);
+        ASSERT_EQ(add_fabric_geometric_construction_simple(item_id, 0, start, dx, dy), QRV_OK);
+        ASSERT_EQ(end_import(), QRV_OK);
+        placement_context_t *c = engine_context.manager->main_context;
+        ASSERT_NE(c, nullptr);
+        ASSERT_EQ(1, placement_context_evaluation(c));
+        c->evaluator.evaluate = count_evaluation;
+        evaluations = 0;
+        c->list.count = 0;
+        placement_fill_grid_types(c, 3 * dx);
+
+        // The column's places that reach the marker (the item's box top above 0).
+        std::vector<int32_t> reaching;
+        for (int64_t y = start; y < width; y += dy)
+            if (y + height > 0)
+                reaching.push_back((int32_t)y);
+        std::map<int32_t, std::vector<int32_t>> columns;
+        for (int32_t i = 0; i < c->list.count; i++) {
+            ASSERT_EQ(PLACEMENT_KIND_GRID, c->list.items[i].kind);
+            columns[c->list.items[i].x].push_back(c->list.items[i].y);
+        }
+        EXPECT_EQ(4u, columns.size()) << "columns from 0 while they start before the limit";
+        for (auto &[x, ys] : columns) {
+            SCOPED_TRACE(x);
+            EXPECT_LE(ys.size(), reaching.size() + 1) << "placements below the marker laid";
+            for (int32_t y : reaching)
+                EXPECT_EQ(1, std::count(ys.begin(), ys.end(), y)) << y << " laid once";
+        }
+        EXPECT_EQ(c->list.count, evaluations);
+    }
+}
+
+/* The kinds count the grid placements they learn; the master task's routine counts the rounds
+ * of the evaluation's workers. */
+void learn_step(evaluation_task_t *task)
+{
+    task->current->code_word++;
+}
+int rounds = 0;
+void (*round_routine)(clib_pool_task_t *) = nullptr;
+void counting_round(clib_pool_task_t *task)
+{
+    rounds++;
+    round_routine(task);
+}
+
+// A grid placement is learnt by every counted kind; while the kinds hold few candidates it is
+// learnt without waking the evaluation's workers, whose round per placement cost far more than
+// its work (a first layout of twenty seconds, nearly all of it waiting).
+TEST_F(PlacementContextImport, AGridIsLearntWithoutTheWorkersWhileTheKindsHoldLittleWork)
+{
+    import_rectangles(1);
+    const int32_t item[] = {0, 0, 2000, 0, 2000, 1000, 0, 1000};
+    int32_t item_id = -1, fabric = -1;
+    ASSERT_EQ(add_geometric_shape_int_points(item, 4, 0, &item_id), QRV_OK);
+    ASSERT_EQ(begin_fabric_import(0, 1, &fabric), QRV_OK);
+    ASSERT_EQ(add_fabric_geometric_construction_simple(item_id, 0, 0, 5000, 3000), QRV_OK);
+    ASSERT_EQ(end_import(), QRV_OK);
+    placement_context_t *c = engine_context.manager->main_context;
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(1, placement_context_evaluation(c));
+    candidate_evaluator_t *evaluator = &c->evaluator;
+    // As the first layout of a run: the main evaluation on the manager's candidate pool.
+    manager_bind_contexts(engine_context.manager);
+    if (evaluator->evaluate != evaluate_round)
+        GTEST_SKIP() << "the manager has no candidate workers on this machine";
+    kind_state_set_t *kinds = &c->states.kinds;
+    ASSERT_GT(kinds->index_size, 1);
+    kind_state_t *kind = kinds->index[0];
+    ASSERT_NE(kind, nullptr);
+    kinds->active_count = 0;
+    kinds->active[kinds->active_count++] = kind;
+    kind->use_count = 1;
+    evaluator->step_routine = learn_step;
+    round_routine = evaluator->tasks[0].header.run;
+    evaluator->tasks[0].header.run = counting_round;
+
+    // Few candidates, then as many as a real kind's list holds between placements.
+    for (int32_t candidates : {0, 600}) {
+        SCOPED_TRACE(candidates);
+        const int32_t saved = kind->candidate_count;
+        kind->candidate_count = candidates;
+        kind->code_word = 0;
+        rounds = 0;
+        c->list.count = 0;
+        placement_fill_grid_types(c, 3 * 5000);
+        kind->candidate_count = saved;
+        ASSERT_GT(c->list.count, 10);
+        EXPECT_EQ(c->list.count, kind->code_word) << "placements learnt by the kind";
+        EXPECT_EQ(candidates == 0 ? 0 : c->list.count, rounds) << "rounds of the workers";
+    }
+    evaluator->tasks[0].header.run = round_routine;
+    manager_unbind_contexts(engine_context.manager);
 }
 
 TEST(PlacementContext, LayoutPassItemsGrowByDoubling)
