@@ -54,6 +54,21 @@ void Cerc(TCanvas *c, double x, double y)
                exact::IntregSaturat(x + 2), exact::IntregSaturat(y + 2));
 }
 
+// The closed outline of the fitted and scaled forms: a line through every point, each point
+// after the first marked by its circle, and back to the first. X and Y map a point to the canvas.
+template <class MapX, class MapY>
+void ConturCuCercuri(TCanvas *c, const SFigura *f, int n, MapX X, MapY Y)
+{
+    const SPunct *p0 = f->GetPunct(0);
+    c->MoveTo(exact::IntregSaturat(X(p0)), exact::IntregSaturat(Y(p0)));
+    for (int i = 1; i < n; ++i) {
+        const SPunct *p = f->GetPunct(i);
+        Cerc(c, X(p), Y(p));
+        c->LineTo(exact::IntregSaturat(X(p)), exact::IntregSaturat(Y(p)));
+    }
+    c->LineTo(exact::IntregSaturat(X(p0)), exact::IntregSaturat(Y(p0)));
+}
+
 } // namespace
 
 void SFigura::Deseneaza(TCanvas *c)
@@ -104,13 +119,7 @@ void SFigura::Deseneaza(TCanvas *c, int width, int height)
     }
     auto X = [&](const SPunct *p) { return static_cast<double>(p->x - minX) / k; };
     auto Y = [&](const SPunct *p) { return static_cast<double>(p->y - minY) / k; };
-    c->MoveTo(exact::IntregSaturat(X(p0)), exact::IntregSaturat(Y(p0)));
-    for (int i = 1; i < n; ++i) {
-        const SPunct *p = GetPunct(i);
-        Cerc(c, X(p), Y(p));
-        c->LineTo(exact::IntregSaturat(X(p)), exact::IntregSaturat(Y(p)));
-    }
-    c->LineTo(exact::IntregSaturat(X(p0)), exact::IntregSaturat(Y(p0)));
+    ConturCuCercuri(c, this, n, X, Y);
     Cerc(c, X(p0), Y(p0));
 }
 
@@ -133,13 +142,7 @@ void SFigura::Deseneaza(TCanvas *c, TColor colour, int ox, int oy, double scale)
     c->FillRect(components::Rect(
         exact::IntregSaturat(scale * p0->x - 3), exact::IntregSaturat(scale * p0->y - 3),
         exact::IntregSaturat(scale * p0->x + 3), exact::IntregSaturat(scale * p0->y + 3)));
-    c->MoveTo(exact::IntregSaturat(X(p0)), exact::IntregSaturat(Y(p0)));
-    for (int i = 1; i < n; ++i) {
-        const SPunct *p = GetPunct(i);
-        Cerc(c, X(p), Y(p));
-        c->LineTo(exact::IntregSaturat(X(p)), exact::IntregSaturat(Y(p)));
-    }
-    c->LineTo(exact::IntregSaturat(X(p0)), exact::IntregSaturat(Y(p0)));
+    ConturCuCercuri(c, this, n, X, Y);
     c->Pen.Color = components::clRed;
     Cerc(c, X(p0), Y(p0));
     c->Font.Color = colour;

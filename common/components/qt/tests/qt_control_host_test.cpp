@@ -8,37 +8,15 @@
 
 #include <memory>
 
+#include "widget_application.h"
+
 using namespace components;
 
 namespace
 {
 
-// One widget application for the whole program, on the offscreen platform unless the caller
-// chose another.
-class WidgetApplication : public ::testing::Environment
-{
-  public:
-    void SetUp() override
-    {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        }
-        app = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override
-    {
-        app.reset();
-    }
-
-  private:
-    int argc = 1;
-    char name[32] = "common_components_qt_tests";
-    char *argv[2] = {name, nullptr};
-    std::unique_ptr<QApplication> app;
-};
-
 const ::testing::Environment *const widget_application =
-    ::testing::AddGlobalTestEnvironment(new WidgetApplication);
+    ::testing::AddGlobalTestEnvironment(new WidgetApplication("common_components_qt_tests"));
 
 // Writes its caption into a label while it paints, as the library's graphs do.
 class CaptionPanel : public TPanel
