@@ -761,6 +761,17 @@ static int points_push_capped(point_array_t *points, int32_t x, int32_t y, int64
     return points_push(points, x, y);
 }
 
+/* A pattern-line position counted against the cap: as points_push_capped, and a reached cap
+ * is said on stderr. */
+static int line_position_push(point_array_t *points, int32_t x, int32_t y, int64_t *made,
+                              int32_t cap)
+{
+    const int pushed = points_push_capped(points, x, y, made, cap);
+    if (pushed == 2)
+        fprintf(stderr, "qrv: the line positions of a piece stop at %d\n", cap);
+    return pushed;
+}
+
 /* 1 when a contact point passes the ranges, the x limit and every near entry. */
 static int contact_point_free(position_evaluator_t *evaluator, int32_t x, int32_t y)
 {
@@ -1077,13 +1088,9 @@ static int record_line_crossings(const placed_pattern_t *entry, int64_t at, int 
                 continue;
             const int32_t x = vertical ? (int32_t)at : (int32_t)other;
             const int32_t y = vertical ? (int32_t)other : (int32_t)at;
-            const int pushed = points_push_capped(points, x, y, made, cap);
-            if (pushed == 2) {
-                fprintf(stderr, "qrv: the line positions of a piece stop at %d\n", cap);
-                return 1;
-            }
-            if (!pushed)
-                return 0;
+            const int pushed = line_position_push(points, x, y, made, cap);
+            if (pushed != 1)
+                return pushed == 2; /* 2: the cap, go on with what there is */
         }
     }
     return 1;
@@ -1103,13 +1110,9 @@ static int record_points_in_ranges(const eval_piece_t *piece, const placed_patte
             const int64_t y = (int64_t)line->points[i].y + entry->offset.y;
             if (x < piece->lowest_x || x > INT32_MAX || y < piece->lowest_y || y > piece->highest_y)
                 continue;
-            const int pushed = points_push_capped(points, (int32_t)x, (int32_t)y, made, cap);
-            if (pushed == 2) {
-                fprintf(stderr, "qrv: the line positions of a piece stop at %d\n", cap);
-                return 1;
-            }
-            if (!pushed)
-                return 0;
+            const int pushed = line_position_push(points, (int32_t)x, (int32_t)y, made, cap);
+            if (pushed != 1)
+                return pushed == 2; /* 2: the cap, go on with what there is */
         }
     }
     return 1;
@@ -1142,13 +1145,9 @@ static int record_grid_points(const eval_piece_t *piece, const placed_pattern_t 
                             hits[h].y > piece->highest_y)
                             continue;
                         const int pushed =
-                            points_push_capped(points, hits[h].x, hits[h].y, made, cap);
-                        if (pushed == 2) {
-                            fprintf(stderr, "qrv: the line positions of a piece stop at %d\n", cap);
-                            return 1;
-                        }
-                        if (!pushed)
-                            return 0;
+                            line_position_push(points, hits[h].x, hits[h].y, made, cap);
+                        if (pushed != 1)
+                            return pushed == 2; /* 2: the cap, go on with what there is */
                     }
                 }
         }

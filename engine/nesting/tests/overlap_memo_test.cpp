@@ -104,6 +104,29 @@ class OverlapMemoScores : public EngineImportTest
         }
         ASSERT_EQ(end_import(), QRV_OK);
     }
+
+    // A frame over the marker's borders, with two evaluators of the same piece in it: the one
+    // under test and its reference.
+    void open_two_evaluators(evaluation_frame_t &frame, position_evaluator_t &tested,
+                             position_evaluator_t &reference)
+    {
+        model_t *model = engine_context.model;
+        manager_t *manager = engine_context.manager;
+        ASSERT_EQ(build_marker_border_polygons(model), QRV_OK);
+        ASSERT_GE(engine_context.piece_classes->links.variants.total_used, 2);
+        frame.cell_width = side;
+        frame.marker_width = width;
+        frame.band_height = width / 3 + 1;
+        frame.pair_cache = manager->pair_cache;
+        frame.model = model;
+        for (int z = 0; z < 3; z++)
+            frame.zones[frame.zone_count++] = &model->border_rings[z];
+        const int32_t d = manager->overlap->base_distance;
+        ASSERT_EQ(1, position_evaluator_init(&frame, &tested, manager, nullptr, d));
+        ASSERT_EQ(1, position_evaluator_init(&frame, &reference, manager, nullptr, d));
+        ASSERT_EQ(1, evaluation_frame_add(&frame, &tested));
+        ASSERT_EQ(1, evaluation_frame_add(&frame, &reference));
+    }
 };
 
 // Candidates drawn from a small set repeat, so most scores after the first few come from the
@@ -112,26 +135,12 @@ class OverlapMemoScores : public EngineImportTest
 // which it is no longer its source moved and must not be answered from the memo.
 TEST_F(OverlapMemoScores, ScoresThroughTheMemoEqualFreshMeasures)
 {
-    model_t *model = engine_context.model;
-    manager_t *manager = engine_context.manager;
-    ASSERT_EQ(build_marker_border_polygons(model), QRV_OK);
     const variant_table_t *table = &engine_context.piece_classes->links.variants;
-    ASSERT_GE(table->total_used, 2);
-
     evaluation_frame_t frame{};
-    frame.cell_width = side;
-    frame.marker_width = width;
-    frame.band_height = width / 3 + 1;
-    frame.pair_cache = manager->pair_cache;
-    frame.model = model;
-    for (int z = 0; z < 3; z++)
-        frame.zones[frame.zone_count++] = &model->border_rings[z];
     position_evaluator_t memoised, fresh;
-    const int32_t d = manager->overlap->base_distance;
-    ASSERT_EQ(1, position_evaluator_init(&frame, &memoised, manager, nullptr, d));
-    ASSERT_EQ(1, position_evaluator_init(&frame, &fresh, manager, nullptr, d));
-    ASSERT_EQ(1, evaluation_frame_add(&frame, &memoised));
-    ASSERT_EQ(1, evaluation_frame_add(&frame, &fresh));
+    open_two_evaluators(frame, memoised, fresh);
+    if (HasFatalFailure())
+        return;
 
     std::mt19937 rng(77);
     std::uniform_int_distribution<int32_t> px(0, 8 * side), py(0, width - side);
@@ -216,26 +225,12 @@ TEST_F(OverlapMemoScores, ScoresThroughTheMemoEqualFreshMeasures)
 // candidate, and candidates on and around the placed pieces, in and beyond the marker.
 TEST_F(OverlapMemoScores, GridScoresEqualThePlainSumOverEveryPlacedShape)
 {
-    model_t *model = engine_context.model;
-    manager_t *manager = engine_context.manager;
-    ASSERT_EQ(build_marker_border_polygons(model), QRV_OK);
     const variant_table_t *table = &engine_context.piece_classes->links.variants;
-    ASSERT_GE(table->total_used, 2);
-
     evaluation_frame_t frame{};
-    frame.cell_width = side;
-    frame.marker_width = width;
-    frame.band_height = width / 3 + 1;
-    frame.pair_cache = manager->pair_cache;
-    frame.model = model;
-    for (int z = 0; z < 3; z++)
-        frame.zones[frame.zone_count++] = &model->border_rings[z];
     position_evaluator_t gridded, plain;
-    const int32_t d = manager->overlap->base_distance;
-    ASSERT_EQ(1, position_evaluator_init(&frame, &gridded, manager, nullptr, d));
-    ASSERT_EQ(1, position_evaluator_init(&frame, &plain, manager, nullptr, d));
-    ASSERT_EQ(1, evaluation_frame_add(&frame, &gridded));
-    ASSERT_EQ(1, evaluation_frame_add(&frame, &plain));
+    open_two_evaluators(frame, gridded, plain);
+    if (HasFatalFailure())
+        return;
 
     struct Placed {
         int32_t x, y;
