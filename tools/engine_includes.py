@@ -73,6 +73,8 @@ LAYERS = {
     "foundation/relation_matrix.cpp": 1,
     "foundation/interval_list.h": 1,
     "foundation/interval_list.cpp": 1,
+    "foundation/run_clock.h": 1,
+    "foundation/run_clock.cpp": 1,
     # The engine's parameter blocks are filled from the import (params_prepare_run).
     "foundation/engine_params.h": 3,
     "foundation/engine_params.cpp": 3,
@@ -137,7 +139,6 @@ MODULE_OF = {
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c")
 
-
 def engine_files(engine):
     """Every source and header file under engine/, as paths relative to it."""
     found = []
@@ -147,7 +148,6 @@ def engine_files(engine):
             if name.endswith(SOURCE_SUFFIXES):
                 found.append(os.path.relpath(os.path.join(root, name), engine))
     return found
-
 
 def include_graph(engine, files):
     """Map of file -> list of (line, included file) for the includes that resolve in engine/."""
@@ -165,7 +165,6 @@ def include_graph(engine, files):
         graph[rel] = edges
     return graph
 
-
 def resolve(name, folder, known):
     """The engine file an include of `name` from `folder` reaches, or None."""
     for base in [folder] + ENGINE_INCLUDE_PATH:
@@ -173,7 +172,6 @@ def resolve(name, folder, known):
         if candidate in known:
             return candidate
     return None
-
 
 def strongly_connected(graph):
     """Tarjan's components of the include graph (iterative: no recursion limit to hit)."""
@@ -217,7 +215,6 @@ def strongly_connected(graph):
                 low[parent] = min(low[parent], low[node])
     return components
 
-
 def check_circles(graph):
     circles = [c for c in strongly_connected(graph) if len(c) > 1]
     circles.sort()
@@ -240,10 +237,8 @@ def check_circles(graph):
     print(f"{len(circles)} include circles, {failing} not allowed")
     return 1 if failing else 0
 
-
 def module_of(rel):
     return MODULE_OF.get(rel, os.path.splitext(rel)[0])
-
 
 def report_modules(graph):
     """Circles of the module graph, tests and tools left out."""
@@ -274,7 +269,6 @@ def report_modules(graph):
     print(f"{len(circles)} module circles")
     return 0
 
-
 def layer_of(rel):
     best = None
     for key, layer in LAYERS.items():
@@ -283,11 +277,9 @@ def layer_of(rel):
                 best = (key, layer)
     return None if best is None else best[1]
 
-
 def is_test_or_tool(rel):
     parts = rel.split("/")
     return "tests" in parts or parts[0] == "tools" or rel == "library_entry.cpp"
-
 
 # A word that is not a member access (fields share names with functions and globals).
 WORD_RE = re.compile(r"(?<![.>\w])[A-Za-z_][A-Za-z_0-9]*\b")
@@ -304,11 +296,9 @@ DECLARED_RE = [
 NOT_NAMES = {"if", "for", "while", "switch", "return", "sizeof", "defined", "static_assert",
              "alignof", "decltype", "operator", "noexcept", "assert"}
 
-
 def strip_comments(text):
     text = re.sub(r"/\*.*?\*/", " ", text, flags=re.S)
     return re.sub(r"//[^\n]*", " ", text)
-
 
 def declared_names(engine, header, cache):
     if header not in cache:
@@ -320,13 +310,11 @@ def declared_names(engine, header, cache):
         cache[header] = {n for n in names - NOT_NAMES if not re.match(r"QRV_\w*_H$", n)}
     return cache[header]
 
-
 def used_words(engine, rel, cache):
     if rel not in cache:
         with open(os.path.join(engine, rel), encoding="utf-8", errors="replace") as f:
             cache[rel] = set(WORD_RE.findall(strip_comments(f.read())))
     return cache[rel]
-
 
 def report_layers(engine, graph, with_names, strict):
     upward = defaultdict(list)
@@ -402,7 +390,6 @@ def report_layers(engine, graph, with_names, strict):
         print(f"  {rel}: {LAYER_NAMES.get(top, 'none')}")
     return 1 if strict and total else 0
 
-
 def reach(graph, rel):
     """The includes of a file and of the test support code it includes (not of engine headers:
     a header's own includes are its layer's business)."""
@@ -419,7 +406,6 @@ def reach(graph, rel):
             if is_test_or_tool(target):
                 todo.append(target)
     return out
-
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
@@ -446,7 +432,6 @@ def main():
     if args.layers:
         status = max(status, report_layers(engine, graph, args.names, args.strict))
     return status
-
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -437,3 +437,12 @@ void clib_pool_holder_free(clib_pool_holder_t *holder)
     free(holder->worker_tasks);
     holder->worker_tasks = NULL;
 }
+
+void wait_event_polling(clib_pool_t *pool)
+{
+    while (os_event_wait(pool->run_gate, CLIB_POOL_WAIT_SLICE_MS) == OS_WAIT_TIMEOUT &&
+           !pool->master->quit) {
+        if (pool->poll_callback != NULL && pool->poll_callback(pool->poll_argument) == 0)
+            break;
+    }
+}

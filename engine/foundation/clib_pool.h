@@ -172,4 +172,11 @@ void clib_pool_holder_stop(clib_pool_holder_t *holder);
 /* Releases the pool and the task array of a stopped holder. */
 void clib_pool_holder_free(clib_pool_holder_t *holder);
 
+/* Longest slice of a wait in wait_event_polling: every slice ends with a look at the quit flag. */
+#define CLIB_POOL_WAIT_SLICE_MS 100
+
+/* The pause gate of the placement steps: waits on the pool's run gate in 100 ms slices while the
+ * master's quit flag is clear, until the gate opens or the installed check callback says 0. */
+void wait_event_polling(clib_pool_t *pool);
+
 #endif

@@ -90,3 +90,28 @@ void transform_quarter_turn(const orientation_transform_t *transform, polygon_t 
         }
     }
 }
+
+/* Tenths of a degree of a key as a turn in 0..3600: a negative angle counts from a full turn. */
+static int32_t key_turn(orientation_key_t key)
+{
+    int32_t tenths = (int32_t)(key >> 3);
+    return (key & 4) ? 3600 - tenths : tenths;
+}
+
+static double key_degrees(orientation_key_t key)
+{
+    double degrees = (double)(key >> 3) / 10.0;
+    return (key & 4) ? -degrees : degrees;
+}
+
+double orientation_angle_difference(orientation_key_t key, orientation_key_t base_key)
+{
+    if (key_turn(key) == key_turn(base_key))
+        return 0.0;
+    double difference = key_degrees(key) - key_degrees(base_key);
+    if ((key & 3) != (base_key & 3))
+        difference += 180.0;
+    if (difference >= 180.0)
+        difference -= 360.0;
+    return difference;
+}

@@ -46,4 +46,8 @@ void transform_init_rotation(orientation_transform_t *transform);
  * for a positive transform angle, else (y, -x). The box is not updated. */
 void transform_quarter_turn(const orientation_transform_t *transform, polygon_t *polygon);
 
+/* Degrees between an orientation key and its base key: 0 for the same angle; otherwise the
+ * difference of their signed angles, plus 180 when the flips differ, less 360 from 180 up. */
+double orientation_angle_difference(orientation_key_t key, orientation_key_t base_key);
+
 #endif

@@ -23,9 +23,10 @@
 #include "os_threads.h"
 #include "outline_tracer.h"
 #include "pair_shape_records.h"
-#include "pending_modules.h"
 
 /* A region under construction: half-open spans of outline indices. */
+typedef struct pair_cluster_scratch_t pair_cluster_scratch_t;
+
 typedef struct span_table_t {
     vertex_span_t *spans; /* first index, end one past the last vertex */
     int32_t span_count;
@@ -119,5 +120,8 @@ int region_contains(const span_list_t *outer, const span_list_t *inner);
 /* qsort order: first span's first index ascending, last span's last index descending, span
  * count descending. */
 int region_compare(const void *a, const void *b);
+
+pair_cluster_scratch_t *pair_cluster_scratch_create(void);
+void pair_cluster_scratch_free(pair_cluster_scratch_t *scratch);
 
 #endif

@@ -238,6 +238,8 @@ int32_t init_engine(void)
 
     engine_library.compaction = compaction_create(engine_context.manager);
     compaction_passes_install(engine_library.compaction);
+    if (engine_context.manager != NULL)
+        engine_context.manager->compaction = engine_library.compaction;
     engine_library.pair_cluster_scratch = pair_cluster_scratch_create();
     engine_library.layout_scratch = shared_layout_scratch_create(engine_context.manager);
     library_timing_end(LIBRARY_PHASE_GLOBAL_INIT);

@@ -17,10 +17,10 @@
 #include "import_state.h"
 #include "orientation_key.h"
 #include "orientation_sets.h"
-#include "pending_modules.h"
 #include "placement.h"
 
 struct stencil_record_t;
+typedef struct group_state_set_t group_state_set_t;
 struct placed_pattern_list_t;
 struct pattern_ref_list_t;
 
@@ -209,5 +209,8 @@ int section_group_all_open(int32_t group, const group_eval_t *eval, section_item
  * the position equals its low or high bound without the margin. */
 int section_holds_position(const group_view_t *view, int32_t variant, int32_t section,
                            int32_t position);
+
+group_state_set_t *group_state_set_create(void);
+void group_state_set_free(group_state_set_t *states);
 
 #endif

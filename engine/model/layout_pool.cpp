@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "manager.h"
+#include "run_state.h"
 #include "stencil_set.h"
 
 static int slot_list_init(layout_slot_list_t *list)

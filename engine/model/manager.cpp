@@ -9,6 +9,8 @@
 #include "os_layer.h"
 #include "overlap_resolution.h"
 #include "placement_variant.h"
+#include "run_modules.h"
+#include "run_reporting.h"
 
 /* best_list's storage: placement_list_reserve rounds up to the next multiple of 128 above its
  * argument, so this gives exactly MANAGER_BEST_ROWS entries. */
@@ -17,15 +19,12 @@ static int best_list_reserve(placement_list_t *list)
     return placement_list_reserve(MANAGER_BEST_ROWS - 1, list);
 }
 
-static void best_list_empty(placement_list_t *list)
-{
-    list->count = 0;
-    list->area_total = 0;
-    list->area_placed = 0;
-    list->efficiency = -1.0;
-    list->length = PLACEMENT_LIST_EMPTY_LENGTH;
-    list->unplaced = 0;
-}
+/* The run functions the nesting calls through the record. */
+static const run_hooks_t run_layer_hooks = {
+    manager_offer_layout, partial_report,         manager_report_best,    report_best_result,
+    manager_prepare_run,  manager_run_main_phase, best_result_lock,       best_result_unlock,
+    manager_bind_contexts, manager_unbind_contexts,
+};
 
 manager_t *manager_create(int32_t processors)
 {
@@ -36,6 +35,7 @@ manager_t *manager_create(int32_t processors)
         free(manager);
         return NULL;
     }
+    manager->hooks = &run_layer_hooks;
     manager->thread_limit = MANAGER_THREAD_LIMIT;
     manager->thread_count = processors < 1 ? 1 : processors;
     if (manager->thread_count > manager->thread_limit)
@@ -183,12 +183,6 @@ void manager_clear(manager_t *manager, int shrink)
     }
 }
 
-int32_t manager_stencil_count(const manager_t *manager)
-{
-    const import_state_t *state = manager->import_state;
-    return state != NULL && state->stencil_count > 0 ? state->stencil_count : 0;
-}
-
 /* The candidate pool borrows the placement pool's master record: in the first placement phase
  * the nesting thread runs the main context's candidate rounds on it. */
 static int candidate_pool_build(manager_t *manager)
@@ -302,68 +296,6 @@ void manager_set_thread_count(manager_t *manager, int32_t n)
     worker_switch_list_apply(&manager->master_switches, n);
 }
 
-void worker_switch_list_apply(worker_switch_list_t *list, int32_t k)
-{
-    for (int32_t i = 0; i < list->count; i++)
-        *list->entries[i] = i < k ? 1 : 0;
-}
-
-void worker_switches_apply(worker_switch_list_t *lists, int32_t list_count, int32_t k)
-{
-    if (list_count <= 0)
-        return;
-    if (list_count == 1) {
-        worker_switch_list_apply(&lists[0], k);
-        return;
-    }
-    int32_t *last = (int32_t *)malloc((size_t)list_count * sizeof(int32_t));
-    if (last == NULL) {
-        /* Nothing switched off rather than a wrong share: the run only loses its limit. */
-        for (int32_t i = 0; i < list_count; i++)
-            worker_switch_list_apply(&lists[i], lists[i].count);
-        return;
-    }
-    int64_t enabled = 0;
-    for (int32_t i = 0; i < list_count; i++) {
-        last[i] = lists[i].count - 1;
-        enabled += lists[i].count;
-    }
-    int64_t surplus = enabled - (k < 0 ? 0 : k);
-    for (int32_t i = list_count - 1; surplus > 0 && enabled > 0;
-         i = i == 0 ? list_count - 1 : i - 1) {
-        if (last[i] < 0)
-            continue;
-        last[i]--;
-        surplus--;
-        enabled--;
-    }
-    for (int32_t i = 0; i < list_count; i++)
-        worker_switch_list_apply(&lists[i], last[i] + 1);
-    free(last);
-}
-
-void manager_set_context_seeds(manager_t *manager, const int32_t *values)
-{
-    for (int32_t i = 0; i < manager->context_count; i++) {
-        if (values != NULL)
-            manager->contexts[i].seed = values[i];
-        else
-            manager->contexts[i].seed = i == 0 ? 1 : (int32_t)((uint32_t)i << (i + 2));
-    }
-}
-
-int32_t manager_get_context_seeds(manager_t *manager, int32_t **values)
-{
-    if (*values == NULL && manager->context_count > 0) {
-        *values = (int32_t *)calloc((size_t)manager->context_count, sizeof(int32_t));
-        if (*values == NULL)
-            return -1;
-    }
-    for (int32_t i = 0; i < manager->context_count; i++)
-        (*values)[i] = manager->contexts[i].seed;
-    return manager->context_count;
-}
-
 void manager_for_each_context(manager_t *manager, void *data,
                               void (*fn)(placement_context_t *context, void *data))
 {
@@ -377,112 +309,6 @@ void manager_for_each_context_with(manager_t *manager, void *object,
     for (int32_t i = 0; i < manager->context_count; i++) {
         fn(object, &manager->contexts[i]);
         manager->contexts[i].owner = object;
-    }
-}
-
-void manager_reset_run(manager_t *manager, int32_t keep)
-{
-    if (manager->contexts != NULL) {
-        clib_pool_task_t *tasks[MANAGER_THREAD_LIMIT];
-        int32_t extra = manager->extra_count;
-        for (int32_t i = 0; i < extra && i < MANAGER_THREAD_LIMIT; i++)
-            tasks[i] = &manager->contexts[i + 1].task;
-        clib_pool_assign_tasks(&manager->main_context->task, &manager->pool, tasks, extra);
-    }
-    piece_classes_reweight(manager->piece_classes, VARIANT_MODE_PLAIN);
-    best_list_empty(&manager->best_list);
-    for (int32_t i = 0; i < manager->context_count; i++) {
-        placement_context_t *context = &manager->contexts[i];
-        /* The run's switch reaches the evaluation tasks, whose pair settings (the contact bands)
-         * follow it; a context not yet evaluating takes it at its set-up. */
-        context->keep = keep;
-        context->pending_count = 0;
-        contexts_reset_evaluation(context, 0);
-    }
-    if (keep == 0 && manager->layout_pool != NULL)
-        layout_pool_clear(manager->layout_pool);
-    manager_set_context_seeds(manager, NULL);
-}
-
-void placement_list_copy(const placement_list_t *source, placement_list_t *target)
-{
-    if (source->count > 0)
-        memcpy(target->items, source->items, (size_t)source->count * sizeof(placement_t));
-    target->count = source->count;
-    target->limit = source->limit;
-    target->length = source->length;
-    target->efficiency = source->efficiency;
-    target->area_total = source->area_total;
-    target->area_placed = source->area_placed;
-    target->unplaced = source->unplaced;
-}
-
-int placement_list_assign(const placement_list_t *source, placement_list_t *target)
-{
-    if (source->count > target->capacity && !placement_list_reserve(source->count, target))
-        return 0;
-    placement_list_copy(source, target);
-    return 1;
-}
-
-/* Tenths of a degree of a key as a turn in 0..3600: a negative angle counts from a full turn. */
-static int32_t key_turn(orientation_key_t key)
-{
-    int32_t tenths = (int32_t)(key >> 3);
-    return (key & 4) ? 3600 - tenths : tenths;
-}
-
-static double key_degrees(orientation_key_t key)
-{
-    double degrees = (double)(key >> 3) / 10.0;
-    return (key & 4) ? -degrees : degrees;
-}
-
-double orientation_angle_difference(orientation_key_t key, orientation_key_t base_key)
-{
-    if (key_turn(key) == key_turn(base_key))
-        return 0.0;
-    double difference = key_degrees(key) - key_degrees(base_key);
-    if ((key & 3) != (base_key & 3))
-        difference += 180.0;
-    if (difference >= 180.0)
-        difference -= 360.0;
-    return difference;
-}
-
-void thread_times_snapshot(const manager_ptr_list_t *list)
-{
-    for (int32_t i = 0; i < list->count; i++)
-        if (list->items[i] != NULL)
-            thread_cpu_time_start((thread_cpu_time_t *)list->items[i]);
-}
-
-int64_t thread_times_elapsed(int64_t *out, const manager_ptr_list_t *list)
-{
-    int64_t sum = 0;
-    for (int32_t i = 0; i < list->count; i++) {
-        const thread_cpu_time_t *record = (const thread_cpu_time_t *)list->items[i];
-        int64_t elapsed = 0;
-        if (record != NULL) {
-            /* A thread whose clock can no longer be read gives 0 now; counting that as a
-             * negative time would hand a budget back instead of spending it. */
-            int64_t now = thread_cpu_time_now(record);
-            if (now > record->start)
-                elapsed = now - record->start;
-        }
-        if (out != NULL)
-            out[i] = elapsed;
-        sum += elapsed;
-    }
-    return sum;
-}
-
-void wait_event_polling(clib_pool_t *pool)
-{
-    while (os_event_wait(pool->run_gate, MANAGER_WAIT_SLICE_MS) == OS_WAIT_TIMEOUT &&
-           !pool->master->quit) {
-        if (pool->poll_callback != NULL && pool->poll_callback(pool->poll_argument) == 0)
-            break;
     }
 }
 
@@ -500,22 +326,6 @@ void manager_request_stop(manager_t *manager)
         clib_pool_stop(&manager->pool);
 }
 
-const os_atomic_int32_t *manager_stop_flag(const manager_t *manager)
-{
-    return manager->pool.master != NULL ? &manager->pool.master->quit : NULL;
-}
-
-int manager_stop_requested(const manager_t *manager)
-{
-    const os_atomic_int32_t *flag = manager_stop_flag(manager);
-    return flag != NULL && flag->load() != 0;
-}
-
-int manager_run_stopping(const manager_t *manager)
-{
-    return manager != NULL && manager->run_active.load() != 0 && manager_stop_requested(manager);
-}
-
 int manager_wait_or_stop(manager_t *manager, int64_t ms)
 {
     int64_t deadline = os_milliseconds() + ms;
@@ -530,16 +340,6 @@ int manager_wait_or_stop(manager_t *manager, int64_t ms)
         struct timespec pause = {(time_t)(left / 1000), (long)(left % 1000) * 1000000L};
         nanosleep(&pause, NULL);
     }
-}
-
-void manager_notify(manager_t *manager, int32_t word)
-{
-    if (manager->callbacks == NULL || word < 0 || word >= QRV_CALLBACK_WORD_COUNT)
-        return;
-    qrv_callback_word_t value;
-    memcpy(&value, (const char *)manager->callbacks + (size_t)word * sizeof(value), sizeof(value));
-    if (value != 0)
-        ((qrv_notify_callback_fn)value)();
 }
 
 int manager_stop_nesting(manager_t *manager, int32_t timeout_ms)

@@ -8,10 +8,10 @@
 #include "candidate_evaluator.h"
 #include "group_states.h"
 #include "import_state.h"
-#include "manager.h"
 #include "placement_context.h"
 #include "placement_states.h"
 #include "position_evaluator.h"
+#include "run_state.h"
 
 void manager_copy_context_settings(placement_context_t *main_context, manager_t *manager)
 {

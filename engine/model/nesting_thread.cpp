@@ -59,18 +59,6 @@ void nesting_log_switch(timing_log_t *log, int32_t on, int32_t threads, int32_t 
     timing_log_enable(log, on);
 }
 
-void nesting_log_printf(timing_log_t *log, int32_t entry, const char *format, ...)
-{
-    if (log == NULL || !log->enabled)
-        return;
-    char text[129];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
-    timing_log_begin(entry, log, text);
-}
-
 /* The one-line mark of a mode's choice: "@ <name>". */
 static void nesting_log_mark(timing_log_t *log, int32_t entry)
 {

@@ -146,16 +146,6 @@ int32_t mark_layout_overlaps(int32_t value)
 
 /* ---- compaction ---- */
 
-int64_t compaction_budget_scaled(double factor)
-{
-    double budget = (double)COMPACTION_CPU_BUDGET * factor;
-    if (!(budget > 0.0))
-        return 0;
-    if (budget >= 9223372036854775807.0)
-        return INT64_MAX;
-    return (int64_t)budget;
-}
-
 static compaction_request_t compaction_request(manager_t *manager, int32_t operation)
 {
     compaction_request_t request;

@@ -12,20 +12,8 @@
 #include "os_layer.h"
 #include "result_skeleton.h"
 
-static std::atomic<run_clock_fn> clock_hook{nullptr};
 static std::atomic<placement_pose_fn> pose_source{nullptr};
 static thread_local int result_word_depth = 0;
-
-int64_t run_clock_now(void)
-{
-    run_clock_fn hook = clock_hook.load();
-    return hook != nullptr ? hook() : os_milliseconds();
-}
-
-void run_clock_set_hook(run_clock_fn hook)
-{
-    clock_hook.store(hook);
-}
 
 void best_result_set_pose_source(placement_pose_fn source)
 {
@@ -57,24 +45,6 @@ void best_result_apply_run_mode(best_result_t *best, int32_t run_mode)
 {
     best->adaptive = run_mode == 2 ? 1 : 0;
     best->report_interval = run_mode == 2 || run_mode == 1 ? 1 : QRV_NO_POSITION;
-}
-
-int placement_list_is_better(const manager_t *manager, const placement_list_t *a,
-                             const placement_list_t *b)
-{
-    if (a->count <= 0)
-        return 0;
-    if (b->count <= 0)
-        return 1;
-    const marker_params_t *params = &manager->params;
-    /* On an open length a layout that leaves out more pieces is shorter for that alone. On a
-     * fixed length the efficiency already counts the area left out. */
-    if (!params->length_fixed && a->unplaced != b->unplaced)
-        return a->unplaced < b->unplaced;
-    if ((params->length_fixed != 0 || params->efficiency_first != 0) &&
-        fabs(a->efficiency - b->efficiency) >= 0.001)
-        return a->efficiency > b->efficiency;
-    return a->length < b->length;
 }
 
 void manager_offer_layout(placement_context_t *context)
@@ -165,27 +135,6 @@ static int order_append(result_head_t *head, int32_t row)
     }
     head->order[head->order_count++] = row;
     return 1;
-}
-
-/* 1 when two keys name one orientation: the same flips and turn, or the other encoding of it
- * (a half turn more with both flips inverted). */
-static int keys_name_one_orientation(orientation_key_t a, orientation_key_t b)
-{
-    int64_t turn = ((int64_t)orientation_key_angle(a) - orientation_key_angle(b)) % 3600;
-    if (turn < 0)
-        turn += 3600;
-    if ((a & 3u) == (b & 3u))
-        return turn == 0;
-    return (a & 3u) == ((b & 3u) ^ 3u) && turn == 1800;
-}
-
-void placement_pose_angles(const placement_pose_t *pose, double *angle, double *extra_angle)
-{
-    const double tilt = orientation_angle_difference(pose->entry_key, pose->base_key);
-    const double turn = orientation_key_angle(pose->key) / 10.0;
-    *extra_angle = tilt;
-    *angle = tilt != 0.0 && keys_name_one_orientation(pose->key, pose->entry_key) ? turn
-                                                                                  : turn + tilt;
 }
 
 static int pose_usable(const result_head_t *head, const placement_pose_t *pose)

@@ -16,41 +16,11 @@
 #include "manager.h"
 #include "orientation_key.h"
 #include "placement.h"
+#include "placement_measures.h"
+#include "run_clock.h"
 
-/* "No deadline" of the manager's int32 clock values. */
-#define RUN_NO_DEADLINE INT32_MAX
 /* A partial report is made at the latest this long after the last one, whatever the interval. */
 #define RUN_REPORT_THROTTLE_MS 750
-
-/* The run's clock: milliseconds of the monotonic clock of the OS layer. Tests may replace it
- * (null restores the OS clock). */
-typedef int64_t (*run_clock_fn)(void);
-int64_t run_clock_now(void);
-void run_clock_set_hook(run_clock_fn hook);
-
-/* What the caller sees of one placement: its row (the stencil index), the instance chosen, the
- * index of the placed shape in that instance, the instance's and the stencil's largest shape
- * counts, the position at the imported shape's origin, the key the slot's key pair names the
- * placement by (always set), and the orientation entry's own key with the base key it was
- * tilted from. */
-typedef struct placement_pose_t {
-    int32_t row;
-    int32_t instance;
-    int32_t shape;
-    int32_t shape_count;
-    int32_t max_shape_count;
-    int32_t x, y;
-    orientation_key_t key;
-    orientation_key_t base_key;
-    orientation_key_t entry_key;
-} placement_pose_t;
-
-/* The angle and extra angle (degrees) a result row reports for a pose: the extra angle is the
- * entry's tilt, the difference between its key and its base key; the angle is the placement's
- * whole turn in the sense of the pose's key, so it holds the tilt once. The key may name the
- * base orientation (a row read back as angle less extra angle) or the entry's own (a key pair
- * made from the entry): the tilt is added to the first only. */
-void placement_pose_angles(const placement_pose_t *pose, double *angle, double *extra_angle);
 
 /* Where best_result_write looks a placement's pose up (placement_pose_lookup unless replaced;
  * null restores it). Tests stand in for the piece classes this way. */
@@ -66,11 +36,6 @@ int best_result_in_callback(void);
 
 /* Run modes 2, 1 and anything else: adaptive 1 and interval 1; 0 and 1; 0 and no reports. */
 void best_result_apply_run_mode(best_result_t *best, int32_t run_mode);
-
-/* 1 when layout a beats layout b: by efficiency (when the marker length is fixed or efficiency
- * comes first) once the two differ by 0.001 or more, else by the shorter length. */
-int placement_list_is_better(const manager_t *manager, const placement_list_t *a,
-                             const placement_list_t *b);
 
 /* The after-step routine of every context: a better layout becomes best_list (under the lock
  * when the context is one of several) and, outside the first phase, is reported at once. */

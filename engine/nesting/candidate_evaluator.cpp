@@ -6,13 +6,13 @@
 #include <string.h>
 
 #include "engine_params.h"
-#include "layout_pass.h"
-#include "manager.h"
 #include "group_states.h"
+#include "layout_pass.h"
 #include "piece_classes.h"
 #include "placement_context.h"
 #include "placement_states.h"
 #include "placement_variant.h"
+#include "run_state.h"
 #include "stencil_builder.h"
 #include "stencil_set.h"
 

@@ -12,8 +12,9 @@
 
 #include "class_stats.h"
 #include "piece_classes.h"
+#include "placement_measures.h"
 #include "placement_variant.h"
-#include "run_reporting.h"
+#include "run_clock.h"
 #include "search.h"
 
 static std::atomic<class_ratio_pair_source_fn> pair_source{nullptr};

@@ -6,13 +6,13 @@
 
 #include <algorithm>
 
-#include "manager.h"
 #include "piece_classes.h"
 #include "placement_context.h"
 #include "placement_measures.h"
 #include "placement_states.h"
 #include "placement_variant.h"
 #include "position_evaluator.h"
+#include "run_state.h"
 #include "stencil_builder.h"
 #include "stencil_set.h"
 

@@ -9,9 +9,10 @@
 #include "compaction_setup.h"
 #include "engine_params.h"
 #include "layout_pool.h"
-#include "manager.h"
-#include "post_nesting.h"
-#include "run_reporting.h"
+#include "overlap_resolution.h"
+#include "placement_measures.h"
+#include "run_clock.h"
+#include "run_state.h"
 
 /* ---- the passes: set-up, compaction and legalisation land with their own module ---- */
 
@@ -892,10 +893,20 @@ void compaction_pool_run(compaction_t *compaction, layout_pool_t *pool, void *se
     if (manager != NULL && pool->best != NULL && pool->best != &manager->best_list &&
         layout_is_better(compaction, pool->best, &manager->best_list)) {
         if (placement_list_assign(pool->best, &manager->best_list))
-            manager_report_best(manager);
+            manager_hooks(manager)->report_best(manager);
     }
     pool->best = manager != NULL ? &manager->best_list : NULL;
     pool_keep_unreached(pool);
     pool->list_a.count = pool->list_a.cursor = 0;
     pool->list_b.count = pool->list_b.cursor = 0;
+}
+
+int64_t compaction_budget_scaled(double factor)
+{
+    double budget = (double)COMPACTION_CPU_BUDGET * factor;
+    if (!(budget > 0.0))
+        return 0;
+    if (budget >= 9223372036854775807.0)
+        return INT64_MAX;
+    return (int64_t)budget;
 }

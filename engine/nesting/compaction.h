@@ -23,11 +23,15 @@
 #include "geometry_core.h"
 #include "lp_solver.h"
 #include "os_threads.h"
-#include "pending_modules.h"
 #include "placement.h"
 
 struct manager_t;
-struct compaction_request_t;
+typedef struct compaction_t compaction_t;
+typedef struct model_t model_t;
+typedef struct stencil_set_t stencil_set_t;
+typedef struct piece_classes_t piece_classes_t;
+typedef struct pair_cache_t pair_cache_t;
+typedef struct subset_context_t subset_context_t;
 struct layout_pool_t;
 struct overlap_parameters_t;
 struct pair_cache_t;
@@ -59,6 +63,26 @@ enum {
 #define COMPACTION_DIRECTIONS 12
 /* Kinds of layout producers counted by the pool batch; 8 stands for none. */
 #define COMPACTION_KINDS 9
+
+/* What a compaction entry hands the compaction context before it runs. */
+typedef struct compaction_request_t {
+    int32_t operation;
+    int32_t subset_mode;
+    placement_list_t *target;
+    double mixing;
+    int64_t deadline;       /* run clock milliseconds; INT64_MAX: none */
+    int32_t clear_progress; /* clear the two progress counters */
+    int64_t cpu_budget;     /* 100-nanosecond units of thread CPU time; 0: none */
+    int64_t second_budget;
+    /* The length no piece may end beyond (the table's limited compactions); 0: none. */
+    int32_t length_cap;
+} compaction_request_t;
+
+/* Thread CPU time a budgeted compaction may use: 5 seconds in 100-nanosecond units. */
+#define COMPACTION_CPU_BUDGET 50000000LL
+
+/* The compaction budget scaled by a factor: truncated, held within int64, 0 for NaN or below 0. */
+int64_t compaction_budget_scaled(double factor);
 
 /* A growable int list. */
 typedef struct compaction_int_list_t {

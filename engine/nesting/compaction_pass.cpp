@@ -9,7 +9,7 @@
 #include "compaction_lp.h"
 #include "compaction_setup.h"
 #include "engine_params.h"
-#include "manager.h"
+#include "run_state.h"
 
 static int32_t overlap_distance(const compaction_run_t *run)
 {

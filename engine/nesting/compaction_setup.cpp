@@ -6,11 +6,11 @@
 #include <algorithm>
 
 #include "engine_params.h"
-#include "manager.h"
 #include "pair_relation.h"
 #include "placement_measures.h"
 #include "placement_variant.h"
 #include "position_evaluator.h"
+#include "run_state.h"
 #include "stencil_builder.h"
 #include "stencil_set.h"
 

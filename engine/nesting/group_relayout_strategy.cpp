@@ -13,13 +13,14 @@
 #include <string.h>
 
 #include "engine_params.h"
-#include "manager.h"
+#include "layout_pool.h"
 #include "manager_solutions.h"
 #include "os_layer.h"
 #include "piece_classes.h"
 #include "placement_measures.h"
 #include "placement_variant.h"
-#include "run_reporting.h"
+#include "run_clock.h"
+#include "run_state.h"
 #include "search.h"
 #include "stencil_set.h"
 #include "unfinished_stencils.h"

@@ -12,7 +12,6 @@
 #include <stdint.h>
 
 #include "layout_pass.h"
-#include "pending_modules.h"
 #include "placement.h"
 #include "run_bookkeeping.h"
 #include "search_strategy.h"

@@ -14,14 +14,14 @@
 #include <time.h>
 
 #include "compaction.h"
-#include "engine_context.h"
 #include "group_relayout_strategy.h"
 #include "layout_pass.h"
+#include "layout_pool.h"
 #include "manager_solutions.h"
+#include "piece_classes.h"
 #include "placement_measures.h"
 #include "placement_variant.h"
-#include "piece_classes.h"
-#include "run_reporting.h"
+#include "run_clock.h"
 #include "stencil_set.h"
 #include "unfinished_stencils.h"
 
@@ -532,9 +532,9 @@ static int join_independent(group_search_set_t *set, placement_list_t *joined)
 static void best_pieces_to_place(group_search_set_t *set)
 {
     manager_t *manager = set->manager;
-    best_result_lock(manager);
+    manager_hooks(manager)->best_lock(manager);
     manager->best.head.pieces_to_place = set->pieces_to_place;
-    best_result_unlock(manager);
+    manager_hooks(manager)->best_unlock(manager);
 }
 
 static void sbs_merge(group_search_set_t *set)
@@ -565,7 +565,7 @@ static void sbs_merge(group_search_set_t *set)
              * not those of the group swapped in. */
             if (set->current != NULL)
                 std::swap(set->current->saved, manager->working_solution);
-            report_best_result(manager);
+            manager_hooks(manager)->report_best_now(manager);
             if (set->current != NULL)
                 std::swap(set->current->saved, manager->working_solution);
             manager->callbacks->best_update = 0;
@@ -632,9 +632,8 @@ static void sbs_prepare(group_search_set_t *set)
             if (!(i > 0 ? group_load_after_previous(item) : group_load_fixed(item)))
                 fprintf(stderr, "qrv: the layout of group %d could not be loaded\n", item->group);
         }
-        if (engine_library.compaction != NULL)
-            memset(&engine_library.compaction->summary, 0,
-                   sizeof(engine_library.compaction->summary));
+        if (set->manager->compaction != NULL)
+            memset(&set->manager->compaction->summary, 0, sizeof(set->manager->compaction->summary));
         if (item->search.layout_pool != NULL)
             layout_pool_clear(item->search.layout_pool);
         manager_reset_run(manager, 1);
@@ -802,11 +801,11 @@ void sbs_search_run(group_search_set_t *set)
     hooked_set.store(set);
     manager->best.best_hook = group_best_hook;
     set->pieces_to_place = working_solution_stencil_count(manager);
-    best_result_lock(manager);
+    manager_hooks(manager)->best_lock(manager);
     if (!result_reset_rows(&manager->best.head, manager_stencil_count(manager),
                            set->pieces_to_place))
         fprintf(stderr, "qrv: the rows of the best result could not be reset\n");
-    best_result_unlock(manager);
+    manager_hooks(manager)->best_unlock(manager);
     sbs_search_decide(set);
     if (set->independent)
         for (int32_t i = 0; i < set->count; i++)

@@ -5,11 +5,11 @@
 #include <string.h>
 
 #include "group_states.h"
-#include "manager.h"
 #include "model.h"
-#include "polygon.h"
 #include "piece_classes.h"
 #include "placement_variant.h"
+#include "polygon.h"
+#include "run_state.h"
 #include "shape_variants.h"
 #include "stencil_set.h"
 

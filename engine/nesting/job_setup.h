@@ -15,11 +15,12 @@
 
 #include "geometry_core.h"
 #include "interval_list.h"
-#include "pending_modules.h"
 #include "stencil_builder.h"
 
 struct manager_t;
 struct group_state_set_t;
+typedef struct job_setup_t job_setup_t;
+typedef struct piece_classes_t piece_classes_t;
 
 struct job_setup_t {
     int32_t length_value; /* the type-5 repeat, 0 for none */
@@ -63,5 +64,8 @@ void free_rotation_ranges(job_setup_t *job, instance_shape_t *shape);
  * number. */
 void job_hull_ranges(job_setup_t *job, const polygon_t *hull, int32_t width, int32_t length,
                      int32_t **ranges, int32_t *count);
+
+job_setup_t *job_setup_create(void);
+void job_setup_free(job_setup_t *setup);
 
 #endif

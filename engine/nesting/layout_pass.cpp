@@ -7,11 +7,10 @@
 #include <string.h>
 
 #include "candidate_evaluator.h"
+#include "cluster_grouping.h"
 #include "compaction.h"
-#include "engine_context.h"
 #include "group_states.h"
 #include "interval_list.h"
-#include "manager.h"
 #include "manager_solutions.h"
 #include "model.h"
 #include "model_workers.h"
@@ -19,9 +18,11 @@
 #include "orientation_sets.h"
 #include "overlap_resolution.h"
 #include "piece_classes.h"
+#include "piece_subset.h"
 #include "placement_context.h"
 #include "placement_step.h"
 #include "placement_variant.h"
+#include "run_state.h"
 #include "shape_variants.h"
 #include "stencil_builder.h"
 #include "stencil_set.h"
@@ -515,7 +516,7 @@ static const result_placement_t *item_placement(const layout_pass_t *pass,
  * subset, which hands the compaction its own pieces. */
 static void compaction_take_items(layout_pass_t *pass, subset_context_t *subset)
 {
-    compaction_t *compaction = engine_library.compaction;
+    compaction_t *compaction = pass->manager != NULL ? pass->manager->compaction : NULL;
     if (subset != NULL) {
         subset_lookup_prepare(subset);
         for (int32_t i = 0; i < pass->items.count; i++) {
@@ -1116,8 +1117,8 @@ int layout_pass_rows(layout_pass_t *pass, int32_t mode, subset_context_t *subset
     pass->classes_added = 0;
     if (manager->piece_classes != NULL)
         manager->piece_classes->added.count = 0;
-    if (engine_library.compaction != NULL && !pass->mark_mode)
-        compaction_provisional_clear(engine_library.compaction);
+    if (manager->compaction != NULL && !pass->mark_mode)
+        compaction_provisional_clear(manager->compaction);
 
     int ok = rows_read(pass, mode);
     if (ok && !pass->check_mode && !pass->mark_mode) {
@@ -1434,7 +1435,7 @@ int layout_pass_first(manager_t *manager)
     if (manager->main_context != NULL && !placement_context_evaluation(manager->main_context))
         fprintf(stderr, "qrv: the main context's evaluation could not be set up\n");
     if (manager->extra_count > 0)
-        manager_bind_contexts(manager);
+        manager_hooks(manager)->bind_contexts(manager);
     pass_begin(pass, manager, engine_record(manager));
     base_load(pass);
     context_states_attach(manager);
@@ -1442,7 +1443,7 @@ int layout_pass_first(manager_t *manager)
     if (!ok) {
         free_rows_restore(pass);
         if (manager->extra_count > 0)
-            manager_unbind_contexts(manager);
+            manager_hooks(manager)->unbind_contexts(manager);
         return 0;
     }
     context_enter_items(pass, &pass->items);
@@ -1454,7 +1455,7 @@ int layout_pass_first(manager_t *manager)
     context_kinds_refresh(pass);
     ok = items_list(pass) && context_save(pass);
     if (manager->extra_count > 0)
-        manager_unbind_contexts(manager);
+        manager_hooks(manager)->unbind_contexts(manager);
     return ok;
 }
 
@@ -1694,7 +1695,7 @@ int layout_pass_rerun(layout_pass_t *pass)
     if (manager == NULL || manager->main_context == NULL)
         return 0;
     if (manager->extra_count > 0)
-        manager_bind_contexts(manager);
+        manager_hooks(manager)->bind_contexts(manager);
     base_load(pass);
     context_enter_items(pass, &pass->items);
     hook_run(pass, 1);
@@ -1707,7 +1708,7 @@ int layout_pass_rerun(layout_pass_t *pass)
     hook_run(pass, 3);
     ok = ok && context_save(pass);
     if (manager->extra_count > 0)
-        manager_unbind_contexts(manager);
+        manager_hooks(manager)->unbind_contexts(manager);
     return ok;
 }
 
@@ -1717,7 +1718,7 @@ int layout_pass_rerun_from(layout_pass_t *pass, solution_t *solution)
     if (manager == NULL || manager->main_context == NULL)
         return 0;
     if (manager->extra_count > 0)
-        manager_bind_contexts(manager);
+        manager_hooks(manager)->bind_contexts(manager);
     pass->base_solution = &manager->best_solution;
     pass->target_solution = solution;
     pass->items.count = 0;
@@ -1743,6 +1744,6 @@ int layout_pass_rerun_from(layout_pass_t *pass, solution_t *solution)
     hook_run(pass, 3);
     ok = ok && context_save(pass);
     if (manager->extra_count > 0)
-        manager_unbind_contexts(manager);
+        manager_hooks(manager)->unbind_contexts(manager);
     return ok;
 }

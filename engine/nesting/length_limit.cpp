@@ -12,10 +12,10 @@
 #include "group_relayout_strategy.h"
 #include "layout_pass.h"
 #include "manager_solutions.h"
+#include "piece_classes.h"
 #include "placement_measures.h"
 #include "placement_variant.h"
-#include "piece_classes.h"
-#include "run_reporting.h"
+#include "run_clock.h"
 #include "stencil_set.h"
 #include "unfinished_stencils.h"
 
@@ -240,7 +240,7 @@ static int length_limit_prepare(length_limit_record_t *record)
     manager_t *manager = record->manager;
     manager->class_stats = NULL;
     manager->layout_pool = NULL;
-    if (!manager_prepare_run(manager))
+    if (!manager_hooks(manager)->prepare_run(manager))
         return 0;
     const solution_states_t *states = manager->working_solution.states;
     /* The x limit of the run is none: every position passes once there is one. */
@@ -256,7 +256,7 @@ static int length_limit_prepare(length_limit_record_t *record)
         std::swap(record->solution, manager->working_solution);
         record_cap(record);
         manager_load_solution(manager, &manager->working_solution);
-        manager_run_main_phase(manager);
+        manager_hooks(manager)->run_main_phase(manager);
         std::swap(record->solution, manager->working_solution);
     }
     main->by_group = 0;

@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "compaction.h"
 #include "layout_pass.h"
-#include "manager.h"
 #include "overlap_candidates.h"
-#include "pending_modules.h"
+#include "placement.h"
 #include "placement_context.h"
-#include "post_nesting.h"
+#include "run_state.h"
 #include "stencil_builder.h"
 #include "stencil_set.h"
 
@@ -27,7 +27,6 @@
 #define DISTANCE_NONE INT64_MAX
 
 /* ---- lists ---- */
-
 
 overlap_context_t *overlap_context_create(manager_t *manager)
 {

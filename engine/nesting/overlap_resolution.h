@@ -18,9 +18,24 @@
 #include "result.h"
 
 struct manager_t;
-struct overlap_check_settings_t;
 struct stencil_record_t;
 struct orientation_entry_t;
+
+/* What an overlap check hands the overlap evaluation. */
+typedef struct overlap_check_settings_t {
+    double distance;
+    int64_t distance_squared;
+    int32_t reference_x, reference_y;
+    /* 0 or 1: options a, b, c, d, e, f, the reference mode twice, option g */
+    int32_t switches[9];
+} overlap_check_settings_t;
+
+/* What the overlap marking works on. */
+typedef struct layout_mark_request_t {
+    result_t *result;
+    int32_t value;
+    struct manager_t *manager;
+} layout_mark_request_t;
 
 /* One alternative of a row to position: its variant at the caller's reference point, and its
  * own evaluation record (the placed pieces as this variant sees them). */

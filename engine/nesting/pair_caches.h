@@ -14,11 +14,13 @@
 #include <stdint.h>
 
 struct model_t;
+typedef struct model_t model_t;
+typedef struct piece_pair_cache_t piece_pair_cache_t;
+typedef struct pair_cache_t pair_cache_t;
 
 #include "clib_avl.h"
 #include "os_threads.h"
 #include "pair_shape.h"
-#include "pending_modules.h"
 #include "placement_variant.h"
 
 /* Kinds of the combination-tree nodes. */
@@ -94,6 +96,7 @@ struct pair_cache_t {
 
 /* Zeroed; when shared, with its lock. Null out of memory. */
 pair_cache_t *pair_cache_create(int shared);
+/* Empties the cache, deletes its lock and frees it. */
 void pair_cache_free(pair_cache_t *cache);
 void pair_cache_link(pair_cache_t *cache, variant_table_t *variants);
 /* Releases and frees every relation and every row; row count, largest count and dense flag
@@ -133,8 +136,14 @@ struct piece_pair_cache_t {
     struct model_t *model;
 };
 
+/* Shared caches take a lock around look-ups and stores; only with more than one thread. */
 piece_pair_cache_t *piece_pair_cache_create(int shared);
 void piece_pair_cache_free(piece_pair_cache_t *cache);
+/* Rows of the piece-pair cache and its growth (1, or 0 out of memory). */
+int32_t piece_pair_cache_row_count(const piece_pair_cache_t *cache);
+int piece_pair_cache_resize(piece_pair_cache_t *cache, int32_t rows);
+/* The model whose shape variants hold the piece-pair cache's rows. */
+void piece_pair_cache_link(piece_pair_cache_t *cache, model_t *model);
 /* Frees every cached pair shape and every row; the row count stays. */
 void piece_pair_cache_clear(piece_pair_cache_t *cache);
 /* Clears and sizes the rows for the model's variant capacity, choosing the row mode. 1, or 0

@@ -8,11 +8,11 @@
 #include <atomic>
 
 #include "clib_system.h"
-#include "manager.h"
 #include "pair_caches.h"
 #include "pair_relation.h"
 #include "piece_classes.h"
 #include "placement_variant.h"
+#include "run_state.h"
 #include "stencil_builder.h"
 #include "stencil_set.h"
 

@@ -6,10 +6,10 @@
 #include <string.h>
 
 #include "formula.h"
-#include "manager.h"
 #include "model.h"
 #include "pair_contacts.h"
 #include "polygon.h"
+#include "run_state.h"
 #include "shape_variants.h"
 
 int pair_context_init_with(pair_context_t *context, model_t *model,

@@ -9,7 +9,6 @@
 #include <stdint.h>
 
 #include "clib_int_array.h"
-#include "pending_modules.h"
 
 struct model_t;
 struct stencil_set_t;
@@ -22,6 +21,12 @@ struct group_state_set_t;
 struct overlap_parameters_t;
 struct marker_params_t;
 struct manager_t;
+typedef struct model_t model_t;
+typedef struct stencil_set_t stencil_set_t;
+typedef struct piece_classes_t piece_classes_t;
+typedef struct piece_pair_cache_t piece_pair_cache_t;
+typedef struct pair_cache_t pair_cache_t;
+typedef struct group_state_set_t group_state_set_t;
 
 /* One per orientation entry collected. */
 typedef struct piece_record_t {
@@ -154,5 +159,8 @@ int piece_records_match_constructions(const piece_record_t *a, const piece_recor
  * 1 or 0. */
 int piece_records_match(const piece_record_t *a, const piece_record_t *b,
                         const piece_compare_links_t *links);
+
+piece_classes_t *piece_classes_create(void);
+void piece_classes_free(piece_classes_t *classes);
 
 #endif

@@ -8,15 +8,14 @@
 #include <algorithm>
 
 #include "compaction.h"
-#include "engine_context.h"
 #include "geometry_arrays.h"
 #include "layout_pass.h"
-#include "manager.h"
 #include "pair_caches.h"
 #include "pair_relation.h"
 #include "placement_variant.h"
 #include "position_evaluator.h"
 #include "relation_queries.h"
+#include "run_state.h"
 #include "stencil_set.h"
 
 /* ---- the context ---- */
@@ -497,7 +496,7 @@ static int length_fit(subset_context_t *subset)
  * template pairs excluded, and keeps it near the arrangement around the reference piece. */
 static int32_t block_compact(subset_context_t *subset)
 {
-    compaction_t *compaction = engine_library.compaction;
+    compaction_t *compaction = subset->manager != NULL ? subset->manager->compaction : NULL;
     if (compaction == NULL)
         return COMPACTION_REFUSED;
     compaction_run_t *run = &compaction->run;

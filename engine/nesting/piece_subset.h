@@ -14,10 +14,10 @@
 #include <stdint.h>
 
 #include "geometry_core.h"
-#include "pending_modules.h"
 #include "placement.h"
 
 struct manager_t;
+typedef struct subset_context_t subset_context_t;
 
 /* Statuses (slot 88 reads them; 1 is the operation's own refusal). */
 enum {

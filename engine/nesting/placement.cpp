@@ -48,3 +48,24 @@ void shared_layout_scratch_free(shared_layout_scratch_t *scratch)
     free(scratch->list.items);
     free(scratch);
 }
+
+void placement_list_copy(const placement_list_t *source, placement_list_t *target)
+{
+    if (source->count > 0)
+        memcpy(target->items, source->items, (size_t)source->count * sizeof(placement_t));
+    target->count = source->count;
+    target->limit = source->limit;
+    target->length = source->length;
+    target->efficiency = source->efficiency;
+    target->area_total = source->area_total;
+    target->area_placed = source->area_placed;
+    target->unplaced = source->unplaced;
+}
+
+int placement_list_assign(const placement_list_t *source, placement_list_t *target)
+{
+    if (source->count > target->capacity && !placement_list_reserve(source->count, target))
+        return 0;
+    placement_list_copy(source, target);
+    return 1;
+}

@@ -7,13 +7,15 @@
 #include "import_state.h"
 #include "import_validate.h"
 #include "layout_pass.h"
-#include "manager.h"
 #include "model.h"
 #include "piece_classes.h"
 #include "placement_geometry.h"
+#include "placement_measures.h"
+#include "placement_step.h"
 #include "placement_variant.h"
 #include "polyline_table.h"
-#include "run_reporting.h"
+#include "run_clock.h"
+#include "run_state.h"
 #include "stencil_set.h"
 
 /* First capacities; all grow by doubling. */
@@ -438,20 +440,23 @@ static void preset(placement_context_t *context, void *owner, uint32_t time_thre
 
 void placement_preset_complete(placement_context_t *context, manager_t *manager)
 {
-    preset(context, manager, 0, 0, 0, keep_going_until_deadline, manager_offer_layout,
-           partial_report);
+    const run_hooks_t *hooks = manager_hooks(manager);
+    preset(context, manager, 0, 0, 0, keep_going_until_deadline, hooks->offer_layout,
+           hooks->report_progress);
 }
 
 void placement_preset_search_first(placement_context_t *context, void *search,
                                    placement_keep_going_t keep_going, placement_hook_t report)
 {
-    preset(context, search, 1, 0, 0, keep_going, report, partial_report);
+    preset(context, search, 1, 0, 0, keep_going, report,
+           manager_hooks(context->manager)->report_progress);
 }
 
 void placement_preset_search(placement_context_t *context, void *search,
                              placement_keep_going_t keep_going, placement_hook_t report)
 {
-    preset(context, search, 1, 0, 0, keep_going, report, partial_report);
+    preset(context, search, 1, 0, 0, keep_going, report,
+           manager_hooks(context->manager)->report_progress);
 }
 
 void placement_preset_worker(placement_context_t *context, void *search,

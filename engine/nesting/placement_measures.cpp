@@ -1,9 +1,11 @@
 #include "placement_measures.h"
 
+#include <math.h>
+
 #include "contour_operations.h"
-#include "manager.h"
 #include "model.h"
 #include "placement_variant.h"
+#include "run_state.h"
 #include "shape_variants.h"
 #include "stencil_builder.h"
 #include "stencil_set.h"
@@ -156,4 +158,22 @@ double placement_area_right_of(const placement_t *placement, const manager_t *ma
     if ((int64_t)placement->x >= boundary)
         return (double)v->current_area;
     return area_past(placement, v, manager->model, boundary);
+}
+
+int placement_list_is_better(const manager_t *manager, const placement_list_t *a,
+                             const placement_list_t *b)
+{
+    if (a->count <= 0)
+        return 0;
+    if (b->count <= 0)
+        return 1;
+    const marker_params_t *params = &manager->params;
+    /* On an open length a layout that leaves out more pieces is shorter for that alone. On a
+     * fixed length the efficiency already counts the area left out. */
+    if (!params->length_fixed && a->unplaced != b->unplaced)
+        return a->unplaced < b->unplaced;
+    if ((params->length_fixed != 0 || params->efficiency_first != 0) &&
+        fabs(a->efficiency - b->efficiency) >= 0.001)
+        return a->efficiency > b->efficiency;
+    return a->length < b->length;
 }

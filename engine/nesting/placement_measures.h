@@ -32,4 +32,9 @@ double placement_list_cut_efficiency(const placement_list_t *list, const struct 
 double placement_area_right_of(const placement_t *placement, const struct manager_t *manager,
                                int64_t boundary);
 
+/* 1 when layout a beats layout b: by efficiency (when the marker length is fixed or efficiency
+ * comes first) once the two differ by 0.001 or more, else by the shorter length. */
+int placement_list_is_better(const struct manager_t *manager, const placement_list_t *a,
+                             const placement_list_t *b);
+
 #endif

@@ -3,12 +3,13 @@
  * instance and instance shape, and the position of the imported shape's origin with the
  * orientation it was placed in.
  */
-#include "manager.h"
 #include "model.h"
 #include "orientation_sets.h"
 #include "placement.h"
+#include "placement_measures.h"
 #include "placement_variant.h"
-#include "run_reporting.h"
+#include "run_clock.h"
+#include "run_state.h"
 #include "shape_variants.h"
 #include "stencil_builder.h"
 #include "stencil_set.h"
@@ -104,4 +105,25 @@ int placement_pose_lookup(const manager_t *manager, const placement_t *placement
     pose->base_key = entry->base_key;
     pose->entry_key = entry->key;
     return 1;
+}
+
+/* 1 when two keys name one orientation: the same flips and turn, or the other encoding of it
+ * (a half turn more with both flips inverted). */
+static int keys_name_one_orientation(orientation_key_t a, orientation_key_t b)
+{
+    int64_t turn = ((int64_t)orientation_key_angle(a) - orientation_key_angle(b)) % 3600;
+    if (turn < 0)
+        turn += 3600;
+    if ((a & 3u) == (b & 3u))
+        return turn == 0;
+    return (a & 3u) == ((b & 3u) ^ 3u) && turn == 1800;
+}
+
+void placement_pose_angles(const placement_pose_t *pose, double *angle, double *extra_angle)
+{
+    const double tilt = orientation_angle_difference(pose->entry_key, pose->base_key);
+    const double turn = orientation_key_angle(pose->key) / 10.0;
+    *extra_angle = tilt;
+    *angle = tilt != 0.0 && keys_name_one_orientation(pose->key, pose->entry_key) ? turn
+                                                                                  : turn + tilt;
 }

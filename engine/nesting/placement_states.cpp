@@ -6,9 +6,9 @@
 #include <algorithm>
 
 #include "candidate_choice.h"
-#include "manager.h"
 #include "placement_variant.h"
 #include "qrv_interface.h"
+#include "run_state.h"
 #include "stencil_builder.h"
 #include "stencil_set.h"
 

@@ -6,7 +6,7 @@
 
 #include "engine_params.h"
 #include "model.h"
-#include "operations.h"
+#include "qrv_interface.h"
 #include "shape_data.h"
 #include "shape_variants.h"
 #include "stencil_builder.h"

@@ -9,10 +9,10 @@
 
 #include "edge_ring.h"
 #include "edge_ring_overlap.h"
-#include "manager.h"
 #include "model.h"
 #include "overlap_candidates.h"
 #include "polyline_table.h"
+#include "run_state.h"
 #include "shape_variants.h"
 #include "stencil_builder.h"
 

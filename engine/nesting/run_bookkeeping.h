@@ -9,7 +9,6 @@
 
 #include <stdint.h>
 
-#include "pending_modules.h"
 #include "placement.h"
 
 /* A saved point of a search: the layout it starts from and the seeds the contexts had after its

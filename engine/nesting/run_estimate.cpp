@@ -10,13 +10,13 @@
 #include <string.h>
 
 #include "config_cfg.h"
-#include "manager.h"
-#include "nesting_thread.h"
+#include "nesting_log.h"
 #include "os_layer.h"
 #include "piece_classes.h"
 #include "placement_measures.h"
 #include "placement_variant.h"
-#include "run_reporting.h"
+#include "run_clock.h"
+#include "run_state.h"
 #include "search.h"
 #include "stencil_builder.h"
 #include "stencil_set.h"

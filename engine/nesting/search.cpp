@@ -14,14 +14,15 @@
 
 #include "class_stats.h"
 #include "compaction.h"
-#include "engine_context.h"
 #include "engine_params.h"
 #include "layout_pool.h"
-#include "nesting_thread.h"
+#include "manager_solutions.h"
+#include "nesting_log.h"
 #include "os_layer.h"
+#include "overlap_resolution.h"
 #include "piece_classes.h"
-#include "post_nesting.h"
-#include "run_reporting.h"
+#include "placement_measures.h"
+#include "run_clock.h"
 #include "stencil_set.h"
 
 static std::atomic<search_t *> current_search{nullptr};
@@ -70,7 +71,7 @@ static layout_pool_t *search_layout_pool_create(manager_t *manager)
 
 int32_t search_pool_compaction(search_t *search, int64_t budget)
 {
-    compaction_t *compaction = engine_library.compaction;
+    compaction_t *compaction = search->manager->compaction;
     if (compaction == NULL)
         return COMPACTION_REFUSED;
     compaction->deadline = search->deadline;
@@ -82,7 +83,7 @@ int32_t search_pool_compaction(search_t *search, int64_t budget)
 static int32_t search_compact_layout(search_t *search, placement_list_t *layout)
 {
     manager_t *manager = search->manager;
-    compaction_t *compaction = engine_library.compaction;
+    compaction_t *compaction = manager->compaction;
     if (compaction == NULL)
         return COMPACTION_REFUSED;
     workers_sample_times(manager);
@@ -787,19 +788,19 @@ void search_reset(search_t *search)
 int search_prepare(search_t *search)
 {
     manager_t *manager = search->manager;
-    if (engine_library.compaction != NULL)
-        memset(&engine_library.compaction->summary, 0, sizeof(engine_library.compaction->summary));
+    if (manager->compaction != NULL)
+        memset(&manager->compaction->summary, 0, sizeof(manager->compaction->summary));
     if (manager->layout_pool != NULL)
         layout_pool_clear(manager->layout_pool);
     manager_reset_run(manager, 1);
     int result = 1;
     if ((search->flags & SEARCH_FLAG_FIRST_LAYOUT) && !layout_pass_first(manager))
         result = 0;
-    best_result_lock(manager);
+    manager_hooks(manager)->best_lock(manager);
     if (!result_reset_rows(&manager->best.head, manager_stencil_count(manager),
                            working_solution_stencil_count(manager)))
         result = 0;
-    best_result_unlock(manager);
+    manager_hooks(manager)->best_unlock(manager);
     manager_load_solution(manager, &manager->working_solution);
     search_reset(search);
     return result;
@@ -832,7 +833,7 @@ void search_first_layout(search_t *search)
      * from an earlier search. */
     if (manager->main_context != NULL)
         placement_preset_complete(manager->main_context, manager);
-    manager_run_main_phase(manager);
+    manager_hooks(manager)->run_main_phase(manager);
     search_note_late_first_layout(search);
     placement_context_t *context = manager->main_context;
     if (context != NULL)

@@ -5,6 +5,8 @@
  * only copy a better layout into the manager's best; the best hook runs on the search's thread
  * after the round.
  */
+#include "layout_pool.h"
+#include "manager_solutions.h"
 #include "search.h"
 
 #include <algorithm>
@@ -15,7 +17,8 @@
 #include "class_stats.h"
 #include "compaction.h"
 #include "os_layer.h"
-#include "run_reporting.h"
+#include "placement_measures.h"
+#include "run_clock.h"
 
 static std::atomic<search_cpu_source_fn> cpu_source{nullptr};
 static std::atomic<search_context_loop_fn> context_loop{nullptr};

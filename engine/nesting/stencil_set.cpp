@@ -6,11 +6,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "manager.h"
 #include "model.h"
 #include "placement_step.h"
 #include "placement_variant.h"
 #include "qrv_interface.h"
+#include "run_state.h"
 #include "shape_variants.h"
 
 static int item_list_init(fabric_item_list_t *list, int32_t capacity)

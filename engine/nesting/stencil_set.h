@@ -10,11 +10,14 @@
 
 #include <stdint.h>
 
-#include "pending_modules.h"
 #include "stencil_builder.h"
 
 struct model_t;
 struct engine_params_t;
+struct manager_t;
+typedef struct model_t model_t;
+typedef struct stencil_set_t stencil_set_t;
+typedef struct piece_classes_t piece_classes_t;
 
 typedef struct fabric_item_t {
     int32_t fabric; /* its position in the import's fabric array */
@@ -107,5 +110,19 @@ int stencil_slot_grouped(const stencil_set_t *set, const stencil_record_t *recor
 void stencil_items_mark_shapes(stencil_set_t *set, struct model_t *model);
 void stencil_list_mark_shapes(stencil_set_t *set, struct model_t *model);
 void stencil_list_mark_transformed(stencil_set_t *set, struct model_t *model);
+
+stencil_set_t *stencil_set_create(void);
+void stencil_set_free(stencil_set_t *set);
+/* Every stencil's current group back to its group: the import's, or the section a caller set
+ * for its row. */
+void stencil_set_reset_groups(stencil_set_t *set);
+/* The group of the engine-side stencil record of an index; 0 for an index without one. */
+int32_t stencil_record_group(const struct manager_t *manager, int32_t index);
+/* The stencil set's marking walks of a first preparation (fabric items, instance
+ * constructions, turned instance shapes) and its rescan once the outlines exist. */
+void stencil_set_mark_model_shapes(stencil_set_t *set, model_t *model);
+void stencil_set_rescan_pieces(stencil_set_t *set, model_t *model);
+/* The smallest piece area of the stencil set; 0 until it has pieces. */
+int64_t stencil_set_smallest_piece_area(const stencil_set_t *set);
 
 #endif

@@ -11,17 +11,16 @@
 #include <time.h>
 
 #include "compaction.h"
-#include "engine_context.h"
 #include "engine_params.h"
 #include "layout_pass.h"
-#include "manager.h"
 #include "manager_solutions.h"
 #include "os_layer.h"
+#include "overlap_resolution.h"
 #include "piece_classes.h"
 #include "placement_measures.h"
 #include "placement_variant.h"
-#include "post_nesting.h"
-#include "run_reporting.h"
+#include "run_clock.h"
+#include "run_state.h"
 #include "search.h"
 #include "stencil_builder.h"
 #include "stencil_set.h"
@@ -492,9 +491,10 @@ static int strip_step(strip_renest_strategy_t *strategy, int32_t i)
 }
 
 /* The final compaction of the strips' result, bounded by the run's end and a share of it. */
-static int32_t strip_compact(strip_renest_strategy_t *strategy, placement_list_t *layout)
+static int32_t strip_compact(strip_renest_strategy_t *strategy, manager_t *manager,
+                             placement_list_t *layout)
 {
-    compaction_t *compaction = engine_library.compaction;
+    compaction_t *compaction = manager->compaction;
     if (compaction == NULL)
         return COMPACTION_REFUSED;
     const double extra = std::max(5.0, 0.05 * strategy->kept_seconds);
@@ -560,7 +560,7 @@ static int strip_renest_run(search_strategy_t *head)
         if (placement_list_assign(&manager->best_list, &result)) {
             placement_list_t compacted = {};
             if (placement_list_assign(&result, &compacted) &&
-                strip_compact(strategy, &compacted) == 0)
+                strip_compact(strategy, manager, &compacted) == 0)
                 placement_list_assign(&compacted, &result);
             placement_list_free(&compacted);
         }

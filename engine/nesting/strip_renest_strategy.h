@@ -14,7 +14,6 @@
 
 #include <stdint.h>
 
-#include "pending_modules.h"
 #include "placement.h"
 #include "qrv_interface.h"
 #include "search_strategy.h"

@@ -13,9 +13,10 @@
 #include <string.h>
 
 #include "engine_params.h"
-#include "manager.h"
-#include "nesting_thread.h"
-#include "run_reporting.h"
+#include "nesting_log.h"
+#include "placement_measures.h"
+#include "run_clock.h"
+#include "run_state.h"
 #include "search.h"
 
 /* ---- settings ---- */

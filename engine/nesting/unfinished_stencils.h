@@ -7,8 +7,8 @@
 
 #include <stdint.h>
 
-#include "manager.h"
 #include "placement_states.h"
+#include "run_state.h"
 #include "stencil_set.h"
 
 /* Calls fn(states, record, state) for every stencil of the manager's list, in list order, whose
