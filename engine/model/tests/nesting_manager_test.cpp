@@ -1,6 +1,6 @@
 // The nesting manager's small services: worker switches shared by several lists, the default
-// context seeds, the angle between an orientation and its base, placement-list copies and the
-// pause gate.
+// context seeds, the angle between an orientation and its base, placement-list copies, the
+// pause gate and the run layer's hooks in the manager record.
 #include <atomic>
 #include <stdlib.h>
 #include <vector>
@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "manager.h"
+#include "run_modules.h"
+#include "run_reporting.h"
 
 namespace
 {
@@ -166,6 +168,46 @@ TEST(PauseGate, OpensOnTheGateTheStopOrTheCheck)
     wait_event_polling(&pool);
     EXPECT_EQ(count.calls, 0) << "an open gate lets the step through";
     clib_pool_destroy(&pool);
+}
+
+// A manager the run layer made calls the run's functions, entry by entry (the table is
+// positional: two entries of one signature swapped would still compile). A bare record, as the
+// nesting's own tests make one, gets entries that do nothing and a first layout that fails.
+TEST(RunHooks, RunManagerCallsTheRunBareRecordNothing)
+{
+    manager_t *m = manager_create(1);
+    ASSERT_NE(m, nullptr);
+    const run_hooks_t *hooks = manager_hooks(m);
+    EXPECT_EQ(hooks->offer_layout, manager_offer_layout);
+    EXPECT_EQ(hooks->report_progress, partial_report);
+    EXPECT_EQ(hooks->report_best, manager_report_best);
+    EXPECT_EQ(hooks->report_best_now, report_best_result);
+    EXPECT_EQ(hooks->prepare_run, manager_prepare_run);
+    EXPECT_EQ(hooks->run_main_phase, manager_run_main_phase);
+    EXPECT_EQ(hooks->best_lock, best_result_lock);
+    EXPECT_EQ(hooks->best_unlock, best_result_unlock);
+    EXPECT_EQ(hooks->bind_contexts, manager_bind_contexts);
+    EXPECT_EQ(hooks->unbind_contexts, manager_unbind_contexts);
+    manager_free(m);
+
+    manager_t *bare = (manager_t *)calloc(1, sizeof(manager_t));
+    ASSERT_NE(bare, nullptr);
+    const run_hooks_t *none = manager_hooks(bare);
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none, manager_hooks(nullptr));
+    EXPECT_EQ(none->prepare_run(bare), 0);
+    none->offer_layout(nullptr);
+    none->report_progress(nullptr);
+    none->report_best(bare);
+    none->report_best_now(bare);
+    none->run_main_phase(bare);
+    none->best_lock(bare);
+    none->best_unlock(bare);
+    none->bind_contexts(bare);
+    none->unbind_contexts(bare);
+    EXPECT_EQ(bare->best_list.count, 0);
+    EXPECT_EQ(bare->best.head.row_count, 0);
+    free(bare);
 }
 
 } // namespace
