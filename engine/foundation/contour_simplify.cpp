@@ -476,10 +476,19 @@ static double start_view_direction(start_view_t *view)
 
 /* remainder(x, 2 pi): an angle brought within a half turn of 0. Most angles the cones compare
  * already are, and the remainder of such an angle is the angle itself, exactly (a quotient of at
- * most a half rounds to 0, a tie to even): the library's call is left for the others. */
+ * most a half rounds to 0, a tie to even). Up to 9 (below one and a half turns) the quotient
+ * rounds to 1 and x less a turn is exact (x lies within a factor of two of the turn): the same
+ * value again. The library's call is left for the others. */
 static double turn_remainder(double x)
 {
-    return fabs(x) <= GEOM_PI ? x : remainder(x, 2 * GEOM_PI);
+    const double size = fabs(x);
+    if (size <= GEOM_PI)
+        return x;
+    if (size <= 9.0) {
+        const double r = x > 0 ? x - 2 * GEOM_PI : x + 2 * GEOM_PI;
+        return r == 0 ? copysign(0.0, x) : r; /* a zero keeps the sign of x, as remainder's does */
+    }
+    return remainder(x, 2 * GEOM_PI);
 }
 
 /* The directions from a shortcut's start that every skipped vertex so far leaves open. A skipped
