@@ -1480,10 +1480,21 @@ static int region_walk(contour_fixer_t *fixer, region_builder_t *b, fixer_piece_
         }
         if (edges > 0 && fixer->closed && walk_surely_counter_clockwise(fixer, first)) {
             /* The walks from the cycle's other pieces sum the same terms in another order: the
-             * same exact sum, spread and count, so they are surely counter-clockwise too. */
-            for (int32_t k = 0; cycle && k < steps; k++) {
+             * same exact sum, spread and count, so they are surely counter-clockwise too. So do
+             * the walks from the pieces that a closed orbit passes once, where the walk came back
+             * into its start run forward without turning back: every state has one next, so a
+             * walk from such a piece runs round the same orbit, the multiplicities allow each
+             * visit the first walk made, and it stops only on coming back to its own piece. A
+             * grown outline with a loop that one piece runs through twice is such an orbit, and
+             * without this every one of its pieces walked it all again. */
+            const int32_t last_state = steps > 0 ? fixer->walk_steps.items[steps - 1] : -1;
+            const int orbit =
+                !turned_back && start->multiplicity >= 1 && last_state >= 0 &&
+                fixer->walk_next[2 * last_state + (side_bit == 2)] ==
+                    2 * (int32_t)(start - fixer->pieces) + 1;
+            for (int32_t k = 0; (cycle || orbit) && k < steps; k++) {
                 const int32_t step = fixer->walk_steps.items[k];
-                if (step % 2)
+                if (step % 2 && (cycle || fixer->walk_visits[step / 2] == 1))
                     fixer->on_turned_cycle[step / 2] |= side_bit;
             }
             fixer->unbuilt_walks[1]++;

@@ -139,6 +139,8 @@ void contour_simplifier_free(contour_simplifier_t *s)
     free(s->mark);
     free(s->total);
     free(s->side_map);
+    free(s->origin_first);
+    free(s->runs);
     free(s->nearest_index);
     free(s->nearest_distance);
     point_grid_free(&s->nearest_grid);
@@ -314,6 +316,26 @@ static int shortcut_push(contour_simplifier_t *s, int32_t from, int32_t to, int6
     return 1;
 }
 
+/* Adds the shortcut from -> to to the runs: to the last run when it continues it. */
+static int run_push(contour_simplifier_t *s, int32_t from, int32_t to, int64_t cost)
+{
+    if (s->run_count > 0) {
+        shortcut_run_t *last = &s->runs[s->run_count - 1];
+        if (last->from == from && last->last_to + 1 == to && last->cost == cost) {
+            last->last_to = to;
+            return 1;
+        }
+    }
+    if (!reserve(&s->runs, &s->run_capacity, s->run_count + 1, sizeof(shortcut_run_t)))
+        return 0;
+    shortcut_run_t *run = &s->runs[s->run_count++];
+    run->from = from;
+    run->first_to = to;
+    run->last_to = to;
+    run->cost = cost;
+    return 1;
+}
+
 /* Tests every vertex skipped by the shortcut a -> b (b unwrapped, up to a + n - 1): the vertex
  * that failed for the previous b first, then from the middle outward, so that a far outlier is
  * found early. On success *cost is the shortcut's cost; on failure *failed is the failing vertex
@@ -452,6 +474,23 @@ static double start_view_direction(start_view_t *view)
     return view->direction;
 }
 
+/* remainder(x, 2 pi): an angle brought within a half turn of 0. Most angles the cones compare
+ * already are, and the remainder of such an angle is the angle itself, exactly (a quotient of at
+ * most a half rounds to 0, a tie to even). Up to 9 (below one and a half turns) the quotient
+ * rounds to 1 and x less a turn is exact (x lies within a factor of two of the turn): the same
+ * value again. The library's call is left for the others. */
+static double turn_remainder(double x)
+{
+    const double size = fabs(x);
+    if (size <= GEOM_PI)
+        return x;
+    if (size <= 9.0) {
+        const double r = x > 0 ? x - 2 * GEOM_PI : x + 2 * GEOM_PI;
+        return r == 0 ? copysign(0.0, x) : r; /* a zero keeps the sign of x, as remainder's does */
+    }
+    return remainder(x, 2 * GEOM_PI);
+}
+
 /* The directions from a shortcut's start that every skipped vertex so far leaves open. A skipped
  * vertex passes its test only within the largest tolerance of the shortcut's segment, so within
  * that reach of the ray from the start towards the end: a vertex farther than the reach from the
@@ -494,7 +533,7 @@ static int shortcut_cone_narrow(shortcut_cone_t *cone, start_view_t *v)
         return 1;
     }
     const double middle = 0.5 * (cone->lo + cone->hi);
-    const double relative = remainder(direction - cone->base - middle, 2 * GEOM_PI) + middle;
+    const double relative = turn_remainder(direction - cone->base - middle) + middle;
     cone->lo = relative - half > cone->lo ? relative - half : cone->lo;
     cone->hi = relative + half < cone->hi ? relative + half : cone->hi;
     return cone->lo <= cone->hi;
@@ -587,7 +626,7 @@ static void sure_cone_take(sure_cone_t *cone, contour_simplifier_t *s, point_t a
         cone->hi = half;
     } else {
         const double middle = 0.5 * (cone->lo + cone->hi);
-        const double relative = remainder(direction - cone->base - middle, 2 * GEOM_PI) + middle;
+        const double relative = turn_remainder(direction - cone->base - middle) + middle;
         cone->lo = relative - half > cone->lo ? relative - half : cone->lo;
         cone->hi = relative + half < cone->hi ? relative + half : cone->hi;
     }
@@ -605,7 +644,7 @@ static int sure_cone_admits(const sure_cone_t *cone, start_view_t *b)
         return 1;
     const double middle = 0.5 * (cone->lo + cone->hi);
     const double relative =
-        remainder(start_view_direction(b) - cone->base - middle, 2 * GEOM_PI) + middle;
+        turn_remainder(start_view_direction(b) - cone->base - middle) + middle;
     return cone->lo <= relative && relative <= cone->hi;
 }
 
@@ -648,11 +687,13 @@ static int far_vertices_pass(contour_simplifier_t *s, tolerance_segment_t *segme
            far_vertices_pass(s, segment, a, 2 * i + 2, length2);
 }
 
-int simplify_build_shortcuts(contour_simplifier_t *s)
+/* The search of simplify_build_shortcuts (as_runs 0) and simplify_build_shortcut_runs (1). */
+static int build_shortcuts(contour_simplifier_t *s, int as_runs)
 {
     const polygon_t *input = s->input;
     const int32_t n = input->count;
     s->shortcut_count = 0;
+    s->run_count = 0;
     if (n <= 3)
         return 1;
     const contour_resampler_t *resampler = s->resampler;
@@ -712,22 +753,52 @@ int simplify_build_shortcuts(contour_simplifier_t *s)
                     cost = cost_owed(failed);
                 else if (!sure_pass && !test_skipped(s, &segment, a, b, &failed, &cost))
                     continue;
+                /* A run owes even a measured cost: it is measured again, to the same bits, if
+                 * read. */
+                if (as_runs)
+                    cost = s->cost_mode != 0 ? cost_owed(failed) : source_cost;
             }
             if (check_reference && !sure_pass &&
                 !reference_span_passes(s, &segment, s->nearest_index[a], s->nearest_index[bi]))
                 continue;
-            if (!shortcut_push(s, a, b, cost))
+            if (!(as_runs ? run_push(s, a, b, cost) : shortcut_push(s, a, b, cost)))
                 return 0;
         }
     }
     return 1;
 }
 
-/* Whether shortcut c skips the disabled start vertex (none when disabled < 0). */
+int simplify_build_shortcuts(contour_simplifier_t *s)
+{
+    return build_shortcuts(s, 0);
+}
+
+int simplify_build_shortcut_runs(contour_simplifier_t *s)
+{
+    return build_shortcuts(s, 1);
+}
+
+int simplify_runs_from_shortcuts(contour_simplifier_t *s)
+{
+    s->run_count = 0;
+    for (int32_t k = 0; k < s->shortcut_count; k++) {
+        const shortcut_t *c = &s->shortcuts[k];
+        if (!run_push(s, c->from, c->to, c->cost))
+            return 0;
+    }
+    return 1;
+}
+
+/* Whether the shortcut from -> to skips the disabled start vertex (none when disabled < 0). */
+static int skips_disabled(int32_t from, int32_t to, int32_t disabled, int32_t n)
+{
+    return disabled >= 0 &&
+           ((from < disabled && disabled < to) || (from < disabled + n && disabled + n < to));
+}
+
 static int shortcut_disabled(const shortcut_t *c, int32_t disabled, int32_t n)
 {
-    return disabled >= 0 && ((c->from < disabled && disabled < c->to) ||
-                             (c->from < disabled + n && disabled + n < c->to));
+    return skips_disabled(c->from, c->to, disabled, n);
 }
 
 static void links_reverse(shortcut_link_t *items, int32_t from, int32_t to)
@@ -739,7 +810,7 @@ static void links_reverse(shortcut_link_t *items, int32_t from, int32_t to)
     }
 }
 
-int simplify_build_adjacency(contour_simplifier_t *s)
+int simplify_choose_start(contour_simplifier_t *s)
 {
     const int32_t n = s->vertex_count;
     /* Coverage by differences over the unwrapped range 0 .. 2n - 1, folded back. */
@@ -747,9 +818,11 @@ int simplify_build_adjacency(contour_simplifier_t *s)
         return 0;
     int32_t *coverage = s->coverage;
     memset(coverage, 0, (size_t)(2 * n + 1) * sizeof(int32_t));
-    for (int32_t k = 0; k < s->shortcut_count; k++) {
-        coverage[s->shortcuts[k].from + 1]++;
-        coverage[s->shortcuts[k].to]--;
+    for (int32_t k = 0; k < s->run_count; k++) {
+        const shortcut_run_t *run = &s->runs[k];
+        coverage[run->from + 1] += run->last_to - run->first_to + 1;
+        for (int32_t to = run->first_to; to <= run->last_to; to++)
+            coverage[to]--;
     }
     for (int32_t v = 1; v < 2 * n; v++)
         coverage[v] += coverage[v - 1];
@@ -772,6 +845,30 @@ int simplify_build_adjacency(contour_simplifier_t *s)
         coverage[start] = 0;
     }
     s->start = start;
+    s->disabled = disabled;
+
+    /* Each origin's runs, found by halving (they are kept by origin). */
+    if (!reserve(&s->origin_first, &s->origin_capacity, n + 1, sizeof(int32_t)))
+        return 0;
+    for (int32_t a = 0; a <= n; a++) {
+        int32_t lo = a > 0 ? s->origin_first[a - 1] : 0, hi = s->run_count;
+        while (lo < hi) {
+            const int32_t middle = lo + (hi - lo) / 2;
+            if (s->runs[middle].from < a)
+                lo = middle + 1;
+            else
+                hi = middle;
+        }
+        s->origin_first[a] = lo;
+    }
+    return 1;
+}
+
+int simplify_build_adjacency(contour_simplifier_t *s)
+{
+    if (!simplify_runs_from_shortcuts(s) || !simplify_choose_start(s))
+        return 0;
+    const int32_t n = s->vertex_count, disabled = s->disabled;
 
     /* The lists are laid out one after another in links: counted first, then filled in the
      * shortcuts' order, which is the order each list had when it grew link by link. */
@@ -909,6 +1006,116 @@ int32_t simplify_longest_path(contour_simplifier_t *s)
     return best;
 }
 
+/* The index of the run of origin a that holds end b (unwrapped), -1 when none does. */
+static int32_t origin_shortcut(const contour_simplifier_t *s, int32_t a, int32_t b)
+{
+    int32_t lo = s->origin_first[a], hi = s->origin_first[a + 1];
+    while (lo < hi) {
+        const int32_t middle = lo + (hi - lo) / 2;
+        if (s->runs[middle].last_to < b)
+            lo = middle + 1;
+        else
+            hi = middle;
+    }
+    return lo < s->origin_first[a + 1] && s->runs[lo].first_to <= b ? lo : -1;
+}
+
+/* A vertex's score is settled once every vertex before it in the walk has offered its own: each
+ * end keeps the best offer so far, the nearer origin winning a tie (the offers come in the order
+ * of the walk), and the neighbour before it wins a tie with that offer. That is the choice of
+ * simplify_longest_path, whose lists put the neighbour first and then the nearer origins. No
+ * enabled shortcut skips the start, so every origin of a vertex lies between the start and it.
+ * While the walk runs, mark holds each vertex's best offer and predecessor the origin that made
+ * it. */
+int32_t simplify_origin_path(contour_simplifier_t *s)
+{
+    const int32_t n = s->vertex_count;
+    s->path_count = 0;
+    if (n < 2 || !path_arrays_reserve(s, n))
+        return 0;
+    const int32_t start = s->closed ? s->start : 0, disabled = s->closed ? s->disabled : -1;
+    const int32_t end = s->closed ? start : n - 1;
+    const int32_t steps = s->closed ? n - 1 : n - 2;
+    int32_t *offer = s->mark, *offer_from = s->predecessor;
+    for (int32_t v = 0; v < n; v++)
+        offer[v] = -1;
+    s->score[start] = 0;
+    s->predecessor[start] = -1;
+    s->total[start] = s->cost_mode == 2 ? cost_from_double(s->concave) : 0;
+    for (int32_t k = 0; k <= steps; k++) {
+        const int32_t e = (start + k) % n;
+        if (k > 0) {
+            const int32_t d = (e + n - 1) % n;
+            if (offer[e] > s->score[d]) {
+                const int32_t from = offer_from[e];
+                const int32_t run = origin_shortcut(s, from, e > from ? e : e + n);
+                assert(run >= 0);
+                const int32_t skipped = (e > from ? e : e + n) - from - 1;
+                s->score[e] = offer[e];
+                s->predecessor[e] = from;
+                s->total[e] = combine_total(
+                    s, s->total[from], simplify_shortcut_cost(s, from, skipped, s->runs[run].cost));
+            } else {
+                s->score[e] = s->score[d];
+                s->predecessor[e] = d;
+                s->total[e] = s->total[d];
+            }
+        }
+        if (k == steps)
+            break;
+        /* The shortcuts into the end are weighed at the close. */
+        const int32_t score = s->score[e];
+        for (int32_t i = s->origin_first[e]; i < s->origin_first[e + 1]; i++) {
+            const shortcut_run_t *run = &s->runs[i];
+            for (int32_t to = run->first_to; to <= run->last_to; to++) {
+                const int32_t v = to < n ? to : to - n;
+                const int32_t candidate = score + (to - e - 1);
+                if (v != end && candidate >= offer[v] && !skips_disabled(e, to, disabled, n)) {
+                    offer[v] = candidate;
+                    offer_from[v] = e;
+                }
+            }
+        }
+    }
+    /* The close as simplify_longest_path weighs it: the shortcuts into the end, nearest origin
+     * first. */
+    const int32_t before_end = (end + n - 1) % n;
+    int32_t best = s->score[before_end];
+    int64_t best_total = s->total[before_end];
+    int32_t closing = before_end;
+    for (int32_t k = steps - 1; k >= 0; k--) {
+        const int32_t f = (start + k) % n, to = end > f ? end : end + n;
+        const int32_t i = origin_shortcut(s, f, to);
+        if (i < 0 || skips_disabled(f, to, disabled, n))
+            continue;
+        const int32_t skipped = to - f - 1;
+        const int32_t candidate = s->score[f] + skipped;
+        if (candidate < best || (candidate == best && s->cost_mode == 0))
+            continue;
+        const int64_t candidate_total = combine_total(
+            s, s->total[f], simplify_shortcut_cost(s, f, skipped, s->runs[i].cost));
+        if (candidate > best || candidate_total > best_total) {
+            best = candidate;
+            best_total = candidate_total;
+            closing = f;
+        }
+    }
+    memset(s->mark, 0, (size_t)n * sizeof(int32_t));
+    if (best <= 0)
+        return best;
+    if (s->closed && best >= n - 2)
+        return best;
+    if (!s->closed) {
+        s->mark[end] = 1;
+        s->path_count = 1;
+    }
+    for (int32_t v = closing; v >= 0; v = s->predecessor[v]) {
+        s->mark[v] = 1;
+        s->path_count++;
+    }
+    return best;
+}
+
 /* ---- Open paths ------------------------------------------------------------------------------ */
 
 /* Whether the path may run straight from a to b: neighbours, or an enabled shortcut. */
@@ -918,6 +1125,8 @@ static int has_link(const contour_simplifier_t *s, int32_t a, int32_t b)
         return 1;
     if (b <= a || b >= s->vertex_count)
         return 0;
+    if (!s->test_every_shortcut)
+        return origin_shortcut(s, a, b) >= 0;
     const shortcut_link_list_t *list = &s->adjacency[b];
     for (int32_t j = 0; j < list->count; j++) {
         if (list->items[j].from == a)
@@ -1309,11 +1518,13 @@ int contour_simplify_run(int32_t closed, contour_simplifier_t *s, const polygon_
             }
         }
     }
-    if (!simplify_build_shortcuts(s) || s->shortcut_count == 0)
+    if (s->test_every_shortcut ? !simplify_build_shortcuts(s) || s->shortcut_count == 0
+                               : !simplify_build_shortcut_runs(s) || s->run_count == 0)
         return result_copy_of(s, input);
-    if (!simplify_build_adjacency(s))
+    /* The plain search reads adjacency lists; the other walks the shortcuts by origin. */
+    if (s->test_every_shortcut ? !simplify_build_adjacency(s) : !simplify_choose_start(s))
         return result_copy_of(s, input);
-    const int32_t best = simplify_longest_path(s);
+    const int32_t best = s->test_every_shortcut ? simplify_longest_path(s) : simplify_origin_path(s);
     if (best <= 0)
         return result_copy_of(s, input);
 

@@ -55,6 +55,17 @@ typedef struct shortcut_t {
     int64_t cost;
 } shortcut_t;
 
+/* Kept shortcuts from one origin to the consecutive ends first_to .. last_to (unwrapped) that
+ * share one cost: the same value, or owed from the same vertex (no end between them failed its
+ * tests, so the tests of all of them start from the same vertex). On a finely traced outline
+ * nearly every end a vertex reaches is kept, and one run stands for hundreds of shortcuts. */
+typedef struct shortcut_run_t {
+    int32_t from;
+    int32_t first_to;
+    int32_t last_to;
+    int64_t cost;
+} shortcut_run_t;
+
 /* A shortcut as listed at its end vertex. */
 typedef struct shortcut_link_t {
     int32_t from;
@@ -140,6 +151,13 @@ typedef struct contour_simplifier_t {
     int32_t far_capacity;
     shortcut_link_t *links; /* the adjacency lists' links, list after list */
     int32_t link_capacity;
+    int32_t disabled; /* the start vertex when every vertex is skipped by some shortcut, else -1 */
+    shortcut_run_t *runs; /* the shortcuts as runs, by origin, then end */
+    int32_t run_count;
+    int32_t run_capacity;
+    /* per vertex and one more: where its runs begin */
+    int32_t *origin_first;
+    int32_t origin_capacity;
 } contour_simplifier_t;
 
 /* The measures of one shortcut, for the tolerance tests of the vertices it skips. */
@@ -205,20 +223,41 @@ int contour_simplify_run(int32_t closed, contour_simplifier_t *simplifier, const
  * Result 1, 0 when memory ran out. */
 int simplify_build_shortcuts(contour_simplifier_t *simplifier);
 
+/* The same shortcuts as runs (see shortcut_run_t), without the array: a cost is owed from the
+ * vertex the tests start from, measured when the path search reads it, except the untested cost of
+ * a resampled point's own edge; with cost mode 0 nothing reads the costs and a stand-in is kept.
+ * Result 1, 0 when memory ran out. */
+int simplify_build_shortcut_runs(contour_simplifier_t *simplifier);
+
+/* The runs of the shortcut array, consecutive ends of one origin and one cost merged. Result 1,
+ * 0 when memory ran out. */
+int simplify_runs_from_shortcuts(contour_simplifier_t *simplifier);
+
 /* The cost of a shortcut or link of the current search: a kept shortcut that surely passes its
  * tests is found without them, and its cost (the slack sum or the least slack of its skipped
  * vertices, in the order the tests take them) is worked out here when first read. */
 int64_t simplify_shortcut_cost(contour_simplifier_t *simplifier, int32_t from, int32_t skipped,
                                int64_t cost);
 
-/* Coverage, start vertex and adjacency lists (see contour_simplify_run). Result 1, 0 when
- * memory ran out. */
+/* The start vertex of the path search from the coverage of the shortcuts' runs (the first vertex
+ * no shortcut skips; else the one skipped least, which disables the shortcuts over it) and where
+ * each origin's runs begin. Result 1, 0 when memory ran out. */
+int simplify_choose_start(contour_simplifier_t *simplifier);
+
+/* The runs of the shortcut array and simplify_choose_start, then the adjacency lists: per vertex
+ * the enabled shortcuts ending there, nearest origin first. Result 1, 0 when memory ran out. */
 int simplify_build_adjacency(contour_simplifier_t *simplifier);
 
 /* The longest path from the start vertex round the contour (to the last vertex of an open one).
  * Returns the best score (vertices skipped); fills mark and path_count when the path keeps at
  * least three vertices of a closed contour (path_count 0 otherwise). */
 int32_t simplify_longest_path(contour_simplifier_t *simplifier);
+
+/* The same path, score, marks and path count as simplify_longest_path, read from the runs by
+ * origin after simplify_choose_start: each vertex, once its score is known, offers it to the ends
+ * of its shortcuts, so neither the shortcut array nor adjacency lists are built (they hold every
+ * shortcut, hundreds per vertex on a finely traced outline). */
+int32_t simplify_origin_path(contour_simplifier_t *simplifier);
 
 /* The pull-back pass of the outer simplification, with the request's contour as the input and
  * the outer outline in result. Result 1 when nothing moved or the moved outline passes the area

@@ -351,6 +351,26 @@ Points looped_ring(std::mt19937 &rng, int n, double radius)
     return out;
 }
 
+// A looped ring with a spike out and back at every few points: closed walks round the small loops
+// then run along a spike and back, through one piece twice.
+Points spiked_looped_ring(std::mt19937 &rng, int n, double radius)
+{
+    const Points ring = looped_ring(rng, n, radius);
+    std::uniform_int_distribution<int> every(2, 9), length(-400, 400);
+    Points out;
+    int next = every(rng);
+    for (size_t i = 0; i < ring.size(); i++) {
+        out.push_back(ring[i]);
+        if ((int)i == next) {
+            const point_t p = ring[i];
+            out.push_back(pt(p.x + length(rng), p.y + length(rng)));
+            out.push_back(p);
+            next += every(rng);
+        }
+    }
+    return out;
+}
+
 // The region choice keeps its bookkeeping (drops, merges, walk counts, tags, detours) to the
 // pieces it concerns, and builds the points only of walks that may measure more than nothing;
 // the outcome must be that of the scans over every piece with every walk built, on the fuzz
@@ -362,8 +382,9 @@ TEST(ContourFixer, RegionChoiceIsThatOfTheScansOverEveryPiece)
     std::mt19937 rng(31);
     int walked = 0, unbuilt[3] = {0, 0, 0};
     for (int round = 0; round < 2000; round++) {
-        const Points raw = round % 50 == 7 ? looped_ring(rng, 100 + round / 10, 200000 + 10 * round)
-                                           : fuzz_contour(rng, round);
+        const Points raw = round % 50 == 7    ? looped_ring(rng, 100 + round / 10, 200000 + 10 * round)
+                           : round % 50 == 21 ? spiked_looped_ring(rng, 100 + round / 10, 200000 + 10 * round)
+                                              : fuzz_contour(rng, round);
         const int closed = round % 5 != 4, side = round % 2 ? 1 : 2;
         Contour c(raw);
         if (closed && polygon_signed_area(&c.p) > 0)

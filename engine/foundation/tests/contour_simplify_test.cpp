@@ -263,6 +263,73 @@ TEST_F(Simplify, AdjacencyListsAreTheShortcutsEndingAtEachVertexNearestOriginFir
     }
 }
 
+// The path read from the shortcuts by origin against the plain search over the adjacency lists,
+// on random sets of shortcuts (sparse and dense, with and without a vertex no shortcut skips, so
+// that the start is disabled in some), closed and open, in every cost mode: the same score,
+// predecessors of the path, marks and path count.
+TEST_F(Simplify, ThePathByOriginIsThatOfTheAdjacencyLists)
+{
+    ASSERT_TRUE(w.ok);
+    std::mt19937 rng(4417);
+    int paths = 0;
+    for (int round = 0; round < 600; round++) {
+        const int32_t closed = round % 3 != 0;
+        const int32_t n = std::uniform_int_distribution<int32_t>(4, round % 10 == 0 ? 300 : 40)(rng);
+        const double density = std::uniform_real_distribution<double>(0.01, 0.8)(rng);
+        std::bernoulli_distribution take(density);
+        // Costs from a small range, so that totals tie as well.
+        std::uniform_int_distribution<int64_t> cost(-3, 3);
+        std::vector<shortcut_t> shortcuts; // by origin, then end: the search's order
+        for (int32_t a = 0; a < (closed ? n : n - 2); a++) {
+            for (int32_t b = a + 2; b <= (closed ? a + n - 1 : n - 1); b++) {
+                if (take(rng))
+                    shortcuts.push_back(shortcut_t{a, b, cost(rng)});
+            }
+        }
+        if (shortcuts.empty())
+            continue;
+        ASSERT_EQ(1, array_reserve_doubling((void **)&s.shortcuts, &s.shortcut_capacity,
+                                            (int32_t)shortcuts.size() + 1, sizeof(shortcut_t)));
+        std::copy(shortcuts.begin(), shortcuts.end(), s.shortcuts);
+        s.shortcut_count = (int32_t)shortcuts.size();
+        s.vertex_count = n;
+        s.closed = closed;
+        s.concave = 1000;
+        s.cost_mode = round % 3;
+        const std::string where = "round " + std::to_string(round);
+
+        ASSERT_EQ(1, simplify_build_adjacency(&s)) << where;
+        const int32_t best = simplify_longest_path(&s);
+        const int32_t count = s.path_count;
+        const std::vector<int32_t> mark(s.mark, s.mark + n);
+        std::vector<int32_t> path;
+        for (int32_t v = 0; v < n; v++) {
+            if (mark[v])
+                path.push_back(s.predecessor[v]);
+        }
+        const std::vector<int32_t> score(s.score, s.score + n);
+        const std::vector<int64_t> total(s.total, s.total + n);
+
+        std::fill(s.mark, s.mark + n, 7);
+        ASSERT_EQ(1, simplify_choose_start(&s)) << where;
+        ASSERT_EQ(best, simplify_origin_path(&s)) << where;
+        ASSERT_EQ(count, s.path_count) << where;
+        if (count == 0)
+            continue;
+        ASSERT_EQ(mark, std::vector<int32_t>(s.mark, s.mark + n)) << where;
+        std::vector<int32_t> again;
+        for (int32_t v = 0; v < n; v++) {
+            if (mark[v])
+                again.push_back(s.predecessor[v]);
+        }
+        ASSERT_EQ(path, again) << where;
+        ASSERT_EQ(score, std::vector<int32_t>(s.score, s.score + n)) << where;
+        ASSERT_EQ(total, std::vector<int64_t>(s.total, s.total + n)) << where;
+        paths++;
+    }
+    EXPECT_GT(paths, 150);
+}
+
 TEST_F(Simplify, OpenPolylinesKeepTheirEnds)
 {
     ASSERT_TRUE(w.ok);
@@ -598,6 +665,28 @@ Ring rippled_outline(std::mt19937 &rng, int n, double rx, double ry)
     return out;
 }
 
+// Growing a finely rippled outline by the import's concave tolerance leaves thousands of small
+// loops for the fixer, and closed walks that run through one piece twice: the grown outline must
+// be that of the region choice that scans every piece and builds every walk.
+TEST_F(Simplify, TheGrownRippledOutlineIsThatOfTheFullRegionScans)
+{
+    ASSERT_TRUE(w.ok);
+    std::mt19937 rng(4419);
+    std::uniform_int_distribution<int> concave(300, 3000);
+    for (int round = 0; round < 12; round++) {
+        const Ring in = rippled_outline(rng, 400 + 300 * round, 50000 + 30000 * round, 40000 + 20000 * round);
+        Contour c(in);
+        const int32_t cc = round % 2 ? 1000 : concave(rng);
+        const std::string where = "round " + std::to_string(round);
+        w.fixer->full_scans = 1;
+        ASSERT_TRUE(contour_offset_convex_runs(&w.offsetter, &c.p, 1, cc)) << where;
+        const Ring full = ring_of(w.offsetter.result);
+        w.fixer->full_scans = 0;
+        ASSERT_TRUE(contour_offset_convex_runs(&w.offsetter, &c.p, 1, cc)) << where;
+        ASSERT_EQ(full, ring_of(w.offsetter.result)) << where;
+    }
+}
+
 // The search stops for a start once no end can pass, and takes a shortcut that surely passes
 // untested, its cost worked out only when read; the shortcuts it keeps (ends, order and costs)
 // must be exactly those of the search over every end, in the plain mode with and without
@@ -665,6 +754,24 @@ TEST_F(Simplify, TheShortcutSearchKeepsEveryShortcutOfTheFullSearch)
                     << where << " shortcut " << k;
             }
         }
+        /* The runs stand for the same shortcuts, in the same order, with the same costs. */
+        ASSERT_TRUE(simplify_build_shortcut_runs(&s)) << where;
+        size_t k = 0;
+        for (int32_t i = 0; i < s.run_count; i++) {
+            const shortcut_run_t run = s.runs[i];
+            ASSERT_LE(run.first_to, run.last_to) << where << " run " << i;
+            for (int32_t to = run.first_to; to <= run.last_to; to++, k++) {
+                ASSERT_LT(k, full.size()) << where;
+                ASSERT_EQ(full[k].from, run.from) << where << " shortcut " << k;
+                ASSERT_EQ(full[k].to, to) << where << " shortcut " << k;
+                if (s.cost_mode != 0) {
+                    ASSERT_EQ(full[k].cost,
+                              simplify_shortcut_cost(&s, run.from, to - run.from - 1, run.cost))
+                        << where << " shortcut " << k;
+                }
+            }
+        }
+        ASSERT_EQ(full.size(), k) << where;
         compared += !full.empty();
     }
     EXPECT_GT(compared, 60);
