@@ -8,6 +8,7 @@
 #include "compaction.h"
 #include "compaction_pass.h"
 #include "engine_context.h"
+#include "failure_note.h"
 #include "operations.h"
 #include "pair_caches.h"
 #include "piece_classes.h"
@@ -231,6 +232,7 @@ int32_t init_engine(void)
     call_log_header(init_engine);
     if (engine_context.initialised)
         return QRV_WRONG_STATE;
+    failure_note_set_sink(call_log_note);
     library_timing_begin(LIBRARY_PHASE_ATTACH);
     library_timing_begin(LIBRARY_PHASE_GLOBAL_INIT);
     engine_context_build(&engine_context);
