@@ -8,7 +8,6 @@
 #include "contour_operations.h"
 #include "edge_ring.h"
 #include "geometry_arrays.h"
-#include "manager.h"
 #include "model_workers.h"
 #include "os_threads.h"
 #include "shape_variants.h"
@@ -28,11 +27,11 @@ static int contour_storage(polygon_t *contour, int32_t n)
     return 1;
 }
 
-/* Processors of this process, capped by the manager's thread limit. */
+/* Processors of this process, capped by the engine's thread limit. */
 static int32_t model_default_thread_count(void)
 {
     int32_t n = os_processor_count();
-    return n > MANAGER_THREAD_LIMIT ? MANAGER_THREAD_LIMIT : n;
+    return n > CLIB_POOL_THREAD_LIMIT ? CLIB_POOL_THREAD_LIMIT : n;
 }
 
 model_t *model_create(void)
