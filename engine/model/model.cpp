@@ -560,7 +560,6 @@ static int32_t model_index_rebuild(model_t *model)
 {
     model->index.model = model;
     model->index.overlap = model->overlap;
-    model->index.stencil_set = model->stencil_set;
     int32_t rc = shape_index_setup(&model->index);
     for (int32_t j = 0; rc == QRV_OK && j < model->contour_count; j++)
         rc = shape_index_insert(&model->index, &model->contours[j].measures, j);

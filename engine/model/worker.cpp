@@ -5,7 +5,6 @@
 
 #include "model.h"
 #include "model_workers.h"
-#include "pending_modules.h"
 #include "polygon.h"
 #include "shape_data.h"
 #include "shape_variants.h"
