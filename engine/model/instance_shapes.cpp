@@ -11,7 +11,7 @@
 #include "qrv_interface.h"
 #include "shape_index.h"
 #include "shape_variants.h"
-#include "stencil_builder.h"
+#include "stencil_records.h"
 #include "vertex_filters.h"
 
 void instance_setup_init(instance_setup_t *setup, model_t *model, int32_t role)
