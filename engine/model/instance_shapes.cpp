@@ -19,8 +19,8 @@ void instance_setup_init(instance_setup_t *setup, model_t *model, int32_t role)
     memset(setup, 0, sizeof(*setup));
     setup->role = role;
     setup->model = model;
-    setup->offsetter = &model->main_worker.offsetter;
-    setup->filter = &model->main_worker.filter;
+    setup->offsetter = &model->main_worker.outline.offsetter;
+    setup->filter = &model->main_worker.outline.filter;
 }
 
 void instance_setup_free(instance_setup_t *setup)

@@ -238,7 +238,7 @@ polygon_t *import_work_contour_cleaned(model_t *model, int loaded, int32_t kind)
 {
     if (!loaded)
         return NULL;
-    import_contour_clean(&model->work_contour, &model->main_worker.filter, kind);
+    import_contour_clean(&model->work_contour, &model->main_worker.outline.filter, kind);
     return &model->work_contour;
 }
 
@@ -480,7 +480,7 @@ static int contour_from_shape(model_t *model, const geometric_shape_t *shape, in
         return 0;
     record->kind = shape->kind;
     if (record->kind == SHAPE_KIND_CLOSED) {
-        contour_remove_degenerate(&record->outline, &model->main_worker.filter, 1);
+        contour_remove_degenerate(&record->outline, &model->main_worker.outline.filter, 1);
         /* A spike's tip may have been an extreme of the box. */
         polygon_update_box(&record->outline);
         make_clockwise(&record->outline);

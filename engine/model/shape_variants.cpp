@@ -109,8 +109,8 @@ variant_builder_t *variant_builder_create(model_t *model)
     if (builder == NULL)
         return NULL;
     builder->model = model;
-    builder->fixer = model->main_worker.fixer;
-    builder->filter = &model->main_worker.filter;
+    builder->fixer = model->main_worker.outline.fixer;
+    builder->filter = &model->main_worker.outline.filter;
     builder->target = builder->base = -1;
     return builder;
 }
@@ -540,7 +540,7 @@ static int build_inner_records(model_t *model, int32_t hole, int32_t first, int3
         model_contour_t *record = &model->contours[records[k]];
         if (!polygon_extract_span(&record->outline, &source->outline, lowest, highest, p, q, k))
             return 0;
-        contour_remove_degenerate(&record->outline, &model->main_worker.filter, 1);
+        contour_remove_degenerate(&record->outline, &model->main_worker.outline.filter, 1);
         make_clockwise(&record->outline);
         record->kind = 0;
         measure_outline(&record->outline, &record->measures);
@@ -771,14 +771,15 @@ void build_variant_outline(worker_t *worker, shape_variant_t *variant)
     request.fit_piece_ends = words[TUNING_OUTLINE_REBUILD_B];
     request.sharpen_corners = words[TUNING_OUTLINE_REBUILD_C];
     request.cost_mode = words[TUNING_OUTLINE_COST];
-    contour_simplifier_t *simplifier = &worker->rebuilder.simplifier;
-    if (request.mode != 2 || !outline_rebuild(&request, &worker->rebuilder)) {
+    contour_simplifier_t *simplifier = &worker->outline.rebuilder.simplifier;
+    if (request.mode != 2 || !outline_rebuild(&request, &worker->outline.rebuilder)) {
         if (request.mode == 2)
             request.mode = 1;
         contour_simplify(&request, simplifier);
     }
     polygon_t *result = &simplifier->result;
-    filter_nested_outline(result, &worker->filter, &record->outline, request.convex_tolerance);
+    filter_nested_outline(result, &worker->outline.filter, &record->outline,
+                          request.convex_tolerance);
     if (words[TUNING_FRAME_SIDES] != 0 &&
         contour_merge_frame_sides(&record->outline, &worker->merger, result))
         result = &worker->merger.contour;
