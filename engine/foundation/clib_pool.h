@@ -22,6 +22,10 @@
 #define CLIB_POOL_OK 0
 #define CLIB_POOL_OUT_OF_MEMORY 2
 
+/* The engine's own cap on the threads of its pools, a run's and the model's preparation pool
+ * (the overlap context has 16 worker slots). */
+#define CLIB_POOL_THREAD_LIMIT 16
+
 typedef os_event_t *clib_event_t;
 
 typedef struct clib_pool_thread_t clib_pool_thread_t;

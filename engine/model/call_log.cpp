@@ -319,3 +319,18 @@ void call_log_resume(void)
 {
     own_record.suspended = 0;
 }
+
+/* The call log is a single line of pieces; a note must not look like a piece boundary. */
+void call_log_note(const char *cause)
+{
+    const clib_call_log_t *log = call_log_current();
+    if (log == NULL || !log->enabled || log->path[0] == 0)
+        return;
+    FILE *file = os_open_append(log->path);
+    if (file == NULL)
+        return;
+    fputs("|n|", file);
+    for (const char *c = cause; *c != 0; c++)
+        fputc(*c == '|' || *c == '#' ? ' ' : *c, file);
+    fclose(file);
+}

@@ -96,6 +96,11 @@ inline int32_t call_log_coordinates(int32_t n)
     return n > 0 && n <= INT32_MAX / 2 ? 2 * n : 0;
 }
 
+/* Appends the note piece "|n|<cause>" to the process-wide log when it is on, the characters
+ * '|' and '#' of the cause as spaces; written straight to the file, after whatever the log holds
+ * (the failure notes' sink). */
+void call_log_note(const char *cause);
+
 /* Keeps the calling thread's calls between suspend and resume out of the log (an operation
  * that forwards to another operation logs only itself). Pairs must not nest. */
 void call_log_suspend(void);

@@ -9,7 +9,7 @@
 #include <string.h>
 
 #include "failure_note.h"
-#include "import_common.h"
+#include "import_state.h"
 #include "polygon.h"
 #include "qrv_interface.h"
 

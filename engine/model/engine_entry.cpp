@@ -8,6 +8,7 @@
 #include "compaction.h"
 #include "compaction_pass.h"
 #include "engine_context.h"
+#include "failure_note.h"
 #include "operations.h"
 #include "pair_caches.h"
 #include "piece_classes.h"
@@ -18,6 +19,9 @@
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
+
+/* The model's preparation pool is capped by the pool limit, a run by the manager's: one cap. */
+static_assert(MANAGER_THREAD_LIMIT == CLIB_POOL_THREAD_LIMIT, "one thread cap for the engine");
 
 engine_context_t engine_context;
 engine_library_t engine_library;
@@ -118,6 +122,47 @@ int32_t get_interface_version(int32_t *version)
     return QRV_OK;
 }
 
+/* The model's way to the stencil set and the piece-pair cache of its context (model_hooks_t). */
+static void model_mark_shapes(model_t *model, void *context)
+{
+    stencil_set_mark_model_shapes(((engine_context_t *)context)->stencil_set, model);
+}
+
+static void model_rescan_pieces(model_t *model, void *context)
+{
+    stencil_set_rescan_pieces(((engine_context_t *)context)->stencil_set, model);
+}
+
+static int64_t model_smallest_piece_area(const model_t *model, void *context)
+{
+    (void)model;
+    return stencil_set_smallest_piece_area(((engine_context_t *)context)->stencil_set);
+}
+
+static int32_t model_pair_cache_rows(model_t *model, void *context)
+{
+    (void)model;
+    return piece_pair_cache_row_count(((engine_context_t *)context)->piece_pair_cache);
+}
+
+static int model_resize_pair_cache(model_t *model, int32_t rows, void *context)
+{
+    (void)model;
+    return piece_pair_cache_resize(((engine_context_t *)context)->piece_pair_cache, rows);
+}
+
+static void model_clear_pair_cache(model_t *model, void *context)
+{
+    (void)model;
+    piece_pair_cache_t *cache = ((engine_context_t *)context)->piece_pair_cache;
+    if (cache != NULL)
+        piece_pair_cache_clear(cache);
+}
+
+static const model_hooks_t engine_model_hooks = {model_mark_shapes,         model_rescan_pieces,
+                                                 model_smallest_piece_area, model_pair_cache_rows,
+                                                 model_resize_pair_cache,   model_clear_pair_cache};
+
 /* Builds every module in the context's order, then links them. */
 static void engine_context_build(engine_context_t *ctx)
 {
@@ -142,8 +187,8 @@ static void engine_context_build(engine_context_t *ctx)
         ctx->params->import_state = ctx->import_state;
     if (ctx->model != NULL) {
         ctx->model->import_state = ctx->import_state;
-        ctx->model->stencil_set = ctx->stencil_set;
-        ctx->model->piece_pair_cache = ctx->piece_pair_cache;
+        ctx->model->hooks = &engine_model_hooks;
+        ctx->model->hooks_context = ctx;
         if (ctx->piece_pair_cache != NULL)
             piece_pair_cache_link(ctx->piece_pair_cache, ctx->model);
         ctx->model->formulas = ctx->formulas;
@@ -231,6 +276,7 @@ int32_t init_engine(void)
     call_log_header(init_engine);
     if (engine_context.initialised)
         return QRV_WRONG_STATE;
+    failure_note_set_sink(call_log_note);
     library_timing_begin(LIBRARY_PHASE_ATTACH);
     library_timing_begin(LIBRARY_PHASE_GLOBAL_INIT);
     engine_context_build(&engine_context);

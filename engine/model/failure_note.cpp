@@ -1,24 +1,17 @@
 #include "failure_note.h"
 
-#include <stdio.h>
 #include <stdlib.h>
 
-#include "call_log.h"
+#include <atomic>
+
 #include "timing_log.h"
 
-/* The call log is a single line of pieces; a note must not look like a piece boundary. */
-static void call_log_note(const char *cause)
+/* Set by the engine at init_engine; a note made before that goes to the timing log alone. */
+static std::atomic<failure_note_sink_t> note_sink{nullptr};
+
+void failure_note_set_sink(failure_note_sink_t sink)
 {
-    const clib_call_log_t *log = call_log_current();
-    if (log == NULL || !log->enabled || log->path[0] == 0)
-        return;
-    FILE *file = os_open_append(log->path);
-    if (file == NULL)
-        return;
-    fputs("|n|", file);
-    for (const char *c = cause; *c != 0; c++)
-        fputc(*c == '|' || *c == '#' ? ' ' : *c, file);
-    fclose(file);
+    note_sink.store(sink);
 }
 
 /* One log per process, made on the first note with the switch on. It stays reachable from
@@ -42,6 +35,8 @@ static void timing_note(const char *cause)
 
 void failure_note(const char *cause)
 {
-    call_log_note(cause);
+    failure_note_sink_t sink = note_sink.load();
+    if (sink != nullptr)
+        sink(cause);
     timing_note(cause);
 }

@@ -9,11 +9,16 @@
 
 /*
  * Writes the cause, a short text, as a note piece "|n|<cause>" into the call log when the log
- * is on, and as the line "@ end of import [<cause>]" into the import timing log "qrv_import"
- * when the timing switch is on. The characters '|' and '#' of the cause become spaces in the
- * call log so that its pieces stay separable. Never fails; a log that cannot be written is
- * skipped.
+ * is on (through the sink below), and as the line "@ end of import [<cause>]" into the import
+ * timing log "qrv_import" when the timing switch is on. The characters '|' and '#' of the cause
+ * become spaces in the call log so that its pieces stay separable. Never fails; a log that cannot
+ * be written is skipped.
  */
 void failure_note(const char *cause);
+
+/* Writes a note into the call log; the engine installs its own at init_engine, which keeps the
+ * import's model work free of the operation layer. Null: notes go to the timing log alone. */
+typedef void (*failure_note_sink_t)(const char *cause);
+void failure_note_set_sink(failure_note_sink_t sink);
 
 #endif

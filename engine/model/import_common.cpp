@@ -24,49 +24,6 @@ int32_t import_fail(int32_t code)
     return code;
 }
 
-static int32_t import_growth_step(int32_t count, int cluster_steps)
-{
-    static const int32_t limits[] = {1024, 2048, 4096, 8192, 16384};
-    int32_t step = cluster_steps ? 4 : 16;
-    for (int32_t limit : limits) {
-        if (count < limit)
-            return step;
-        step *= 2;
-    }
-    return step;
-}
-
-static int import_array_resize(void **items, int32_t *capacity, int64_t wanted, size_t item_size)
-{
-    if (wanted > INT32_MAX)
-        return 0;
-    char *grown = (char *)realloc(*items, (size_t)wanted * item_size);
-    if (grown == NULL)
-        return 0;
-    int32_t old = *items == NULL ? 0 : *capacity;
-    memset(grown + (size_t)old * item_size, 0, (size_t)(wanted - old) * item_size);
-    *items = grown;
-    *capacity = (int32_t)wanted;
-    return 1;
-}
-
-int import_array_grow(void **items, int32_t *capacity, int32_t count, size_t item_size,
-                      int cluster_steps)
-{
-    int64_t step = import_growth_step(count, cluster_steps);
-    int64_t current = *items == NULL ? 0 : *capacity;
-    return import_array_resize(items, capacity, (current / step + 1) * step, item_size);
-}
-
-int import_array_reserve(void **items, int32_t *capacity, int32_t n, size_t item_size)
-{
-    if (*items != NULL && *capacity >= n)
-        return 1;
-    if (n <= 0)
-        return 1;
-    return import_array_resize(items, capacity, n, item_size);
-}
-
 static int is_flag(int32_t value)
 {
     return value == 0 || value == 1;

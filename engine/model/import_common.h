@@ -1,6 +1,6 @@
 /*
- * Rules shared by the import operations: the state checks, the error latch and the growth of
- * the import arrays.
+ * Rules shared by the import operations: the state checks and the error latch (the growth of the
+ * import arrays is the import state's).
  */
 #ifndef QRV_IMPORT_COMMON_H
 #define QRV_IMPORT_COMMON_H
@@ -26,19 +26,6 @@ static inline import_state_t *import_state(void)
 {
     return engine_context.import_state;
 }
-
-/*
- * Makes room for one more item in an import array that is full: the capacity becomes the
- * next multiple of a step above it (the first allocation is one step), the step growing with
- * the count (16 below 1024 items ... 512 from 16384; clusters 4 ... 128); new items are
- * zero-filled. A failed allocation keeps the old block and answers 0.
- */
-int import_array_grow(void **items, int32_t *capacity, int32_t count, size_t item_size,
-                      int cluster_steps);
-
-/* Sets the capacity to exactly n items (new ones zeroed) when it is below n. 0 when the
- * allocation failed (the old block is kept). */
-int import_array_reserve(void **items, int32_t *capacity, int32_t n, size_t item_size);
 
 /* A double that converts to a 32-bit integer without overflow. */
 static inline int import_double_fits(double value)

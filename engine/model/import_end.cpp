@@ -59,7 +59,7 @@ int32_t end_import(void)
     if (engine_context.params != NULL && read_debug_params(engine_context.params) != 0)
         dump_import_file(state);
 
-    rc = validate_import(state);
+    rc = validate_import(state, engine_context.grouping, engine_context.result);
     if (rc != QRV_OK)
         return import_fail(rc);
     formula_source_from_import(state);

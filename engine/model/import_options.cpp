@@ -1,6 +1,6 @@
 /*
- * Overlap, buffer and import options (slots 41-49). They only store values; the values
- * take effect when the import is closed.
+ * Overlap, buffer and import options (slots 41-49) and the geometry check level (slot 99). They
+ * only store values; the values take effect when the import is closed.
  */
 #include "call_log.h"
 #include "import_common.h"
@@ -144,5 +144,19 @@ int32_t set_angle_option(int32_t mode, double first_angle, double second_angle)
     state->angle_option_mode = mode;
     state->first_angle = first_angle;
     state->second_angle = second_angle;
+    return QRV_OK;
+}
+
+/* Unlike the options above, the level may be set outside an open import and latches nothing: it
+ * only needs the import state to exist. */
+int32_t set_geometry_check_level(int32_t level)
+{
+    call_log_header(set_geometry_check_level);
+    call_log_int(level);
+    if (!engine_context.initialised || engine_context.import_state == NULL)
+        return QRV_WRONG_STATE;
+    if ((uint32_t)level > 2)
+        return QRV_INVALID_ARGUMENT;
+    engine_context.import_state->check_level = (uint32_t)level;
     return QRV_OK;
 }

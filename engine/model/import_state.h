@@ -5,6 +5,7 @@
 #ifndef QRV_IMPORT_STATE_H
 #define QRV_IMPORT_STATE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "geometry_core.h"
@@ -190,5 +191,18 @@ void formula_matrix_alloc(import_state_t *state, int32_t n);
 int formula_matrix_complete(const import_state_t *state);
 int formula_matrix_grow(import_state_t *state, int32_t rows, int32_t columns);
 void formula_matrix_free(import_state_t *state);
+
+/*
+ * Makes room for one more item in an import array that is full: the capacity becomes the
+ * next multiple of a step above it (the first allocation is one step), the step growing with
+ * the count (16 below 1024 items ... 512 from 16384; clusters 4 ... 128); new items are
+ * zero-filled. A failed allocation keeps the old block and answers 0.
+ */
+int import_array_grow(void **items, int32_t *capacity, int32_t count, size_t item_size,
+                      int cluster_steps);
+
+/* Sets the capacity to exactly n items (new ones zeroed) when it is below n. 0 when the
+ * allocation failed (the old block is kept). */
+int import_array_reserve(void **items, int32_t *capacity, int32_t n, size_t item_size);
 
 #endif

@@ -1,34 +1,16 @@
-/*
- * Import validation (end_import's first step after the dump) and the geometry check level
- * (slot 99).
- */
+/* Import validation: end_import's first step after the dump. */
 #include "import_validate.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "call_log.h"
 #include "clib_int_array.h"
 #include "clib_string.h"
 #include "cluster_grouping.h"
-#include "engine_context.h"
 #include "failure_note.h"
-#include "operations.h"
 #include "polygon.h"
 #include "segment_predicates.h"
-
-int32_t set_geometry_check_level(int32_t level)
-{
-    call_log_header(set_geometry_check_level);
-    call_log_int(level);
-    if (!engine_context.initialised || engine_context.import_state == NULL)
-        return QRV_WRONG_STATE;
-    if ((uint32_t)level > 2)
-        return QRV_INVALID_ARGUMENT;
-    engine_context.import_state->check_level = (uint32_t)level;
-    return QRV_OK;
-}
 
 /* Gives up spare capacity; a block that cannot be shrunk is simply kept. */
 static void array_cut(void **items, int32_t *capacity, int32_t count, size_t item_size)
@@ -284,16 +266,17 @@ static int32_t import_formula_texts(import_state_t *s)
     return rc;
 }
 
-/* Clusters become stencils of their own; the grouping notes its own causes of refusal. */
-static int32_t group_clusters(import_state_t *s)
+/* Clusters become stencils of their own; the grouping notes its own causes of refusal. A
+ * missing grouping (out of memory at init) refuses an import that has clusters. */
+static int32_t group_clusters(import_state_t *s, cluster_grouping_t *grouping, result_t *result)
 {
-    if (engine_context.grouping == NULL) {
+    if (grouping == NULL) {
         if (s->cluster_count == 0)
             return QRV_OK;
         failure_note("out of memory while grouping the clusters");
         return QRV_OUT_OF_MEMORY;
     }
-    return cluster_grouping_run(engine_context.grouping, s, engine_context.result);
+    return cluster_grouping_run(grouping, s, result);
 }
 
 int fabrics_have_type_3_or_4(const import_state_t *s)
@@ -366,7 +349,7 @@ static int32_t validation_failed(import_state_t *s, int32_t error_index)
     return QRV_INVALID_ARGUMENT;
 }
 
-int32_t validate_import(import_state_t *s)
+int32_t validate_import(import_state_t *s, cluster_grouping_t *grouping, result_t *result)
 {
     import_arrays_cut(s);
     if (s->check_level >= 1) {
@@ -392,7 +375,7 @@ int32_t validate_import(import_state_t *s)
         failure_note("out of memory while writing the formula texts");
         return rc;
     }
-    rc = group_clusters(s);
+    rc = group_clusters(s, grouping, result);
     if (rc != QRV_OK)
         return rc;
     apply_angle_option(s);

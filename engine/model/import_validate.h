@@ -11,6 +11,9 @@
 
 #include "import_state.h"
 
+struct cluster_grouping_t;
+struct result_t;
+
 /* Error indexes that validation chooses (the texts are the engine's error table). */
 enum {
     IMPORT_ERROR_NONE = 0,
@@ -43,10 +46,13 @@ enum {
  * (a failure sets the error index and gives 3); a marker width below 1 at any level (index 3:
  * the width is a divisor later); at level 2 the geometry of every shape (index 18 or 19, 3);
  * the formula ids and the formula-text matrix (2 when out of memory, error index unchanged);
- * the grouping of the clusters into stencils of their own (its 2 or 3, error index unchanged);
- * the angle option. 0 when the import may be prepared.
+ * the grouping of the clusters into stencils of their own by `grouping` (its 2 or 3, error index
+ * unchanged; 2 when there are clusters and no grouping), `result` being the context's result
+ * record (may be null) as cluster_grouping_run takes it; the angle option. 0 when the import may
+ * be prepared.
  */
-int32_t validate_import(import_state_t *state);
+int32_t validate_import(import_state_t *state, struct cluster_grouping_t *grouping,
+                        struct result_t *result);
 
 /* 1 when some imported fabric has type 3 or 4 (patterns and lines along y). */
 int fabrics_have_type_3_or_4(const import_state_t *state);

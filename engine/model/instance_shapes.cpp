@@ -11,7 +11,7 @@
 #include "qrv_interface.h"
 #include "shape_index.h"
 #include "shape_variants.h"
-#include "stencil_builder.h"
+#include "stencil_records.h"
 #include "vertex_filters.h"
 
 void instance_setup_init(instance_setup_t *setup, model_t *model, int32_t role)
@@ -19,8 +19,8 @@ void instance_setup_init(instance_setup_t *setup, model_t *model, int32_t role)
     memset(setup, 0, sizeof(*setup));
     setup->role = role;
     setup->model = model;
-    setup->offsetter = &model->main_worker.offsetter;
-    setup->filter = &model->main_worker.filter;
+    setup->offsetter = &model->main_worker.outline.offsetter;
+    setup->filter = &model->main_worker.outline.filter;
 }
 
 void instance_setup_free(instance_setup_t *setup)

@@ -8,7 +8,6 @@
 #include "contour_operations.h"
 #include "edge_ring.h"
 #include "geometry_arrays.h"
-#include "manager.h"
 #include "model_workers.h"
 #include "os_threads.h"
 #include "shape_variants.h"
@@ -28,11 +27,11 @@ static int contour_storage(polygon_t *contour, int32_t n)
     return 1;
 }
 
-/* Processors of this process, capped by the manager's thread limit. */
+/* Processors of this process, capped by the engine's thread limit. */
 static int32_t model_default_thread_count(void)
 {
     int32_t n = os_processor_count();
-    return n > MANAGER_THREAD_LIMIT ? MANAGER_THREAD_LIMIT : n;
+    return n > CLIB_POOL_THREAD_LIMIT ? CLIB_POOL_THREAD_LIMIT : n;
 }
 
 model_t *model_create(void)
@@ -239,7 +238,7 @@ polygon_t *import_work_contour_cleaned(model_t *model, int loaded, int32_t kind)
 {
     if (!loaded)
         return NULL;
-    import_contour_clean(&model->work_contour, &model->main_worker.filter, kind);
+    import_contour_clean(&model->work_contour, &model->main_worker.outline.filter, kind);
     return &model->work_contour;
 }
 
@@ -481,7 +480,7 @@ static int contour_from_shape(model_t *model, const geometric_shape_t *shape, in
         return 0;
     record->kind = shape->kind;
     if (record->kind == SHAPE_KIND_CLOSED) {
-        contour_remove_degenerate(&record->outline, &model->main_worker.filter, 1);
+        contour_remove_degenerate(&record->outline, &model->main_worker.outline.filter, 1);
         /* A spike's tip may have been an extreme of the box. */
         polygon_update_box(&record->outline);
         make_clockwise(&record->outline);
@@ -561,7 +560,6 @@ static int32_t model_index_rebuild(model_t *model)
 {
     model->index.model = model;
     model->index.overlap = model->overlap;
-    model->index.stencil_set = model->stencil_set;
     int32_t rc = shape_index_setup(&model->index);
     for (int32_t j = 0; rc == QRV_OK && j < model->contour_count; j++)
         rc = shape_index_insert(&model->index, &model->contours[j].measures, j);

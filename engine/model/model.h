@@ -20,8 +20,6 @@
 #include "clib_pool.h"
 #include "worker.h"
 
-struct stencil_set_t;
-struct piece_pair_cache_t;
 struct formula_table_t;
 struct shape_variant_t;
 struct variant_builder_t;
@@ -89,6 +87,28 @@ typedef struct model_relation_t {
 /* Strips that fence the marker: below it, before its start, above it. */
 enum { MODEL_BORDER_BELOW = 0, MODEL_BORDER_BEFORE = 1, MODEL_BORDER_ABOVE = 2 };
 
+/*
+ * What the model asks of the modules built on it: the stencil set, which knows the shapes its
+ * pieces need and its smallest piece, and the piece-pair cache, whose rows follow the variants.
+ * The engine installs them where it links the model to both, with its link record as `context`.
+ * A model without them stands alone: nothing is marked or rescanned, the cache has no rows, and
+ * every pocket is large enough to try.
+ */
+typedef struct model_hooks_t {
+    /* The stencil set marks its fabric items, instance constructions and turned instance shapes
+     * (model_mark_needed_shapes and model_mark_needed_shapes_turned). */
+    void (*mark_shapes)(struct model_t *model, void *context);
+    /* The stencil set rescans its pieces once the outlines exist. */
+    void (*rescan_pieces)(struct model_t *model, void *context);
+    /* Area of the stencil set's smallest piece (0 when none is known). */
+    int64_t (*smallest_piece_area)(const struct model_t *model, void *context);
+    /* Rows of the piece-pair cache, its resize (1, or 0 out of memory), and the release of the
+     * rows the variants hold before they are made anew. */
+    int32_t (*pair_cache_rows)(struct model_t *model, void *context);
+    int (*resize_pair_cache)(struct model_t *model, int32_t rows, void *context);
+    void (*clear_pair_cache)(struct model_t *model, void *context);
+} model_hooks_t;
+
 typedef struct model_t {
     shape_row_t *rows;
     int32_t row_count, row_capacity;
@@ -131,7 +151,7 @@ typedef struct model_t {
     void (*run_data_jobs)(struct model_t *model);
 
     struct variant_builder_t *variant_builder;
-    const struct model_prepare_hooks_t *prepare_hooks; /* null: the modules' own */
+    const struct model_prepare_hooks_t *prepare_hooks; /* null: through `hooks` */
 
     model_tuning_t *tuning; /* owned; linked into the engine's parameter set */
     tilt_params_t *tilt;
@@ -139,8 +159,8 @@ typedef struct model_t {
 
     /* Links, set by the engine after creation. */
     import_state_t *import_state;
-    struct stencil_set_t *stencil_set;
-    struct piece_pair_cache_t *piece_pair_cache;
+    const model_hooks_t *hooks; /* null: no stencil set or piece-pair cache is linked */
+    void *hooks_context;
     struct formula_table_t *formulas;
     const overlap_parameters_t *overlap; /* null: the default tolerances */
     const marker_params_t *marker;       /* null: the marker width of the import state */

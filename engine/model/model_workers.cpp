@@ -5,7 +5,6 @@
 
 #include "model.h"
 #include "os_threads.h"
-#include "pending_modules.h"
 #include "shape_variants.h"
 
 /* ---- Pool ---------------------------------------------------------------------------------- */
@@ -428,7 +427,9 @@ static void run_data_jobs_any(model_t *model)
 
 int pocket_fit_test(int32_t contour, const work_pocket_t *pocket, const model_t *model)
 {
-    if (pocket->area <= stencil_set_smallest_piece_area(model->stencil_set))
+    const int64_t smallest =
+        model->hooks != NULL ? model->hooks->smallest_piece_area(model, model->hooks_context) : 0;
+    if (pocket->area <= smallest)
         return 0;
     for (int32_t v = 0; v < model->variant_count; v++) {
         const shape_variant_t *variant = &model->variants[v];

@@ -21,7 +21,6 @@
 
 struct model_t;
 struct model_contour_t;
-struct stencil_set_t;
 
 /* Buckets of every level. */
 #define SHAPE_INDEX_BUCKETS 30
@@ -47,7 +46,6 @@ typedef struct shape_index_t {
     int64_t area_high;
     struct model_t *model;               /* links, not owned */
     const overlap_parameters_t *overlap; /* null: the default tolerances */
-    struct stencil_set_t *stencil_set;
     shape_index_iter_t iter;
 } shape_index_t;
 

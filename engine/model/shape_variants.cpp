@@ -15,8 +15,6 @@
 #include "index_list.h"
 #include "model.h"
 #include "model_workers.h"
-#include "pair_caches.h"
-#include "pending_modules.h"
 #include "polygon.h"
 #include "qrv_interface.h"
 #include "shape_data.h"
@@ -111,8 +109,8 @@ variant_builder_t *variant_builder_create(model_t *model)
     if (builder == NULL)
         return NULL;
     builder->model = model;
-    builder->fixer = model->main_worker.fixer;
-    builder->filter = &model->main_worker.filter;
+    builder->fixer = model->main_worker.outline.fixer;
+    builder->filter = &model->main_worker.outline.filter;
     builder->target = builder->base = -1;
     return builder;
 }
@@ -130,13 +128,15 @@ void variant_builder_free(variant_builder_t *builder)
 static void default_mark_shapes(model_t *model, void *context)
 {
     (void)context;
-    stencil_set_mark_model_shapes(model->stencil_set, model);
+    if (model->hooks != NULL)
+        model->hooks->mark_shapes(model, model->hooks_context);
 }
 
 static void default_rescan_pieces(model_t *model, void *context)
 {
     (void)context;
-    stencil_set_rescan_pieces(model->stencil_set, model);
+    if (model->hooks != NULL)
+        model->hooks->rescan_pieces(model, model->hooks_context);
 }
 
 static int default_part_receives(model_t *model, int32_t formula_id, int32_t number, void *context)
@@ -148,13 +148,14 @@ static int default_part_receives(model_t *model, int32_t formula_id, int32_t num
 static int32_t default_pair_cache_rows(model_t *model, void *context)
 {
     (void)context;
-    return piece_pair_cache_row_count(model->piece_pair_cache);
+    return model->hooks != NULL ? model->hooks->pair_cache_rows(model, model->hooks_context) : 0;
 }
 
 static int default_resize_pair_cache(model_t *model, int32_t rows, void *context)
 {
     (void)context;
-    return piece_pair_cache_resize(model->piece_pair_cache, rows);
+    return model->hooks != NULL ? model->hooks->resize_pair_cache(model, rows, model->hooks_context)
+                                : 1;
 }
 
 static const model_prepare_hooks_t default_hooks = {
@@ -539,7 +540,7 @@ static int build_inner_records(model_t *model, int32_t hole, int32_t first, int3
         model_contour_t *record = &model->contours[records[k]];
         if (!polygon_extract_span(&record->outline, &source->outline, lowest, highest, p, q, k))
             return 0;
-        contour_remove_degenerate(&record->outline, &model->main_worker.filter, 1);
+        contour_remove_degenerate(&record->outline, &model->main_worker.outline.filter, 1);
         make_clockwise(&record->outline);
         record->kind = 0;
         measure_outline(&record->outline, &record->measures);
@@ -770,14 +771,15 @@ void build_variant_outline(worker_t *worker, shape_variant_t *variant)
     request.fit_piece_ends = words[TUNING_OUTLINE_REBUILD_B];
     request.sharpen_corners = words[TUNING_OUTLINE_REBUILD_C];
     request.cost_mode = words[TUNING_OUTLINE_COST];
-    contour_simplifier_t *simplifier = &worker->rebuilder.simplifier;
-    if (request.mode != 2 || !outline_rebuild(&request, &worker->rebuilder)) {
+    contour_simplifier_t *simplifier = &worker->outline.rebuilder.simplifier;
+    if (request.mode != 2 || !outline_rebuild(&request, &worker->outline.rebuilder)) {
         if (request.mode == 2)
             request.mode = 1;
         contour_simplify(&request, simplifier);
     }
     polygon_t *result = &simplifier->result;
-    filter_nested_outline(result, &worker->filter, &record->outline, request.convex_tolerance);
+    filter_nested_outline(result, &worker->outline.filter, &record->outline,
+                          request.convex_tolerance);
     if (words[TUNING_FRAME_SIDES] != 0 &&
         contour_merge_frame_sides(&record->outline, &worker->merger, result))
         result = &worker->merger.contour;
@@ -862,8 +864,8 @@ int model_prepare(model_t *model)
         memset(model->contour_flags, 0, (size_t)model->flag_capacity);
     model->used_marks = model->receiving_marks = 0;
     /* The records are made anew, and with them the rows of the piece-pair cache they hold. */
-    if (model->piece_pair_cache != NULL)
-        piece_pair_cache_clear(model->piece_pair_cache);
+    if (model->hooks != NULL)
+        model->hooks->clear_pair_cache(model, model->hooks_context);
     for (int32_t i = 0; i < model->variant_count; i++)
         shape_variant_free(&model->variants[i]);
     model->variant_count = 0;

@@ -99,7 +99,7 @@ typedef struct model_construction_list_t {
 } model_construction_list_t;
 
 /* Where a preparation reaches the stencil set, the formulas and the piece-pair cache. A model
- * without hooks of its own uses the modules'. */
+ * without preparation hooks of its own goes through its model hooks (model.h) and its formulas. */
 typedef struct model_prepare_hooks_t {
     /* The stencil set marks its fabric items, instance constructions and turned instance
      * shapes (model_mark_needed_shapes and model_mark_needed_shapes_turned). */

@@ -5,7 +5,6 @@
 
 #include "model.h"
 #include "model_workers.h"
-#include "pending_modules.h"
 #include "polygon.h"
 #include "shape_data.h"
 #include "shape_variants.h"
@@ -35,9 +34,9 @@ static void computer_init(shape_data_computer_t *c, worker_t *worker)
     c->limit_check = 1;
     c->clamp = 0;
     c->model = worker->model;
-    c->offsetter = &worker->offsetter;
-    c->rebuilder = &worker->rebuilder;
-    c->filter = &worker->filter;
+    c->offsetter = &worker->outline.offsetter;
+    c->rebuilder = &worker->outline.rebuilder;
+    c->filter = &worker->outline.filter;
 }
 
 int worker_create(worker_t *worker, struct model_t *model)
@@ -45,9 +44,7 @@ int worker_create(worker_t *worker, struct model_t *model)
     memset(worker, 0, sizeof(*worker));
     worker->task.run = worker_run_jobs;
     worker->model = model;
-    vertex_filter_init(&worker->filter);
-    worker->tracer = outline_tracer_create();
-    worker->fixer = contour_fixer_create();
+    int ok = outline_toolkit_create(&worker->outline);
     worker->splitter = subcontour_splitter_create();
     worker->decomposer = convex_decomposer_create();
     worker->pocket_finder = pocket_finder_create();
@@ -55,32 +52,16 @@ int worker_create(worker_t *worker, struct model_t *model)
     worker->jobs.capacity = WORKER_JOB_CAPACITY;
     worker->computer.buffer.points = (point_t *)calloc(WORKER_DATA_POINTS, sizeof(point_t));
     worker->computer.buffer.capacity = WORKER_DATA_POINTS;
-    int ok = worker->tracer != NULL && worker->fixer != NULL && worker->splitter != NULL &&
-             worker->decomposer != NULL && worker->pocket_finder != NULL &&
-             worker->jobs.items != NULL && worker->computer.buffer.points != NULL &&
-             vertex_filter_reserve16(WORKER_FILTER_POINTS, &worker->filter);
-    ok = ok && contour_offsetter_init(&worker->offsetter);
-    ok = ok && contour_resampler_init(&worker->resampler);
-    ok = ok && outline_rebuilder_init(&worker->rebuilder);
+    ok = ok && worker->splitter != NULL && worker->decomposer != NULL &&
+         worker->pocket_finder != NULL && worker->jobs.items != NULL &&
+         worker->computer.buffer.points != NULL;
     ok = ok && shape_scratch_init(&worker->scratch);
     if (!ok) {
         worker_free(worker);
         return 0;
     }
-    vertex_filter_t *filter = &worker->filter;
-    filter->repair_fixer = worker->fixer;
-    worker->tracer->filter = filter;
-    worker->offsetter.filter = filter;
-    worker->offsetter.tracer = worker->tracer;
-    worker->offsetter.fixer = worker->fixer;
-    worker->resampler.filter = filter;
-    contour_simplifier_t *simplifier = &worker->rebuilder.simplifier;
-    simplifier->resampler = &worker->resampler;
-    simplifier->filter = filter;
-    simplifier->fixer = worker->fixer;
-    simplifier->tracer = worker->tracer;
-    simplifier->offsetter = &worker->offsetter;
-    frame_merger_init(&worker->merger, worker->tracer, filter);
+    vertex_filter_t *filter = &worker->outline.filter;
+    frame_merger_init(&worker->merger, worker->outline.tracer, filter);
     subcontour_splitter_link(worker->splitter, filter, &worker->scratch);
     convex_decomposer_link(worker->decomposer, filter, &worker->scratch);
     worker->decomposition.splitter = worker->splitter;
@@ -99,12 +80,7 @@ void worker_free(worker_t *worker)
     pocket_finder_free(worker->pocket_finder);
     frame_merger_free(&worker->merger);
     shape_scratch_free(&worker->scratch);
-    outline_rebuilder_free(&worker->rebuilder);
-    contour_resampler_free(&worker->resampler);
-    contour_offsetter_free(&worker->offsetter);
-    outline_tracer_free(worker->tracer);
-    contour_fixer_free(worker->fixer);
-    vertex_filter_free(&worker->filter);
+    outline_toolkit_free(&worker->outline);
     polygon_free(&worker->computer.buffer);
     job_list_free(&worker->jobs);
     memset(worker, 0, sizeof(*worker));

@@ -1,6 +1,7 @@
 /*
  * Geometry workers: one per preparation thread, each with a private instance of every polygon
- * toolkit module a preparation job may need, so that jobs never share scratch memory. The model
+ * toolkit module a preparation job may need (the outline toolkit and the decomposition, pocket and
+ * frame tools), so that jobs never share scratch memory. The model
  * embeds the main worker, which runs on the calling thread (or on the pool's master thread while
  * a batch is dealt out); every pool thread gets one more.
  *
@@ -11,23 +12,15 @@
 #define QRV_WORKER_H
 
 #include "clib_pool.h"
-#include "contour_fixer.h"
-#include "contour_offset.h"
-#include "contour_resample.h"
-#include "contour_simplify.h"
 #include "convex_decomposer.h"
 #include "frame_merge.h"
-#include "outline_rebuilder.h"
-#include "outline_tracer.h"
+#include "outline_toolkit.h"
 #include "pockets.h"
 #include "shape_scratch.h"
 #include "subcontour_splitter.h"
-#include "vertex_filters.h"
 
 struct model_t;
 
-/* Points and ints the filter work area holds from creation. */
-#define WORKER_FILTER_POINTS 256
 /* Jobs a list holds from creation; it doubles when full. */
 #define WORKER_JOB_CAPACITY 32
 /* Points of the shape-data computer's buffer from creation. */
@@ -109,13 +102,8 @@ typedef struct worker_t {
     int32_t mode;          /* WORKER_MODE_* */
     model_job_list_t jobs;
     struct model_t *model; /* link, not owned */
-    vertex_filter_t filter;
-    outline_tracer_t *tracer;
-    contour_fixer_t *fixer;
-    contour_offsetter_t offsetter;
-    contour_resampler_t resampler;
-    outline_rebuilder_t rebuilder; /* its simplifier is the worker's simplifier */
-    frame_merger_t merger;         /* the point list of the frame-side merge */
+    outline_toolkit_t outline;
+    frame_merger_t merger; /* the point list of the frame-side merge */
     shape_scratch_t scratch;
     subcontour_splitter_t *splitter;
     convex_decomposer_t *decomposer;

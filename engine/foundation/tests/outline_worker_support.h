@@ -1,4 +1,4 @@
-// A geometry worker's outline tools (vertex filter, fixer, tracer, offsetter, resampler,
+// The outline tools a geometry worker embeds (vertex filter, fixer, tracer, offsetter, resampler,
 // simplifier), and brute-force measures for checking offsets and simplifications against their
 // input.
 #ifndef QRV_OUTLINE_WORKER_SUPPORT_H
@@ -9,9 +9,9 @@
 #include "contour_offset.h"
 #include "contour_resample.h"
 #include "contour_simplify.h"
+#include "outline_toolkit.h"
 #include "outline_tracer.h"
 #include "random_polygons.h"
-#include "worker.h"
 
 #include <gtest/gtest.h>
 
@@ -19,22 +19,22 @@
 #include <cstring>
 #include <vector>
 
-// A geometry worker as the model creates one, without a model; the tools are its own.
+// The outline toolkit as every geometry worker of the model embeds one.
 struct OutlineWorker {
-    worker_t worker;
+    outline_toolkit_t toolkit;
     bool ok;
-    vertex_filter_t &filter = worker.filter;
-    contour_fixer_t *&fixer = worker.fixer;
-    outline_tracer_t *&tracer = worker.tracer;
-    contour_offsetter_t &offsetter = worker.offsetter;
-    contour_resampler_t &resampler = worker.resampler;
-    contour_simplifier_t &simplifier = worker.rebuilder.simplifier;
-    OutlineWorker() : ok(worker_create(&worker, nullptr) == 1)
+    vertex_filter_t &filter = toolkit.filter;
+    contour_fixer_t *&fixer = toolkit.fixer;
+    outline_tracer_t *&tracer = toolkit.tracer;
+    contour_offsetter_t &offsetter = toolkit.offsetter;
+    contour_resampler_t &resampler = toolkit.resampler;
+    contour_simplifier_t &simplifier = toolkit.rebuilder.simplifier;
+    OutlineWorker() : ok(outline_toolkit_create(&toolkit) == 1)
     {
     }
     ~OutlineWorker()
     {
-        worker_free(&worker);
+        outline_toolkit_free(&toolkit);
     }
     OutlineWorker(const OutlineWorker &) = delete;
     OutlineWorker &operator=(const OutlineWorker &) = delete;

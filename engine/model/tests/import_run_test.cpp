@@ -190,8 +190,8 @@ TEST_F(ImportRunTest, MissingModuleRefusesTheImport)
          }},
         {"piece-pair cache",
          [](engine_context_t *ctx) {
-             return Links{(void **)&ctx->piece_pair_cache, (void **)&ctx->model->piece_pair_cache,
-                          (void **)&ctx->manager->piece_pair_cache,
+             // The model reaches the cache through the context's own pointer (its hooks).
+             return Links{(void **)&ctx->piece_pair_cache, (void **)&ctx->manager->piece_pair_cache,
                           (void **)&ctx->piece_classes->links.pair_cache};
          }},
         {"group states",
