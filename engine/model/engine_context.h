@@ -12,7 +12,6 @@
 #include "import_state.h"
 #include "manager.h"
 #include "model.h"
-#include "pending_modules.h"
 #include "piece_subset.h"
 #include "placement.h"
 #include "qrv_interface.h"

@@ -20,9 +20,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-/* The model's preparation pool is capped by the pool limit, a run by the manager's: one cap. */
-static_assert(MANAGER_THREAD_LIMIT == CLIB_POOL_THREAD_LIMIT, "one thread cap for the engine");
-
 engine_context_t engine_context;
 engine_library_t engine_library;
 

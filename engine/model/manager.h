@@ -13,15 +13,26 @@
 
 #include <stdint.h>
 
+#include "class_stats.h"
 #include "clib_pool.h"
 #include "engine_params.h"
+#include "group_states.h"
+#include "job_setup.h"
+#include "layout_pass.h"
+#include "layout_pool.h"
+#include "manager_solutions.h"
 #include "orientation_key.h"
-#include "pending_modules.h"
+#include "pair_caches.h"
+#include "pair_clusters.h"
+#include "piece_classes.h"
 #include "placement.h"
 #include "placement_context.h"
+#include "placement_step.h"
 #include "qrv_interface.h"
 #include "result.h"
+#include "run_modules.h"
 #include "run_state.h"
+#include "stencil_set.h"
 #include "timing_log.h"
 
 /* Rows of the live best result and placements of best_list at creation, and the size above

@@ -20,8 +20,9 @@
 #include "result.h"
 #include "timing_log.h"
 
-/* The engine's own cap on the threads of a run (the overlap context has 16 worker slots). */
-#define MANAGER_THREAD_LIMIT 16
+/* The engine's own cap on the threads of a run (the overlap context has 16 worker slots): the
+ * pool's cap, which the model's preparation pool keeps too. */
+#define MANAGER_THREAD_LIMIT CLIB_POOL_THREAD_LIMIT
 
 typedef struct model_t model_t;
 typedef struct stencil_set_t stencil_set_t;

@@ -25,7 +25,6 @@
 #include "placement_step.h"
 #include "class_stats.h"
 #include "group_states.h"
-#include "pending_modules.h"
 #include "run_reporting.h"
 #include "run_start_support.h"
 #include "marker_job_import.h"

@@ -13,7 +13,6 @@
 #include "engine_import_fixture.h"
 #include "layout_check.h"
 #include "model.h"
-#include "pending_modules.h"
 #include "orientation_key.h"
 #include "piece_classes.h"
 #include "placement.h"
