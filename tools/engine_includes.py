@@ -15,7 +15,7 @@ Usage: engine_includes.py [--engine DIR] [--circles] [--modules] [--layers] [--n
   grouped by included header with a count, then the files LAYERS leaves without a layer, then
   for each test file the lowest layer whose tests folder can hold it (the highest layer it
   includes). Only reports; the status is 0, or with --strict 1 when an upward include exists
-  (for the test to register once the files have moved).
+  (what the CTest test engine_layers runs).
 --map: every file of the engine (tests and tools left out) with its layer under LAYERS.
 --names: with --layers, also the names each lower file uses from each higher header it
   includes, and per pair of layers every name a lower layer's files use from any higher header
@@ -36,108 +36,36 @@ import sys
 from collections import defaultdict
 
 # The folders of every engine target's include path, in the order the build gives them.
-ENGINE_INCLUDE_PATH = ["include", "foundation", "model", "nesting"]
+ENGINE_INCLUDE_PATH = ["include", "clib", "geometry", "model", "nesting", "run", "tests/support"]
 
 # Circles that cannot be broken before the files move: each a set of paths relative to engine/.
 # The goal is an empty list; the test fails on any circle that is not listed here exactly.
 ALLOWED_CIRCLES = []
 
-# The layers the engine is moving to: 1 clib, 2 geometry, 3 model, 4 nesting, 5 run. A key is a
-# path relative to engine/: a file, or a prefix ending in "/" (a folder) or "_" (a family of
-# names); the longest key that matches a file wins. Tests and tools are left out: a test goes to the tests folder of the highest layer
-# it includes (see --layers), a tool uses what it likes. Today's folders mix layers, so the map
-# names files; once the files have moved it shrinks to one folder a layer.
+# The engine's five layers, 1 clib, 2 geometry, 3 model, 4 nesting, 5 run, one folder each. A key is
+# a path relative to engine/: a folder (ending in "/"); the longest key that matches a file wins.
+# Tests and tools are left out: a test lives in the tests folder of the highest layer it includes
+# (see --layers), a tool uses what it likes. The build gives each layer's library only its own
+# and the lower layers' folders; --layers --strict (a CTest test) checks the same on the files.
 LAYER_NAMES = {1: "clib", 2: "geometry", 3: "model", 4: "nesting", 5: "run"}
 LAYERS = {
     # The public interface: return codes and callback words every layer may use.
     "include/": 1,
-    # foundation/ is geometry but for the utility library and the OS layer (and two files that
-    # go higher).
-    "foundation/": 2,
-    "foundation/clib_": 1,  # every clib_* file
-    "foundation/os_layer.h": 1,
-    "foundation/os_layer.cpp": 1,
-    "foundation/os_threads.h": 1,
-    "foundation/os_threads.cpp": 1,
-    "foundation/debug_folder.h": 1,
-    "foundation/debug_folder.cpp": 1,
-    "foundation/timing_log.h": 1,
-    "foundation/timing_log.cpp": 1,
-    "foundation/ini_profile.h": 1,
-    "foundation/ini_profile.cpp": 1,
-    "foundation/small_containers.h": 1,
-    "foundation/small_containers.cpp": 1,
-    "foundation/pointer_list.h": 1,
-    "foundation/pointer_list.cpp": 1,
-    "foundation/relation_matrix.h": 1,
-    "foundation/relation_matrix.cpp": 1,
-    "foundation/interval_list.h": 1,
-    "foundation/interval_list.cpp": 1,
-    "foundation/run_clock.h": 1,
-    "foundation/run_clock.cpp": 1,
-    # The engine's parameter blocks are filled from the import (params_prepare_run).
-    "foundation/engine_params.h": 3,
-    "foundation/engine_params.cpp": 3,
-    # The region split of pair shapes is the compaction's, and it reads placements.
-    "foundation/pair_clusters.h": 4,
-    "foundation/pair_clusters.cpp": 4,
-    # model/ is the model but for the run layer: the table and its entry points, the context,
-    # the manager, the threads, reporting, the post-nesting operations, the preparation run.
+    "clib/": 1,
+    "geometry/": 2,
     "model/": 3,
-    # Plain geometry on a variant's outline edges (it includes geometry headers only).
-    "model/edge_classifier.h": 2,
-    "model/edge_classifier.cpp": 2,
-    "model/engine_context.h": 5,
-    "model/engine_entry.cpp": 5,
-    "model/operations.h": 5,
-    "model/operation_table.cpp": 5,
-    "model/call_log.h": 5,
-    "model/call_log.cpp": 5,
-    "model/manager.h": 5,
-    "model/manager.cpp": 5,
-    "model/nesting_run.h": 5,
-    "model/nesting_run.cpp": 5,
-    "model/nesting_thread.h": 5,
-    "model/nesting_thread.cpp": 5,
-    "model/run_reporting.h": 5,
-    "model/run_reporting.cpp": 5,
-    "model/post_nesting.h": 5,
-    "model/post_nesting.cpp": 5,
-    "model/import_run.h": 5,
-    "model/import_run.cpp": 5,
-    "model/run_modules.h": 5,
-    "model/run_modules.cpp": 5,
-    "model/pending_modules.h": 5,
-    "model/pending_modules.cpp": 5,
-    "model/result_operations.cpp": 5,
-    "model/import_end.cpp": 5,
-    "model/import_fabrics.cpp": 5,
-    "model/import_groups.cpp": 5,
-    "model/import_options.cpp": 5,
-    "model/import_shapes.cpp": 5,
-    "model/import_stencils.cpp": 5,
-    "model/import_common.h": 5,
-    "model/import_common.cpp": 5,
-    "model/import_dump.h": 5,
-    "model/import_dump.cpp": 5,
-    # The search draws on the pool; the saved layouts and the group states are what placement
-    # reads and restores.
-    "model/layout_pool.h": 4,
-    "model/layout_pool.cpp": 4,
-    "model/manager_solutions.h": 4,
-    "model/manager_solutions.cpp": 4,
-    "model/group_states.h": 4,
-    "model/group_states.cpp": 4,
     "nesting/": 4,
+    "run/": 5,
 }
 
 # Headers whose functions another file implements: they count as that file's module.
 MODULE_OF = {
-    "foundation/contour_fixer.h": "foundation/contour_repair",
+    "geometry/contour_fixer.h": "geometry/contour_repair",
 }
 
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c")
+
 
 def engine_files(engine):
     """Every source and header file under engine/, as paths relative to it."""
@@ -148,6 +76,7 @@ def engine_files(engine):
             if name.endswith(SOURCE_SUFFIXES):
                 found.append(os.path.relpath(os.path.join(root, name), engine))
     return found
+
 
 def include_graph(engine, files):
     """Map of file -> list of (line, included file) for the includes that resolve in engine/."""
@@ -165,6 +94,7 @@ def include_graph(engine, files):
         graph[rel] = edges
     return graph
 
+
 def resolve(name, folder, known):
     """The engine file an include of `name` from `folder` reaches, or None."""
     for base in [folder] + ENGINE_INCLUDE_PATH:
@@ -172,6 +102,7 @@ def resolve(name, folder, known):
         if candidate in known:
             return candidate
     return None
+
 
 def strongly_connected(graph):
     """Tarjan's components of the include graph (iterative: no recursion limit to hit)."""
@@ -215,6 +146,7 @@ def strongly_connected(graph):
                 low[parent] = min(low[parent], low[node])
     return components
 
+
 def check_circles(graph):
     circles = [c for c in strongly_connected(graph) if len(c) > 1]
     circles.sort()
@@ -237,8 +169,10 @@ def check_circles(graph):
     print(f"{len(circles)} include circles, {failing} not allowed")
     return 1 if failing else 0
 
+
 def module_of(rel):
     return MODULE_OF.get(rel, os.path.splitext(rel)[0])
+
 
 def report_modules(graph):
     """Circles of the module graph, tests and tools left out."""
@@ -269,6 +203,7 @@ def report_modules(graph):
     print(f"{len(circles)} module circles")
     return 0
 
+
 def layer_of(rel):
     best = None
     for key, layer in LAYERS.items():
@@ -277,9 +212,11 @@ def layer_of(rel):
                 best = (key, layer)
     return None if best is None else best[1]
 
+
 def is_test_or_tool(rel):
     parts = rel.split("/")
     return "tests" in parts or parts[0] == "tools" or rel == "library_entry.cpp"
+
 
 # A word that is not a member access (fields share names with functions and globals).
 WORD_RE = re.compile(r"(?<![.>\w])[A-Za-z_][A-Za-z_0-9]*\b")
@@ -296,9 +233,11 @@ DECLARED_RE = [
 NOT_NAMES = {"if", "for", "while", "switch", "return", "sizeof", "defined", "static_assert",
              "alignof", "decltype", "operator", "noexcept", "assert"}
 
+
 def strip_comments(text):
     text = re.sub(r"/\*.*?\*/", " ", text, flags=re.S)
     return re.sub(r"//[^\n]*", " ", text)
+
 
 def declared_names(engine, header, cache):
     if header not in cache:
@@ -310,11 +249,13 @@ def declared_names(engine, header, cache):
         cache[header] = {n for n in names - NOT_NAMES if not re.match(r"QRV_\w*_H$", n)}
     return cache[header]
 
+
 def used_words(engine, rel, cache):
     if rel not in cache:
         with open(os.path.join(engine, rel), encoding="utf-8", errors="replace") as f:
             cache[rel] = set(WORD_RE.findall(strip_comments(f.read())))
     return cache[rel]
+
 
 def report_layers(engine, graph, with_names, strict):
     upward = defaultdict(list)
@@ -390,6 +331,7 @@ def report_layers(engine, graph, with_names, strict):
         print(f"  {rel}: {LAYER_NAMES.get(top, 'none')}")
     return 1 if strict and total else 0
 
+
 def reach(graph, rel):
     """The includes of a file and of the test support code it includes (not of engine headers:
     a header's own includes are its layer's business)."""
@@ -406,6 +348,7 @@ def reach(graph, rel):
             if is_test_or_tool(target):
                 todo.append(target)
     return out
+
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
@@ -432,6 +375,7 @@ def main():
     if args.layers:
         status = max(status, report_layers(engine, graph, args.names, args.strict))
     return status
+
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -21,6 +21,7 @@ struct manager_t;
 struct group_state_set_t;
 typedef struct job_setup_t job_setup_t;
 typedef struct piece_classes_t piece_classes_t;
+typedef struct stencil_set_t stencil_set_t;
 
 struct job_setup_t {
     int32_t length_value; /* the type-5 repeat, 0 for none */

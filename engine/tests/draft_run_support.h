@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../model/tests/callback_words.h"
+#include "callback_words.h"
 #include "marker_job_reader.h"
 #include "layout_check.h"
 #include "qrv_interface.h"

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../model/tests/callback_words.h"
+#include "callback_words.h"
 #include "qrv_interface.h"
 
 namespace

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/marker_job_reader.h"
+#include "marker_job_reader.h"
 #include "layout_check.h"
 #include "qrv_interface.h"
 #include "run_capture.h"

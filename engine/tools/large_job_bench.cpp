@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/marker_job_reader.h"
+#include "marker_job_reader.h"
 #include "layout_check.h"
 #include "qrv_interface.h"
 #include "row_digest.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/marker_job_reader.h"
+#include "marker_job_reader.h"
 #include "layout_check.h"
 #include "qrv_interface.h"
 

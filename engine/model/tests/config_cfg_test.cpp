@@ -5,8 +5,8 @@
 #include "os_layer.h"
 #include "pockets.h"
 
-#include "../../foundation/tests/geometry_test_support.h"
-#include "../../foundation/tests/ini_test_support.h"
+#include "geometry_test_support.h"
+#include "ini_test_support.h"
 
 #include <gtest/gtest.h>
 

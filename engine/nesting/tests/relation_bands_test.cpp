@@ -10,7 +10,7 @@
 #include "pockets.h"
 #include "shape_variants.h"
 
-#include "../../foundation/tests/decomposition_support.h"
+#include "decomposition_support.h"
 #include "variant_support.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,230 @@
+// The per-group searches and the length-limit mode on four threads with real placement: a
+// sectioned job laid section by section, a job of fixed length, and stops in either mode. Every
+// layout is checked for overlaps; no test asserts on timing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "callback_words.h"
+#include "engine_context.h"
+#include "layout_check.h"
+#include "manager.h"
+#include "marker_job_import.h"
+#include "operations.h"
+#include "placement_measures.h"
+#include "placement_variant.h"
+#include "piece_classes.h"
+#include "run_start_support.h"
+#include "search.h"
+#include "stencil_set.h"
+
+namespace
+{
+
+constexpr int32_t kContexts = 4;
+
+CallbackWords words;
+std::atomic<int32_t> fewest_after_more{0};
+std::atomic<int32_t> last_placed{-1};
+// The fewest pieces to place a best update counted; INT32_MAX before the first.
+std::atomic<int32_t> fewest_to_place{INT32_MAX};
+// The word at which a callback asks the run to stop; -1 none.
+std::atomic<int32_t> stop_on_word{-1};
+
+template <int word> void notify()
+{
+    words.note(word);
+    if (stop_on_word.load() == word)
+        stop_nesting();
+}
+void ignore(void *) {}
+void best_update(void *)
+{
+    const int32_t placed = engine_context.manager->best.head.pieces_placed;
+    fewest_to_place = std::min(fewest_to_place.load(),
+                               engine_context.manager->best.head.pieces_to_place);
+    if (placed < last_placed.load())
+        fewest_after_more++;
+    last_placed = placed;
+    words.note(6);
+    if (stop_on_word.load() == 6)
+        stop_nesting();
+}
+
+struct Engine {
+    draft_run::Job job;
+    manager_t *manager = nullptr;
+
+    void start(const char *file, void (*before_end)(double width) = nullptr)
+    {
+        engine_library_attach();
+        engine_library.processor_count = kContexts;
+        ASSERT_EQ(init_engine(), QRV_OK);
+        engine_context.manager->params.multi_context = 1;
+        ASSERT_EQ(set_callbacks((qrv_callback_word_t)notify<0>, (qrv_callback_word_t)notify<1>,
+                                (qrv_callback_word_t)ignore, (qrv_callback_word_t)notify<3>,
+                                (qrv_callback_word_t)notify<4>, (qrv_callback_word_t)notify<5>,
+                                (qrv_callback_word_t)best_update, (qrv_callback_word_t)notify<7>,
+                                (qrv_callback_word_t)notify<8>),
+                  QRV_OK);
+        job = draft_run::read_job(std::string(QRV_SOURCE_DIR) + "/testdata/" + file);
+        ASSERT_EQ(begin_import(), QRV_OK);
+        ASSERT_NO_FATAL_FAILURE(import_marker_job(job, before_end));
+        manager = engine_context.manager;
+        ASSERT_EQ(manager->context_count, kContexts);
+        words.clear();
+        fewest_after_more = 0;
+        last_placed = -1;
+        fewest_to_place = INT32_MAX;
+        stop_on_word = -1;
+    }
+    ~Engine()
+    {
+        deinit_engine();
+        engine_library_detach();
+    }
+    // The best layout's outlines, checked for overlaps on a marker as long as they reach.
+    void check_best(double length = 0.0)
+    {
+        const placement_list_t &best = manager->best_list;
+        std::vector<layout_check::Piece> pieces;
+        double right = 0;
+        for (int32_t i = 0; i < best.count; i++) {
+            layout_check::Piece piece;
+            ASSERT_NO_FATAL_FAILURE(placed_outline(best.items[i], &piece));
+            for (const auto &point : piece.outline.boundary)
+                right = std::max(right, point.x);
+            pieces.push_back(piece);
+        }
+        if (length > 0.0) {
+            EXPECT_LE(right, length + 1.0);
+        }
+        const layout_check::Report report =
+            layout_check::check_layout(pieces, {std::max(right + 1.0, length), job.width, 40.0});
+        EXPECT_TRUE(report.ok()) << layout_check::describe(report, pieces);
+    }
+    int32_t piece_end(const placement_t &p) const
+    {
+        const placement_variant_t *v =
+            placement_variant_of(&p, &manager->piece_classes->links.variants);
+        return p.x + (v != nullptr ? v->x_extent : 0);
+    }
+};
+
+// Two sections of a job: the first half of the rows, then the rest.
+void set_two_sections(int32_t rows)
+{
+    for (int32_t row = 0; row < rows; row++)
+        ASSERT_EQ(set_result_stencil_section(row, row < rows / 2 ? 1 : 2), QRV_OK);
+}
+
+TEST(GroupSearchThreads, SectionsAreLaidOneAfterTheOther)
+{
+    for (int32_t overlap : {0, 20000}) {
+        SCOPED_TRACE(overlap);
+        Engine engine;
+        ASSERT_NO_FATAL_FAILURE(engine.start("concave_25.xml"));
+        const int32_t rows = (int32_t)engine.job.pieces.size();
+        ASSERT_NO_FATAL_FAILURE(set_two_sections(rows));
+        ASSERT_EQ(start_nesting_timed_length_limited(2, 3.0, overlap, 0), QRV_OK);
+        manager_join_nesting(engine.manager);
+        EXPECT_TRUE(words.wait_for(8));
+        EXPECT_TRUE(words.wait_for(7));
+        EXPECT_EQ(fewest_after_more.load(), 0);
+        // the joined marker counts the pieces of every group, not those of the group searched
+        // as it is reported, nor those of the last
+        EXPECT_EQ(fewest_to_place.load(), rows);
+        int32_t to_place = -1, placed = -1, length = 0;
+        double efficiency = 0.0;
+        ASSERT_EQ(get_result_summary(nullptr, &to_place, &placed, &length, &efficiency), QRV_OK);
+        EXPECT_EQ(to_place, rows);
+        const placement_list_t &best = engine.manager->best_list;
+        ASSERT_GT(best.count, 0);
+        ASSERT_NO_FATAL_FAILURE(engine.check_best());
+        // every piece of the second section lies at or right of where the first ends, less
+        // the overlap
+        int64_t first_end = INT64_MIN, second_start = INT64_MAX;
+        for (int32_t i = 0; i < best.count; i++) {
+            const placement_t &p = best.items[i];
+            layout_check::Piece piece;
+            ASSERT_NO_FATAL_FAILURE(placed_outline(p, &piece));
+            double left = 1e18, right = -1e18;
+            for (const auto &point : piece.outline.boundary) {
+                left = std::min(left, point.x);
+                right = std::max(right, point.x);
+            }
+            if (p.stencil->group == 1)
+                first_end = std::max<int64_t>(first_end, (int64_t)right);
+            else
+                second_start = std::min<int64_t>(second_start, (int64_t)left);
+        }
+        if (first_end != INT64_MIN && second_start != INT64_MAX) {
+            EXPECT_GE(second_start, first_end - overlap - 2);
+        }
+    }
+}
+
+int32_t fixed_length = 0;
+void fix_length(double)
+{
+    ASSERT_EQ(set_main_fabric_length(fixed_length), QRV_OK);
+}
+
+TEST(GroupSearchThreads, FixedLengthPlacesWithinIt)
+{
+    // Well short of what the pieces need: not every group fits. A fill of 0 admits only complete
+    // groups; 40 (the auto-marker's overlap of a 0.2 cm gap) admits by area.
+    for (int32_t fill : {0, 4000}) {
+        SCOPED_TRACE(fill);
+        fixed_length = 250000;
+        Engine engine;
+        ASSERT_NO_FATAL_FAILURE(engine.start("concave_25.xml", fix_length));
+        const int32_t rows = (int32_t)engine.job.pieces.size();
+        ASSERT_NO_FATAL_FAILURE(set_two_sections(rows));
+        ASSERT_EQ(start_nesting_timed_length_limited(2, 3.0, fill, 0), QRV_OK);
+        manager_join_nesting(engine.manager);
+        EXPECT_TRUE(words.wait_for(8));
+        EXPECT_TRUE(words.wait_for(6));
+        const placement_list_t &best = engine.manager->best_list;
+        ASSERT_GT(best.count, 0);
+        for (int32_t i = 0; i < best.count; i++)
+            EXPECT_LE(engine.piece_end(best.items[i]), fixed_length);
+        ASSERT_NO_FATAL_FAILURE(engine.check_best(fixed_length));
+    }
+}
+
+// A stop ends either mode wherever it comes: at the improvement phase's start (word 4), at the
+// first report (word 6) or a while into the run, from the caller's thread. Word 8 comes and the
+// layout stays legal.
+TEST(GroupSearchThreads, AStopEndsEitherModeInEachPass)
+{
+    for (int32_t fixed : {0, 250000}) {
+        for (int32_t when : {4, 6, 0}) {
+            SCOPED_TRACE(testing::Message() << "fixed " << fixed << ", stop at " << when);
+            fixed_length = fixed;
+            Engine engine;
+            ASSERT_NO_FATAL_FAILURE(
+                engine.start("concave_25.xml", fixed > 0 ? fix_length : nullptr));
+            ASSERT_NO_FATAL_FAILURE(set_two_sections((int32_t)engine.job.pieces.size()));
+            stop_on_word = when;
+            ASSERT_EQ(start_nesting_timed_length_limited(2, 60.0, 4000, 0), QRV_OK);
+            if (when == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                EXPECT_EQ(stop_nesting(), QRV_OK);
+            }
+            EXPECT_TRUE(words.wait_for(8));
+            manager_join_nesting(engine.manager);
+            stop_on_word = -1;
+            if (engine.manager->best_list.count > 0) {
+                ASSERT_NO_FATAL_FAILURE(engine.check_best());
+            }
+        }
+    }
+}
+
+} // namespace

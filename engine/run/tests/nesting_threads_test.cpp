@@ -1,0 +1,614 @@
+// The threads of the nesting manager and of a run: the pools that end_import builds (their
+// size follows the CPU affinity), a nesting thread that cannot be created, de-initialisation
+// during a run, the run's timing log, and the parameter file read at every start.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "debug_test_support.h"
+#include "process_threads.h"
+#include "callback_words.h"
+#include "clib_files.h"
+#include "debug_folder.h"
+#include "engine_context.h"
+#include "nesting_thread.h"
+#include "operations.h"
+#include "placement.h"
+#include "square_import.h"
+
+namespace
+{
+
+// What the callbacks saw, and how long word 8 keeps the nesting thread.
+struct Words : CallbackWords {
+    int word8_sleep_ms = 0;
+};
+
+Words words;
+
+void word0()
+{
+    words.note(0);
+}
+void word7()
+{
+    words.note(7);
+}
+void word8()
+{
+    words.note(8);
+    if (words.word8_sleep_ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(words.word8_sleep_ms));
+}
+
+// Pins the calling thread (and every thread it creates later) to at most `wanted` of the
+// processors it may use; the engine reads its processor count from that mask when attached.
+class PinnedEngine : public ::testing::Test
+{
+  protected:
+    void pin(int wanted)
+    {
+        ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        int taken = 0;
+        for (int cpu = 0; cpu < CPU_SETSIZE && taken < wanted; cpu++) {
+            if (CPU_ISSET(cpu, &saved)) {
+                CPU_SET(cpu, &set);
+                taken++;
+            }
+        }
+        pinned = taken;
+        ASSERT_EQ(sched_setaffinity(0, sizeof(set), &set), 0);
+        restore = true;
+    }
+    void start_engine()
+    {
+        engine_library_attach();
+        attached = true;
+        ASSERT_EQ(init_engine(), QRV_OK);
+        words.word8_sleep_ms = 0;
+        words.clear();
+        ASSERT_EQ(set_callbacks((qrv_callback_word_t)word0, 0, 0, 0, 0, 0, 0,
+                                (qrv_callback_word_t)word7, (qrv_callback_word_t)word8),
+                  QRV_OK);
+    }
+    // One 10 mm square stencil on an open marker (or one of the given length).
+    static void import_one_piece(int32_t length = 0, bool untuned = false)
+    {
+        import_square_piece(10000, length, untuned);
+    }
+    void TearDown() override
+    {
+        os_thread_simulate_create_failures(0, 0);
+        set_timing_log(0);
+        if (attached) {
+            deinit_engine();
+            engine_library_detach();
+        }
+        if (restore)
+            sched_setaffinity(0, sizeof(saved), &saved);
+    }
+    static manager_t *manager()
+    {
+        return engine_context.manager;
+    }
+    cpu_set_t saved;
+    bool restore = false;
+    bool attached = false;
+    int pinned = 0;
+};
+
+TEST_F(PinnedEngine, OneProcessorMeansOneContextAndNoWorkers)
+{
+    pin(1);
+    start_engine();
+    import_one_piece();
+    manager_t *m = manager();
+    EXPECT_EQ(m->thread_count, 1);
+    EXPECT_EQ(m->context_count, 1);
+    EXPECT_EQ(m->extra_count, 0);
+    EXPECT_EQ(m->lock, nullptr);
+    EXPECT_EQ(m->other_contexts, nullptr);
+    EXPECT_EQ(m->pool.worker_count, 0);
+    EXPECT_EQ(m->candidate_pool.worker_count, 0);
+}
+
+std::set<uint32_t> candidate_worker_ids(const manager_t *m)
+{
+    std::set<uint32_t> ids;
+    for (int32_t i = 0; i < m->candidate_pool.worker_count; i++)
+        ids.insert(m->candidate_pool.workers[i].id);
+    return ids;
+}
+
+// How many of the threads are alive in this process; `settled` waits (at most 5 s) for that
+// many, since an ended thread stays listed for a moment.
+size_t alive(const std::set<uint32_t> &ids, size_t settled = SIZE_MAX)
+{
+    size_t count = 0;
+    auto counted = [&] {
+        count = 0;
+        for (uint32_t id : ids)
+            count += process_thread_listed(id);
+        return settled == SIZE_MAX || count == settled;
+    };
+    process_threads_wait_until(counted);
+    return count;
+}
+
+TEST_F(PinnedEngine, CandidateWorkersLiveFromOneImportToTheNext)
+{
+    pin(4);
+    if (pinned < 2)
+        GTEST_SKIP() << "needs two processors";
+    start_engine();
+    import_one_piece();
+    manager_t *m = manager();
+    ASSERT_EQ(m->thread_count, pinned);
+    EXPECT_EQ(m->context_count, pinned);
+    EXPECT_NE(m->lock, nullptr);
+    EXPECT_EQ(m->pool.worker_count, pinned - 1) << "placement workers are made per run";
+    ASSERT_EQ(m->candidate_pool.worker_count, pinned - 1);
+    std::set<uint32_t> first = candidate_worker_ids(m);
+    EXPECT_EQ(first.size(), (size_t)pinned - 1);
+    EXPECT_EQ(alive(first), first.size()) << "parked, not ended";
+
+    import_one_piece();
+    std::set<uint32_t> second = candidate_worker_ids(m);
+    EXPECT_EQ(second.size(), (size_t)pinned - 1);
+    EXPECT_EQ(alive(second), second.size());
+    for (uint32_t id : second)
+        EXPECT_EQ(first.count(id), 0u) << "the workers of the last import were replaced";
+    EXPECT_EQ(alive(first, 0), 0u) << "and have ended";
+
+    // set_thread_count leaves that many contexts at work.
+    ASSERT_EQ(set_thread_count(1), QRV_OK);
+    EXPECT_EQ(m->master_switches.entries[0]->load(), 1);
+    EXPECT_EQ(m->master_switches.entries[pinned - 1]->load(), 0);
+
+    deinit_engine();
+    EXPECT_EQ(alive(second, 0), 0u);
+}
+
+TEST_F(PinnedEngine, FailedNestingThreadStartsNothing)
+{
+    pin(2);
+    start_engine();
+    import_one_piece();
+    manager_t *m = manager();
+    // The placement workers start; the nesting thread after them is refused.
+    os_thread_simulate_create_failures(m->extra_count, 1);
+    EXPECT_EQ(start_nesting_timed(2, 30.0), QRV_OUT_OF_MEMORY);
+    EXPECT_EQ(m->run_active.load(), 0);
+    EXPECT_EQ(m->nesting_thread, nullptr);
+    EXPECT_EQ(check_import_state(), QRV_OK) << "nothing latched";
+    EXPECT_EQ(set_result_stencil_free(0), QRV_OK) << "no run holds the engine";
+    EXPECT_TRUE(words.seen().empty()) << "no callback for a run that never began";
+
+    ASSERT_EQ(start_nesting_timed(2, 30.0), QRV_OK);
+    ASSERT_TRUE(words.wait_for(0));
+    EXPECT_EQ(stop_nesting(), QRV_OK);
+    ASSERT_TRUE(words.wait_for(8));
+    EXPECT_EQ(words.seen(), (std::vector<int>{0, 7, 8}));
+}
+
+std::set<std::string> library_logs()
+{
+    std::set<std::string> names;
+    char folder[OS_PATH_SIZE];
+    if (!clib_dump_folder(folder, DEBUG_FOLDER_NAME))
+        return names;
+    DIR *dir = opendir(folder);
+    if (dir == nullptr)
+        return names;
+    while (dirent *entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name.rfind("qrv_library_", 0) == 0)
+            names.insert(std::string(folder) + name);
+    }
+    closedir(dir);
+    return names;
+}
+
+// The library timing logs written since `known` was listed, read whole.
+std::string new_library_logs(const std::set<std::string> &known)
+{
+    std::string text;
+    for (const std::string &path : library_logs())
+        if (known.count(path) == 0)
+            text += read_text_file(path);
+    return text;
+}
+
+TEST_F(PinnedEngine, DeinitDuringARunStopsItFirst)
+{
+    pin(2);
+    start_engine();
+    import_one_piece();
+    std::set<std::string> known = library_logs();
+    set_timing_log(1);
+    ASSERT_EQ(start_nesting_timed(2, 30.0), QRV_OK);
+    ASSERT_TRUE(words.wait_for(0));
+    EXPECT_EQ(deinit_engine(), QRV_OK);
+    EXPECT_EQ(words.seen(), (std::vector<int>{0, 7, 8})) << "the run ended before deinit returned";
+    EXPECT_EQ(engine_context.initialised, 0);
+    std::string log = new_library_logs(known);
+    EXPECT_NE(log.find("@ nesting stoppped"), std::string::npos) << log;
+}
+
+TEST_F(PinnedEngine, DeinitWaitsOnForALongThreadEnd)
+{
+    pin(2);
+    start_engine();
+    import_one_piece();
+    std::set<std::string> known = library_logs();
+    set_timing_log(1);
+    // Word 8 holds the thread a second longer than de-initialisation waits for it. The shorter
+    // wait is put back however the test ends: a failed assertion must not leave it to the
+    // fixture's own de-initialisation or to the tests after it.
+    struct WaitRestore {
+        int32_t saved = engine_deinit_nesting_wait_ms;
+        ~WaitRestore() { engine_deinit_nesting_wait_ms = saved; }
+    } wait_restore;
+    engine_deinit_nesting_wait_ms = 500;
+    words.word8_sleep_ms = 1500;
+    ASSERT_EQ(start_nesting_timed(2, 30.0), QRV_OK);
+    ASSERT_TRUE(words.wait_for(0));
+    EXPECT_EQ(deinit_engine(), QRV_OK);
+    EXPECT_EQ(words.seen(), (std::vector<int>{0, 7, 8}));
+    std::string log = new_library_logs(known);
+    EXPECT_NE(log.find("@ nesting still running"), std::string::npos) << log;
+}
+
+// Runs with the call made inside callback word 0 on the nesting thread.
+int32_t (*inside_word0)(void) = nullptr;
+int32_t inside_word0_answer = -1;
+
+void word0_calling()
+{
+    words.note(0);
+    if (inside_word0 != nullptr)
+        inside_word0_answer = inside_word0();
+}
+
+int32_t deinit_from_inside()
+{
+    return deinit_engine();
+}
+
+int32_t start_from_inside()
+{
+    return start_nesting_timed(2, 1.0);
+}
+
+int32_t end_import_from_inside()
+{
+    return end_import();
+}
+
+TEST_F(PinnedEngine, TheNestingThreadCannotEndOrRestartItsOwnRun)
+{
+    pin(2);
+    start_engine();
+    import_one_piece();
+    ASSERT_EQ(set_callbacks((qrv_callback_word_t)word0_calling, 0, 0, 0, 0, 0, 0,
+                            (qrv_callback_word_t)word7, (qrv_callback_word_t)word8),
+              QRV_OK);
+    int32_t (*calls[])(void) = {deinit_from_inside, start_from_inside, end_import_from_inside};
+    int run = 0;
+    for (auto call : calls) {
+        inside_word0 = call;
+        inside_word0_answer = -1;
+        ASSERT_EQ(start_nesting_timed(2, 0.05), QRV_OK);
+        ASSERT_TRUE(words.wait_for(8, ++run));
+        manager_join_nesting(manager());
+        EXPECT_EQ(inside_word0_answer, QRV_WRONG_STATE) << "call " << run;
+    }
+    inside_word0 = nullptr;
+    EXPECT_EQ(engine_context.initialised, 1);
+    EXPECT_EQ(check_import_state(), QRV_OK);
+}
+
+int32_t start_timed()
+{
+    return start_nesting_timed(2, 0.05);
+}
+int32_t start_timed_limited()
+{
+    return start_nesting_timed_length_limited(2, 0.05, 300000, 0);
+}
+int32_t start_draft()
+{
+    return start_draft_nesting(2);
+}
+int32_t start_draft_limited()
+{
+    return start_draft_nesting_length_limited(2, 300000, 0);
+}
+
+TEST_F(PinnedEngine, EachRunLogsTheModeItChoseAndItsEnd)
+{
+    pin(2);
+    start_engine();
+    set_timing_log(1);
+    ASSERT_EQ(set_results_option(1), QRV_OK);
+    struct Case {
+        int32_t (*start)();
+        int32_t marker_length;
+        const char *algorithm, *sbs, *limit;
+        bool search; // the search logs its procedure around its preprocess
+    } cases[] = {
+        {start_timed, 0, "engine", "no", "no", true},
+        {start_timed, 400000, "engine", "no", "yes", true},
+        {start_draft, 0, "draft complete engine", "no", "no", false},
+        {start_timed_limited, 0, "engine", "yes", "no", true},
+        {start_draft_limited, 400000, "draft engine", "yes", "yes", false},
+    };
+    for (const Case &c : cases) {
+        import_one_piece(c.marker_length);
+        words.clear();
+        ASSERT_EQ(c.start(), QRV_OK);
+        ASSERT_TRUE(words.wait_for(8));
+        EXPECT_EQ(words.seen(), (std::vector<int>{0, 7, 8}));
+        manager_join_nesting(manager());
+        timing_log_t *log = &manager()->nesting_log;
+        ASSERT_EQ(log->file_made, 1);
+        std::string entry0 = "nesting thread [(][0-9]+ = [0-9]+ x [0-9]+[)]";
+        std::vector<std::string> lines = {
+            started("", entry0),
+            std::string("[|]\t@ nesting algorithm - ") + c.algorithm,
+            std::string("[|]\t@ nesting sbs - ") + c.sbs,
+            std::string("[|]\t@ nesting length limit - ") + c.limit,
+        };
+        if (c.search) {
+            lines.push_back(started("[|]\t", "nesting procedure"));
+            lines.push_back(started("[|]\t[|]\t", "nesting preprocess"));
+            lines.push_back(finished("[|]\t[|]\t", "nesting preprocess"));
+            lines.push_back(finished("[|]\t", "nesting procedure"));
+        }
+        lines.push_back(started("[|]\t", "thread end callback"));
+        lines.push_back(finished("[|]\t", "thread end callback"));
+        lines.push_back(finished("", entry0));
+        lines.push_back("");
+        // The search marks each step it reaches inside its procedure, each run of the tail
+        // re-layout and a first layout that ends after the limit; how far a 50 ms run gets
+        // depends on the machine, so the marks are checked for their place only.
+        std::vector<std::string> logged = lines_of(read_text_file(log->path));
+        std::vector<std::string> kept;
+        bool in_procedure = false;
+        for (const std::string &line : logged) {
+            if (full_match(line, "([|]\t)*@ nesting procedure [[](step [0-9]+|"
+                                 "tail (final )?run [0-9]+|"
+                                 "first layout not ready at the time limit): .*[]]")) {
+                EXPECT_TRUE(in_procedure) << line;
+                continue;
+            }
+            if (full_match(line, started("[|]\t", "nesting procedure")))
+                in_procedure = true;
+            if (full_match(line, finished("[|]\t", "nesting procedure")))
+                in_procedure = false;
+            kept.push_back(line);
+        }
+        ASSERT_EQ(kept.size(), lines.size()) << read_text_file(log->path);
+        for (size_t i = 0; i < kept.size(); i++) {
+            EXPECT_TRUE(full_match(kept[i], lines[i]))
+                << "line " << i << ": \"" << kept[i] << "\" against " << lines[i];
+        }
+        // The next run opens a log of its own.
+        unlink(log->path);
+        timing_log_free(log);
+        memset(log, 0, sizeof(*log));
+    }
+}
+
+TEST_F(PinnedEngine, WorkersThatCannotStartLeaveFewerThreads)
+{
+    pin(2);
+    if (pinned < 2)
+        GTEST_SKIP() << "needs two processors";
+    start_engine();
+    // The import's preparation threads (a master and its workers, once: the import is not
+    // tuned) start before the candidate worker and are left alone.
+    const model_t *model = engine_context.model;
+    const int32_t preparation_threads =
+        model->pool_worker_count > 0 ? model->pool_worker_count + 1 : 0;
+    os_thread_simulate_create_failures(preparation_threads, 1);
+    import_one_piece(0, true);
+    manager_t *m = manager();
+    EXPECT_EQ(m->candidate_pool.done_list.count, 0) << "the candidate worker was refused";
+    os_thread_simulate_create_failures(0, 1);
+    ASSERT_EQ(start_nesting_timed(2, 30.0), QRV_OK) << "the nesting thread starts all the same";
+    ASSERT_TRUE(words.wait_for(0));
+    EXPECT_EQ(stop_nesting(), QRV_OK);
+    ASSERT_TRUE(words.wait_for(8));
+    manager_join_nesting(m);
+    EXPECT_EQ(m->pool.done_list.count, 0) << "the run went on without its placement worker";
+    import_one_piece();
+    EXPECT_EQ(m->candidate_pool.done_list.count, 1) << "the next import has all its workers";
+}
+
+// Holds the lock on "qrv.ini" beside the test program that every test writing it takes.
+class QrvIniFile
+{
+  public:
+    QrvIniFile()
+    {
+        char folder[OS_PATH_SIZE];
+        EXPECT_EQ(os_host_program_folder(folder), 1);
+        path = std::string(folder) + "qrv.ini";
+        lock_fd = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_GE(lock_fd, 0);
+        EXPECT_EQ(flock(lock_fd, LOCK_EX), 0);
+    }
+    ~QrvIniFile()
+    {
+        unlink(path.c_str());
+        if (lock_fd >= 0)
+            close(lock_fd);
+    }
+    void put(const std::string &text)
+    {
+        FILE *file = fopen(path.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        fputs(text.c_str(), file);
+        fclose(file);
+    }
+    std::string path;
+    int lock_fd = -1;
+};
+
+// A piece of the given size on a 1.5 m wide marker with a 20 x 10 mm step-and-repeat item of the
+// given fabric type, stepped 73.71 mm along the marker and 26.754 mm across it: a column holds
+// 56 of them, and a grid laid far beyond the layout takes seconds. A 40 x 15 mm piece fits
+// between the items; a 100 x 80 mm piece fits nowhere.
+void import_grid_job(int32_t type, int32_t width, int32_t height, int32_t x_repeat = 73710)
+{
+    ASSERT_EQ(begin_import(), QRV_OK);
+    const int32_t piece[] = {0, 0, width, 0, width, height, 0, height};
+    const int32_t item[] = {0, 0, 20000, 0, 20000, 10000, 0, 10000};
+    const int32_t no_flags[3] = {0, 0, 0};
+    int32_t piece_id = -1, item_id = -1, fabric = -1;
+    ASSERT_EQ(add_geometric_shape_int_points(piece, 4, 0, &piece_id), QRV_OK);
+    ASSERT_EQ(add_geometric_shape_int_points(item, 4, 0, &item_id), QRV_OK);
+    ASSERT_EQ(set_main_fabric(1500000), QRV_OK);
+    ASSERT_EQ(begin_fabric_import(type, 1, &fabric), QRV_OK);
+    ASSERT_EQ(add_fabric_geometric_construction_simple(item_id, 0, 0, x_repeat, 26754), QRV_OK);
+    ASSERT_EQ(begin_stencil_import(1), QRV_OK);
+    ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
+    ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
+    ASSERT_EQ(add_instance_shape_geometric_construction(piece_id, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0,
+                                                        0, -1),
+              QRV_OK);
+    ASSERT_EQ(end_import(), QRV_OK);
+}
+
+// Both kinds of step-and-repeat fabric: a plain one and the one whose step is the marker's
+// repeat.
+const int32_t grid_fabric_types[] = {0, 5};
+
+TEST_F(PinnedEngine, ADraftLaysTheStepAndRepeatGridOnlyALimitStepPastTheLayout)
+{
+    pin(2);
+    start_engine();
+    for (int32_t type : grid_fabric_types) {
+        SCOPED_TRACE(type);
+        ASSERT_NO_FATAL_FAILURE(import_grid_job(type, 40000, 15000));
+        ASSERT_EQ(start_draft_nesting(2), QRV_OK);
+        ASSERT_TRUE(words.wait_for(8));
+        manager_join_nesting(manager());
+        words.clear();
+        const placement_context_t *context = manager()->main_context;
+        ASSERT_NE(context, nullptr);
+        const placement_list_t &list = context->list;
+        int32_t grid = 0, pieces = 0, furthest = 0;
+        for (int32_t i = 0; i < list.count; i++) {
+            if (list.items[i].kind == PLACEMENT_KIND_GRID) {
+                grid++;
+                furthest = std::max(furthest, list.items[i].x);
+            } else {
+                pieces++;
+            }
+        }
+        EXPECT_EQ(pieces, 1);
+        EXPECT_GT(grid, 0);
+        // The last column starts before the limit: within a step of it.
+        EXPECT_LE((int64_t)furthest, (int64_t)list.limit + 2 * (int64_t)context->limit_step + 73710)
+            << grid << " grid placements";
+    }
+}
+
+void word1()
+{
+    words.note(1);
+}
+
+/* A stop asked while the run prepares its first layout (word 0) or while that layout lays the
+ * grid (word 1) ends the run within a second: every grid placement asks for the stop, and what
+ * follows a stopped layout lays nothing more. */
+TEST_F(PinnedEngine, AStopEndsARunWhileItsFirstLayoutLaysAStepAndRepeatGrid)
+{
+    pin(2);
+    start_engine();
+    ASSERT_EQ(set_callbacks((qrv_callback_word_t)word0, (qrv_callback_word_t)word1, 0, 0, 0, 0, 0,
+                            (qrv_callback_word_t)word7, (qrv_callback_word_t)word8),
+              QRV_OK);
+    // A 1 um x repeat stacks the items: each one learnt meets the thousands before it.
+    for (int32_t type : grid_fabric_types)
+        for (int32_t x_repeat : {73710, 1})
+            for (int stop_at : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << "fabric type " << type << ", x repeat "
+                                                << x_repeat << ", stop at word " << stop_at);
+                ASSERT_NO_FATAL_FAILURE(import_grid_job(type, 100000, 80000, x_repeat));
+                ASSERT_EQ(start_nesting_timed(2, 30.0), QRV_OK);
+                ASSERT_TRUE(words.wait_for(stop_at));
+                const auto asked = std::chrono::steady_clock::now();
+                EXPECT_EQ(stop_nesting(), QRV_OK);
+                ASSERT_TRUE(words.wait_for(8));
+                const auto took = std::chrono::steady_clock::now() - asked;
+                manager_join_nesting(manager());
+                words.clear();
+                EXPECT_LT(took, std::chrono::seconds(1));
+            }
+}
+
+std::string parameter_dump_of_last_run()
+{
+    char folder[OS_PATH_SIZE];
+    if (!clib_dump_folder(folder, DEBUG_FOLDER_NAME))
+        return "";
+    std::string path = std::string(folder) + "ini/" + engine_context.run_stamp + "_qrv.ini";
+    std::string text = read_text_file(path);
+    unlink(path.c_str());
+    return text;
+}
+
+TEST_F(PinnedEngine, EveryStartReadsTheParameterFileAndKeepsThePresets)
+{
+    QrvIniFile ini;
+    pin(2);
+    start_engine();
+    import_one_piece();
+    ASSERT_EQ(set_result_placement(0, 0, 1, 1, 1000, 2000, 90.0, 0.0, 1, 0, 1, 1), QRV_OK);
+    const double factors[] = {2.5, 3.5};
+    int run = 0;
+    for (double factor : factors) {
+        ini.put("[qrv_debug_params_t]\ndbg_params->dump_ini_file=1\n[marker_params_t]\n"
+                "mp->eff_area_factor=" +
+                std::to_string(factor) + "\n");
+        ASSERT_EQ(start_nesting_timed(2, 30.0), QRV_OK);
+        ASSERT_TRUE(words.wait_for(0, ++run));
+        EXPECT_EQ(stop_nesting(), QRV_OK);
+        ASSERT_TRUE(words.wait_for(8, run));
+        manager_join_nesting(manager());
+        std::string dump = parameter_dump_of_last_run();
+        char expected[64];
+        snprintf(expected, sizeof(expected), "mp->eff_area_factor = %.1f", factor);
+        EXPECT_NE(dump.find(expected), std::string::npos) << dump;
+    }
+    int32_t placed = 0, fixed = 0, x = 0, y = 0, flip_a = 0, flip_b = 0, pinned_ = 0, unmarked = 0;
+    double angle = 0, extra = 0;
+    ASSERT_EQ(get_result_placement(engine_context.result, 0, 0, &placed, &fixed, &x, &y, &angle,
+                                   &extra, &flip_a, &flip_b, &pinned_, &unmarked),
+              QRV_OK);
+    EXPECT_EQ(std::vector<double>({(double)placed, (double)fixed, (double)x, (double)y, angle,
+                                   extra, (double)flip_a, (double)flip_b, (double)pinned_,
+                                   (double)unmarked}),
+              std::vector<double>({1, 1, 1000, 2000, 90.0, 0.0, 1, 0, 1, 1}));
+}
+
+} // namespace
