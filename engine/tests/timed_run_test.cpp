@@ -112,6 +112,9 @@ struct TimedEngine {
     }
 };
 
+// The time limit of the runs that wait for the search's first better layout (see below).
+constexpr double kShortSearch = 1.0;
+
 // Every best handed out is complete, the lengths never grow, and the run ends with the best
 // the draft would have given or a better one.
 TEST(TimedRun, EveryBestIsCompleteAndNoneIsLongerThanTheOneBefore)
@@ -146,8 +149,10 @@ TEST(TimedRun, EveryBestIsCompleteAndNoneIsLongerThanTheOneBefore)
 // The search's rounds lay out anew from the run's start, each with its own draw: with the
 // default seeds on one thread one of the first five layouts of the first rounds is already
 // shorter than the draft's on this job, so the run hands out a better layout than its first.
-// The run is stopped from the first better best, so the generous limit only bounds a failure
-// on a slow, instrumented build on a loaded machine.
+// The time limit does not cut the search's first round short, so a short run gets there as
+// surely as a long one; a long limit would only plan longer rounds, which on the
+// ThreadSanitizer build put the first better layout tens of seconds away. The run is stopped
+// from the first better best.
 TEST(TimedRun, SearchImprovesOnTheDraft)
 {
     TimedEngine run;
@@ -156,7 +161,7 @@ TEST(TimedRun, SearchImprovesOnTheDraft)
     Result draft;
     ASSERT_TRUE(run.engine.draft(0, 1, words, draft));
     std::vector<Result> bests;
-    ASSERT_NO_FATAL_FAILURE(run.timed(120.0, 0, words, bests, draft.length));
+    ASSERT_NO_FATAL_FAILURE(run.timed(kShortSearch, 0, words, bests, draft.length));
     ASSERT_GE(bests.size(), 2u);
     EXPECT_EQ(bests.front().length, draft.length);
     EXPECT_LT(bests.back().length, draft.length)
@@ -247,7 +252,7 @@ TEST(TimedRun, SearchImprovesTheLayoutOfThePiecesThatFit)
     ASSERT_TRUE(run.engine.draft(0, 1, words, draft));
     ASSERT_EQ(draft.placed, draft.to_place - 1);
     std::vector<Result> bests;
-    ASSERT_NO_FATAL_FAILURE(run.timed(120.0, 0, words, bests, draft.length));
+    ASSERT_NO_FATAL_FAILURE(run.timed(kShortSearch, 0, words, bests, draft.length));
     ASSERT_GE(bests.size(), 2u);
     EXPECT_EQ(bests.front().length, draft.length);
     EXPECT_LT(bests.back().length, draft.length)
