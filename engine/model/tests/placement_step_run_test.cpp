@@ -298,6 +298,23 @@ TEST_F(StepAndRepeatTest, NoPieceLiesUnderAStepAndRepeatPiece)
     EXPECT_TRUE(report.ok()) << layout_check::describe(report, pieces);
 }
 
+/* count stencils of one 3000 x 2000 rectangle each */
+void import_rectangles(int32_t count)
+{
+    const int32_t no_flags[3] = {0, 0, 0};
+    const int32_t piece[] = {0, 0, 3000, 0, 3000, 2000, 0, 2000};
+    int32_t piece_id = -1;
+    ASSERT_EQ(add_geometric_shape_int_points(piece, 4, 0, &piece_id), QRV_OK);
+    for (int32_t i = 0; i < count; i++) {
+        ASSERT_EQ(begin_stencil_import(1), QRV_OK);
+        ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
+        ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
+        ASSERT_EQ(add_instance_shape_geometric_construction(piece_id, 0, 0, 0, 0, 0, 0, 0, 0, 1,
+                                                            1, 0, 0, -1),
+                  QRV_OK);
+    }
+}
+
 // Copies stacked closer than the item's extent meet one another: a step's grid holds at most
 // PLACEMENT_GRID_OVERLAP_CAP such meetings (a 1 um step made every copy meet the thousands
 // before it, and a draft never ended). Cut short, the grid keeps whole columns, and no piece of
@@ -307,22 +324,12 @@ TEST_F(PlacementStepRunTest, AGridCutShortByItsOverlapsLaysNoPieceWhereItsCopies
 {
     const int32_t pieces = 12, dx = 8000, dy = 100, height = 10000, width = 20000;
     ASSERT_EQ(set_main_fabric(width), QRV_OK);
-    const int32_t no_flags[3] = {0, 0, 0};
-    const int32_t piece[] = {0, 0, 3000, 0, 3000, 2000, 0, 2000};
     const int32_t item[] = {0, 0, 2000, 0, 2000, height, 0, height};
-    int32_t piece_id = -1, item_id = -1, fabric = -1;
-    ASSERT_EQ(add_geometric_shape_int_points(piece, 4, 0, &piece_id), QRV_OK);
+    int32_t item_id = -1, fabric = -1;
     ASSERT_EQ(add_geometric_shape_int_points(item, 4, 0, &item_id), QRV_OK);
     ASSERT_EQ(begin_fabric_import(0, 1, &fabric), QRV_OK);
     ASSERT_EQ(add_fabric_geometric_construction_simple(item_id, 0, 0, dx, dy), QRV_OK);
-    for (int32_t i = 0; i < pieces; i++) {
-        ASSERT_EQ(begin_stencil_import(1), QRV_OK);
-        ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
-        ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
-        ASSERT_EQ(add_instance_shape_geometric_construction(piece_id, 0, 0, 0, 0, 0, 0, 0, 0, 1,
-                                                            1, 0, 0, -1),
-                  QRV_OK);
-    }
+    ASSERT_NO_FATAL_FAILURE(import_rectangles(pieces));
     ASSERT_EQ(end_import(), QRV_OK);
     manager_t *manager = engine_context.manager;
     ASSERT_EQ(manager_prepare_run(manager), 1);
