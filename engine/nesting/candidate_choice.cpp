@@ -73,6 +73,19 @@ void candidates_cut_below(kind_state_t *kind, int32_t a)
     candidates_keep_from(kind, a, INT64_MAX);
 }
 
+void candidates_cut_grid(kind_state_t *kind, int32_t x, int32_t d)
+{
+    const placement_variant_t *v = kind->variant;
+    if (kind->candidate_count == 0)
+        return;
+    if (v == NULL) {
+        kind->candidate_count = 0;
+        return;
+    }
+    const int64_t reach = 3 * ((int64_t)d < 0 ? -(int64_t)d : (int64_t)d) + 1;
+    candidates_keep_from(kind, INT64_MIN, (int64_t)x - reach - v->x_extent - 1);
+}
+
 static int32_t size_reached(const choice_settings_t *settings)
 {
     return settings != NULL ? value_to_int32(settings->size_factor * 1000.0) : INT32_MAX;

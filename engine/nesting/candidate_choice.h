@@ -24,6 +24,10 @@
 void candidates_cut_length(kind_state_t *kind, int32_t length);
 /* Keeps the candidates at position a or beyond, in order. */
 void candidates_cut_below(kind_state_t *kind, int32_t a);
+/* Keeps, in order, the candidates whose box ends left of x by more than the reach of the
+ * relations under the overlap distance d (3|d| + 1): nothing they lay can meet a shape that
+ * starts at x or beyond. */
+void candidates_cut_grid(kind_state_t *kind, int32_t x, int32_t d);
 
 /* Each chooser first empties the kind's chosen list. 1, or 0 when the chosen list could not
  * grow (it then holds what fitted). */

@@ -232,12 +232,16 @@ int grid_item_fill(grid_item_t *item, int32_t limit, int32_t width, int32_t cap,
         item->cursor_x = placement_add_saturated(item->cursor_x, steps * item->dx);
         return GRID_FILL_DONE;
     }
+    /* the placements of one column */
+    int64_t column = 0;
+    if (item->start_y < width)
+        column = item->dy > 0 ? ((int64_t)width - item->start_y + item->dy - 1) / item->dy : 1;
     int32_t made = 0;
     do {
+        if (made + column > cap)
+            return GRID_FILL_CAPPED;
         item->cursor_x = placement_add_saturated(item->cursor_x, item->dx);
         for (int64_t y = item->start_y; y < width;) {
-            if (made >= cap)
-                return GRID_FILL_CAPPED;
             if (!place(item->cursor_x, (int32_t)y, user))
                 return GRID_FILL_STOPPED;
             made++;
@@ -441,9 +445,13 @@ typedef struct context_step_t {
     /* scores and classes of a choice for the class statistics */
     int32_t *choice_scores, *choice_classes;
     int32_t choice_capacity;
-    /* grid placements made in this step, and the fixed item being laid */
+    /* grid placements made in this step, the overlaps among them, and the fixed item being
+     * laid */
     int32_t grid_made;
+    int64_t grid_overlaps;
     fabric_item_t *grid_item;
+    /* where the step's grid was cut short by its caps; INT32_MAX when it never was */
+    int32_t grid_cut;
     /* per active kind of a refresh: 1 taken, 2 its last copy, 4 restricted to its sections */
     uint8_t *kind_flags;
     int32_t kind_flag_capacity;
@@ -649,9 +657,66 @@ static void grid_start_within_reach(grid_item_t *grid, int64_t reach, int32_t y_
     grid->start_y = y >= width ? width : (int32_t)y;
 }
 
+/* The item's grid as the fill lays it: steps, cursors and the start of its columns moved up
+ * to the given reach. 0 when the item has no grid to lay. *overlaps becomes the earlier copies
+ * one copy's box can overlap: none when the steps are at least the item's extents, capped
+ * above PLACEMENT_GRID_OVERLAP_CAP. */
+static int grid_item_of(const placement_context_t *context, int32_t i, int64_t reach,
+                        grid_item_t *grid, int64_t *overlaps)
+{
+    const context_states_t *states = &context->states;
+    fabric_item_t *item = context->stencil_set->fixed.items[i];
+    const stencil_record_t *record = &item->record;
+    if (record->slots == NULL || record->slot_count < 1 || record->instance_count < 1 ||
+        record->instances[0].count < 1 || record->instances[0].shapes[0].construction_count < 1)
+        return 0;
+    const construction_record_t *c = &record->instances[0].shapes[0].constructions[0];
+    grid->start_y = item->min_y;
+    grid->dx = c->x_repeat > 0 ? c->x_repeat : 0;
+    grid->dy = c->y_repeat > 0 ? c->y_repeat : 0;
+    grid->cursor_x = states->fixed_positions[i].x;
+    grid->exhausted = states->fixed_flags[i];
+    *overlaps = 0;
+    const placement_variant_t *variant = grid_item_variant(context, item);
+    if (variant == NULL)
+        return 1;
+    grid_start_within_reach(grid, reach, variant->y_extent, context->marker_width);
+    /* copies per column and per row that one copy's box meets, itself included */
+    const int64_t cap = PLACEMENT_GRID_OVERLAP_CAP + 1;
+    const int64_t across = grid->dx > 0 && grid->dx < variant->x_extent
+                               ? std::min(cap, ((int64_t)variant->x_extent + grid->dx - 1) / grid->dx)
+                               : 1;
+    const int64_t along = grid->dy > 0 && grid->dy < variant->y_extent
+                              ? std::min(cap, ((int64_t)variant->y_extent + grid->dy - 1) / grid->dy)
+                              : 1;
+    *overlaps = std::min(cap, across * along - 1);
+    return 1;
+}
+
+/* Where the first column not laid of any item begins: past every laid copy, and left of every
+ * copy of the grid not laid. */
+static int32_t grid_first_unlaid_column(const placement_context_t *context, int64_t reach)
+{
+    const context_states_t *states = &context->states;
+    const stencil_set_t *set = context->stencil_set;
+    int32_t first = INT32_MAX;
+    for (int32_t i = 0; i < states->fixed_count && i < set->fixed.count; i++) {
+        grid_item_t grid;
+        int64_t overlaps;
+        if (!grid_item_of(context, i, reach, &grid, &overlaps) ||
+            grid.start_y >= context->marker_width || (grid.dx == 0 && grid.exhausted))
+            continue;
+        first = std::min(first, placement_add_saturated(grid.cursor_x, grid.dx));
+    }
+    return first;
+}
+
 /* The grid of every step-and-repeat item (the stencil set's fixed items: a single piece without
  * steps, a column or row with one step, a lattice with both) laid up to the limit. The cursors
- * are the stencil states'; a step lays at most PLACEMENT_GRID_CAP placements. */
+ * are the stencil states'; a step lays at most PLACEMENT_GRID_CAP placements, whose overlaps
+ * among themselves come to at most PLACEMENT_GRID_OVERLAP_CAP. A grid cut short by either cap
+ * sets the step's grid cut: no piece of the step is laid at or beyond it, where copies of the
+ * grid are missing. */
 static void context_fill_grid(void *user, int32_t limit)
 {
     context_step_t *cs = (context_step_t *)user;
@@ -660,34 +725,32 @@ static void context_fill_grid(void *user, int32_t limit)
     const stencil_set_t *set = context->stencil_set;
     const int64_t reach = states->fixed_count > 0 ? grid_lowest_reach(context) : 0;
     for (int32_t i = 0; set != NULL && i < states->fixed_count && i < set->fixed.count; i++) {
-        fabric_item_t *item = set->fixed.items[i];
-        const stencil_record_t *record = &item->record;
-        if (record->slots == NULL || record->slot_count < 1 || record->instance_count < 1 ||
-            record->instances[0].count < 1 ||
-            record->instances[0].shapes[0].construction_count < 1)
-            continue;
-        const construction_record_t *c = &record->instances[0].shapes[0].constructions[0];
         grid_item_t grid;
-        grid.start_y = item->min_y;
-        grid.dx = c->x_repeat > 0 ? c->x_repeat : 0;
-        grid.dy = c->y_repeat > 0 ? c->y_repeat : 0;
-        grid.cursor_x = states->fixed_positions[i].x;
-        grid.exhausted = states->fixed_flags[i];
-        const placement_variant_t *variant = grid_item_variant(context, item);
-        if (variant != NULL)
-            grid_start_within_reach(&grid, reach, variant->y_extent, context->marker_width);
-        cs->grid_item = item;
-        const int32_t room = PLACEMENT_GRID_CAP - cs->grid_made;
-        const int done = room > 0 ? grid_item_fill(&grid, limit, context->marker_width, room,
-                                                   grid_place, cs)
+        int64_t overlaps;
+        if (!grid_item_of(context, i, reach, &grid, &overlaps))
+            continue;
+        cs->grid_item = set->fixed.items[i];
+        int64_t room = PLACEMENT_GRID_CAP - cs->grid_made;
+        if (overlaps > 0)
+            room = std::min(room, (PLACEMENT_GRID_OVERLAP_CAP - cs->grid_overlaps) / overlaps);
+        const int32_t made_before = cs->grid_made;
+        const int done = room > 0 ? grid_item_fill(&grid, limit, context->marker_width,
+                                                   (int32_t)room, grid_place, cs)
                                   : GRID_FILL_CAPPED;
+        cs->grid_overlaps += (int64_t)(cs->grid_made - made_before) * overlaps;
         states->fixed_positions[i].x = grid.cursor_x;
         states->fixed_flags[i] = (uint8_t)grid.exhausted;
         if (done == GRID_FILL_STOPPED)
             break;
-        if (done == GRID_FILL_CAPPED) {
-            fprintf(stderr, "qrv: a step stops laying step-and-repeat pieces at %d\n",
-                    PLACEMENT_GRID_CAP);
+        if (done == GRID_FILL_CAPPED && !(grid.dx == 0 && grid.exhausted) &&
+            grid.start_y < context->marker_width) {
+            /* said once, by the run's first layout: every later step is cut alike */
+            if (cs->grid_cut == INT32_MAX && context->first_phase)
+                fprintf(stderr, "qrv: a step stops laying step-and-repeat pieces at %d "
+                                "(%lld overlaps among them); no piece is laid past x %d\n",
+                        cs->grid_made, (long long)cs->grid_overlaps,
+                        grid_first_unlaid_column(context, reach));
+            cs->grid_cut = std::min(cs->grid_cut, grid_first_unlaid_column(context, reach));
             break;
         }
     }
@@ -737,6 +800,7 @@ void placement_fill_grid_types(placement_context_t *context, int32_t limit)
     context_step_t cs;
     memset(&cs, 0, sizeof(cs));
     cs.context = context;
+    cs.grid_cut = INT32_MAX;
     context_fill_grid(&cs, limit);
 }
 
@@ -927,6 +991,8 @@ static void context_refresh(void *user, placement_step_t *step, int relaxed, int
         }
         if (context->restriction.length_cap > 0)
             candidates_cut_length(kind, context->restriction.length_cap);
+        if (cs->grid_cut != INT32_MAX)
+            candidates_cut_grid(kind, cs->grid_cut, context->frame.d);
         /* A group laid after others begins where they end, less the overlap it may take. */
         if (context->restriction.min_x_on)
             candidates_cut_below(kind, context->restriction.min_x);
@@ -1131,6 +1197,7 @@ int place_candidates(placement_context_t *context)
     context_step_t cs;
     memset(&cs, 0, sizeof(cs));
     cs.context = context;
+    cs.grid_cut = INT32_MAX;
     step_ops_t ops;
     memset(&ops, 0, sizeof(ops));
     ops.user = &cs;

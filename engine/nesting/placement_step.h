@@ -26,6 +26,11 @@ struct placement_step_t;
 /* Grid placements one step may add at most; a grid with a tiny step would otherwise run away
  * towards the length limit. */
 #define PLACEMENT_GRID_CAP 100000
+/* The overlaps among its own copies one step's grid may hold at most, counted per copy as the
+ * earlier copies whose boxes it can overlap (none for a grid whose steps are at least the
+ * item's extents). Each such pair is a walk of the evaluation over both outlines: copies
+ * stacked a micrometre apart made every copy meet all the earlier ones. */
+#define PLACEMENT_GRID_OVERLAP_CAP 20000
 
 /* What the choice rules read of one candidate. right_extent and end_allowance are the
  * variant's; order is the candidate's place in the generator's list. */
@@ -131,7 +136,9 @@ enum {
 /* Lays the item's columns up to the limit: each column at cursor x + dx from start y while
  * y < width, one per column when dy = 0; with dx = 0 one column once. place(x, y, user) adds a
  * placement and returns 0 when the fill has to stop (the cursor then stays at the column being
- * laid); at most cap placements are made. */
+ * laid). At most cap placements are made, and a column is laid whole or not at all: a fill cut
+ * short by its cap leaves the cursor at its last whole column, so that no laid layout holds
+ * half a column whose rest a later fill would skip. */
 int grid_item_fill(grid_item_t *item, int32_t limit, int32_t width, int32_t cap,
                    int (*place)(int32_t x, int32_t y, void *user), void *user);
 

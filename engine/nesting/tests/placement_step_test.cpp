@@ -162,6 +162,18 @@ TEST(PlacementStepGrid, ColumnsUpToTheLimit)
     grid_item_t tiny = {0, 1, 0, 0, 0};
     EXPECT_EQ(grid_item_fill(&tiny, 1000000, 100, 500, place, &made), 0);
     EXPECT_EQ(made.size(), 500u);
+    /* a column is laid whole or not at all: the cursor stays at the last whole column, where
+     * a later fill goes on from (half a column there would never be laid in full) */
+    made.clear();
+    grid_item_t columns = {0, 100, 40, 0, 0};
+    EXPECT_EQ(grid_item_fill(&columns, 1000, 100, 5, place, &made), GRID_FILL_CAPPED);
+    EXPECT_EQ(made, (std::vector<std::pair<int32_t, int32_t>>{{100, 0}, {100, 40}, {100, 80}}));
+    EXPECT_EQ(columns.cursor_x, 100);
+    made.clear();
+    grid_item_t tall = {0, 100, 1, 0, 0};
+    EXPECT_EQ(grid_item_fill(&tall, 1000, 100, 99, place, &made), GRID_FILL_CAPPED);
+    EXPECT_TRUE(made.empty()) << "a column larger than the cap";
+    EXPECT_EQ(tall.cursor_x, 0);
     /* a stop during the fill ends it at once, short of the limit and of the cap */
     made.clear();
     auto stop_after_three = [](int32_t x, int32_t y, void *user) {

@@ -532,6 +532,28 @@ TEST_F(PinnedEngine, ADraftLaysTheStepAndRepeatGridOnlyALimitStepPastTheLayout)
     }
 }
 
+// Copies stacked a micrometre apart meet thousands of one another each: the grid is cut short
+// (no piece laid where its copies are missing; this piece fits nowhere before its first column)
+// and a draft, which has no time limit, or a timed run's first layout, ends.
+TEST_F(PinnedEngine, ARunOnStackedStepAndRepeatCopiesEnds)
+{
+    pin(2);
+    start_engine();
+    for (int32_t type : grid_fabric_types)
+        for (int timed : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "fabric type " << type << ", timed " << timed);
+            ASSERT_NO_FATAL_FAILURE(import_grid_job(type, 40000, 15000, 1));
+            ASSERT_EQ(timed ? start_nesting_timed(2, 1.0) : start_draft_nesting(2), QRV_OK);
+            ASSERT_TRUE(words.wait_for(8));
+            manager_join_nesting(manager());
+            words.clear();
+            const placement_list_t &list = manager()->main_context->list;
+            for (int32_t i = 0; i < list.count; i++)
+                EXPECT_EQ(list.items[i].kind, PLACEMENT_KIND_GRID)
+                    << "a piece at " << list.items[i].x << ", " << list.items[i].y;
+        }
+}
+
 void word1()
 {
     words.note(1);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 #include <string>
 #include <tuple>
@@ -294,6 +295,69 @@ TEST_F(StepAndRepeatTest, NoPieceLiesUnderAStepAndRepeatPiece)
     const layout_check::Report report =
         layout_check::check_layout(pieces, {length + 1e9, (double)kWidth, 40.0});
     EXPECT_TRUE(report.ok()) << layout_check::describe(report, pieces);
+}
+
+/* count stencils of one 3000 x 2000 rectangle each */
+void import_rectangles(int32_t count)
+{
+    const int32_t no_flags[3] = {0, 0, 0};
+    const int32_t piece[] = {0, 0, 3000, 0, 3000, 2000, 0, 2000};
+    int32_t piece_id = -1;
+    ASSERT_EQ(add_geometric_shape_int_points(piece, 4, 0, &piece_id), QRV_OK);
+    for (int32_t i = 0; i < count; i++) {
+        ASSERT_EQ(begin_stencil_import(1), QRV_OK);
+        ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
+        ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
+        ASSERT_EQ(add_instance_shape_geometric_construction(piece_id, 0, 0, 0, 0, 0, 0, 0, 0, 1,
+                                                            1, 0, 0, -1),
+                  QRV_OK);
+    }
+}
+
+// Copies stacked closer than the item's extent meet one another: a step's grid holds at most
+// PLACEMENT_GRID_OVERLAP_CAP such meetings (a 1 um step made every copy meet the thousands
+// before it, and a draft never ended). Cut short, the grid keeps whole columns, and no piece of
+// the step is laid where its missing copies would be: the pieces that do not fit before the
+// first column not laid stay unplaced.
+TEST_F(PlacementStepRunTest, AGridCutShortByItsOverlapsLaysNoPieceWhereItsCopiesAreMissing)
+{
+    const int32_t pieces = 12, dx = 8000, dy = 100, height = 10000, width = 20000;
+    ASSERT_EQ(set_main_fabric(width), QRV_OK);
+    const int32_t item[] = {0, 0, 2000, 0, 2000, height, 0, height};
+    int32_t item_id = -1, fabric = -1;
+    ASSERT_EQ(add_geometric_shape_int_points(item, 4, 0, &item_id), QRV_OK);
+    ASSERT_EQ(begin_fabric_import(0, 1, &fabric), QRV_OK);
+    ASSERT_EQ(add_fabric_geometric_construction_simple(item_id, 0, 0, dx, dy), QRV_OK);
+    ASSERT_NO_FATAL_FAILURE(import_rectangles(pieces));
+    ASSERT_EQ(end_import(), QRV_OK);
+    manager_t *manager = engine_context.manager;
+    ASSERT_EQ(manager_prepare_run(manager), 1);
+    step_from_start(manager);
+
+    // Each copy meets the 99 before it in its column.
+    const placement_list_t &list = manager->main_context->list;
+    const int32_t column = width / dy, meetings = height / dy - 1;
+    std::map<int32_t, int32_t> columns;
+    int32_t grid = 0, placed = 0;
+    for (int32_t i = 0; i < list.count; i++)
+        if (list.items[i].kind == PLACEMENT_KIND_GRID) {
+            columns[list.items[i].x]++;
+            grid++;
+        }
+    ASSERT_FALSE(columns.empty());
+    EXPECT_LE((int64_t)grid * meetings, PLACEMENT_GRID_OVERLAP_CAP);
+    for (const auto &[x, n] : columns)
+        EXPECT_EQ(n, column) << "column at " << x << " laid whole";
+    const int64_t first_missing = (int64_t)columns.rbegin()->first + dx;
+    for (int32_t i = 0; i < list.count; i++)
+        if (list.items[i].kind != PLACEMENT_KIND_GRID) {
+            placed++;
+            EXPECT_LT((int64_t)list.items[i].x + 3000, first_missing)
+                << "a piece at " << list.items[i].x << ", " << list.items[i].y;
+        }
+    EXPECT_GT(placed, 0);
+    EXPECT_LT(placed, pieces) << "pieces past the grid's cut stay unplaced";
+    EXPECT_EQ(list.unplaced, pieces - placed);
 }
 
 /* Pieces preset in place by the caller reach past the step-and-repeat pieces' first columns: the
