@@ -924,6 +924,24 @@ int simplify_build_adjacency(contour_simplifier_t *s)
     return 1;
 }
 
+/* Marks the vertices of the best path (its last shortcut from `closing`, then the predecessors)
+ * and counts them; a closed path that keeps two vertices or fewer marks none. Returns best. */
+static int32_t mark_path(contour_simplifier_t *s, int32_t n, int32_t end, int32_t closing,
+                         int32_t best)
+{
+    if (s->closed && best >= n - 2)
+        return best;
+    if (!s->closed) {
+        s->mark[end] = 1;
+        s->path_count = 1;
+    }
+    for (int32_t v = closing; v >= 0; v = s->predecessor[v]) {
+        s->mark[v] = 1;
+        s->path_count++;
+    }
+    return best;
+}
+
 /* ---- Longest path ---------------------------------------------------------------------------- */
 
 static int64_t combine_total(const contour_simplifier_t *s, int64_t total, int64_t cost)
@@ -993,17 +1011,7 @@ int32_t simplify_longest_path(contour_simplifier_t *s)
     if (best <= 0)
         return best;
     memset(s->mark, 0, (size_t)n * sizeof(int32_t));
-    if (s->closed && best >= n - 2)
-        return best;
-    if (!s->closed) {
-        s->mark[end] = 1;
-        s->path_count = 1;
-    }
-    for (int32_t v = closing; v >= 0; v = s->predecessor[v]) {
-        s->mark[v] = 1;
-        s->path_count++;
-    }
-    return best;
+    return mark_path(s, n, end, closing, best);
 }
 
 /* The index of the run of origin a that holds end b (unwrapped), -1 when none does. */
@@ -1103,17 +1111,7 @@ int32_t simplify_origin_path(contour_simplifier_t *s)
     memset(s->mark, 0, (size_t)n * sizeof(int32_t));
     if (best <= 0)
         return best;
-    if (s->closed && best >= n - 2)
-        return best;
-    if (!s->closed) {
-        s->mark[end] = 1;
-        s->path_count = 1;
-    }
-    for (int32_t v = closing; v >= 0; v = s->predecessor[v]) {
-        s->mark[v] = 1;
-        s->path_count++;
-    }
-    return best;
+    return mark_path(s, n, end, closing, best);
 }
 
 /* ---- Open paths ------------------------------------------------------------------------------ */
