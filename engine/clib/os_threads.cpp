@@ -1,4 +1,5 @@
 #include "os_threads.h"
+#include "run_clock.h"
 
 #include <assert.h>
 #include <chrono>
@@ -290,6 +291,9 @@ void thread_cpu_time_init(thread_cpu_time_t *record)
 
 int64_t thread_cpu_time_now(const thread_cpu_time_t *record)
 {
+    /* The work clock stands for every thread's CPU time: 100-ns units. */
+    if (run_clock_work_on())
+        return run_clock_work_us() * 10;
     clockid_t clock;
     if (pthread_getcpuclockid(record->thread, &clock) != 0)
         return 0;

@@ -659,8 +659,7 @@ static void class_ratio_minimum_wait(search_t *search)
         int64_t left = search->minimum_time_end < search->round_end ? search->minimum_time_end
                                                                     : search->round_end;
         left -= now;
-        struct timespec slice = {0, (long)(left < 10 ? left : 10) * 1000000L};
-        nanosleep(&slice, NULL);
+        run_clock_sleep(left < 10 ? left : 10);
     }
 }
 

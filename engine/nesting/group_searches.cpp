@@ -614,8 +614,7 @@ static void wait_until(group_search_set_t *set, int64_t until, int64_t limit)
         if (stopped(set) || now >= until || now >= limit)
             return;
         const int64_t left = std::min<int64_t>(std::min(until, limit) - now, 10);
-        struct timespec slice = {0, (long)left * 1000000L};
-        nanosleep(&slice, NULL);
+        run_clock_sleep(left);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "ClpSimplex.hpp"
 #include "CoinPackedMatrix.hpp"
 #include "os_layer.h"
+#include "run_clock.h"
 
 namespace {
 
@@ -350,6 +351,9 @@ int32_t lp_solver_solve(lp_solver_t *holder, int presolve, int retry)
         holder->attempts++;
         int32_t status = solve_once(holder, presolve);
         holder->status = status;
+        run_clock_work_add(RUN_CLOCK_WORK_PER_PROGRAM_US +
+                           holder->iterations.load(std::memory_order_relaxed) *
+                               (int64_t)RUN_CLOCK_WORK_PER_ITERATION_US);
         if (status == LP_STATUS_OPTIMAL || status == LP_STATUS_STOPPED || !retry ||
             holder->problem == NULL)
             return status;
@@ -365,7 +369,8 @@ int32_t lp_solver_solve(lp_solver_t *holder, int presolve, int retry)
 
 void lp_solver_set_time_limit(lp_solver_t *holder, double seconds)
 {
-    if (!(seconds >= 0.0))
+    /* The solver's own limit is wall-clock time, which the work clock does not count. */
+    if (!(seconds >= 0.0) || run_clock_work_on())
         holder->deadline = -1;
     else if (seconds >= 9.0e15)
         holder->deadline = -1;

@@ -1266,6 +1266,7 @@ int place_candidates(placement_context_t *context)
 int place_candidates_settled(placement_context_t *context)
 {
     const int complete = place_candidates(context);
+    run_clock_work_add((int64_t)context->list.count * RUN_CLOCK_WORK_PER_PIECE_US);
     return complete || context->list.unplaced > 0;
 }
 

@@ -103,7 +103,7 @@ typedef struct manager_t {
     os_thread_t *nesting_thread;
     int32_t run_log_wanted;   /* the result record's nesting_log when the run was started */
     timing_log_t nesting_log; /* opened on the first run that switches it on */
-    int64_t run_start;        /* os_milliseconds at the start of the run */
+    int64_t run_start;        /* the run's clock at the start of the run */
     /* Callbacks that hold the live best result (words 2 and 6) at this moment: the engine then
      * refuses what would reset or regrow it under the reader. */
     os_atomic_int32_t best_readers;

@@ -813,7 +813,7 @@ static void search_note_late_first_layout(const search_t *search)
 {
     const manager_t *manager = search->manager;
     const double limit = manager->params.run_seconds;
-    const double took = (double)(os_milliseconds() - manager->run_start) / 1000.0;
+    const double took = (double)(run_clock_now() - manager->run_start) / 1000.0;
     if (!(limit > 0.0) || took <= limit)
         return;
     char text[128];

@@ -439,8 +439,7 @@ static void strip_wait(manager_t *manager, int64_t last_choice)
         if (manager_stop_requested(manager) || now >= last_choice + STRIP_SEARCH_GAP_MS)
             return;
         const int64_t left = std::min<int64_t>(last_choice + STRIP_SEARCH_GAP_MS - now, 10);
-        struct timespec slice = {0, (long)left * 1000000L};
-        nanosleep(&slice, NULL);
+        run_clock_sleep(left);
     }
 }
 

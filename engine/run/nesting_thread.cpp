@@ -16,6 +16,7 @@
 #include "group_searches.h"
 #include "length_limit.h"
 #include "os_layer.h"
+#include "run_clock.h"
 #include "run_reporting.h"
 #include "search.h"
 
@@ -161,7 +162,7 @@ int32_t nesting_thread_proc(void *argument)
     clib_heap_record_crt(heaps);
     clib_heap_enable_lfh(heaps);
     clib_format_timestamp(engine_context.run_stamp);
-    manager->run_start = os_milliseconds();
+    manager->run_start = run_clock_now();
     pool->owner_word = (int32_t)manager->run_start;
     library_timing_refresh(0);
 

@@ -131,22 +131,25 @@ TEST(DraftRun, RowsSetToNoneAreNotPiecesToPlace)
     }
 }
 
-// The digest line draft_bench prints for a job.
-std::string bench_digest(const std::string &job)
+// The digest line draft_bench prints for a job (with the options before it), and the line of
+// the used lengths of the best layouts when it prints one.
+std::string bench_digest(const std::string &job, const std::string &options = "")
 {
-    const std::string command = std::string(DRAFT_BENCH_PATH) + " " + job + " 2>&1";
+    const std::string command = std::string(DRAFT_BENCH_PATH) + " " + options + " " + job + " 2>&1";
     FILE *pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)
         return "";
-    std::string digest;
-    char line[512];
+    std::string digest, lengths;
+    char line[4096];
     while (fgets(line, sizeof line, pipe) != nullptr) {
         const char *at = strstr(line, "row digest ");
         if (at != nullptr)
             digest = at;
+        if (strncmp(line, "their used lengths:", 19) == 0)
+            lengths = line;
     }
     pclose(pipe);
-    return digest;
+    return digest + lengths;
 }
 
 TEST(DraftRun, RowsRepeatBetweenProcesses)
@@ -157,6 +160,16 @@ TEST(DraftRun, RowsRepeatBetweenProcesses)
         ASSERT_FALSE(first.empty());
         EXPECT_EQ(bench_digest(job_path(name)), first);
     }
+}
+
+// A timed search on the work clock does the same work in every process, whatever the machine's
+// load: the same best layouts in the same order.
+TEST(DraftRun, AFixedWorkSearchRepeatsBetweenProcesses)
+{
+    const std::string job = job_path("testdata/free_rotation_20.xml");
+    const std::string first = bench_digest(job, "--work 0.5");
+    ASSERT_NE(first.find("their used lengths:"), std::string::npos) << first;
+    EXPECT_EQ(bench_digest(job, "--work 0.5"), first);
 }
 
 /* Two pieces of the concave job preset by hand: apart or the square in the frame's hole, both

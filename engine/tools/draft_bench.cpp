@@ -22,9 +22,16 @@
 // group by group, with the sections' overlap. --fixed-length L fixes the marker length at L
 // centimetres (the length-limit mode for such a job).
 //
+// --work W runs the timed search for W seconds of the work clock instead of the wall clock
+// (run mode 2 unless --mode says otherwise): the run does the same work however fast the build
+// is, so two builds that compute the same layouts print the same row digest, and the CPU
+// seconds of the process during the run compare their speed. It loads draft_bench_engine.so,
+// the engine built with the work clock's switch, instead of LumTivora.so. With one thread the
+// run is repeatable; with more, the threads' order varies as in any run.
+//
 // Usage: draft_bench [--threads n] [--mode m] [--overlap t] [--check] [--compact]
 //                    [--timed seconds] [--stop seconds] [--log] [--resolve n]
-//                    [--fixed-length cm] <marker job file>
+//                    [--fixed-length cm] [--work seconds] <marker job file>
 #include <QCoreApplication>
 #include <QFileInfo>
 
@@ -35,6 +42,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dlfcn.h>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -168,11 +177,33 @@ std::vector<layout_check::Piece> layout_pieces(const OstivaMarker &driver,
     return pieces;
 }
 
+// The CPU seconds of every thread of this process.
+double process_cpu_seconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return (double)now.tv_sec + (double)now.tv_nsec * 1e-9;
+}
+
+// Switches the work clock of the loaded benchmark engine; false when it has no such switch.
+bool use_work_clock(const QString &library, int on)
+{
+    void *handle = dlopen(library.toLocal8Bit().constData(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle == nullptr)
+        return false;
+    auto *use = (void (*)(int))dlsym(handle, "qrv_use_work_clock");
+    if (use != nullptr)
+        use(on);
+    dlclose(handle);
+    return use != nullptr;
+}
+
 int usage()
 {
     std::fprintf(stderr, "usage: draft_bench [--threads n] [--mode m] [--overlap t] [--check] "
                          "[--compact] [--timed seconds] [--stop seconds] [--log] "
-                         "[--resolve n] [--fixed-length cm] <marker job file>\n");
+                         "[--resolve n] [--fixed-length cm] [--work seconds] "
+                         "<marker job file>\n");
     return 2;
 }
 
@@ -318,7 +349,7 @@ int main(int argc, char **argv)
     int threads = 1, mode = 0;
     double overlap = 40.0; // micrometres: the overlap value of converted jobs
     bool check = false, compact = false, log = false;
-    double timed = 0, stop_after = -1, fixed_length = 0;
+    double timed = 0, stop_after = -1, fixed_length = 0, work = 0;
     int resolve = 0;
     bool mode_given = false, stop_given = false;
     const char *job = nullptr;
@@ -339,6 +370,8 @@ int main(int argc, char **argv)
             resolve = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--timed") == 0 && i + 1 < argc)
             timed = std::atof(argv[++i]);
+        else if (std::strcmp(argv[i], "--work") == 0 && i + 1 < argc)
+            work = std::atof(argv[++i]);
         else if (std::strcmp(argv[i], "--fixed-length") == 0 && i + 1 < argc)
             fixed_length = std::atof(argv[++i]);
         else if (std::strcmp(argv[i], "--stop") == 0 && i + 1 < argc)
@@ -349,13 +382,16 @@ int main(int argc, char **argv)
             return usage();
     }
     if (job == nullptr || threads < 1 || timed < 0 || (stop_given && stop_after < 0) ||
-        resolve < 0 || !(fixed_length >= 0))
+        resolve < 0 || !(fixed_length >= 0) || !(work >= 0) || (work > 0 && timed > 0))
         return usage();
+    if (work > 0)
+        timed = work;
     if (timed > 0 && !mode_given)
         mode = 2;
 
-    QRV::EngineHolder::instance()->setSearchLocation(app.applicationDirPath(),
-                                                     QStringLiteral("LumTivora"));
+    QRV::EngineHolder::instance()->setSearchLocation(
+        app.applicationDirPath(),
+        work > 0 ? QStringLiteral("draft_bench_engine") : QStringLiteral("LumTivora"));
     OstivaMarker driver(QFileInfo(QString::fromLocal8Bit(job)).absoluteFilePath());
     if (!driver.readJobFile()) {
         std::fprintf(stderr, "the job file %s cannot be read\n", job);
@@ -374,7 +410,10 @@ int main(int argc, char **argv)
     }
     g_engine = QRV::EngineHolder::instance()->engine();
     int status = 1;
-    if (driver.importToEngine() != 0) {
+    const QString library = QRV::EngineHolder::instance()->libraryPath();
+    if (work > 0 && !use_work_clock(library, 1)) {
+        std::fprintf(stderr, "%s has no work clock\n", qPrintable(library));
+    } else if (driver.importToEngine() != 0) {
         std::fprintf(stderr, "the import was refused: %s\n", qPrintable(driver.errorString()));
     } else if (driver.setPieceParameters() != 0) {
         std::fprintf(stderr, "the engine refused the row presets\n");
@@ -391,6 +430,8 @@ int main(int argc, char **argv)
             (qrv_callback_word_t)&result_word<6>, (qrv_callback_word_t)&word<7>,
             (qrv_callback_word_t)&word<8>);
         const auto start = std::chrono::steady_clock::now();
+        const double cpu_start = process_cpu_seconds();
+        double cpu_seconds = 0;
         int32_t group_overlap = 0;
         const bool by_group = driver.groupOverlap(&group_overlap);
         const int32_t rc =
@@ -413,6 +454,7 @@ int main(int argc, char **argv)
                 hold.lock();
             }
             g_run.ended.wait(hold, ended);
+            cpu_seconds = process_cpu_seconds() - cpu_start;
             const double seconds =
                 std::chrono::duration<double>(g_run.end_time - start).count();
             int32_t width = 0;
@@ -423,13 +465,16 @@ int main(int argc, char **argv)
             const layout_check::Report report =
                 layout_check::check_layout(pieces, {(double)draft_length, (double)width, overlap});
             std::printf("job %s, %d thread%s%s\n", job, threads, threads == 1 ? "" : "s",
-                        timed > 0 ? ", timed run" : "");
+                        work > 0 ? ", fixed work" : timed > 0 ? ", timed run" : "");
             std::printf("used length %d um, utilisation %.2f %%, efficiency %.2f %%\n",
                         draft_length, utilisation(pieces, width, draft_length, draft_placed),
                         g_run.efficiency);
             std::printf("pieces placed %d of %d, wall time %.3f s, row digest %016llx\n",
                         draft_placed, g_run.to_place, seconds,
                         (unsigned long long)row_digest(draft_rows));
+            if (work > 0)
+                std::printf("work %.3f s on the work clock, CPU time %.3f s\n", work,
+                            cpu_seconds);
             std::printf("callback words:");
             for (int w : g_run.words)
                 std::printf(" %d", w);
