@@ -704,6 +704,7 @@ int search_init(search_t *search, manager_t *manager)
 
 void search_free(search_t *search)
 {
+    search_tally_free(&search->tally);
     for (int32_t i = 0; i < search->strategy_count; i++) {
         search_strategy_t *strategy = search->strategies[i];
         if (strategy != NULL && strategy->destroy != NULL)
@@ -783,6 +784,7 @@ void search_reset(search_t *search)
     search->counter_sums[0] = search->counter_sums[1] = 0;
     search->chosen_strategy = NULL;
     search->chosen_group = NULL;
+    search_tally_clear(&search->tally);
 }
 
 int search_prepare(search_t *search)
@@ -1109,16 +1111,27 @@ int search_choose_move(search_t *search)
     return 1;
 }
 
-/* The step's line in the nesting log once it has run: its number, strategy, option (with the
- * uses it had before the step) and the points it added to the best efficiency. */
+/* The step's line in the nesting log once it has run: its number and the run's seconds, the
+ * strategy, option (with the uses it had before the step) and the points it added to the best
+ * efficiency; then what the search did since the line before: layouts built and how many of them
+ * the run had not built before, the round budget learnt (CPU milliseconds; -1 none), the
+ * compactions and the points they added. */
 static void search_log_step(search_t *search, const char *described, double gain)
 {
     timing_log_t *log = &search->manager->nesting_log;
     if (!log->enabled)
         return;
-    char text[144];
-    snprintf(text, sizeof(text), "step %d: %.100s, gain %.4f", (int)search->steps + 1, described,
-             gain);
+    const search_tally_t *tally = &search->tally;
+    const double seconds = (double)(run_clock_now() - search->manager->run_start) / 1000.0;
+    char text[320];
+    snprintf(text, sizeof(text),
+             "step %d at %.1f s: %.100s, gain %.4f, layouts %lld (new %lld), budget %.1f ms, "
+             "compactions %d (gain %.4f)",
+             (int)search->steps + 1, seconds, described, gain, (long long)tally->layouts,
+             (long long)tally->new_layouts,
+             search->budget >= 0 ? (double)search->budget / 10000.0 : -1.0,
+             (int)tally->compactions, tally->compaction_gain);
+    search_tally_next(&search->tally);
     /* A mark, not a phase: the step's best layouts come before it in the log. */
     timing_log_begin(NESTING_LOG_PROCEDURE, log, text, 0);
 }
@@ -1208,7 +1221,10 @@ void search_compact_best(search_t *search)
         placement_list_free(&compacted);
         return;
     }
+    const double before = manager->best_list.efficiency;
     int32_t status = search_compact_layout(search, &compacted);
+    if (manager->nesting_log.enabled)
+        search_tally_compaction(&search->tally, before, compacted.efficiency);
     if (status == COMPACTION_REFUSED) {
         compaction_never(search);
         placement_list_free(&compacted);
@@ -1242,7 +1258,10 @@ void search_compaction_check(search_t *search)
     int64_t now = run_clock_now();
     if (now < search->next_compaction || now >= search->deadline)
         return;
+    const double before = manager->best_list.efficiency;
     int32_t status = search_pool_compaction(search, SEARCH_POOL_COMPACTION_BUDGET);
+    if (manager->nesting_log.enabled)
+        search_tally_compaction(&search->tally, before, manager->best_list.efficiency);
     int64_t interval = search_seconds_to_ms(
         manager->params.time_block != NULL ? manager->params.time_block->time_value_a : 0.0);
     search->next_compaction = search_clock_add(search->next_compaction, interval);

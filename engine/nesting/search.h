@@ -14,6 +14,7 @@
 
 #include <stdint.h>
 
+#include "search_tally.h"
 #include "class_ratio_strategy.h"
 #include "extra_scoring_strategy.h"
 #include "group_relayout_strategy.h"
@@ -225,6 +226,8 @@ struct search_t {
      * that takes turns with others resumes from the clock at which it paused (0: running). */
     int32_t search_count;
     int64_t pause_stamp;
+    /* What the search did since its last step line, while the nesting log is on. */
+    search_tally_t tally;
 };
 
 /* ---- life cycle and run ---- */

@@ -331,6 +331,8 @@ void search_record_layout(search_t *search, placement_list_t *layout, int comple
     layout->attached = option;
     if (improved)
         manager->best_list.attached = option;
+    if (complete && manager->nesting_log.enabled)
+        search_tally_layout(&search->tally, layout);
     if (complete && manager->layout_pool != NULL)
         layout_pool_offer(layout, manager->layout_pool);
     if (complete && search->tail_relayout.head.enabled)

@@ -145,10 +145,14 @@ TEST_F(SearchLogTest, EveryStepLogsItsStrategyAndOption)
         unlink(manager->nesting_log.path);
     }
 
-    const std::regex step_line("@ nesting procedure \\[step ([0-9]+): strategy ([0-9]) ([a-z ]+): "
-                               "(.+), uses ([0-9]+), gain ([0-9]+\\.[0-9]{4})\\]$");
+    const std::regex step_line(
+        "@ nesting procedure \\[step ([0-9]+) at ([0-9]+\\.[0-9]) s: strategy ([0-9]) ([a-z ]+): "
+        "(.+), uses ([0-9]+), gain ([0-9]+\\.[0-9]{4}), layouts ([0-9]+) \\(new ([0-9]+)\\), "
+        "budget (-?[0-9]+\\.[0-9]) ms, compactions ([0-9]+) \\(gain ([0-9]+\\.[0-9]{4})\\)\\]$");
     const std::string names[] = {"class ratio", "group relayout", "window ratio", "extra scoring"};
     int steps = 0;
+    double last_at = 0.0;
+    long total_layouts = 0, total_new = 0;
     for (const std::string &line : lines) {
         std::smatch m;
         EXPECT_EQ(line.find("first layout not ready"), std::string::npos) << line;
@@ -157,12 +161,23 @@ TEST_F(SearchLogTest, EveryStepLogsItsStrategyAndOption)
         ASSERT_TRUE(std::regex_search(line, m, step_line)) << line;
         steps++;
         EXPECT_EQ(std::stoi(m[1].str()), steps) << line;
-        const int strategy = std::stoi(m[2].str());
+        const double at = std::stod(m[2].str());
+        EXPECT_GE(at, last_at) << line;
+        last_at = at;
+        const int strategy = std::stoi(m[3].str());
         ASSERT_TRUE(strategy >= 0 && strategy <= 3) << line;
-        EXPECT_EQ(m[3].str(), names[strategy]) << line;
-        EXPECT_FALSE(m[4].str().empty()) << line;
-        EXPECT_GE(std::stod(m[6].str()), 0.0) << line;
+        EXPECT_EQ(m[4].str(), names[strategy]) << line;
+        EXPECT_FALSE(m[5].str().empty()) << line;
+        EXPECT_GE(std::stod(m[7].str()), 0.0) << line;
+        // What the search did since the line before: new layouts are some of those built.
+        const long layouts = std::stol(m[8].str()), fresh = std::stol(m[9].str());
+        EXPECT_LE(fresh, layouts) << line;
+        total_layouts += layouts;
+        total_new += fresh;
+        EXPECT_GE(std::stod(m[12].str()), 0.0) << line;
     }
+    EXPECT_GT(total_new, 0) << "no step built a layout the run had not built before";
+    EXPECT_GE(total_layouts, total_new);
     EXPECT_GE(steps, 1) << "no step line in " << manager->nesting_log.path;
 }
 

@@ -512,6 +512,39 @@ TEST_F(StrategyFixture, AdmissionByTopExtents)
     }
 }
 
+// The strategy's steps change only the rank limit, which reads the matching penalty: without a
+// variant whose two matching points differ, every step would repeat layouts of an earlier one,
+// so the strategy admits nothing. One variant with distinct points admits the grid as before.
+TEST_F(StrategyFixture, ExtraScoringStaysOutOfAJobWithoutMatchingPoints)
+{
+    struct Case {
+        point_t second_point_of_tall; // the tall variant's second matching point
+        int active;
+    } cases[] = {{{0, 0}, 0}, {{0, 300}, 1}, {{-5, 0}, 1}};
+    search_reset(&search);
+    for (const Case &c : cases) {
+        placement_variant_t variants[2];
+        memset((void *)variants, 0, sizeof variants);
+        variants[0].y_extent = 9000;  // reaches every top share of the 10,000-unit width's grid
+        variants[1].y_extent = 1000;
+        variants[0].offsets[2] = c.second_point_of_tall;
+        placement_variant_t *index[2] = {&variants[0], &variants[1]};
+        piece_classes_t *classes = (piece_classes_t *)calloc(1, sizeof(piece_classes_t));
+        ASSERT_NE(classes, nullptr);
+        classes->links.variants.index = index;
+        classes->links.variants.total_used = 2;
+        manager->piece_classes = classes;
+        search_strategy_t *head = &search.extra_scoring.head;
+        search.extra_scoring.active = 1;
+        ASSERT_EQ(head->prepare(head), 1);
+        EXPECT_EQ(search.extra_scoring.active, c.active)
+            << c.second_point_of_tall.x << "," << c.second_point_of_tall.y;
+        EXPECT_EQ(search.extra_scoring.admitted_count > 0, c.active == 1);
+        manager->piece_classes = nullptr;
+        free(classes);
+    }
+}
+
 TEST_F(StrategyFixture, ExtraScoringGivesUpOnlyOutsideTheMargin)
 {
     search_reset(&search);
