@@ -1113,8 +1113,9 @@ int search_choose_move(search_t *search)
 
 /* The step's line in the nesting log once it has run: its number and the run's seconds, the
  * strategy, option (with the uses it had before the step) and the points it added to the best
- * efficiency; then what the search did since the line before: layouts built and how many of them
- * the run had not built before, the round budget learnt (CPU milliseconds; -1 none), the
+ * efficiency; then what the search did since the line before: layouts built, how many of them
+ * the run had not built before and the best one's efficiency (before any compaction; -1 for
+ * none), the round budget learnt (CPU milliseconds; -1 none), the
  * compactions and the points they added. */
 static void search_log_step(search_t *search, const char *described, double gain)
 {
@@ -1125,10 +1126,10 @@ static void search_log_step(search_t *search, const char *described, double gain
     const double seconds = (double)(run_clock_now() - search->manager->run_start) / 1000.0;
     char text[320];
     snprintf(text, sizeof(text),
-             "step %d at %.1f s: %.100s, gain %.4f, layouts %lld (new %lld), budget %.1f ms, "
-             "compactions %d (gain %.4f)",
+             "step %d at %.1f s: %.100s, gain %.4f, layouts %lld (new %lld, best %.3f), budget "
+             "%.1f ms, compactions %d (gain %.4f)",
              (int)search->steps + 1, seconds, described, gain, (long long)tally->layouts,
-             (long long)tally->new_layouts,
+             (long long)tally->new_layouts, tally->best_efficiency,
              search->budget >= 0 ? (double)search->budget / 10000.0 : -1.0,
              (int)tally->compactions, tally->compaction_gain);
     search_tally_next(&search->tally);

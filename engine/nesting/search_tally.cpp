@@ -57,6 +57,8 @@ static int digest_insert(search_tally_t *tally, uint64_t digest)
 void search_tally_layout(search_tally_t *tally, const placement_list_t *layout)
 {
     tally->layouts++;
+    if (layout->efficiency > tally->best_efficiency)
+        tally->best_efficiency = layout->efficiency;
     if (digest_insert(tally, search_tally_digest(layout)))
         tally->new_layouts++;
 }
@@ -71,6 +73,7 @@ void search_tally_compaction(search_tally_t *tally, double before, double after)
 void search_tally_next(search_tally_t *tally)
 {
     tally->layouts = tally->new_layouts = 0;
+    tally->best_efficiency = -1.0;
     tally->compactions = 0;
     tally->compaction_gain = 0.0;
 }

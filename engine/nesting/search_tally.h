@@ -17,6 +17,7 @@ typedef struct search_tally_t {
     int64_t digest_count, digest_capacity;
     /* Since the last log line. */
     int64_t layouts, new_layouts;
+    double best_efficiency; /* of the layouts built since the last line; -1.0 none */
     int32_t compactions;
     double compaction_gain; /* efficiency points the compactions added to the best layout */
 } search_tally_t;

@@ -147,7 +147,7 @@ TEST_F(SearchLogTest, EveryStepLogsItsStrategyAndOption)
 
     const std::regex step_line(
         "@ nesting procedure \\[step ([0-9]+) at ([0-9]+\\.[0-9]) s: strategy ([0-9]) ([a-z ]+): "
-        "(.+), uses ([0-9]+), gain ([0-9]+\\.[0-9]{4}), layouts ([0-9]+) \\(new ([0-9]+)\\), "
+        "(.+), uses ([0-9]+), gain ([0-9]+\\.[0-9]{4}), layouts ([0-9]+) \\(new ([0-9]+), best (-1\\.000|[0-9]+\\.[0-9]{3})\\), "
         "budget (-?[0-9]+\\.[0-9]) ms, compactions ([0-9]+) \\(gain ([0-9]+\\.[0-9]{4})\\)\\]$");
     const std::string names[] = {"class ratio", "group relayout", "window ratio", "extra scoring"};
     int steps = 0;
@@ -174,7 +174,8 @@ TEST_F(SearchLogTest, EveryStepLogsItsStrategyAndOption)
         EXPECT_LE(fresh, layouts) << line;
         total_layouts += layouts;
         total_new += fresh;
-        EXPECT_GE(std::stod(m[12].str()), 0.0) << line;
+        EXPECT_EQ(std::stod(m[10].str()) < 0.0, layouts == 0) << line;
+        EXPECT_GE(std::stod(m[13].str()), 0.0) << line;
     }
     EXPECT_GT(total_new, 0) << "no step built a layout the run had not built before";
     EXPECT_GE(total_layouts, total_new);
