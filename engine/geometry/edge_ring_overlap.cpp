@@ -45,71 +45,21 @@ static inline overlap_real_t line_offset_part(const edge_head_t *e, point_t p, i
     return positive_part(west ? -offset : offset);
 }
 
-/* Line offsets already taken for the vertices two neighbouring edges share. An offset is a pure
- * function of the edge and the point, so an entry whose point equals the one asked for holds
- * exactly the value line_offset_part would give: a walk along the links meets each vertex that
- * lies inside the other edge's height range twice in a row (as one edge's end and the next
- * edge's start), and takes its division once. `of_b` keeps b's offsets at a's points for the
- * current edge of b (one walk of a); `of_a` keeps edge a's offsets at b's points, from one edge
- * of b to the next. Either may be null. */
-typedef struct offset_memo_t {
-    point_t at;
-    int32_t valid;
-    overlap_real_t value;
-} offset_memo_t;
-
-static inline overlap_real_t memo_offset_part(offset_memo_t *memo, const edge_head_t *e, point_t p,
-                                              int west, int shared)
-{
-    if (memo != NULL && shared && memo->valid && memo->at.x == p.x && memo->at.y == p.y)
-        return memo->value;
-    return line_offset_part(e, p, west);
-}
-
-static inline void memo_offset_keep(offset_memo_t *memo, point_t p, overlap_real_t value)
-{
-    if (memo != NULL) {
-        memo->at = p;
-        memo->valid = 1;
-        memo->value = value;
-    }
-}
-
-/* The offset of one end of the common range: b's line at a's point when the end is a's
- * vertex, else a's line at b's point. The start of an edge is the vertex the previous edge of
- * its walk ended at, so that is where the memo is asked; the end is where it is filled. */
-static inline overlap_real_t range_end_offset(const edge_head_t *a, const edge_head_t *b,
-                                              int on_a, point_t a_point, point_t b_point,
-                                              offset_memo_t *of_b, offset_memo_t *of_a)
-{
-    if (on_a) {
-        const int at_start = a_point.x == a->start.x && a_point.y == a->start.y;
-        const overlap_real_t v = memo_offset_part(of_b, b, a_point, 1, at_start);
-        if (!at_start)
-            memo_offset_keep(of_b, a_point, v);
-        return v;
-    }
-    const int at_start = b_point.x == b->start.x && b_point.y == b->start.y;
-    const overlap_real_t v = memo_offset_part(of_a, a, b_point, 0, at_start);
-    if (!at_start)
-        memo_offset_keep(of_a, b_point, v);
-    return v;
-}
-
 /* The doubled integral of (x_a(y) - x_b(y))+ over the common y-range of two non-horizontal
  * edges when a does not cross b strictly inside that range: a trapezoid from the widths at the
  * range's two ends, each taken at the end point that bounds it. Unsigned. */
 static inline overlap_real_t trapezoid_term(const edge_head_t *a, int a_rising,
-                                            const edge_head_t *b, int b_rising, offset_memo_t *of_b,
-                                            offset_memo_t *of_a)
+                                            const edge_head_t *b, int b_rising)
 {
     const point_t a_low = a_rising ? a->start : a->end, a_high = a_rising ? a->end : a->start;
     const point_t b_low = b_rising ? b->start : b->end, b_high = b_rising ? b->end : b->start;
     const int bottom_on_a = a->min_y >= b->min_y, top_on_a = a->max_y <= b->max_y;
     const int32_t lo = bottom_on_a ? a->min_y : b->min_y;
     const int32_t hi = top_on_a ? a->max_y : b->max_y;
-    const overlap_real_t p_lo = range_end_offset(a, b, bottom_on_a, a_low, b_low, of_b, of_a);
-    const overlap_real_t p_hi = range_end_offset(a, b, top_on_a, a_high, b_high, of_b, of_a);
+    const overlap_real_t p_lo =
+        bottom_on_a ? line_offset_part(b, a_low, 1) : line_offset_part(a, b_low, 0);
+    const overlap_real_t p_hi =
+        top_on_a ? line_offset_part(b, a_high, 1) : line_offset_part(a, b_high, 0);
     return (p_lo + p_hi) * (overlap_real_t)((int64_t)hi - lo);
 }
 
@@ -117,7 +67,7 @@ static inline overlap_real_t trapezoid_term(const edge_head_t *a, int a_rising,
  * edges, signed: negative when both rise or both fall. The caller has checked that the y-ranges
  * overlap in more than a point and that b starts west of a's east end (b.min_x < a.max_x). */
 static overlap_real_t pair_term(const edge_head_t *a, int a_rising, const edge_head_t *b,
-                                int b_rising, offset_memo_t *of_b, offset_memo_t *of_a)
+                                int b_rising)
 {
     /* edge_point_side values: east of a rising edge is its right side (1), of a falling edge
      * its left side (2). */
@@ -147,7 +97,7 @@ static overlap_real_t pair_term(const edge_head_t *a, int a_rising, const edge_h
     }
     overlap_real_t term;
     if (!crossing) {
-        term = trapezoid_term(a, a_rising, b, b_rising, of_b, of_a);
+        term = trapezoid_term(a, a_rising, b, b_rising);
     } else {
         const int bottom_on_a = a->min_y >= b->min_y, top_on_a = a->max_y <= b->max_y;
         const int32_t lo = bottom_on_a ? a->min_y : b->min_y;
@@ -156,9 +106,10 @@ static overlap_real_t pair_term(const edge_head_t *a, int a_rising, const edge_h
          * the crossing only, decided exactly at the bottom end. */
         const int below = bottom_on_a ? edge_point_side(b, a_low) == east_of_b
                                       : edge_point_side(a, b_low) == west_of_a;
-        const overlap_real_t width =
-            below ? range_end_offset(a, b, bottom_on_a, a_low, b_low, of_b, of_a)
-                  : range_end_offset(a, b, top_on_a, a_high, b_high, of_b, of_a);
+        const overlap_real_t width = below ? (bottom_on_a ? line_offset_part(b, a_low, 1)
+                                                          : line_offset_part(a, b_low, 0))
+                                           : (top_on_a ? line_offset_part(b, a_high, 1)
+                                                       : line_offset_part(a, b_high, 0));
         if (width > 0) {
             /* The crossing's parameter along b. */
             const geom_wide_t num =
@@ -180,14 +131,13 @@ static overlap_real_t pair_term(const edge_head_t *a, int a_rising, const edge_h
 /* pair_term for any pair the walks pass to it. Most such pairs have a wholly east of b: no
  * crossing to decide, only the trapezoid, and that case is kept out of the larger routine. */
 static inline overlap_real_t edge_pair_term(const edge_head_t *a, int a_rising,
-                                            const edge_head_t *b, int b_rising,
-                                            offset_memo_t *of_b, offset_memo_t *of_a)
+                                            const edge_head_t *b, int b_rising)
 {
     if (a->min_x >= b->max_x) {
-        const overlap_real_t term = trapezoid_term(a, a_rising, b, b_rising, of_b, of_a);
+        const overlap_real_t term = trapezoid_term(a, a_rising, b, b_rising);
         return a_rising == b_rising ? -term : term;
     }
-    return pair_term(a, a_rising, b, b_rising, of_b, of_a);
+    return pair_term(a, a_rising, b, b_rising);
 }
 
 /* The doubled sum rounded to an integer; 0 when not positive. */
@@ -206,7 +156,7 @@ static int64_t rounded_sum(overlap_real_t sum)
  * run that misses the edge with one test. Within a run the edges that meet the edge are marked
  * in a bit mask first, without a branch for each, and their terms are then taken in ascending
  * order: the long double sum is still taken in exactly the order of the walk along the links,
- * so the result does not change. Each held edge keeps its offset memo for the walk. A ring with more edges than the arrays hold is walked along
+ * so the result does not change. A ring with more edges than the arrays hold is walked along
  * its links. */
 #define OVERLAP_RUN_EDGES 8
 #define OVERLAP_LOCAL_EDGES 512
@@ -219,7 +169,6 @@ typedef struct overlap_edges_t {
     int32_t max_y[OVERLAP_LOCAL_EDGES];
     int32_t max_x[OVERLAP_LOCAL_EDGES];
     const edge_t *edges[OVERLAP_LOCAL_EDGES];
-    offset_memo_t offsets[OVERLAP_LOCAL_EDGES]; /* each edge's offsets at b's points */
     int32_t run_min_y[OVERLAP_LOCAL_RUNS];
     int32_t run_max_y[OVERLAP_LOCAL_RUNS];
     int32_t run_max_x[OVERLAP_LOCAL_RUNS];
@@ -239,7 +188,6 @@ static int overlap_edges_collect(overlap_edges_t *local, const edge_ring_t *ring
         local->max_y[n] = e->head.max_y;
         local->max_x[n] = e->head.max_x;
         local->edges[n] = e;
-        local->offsets[n].valid = 0;
         n++;
         e = e->next;
     } while (e != NULL && e != first);
@@ -278,13 +226,11 @@ int64_t edge_rings_overlap_amount(const edge_ring_t *a, const edge_ring_t *b)
                 do {
                     const edge_head_t *ha = &ea->head;
                     if (ha->min_y < hb->max_y && hb->min_y < ha->max_y && hb->min_x < ha->max_x)
-                        sum += edge_pair_term(ha, ea->rising, hb, eb->rising, NULL, NULL);
+                        sum += edge_pair_term(ha, ea->rising, hb, eb->rising);
                     ea = ea->next;
                 } while (ea != NULL && ea != first_a);
             } else {
                 const int32_t b_min_y = hb->min_y, b_max_y = hb->max_y, b_min_x = hb->min_x;
-                offset_memo_t of_b;
-                of_b.valid = 0;
                 for (int32_t r = 0; r < local.run_count; r++) {
                     if (!(local.run_min_y[r] < b_max_y && b_min_y < local.run_max_y[r] &&
                           b_min_x < local.run_max_x[r]))
@@ -300,11 +246,9 @@ int64_t edge_rings_overlap_amount(const edge_ring_t *a, const edge_ring_t *b)
                                            (b_min_x < local.max_x[i]))
                                 << (i - from);
                     while (hits != 0) {
-                        const int32_t i = from + __builtin_ctz(hits);
-                        const edge_t *ea = local.edges[i];
+                        const edge_t *ea = local.edges[from + __builtin_ctz(hits)];
                         hits &= hits - 1;
-                        sum += edge_pair_term(&ea->head, ea->rising, hb, eb->rising, &of_b,
-                                              &local.offsets[i]);
+                        sum += edge_pair_term(&ea->head, ea->rising, hb, eb->rising);
                     }
                 }
             }
@@ -335,7 +279,7 @@ int64_t edge_arrays_overlap_area2(const edge_arrays_pair_t *pair)
             if (ha.min_y == ha.max_y)
                 continue;
             if (ha.min_y < hb.max_y && hb.min_y < ha.max_y && hb.min_x < ha.max_x)
-                sum += edge_pair_term(&ha, ha.end.y > ha.start.y, &hb, b_rising, NULL, NULL);
+                sum += edge_pair_term(&ha, ha.end.y > ha.start.y, &hb, b_rising);
         }
     }
     return rounded_sum(sum);
