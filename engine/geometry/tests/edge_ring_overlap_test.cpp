@@ -128,6 +128,37 @@ TEST(EdgeRingsOverlap, LargeContoursMatchBruteForce)
     }
 }
 
+// The ring walk keeps the offsets it took at shared vertices and adds its terms in link order;
+// the array walk takes every term afresh in the same order. Their long double sums must agree
+// to the last bit, so the rounded results are equal exactly, also far from the origin where the
+// terms round and one wrong reused offset shows. Rings of many runs, with collinear and shared
+// edges.
+TEST(EdgeRingsOverlap, RingWalkEqualsPlainArrayWalk)
+{
+    std::mt19937 rng(9127);
+    int overlapping = 0;
+    for (int round = 0; round < 600; round++) {
+        Ring a, b;
+        if (round % 3 == 0) {
+            a = random_star(rng, 5 + (int)(rng() % 120), 1000, 300000000);
+            b = random_star(rng, 5 + (int)(rng() % 120), 1000, 300000000);
+        } else {
+            a = random_simple_polygon(rng, 4 + (int)(rng() % 60));
+            b = random_simple_polygon(rng, 4 + (int)(rng() % 60));
+        }
+        std::uniform_int_distribution<int> offset(round % 3 == 0 ? -200000000 : -600,
+                                                  round % 3 == 0 ? 200000000 : 600);
+        const int32_t far = round % 2 == 0 ? 1500000000 : 0;
+        a = translated(a, far, -far);
+        b = translated(b, far + offset(rng), -far + offset(rng));
+        const int64_t plain = overlap_area2(a, b);
+        overlapping += plain > 0;
+        EXPECT_EQ(overlap(a, b), plain >> 1) << "round " << round;
+        EXPECT_EQ(overlap(b, a), overlap_area2(b, a) >> 1) << "round " << round;
+    }
+    EXPECT_GT(overlapping, 300);
+}
+
 TEST(EdgeRingsOverlap, ContourWithItselfGivesItsArea)
 {
     std::mt19937 rng(11230);
