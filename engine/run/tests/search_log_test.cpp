@@ -84,7 +84,7 @@ class SearchLogTest : public EngineImportTest
   protected:
     // The 25 concave pieces (or the first `pieces` of them) imported, one thread, both logs on
     // and the fast CPU clock: ready for a timed run whose end (word 8) the test waits for.
-    void prepare_logged_run(size_t pieces = 0)
+    void prepare_logged_run(size_t pieces = 0, int32_t threads = 1)
     {
         draft_run::Job job =
             draft_run::read_job(std::string(QRV_SOURCE_DIR) + "/testdata/concave_25.xml");
@@ -94,7 +94,7 @@ class SearchLogTest : public EngineImportTest
         ASSERT_NO_FATAL_FAILURE(import_marker_job(job));
         words.clear();
         ASSERT_EQ(set_callbacks(0, 0, 0, 0, 0, 0, 0, 0, (qrv_callback_word_t)word8), QRV_OK);
-        ASSERT_EQ(set_thread_count(1), QRV_OK);
+        ASSERT_EQ(set_thread_count(threads), QRV_OK);
         ASSERT_EQ(set_timing_log(1), QRV_OK);
         ASSERT_EQ(set_results_option(1), QRV_OK);
         search_set_cpu_source(fast_cpu);
@@ -111,9 +111,17 @@ class SearchLogTest : public EngineImportTest
     }
 };
 
-TEST_F(SearchLogTest, EveryStepLogsItsStrategyAndOption)
+class SearchLogThreads : public SearchLogTest, public ::testing::WithParamInterface<int32_t>
 {
-    ASSERT_NO_FATAL_FAILURE(prepare_logged_run());
+};
+
+// One thread, and four, whose contexts count their layouts into the step lines as they finish
+// them.
+INSTANTIATE_TEST_SUITE_P(Threads, SearchLogThreads, ::testing::Values(1, 4));
+
+TEST_P(SearchLogThreads, EveryStepLogsItsStrategyAndOption)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare_logged_run(0, GetParam()));
     search_set_move_chooser(watched_chooser);
     manager_t *manager = nullptr;
     std::vector<std::string> lines;
