@@ -199,8 +199,10 @@ int tracer_stop_raised(const outline_tracer_t *tracer);
  * the walk takes its start again, or the first continuation it took, which closes it without
  * adding the repeated point (a walk started inside an edge closes this way, its first point then
  * lying on the edge that ends the result). Result 1; 0 when the walk was given up after
- * walk_limit steps (tracer_walk_bound when 0), for the stop flag, or memory ran out (failed is
- * then 1, stopped and out_of_memory tell which, and the result is not an outline). */
+ * walk_limit steps (tracer_walk_bound when 0) or once it has gone round a circle that does not
+ * close it (the same answer and the same edges marked visited as the bound gives), for the stop
+ * flag, or memory ran out (failed is then 1, stopped and out_of_memory tell which, and the
+ * result is not an outline). */
 int tracer_walk(outline_tracer_t *tracer);
 
 #endif
