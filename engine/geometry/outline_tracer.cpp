@@ -508,7 +508,8 @@ static int64_t tracer_edge_count(const outline_tracer_t *tracer)
 
 int tracer_stop_raised(const outline_tracer_t *tracer)
 {
-    return tracer->stop_flag != NULL && tracer->stop_flag->load(std::memory_order_relaxed) != 0;
+    return tracer->stop_flag != NULL && tracer->stop_flag->load(std::memory_order_relaxed) != 0 &&
+           (tracer->stop_gate == NULL || tracer->stop_gate->load(std::memory_order_relaxed) != 0);
 }
 
 int64_t tracer_walk_bound(const outline_tracer_t *tracer)

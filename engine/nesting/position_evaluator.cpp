@@ -39,6 +39,9 @@ int position_evaluator_init(evaluation_frame_t *frame, position_evaluator_t *eva
     if (manager != NULL && manager->model != NULL) {
         if (!pair_context_init(&evaluator->pairs, manager))
             goto failed;
+        /* The pair shapes a placement asks for are made here on demand; one of outlines that
+         * span the coordinate range took seconds, which a stop or deinit_engine waited for. */
+        pair_context_follow_run_stop(&evaluator->pairs, manager);
         evaluator->pairs_ready = 1;
     }
     evaluator->near_capacity = 1024;
