@@ -1512,6 +1512,13 @@ static const placed_relation_t *bind_placed(position_evaluator_t *evaluator)
             ? frame->relation_of(evaluator, evaluator->placed_variant, piece->variant)
             : relation_from_cache(evaluator, evaluator->placed_variant, piece->variant);
     evaluator->placed_relation = relation;
+    /* A relation not made because the run is stopping (its pair shape was given up) files
+     * nothing: the kind's candidates were not tested against the placed piece, and the kind's
+     * grid does not hold it, so they all go; a stopping run makes no new ones. */
+    if (relation == NULL && evaluator_stopping(evaluator)) {
+        piece->state->candidate_count = 0;
+        return NULL;
+    }
     /* A relation without parts either never collides (nothing to do) or always does: then
      * every candidate goes and none can be made. */
     if (relation == NULL || pair_relation_is_empty(relation))

@@ -317,6 +317,23 @@ TEST_F(PositionEvaluatorImport, PairShapesGiveUpForTheStopOfTheRunInProgressOnly
     manager->run_active = 1;
     EXPECT_EQ(nullptr, pair_cache_get(&evaluator.pairs, manager->pair_cache, v, v));
     EXPECT_EQ(nullptr, piece_pair_find(manager->piece_pair_cache, shape, shape));
+    // A placed piece whose relation was given up: the kind keeps no candidate untested
+    // against it (none could be laid across it later in the stopping run).
+    kind_state_t state{};
+    state.candidates = (candidate_t *)calloc(4, sizeof(candidate_t));
+    state.candidate_capacity = 4;
+    state.candidate_count = 4;
+    eval_piece_t piece{};
+    piece.state = &state;
+    piece.variant = v;
+    evaluator.piece = &piece;
+    evaluator.placed_variant = v;
+    evaluator.placed_x = evaluator.placed_y = 20000;
+    evaluator_task_place(&evaluator);
+    EXPECT_EQ(0, state.candidate_count);
+    evaluator.piece = nullptr;
+    free(state.candidates);
+    eval_piece_free(&piece);
     manager->run_active = 0;
     const pair_relation_t *made = pair_cache_get(&evaluator.pairs, manager->pair_cache, v, v);
     EXPECT_NE(nullptr, made);
