@@ -508,7 +508,8 @@ static int64_t tracer_edge_count(const outline_tracer_t *tracer)
 
 int tracer_stop_raised(const outline_tracer_t *tracer)
 {
-    return tracer->stop_flag != NULL && tracer->stop_flag->load(std::memory_order_relaxed) != 0;
+    return tracer->stop_flag != NULL && tracer->stop_flag->load(std::memory_order_relaxed) != 0 &&
+           (tracer->stop_gate == NULL || tracer->stop_gate->load(std::memory_order_relaxed) != 0);
 }
 
 int64_t tracer_walk_bound(const outline_tracer_t *tracer)
@@ -630,6 +631,9 @@ int tracer_walk(outline_tracer_t *tracer)
     const fraction_t start_position = tracer->current_position;
     const tracer_edge_t *first_edge = NULL;
     fraction_t first_position = {0, 1};
+    const tracer_edge_t *saved_edge = NULL;
+    fraction_t saved_position = {0, 1};
+    int64_t save_every = 1, since_saved = 0;
     for (int64_t step = 0;; step++) {
         if (step % OUTLINE_TRACER_STOP_STEPS == 0 && tracer_stop_raised(tracer)) {
             tracer->stopped = 1;
@@ -695,6 +699,22 @@ int tracer_walk(outline_tracer_t *tracer)
             tracer->mark_count -= 2;
             tracer->failed = 0;
             return 1;
+        }
+        /* A step depends on nothing but the edge and position it leaves from, so a walk that
+         * takes a continuation it took before runs in that circle for ever. Once the walk has
+         * gone round it whole, every state and every pair of points it will ever test has been
+         * tested: it cannot close, and the edges it marks are marked already. It is given up
+         * as the bound would give it up, without the tens of thousands of steps up to it that
+         * a walk caught in a small circle among outlines spanning the coordinate range took. */
+        if (saved_edge != NULL && same_state(chosen.edge, &chosen.position, saved_edge, &saved_position))
+            return 0;
+        /* The saved state moves on at every power of two steps (Brent): a circle of p states
+         * entered after k steps is found within 2 max(k, p) + p steps. */
+        if (++since_saved == save_every) {
+            saved_edge = chosen.edge;
+            saved_position = chosen.position;
+            save_every *= 2;
+            since_saved = 0;
         }
     }
     return 0;

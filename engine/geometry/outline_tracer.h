@@ -97,6 +97,9 @@ typedef struct outline_tracer_t {
     /* Raised from any thread: a walk under way is given up (failed, stopped 1). NULL: a walk
      * cannot be stopped. The owner sets it; init leaves it NULL. */
     const os_atomic_int32_t *stop_flag;
+    /* When set, the stop flag counts only while this is non-zero: a run's stop flag stays raised
+     * after the run, and the operations after it must not have their walks given up. */
+    const os_atomic_int32_t *stop_gate;
     int32_t stopped; /* 1 when the last walk was given up for the stop */
     /* 1: every walk step and the bound's sweep scan the edges in order as if no loop had a box
      * tree (the reference of the tests; no caller sets it). */
@@ -192,15 +195,17 @@ int tracer_start_at(outline_tracer_t *tracer, tracer_loop_t *loop, tracer_edge_t
  * flag was raised during its sweep. */
 int64_t tracer_walk_bound(const outline_tracer_t *tracer);
 
-/* 1 when the tracer's stop flag is raised. */
+/* 1 when the tracer's stop flag is raised (and its gate, when it has one, is open). */
 int tracer_stop_raised(const outline_tracer_t *tracer);
 
 /* Walks until the result comes back to its first two points, then drops that repeat; or until
  * the walk takes its start again, or the first continuation it took, which closes it without
  * adding the repeated point (a walk started inside an edge closes this way, its first point then
  * lying on the edge that ends the result). Result 1; 0 when the walk was given up after
- * walk_limit steps (tracer_walk_bound when 0), for the stop flag, or memory ran out (failed is
- * then 1, stopped and out_of_memory tell which, and the result is not an outline). */
+ * walk_limit steps (tracer_walk_bound when 0) or once it has gone round a circle that does not
+ * close it (the same answer and the same edges marked visited as the bound gives), for the stop
+ * flag, or memory ran out (failed is then 1, stopped and out_of_memory tell which, and the
+ * result is not an outline). */
 int tracer_walk(outline_tracer_t *tracer);
 
 #endif

@@ -42,6 +42,13 @@ int pair_context_init(pair_context_t *context, manager_t *manager)
                                   manager->piece_pair_cache, d);
 }
 
+void pair_context_follow_run_stop(pair_context_t *context, const manager_t *manager)
+{
+    outline_tracer_t *tracer = &context->workspace.union_tracer.tracer;
+    tracer->stop_flag = manager_stop_flag(manager);
+    tracer->stop_gate = &manager->run_active;
+}
+
 void pair_context_release(pair_context_t *context)
 {
     pair_workspace_free(&context->workspace);

@@ -50,6 +50,11 @@ struct manager_t;
 /* Links the context to the manager's model, formulas and piece-pair cache, with the overlap
  * distance d of the manager's parameters. 1, or 0 out of memory. */
 int pair_context_init(pair_context_t *context, struct manager_t *manager);
+/* Has the context's pair shapes give up their walks once the manager's run in progress is asked
+ * to stop: the shape is then neither kept nor cached, and the relation asked for is not made
+ * (pair_compute gives NULL). A stop left raised by an ended run gives up nothing. The context must
+ * not outlive the manager's placement pool, whose master holds the flag. */
+void pair_context_follow_run_stop(pair_context_t *context, const struct manager_t *manager);
 /* The same for a caller that holds the parts itself. */
 int pair_context_init_with(pair_context_t *context, struct model_t *model,
                            const struct formula_table_t *formulas, piece_pair_cache_t *piece_pairs,

@@ -39,6 +39,9 @@ int position_evaluator_init(evaluation_frame_t *frame, position_evaluator_t *eva
     if (manager != NULL && manager->model != NULL) {
         if (!pair_context_init(&evaluator->pairs, manager))
             goto failed;
+        /* The pair shapes a placement asks for are made here on demand; one of outlines that
+         * span the coordinate range took seconds, which a stop or deinit_engine waited for. */
+        pair_context_follow_run_stop(&evaluator->pairs, manager);
         evaluator->pairs_ready = 1;
     }
     evaluator->near_capacity = 1024;
@@ -1509,6 +1512,13 @@ static const placed_relation_t *bind_placed(position_evaluator_t *evaluator)
             ? frame->relation_of(evaluator, evaluator->placed_variant, piece->variant)
             : relation_from_cache(evaluator, evaluator->placed_variant, piece->variant);
     evaluator->placed_relation = relation;
+    /* A relation not made because the run is stopping (its pair shape was given up) files
+     * nothing: the kind's candidates were not tested against the placed piece, and the kind's
+     * grid does not hold it, so they all go; a stopping run makes no new ones. */
+    if (relation == NULL && evaluator_stopping(evaluator)) {
+        piece->state->candidate_count = 0;
+        return NULL;
+    }
     /* A relation without parts either never collides (nothing to do) or always does: then
      * every candidate goes and none can be made. */
     if (relation == NULL || pair_relation_is_empty(relation))

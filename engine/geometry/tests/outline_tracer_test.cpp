@@ -351,3 +351,38 @@ TEST(OutlineTracer, TreeWalksGiveTheOutlineOfTheScan)
 }
 
 } // namespace
+
+// A walk started inside the union (on the thin bar's right edge, inside the wide rectangle)
+// turns along the bar's bottom edge, reaches the union's outline and runs round it for ever: it
+// can never take its start or its first continuation again. It is given up once it has gone
+// round, not after the steps its bound allows (4 per edge and crossing), with the answer the
+// bound gives and with the edges the bound's walk marks visited: every edge of the two
+// rectangles, none of the third, apart from them.
+TEST(OutlineTracer, WalkCaughtInACircleIsGivenUpOnceRound)
+{
+    Tracer tr;
+    const std::vector<Points> rectangles = {
+        {pt(60, 30), pt(60, 150), pt(270, 150), pt(270, 30)},
+        {pt(210, 210), pt(210, 360), pt(450, 360), pt(450, 210)},
+        {pt(30, 240), pt(30, 270), pt(270, 270), pt(270, 240)},
+    };
+    ASSERT_TRUE(tr.trace_loops(rectangles));
+    const int64_t bound = tracer_walk_bound(tr.t);
+    ASSERT_GE(bound, 100);
+    for (int32_t l = 0; l < tr.t->loop_count; l++)
+        for (int32_t i = 0; i < tr.t->loops[l].count; i++)
+            tr.t->loops[l].edges[i].visited = 0;
+    tracer_loop_t *bar = &tr.t->loops[2];
+    const fraction_t third = {1, 3};
+    ASSERT_EQ(1, tracer_start_at(tr.t, bar, &bar->edges[2], &third));
+    EXPECT_EQ(Points{pt(270, 260)}, tr.result());
+    EXPECT_EQ(0, tracer_walk(tr.t));
+    EXPECT_EQ(1, tr.t->failed);
+    EXPECT_EQ(0, tr.t->stopped);
+    EXPECT_EQ(0, tr.t->out_of_memory);
+    // One point per step: the circle has eight.
+    EXPECT_LE(tr.t->result.count, 32) << bound;
+    for (int32_t l = 0; l < tr.t->loop_count; l++)
+        for (int32_t i = 0; i < tr.t->loops[l].count; i++)
+            EXPECT_EQ(l != 0, tr.t->loops[l].edges[i].visited != 0) << l << " " << i;
+}

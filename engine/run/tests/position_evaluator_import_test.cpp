@@ -6,6 +6,7 @@
 #include "manager.h"
 #include "model.h"
 #include "operations.h"
+#include "pair_caches.h"
 #include "pair_relation.h"
 #include "piece_classes.h"
 #include "placement_variant.h"
@@ -277,6 +278,67 @@ TEST_F(PositionEvaluatorImport, KeptCandidatesOfImportedPiecesOverlapNothing)
         free(st.candidates);
         free(st.swap);
     }
+    position_evaluator_free(&evaluator);
+    evaluation_frame_free(&frame);
+}
+
+// An evaluator's pair relations give up their pair shape once the run in progress is asked to
+// stop (a shape of outlines spanning the coordinate range took seconds, which the stop waited
+// for): no relation and no shape is kept, and the same pair is made whole afterwards. A stop
+// left raised by an ended run gives nothing up: the operations after a stopped run make their
+// relations as usual. The run is only its two flags here, set and cleared by hand.
+TEST_F(PositionEvaluatorImport, PairShapesGiveUpForTheStopOfTheRunInProgressOnly)
+{
+    ASSERT_EQ(set_main_fabric(40000), QRV_OK);
+    ASSERT_EQ(set_overlap(0), QRV_OK);
+    std::vector<int32_t> xy;
+    for (int i = 0; i < 10; i++) { // a star: several convex parts, so the part sums are walked
+        const double turn = -2.0 * M_PI * i / 10;
+        const int32_t r = i % 2 ? 1200 : 3600;
+        xy.push_back(5000 + (int32_t)lround(r * cos(turn)));
+        xy.push_back(5000 + (int32_t)lround(r * sin(turn)));
+    }
+    add_stencil(add_shape(xy));
+    ASSERT_EQ(end_import(), QRV_OK);
+    manager_t *manager = engine_context.manager;
+    const variant_table_t *table = &engine_context.piece_classes->links.variants;
+    ASSERT_GE(table->total_used, 1);
+    ASSERT_NE(nullptr, manager->pool.master);
+    placement_variant_t *v = table->index[0];
+    const int32_t shape = v->members.entries[0].variant;
+    ASSERT_GT(engine_context.model->variants[shape].parts.count, 1);
+
+    evaluation_frame_t frame{};
+    frame.pair_cache = manager->pair_cache;
+    position_evaluator_t evaluator;
+    ASSERT_EQ(1, position_evaluator_init(&frame, &evaluator, manager, nullptr,
+                                         manager->overlap->base_distance));
+    manager->pool.master->quit = 1;
+    manager->run_active = 1;
+    EXPECT_EQ(nullptr, pair_cache_get(&evaluator.pairs, manager->pair_cache, v, v));
+    EXPECT_EQ(nullptr, piece_pair_find(manager->piece_pair_cache, shape, shape));
+    // A placed piece whose relation was given up: the kind keeps no candidate untested
+    // against it (none could be laid across it later in the stopping run).
+    kind_state_t state{};
+    state.candidates = (candidate_t *)calloc(4, sizeof(candidate_t));
+    state.candidate_capacity = 4;
+    state.candidate_count = 4;
+    eval_piece_t piece{};
+    piece.state = &state;
+    piece.variant = v;
+    evaluator.piece = &piece;
+    evaluator.placed_variant = v;
+    evaluator.placed_x = evaluator.placed_y = 20000;
+    evaluator_task_place(&evaluator);
+    EXPECT_EQ(0, state.candidate_count);
+    evaluator.piece = nullptr;
+    free(state.candidates);
+    eval_piece_free(&piece);
+    manager->run_active = 0;
+    const pair_relation_t *made = pair_cache_get(&evaluator.pairs, manager->pair_cache, v, v);
+    EXPECT_NE(nullptr, made);
+    EXPECT_NE(nullptr, piece_pair_find(manager->piece_pair_cache, shape, shape));
+    manager->pool.master->quit = 0;
     position_evaluator_free(&evaluator);
     evaluation_frame_free(&frame);
 }
