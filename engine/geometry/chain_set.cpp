@@ -309,14 +309,15 @@ int32_t chain_edge_search(const chain_t *chain, int32_t lo, int32_t hi, int32_t 
 int32_t chain_edge_search_last(const chain_t *chain, int32_t lo, int32_t hi, int32_t x)
 {
     const chain_edge_t *e = chain->edges;
-    if (e[hi].start->x <= x)
+    if (chain_edge_start_x(chain, hi) <= x)
         return hi;
-    if (e[lo].start->x > x)
+    if (chain_edge_start_x(chain, lo) > x)
         return lo;
-    /* e[lo] starts at or before x, e[hi] after it; the answer lies in [lo, hi). */
+    /* e[lo] starts at or before x, e[hi] after it; the answer lies in [lo, hi), and every mid
+     * has an edge before it (start x = the end x of that edge). */
     while (hi - lo > 1) {
         const int32_t mid = lo + (hi - lo) / 2;
-        if (e[mid].start->x <= x)
+        if (e[mid - 1].end_x <= x)
             lo = mid;
         else
             hi = mid;
@@ -426,18 +427,28 @@ int chain_set_classify_point(chain_scratch_t *scratch, const chain_set_t *set, i
                 return 0;
             continue;
         }
-        /* The chain spans x. */
+        /* The chain spans x. One walk serves the near test (the edges from the first that ends
+         * at or right of x - c while an edge starts left of x + c) and the crossing count (the
+         * edges from the first that ends at or right of x while an edge starts at or left of
+         * x). Near or on the outline answers 0 whichever edge finds it, so the two tests may
+         * share the walk in any order. */
         const int32_t last = chain->edge_count - 1;
-        if (y_in_reach && chain_near_point_range(chain, x, y, c))
-            return 0;
-        /* With no clearance the near test is never met, so a point on the outline is caught
-         * here by the edges that reach x. */
-        const int32_t lo = chain_edge_search(chain, 0, last, x);
-        for (int32_t i = lo; i <= last && chain->edges[i].start->x <= x; i++) {
+        const int32_t from = y_in_reach && c > 0 ? clamp32((int64_t)x - c) : x;
+        for (int32_t i = chain_edge_search(chain, 0, last, from); i <= last; i++) {
             const chain_edge_t *edge = &chain->edges[i];
+            const int32_t sx = edge->start->x;
+            const int near_reach = y_in_reach && (int64_t)sx - c < x;
+            if (!near_reach && sx > x)
+                break;
+            if (near_reach && chain_edge_near_point(edge, c, x, y))
+                return 0;
+            /* With no clearance the near test is never met, so a point on the outline is
+             * caught here by the edges that reach x. */
+            if (sx > x || edge->end_x < x)
+                continue;
             if (edge_holds_point(edge, x, y))
                 return 0;
-            if (!(edge->start->x <= x && x < edge->end_x))
+            if (!(x < edge->end_x))
                 continue;
             /* min x <= x < max x: a vertex on the line is counted by exactly one of the two
              * edges that pass through it, and by none where the outline only touches the line. */
@@ -491,7 +502,10 @@ void chain_pair_hits(const chain_t *outer, int32_t outer_lo, int32_t outer_hi, c
             else
                 cursor = chain_edge_search(inner, cursor + 1, inner_hi, sx);
         }
-        for (int32_t i = cursor; i <= inner_hi && in[i].start->x <= moved.end_x; i++) {
+        /* The walk reads each inner edge's start x as the end x of the edge before it. */
+        int32_t start_x = chain_edge_start_x(inner, cursor);
+        for (int32_t i = cursor; i <= inner_hi && start_x <= moved.end_x;
+             start_x = in[i].end_x, i++) {
             if (in[i].max_y < moved.min_y || in[i].min_y > moved.max_y || in[i].end_x < sx)
                 continue;
             chain_edge_pair_hits(&moved, hits, &in[i]);
@@ -506,11 +520,73 @@ static int boxes_meet(int64_t ax0, int64_t ay0, int64_t ax1, int64_t ay1, int64_
     return ax0 <= bx1 && bx0 <= ax1 && ay0 <= by1 && by0 <= ay1;
 }
 
+/* The edge sweep of one chain pair whose moved boxes meet: each range runs from the first edge
+ * that reaches the other chain's min x to the last that starts at or before its max x (both in
+ * the chain's own frame), and the shorter range is the outer one. */
+static void chain_pair_sweep(const chain_t *qa, const chain_t *qb, int64_t sx, int64_t sy,
+                             chain_hits_t *hits, const point_t *a_offset, const point_t *b_offset)
+{
+    const int64_t ax0 = qa->min_x + sx, ax1 = qa->max_x + sx;
+    const int32_t a_last = qa->edge_count - 1, b_last = qb->edge_count - 1;
+    int32_t a_lo = 0, b_lo = 0, a_hi = a_last, b_hi = b_last;
+    if (ax0 < qb->min_x)
+        a_lo = chain_edge_search(qa, 0, a_last, clamp32(qb->min_x - sx));
+    else if (ax0 > qb->min_x)
+        b_lo = chain_edge_search(qb, 0, b_last, clamp32(ax0));
+    if (ax1 > qb->max_x)
+        a_hi = chain_edge_search_last(qa, a_lo, a_last, clamp32(qb->max_x - sx));
+    else if (ax1 < qb->max_x)
+        b_hi = chain_edge_search_last(qb, b_lo, b_last, clamp32(ax1));
+    point_t to_inner;
+    if (a_hi - a_lo <= b_hi - b_lo) {
+        to_inner.x = clamp32(sx);
+        to_inner.y = clamp32(sy);
+        hits->offset = b_offset;
+        chain_pair_hits(qa, a_lo, a_hi, &to_inner, qb, b_lo, b_hi, hits);
+    } else {
+        to_inner.x = clamp32(-sx);
+        to_inner.y = clamp32(-sy);
+        hits->offset = a_offset;
+        chain_pair_hits(qb, b_lo, b_hi, &to_inner, qa, a_lo, a_hi, hits);
+    }
+}
+
+/* The chain lists of the sweep live on the stack; sets with more chains take the plain double
+ * loop. */
+#define CHAIN_SWEEP_LIST_MAX 1024
+
 void chain_sets_intersect(const chain_set_t *a, chain_hits_t *hits, const point_t *a_offset,
                           const chain_set_t *b, const point_t *b_corner, const point_t *b_offset)
 {
     const int64_t sx = (int64_t)a_offset->x - b_offset->x;
     const int64_t sy = (int64_t)a_offset->y - b_offset->y;
+    if (a->chain_count > CHAIN_SWEEP_LIST_MAX || b->chain_count > CHAIN_SWEEP_LIST_MAX) {
+        for (int32_t ka = 0; ka < a->chain_count; ka++) {
+            const chain_t *qa = &a->chains[ka];
+            const int64_t ax0 = qa->min_x + sx, ax1 = qa->max_x + sx;
+            const int64_t ay0 = qa->min_y + sy, ay1 = qa->max_y + sy;
+            if (ax0 > b->extent_x)
+                break; /* every later chain lies further right */
+            if (!boxes_meet(ax0, ay0, ax1, ay1, b_corner->x, b_corner->y, b->extent_x,
+                            b->extent_y))
+                continue;
+            for (int32_t kb = 0; kb < b->chain_count; kb++) {
+                const chain_t *qb = &b->chains[kb];
+                if (qb->min_x > ax1)
+                    break;
+                if (!boxes_meet(ax0, ay0, ax1, ay1, qb->min_x, qb->min_y, qb->max_x, qb->max_y))
+                    continue;
+                chain_pair_sweep(qa, qb, sx, sy, hits, a_offset, b_offset);
+            }
+        }
+        return;
+    }
+    /* Only a's chains that meet b's box take part, and only b's chains that meet the box of
+     * those: the pairs of the double loop keep their order, while the chains far from the
+     * other contour are passed over once instead of once per chain of the other set. */
+    int16_t la[CHAIN_SWEEP_LIST_MAX], lb[CHAIN_SWEEP_LIST_MAX];
+    int32_t na = 0, nb = 0;
+    int64_t ux0 = INT64_MAX, uy0 = INT64_MAX, ux1 = INT64_MIN, uy1 = INT64_MIN;
     for (int32_t ka = 0; ka < a->chain_count; ka++) {
         const chain_t *qa = &a->chains[ka];
         const int64_t ax0 = qa->min_x + sx, ax1 = qa->max_x + sx;
@@ -519,36 +595,32 @@ void chain_sets_intersect(const chain_set_t *a, chain_hits_t *hits, const point_
             break; /* every later chain lies further right */
         if (!boxes_meet(ax0, ay0, ax1, ay1, b_corner->x, b_corner->y, b->extent_x, b->extent_y))
             continue;
-        for (int32_t kb = 0; kb < b->chain_count; kb++) {
-            const chain_t *qb = &b->chains[kb];
+        la[na++] = (int16_t)ka;
+        ux0 = ax0 < ux0 ? ax0 : ux0;
+        uy0 = ay0 < uy0 ? ay0 : uy0;
+        ux1 = ax1 > ux1 ? ax1 : ux1;
+        uy1 = ay1 > uy1 ? ay1 : uy1;
+    }
+    if (na == 0)
+        return;
+    for (int32_t kb = 0; kb < b->chain_count; kb++) {
+        const chain_t *qb = &b->chains[kb];
+        if (qb->min_x > ux1)
+            break;
+        if (boxes_meet(ux0, uy0, ux1, uy1, qb->min_x, qb->min_y, qb->max_x, qb->max_y))
+            lb[nb++] = (int16_t)kb;
+    }
+    for (int32_t i = 0; i < na; i++) {
+        const chain_t *qa = &a->chains[la[i]];
+        const int64_t ax0 = qa->min_x + sx, ax1 = qa->max_x + sx;
+        const int64_t ay0 = qa->min_y + sy, ay1 = qa->max_y + sy;
+        for (int32_t j = 0; j < nb; j++) {
+            const chain_t *qb = &b->chains[lb[j]];
             if (qb->min_x > ax1)
                 break;
             if (!boxes_meet(ax0, ay0, ax1, ay1, qb->min_x, qb->min_y, qb->max_x, qb->max_y))
                 continue;
-            /* Each range runs from the first edge that reaches the other chain's min x to the
-             * last that starts at or before its max x (both in the chain's own frame). */
-            const int32_t a_last = qa->edge_count - 1, b_last = qb->edge_count - 1;
-            int32_t a_lo = 0, b_lo = 0, a_hi = a_last, b_hi = b_last;
-            if (ax0 < qb->min_x)
-                a_lo = chain_edge_search(qa, 0, a_last, clamp32(qb->min_x - sx));
-            else if (ax0 > qb->min_x)
-                b_lo = chain_edge_search(qb, 0, b_last, clamp32(ax0));
-            if (ax1 > qb->max_x)
-                a_hi = chain_edge_search_last(qa, a_lo, a_last, clamp32(qb->max_x - sx));
-            else if (ax1 < qb->max_x)
-                b_hi = chain_edge_search_last(qb, b_lo, b_last, clamp32(ax1));
-            point_t to_inner;
-            if (a_hi - a_lo <= b_hi - b_lo) {
-                to_inner.x = clamp32(sx);
-                to_inner.y = clamp32(sy);
-                hits->offset = b_offset;
-                chain_pair_hits(qa, a_lo, a_hi, &to_inner, qb, b_lo, b_hi, hits);
-            } else {
-                to_inner.x = clamp32(-sx);
-                to_inner.y = clamp32(-sy);
-                hits->offset = a_offset;
-                chain_pair_hits(qb, b_lo, b_hi, &to_inner, qa, a_lo, a_hi, hits);
-            }
+            chain_pair_sweep(qa, qb, sx, sy, hits, a_offset, b_offset);
         }
     }
 }
