@@ -179,7 +179,7 @@ int chain_set_build(chain_builder_t *builder)
         int32_t m = ((to - from) % n + n) % n;
         if (m == 0)
             m = n; /* one split: the chain runs all the way round */
-        chain->edges = (chain_edge_t *)malloc((size_t)m * sizeof(chain_edge_t));
+        chain->edges = (chain_edge_t *)malloc((size_t)m * (sizeof(chain_edge_t) + sizeof(int32_t)));
         if (chain->edges == NULL) {
             chain_set_free_chains(set);
             return 0;
@@ -206,6 +206,9 @@ int chain_set_build(chain_builder_t *builder)
             if (edge->max_y > chain->max_y)
                 chain->max_y = edge->max_y;
         }
+        int32_t *ends = (int32_t *)(void *)(chain->edges + m);
+        for (int32_t j = 0; j < m; j++)
+            ends[j] = chain->edges[j].end_x;
     }
     if (chain_count >= 2)
         qsort(set->chains, (size_t)chain_count, sizeof(chain_t), chain_order);
@@ -240,7 +243,8 @@ int chain_set_copy(chain_set_t *dst, const chain_set_t *src)
         const chain_t *from = &src->chains[k];
         chain_t *to = &dst->chains[k];
         *to = *from;
-        to->edges = (chain_edge_t *)malloc((size_t)from->edge_count * sizeof(chain_edge_t));
+        to->edges = (chain_edge_t *)malloc((size_t)from->edge_count *
+                                           (sizeof(chain_edge_t) + sizeof(int32_t)));
         if (to->edges == NULL)
             goto fail;
         dst->chain_count = (int16_t)(k + 1);
@@ -248,6 +252,8 @@ int chain_set_copy(chain_set_t *dst, const chain_set_t *src)
             to->edges[j] = from->edges[j];
             to->edges[j].start = dst->points + (from->edges[j].start - src->points);
         }
+        memcpy(to->edges + from->edge_count, chain_end_xs(from),
+               (size_t)from->edge_count * sizeof(int32_t));
     }
     return 1;
 fail:
@@ -290,15 +296,15 @@ int point_array_reflect(point_t o, point_array_t *dst, const chain_set_t *set)
 
 int32_t chain_edge_search(const chain_t *chain, int32_t lo, int32_t hi, int32_t x)
 {
-    const chain_edge_t *e = chain->edges;
-    if (e[lo].end_x >= x)
+    const int32_t *e = chain_end_xs(chain);
+    if (e[lo] >= x)
         return lo;
-    if (e[hi].start->x < x)
+    if (chain_edge_start_x(chain, hi) < x)
         return hi;
     /* e[lo] ends before x; the answer lies in (lo, hi]. */
     while (hi - lo > 1) {
         const int32_t mid = lo + (hi - lo) / 2;
-        if (e[mid].end_x >= x)
+        if (e[mid] >= x)
             hi = mid;
         else
             lo = mid;
@@ -308,7 +314,7 @@ int32_t chain_edge_search(const chain_t *chain, int32_t lo, int32_t hi, int32_t 
 
 int32_t chain_edge_search_last(const chain_t *chain, int32_t lo, int32_t hi, int32_t x)
 {
-    const chain_edge_t *e = chain->edges;
+    const int32_t *e = chain_end_xs(chain);
     if (chain_edge_start_x(chain, hi) <= x)
         return hi;
     if (chain_edge_start_x(chain, lo) > x)
@@ -317,7 +323,7 @@ int32_t chain_edge_search_last(const chain_t *chain, int32_t lo, int32_t hi, int
      * has an edge before it (start x = the end x of that edge). */
     while (hi - lo > 1) {
         const int32_t mid = lo + (hi - lo) / 2;
-        if (e[mid - 1].end_x <= x)
+        if (e[mid - 1] <= x)
             lo = mid;
         else
             hi = mid;
@@ -469,12 +475,16 @@ int chain_set_classify_point(chain_scratch_t *scratch, const chain_set_t *set, i
 
 /* ---- Crossings --------------------------------------------------------------------------- */
 
-/* A chain edge moved by (ox, oy), its start held in *start. */
-static void edge_moved(chain_edge_t *out, point_t *start, const chain_edge_t *edge, int64_t ox,
-                       int64_t oy)
+/* Edge i of a built chain moved by (ox, oy), with its start held in *start and read from the
+ * edge records alone: its x is where the edge before ends, and its y is min y for an
+ * edge that rises or runs level (dy keeps the sign of the true difference), max y for one that
+ * falls. */
+static void chain_edge_moved(chain_edge_t *out, point_t *start, const chain_t *chain, int32_t i,
+                             int64_t ox, int64_t oy)
 {
-    start->x = clamp32(edge->start->x + ox);
-    start->y = clamp32(edge->start->y + oy);
+    const chain_edge_t *edge = &chain->edges[i];
+    start->x = clamp32(chain_edge_start_x(chain, i) + ox);
+    start->y = clamp32((edge->dy >= 0 ? edge->min_y : edge->max_y) + oy);
     *out = *edge;
     out->start = start;
     out->end_x = clamp32(edge->end_x + ox);
@@ -490,7 +500,7 @@ void chain_pair_hits(const chain_t *outer, int32_t outer_lo, int32_t outer_hi, c
     for (int32_t o = outer_lo; o <= outer_hi; o++) {
         chain_edge_t moved;
         point_t start;
-        edge_moved(&moved, &start, &outer->edges[o], offset->x, offset->y);
+        chain_edge_moved(&moved, &start, outer, o, offset->x, offset->y);
         if (moved.max_y < inner->min_y || moved.min_y > inner->max_y)
             continue;
         /* Bring the cursor to the first inner edge that reaches the outer edge's start: one
