@@ -23,8 +23,7 @@ typedef struct chain_edge_t {
 
 /* A maximal run of contour edges along which x never turns back. */
 typedef struct chain_t {
-    chain_edge_t *edges; /* edge_count edges, followed in the same block by their end x (see
-                          * chain_end_xs in chain_set.h) */
+    chain_edge_t *edges;
     uint16_t edge_count;
     uint16_t forward; /* 1 when the edges were taken in the contour's order */
     int32_t min_x;

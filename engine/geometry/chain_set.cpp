@@ -179,7 +179,7 @@ int chain_set_build(chain_builder_t *builder)
         int32_t m = ((to - from) % n + n) % n;
         if (m == 0)
             m = n; /* one split: the chain runs all the way round */
-        chain->edges = (chain_edge_t *)malloc((size_t)m * (sizeof(chain_edge_t) + sizeof(int32_t)));
+        chain->edges = (chain_edge_t *)malloc((size_t)m * sizeof(chain_edge_t));
         if (chain->edges == NULL) {
             chain_set_free_chains(set);
             return 0;
@@ -206,9 +206,6 @@ int chain_set_build(chain_builder_t *builder)
             if (edge->max_y > chain->max_y)
                 chain->max_y = edge->max_y;
         }
-        int32_t *ends = (int32_t *)(void *)(chain->edges + m);
-        for (int32_t j = 0; j < m; j++)
-            ends[j] = chain->edges[j].end_x;
     }
     if (chain_count >= 2)
         qsort(set->chains, (size_t)chain_count, sizeof(chain_t), chain_order);
@@ -243,8 +240,7 @@ int chain_set_copy(chain_set_t *dst, const chain_set_t *src)
         const chain_t *from = &src->chains[k];
         chain_t *to = &dst->chains[k];
         *to = *from;
-        to->edges = (chain_edge_t *)malloc((size_t)from->edge_count *
-                                           (sizeof(chain_edge_t) + sizeof(int32_t)));
+        to->edges = (chain_edge_t *)malloc((size_t)from->edge_count * sizeof(chain_edge_t));
         if (to->edges == NULL)
             goto fail;
         dst->chain_count = (int16_t)(k + 1);
@@ -252,8 +248,6 @@ int chain_set_copy(chain_set_t *dst, const chain_set_t *src)
             to->edges[j] = from->edges[j];
             to->edges[j].start = dst->points + (from->edges[j].start - src->points);
         }
-        memcpy(to->edges + from->edge_count, chain_end_xs(from),
-               (size_t)from->edge_count * sizeof(int32_t));
     }
     return 1;
 fail:
@@ -296,15 +290,15 @@ int point_array_reflect(point_t o, point_array_t *dst, const chain_set_t *set)
 
 int32_t chain_edge_search(const chain_t *chain, int32_t lo, int32_t hi, int32_t x)
 {
-    const int32_t *e = chain_end_xs(chain);
-    if (e[lo] >= x)
+    const chain_edge_t *e = chain->edges;
+    if (e[lo].end_x >= x)
         return lo;
     if (chain_edge_start_x(chain, hi) < x)
         return hi;
     /* e[lo] ends before x; the answer lies in (lo, hi]. */
     while (hi - lo > 1) {
         const int32_t mid = lo + (hi - lo) / 2;
-        if (e[mid] >= x)
+        if (e[mid].end_x >= x)
             hi = mid;
         else
             lo = mid;
@@ -314,7 +308,7 @@ int32_t chain_edge_search(const chain_t *chain, int32_t lo, int32_t hi, int32_t 
 
 int32_t chain_edge_search_last(const chain_t *chain, int32_t lo, int32_t hi, int32_t x)
 {
-    const int32_t *e = chain_end_xs(chain);
+    const chain_edge_t *e = chain->edges;
     if (chain_edge_start_x(chain, hi) <= x)
         return hi;
     if (chain_edge_start_x(chain, lo) > x)
@@ -323,7 +317,7 @@ int32_t chain_edge_search_last(const chain_t *chain, int32_t lo, int32_t hi, int
      * has an edge before it (start x = the end x of that edge). */
     while (hi - lo > 1) {
         const int32_t mid = lo + (hi - lo) / 2;
-        if (e[mid - 1] <= x)
+        if (e[mid - 1].end_x <= x)
             lo = mid;
         else
             hi = mid;
@@ -475,16 +469,12 @@ int chain_set_classify_point(chain_scratch_t *scratch, const chain_set_t *set, i
 
 /* ---- Crossings --------------------------------------------------------------------------- */
 
-/* Edge i of a built chain moved by (ox, oy), with its start held in *start and read from the
- * edge records alone: its x is where the edge before ends, and its y is min y for an
- * edge that rises or runs level (dy keeps the sign of the true difference), max y for one that
- * falls. */
-static void chain_edge_moved(chain_edge_t *out, point_t *start, const chain_t *chain, int32_t i,
-                             int64_t ox, int64_t oy)
+/* A chain edge moved by (ox, oy), its start held in *start. */
+static void edge_moved(chain_edge_t *out, point_t *start, const chain_edge_t *edge, int64_t ox,
+                       int64_t oy)
 {
-    const chain_edge_t *edge = &chain->edges[i];
-    start->x = clamp32(chain_edge_start_x(chain, i) + ox);
-    start->y = clamp32((edge->dy >= 0 ? edge->min_y : edge->max_y) + oy);
+    start->x = clamp32(edge->start->x + ox);
+    start->y = clamp32(edge->start->y + oy);
     *out = *edge;
     out->start = start;
     out->end_x = clamp32(edge->end_x + ox);
@@ -500,7 +490,7 @@ void chain_pair_hits(const chain_t *outer, int32_t outer_lo, int32_t outer_hi, c
     for (int32_t o = outer_lo; o <= outer_hi; o++) {
         chain_edge_t moved;
         point_t start;
-        chain_edge_moved(&moved, &start, outer, o, offset->x, offset->y);
+        edge_moved(&moved, &start, &outer->edges[o], offset->x, offset->y);
         if (moved.max_y < inner->min_y || moved.min_y > inner->max_y)
             continue;
         /* Bring the cursor to the first inner edge that reaches the outer edge's start: one
@@ -530,73 +520,11 @@ static int boxes_meet(int64_t ax0, int64_t ay0, int64_t ax1, int64_t ay1, int64_
     return ax0 <= bx1 && bx0 <= ax1 && ay0 <= by1 && by0 <= ay1;
 }
 
-/* The edge sweep of one chain pair whose moved boxes meet: each range runs from the first edge
- * that reaches the other chain's min x to the last that starts at or before its max x (both in
- * the chain's own frame), and the shorter range is the outer one. */
-static void chain_pair_sweep(const chain_t *qa, const chain_t *qb, int64_t sx, int64_t sy,
-                             chain_hits_t *hits, const point_t *a_offset, const point_t *b_offset)
-{
-    const int64_t ax0 = qa->min_x + sx, ax1 = qa->max_x + sx;
-    const int32_t a_last = qa->edge_count - 1, b_last = qb->edge_count - 1;
-    int32_t a_lo = 0, b_lo = 0, a_hi = a_last, b_hi = b_last;
-    if (ax0 < qb->min_x)
-        a_lo = chain_edge_search(qa, 0, a_last, clamp32(qb->min_x - sx));
-    else if (ax0 > qb->min_x)
-        b_lo = chain_edge_search(qb, 0, b_last, clamp32(ax0));
-    if (ax1 > qb->max_x)
-        a_hi = chain_edge_search_last(qa, a_lo, a_last, clamp32(qb->max_x - sx));
-    else if (ax1 < qb->max_x)
-        b_hi = chain_edge_search_last(qb, b_lo, b_last, clamp32(ax1));
-    point_t to_inner;
-    if (a_hi - a_lo <= b_hi - b_lo) {
-        to_inner.x = clamp32(sx);
-        to_inner.y = clamp32(sy);
-        hits->offset = b_offset;
-        chain_pair_hits(qa, a_lo, a_hi, &to_inner, qb, b_lo, b_hi, hits);
-    } else {
-        to_inner.x = clamp32(-sx);
-        to_inner.y = clamp32(-sy);
-        hits->offset = a_offset;
-        chain_pair_hits(qb, b_lo, b_hi, &to_inner, qa, a_lo, a_hi, hits);
-    }
-}
-
-/* The chain lists of the sweep live on the stack; sets with more chains take the plain double
- * loop. */
-#define CHAIN_SWEEP_LIST_MAX 1024
-
 void chain_sets_intersect(const chain_set_t *a, chain_hits_t *hits, const point_t *a_offset,
                           const chain_set_t *b, const point_t *b_corner, const point_t *b_offset)
 {
     const int64_t sx = (int64_t)a_offset->x - b_offset->x;
     const int64_t sy = (int64_t)a_offset->y - b_offset->y;
-    if (a->chain_count > CHAIN_SWEEP_LIST_MAX || b->chain_count > CHAIN_SWEEP_LIST_MAX) {
-        for (int32_t ka = 0; ka < a->chain_count; ka++) {
-            const chain_t *qa = &a->chains[ka];
-            const int64_t ax0 = qa->min_x + sx, ax1 = qa->max_x + sx;
-            const int64_t ay0 = qa->min_y + sy, ay1 = qa->max_y + sy;
-            if (ax0 > b->extent_x)
-                break; /* every later chain lies further right */
-            if (!boxes_meet(ax0, ay0, ax1, ay1, b_corner->x, b_corner->y, b->extent_x,
-                            b->extent_y))
-                continue;
-            for (int32_t kb = 0; kb < b->chain_count; kb++) {
-                const chain_t *qb = &b->chains[kb];
-                if (qb->min_x > ax1)
-                    break;
-                if (!boxes_meet(ax0, ay0, ax1, ay1, qb->min_x, qb->min_y, qb->max_x, qb->max_y))
-                    continue;
-                chain_pair_sweep(qa, qb, sx, sy, hits, a_offset, b_offset);
-            }
-        }
-        return;
-    }
-    /* Only a's chains that meet b's box take part, and only b's chains that meet the box of
-     * those: the pairs of the double loop keep their order, while the chains far from the
-     * other contour are passed over once instead of once per chain of the other set. */
-    int16_t la[CHAIN_SWEEP_LIST_MAX], lb[CHAIN_SWEEP_LIST_MAX];
-    int32_t na = 0, nb = 0;
-    int64_t ux0 = INT64_MAX, uy0 = INT64_MAX, ux1 = INT64_MIN, uy1 = INT64_MIN;
     for (int32_t ka = 0; ka < a->chain_count; ka++) {
         const chain_t *qa = &a->chains[ka];
         const int64_t ax0 = qa->min_x + sx, ax1 = qa->max_x + sx;
@@ -605,32 +533,36 @@ void chain_sets_intersect(const chain_set_t *a, chain_hits_t *hits, const point_
             break; /* every later chain lies further right */
         if (!boxes_meet(ax0, ay0, ax1, ay1, b_corner->x, b_corner->y, b->extent_x, b->extent_y))
             continue;
-        la[na++] = (int16_t)ka;
-        ux0 = ax0 < ux0 ? ax0 : ux0;
-        uy0 = ay0 < uy0 ? ay0 : uy0;
-        ux1 = ax1 > ux1 ? ax1 : ux1;
-        uy1 = ay1 > uy1 ? ay1 : uy1;
-    }
-    if (na == 0)
-        return;
-    for (int32_t kb = 0; kb < b->chain_count; kb++) {
-        const chain_t *qb = &b->chains[kb];
-        if (qb->min_x > ux1)
-            break;
-        if (boxes_meet(ux0, uy0, ux1, uy1, qb->min_x, qb->min_y, qb->max_x, qb->max_y))
-            lb[nb++] = (int16_t)kb;
-    }
-    for (int32_t i = 0; i < na; i++) {
-        const chain_t *qa = &a->chains[la[i]];
-        const int64_t ax0 = qa->min_x + sx, ax1 = qa->max_x + sx;
-        const int64_t ay0 = qa->min_y + sy, ay1 = qa->max_y + sy;
-        for (int32_t j = 0; j < nb; j++) {
-            const chain_t *qb = &b->chains[lb[j]];
+        for (int32_t kb = 0; kb < b->chain_count; kb++) {
+            const chain_t *qb = &b->chains[kb];
             if (qb->min_x > ax1)
                 break;
             if (!boxes_meet(ax0, ay0, ax1, ay1, qb->min_x, qb->min_y, qb->max_x, qb->max_y))
                 continue;
-            chain_pair_sweep(qa, qb, sx, sy, hits, a_offset, b_offset);
+            /* Each range runs from the first edge that reaches the other chain's min x to the
+             * last that starts at or before its max x (both in the chain's own frame). */
+            const int32_t a_last = qa->edge_count - 1, b_last = qb->edge_count - 1;
+            int32_t a_lo = 0, b_lo = 0, a_hi = a_last, b_hi = b_last;
+            if (ax0 < qb->min_x)
+                a_lo = chain_edge_search(qa, 0, a_last, clamp32(qb->min_x - sx));
+            else if (ax0 > qb->min_x)
+                b_lo = chain_edge_search(qb, 0, b_last, clamp32(ax0));
+            if (ax1 > qb->max_x)
+                a_hi = chain_edge_search_last(qa, a_lo, a_last, clamp32(qb->max_x - sx));
+            else if (ax1 < qb->max_x)
+                b_hi = chain_edge_search_last(qb, b_lo, b_last, clamp32(ax1));
+            point_t to_inner;
+            if (a_hi - a_lo <= b_hi - b_lo) {
+                to_inner.x = clamp32(sx);
+                to_inner.y = clamp32(sy);
+                hits->offset = b_offset;
+                chain_pair_hits(qa, a_lo, a_hi, &to_inner, qb, b_lo, b_hi, hits);
+            } else {
+                to_inner.x = clamp32(-sx);
+                to_inner.y = clamp32(-sy);
+                hits->offset = a_offset;
+                chain_pair_hits(qb, b_lo, b_hi, &to_inner, qa, a_lo, a_hi, hits);
+            }
         }
     }
 }

@@ -96,19 +96,12 @@ static inline int32_t chain_set_point_index(const chain_set_t *set, const chain_
 
 /* ---- Searches and tests ------------------------------------------------------------------ */
 
-/* The end x of every edge of a built chain, one int32 each, stored right after the edges in
- * their block: the searches bisect this compact array instead of the 32-byte edge records. */
-static inline const int32_t *chain_end_xs(const chain_t *chain)
-{
-    return (const int32_t *)(const void *)(chain->edges + chain->edge_count);
-}
-
 /* The start x of edge i of a built chain, without reaching into the point array: the edges of a
  * chain join, so an edge starts where the one before it ends, and the first starts at the
  * chain's min x. */
 static inline int32_t chain_edge_start_x(const chain_t *chain, int32_t i)
 {
-    return i > 0 ? chain_end_xs(chain)[i - 1] : chain->min_x;
+    return i > 0 ? chain->edges[i - 1].end_x : chain->min_x;
 }
 
 /* The first edge index i in lo..hi whose end x reaches x (end_x >= x); hi when no edge before hi

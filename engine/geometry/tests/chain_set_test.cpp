@@ -179,7 +179,8 @@ TEST(ChainSet, EdgeSearchFindsTheFirstEdgeReachingX)
 }
 
 // The searches against linear scans over every range of every chain, for sets as built and as
-// copied (a copy carries its own end-x array), with contours long enough for many chains.
+// copied, with contours long enough for many chains; an edge's start x as the searches read it
+// (the end x of the edge before) against its start point.
 TEST(ChainSet, EdgeSearchesAgreeWithLinearScans)
 {
     std::mt19937 rng(17);
@@ -192,10 +193,8 @@ TEST(ChainSet, EdgeSearchesAgreeWithLinearScans)
             for (int k = 0; k < s->chain_count; k++) {
                 const chain_t *ch = &s->chains[k];
                 const int n = ch->edge_count;
-                for (int i = 0; i < n; i++) {
+                for (int i = 0; i < n; i++)
                     ASSERT_EQ(chain_edge_start_x(ch, i), ch->edges[i].start->x);
-                    ASSERT_EQ(chain_end_xs(ch)[i], ch->edges[i].end_x);
-                }
                 for (int lo = 0; lo < n; lo++)
                     for (int hi = lo; hi < n; hi++)
                         for (int x = ch->min_x - 2; x <= ch->max_x + 2; x++) {
