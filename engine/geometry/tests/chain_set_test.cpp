@@ -185,7 +185,24 @@ TEST(ChainSet, EdgeSearchesAgreeWithLinearScans)
 {
     std::mt19937 rng(17);
     for (int round = 0; round < 150; round++) {
-        Chains built(random_grid_contour(rng, 30, 40), 0);
+        // Odd rounds: a long upper chain of uneven x steps (some vertical edges among them)
+        // and a straight return, so the searches meet ranges of a hundred edges and more.
+        Points pts;
+        if (round % 2 == 1) {
+            std::uniform_int_distribution<int> step(0, round % 4 == 1 ? 3 : 40), height(5, 60);
+            std::uniform_int_distribution<int> length(60, 220);
+            const int n = length(rng);
+            int x = 0;
+            for (int i = 0; i < n; i++) {
+                pts.push_back(pt(x, height(rng)));
+                x += step(rng);
+            }
+            pts.push_back(pt(x, 0));
+            pts.push_back(pt(0, 0));
+        } else {
+            pts = random_grid_contour(rng, 30, 40);
+        }
+        Chains built(pts, 0);
         chain_set_t copy;
         ASSERT_EQ(chain_set_copy(&copy, &built.set), 1);
         const chain_set_t *sets[2] = {&built.set, &copy};
@@ -195,25 +212,30 @@ TEST(ChainSet, EdgeSearchesAgreeWithLinearScans)
                 const int n = ch->edge_count;
                 for (int i = 0; i < n; i++)
                     ASSERT_EQ(chain_edge_start_x(ch, i), ch->edges[i].start->x);
-                for (int lo = 0; lo < n; lo++)
-                    for (int hi = lo; hi < n; hi++)
-                        for (int x = ch->min_x - 2; x <= ch->max_x + 2; x++) {
-                            int first = hi, last = lo;
-                            for (int i = lo; i <= hi; i++)
-                                if (ch->edges[i].end_x >= x) {
-                                    first = i;
-                                    break;
-                                }
-                            for (int i = hi; i >= lo; i--)
-                                if (ch->edges[i].start->x <= x) {
-                                    last = i;
-                                    break;
-                                }
-                            ASSERT_EQ(chain_edge_search(ch, lo, hi, x), first)
-                                << round << " " << lo << " " << hi << " " << x;
-                            ASSERT_EQ(chain_edge_search_last(ch, lo, hi, x), last)
-                                << round << " " << lo << " " << hi << " " << x;
-                        }
+                std::uniform_int_distribution<int> index(0, n - 1);
+                for (int r = 0; r < (n > 40 ? 12 : n * n); r++) {
+                    int lo = n > 40 ? (r == 0 ? 0 : index(rng)) : r / n;
+                    int hi = n > 40 ? (r == 0 ? n - 1 : index(rng)) : r % n;
+                    if (lo > hi)
+                        std::swap(lo, hi);
+                    for (int x = ch->min_x - 2; x <= ch->max_x + 2; x++) {
+                        int first = hi, last = lo;
+                        for (int i = lo; i <= hi; i++)
+                            if (ch->edges[i].end_x >= x) {
+                                first = i;
+                                break;
+                            }
+                        for (int i = hi; i >= lo; i--)
+                            if (ch->edges[i].start->x <= x) {
+                                last = i;
+                                break;
+                            }
+                        ASSERT_EQ(chain_edge_search(ch, lo, hi, x), first)
+                            << round << " " << lo << " " << hi << " " << x;
+                        ASSERT_EQ(chain_edge_search_last(ch, lo, hi, x), last)
+                            << round << " " << lo << " " << hi << " " << x;
+                    }
+                }
             }
         }
         chain_set_free(&copy);
