@@ -502,10 +502,7 @@ void chain_pair_hits(const chain_t *outer, int32_t outer_lo, int32_t outer_hi, c
             else
                 cursor = chain_edge_search(inner, cursor + 1, inner_hi, sx);
         }
-        /* The walk reads each inner edge's start x as the end x of the edge before it. */
-        int32_t start_x = chain_edge_start_x(inner, cursor);
-        for (int32_t i = cursor; i <= inner_hi && start_x <= moved.end_x;
-             start_x = in[i].end_x, i++) {
+        for (int32_t i = cursor; i <= inner_hi && in[i].start->x <= moved.end_x; i++) {
             if (in[i].max_y < moved.min_y || in[i].min_y > moved.max_y || in[i].end_x < sx)
                 continue;
             chain_edge_pair_hits(&moved, hits, &in[i]);
