@@ -427,7 +427,19 @@ int chain_set_classify_point(chain_scratch_t *scratch, const chain_set_t *set, i
                 return 0;
             continue;
         }
-        /* The chain spans x. One walk serves the near test (the edges from the first that ends
+        /* The chain spans x. Lying wholly above or below the point and out of its reach, it
+         * is crossed by the vertical line exactly once when x < max x (the edges' half-open x
+         * ranges [start x, end x) tile [min x, max x), vertical ones being empty) and never when
+         * x = max x, and that edge lies strictly above or below the point: no walk is needed. */
+        if (!y_in_reach && (y < chain->min_y || y > chain->max_y)) {
+            if (x < chain->max_x) {
+                crossings++;
+                if (y > chain->max_y)
+                    below++; /* the point lies above the edge */
+            }
+            continue;
+        }
+        /* One walk serves the near test (the edges from the first that ends
          * at or right of x - c while an edge starts left of x + c) and the crossing count (the
          * edges from the first that ends at or right of x while an edge starts at or left of
          * x). Near or on the outline answers 0 whichever edge finds it, so the two tests may
