@@ -293,7 +293,7 @@ int32_t chain_edge_search(const chain_t *chain, int32_t lo, int32_t hi, int32_t 
     const chain_edge_t *e = chain->edges;
     if (e[lo].end_x >= x)
         return lo;
-    if (e[hi].start->x < x)
+    if (chain_edge_start_x(chain, hi) < x)
         return hi;
     /* e[lo] ends before x; the answer lies in (lo, hi]. */
     while (hi - lo > 1) {
@@ -309,14 +309,15 @@ int32_t chain_edge_search(const chain_t *chain, int32_t lo, int32_t hi, int32_t 
 int32_t chain_edge_search_last(const chain_t *chain, int32_t lo, int32_t hi, int32_t x)
 {
     const chain_edge_t *e = chain->edges;
-    if (e[hi].start->x <= x)
+    if (chain_edge_start_x(chain, hi) <= x)
         return hi;
-    if (e[lo].start->x > x)
+    if (chain_edge_start_x(chain, lo) > x)
         return lo;
-    /* e[lo] starts at or before x, e[hi] after it; the answer lies in [lo, hi). */
+    /* e[lo] starts at or before x, e[hi] after it; the answer lies in [lo, hi), and every mid
+     * has an edge before it (start x = the end x of that edge). */
     while (hi - lo > 1) {
         const int32_t mid = lo + (hi - lo) / 2;
-        if (e[mid].start->x <= x)
+        if (e[mid - 1].end_x <= x)
             lo = mid;
         else
             hi = mid;
@@ -426,18 +427,40 @@ int chain_set_classify_point(chain_scratch_t *scratch, const chain_set_t *set, i
                 return 0;
             continue;
         }
-        /* The chain spans x. */
+        /* The chain spans x. Lying wholly above or below the point and out of its reach, it
+         * is crossed by the vertical line exactly once when x < max x (the edges' half-open x
+         * ranges [start x, end x) tile [min x, max x), vertical ones being empty) and never when
+         * x = max x, and that edge lies strictly above or below the point: no walk is needed. */
+        if (!y_in_reach && (y < chain->min_y || y > chain->max_y)) {
+            if (x < chain->max_x) {
+                crossings++;
+                if (y > chain->max_y)
+                    below++; /* the point lies above the edge */
+            }
+            continue;
+        }
+        /* One walk serves the near test (the edges from the first that ends
+         * at or right of x - c while an edge starts left of x + c) and the crossing count (the
+         * edges from the first that ends at or right of x while an edge starts at or left of
+         * x). Near or on the outline answers 0 whichever edge finds it, so the two tests may
+         * share the walk in any order. */
         const int32_t last = chain->edge_count - 1;
-        if (y_in_reach && chain_near_point_range(chain, x, y, c))
-            return 0;
-        /* With no clearance the near test is never met, so a point on the outline is caught
-         * here by the edges that reach x. */
-        const int32_t lo = chain_edge_search(chain, 0, last, x);
-        for (int32_t i = lo; i <= last && chain->edges[i].start->x <= x; i++) {
+        const int32_t from = y_in_reach && c > 0 ? clamp32((int64_t)x - c) : x;
+        for (int32_t i = chain_edge_search(chain, 0, last, from); i <= last; i++) {
             const chain_edge_t *edge = &chain->edges[i];
+            const int32_t sx = edge->start->x;
+            const int near_reach = y_in_reach && (int64_t)sx - c < x;
+            if (!near_reach && sx > x)
+                break;
+            if (near_reach && chain_edge_near_point(edge, c, x, y))
+                return 0;
+            /* With no clearance the near test is never met, so a point on the outline is
+             * caught here by the edges that reach x. */
+            if (sx > x || edge->end_x < x)
+                continue;
             if (edge_holds_point(edge, x, y))
                 return 0;
-            if (!(edge->start->x <= x && x < edge->end_x))
+            if (!(x < edge->end_x))
                 continue;
             /* min x <= x < max x: a vertex on the line is counted by exactly one of the two
              * edges that pass through it, and by none where the outline only touches the line. */

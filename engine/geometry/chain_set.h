@@ -96,6 +96,14 @@ static inline int32_t chain_set_point_index(const chain_set_t *set, const chain_
 
 /* ---- Searches and tests ------------------------------------------------------------------ */
 
+/* The start x of edge i of a built chain, without reaching into the point array: the edges of a
+ * chain join, so an edge starts where the one before it ends, and the first starts at the
+ * chain's min x. */
+static inline int32_t chain_edge_start_x(const chain_t *chain, int32_t i)
+{
+    return i > 0 ? chain->edges[i - 1].end_x : chain->min_x;
+}
+
 /* The first edge index i in lo..hi whose end x reaches x (end_x >= x); hi when no edge before hi
  * does. 0 <= lo <= hi < edge count. */
 int32_t chain_edge_search(const chain_t *chain, int32_t lo, int32_t hi, int32_t x);

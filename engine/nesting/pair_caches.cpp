@@ -10,11 +10,6 @@
 
 /* ---- relations ---- */
 
-int pair_relation_is_empty(const pair_relation_t *relation)
-{
-    return relation->part_count == 0 && relation->combined == NULL;
-}
-
 int pair_relation_make_colliding(pair_relation_t *relation)
 {
     relation_combined_t *combined = (relation_combined_t *)calloc(1, sizeof *combined);

@@ -70,8 +70,12 @@ typedef struct pair_relation_t {
 } pair_relation_t;
 
 /* 1 for the relation of a pair that never collides. A relation without parts but with a
- * combined record is the opposite: the pair collides wherever B lies. */
-int pair_relation_is_empty(const pair_relation_t *relation);
+ * combined record is the opposite: the pair collides wherever B lies. Inline: the contact
+ * search asks it for every neighbour of every candidate point. */
+static inline int pair_relation_is_empty(const pair_relation_t *relation)
+{
+    return relation->part_count == 0 && relation->combined == NULL;
+}
 /* Makes a zero-filled relation the one that always collides: a combined record without parts
  * whose root requires an impossible leaf. 1, or 0 out of memory. */
 int pair_relation_make_colliding(pair_relation_t *relation);

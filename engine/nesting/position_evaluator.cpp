@@ -775,20 +775,38 @@ static int line_position_push(point_array_t *points, int32_t x, int32_t y, int64
     return pushed;
 }
 
-/* 1 when a contact point passes the ranges, the x limit and every near entry. */
-static int contact_point_free(position_evaluator_t *evaluator, int32_t x, int32_t y)
+/* 1 when the near entry lets the contact point be: outside its box or not forbidden there. */
+static int near_entry_allows(position_evaluator_t *evaluator, const placed_relation_t *entry,
+                             int32_t x, int32_t y)
+{
+    const int64_t dx = (int64_t)x - entry->x, dy = (int64_t)y - entry->y;
+    if (dx < 0 || dy < 0 || dx > placed_relation_width(entry) ||
+        dy > placed_relation_height(entry))
+        return 1; /* outside the relation's box: no collision there */
+    return relation_position_test(&evaluator->query, entry->relation, (int32_t)dx, (int32_t)dy);
+}
+
+/* 1 when a contact point passes the ranges, the x limit and every near entry. The answer is
+ * the conjunction of the entries' answers, so their order is free: the entry that turned the
+ * last point down is asked first (*first_refusal; -1 for none), as the points come in x order
+ * and a neighbour that covers one point tends to cover the next. */
+static int contact_point_free(position_evaluator_t *evaluator, int32_t x, int32_t y,
+                              int32_t *first_refusal)
 {
     if (!position_in_ranges(evaluator, x, y))
         return 0;
     const eval_piece_t *piece = evaluator->piece;
+    const int32_t hint = *first_refusal;
+    if (hint >= 0 && hint < evaluator->near_count &&
+        !near_entry_allows(evaluator, evaluator->near[hint], x, y))
+        return 0;
     for (int32_t i = 0; i < evaluator->near_count; i++) {
-        const placed_relation_t *entry = evaluator->near[i];
-        const int64_t dx = (int64_t)x - entry->x, dy = (int64_t)y - entry->y;
-        if (dx < 0 || dy < 0 || dx > placed_relation_width(entry) ||
-            dy > placed_relation_height(entry))
-            continue; /* outside the relation's box: no collision there */
-        if (!relation_position_test(&evaluator->query, entry->relation, (int32_t)dx, (int32_t)dy))
+        if (i == hint)
+            continue;
+        if (!near_entry_allows(evaluator, evaluator->near[i], x, y)) {
+            *first_refusal = i;
             return 0;
+        }
     }
     for (int32_t i = 0; i < piece->constraints.count; i++) {
         const placed_relation_t *entry = &piece->constraints.items[i];
@@ -835,6 +853,7 @@ static int points_to_candidates(position_evaluator_t *evaluator, int whole_grid)
     if (points->count > 1)
         std::sort(points->points, points->points + points->count, point_before_xy);
     int ok = 1;
+    int32_t first_refusal = -1;
     for (int32_t i = 0; i < points->count; i++) {
         if ((i & 255) == 255 && evaluator_stopping(evaluator))
             break;
@@ -842,7 +861,7 @@ static int points_to_candidates(position_evaluator_t *evaluator, int whole_grid)
         if (i > 0 && point_equal(p, points->points[i - 1]))
             continue;
         if (whole_grid ? !evaluator_position_free(evaluator, p.x, p.y, NULL)
-                       : !contact_point_free(evaluator, p.x, p.y))
+                       : !contact_point_free(evaluator, p.x, p.y, &first_refusal))
             continue;
         if (!candidates_append(piece->state, p.x, p.y)) {
             ok = 0;

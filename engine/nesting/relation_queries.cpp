@@ -390,26 +390,6 @@ int relation_list_grow(relation_list_t *list)
     return 1;
 }
 
-int32_t placed_relation_width(const placed_relation_t *item)
-{
-    const pair_relation_t *r = item->relation;
-    if (r == NULL || pair_relation_is_empty(r))
-        return 0;
-    if (r->single)
-        return r->shape != NULL ? r->shape->outline.extent_x : 0;
-    return r->combined->extent_x;
-}
-
-int32_t placed_relation_height(const placed_relation_t *item)
-{
-    const pair_relation_t *r = item->relation;
-    if (r == NULL || pair_relation_is_empty(r))
-        return 0;
-    if (r->single)
-        return r->shape != NULL ? r->shape->outline.extent_y : 0;
-    return r->combined->extent_y;
-}
-
 void column_prune(column_slot_t *slot, int32_t sweep_x)
 {
     int32_t kept = 0;

@@ -121,9 +121,27 @@ typedef struct column_list_t {
     int32_t capacity;
 } column_list_t;
 
-/* The width and height of a placed item: its relation's extent. */
-int32_t placed_relation_width(const placed_relation_t *item);
-int32_t placed_relation_height(const placed_relation_t *item);
+/* The width and height of a placed item: its relation's extent. Inline, as the contact search
+ * reads them for every neighbour of every candidate point. */
+static inline int32_t placed_relation_width(const placed_relation_t *item)
+{
+    const pair_relation_t *r = item->relation;
+    if (r == NULL || pair_relation_is_empty(r))
+        return 0;
+    if (r->single)
+        return r->shape != NULL ? r->shape->outline.extent_x : 0;
+    return r->combined->extent_x;
+}
+
+static inline int32_t placed_relation_height(const placed_relation_t *item)
+{
+    const pair_relation_t *r = item->relation;
+    if (r == NULL || pair_relation_is_empty(r))
+        return 0;
+    if (r->single)
+        return r->shape != NULL ? r->shape->outline.extent_y : 0;
+    return r->combined->extent_y;
+}
 
 /* Removes, keeping the order, every item that ends left of sweep_x, and recomputes the slot's
  * y range when something went. */

@@ -178,6 +178,70 @@ TEST(ChainSet, EdgeSearchFindsTheFirstEdgeReachingX)
     }
 }
 
+// The searches against linear scans over every range of every chain, for sets as built and as
+// copied, with contours long enough for many chains; an edge's start x as the searches read it
+// (the end x of the edge before) against its start point.
+TEST(ChainSet, EdgeSearchesAgreeWithLinearScans)
+{
+    std::mt19937 rng(17);
+    for (int round = 0; round < 150; round++) {
+        // Odd rounds: a long upper chain of uneven x steps (some vertical edges among them)
+        // and a straight return, so the searches meet ranges of a hundred edges and more.
+        Points pts;
+        if (round % 2 == 1) {
+            std::uniform_int_distribution<int> step(0, round % 4 == 1 ? 3 : 40), height(5, 60);
+            std::uniform_int_distribution<int> length(60, 220);
+            const int n = length(rng);
+            int x = 0;
+            for (int i = 0; i < n; i++) {
+                pts.push_back(pt(x, height(rng)));
+                x += step(rng);
+            }
+            pts.push_back(pt(x, 0));
+            pts.push_back(pt(0, 0));
+        } else {
+            pts = random_grid_contour(rng, 30, 40);
+        }
+        Chains built(pts, 0);
+        chain_set_t copy;
+        ASSERT_EQ(chain_set_copy(&copy, &built.set), 1);
+        const chain_set_t *sets[2] = {&built.set, &copy};
+        for (const chain_set_t *s : sets) {
+            for (int k = 0; k < s->chain_count; k++) {
+                const chain_t *ch = &s->chains[k];
+                const int n = ch->edge_count;
+                for (int i = 0; i < n; i++)
+                    ASSERT_EQ(chain_edge_start_x(ch, i), ch->edges[i].start->x);
+                std::uniform_int_distribution<int> index(0, n - 1);
+                for (int r = 0; r < (n > 40 ? 12 : n * n); r++) {
+                    int lo = n > 40 ? (r == 0 ? 0 : index(rng)) : r / n;
+                    int hi = n > 40 ? (r == 0 ? n - 1 : index(rng)) : r % n;
+                    if (lo > hi)
+                        std::swap(lo, hi);
+                    for (int x = ch->min_x - 2; x <= ch->max_x + 2; x++) {
+                        int first = hi, last = lo;
+                        for (int i = lo; i <= hi; i++)
+                            if (ch->edges[i].end_x >= x) {
+                                first = i;
+                                break;
+                            }
+                        for (int i = hi; i >= lo; i--)
+                            if (ch->edges[i].start->x <= x) {
+                                last = i;
+                                break;
+                            }
+                        ASSERT_EQ(chain_edge_search(ch, lo, hi, x), first)
+                            << round << " " << lo << " " << hi << " " << x;
+                        ASSERT_EQ(chain_edge_search_last(ch, lo, hi, x), last)
+                            << round << " " << lo << " " << hi << " " << x;
+                    }
+                }
+            }
+        }
+        chain_set_free(&copy);
+    }
+}
+
 // ---- Point classification --------------------------------------------------------------------
 
 TEST(ChainClassify, Examples)
@@ -329,6 +393,98 @@ TEST(ChainSweep, EdgeHitsAgreeWithAllPairs)
         }
         ASSERT_EQ(one.h.hits.count, expected) << round;
     }
+}
+
+// The crossing sweep written plainly: every chain pair whose moved boxes meet (a's chain also
+// meeting b's box), the ranges found by linear scans, the shorter range the outer one, and every
+// edge pair of the two ranges handed to the pair test in order. Hits as (x, y).
+std::vector<std::pair<int, int>> plain_sweep(const chain_set_t &a, point_t a_at,
+                                             const chain_set_t &b, point_t corner, point_t b_at)
+{
+    const auto first_reaching = [](const chain_t &c, int lo, int hi, int64_t x) {
+        for (int i = lo; i <= hi; i++)
+            if (c.edges[i].end_x >= x)
+                return i;
+        return hi;
+    };
+    const auto last_starting = [](const chain_t &c, int lo, int hi, int64_t x) {
+        for (int i = hi; i >= lo; i--)
+            if (c.edges[i].start->x <= x)
+                return i;
+        return lo;
+    };
+    const auto meet = [](int64_t ax0, int64_t ay0, int64_t ax1, int64_t ay1, int64_t bx0,
+                         int64_t by0, int64_t bx1, int64_t by1) {
+        return ax0 <= bx1 && bx0 <= ax1 && ay0 <= by1 && by0 <= ay1;
+    };
+    HitList hits;
+    const int64_t sx = (int64_t)a_at.x - b_at.x, sy = (int64_t)a_at.y - b_at.y;
+    for (int ka = 0; ka < a.chain_count; ka++) {
+        const chain_t &qa = a.chains[ka];
+        const int64_t ax0 = qa.min_x + sx, ax1 = qa.max_x + sx;
+        const int64_t ay0 = qa.min_y + sy, ay1 = qa.max_y + sy;
+        if (!meet(ax0, ay0, ax1, ay1, corner.x, corner.y, b.extent_x, b.extent_y))
+            continue;
+        for (int kb = 0; kb < b.chain_count; kb++) {
+            const chain_t &qb = b.chains[kb];
+            if (!meet(ax0, ay0, ax1, ay1, qb.min_x, qb.min_y, qb.max_x, qb.max_y))
+                continue;
+            int a_lo = 0, b_lo = 0, a_hi = qa.edge_count - 1, b_hi = qb.edge_count - 1;
+            if (ax0 < qb.min_x)
+                a_lo = first_reaching(qa, 0, a_hi, qb.min_x - sx);
+            else if (ax0 > qb.min_x)
+                b_lo = first_reaching(qb, 0, b_hi, ax0);
+            if (ax1 > qb.max_x)
+                a_hi = last_starting(qa, a_lo, a_hi, qb.max_x - sx);
+            else if (ax1 < qb.max_x)
+                b_hi = last_starting(qb, b_lo, b_hi, ax1);
+            const bool a_outer = a_hi - a_lo <= b_hi - b_lo;
+            const chain_t &outer = a_outer ? qa : qb, &inner = a_outer ? qb : qa;
+            const int o_lo = a_outer ? a_lo : b_lo, o_hi = a_outer ? a_hi : b_hi;
+            const int i_lo = a_outer ? b_lo : a_lo, i_hi = a_outer ? b_hi : a_hi;
+            const int64_t mx = a_outer ? sx : -sx, my = a_outer ? sy : -sy;
+            hits.h.offset = a_outer ? &b_at : &a_at;
+            for (int o = o_lo; o <= o_hi; o++) {
+                const chain_edge_t &e = outer.edges[o];
+                const point_t end = chain_edge_end(&e);
+                OwnEdge moved(pt((int32_t)(e.start->x + mx), (int32_t)(e.start->y + my)),
+                              pt((int32_t)(end.x + mx), (int32_t)(end.y + my)));
+                for (int i = i_lo; i <= i_hi; i++)
+                    chain_edge_pair_hits(&moved.e, &hits.h, &inner.edges[i]);
+            }
+        }
+    }
+    std::vector<std::pair<int, int>> out;
+    for (int i = 0; i < hits.h.hits.count; i++)
+        out.push_back({hits.h.hits.items[i].x, hits.h.hits.items[i].y});
+    return out;
+}
+
+// The sweep reports the very points of the plain double loop in the very same order (the order
+// reaches the candidate lists), on short contours that cross often and on long ones of many
+// chains, most of them far from the other contour.
+TEST(ChainSweep, ReportsThePlainLoopsHitsInItsOrder)
+{
+    std::mt19937 rng(23);
+    std::uniform_int_distribution<int> shift(-25, 25);
+    int with_hits = 0;
+    for (int round = 0; round < 1500; round++) {
+        const bool many = round % 2 == 1;
+        const Points pa = random_grid_contour(rng, many ? 40 : 12, many ? 60 : 12);
+        const Points pb = random_grid_contour(rng, many ? 40 : 12, many ? 60 : 12);
+        Chains a(pa, 0, false, true), b(pb, 0, false, true);
+        const point_t a_at = pt(shift(rng), shift(rng)), b_at = pt(shift(rng), shift(rng));
+        const point_t corner = pt(0, 0);
+        HitList sweep;
+        sweep.h.tag = 0;
+        chain_sets_intersect(&a.set, &sweep.h, &a_at, &b.set, &corner, &b_at);
+        std::vector<std::pair<int, int>> got;
+        for (int i = 0; i < sweep.h.hits.count; i++)
+            got.push_back({sweep.h.hits.items[i].x, sweep.h.hits.items[i].y});
+        ASSERT_EQ(got, plain_sweep(a.set, a_at, b.set, corner, b_at)) << "round " << round;
+        with_hits += !got.empty();
+    }
+    EXPECT_GT(with_hits, 500);
 }
 
 } // namespace
