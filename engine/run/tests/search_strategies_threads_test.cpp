@@ -115,8 +115,10 @@ class StrategyThreads : public ::testing::Test
         if (restore)
             sched_setaffinity(0, sizeof(saved), &saved);
     }
-    // One square piece tall enough for the largest minimum top of the extra scoring.
-    static void import_one_piece() { import_square_piece(80000); }
+    // One square piece tall enough for the largest minimum top of the extra scoring, with two
+    // matching points: the extra scoring's rank limit reads their penalty, and without them
+    // the strategy stays out of the run.
+    static void import_one_piece() { import_square_piece(80000, 0, false, true); }
     cpu_set_t saved;
     bool restore = false;
     bool attached = false;
