@@ -347,13 +347,15 @@ int32_t lp_solver_solve(lp_solver_t *holder, int presolve, int retry)
 {
     holder->iterations.store(0, std::memory_order_relaxed);
     holder->attempts = 0;
+    int64_t counted = 0; /* the iterations already on the work clock: they add up over retries */
     for (;;) {
         holder->attempts++;
         int32_t status = solve_once(holder, presolve);
         holder->status = status;
+        const int64_t iterations = holder->iterations.load(std::memory_order_relaxed);
         run_clock_work_add(RUN_CLOCK_WORK_PER_PROGRAM_US +
-                           holder->iterations.load(std::memory_order_relaxed) *
-                               (int64_t)RUN_CLOCK_WORK_PER_ITERATION_US);
+                           (iterations - counted) * (int64_t)RUN_CLOCK_WORK_PER_ITERATION_US);
+        counted = iterations;
         if (status == LP_STATUS_OPTIMAL || status == LP_STATUS_STOPPED || !retry ||
             holder->problem == NULL)
             return status;
