@@ -124,6 +124,14 @@ typedef struct choice_test_t {
     int32_t size;  /* size reached; INT32_MAX when not tested */
 } choice_test_t;
 
+/* The candidate's score, taken by the kind's scorer when the evaluation left it for later. */
+static int32_t score_of(kind_state_t *kind, candidate_t *c)
+{
+    if (c->score == CANDIDATE_UNSCORED && kind->scorer != NULL)
+        kind->scorer->score(kind->scorer, kind, c);
+    return c->score;
+}
+
 static int passes(const choice_test_t *test, const candidate_t *c, const kind_state_t *kind)
 {
     if (c->threshold > test->size)
@@ -135,16 +143,16 @@ static int passes(const choice_test_t *test, const candidate_t *c, const kind_st
 static int leftmost(const choice_test_t *test, kind_state_t *kind)
 {
     kind->chosen.count = 0;
-    const candidate_t *best = NULL;
+    candidate_t *best = NULL;
     for (int32_t i = 0; i < kind->candidate_count; i++) {
-        const candidate_t *c = &kind->candidates[i];
+        candidate_t *c = &kind->candidates[i];
         if (passes(test, c, kind) && (best == NULL || c->x < best->x))
             best = c;
     }
     if (best == NULL)
         return 1;
     return chosen_list_push(&kind->chosen, best,
-                            value_to_int32((double)best->score * variant_value(kind)));
+                            value_to_int32((double)score_of(kind, best) * variant_value(kind)));
 }
 
 int choose_leftmost(const choice_settings_t *settings, kind_state_t *kind,
@@ -163,22 +171,22 @@ int choose_leftmost_in_zone(const choice_settings_t *settings, kind_state_t *kin
 static int smallest_threshold(const choice_test_t *test, kind_state_t *kind, int tie)
 {
     kind->chosen.count = 0;
-    const candidate_t *best = NULL;
+    candidate_t *best = NULL;
     for (int32_t i = 0; i < kind->candidate_count; i++) {
-        const candidate_t *c = &kind->candidates[i];
+        candidate_t *c = &kind->candidates[i];
         if (!passes(test, c, kind))
             continue;
         if (best == NULL || c->threshold < best->threshold) {
             best = c;
         } else if (c->threshold == best->threshold) {
-            if (tie ? c->x < best->x : c->score > best->score)
+            if (tie ? c->x < best->x : score_of(kind, c) > score_of(kind, best))
                 best = c;
         }
     }
     if (best == NULL)
         return 1;
     return chosen_list_push(&kind->chosen, best,
-                            value_to_int32((double)best->score * variant_value(kind)));
+                            value_to_int32((double)score_of(kind, best) * variant_value(kind)));
 }
 
 int choose_smallest_threshold(kind_state_t *kind, const position_bound_t *bound, int tie)
@@ -198,34 +206,40 @@ static int window(const choice_test_t *test, kind_state_t *kind, const int32_t *
                   const choice_settings_t *settings)
 {
     kind->chosen.count = 0;
+    const placement_variant_t *v = kind->variant;
+    /* Only the blend reads the best score of all: without it the scores outside the window
+     * are never needed. */
+    const int blend =
+        settings != NULL && settings->blend && v != NULL && v->y_extent >= settings->blend_minimum;
     int found = 0;
     int32_t d = 0, c = 0;
     for (int32_t i = 0; i < kind->candidate_count; i++) {
-        const candidate_t *k = &kind->candidates[i];
+        candidate_t *k = &kind->candidates[i];
         if (marks != NULL ? !marks[i] : !passes(test, k, kind))
             continue;
         if (!found || k->x < d)
             d = k->x;
-        if (!found || k->score > c)
-            c = k->score;
+        if (blend) {
+            const int32_t score = score_of(kind, k);
+            if (!found || score > c)
+                c = score;
+        }
         found = 1;
     }
     if (!found)
         return 1;
-    const placement_variant_t *v = kind->variant;
     const double vv = variant_value(kind);
     const double ratio = settings != NULL ? settings->window_ratio : 0.0;
     const int64_t span = v != NULL ? (int64_t)v->x_extent - v->limits[3] : 0;
     const int64_t end = (int64_t)d + value_to_int32((double)span * ratio);
-    const int blend =
-        settings != NULL && settings->blend && v != NULL && v->y_extent >= settings->blend_minimum;
     const int32_t m = value_to_int32((double)c * vv);
     for (int32_t i = 0; i < kind->candidate_count; i++) {
-        const candidate_t *k = &kind->candidates[i];
+        candidate_t *k = &kind->candidates[i];
         if (marks != NULL ? !marks[i] : !passes(test, k, kind))
             continue;
         if (k->x > end)
             continue;
+        score_of(kind, k);
         chosen_entry_t entry = {*k, value_to_int32((double)k->score * vv)};
         if (blend)
             entry.value = blend_value(settings, &entry, kind, d, m);

@@ -75,6 +75,7 @@ static void frame_setup(placement_context_t *context)
     frame->pair_cache = manager->pair_cache;
     frame->model = manager->model;
     frame->routine = evaluator_task_place;
+    frame->defer_scores = 1;
     /* The border rings are made at every layout pass's reset, after the contexts exist and
      * again when the marker width changes: the frame keeps the rings themselves, whatever
      * they hold now. An empty ring scores nothing. */

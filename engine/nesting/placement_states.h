@@ -32,9 +32,22 @@ struct placement_variant_t;
 typedef struct candidate_t {
     int32_t x; /* position along the marker */
     int32_t y; /* cross position */
-    int32_t score;
+    int32_t score; /* CANDIDATE_UNSCORED until a choice asks for it (see candidate_scorer_t) */
     int32_t threshold; /* size threshold: the size reached must be at least this */
 } candidate_t;
+
+/* A candidate whose score is not taken yet. Most candidates of a kind are dropped or lie outside
+ * every choice's window before they are ever looked at, so the evaluation leaves their scores to
+ * the kind's scorer, which the choice calls for the few it reads. */
+#define CANDIDATE_UNSCORED INT32_MIN
+
+struct kind_state_t;
+/* Takes the score of an unscored candidate of the kind in place: the same value the evaluation
+ * would have given it. */
+typedef struct candidate_scorer_t {
+    void (*score)(struct candidate_scorer_t *scorer, struct kind_state_t *kind,
+                  candidate_t *candidate);
+} candidate_scorer_t;
 
 /* A chosen candidate with its value; kept sorted by value by keyed_pairs_sort. */
 typedef struct chosen_entry_t {
@@ -108,6 +121,8 @@ typedef struct kind_state_t {
     placed_pattern_list_t x_patterns, y_patterns;
     int32_t x_mark, y_mark; /* the counts the lists are cut back to */
     kind_zone_list_t zones;
+    /* Set by the choice while it reads this kind's candidates; null elsewhere. */
+    candidate_scorer_t *scorer;
 } kind_state_t;
 
 /*

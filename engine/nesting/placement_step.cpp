@@ -889,8 +889,8 @@ static int32_t context_restore(void *user, placement_step_t *step)
 /* The kind's scored positions: the smallest rank when relaxed, the leftmost for the last copy,
  * else the window behind the leftmost; each position's score is its value. In its sections
  * (in_zone) only positions whose cross position lies in one of the kind's open sections count. */
-static void kind_choose(context_step_t *cs, kind_state_t *kind, int relaxed, int last_copy,
-                        int in_zone)
+static void kind_choose_scored(context_step_t *cs, kind_state_t *kind, int relaxed,
+                               int last_copy, int in_zone)
 {
     context_states_t *states = &cs->context->states;
     const position_bound_t *bound = &states->bound;
@@ -920,6 +920,22 @@ static void kind_choose(context_step_t *cs, kind_state_t *kind, int relaxed, int
         }
         choose_window_in_zone(kind, ZONE_TEST_RANGE, cs->zone_marks, &states->choice);
     }
+}
+
+/* The kind's choice, with the context's first evaluator standing by to score the candidates the
+ * choice reads that the evaluation left unscored (the choice runs on the context's own thread,
+ * between rounds). */
+static void kind_choose(context_step_t *cs, kind_state_t *kind, int relaxed, int last_copy,
+                        int in_zone)
+{
+    evaluation_frame_t *frame = &cs->context->frame;
+    deferred_scorer_t scorer;
+    if (frame->evaluator_count > 0) {
+        deferred_scorer_init(&scorer, frame->evaluators[0]);
+        kind->scorer = &scorer.head;
+    }
+    kind_choose_scored(cs, kind, relaxed, last_copy, in_zone);
+    kind->scorer = NULL;
 }
 
 /* The kind's chosen positions, best first, become the step's candidates (at most the settings'

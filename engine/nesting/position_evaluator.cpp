@@ -400,7 +400,7 @@ typedef void (*grid_meet_t)(void *data, const score_entry_t *entry, int64_t meas
 static int64_t grid_overlap_walk(const evaluation_frame_t *frame, scoring_shape_t *shape,
                                  int32_t x, int32_t y, const scoring_shape_t *own,
                                  int32_t own_count, grid_meet_t meet, void *data,
-                                 overlap_memo_t *memo)
+                                 overlap_memo_t *memo, int32_t max_stamp)
 {
     int64_t sum = 0;
     for (int32_t z = 0; z < frame->zone_count; z++)
@@ -428,6 +428,8 @@ static int64_t grid_overlap_walk(const evaluation_frame_t *frame, scoring_shape_
                 }
                 if (own != NULL && entry->x == x && entry->y == y && entry->shape >= own &&
                     entry->shape < own + own_count)
+                    continue;
+                if (entry->stamp > max_stamp)
                     continue;
                 /* Fixed rings stay relative to their reference point: the moving ring goes to
                  * the candidate's offset from the placed piece instead. */
@@ -464,8 +466,9 @@ static void class_tally_meet(void *data, const score_entry_t *entry, int64_t mea
     }
 }
 
-void evaluator_score_candidate(position_evaluator_t *evaluator, candidate_t *candidate,
-                               scoring_shape_t *shape)
+/* evaluator_score_candidate against the filed shapes of stamp up to max_stamp. */
+static void score_candidate_upto(position_evaluator_t *evaluator, candidate_t *candidate,
+                                 scoring_shape_t *shape, int32_t max_stamp)
 {
     const evaluation_frame_t *frame = evaluator->frame;
     class_tally_t tally;
@@ -475,8 +478,14 @@ void evaluator_score_candidate(position_evaluator_t *evaluator, candidate_t *can
     const int64_t sum =
         candidate->score + grid_overlap_walk(frame, shape, candidate->x, candidate->y, NULL, 0,
                                              stats ? class_tally_meet : NULL, &tally,
-                                             &evaluator->memo);
+                                             &evaluator->memo, max_stamp);
     candidate->score = sum > INT32_MAX ? INT32_MAX : sum < INT32_MIN ? INT32_MIN : (int32_t)sum;
+}
+
+void evaluator_score_candidate(position_evaluator_t *evaluator, candidate_t *candidate,
+                               scoring_shape_t *shape)
+{
+    score_candidate_upto(evaluator, candidate, shape, INT32_MAX);
 }
 
 /* ---- Matching penalty ----------------------------------------------------------------------- */
@@ -695,20 +704,113 @@ int evaluator_contact_measure(position_evaluator_t *evaluator, const placement_v
         grown += scoring_overlap_measure(&evaluator->shape, 0, 0, &own[k].ring);
         out->covered += grid_overlap_walk(evaluator->frame, &evaluator->shape, x, y, own, count,
                                           sink != NULL ? contact_sink_meet : NULL, &forward,
-                                          &evaluator->memo);
+                                          &evaluator->memo, INT32_MAX);
     }
     out->reference = grown;
     return 1;
 }
 
-/* The piece's score and penalty at a fresh candidate. */
-static void candidate_score_fresh(position_evaluator_t *evaluator, candidate_t *candidate)
+/* The piece's score at a candidate from nothing: its scoring shapes (loaded in the evaluator)
+ * against the zones and the filed shapes of stamp up to max_stamp. */
+static void candidate_score_upto(position_evaluator_t *evaluator, candidate_t *candidate,
+                                 int32_t max_stamp)
 {
     const eval_piece_t *piece = evaluator->piece;
     candidate->score = 0;
-    evaluator_score_candidate(evaluator, candidate, &evaluator->shape);
+    score_candidate_upto(evaluator, candidate, &evaluator->shape, max_stamp);
     for (int32_t i = 0; i + 1 < piece->shape_count; i++)
-        evaluator_score_candidate(evaluator, candidate, &evaluator->extra_shapes[i]);
+        score_candidate_upto(evaluator, candidate, &evaluator->extra_shapes[i], max_stamp);
+}
+
+/* The filed shapes the piece's unscored candidates stand for. A grid cleared since they were
+ * made (a new start learnt) leaves them standing for nothing that is still filed: they are
+ * then scored against what is filed now. */
+static int32_t piece_scored_upto(const evaluation_frame_t *frame, const eval_piece_t *piece)
+{
+    return piece->scored_epoch == frame->epoch ? piece->scored_stamp : INT32_MAX;
+}
+
+void evaluator_settle_scores(position_evaluator_t *evaluator)
+{
+    eval_piece_t *piece = evaluator->piece;
+    if (!piece->may_defer)
+        return;
+    const int32_t upto = piece_scored_upto(evaluator->frame, piece);
+    kind_state_t *state = piece->state;
+    for (int32_t i = 0; i < state->candidate_count; i++)
+        if (state->candidates[i].score == CANDIDATE_UNSCORED)
+            candidate_score_upto(evaluator, &state->candidates[i], upto);
+    piece->may_defer = 0;
+}
+
+static void deferred_score(candidate_scorer_t *head, kind_state_t *kind, candidate_t *candidate)
+{
+    deferred_scorer_t *scorer = (deferred_scorer_t *)head;
+    position_evaluator_t *evaluator = scorer->evaluator;
+    const evaluation_frame_t *frame = evaluator->frame;
+    const int32_t number = kind->kind != NULL ? kind->kind->number : -1;
+    eval_piece_t *piece =
+        number >= 0 && number < frame->record_count ? frame->records[number] : NULL;
+    /* A frame whose pieces were handed to it without records (a fixed set) names them in its
+     * piece list. */
+    for (int32_t i = 0; (piece == NULL || piece->state != kind) && i < frame->piece_count; i++)
+        piece = frame->pieces[i];
+    /* Unscored candidates come only from the kind's record in this frame. */
+    if (piece == NULL || piece->state != kind) {
+        candidate->score = 0;
+        return;
+    }
+    eval_piece_t *held = evaluator->piece;
+    evaluator->piece = piece;
+    if (scorer->loaded != kind) {
+        scorer->loaded = NULL;
+        if (!evaluator_load_shape(evaluator)) {
+            evaluator->piece = held;
+            candidate->score = 0;
+            return;
+        }
+        scorer->loaded = kind;
+    }
+    candidate_score_upto(evaluator, candidate, piece_scored_upto(frame, piece));
+    evaluator->piece = held;
+}
+
+void deferred_scorer_init(deferred_scorer_t *scorer, position_evaluator_t *evaluator)
+{
+    scorer->head.score = deferred_score;
+    scorer->evaluator = evaluator;
+    scorer->loaded = NULL;
+}
+
+void deferred_scorer_forget(deferred_scorer_t *scorer)
+{
+    scorer->loaded = NULL;
+}
+
+/* From here on the piece's unscored candidates stand for the filed shapes up to `stamp`: those
+ * that stood for anything else are scored now, with what they stood for. */
+static void scores_hold_to(position_evaluator_t *evaluator, int32_t stamp)
+{
+    eval_piece_t *piece = evaluator->piece;
+    const evaluation_frame_t *frame = evaluator->frame;
+    if (piece->may_defer && (piece->scored_epoch != frame->epoch || piece->scored_stamp != stamp))
+        evaluator_settle_scores(evaluator);
+    piece->scored_stamp = stamp;
+    piece->scored_epoch = frame->epoch;
+}
+
+/* The piece's score and penalty at a fresh candidate; the score is left to the choice's scorer
+ * when the frame defers scores (the class sums need every score at once). */
+static void candidate_score_fresh(position_evaluator_t *evaluator, candidate_t *candidate)
+{
+    eval_piece_t *piece = evaluator->piece;
+    const evaluation_frame_t *frame = evaluator->frame;
+    if (frame->defer_scores && !frame->class_stats) {
+        candidate->score = CANDIDATE_UNSCORED;
+        piece->may_defer = 1;
+    } else {
+        candidate_score_upto(evaluator, candidate, INT32_MAX);
+    }
     candidate->threshold = point_equal(piece->match_first, piece->match_second)
                                ? 0
                                : matching_penalty(evaluator, candidate->x, candidate->y);
@@ -852,6 +954,8 @@ static int points_to_candidates(position_evaluator_t *evaluator, int whole_grid)
     points->count = kept;
     if (points->count > 1)
         std::sort(points->points, points->points + points->count, point_before_xy);
+    /* A fresh score counts every shape filed now. */
+    scores_hold_to(evaluator, evaluator->frame->stamp);
     int ok = 1;
     int32_t first_refusal = -1;
     for (int32_t i = 0; i < points->count; i++) {
@@ -1569,6 +1673,10 @@ void evaluator_task_place(position_evaluator_t *evaluator)
     kind_state_t *state = piece->state;
     if (!evaluator_load_shape(evaluator))
         return;
+    /* Unscored candidates that stood for the shapes filed before the placed piece's now stand
+     * for its shapes too: every kept candidate below is measured against them. */
+    scores_hold_to(evaluator, evaluator->frame->placed_stamp_from - 1);
+    piece->scored_stamp = evaluator->frame->stamp;
     /* Drop the candidates the placed piece covers, keeping the order; score the others against
      * its scoring shapes. A relation with a combined record but no parts collides everywhere,
      * also outside its (empty) box. */
@@ -1583,7 +1691,8 @@ void evaluator_task_place(position_evaluator_t *evaluator)
             return;
         }
         candidate_t c = state->candidates[i];
-        if (i + 1 < state->candidate_count && evaluator->placed_shape_count > 0) {
+        if (i + 1 < state->candidate_count && evaluator->placed_shape_count > 0 &&
+            state->candidates[i + 1].score != CANDIDATE_UNSCORED) {
             /* Only candidates beside the placed piece are measured against it. */
             const int32_t nx =
                 geom_clamp_coord((int64_t)state->candidates[i + 1].x - evaluator->placed_x);
@@ -1600,6 +1709,10 @@ void evaluator_task_place(position_evaluator_t *evaluator)
             continue;
         if (always_colliding)
             continue;
+        if (c.score == CANDIDATE_UNSCORED) {
+            state->candidates[kept++] = c;
+            continue;
+        }
         int64_t sum = c.score;
         for (int32_t k = 0; k < evaluator->placed_shape_count; k++) {
             const int32_t rx = geom_clamp_coord((int64_t)c.x - evaluator->placed_x);
@@ -1705,6 +1818,7 @@ int evaluation_frame_place(evaluation_frame_t *frame, placement_variant_t *varia
     frame->placed_shapes = shapes;
     frame->placed_shape_count = shape_count;
     frame->placed_class = class_index;
+    frame->placed_stamp_from = frame->stamp + 1;
     for (int32_t i = 0; i < shape_count; i++)
         if (!grid_add_shape(x, y, NULL, frame, &shapes[i], class_index))
             return 0;
@@ -1773,6 +1887,7 @@ void evaluation_frame_clear(evaluation_frame_t *frame)
 {
     score_grid_clear(&frame->grid);
     frame->stamp = 0;
+    frame->epoch++;
     frame->placed_variant = NULL;
     frame->placed_shapes = NULL;
     frame->placed_shape_count = 0;

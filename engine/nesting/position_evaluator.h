@@ -111,6 +111,12 @@ typedef struct eval_piece_t {
     /* Matching reference points and the probe height and width, relative to the reference. */
     point_t match_first, match_second;
     int32_t width, height;
+    /* The kind's unscored candidates stand for the score against the zones and every filed
+     * shape of stamp up to scored_stamp (of frame epoch scored_epoch): what the evaluation
+     * would have summed for them by now. may_defer: some candidate may be unscored. */
+    int32_t scored_stamp;
+    uint32_t scored_epoch;
+    int32_t may_defer;
 } eval_piece_t;
 
 typedef struct position_evaluator_t position_evaluator_t;
@@ -125,6 +131,11 @@ struct evaluation_frame_t {
     int32_t d;
     score_grid_t grid;
     int32_t stamp;
+    uint32_t epoch;             /* counts the clears of the grid, whose stamps start again */
+    int32_t placed_stamp_from;  /* the first stamp of the piece just placed */
+    /* Leave new candidates unscored for the choice's scorer (deferred_scorer_t); off, every
+     * candidate is scored when it is made. */
+    int32_t defer_scores;
     /* The x limit. */
     int32_t limit_on;
     int32_t limit_x[2];
@@ -267,6 +278,19 @@ int64_t scoring_overlap_measure(scoring_shape_t *shape, int32_t x, int32_t y,
  * the frame's zones and the placed shapes of the scoring grid that could meet it. */
 void evaluator_score_candidate(position_evaluator_t *evaluator, candidate_t *candidate,
                                scoring_shape_t *shape);
+/* The scorer a choice hands to the kinds of one frame: it scores a kind's unscored candidates
+ * with the given evaluator (whose moving shapes it loads; the evaluator's piece is left as it
+ * was). Only the thread that owns the evaluator may use it, between rounds. */
+typedef struct deferred_scorer_t {
+    candidate_scorer_t head;
+    position_evaluator_t *evaluator;
+    const struct kind_state_t *loaded; /* the kind whose shapes the evaluator holds now */
+} deferred_scorer_t;
+void deferred_scorer_init(deferred_scorer_t *scorer, position_evaluator_t *evaluator);
+/* Before a choice: the evaluator's moving shapes may have been used for something else. */
+void deferred_scorer_forget(deferred_scorer_t *scorer);
+/* Scores every unscored candidate of the current piece now (a no-op when none is). */
+void evaluator_settle_scores(position_evaluator_t *evaluator);
 /* The rule for new pattern entries of the current piece (entries added since its candidates
  * were made, as its marks tell): candidates off the patterns are dropped, the marks move to
  * the counts, and the pattern positions against every placed entry of its grid and on its

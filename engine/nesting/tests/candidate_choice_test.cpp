@@ -122,6 +122,86 @@ TEST(CandidateChoice, EveryRuleGivesNothingForNoCandidate)
     }
 }
 
+// A scorer that gives an unscored candidate the score its twin list holds, and counts its calls.
+struct TwinScorer {
+    candidate_scorer_t head;
+    const std::vector<candidate_t> *scored;
+    int calls = 0;
+    static void score(candidate_scorer_t *h, kind_state_t *kind, candidate_t *c)
+    {
+        TwinScorer *self = (TwinScorer *)h;
+        self->calls++;
+        c->score = (*self->scored)[(size_t)(c - kind->candidates)].score;
+    }
+};
+
+// Every chooser gives the same choice from unscored candidates (scored on demand) as from the
+// scored ones, on seeded random lists; without the blend the window scores no candidate beyond
+// its end, with it every eligible one.
+TEST(CandidateChoice, UnscoredCandidatesChooseAsScoredOnes)
+{
+    std::mt19937 rng(515);
+    std::uniform_int_distribution<int32_t> x(0, 60000), y(0, 3000), score(0, 40),
+        threshold(0, 3), count(1, 40);
+    const position_bound_t bound = {0, 1, 5000};
+    int beyond_window = 0;
+    for (int trial = 0; trial < 300; trial++) {
+        std::vector<candidate_t> scored;
+        const int n = count(rng);
+        for (int i = 0; i < n; i++)
+            scored.push_back({x(rng), y(rng), score(rng), threshold(rng)});
+        std::vector<candidate_t> unscored = scored;
+        for (candidate_t &c : unscored)
+            c.score = CANDIDATE_UNSCORED;
+        choice_settings_t s = settings(1.0, 0.5);
+        s.blend = trial % 3 == 0;
+        s.blend_parameter = 0.2;
+        for (int rule = 0; rule < 4; rule++) {
+            Kind a, b;
+            a.set(scored);
+            b.set(unscored);
+            TwinScorer twin{{TwinScorer::score}, &scored};
+            b.state.scorer = &twin.head;
+            for (Kind *k : {&a, &b}) {
+                switch (rule) {
+                case 0:
+                    ASSERT_EQ(choose_leftmost(&s, &k->state, &bound), 1);
+                    break;
+                case 1:
+                    ASSERT_EQ(choose_smallest_threshold(&k->state, &bound, 0), 1);
+                    break;
+                case 2:
+                    ASSERT_EQ(choose_smallest_threshold(&k->state, &bound, 1), 1);
+                    break;
+                case 3:
+                    ASSERT_EQ(choose_window(&k->state, &bound, &s), 1);
+                    break;
+                }
+            }
+            ASSERT_EQ(a.state.chosen.count, b.state.chosen.count) << trial << " rule " << rule;
+            for (int32_t i = 0; i < a.state.chosen.count; i++) {
+                const chosen_entry_t &p = a.state.chosen.items[i], &q = b.state.chosen.items[i];
+                EXPECT_EQ(p.candidate.x, q.candidate.x) << trial << " rule " << rule;
+                EXPECT_EQ(p.candidate.y, q.candidate.y);
+                EXPECT_EQ(p.candidate.score, q.candidate.score);
+                EXPECT_EQ(p.value, q.value);
+            }
+            if (rule != 3)
+                continue;
+            int eligible = 0;
+            for (const candidate_t &c : scored)
+                eligible += c.x >= bound.lower_bound;
+            if (s.blend) {
+                EXPECT_EQ(twin.calls, eligible) << trial;
+            } else {
+                EXPECT_EQ(twin.calls, a.state.chosen.count) << trial;
+                beyond_window += eligible - twin.calls;
+            }
+        }
+    }
+    EXPECT_GT(beyond_window, 0) << "some windows leave candidates out";
+}
+
 TEST(CandidateChoice, LeftmostTakesTheFirstEligibleOnATie)
 {
     Kind k(10000, 0, 2.5);

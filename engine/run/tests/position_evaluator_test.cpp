@@ -693,4 +693,129 @@ TEST(PositionEvaluatorUpdate, LineRecordsGiveCandidatesOnTheirLines)
     m.state.x_patterns = placed_pattern_list_t{};
 }
 
+// A scoring ring of a w x h rectangle grown by g on every side, reference point at the
+// rectangle's lower left corner.
+struct GrownRing {
+    scoring_shape_t shape{};
+    GrownRing(int32_t w, int32_t h, int32_t g)
+    {
+        polygon_t polygon;
+        polygon_init(&polygon);
+        const std::vector<point_t> points = rect_points(-g, -g, w + g, h + g);
+        polygon_set_points(&polygon, (int32_t)points.size(), points.data());
+        polygon_update_box(&polygon);
+        EXPECT_EQ(1, edge_ring_from_polygon(&shape.ring, &polygon));
+        polygon_free(&polygon);
+        shape.min_x = shape.min_y = -g;
+        shape.max_x = w + g;
+        shape.max_y = h + g;
+    }
+    ~GrownRing() { edge_ring_free(&shape.ring); }
+    GrownRing(const GrownRing &) = delete;
+};
+
+// A marker whose kinds score with grown rings against each other and a border zone.
+struct ScoredMarker {
+    RectMarker marker;
+    std::vector<std::unique_ptr<GrownRing>> rings;
+    GrownRing zone;
+    ScoredMarker(const std::vector<std::pair<int32_t, int32_t>> &sizes, int defer)
+        : marker(80000, sizes), zone(2000000, 10000, 0)
+    {
+        for (auto &k : marker.kinds) {
+            rings.push_back(std::make_unique<GrownRing>(k->w, k->h, 1500));
+            k->rings[0] = &rings.back()->shape.ring;
+        }
+        // The zone lies below the marker: pieces near its edge score against it.
+        edge_ring_translate(&zone.shape.ring, -1000000, -10000 + RectMarker::d / 2);
+        marker.frame.zones[0] = &zone.shape.ring;
+        marker.frame.zone_count = 1;
+        marker.frame.defer_scores = defer;
+    }
+    // Places kind k; the kinds flagged in `skip` are left out of the update.
+    void place(int32_t k, int32_t x, int32_t y, const std::vector<int> &skip)
+    {
+        ASSERT_EQ(1, evaluation_frame_place(&marker.frame, &marker.kinds[(size_t)k]->variant, x,
+                                            y, &rings[(size_t)k]->shape, 1, -1));
+        for (size_t m = 0; m < marker.kinds.size(); m++)
+            marker.kinds[m]->piece.pending = !skip[m];
+        marker.frame.routine = evaluator_task_place;
+        evaluation_frame_run(&marker.frame, nullptr);
+        marker.placed.push_back({k, x, y});
+    }
+    void restart()
+    {
+        evaluation_frame_clear(&marker.frame);
+        marker.placed.clear();
+        marker.begin_all();
+    }
+};
+
+// Scores left to the choice are the scores the evaluation would have taken when it made the
+// candidates and updated them with every piece placed since; also for kinds left out of some
+// updates (their candidates never saw those pieces), after a restart, and when a choice scores
+// some candidates between updates.
+TEST(PositionEvaluatorDeferredScores, EqualTheScoresTakenAtOnce)
+{
+    std::mt19937 rng(4242);
+    int64_t compared = 0, nonzero = 0, deferred_seen = 0;
+    for (int round = 0; round < 10; round++) {
+        std::uniform_int_distribution<int32_t> size(4000, 25000);
+        std::vector<std::pair<int32_t, int32_t>> sizes;
+        for (int k = 0; k < 4; k++)
+            sizes.push_back({size(rng), size(rng)});
+        ScoredMarker eager(sizes, 0), lazy(sizes, 1);
+        eager.marker.begin_all();
+        lazy.marker.begin_all();
+        deferred_scorer_t scorer;
+        deferred_scorer_init(&scorer, &lazy.marker.evaluators[0]);
+        std::uniform_real_distribution<double> chance(0.0, 1.0);
+        for (int step = 0; step < 30; step++) {
+            deferred_scorer_forget(&scorer);
+            std::vector<std::pair<int32_t, int32_t>> choices;
+            for (size_t m = 0; m < eager.marker.kinds.size(); m++) {
+                kind_state_t &a = eager.marker.kinds[m]->state;
+                kind_state_t &b = lazy.marker.kinds[m]->state;
+                ASSERT_EQ(a.candidate_count, b.candidate_count) << round << "/" << step;
+                for (int32_t j = 0; j < a.candidate_count; j++) {
+                    candidate_t &c = b.candidates[j];
+                    ASSERT_EQ(a.candidates[j].x, c.x);
+                    ASSERT_EQ(a.candidates[j].y, c.y);
+                    ASSERT_EQ(a.candidates[j].threshold, c.threshold);
+                    ASSERT_NE(a.candidates[j].score, CANDIDATE_UNSCORED);
+                    if (c.score == CANDIDATE_UNSCORED) {
+                        deferred_seen++;
+                        if (chance(rng) > 0.3)
+                            continue;
+                        scorer.head.score(&scorer.head, &b, &c);
+                    }
+                    EXPECT_EQ(a.candidates[j].score, c.score)
+                        << round << "/" << step << " kind " << m << " at " << c.x << "," << c.y;
+                    compared++;
+                    nonzero += c.score != 0;
+                    choices.push_back({(int32_t)m, j});
+                }
+            }
+            if (choices.empty())
+                break;
+            if (chance(rng) < 0.08) {
+                eager.restart();
+                lazy.restart();
+                continue;
+            }
+            const auto [k, i] =
+                choices[std::uniform_int_distribution<size_t>(0, choices.size() - 1)(rng)];
+            const candidate_t c = eager.marker.kinds[(size_t)k]->state.candidates[i];
+            std::vector<int> skip(eager.marker.kinds.size(), 0);
+            if (chance(rng) < 0.25)
+                skip[std::uniform_int_distribution<size_t>(0, skip.size() - 1)(rng)] = 1;
+            eager.place(k, c.x, c.y, skip);
+            lazy.place(k, c.x, c.y, skip);
+        }
+    }
+    EXPECT_GT(compared, 500);
+    EXPECT_GT(nonzero, compared / 10) << "the grown rings meet often enough to score";
+    EXPECT_GT(deferred_seen, compared) << "most scores are left to the choice";
+}
+
 } // namespace
