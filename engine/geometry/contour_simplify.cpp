@@ -1,5 +1,7 @@
 #include "contour_simplify.h"
 
+#include "os_threads.h"
+
 #include "box_tree.h"
 
 #include "polygon.h"
@@ -687,27 +689,24 @@ static int far_vertices_pass(contour_simplifier_t *s, tolerance_segment_t *segme
            far_vertices_pass(s, segment, a, 2 * i + 2, length2);
 }
 
-/* The search of simplify_build_shortcuts (as_runs 0) and simplify_build_shortcut_runs (1). */
-static int build_shortcuts(contour_simplifier_t *s, int as_runs)
+/* The search of build_shortcuts for the starts a_from to a_to - 1, appended to the simplifier's
+ * shortcuts or runs; its far heap is the simplifier's scratch. */
+static int build_shortcuts_from(contour_simplifier_t *s, int as_runs, int32_t a_from,
+                                int32_t a_to)
 {
     const polygon_t *input = s->input;
     const int32_t n = input->count;
-    s->shortcut_count = 0;
-    s->run_count = 0;
-    if (n <= 3)
-        return 1;
     const contour_resampler_t *resampler = s->resampler;
     const int use_sources =
         !s->no_resampling && resampler != NULL && resampler->result.count == n;
     const int64_t source_cost = cost_from_double(s->concave);
-    const int32_t last_from = s->closed ? n : n - 2;
     const int check_reference = reference_checked(s);
     tolerance_segment_t segment;
     segment.simplifier = s;
     shortcut_cone_t cone;
     sure_cone_t sure;
     const int sure_wanted = !s->test_every_shortcut;
-    for (int32_t a = 0; a < last_from; a++) {
+    for (int32_t a = a_from; a < a_to; a++) {
         int32_t failed = -1;
         const int32_t last_to = s->closed ? a + n - 1 : n - 1;
         /* The resampled points of a's own edge are taken untested: the cone may not end the
@@ -766,6 +765,136 @@ static int build_shortcuts(contour_simplifier_t *s, int as_runs)
         }
     }
     return 1;
+}
+
+/* Below this many vertices the search runs on the caller's thread alone. */
+#define SHORTCUT_THREADS_MIN_VERTICES 4096
+/* Starts per chunk of a threaded search: chunks are handed out in turn, so that a stretch of long
+ * shortcuts (a smooth run of the outline) does not hold one thread while the others wait. */
+#define SHORTCUT_CHUNK_STARTS 256
+
+/* One chunk of starts and what its search found, on a copy of the simplifier whose outputs and
+ * far heap are the chunk's own (everything else of the copy is shared and only read). */
+typedef struct shortcut_chunk_t {
+    contour_simplifier_t copy;
+    int32_t a_from, a_to;
+    int ok;
+} shortcut_chunk_t;
+
+typedef struct shortcut_search_t {
+    shortcut_chunk_t *chunks;
+    int32_t chunk_count;
+    int as_runs;
+    os_atomic_int32_t next;
+} shortcut_search_t;
+
+static int32_t shortcut_search_thread(void *argument)
+{
+    shortcut_search_t *search = (shortcut_search_t *)argument;
+    for (;;) {
+        const int32_t i = search->next.fetch_add(1);
+        if (i >= search->chunk_count)
+            return 0;
+        shortcut_chunk_t *chunk = &search->chunks[i];
+        chunk->ok = build_shortcuts_from(&chunk->copy, search->as_runs, chunk->a_from,
+                                         chunk->a_to);
+    }
+}
+
+/* The threads a search of n starts runs on: the simplifier's own count when set (tests), else
+ * the processors for a long outline. */
+static int32_t shortcut_search_threads(const contour_simplifier_t *s, int32_t n)
+{
+    if (s->search_threads > 0)
+        return s->search_threads;
+    if (n < SHORTCUT_THREADS_MIN_VERTICES)
+        return 1;
+    const int32_t processors = os_processor_count();
+    return processors < 16 ? processors : 16;
+}
+
+/* The chunks' finds appended in the order of their starts: the same lists, in the same order,
+ * as one search over every start (no run continues from one start into another's). */
+static int shortcut_chunks_gather(contour_simplifier_t *s, const shortcut_search_t *search)
+{
+    for (int32_t i = 0; i < search->chunk_count; i++) {
+        const contour_simplifier_t *c = &search->chunks[i].copy;
+        if (!search->chunks[i].ok)
+            return 0;
+        if (c->shortcut_count > 0) {
+            if (!reserve(&s->shortcuts, &s->shortcut_capacity,
+                         s->shortcut_count + c->shortcut_count, sizeof(shortcut_t)))
+                return 0;
+            memcpy(s->shortcuts + s->shortcut_count, c->shortcuts,
+                   (size_t)c->shortcut_count * sizeof(shortcut_t));
+            s->shortcut_count += c->shortcut_count;
+        }
+        if (c->run_count > 0) {
+            if (!reserve(&s->runs, &s->run_capacity, s->run_count + c->run_count,
+                         sizeof(shortcut_run_t)))
+                return 0;
+            memcpy(s->runs + s->run_count, c->runs, (size_t)c->run_count * sizeof(shortcut_run_t));
+            s->run_count += c->run_count;
+        }
+    }
+    return 1;
+}
+
+/* The search of simplify_build_shortcuts (as_runs 0) and simplify_build_shortcut_runs (1). The
+ * starts are independent: a long outline's are searched in chunks on threads of their own. */
+static int build_shortcuts(contour_simplifier_t *s, int as_runs)
+{
+    const int32_t n = s->input->count;
+    s->shortcut_count = 0;
+    s->run_count = 0;
+    if (n <= 3)
+        return 1;
+    const int32_t last_from = s->closed ? n : n - 2;
+    const int32_t threads = shortcut_search_threads(s, n);
+    if (threads <= 1)
+        return build_shortcuts_from(s, as_runs, 0, last_from);
+    shortcut_search_t search;
+    search.chunk_count = (last_from + SHORTCUT_CHUNK_STARTS - 1) / SHORTCUT_CHUNK_STARTS;
+    search.as_runs = as_runs;
+    search.next.store(0);
+    search.chunks = (shortcut_chunk_t *)calloc((size_t)search.chunk_count, sizeof(shortcut_chunk_t));
+    if (search.chunks == NULL)
+        return build_shortcuts_from(s, as_runs, 0, last_from);
+    for (int32_t i = 0; i < search.chunk_count; i++) {
+        shortcut_chunk_t *chunk = &search.chunks[i];
+        chunk->copy = *s;
+        chunk->copy.shortcuts = NULL;
+        chunk->copy.shortcut_count = chunk->copy.shortcut_capacity = 0;
+        chunk->copy.runs = NULL;
+        chunk->copy.run_count = chunk->copy.run_capacity = 0;
+        chunk->copy.far = NULL;
+        chunk->copy.far_count = chunk->copy.far_capacity = 0;
+        chunk->a_from = i * SHORTCUT_CHUNK_STARTS;
+        chunk->a_to = chunk->a_from + SHORTCUT_CHUNK_STARTS < last_from
+                          ? chunk->a_from + SHORTCUT_CHUNK_STARTS
+                          : last_from;
+    }
+    /* The caller's thread searches too; a thread the system refuses only leaves more chunks to
+     * the others. */
+    os_thread_t **started = (os_thread_t **)calloc((size_t)threads, sizeof(os_thread_t *));
+    for (int32_t t = 0; started != NULL && t + 1 < threads; t++)
+        if (os_thread_create(&started[t], shortcut_search_thread, &search) != 0)
+            started[t] = NULL;
+    shortcut_search_thread(&search);
+    for (int32_t t = 0; started != NULL && t + 1 < threads; t++)
+        if (started[t] != NULL) {
+            os_thread_join(started[t], OS_WAIT_INFINITE);
+            os_thread_close(started[t]);
+        }
+    free(started);
+    const int ok = shortcut_chunks_gather(s, &search);
+    for (int32_t i = 0; i < search.chunk_count; i++) {
+        free(search.chunks[i].copy.shortcuts);
+        free(search.chunks[i].copy.runs);
+        free(search.chunks[i].copy.far);
+    }
+    free(search.chunks);
+    return ok;
 }
 
 int simplify_build_shortcuts(contour_simplifier_t *s)

@@ -158,6 +158,8 @@ typedef struct contour_simplifier_t {
     /* per vertex and one more: where its runs begin */
     int32_t *origin_first;
     int32_t origin_capacity;
+    /* Threads of the shortcut search; 0: the processors for a long outline, one otherwise. */
+    int32_t search_threads;
 } contour_simplifier_t;
 
 /* The measures of one shortcut, for the tolerance tests of the vertices it skips. */

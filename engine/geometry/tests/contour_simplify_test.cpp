@@ -688,8 +688,9 @@ TEST_F(Simplify, TheGrownRippledOutlineIsThatOfTheFullRegionScans)
 }
 
 // The search stops for a start once no end can pass, and takes a shortcut that surely passes
-// untested, its cost worked out only when read; the shortcuts it keeps (ends, order and costs)
-// must be exactly those of the search over every end, in the plain mode with and without
+// untested, its cost worked out only when read; the shortcuts it keeps (ends, order and costs),
+// also when its starts are searched in chunks on several threads, must be exactly those of the
+// search over every end, in the plain mode with and without
 // resampling and in the outer mode's run over the grown outline with its side map, for random
 // polygons, stars, job-like pieces and large rippled outlines, at small and large tolerances.
 TEST_F(Simplify, TheShortcutSearchKeepsEveryShortcutOfTheFullSearch)
@@ -737,7 +738,9 @@ TEST_F(Simplify, TheShortcutSearchKeepsEveryShortcutOfTheFullSearch)
             }
             contour_simplify(&r, &s);
         }
-        /* The run leaves its input, settings and side map in place: search once more. */
+        /* The run leaves its input, settings and side map in place: search once more, in
+         * chunks of starts on several threads for two rounds in three. */
+        s.search_threads = 1 + (round % 3) * 3;
         ASSERT_TRUE(simplify_build_shortcuts(&s)) << where;
         const std::vector<shortcut_t> again(s.shortcuts, s.shortcuts + s.shortcut_count);
         const std::vector<shortcut_t> full = shortcut_reference::build(&s);
@@ -772,6 +775,7 @@ TEST_F(Simplify, TheShortcutSearchKeepsEveryShortcutOfTheFullSearch)
             }
         }
         ASSERT_EQ(full.size(), k) << where;
+        s.search_threads = 0;
         compared += !full.empty();
     }
     EXPECT_GT(compared, 60);
