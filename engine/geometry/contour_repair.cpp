@@ -114,7 +114,9 @@ static int builder_copy(region_builder_t *dst, const region_builder_t *src)
     return 1;
 }
 
-/* Gives a piece record its starting buffers. */
+/* Gives a piece record its starting buffers. Detours come to few pieces: their buffer is made
+ * by the first one (a grown rippled outline splits into tens of thousands of pieces, nearly all
+ * without a detour). */
 static int piece_prepare(fixer_piece_t *piece)
 {
     memset(piece, 0, sizeof(*piece));
@@ -122,8 +124,7 @@ static int piece_prepare(fixer_piece_t *piece)
     piece->multiplicity = 1;
     return grow_to_step((void **)&piece->edges, &piece->edge_capacity, 63, 64, sizeof(fixer_edge_t *)) &&
            grow_to_step((void **)&piece->start_list.items, &piece->start_list.capacity, 3, 4, sizeof(piece_link_t)) &&
-           grow_to_step((void **)&piece->end_list.items, &piece->end_list.capacity, 3, 4, sizeof(piece_link_t)) &&
-           grow_to_step((void **)&piece->detours, &piece->detour_capacity, 31, 32, sizeof(fixer_detour_t));
+           grow_to_step((void **)&piece->end_list.items, &piece->end_list.capacity, 3, 4, sizeof(piece_link_t));
 }
 
 static void piece_release(fixer_piece_t *piece)
@@ -327,9 +328,13 @@ static int contour_fixer_build_edges(contour_fixer_t *fixer)
 
 static int add_crossing(contour_fixer_t *fixer, int32_t edge, point_t p, fraction_t position)
 {
+    /* By half again, not by a fixed step: an outline grown from a finely rippled edge has
+     * hundreds of thousands of crossings, and moving the array every few dozen of them took a
+     * quarter of its repair. */
     if (fixer->crossing_count >= fixer->crossing_capacity &&
         !grow_to_step((void **)&fixer->crossings, &fixer->crossing_capacity,
-                      fixer->crossing_capacity + 1, 32, sizeof(crossing_t)))
+                      fixer->crossing_capacity + fixer->crossing_capacity / 2 + 1, 32,
+                      sizeof(crossing_t)))
         return 0;
     crossing_t *c = &fixer->crossings[fixer->crossing_count++];
     c->edge = edge;
