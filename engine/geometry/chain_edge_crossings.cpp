@@ -27,9 +27,14 @@ int chain_hits_append(chain_hits_t *hits, int64_t x, int64_t y)
         x += hits->offset->x;
         y += hits->offset->y;
     }
+    const int32_t cx = geom_clamp_coord(x), cy = geom_clamp_coord(y);
+    const hit_clip_t *clip = hits->clip;
+    if (clip != NULL &&
+        (cx < clip->min_x || cx > clip->max_x || cy < clip->min_y || cy > clip->max_y))
+        return 1;
     chain_hit_t *hit = &list->items[list->count++];
-    hit->x = geom_clamp_coord(x);
-    hit->y = geom_clamp_coord(y);
+    hit->x = cx;
+    hit->y = cy;
     hit->tag = hits->tag;
     return 1;
 }

@@ -44,11 +44,20 @@ typedef struct chain_hit_list_t {
     int32_t capacity;
 } chain_hit_list_t;
 
-/* Collects crossing points: each is reported plus *offset and carries tag. */
+/* A closed box in the frame of the reported points. */
+typedef struct hit_clip_t {
+    int32_t min_x, min_y, max_x, max_y;
+} hit_clip_t;
+
+/* Collects crossing points: each is reported plus *offset and carries tag. With a clip, a point
+ * that lands outside it is not kept, and the edge sweeps skip the edges that cannot give one
+ * inside it: for a caller that drops such points anyway, whose shapes may be far larger than
+ * the region it asks about. */
 typedef struct chain_hits_t {
     uint32_t tag;
     chain_hit_list_t hits;
-    const point_t *offset; /* NULL counts as (0, 0) */
+    const point_t *offset;   /* NULL counts as (0, 0) */
+    const hit_clip_t *clip;  /* NULL keeps every point */
 } chain_hits_t;
 
 /* The scratch of the point classification: the clearance, the marked points (count entries)

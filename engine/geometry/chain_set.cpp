@@ -494,16 +494,52 @@ static void edge_moved(chain_edge_t *out, point_t *start, const chain_edge_t *ed
     out->max_y = clamp32(edge->max_y + oy);
 }
 
+/* The clip in the frame the hits are computed in (before *hits->offset is added); an end of the
+ * clip at the coordinate range's end reaches without bound, as a point beyond it is clamped onto
+ * it. */
+typedef struct frame_clip_t {
+    int64_t min_x, min_y, max_x, max_y;
+} frame_clip_t;
+
+static void clip_in_frame(const chain_hits_t *hits, frame_clip_t *out)
+{
+    const hit_clip_t *c = hits->clip;
+    const int64_t ox = hits->offset != NULL ? hits->offset->x : 0;
+    const int64_t oy = hits->offset != NULL ? hits->offset->y : 0;
+    out->min_x = c->min_x == INT32_MIN ? INT64_MIN : c->min_x - ox;
+    out->min_y = c->min_y == INT32_MIN ? INT64_MIN : c->min_y - oy;
+    out->max_x = c->max_x == INT32_MAX ? INT64_MAX : c->max_x - ox;
+    out->max_y = c->max_y == INT32_MAX ? INT64_MAX : c->max_y - oy;
+}
+
+/* 0 when no crossing of an edge inside the box [x0, x1] x [y0, y1] can be kept: every crossing
+ * chain_edge_pair_hits reports lies in both edges' boxes, give or take the one unit its
+ * truncation may move it. */
+static int clip_reaches(const frame_clip_t *clip, int64_t x0, int64_t y0, int64_t x1, int64_t y1)
+{
+    return x0 - 1 <= clip->max_x && clip->min_x <= x1 + 1 && y0 - 1 <= clip->max_y &&
+           clip->min_y <= y1 + 1;
+}
+
 void chain_pair_hits(const chain_t *outer, int32_t outer_lo, int32_t outer_hi, const point_t *offset,
                      const chain_t *inner, int32_t inner_lo, int32_t inner_hi, chain_hits_t *hits)
 {
     const chain_edge_t *in = inner->edges;
+    frame_clip_t clip = {0, 0, 0, 0};
+    if (hits->clip != NULL) {
+        clip_in_frame(hits, &clip);
+        if (!clip_reaches(&clip, inner->min_x, inner->min_y, inner->max_x, inner->max_y))
+            return;
+    }
     int32_t cursor = inner_lo;
     for (int32_t o = outer_lo; o <= outer_hi; o++) {
         chain_edge_t moved;
         point_t start;
         edge_moved(&moved, &start, &outer->edges[o], offset->x, offset->y);
         if (moved.max_y < inner->min_y || moved.min_y > inner->max_y)
+            continue;
+        if (hits->clip != NULL &&
+            !clip_reaches(&clip, moved.start->x, moved.min_y, moved.end_x, moved.max_y))
             continue;
         /* Bring the cursor to the first inner edge that reaches the outer edge's start: one
          * step when the next edge does, else a bisection over the rest. */
@@ -516,6 +552,9 @@ void chain_pair_hits(const chain_t *outer, int32_t outer_lo, int32_t outer_hi, c
         }
         for (int32_t i = cursor; i <= inner_hi && in[i].start->x <= moved.end_x; i++) {
             if (in[i].max_y < moved.min_y || in[i].min_y > moved.max_y || in[i].end_x < sx)
+                continue;
+            if (hits->clip != NULL &&
+                !clip_reaches(&clip, in[i].start->x, in[i].min_y, in[i].end_x, in[i].max_y))
                 continue;
             chain_edge_pair_hits(&moved, hits, &in[i]);
         }

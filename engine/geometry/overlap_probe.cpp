@@ -55,6 +55,7 @@ static void report(overlap_probe_t *probe, int64_t x, int64_t y, uint32_t tag)
     out.tag = tag;
     out.hits = *probe->crossings;
     out.offset = NULL;
+    out.clip = probe->clip;
     if (!chain_hits_append(&out, x, y))
         probe->out_of_memory = 1;
     *probe->crossings = out.hits;
@@ -72,6 +73,7 @@ static void collector_open(collector_t *c, overlap_probe_t *probe, const point_t
     c->hits.tag = tag;
     c->hits.hits = *probe->crossings;
     c->hits.offset = offset;
+    c->hits.clip = probe->clip;
     c->home = probe->crossings;
 }
 

@@ -68,6 +68,7 @@ typedef struct overlap_probe_t {
     chain_hits_t scratch;    /* band crossings, only counted */
     point_t position;        /* (x, y) of the frame in use, the target of offset */
     int32_t out_of_memory;   /* set when a list could not grow and a point was lost */
+    const hit_clip_t *clip;  /* where reported points are kept; NULL: everywhere (init) */
 } overlap_probe_t;
 
 /* Clears the probe and creates its lists (8 candidates, 16 band indices, 32 band flags); the

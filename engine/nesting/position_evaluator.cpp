@@ -1121,11 +1121,28 @@ int evaluator_contact_points(position_evaluator_t *evaluator, const placed_relat
     return 1;
 }
 
+/* The placed entry's contact points become candidates. Only points inside the piece's bounds
+ * can (points_to_candidates drops the rest first), so the probe keeps no other: an entry whose
+ * relation spans the coordinate range met every earlier copy of a step-and-repeat grid, made
+ * tens of thousands of crossings with them far outside the bounds and tested each against its
+ * own parts, and a grid of a thousand copies took minutes to learn. */
 static int collect_contacts(position_evaluator_t *evaluator, const placed_relation_t *fixed)
 {
     if (!contact_partner_usable(fixed))
         return 1;
-    if (!evaluator_contact_points(evaluator, fixed))
+    const eval_piece_t *piece = evaluator->piece;
+    const evaluation_frame_t *frame = evaluator->frame;
+    hit_clip_t bounds;
+    bounds.min_x = frame->limit_on && frame->min_x > piece->lowest_x ? frame->min_x
+                                                                     : piece->lowest_x;
+    bounds.min_y = piece->lowest_y;
+    bounds.max_x = INT32_MAX;
+    bounds.max_y = piece->highest_y;
+    overlap_probe_t *probe = &evaluator->probe;
+    probe->clip = &bounds;
+    const int made = evaluator_contact_points(evaluator, fixed);
+    probe->clip = NULL;
+    if (!made)
         return 0;
     return points_to_candidates(evaluator, 0);
 }

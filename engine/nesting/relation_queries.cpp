@@ -173,6 +173,49 @@ static void own_points_filter(overlap_probe_t *probe, int32_t from)
     relation_query_free(&query);
 }
 
+static int fits32(int64_t v)
+{
+    return v >= INT32_MIN && v <= INT32_MAX;
+}
+
+/* An end of the clip at the coordinate range's end has no bound: a point beyond it is clamped
+ * onto it. */
+static int clip_meets(const hit_clip_t *clip, int64_t x0, int64_t y0, int64_t x1, int64_t y1)
+{
+    return (clip->max_x == INT32_MAX || x0 <= clip->max_x) &&
+           (clip->min_x == INT32_MIN || x1 >= clip->min_x) &&
+           (clip->max_y == INT32_MAX || y0 <= clip->max_y) &&
+           (clip->min_y == INT32_MIN || y1 >= clip->min_y);
+}
+
+/* 0 when no crossing of the two parts can be kept by the probe's clip: the crossings lie in both
+ * parts' boxes where they are drawn (their positions clamped to the coordinate range), give or
+ * take the unit of a truncation, as long as either part moves into the other's frame with no
+ * coordinate clamped. Otherwise, and for parts with bands (whose crossings are resolved their
+ * own way), the sweep's edge test decides. A relation that spans the coordinate range meets
+ * every copy of a step-and-repeat grid, and its crossings with them lay almost all outside the
+ * piece's bounds: sweeping them took most of a large grid's learning. */
+static int parts_reach_clip(const overlap_probe_t *probe, const placed_part_t *p,
+                            const placed_part_t *q)
+{
+    const hit_clip_t *clip = probe->clip;
+    if (clip == NULL || p->bands != NULL || q->bands != NULL)
+        return 1;
+    const int64_t px = geom_clamp_coord(p->x), py = geom_clamp_coord(p->y);
+    const int64_t qx = geom_clamp_coord(q->x), qy = geom_clamp_coord(q->y);
+    const int64_t pw = p->shape->outline.extent_x, ph = p->shape->outline.extent_y;
+    const int64_t qw = q->shape->outline.extent_x, qh = q->shape->outline.extent_y;
+    const int64_t sx = px - qx, sy = py - qy;
+    if (pw < 0 || ph < 0 || qw < 0 || qh < 0 || !fits32(sx) || !fits32(sy) || !fits32(-sx) ||
+        !fits32(-sy) || !fits32(pw + sx) || !fits32(ph + sy) || !fits32(qw - sx) ||
+        !fits32(qh - sy))
+        return 1;
+    const int64_t x0 = (px > qx ? px : qx) - 1, y0 = (py > qy ? py : qy) - 1;
+    const int64_t x1 = (px + pw < qx + qw ? px + pw : qx + qw) + 1;
+    const int64_t y1 = (py + ph < qy + qh ? py + ph : qy + qh) + 1;
+    return clip_meets(clip, x0, y0, x1, y1);
+}
+
 void relation_probe_relation(overlap_probe_t *probe, const placed_relation_t *other)
 {
     const placed_relation_t *own = probe_placed(probe);
@@ -192,6 +235,8 @@ void relation_probe_relation(overlap_probe_t *probe, const placed_relation_t *ot
             /* Boxes that only touch meet: a touching position is a crossing. */
             if (p.x > q.x + q.shape->outline.extent_x || q.x > p.x + p.shape->outline.extent_x ||
                 p.y > q.y + q.shape->outline.extent_y || q.y > p.y + p.shape->outline.extent_y)
+                continue;
+            if (!parts_reach_clip(probe, &p, &q))
                 continue;
             const int32_t qx = geom_clamp_coord(q.x), qy = geom_clamp_coord(q.y);
             if (p.shape->hole_count > 0 || q.shape->hole_count > 0)

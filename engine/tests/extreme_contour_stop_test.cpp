@@ -1,7 +1,6 @@
-// A stop on a job whose outlines reach the ends of the 32-bit coordinate range. The pair
-// relations measured before the first layout can take many seconds each there (the walks round
-// the union of an outline that crosses itself over the whole range and a star), and a stop asked
-// for right after a timed start still ends the run with its last word at once.
+// A stop on a job whose outlines reach the ends of the 32-bit coordinate range (an outline that
+// crosses itself over the whole range, and two stars): a stop asked for right after a timed start
+// ends the run with its last word at once.
 #include <chrono>
 #include <climits>
 #include <vector>
@@ -51,7 +50,9 @@ Job across_and_stars_job()
     return job;
 }
 
-// Without the stop the first layout of this job takes 20 s or more in the sanitizer build.
+// Without the stop the first layout of this job takes about 0.3 s in the sanitizer build (the
+// walks round the union of the crossing outline and a star once took 20 s and more), so the run
+// is given a limit far beyond the bound: a stop that went unheard would end it only then.
 TEST(ExtremeContourStop, AStopRightAfterATimedStartEndsTheRunWithinTheBound)
 {
     const Job job = across_and_stars_job();
@@ -62,7 +63,7 @@ TEST(ExtremeContourStop, AStopRightAfterATimedStartEndsTheRunWithinTheBound)
     for (int run = 0; run < 2; run++) {
         SCOPED_TRACE(run);
         g_record.clear();
-        ASSERT_EQ(qrv->start_nesting_timed(2, 0.5), QRV_OK);
+        ASSERT_EQ(qrv->start_nesting_timed(2, 30.0), QRV_OK);
         const auto asked = std::chrono::steady_clock::now();
         ASSERT_EQ(qrv->stop_nesting(), QRV_OK);
         ASSERT_TRUE(g_record.wait_for(8)) << "no last word";

@@ -43,6 +43,7 @@ struct Hits {
         h.tag = tag;
         h.hits = {nullptr, 0, 0};
         h.offset = offset;
+        h.clip = nullptr;
     }
     ~Hits()
     {

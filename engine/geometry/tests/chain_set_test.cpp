@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -485,6 +486,69 @@ TEST(ChainSweep, ReportsThePlainLoopsHitsInItsOrder)
         with_hits += !got.empty();
     }
     EXPECT_GT(with_hits, 500);
+}
+
+// A clip keeps exactly the sweep's hits that lie inside it, in their order, whatever edges it
+// lets the sweep skip: also where contours and offsets reach the ends of the coordinate range,
+// so that moved edges and reported points are clamped, and for clips that end there.
+TEST(ChainSweep, AClipKeepsTheHitsInsideItInTheirOrder)
+{
+    std::mt19937 rng(41);
+    std::uniform_int_distribution<int> small_shift(-20, 20), pick(0, 5);
+    std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
+    int kept = 0, dropped = 0, clamped = 0;
+    for (int round = 0; round < 3000; round++) {
+        const bool huge = round % 3 == 2;
+        Points pa = random_grid_contour(rng, 12, 14), pb = random_grid_contour(rng, 12, 14);
+        if (huge)
+            for (Points *ps : {&pa, &pb})
+                for (point_t &q : *ps)
+                    q = pt(q.x * (1 << 27), q.y * (1 << 27));
+        Chains a(pa, 0, false, true), b(pb, 0, false, true);
+        auto clamp = [](int64_t v) {
+            return (int32_t)std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, v));
+        };
+        // Huge contours near each other, anywhere in the range.
+        const point_t a_at = huge ? pt(any(rng), any(rng)) : pt(small_shift(rng), small_shift(rng));
+        const point_t b_at =
+            huge ? pt(clamp(a_at.x + (int64_t)small_shift(rng) * (1 << 26)),
+                      clamp(a_at.y + (int64_t)small_shift(rng) * (1 << 26)))
+                 : pt(small_shift(rng), small_shift(rng));
+        const point_t corner = pt(0, 0);
+        HitList all;
+        chain_sets_intersect(&a.set, &all.h, &a_at, &b.set, &corner, &b_at);
+        // Clips around one of the hits (or anywhere when there is none), some of them reaching
+        // an end of the range.
+        hit_clip_t clip;
+        const chain_hit_t *at = all.h.hits.count > 0 ? &all.h.hits.items[round % all.h.hits.count]
+                                                     : nullptr;
+        const int64_t cx = at != nullptr ? at->x : small_shift(rng);
+        const int64_t cy = at != nullptr ? at->y : small_shift(rng);
+        const int64_t r = huge ? (int64_t)1 << (20 + round % 11) : 1 + round % 6;
+        clip.min_x = pick(rng) == 0 ? INT32_MIN : clamp(cx - r);
+        clip.max_x = pick(rng) == 0 ? INT32_MAX : clamp(cx + r / 2);
+        clip.min_y = pick(rng) == 0 ? INT32_MIN : clamp(cy - r / 2);
+        clip.max_y = pick(rng) == 0 ? INT32_MAX : clamp(cy + r);
+        std::vector<std::pair<int, int>> expected;
+        for (int i = 0; i < all.h.hits.count; i++) {
+            const chain_hit_t &h = all.h.hits.items[i];
+            clamped += h.x == INT32_MIN || h.x == INT32_MAX || h.y == INT32_MIN || h.y == INT32_MAX;
+            if (h.x >= clip.min_x && h.x <= clip.max_x && h.y >= clip.min_y && h.y <= clip.max_y)
+                expected.push_back({h.x, h.y});
+        }
+        HitList clipped;
+        clipped.h.clip = &clip;
+        chain_sets_intersect(&a.set, &clipped.h, &a_at, &b.set, &corner, &b_at);
+        std::vector<std::pair<int, int>> got;
+        for (int i = 0; i < clipped.h.hits.count; i++)
+            got.push_back({clipped.h.hits.items[i].x, clipped.h.hits.items[i].y});
+        ASSERT_EQ(got, expected) << "round " << round;
+        kept += !expected.empty();
+        dropped += (int)expected.size() < all.h.hits.count;
+    }
+    EXPECT_GT(kept, 600);
+    EXPECT_GT(dropped, 400);
+    EXPECT_GT(clamped, 500);
 }
 
 } // namespace

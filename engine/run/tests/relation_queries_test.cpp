@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -593,6 +594,81 @@ TEST(RelationQueries, RelationPairsProbeBoxesThatOnlyTouch)
     for (int32_t i = 0; i < n; i++)
         hole_point |= f.probe.crossings->items[i].x == 50 || f.probe.crossings->items[i].y == 50;
     EXPECT_TRUE(hole_point);
+}
+
+// A clip on the probe keeps exactly the crossings of two placed relations that lie inside it, in
+// their order, after the own relation's filter: whatever parts and edges it lets the probe skip,
+// also for relations spanning most of the coordinate range placed near its ends, where part
+// positions and moved edges are clamped.
+TEST(RelationQueries, AClipKeepsTheRelationCrossingsInsideIt)
+{
+    std::mt19937 rng(77);
+    std::uniform_int_distribution<int> pick(0, 5), count(1, 3);
+    std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
+    int kept = 0, dropped = 0;
+    for (int round = 0; round < 1500; round++) {
+        const bool huge = round % 2 == 1;
+        const int64_t unit = huge ? (int64_t)1 << 26 : 1;
+        std::uniform_int_distribution<int> size(1, 30), off(-20, 20), corner(0, 20);
+        auto clamp = [](int64_t v) {
+            return (int32_t)std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, v));
+        };
+        // Two combined relations of one to three rectangles and a tree over all their parts.
+        std::vector<std::unique_ptr<Shape>> shapes;
+        std::vector<std::unique_ptr<Combined>> relations;
+        std::vector<std::vector<relation_node_t>> trees(2);
+        for (int k = 0; k < 2; k++) {
+            std::vector<relation_part_t> parts;
+            const int n = count(rng);
+            for (int i = 0; i < n; i++) {
+                const int32_t w = clamp(size(rng) * unit), h = clamp(size(rng) * unit);
+                shapes.push_back(std::make_unique<Shape>(rect(0, 0, w, h), 0));
+                parts.push_back({&shapes.back()->shape, clamp(corner(rng) * unit),
+                                 clamp(corner(rng) * unit)});
+            }
+            relations.push_back(std::make_unique<Combined>(parts));
+            for (int i = 0; i < n; i++)
+                trees[k].push_back(node(RELATION_NODE_PART, (unsigned)i));
+            relations[k]->combined.root =
+                node(pick(rng) < 3 ? RELATION_NODE_ALL : RELATION_NODE_ANY, 0, &trees[k]);
+            relations[k]->combined.extent_x = clamp(60 * unit);
+            relations[k]->combined.extent_y = clamp(60 * unit);
+        }
+        const point_t own_at = huge ? pt(any(rng), any(rng)) : pt(off(rng), off(rng));
+        const point_t other_at =
+            huge ? pt(clamp(own_at.x + (int64_t)off(rng) * unit), clamp(own_at.y + (int64_t)off(rng) * unit))
+                 : pt(off(rng), off(rng));
+        placed_relation_t own{&relations[0]->relation, own_at.x, own_at.y};
+        placed_relation_t other{&relations[1]->relation, other_at.x, other_at.y};
+        ProbeFixture all, clipped;
+        all.probe.placed = &own;
+        relation_probe_relation(&all.probe, &other);
+        hit_clip_t clip;
+        const chain_hit_list_t *hits = all.probe.crossings;
+        const int64_t cx = hits->count > 0 ? hits->items[round % hits->count].x : own_at.x;
+        const int64_t cy = hits->count > 0 ? hits->items[round % hits->count].y : own_at.y;
+        const int64_t r = (1 + round % 12) * unit;
+        clip.min_x = pick(rng) == 0 ? INT32_MIN : clamp(cx - r);
+        clip.max_x = pick(rng) == 0 ? INT32_MAX : clamp(cx + r / 2);
+        clip.min_y = pick(rng) == 0 ? INT32_MIN : clamp(cy - r / 2);
+        clip.max_y = pick(rng) == 0 ? INT32_MAX : clamp(cy + r);
+        std::vector<std::pair<int, int>> expected, got;
+        for (int32_t i = 0; i < hits->count; i++) {
+            const chain_hit_t &h = hits->items[i];
+            if (h.x >= clip.min_x && h.x <= clip.max_x && h.y >= clip.min_y && h.y <= clip.max_y)
+                expected.push_back({h.x, h.y});
+        }
+        clipped.probe.placed = &own;
+        clipped.probe.clip = &clip;
+        relation_probe_relation(&clipped.probe, &other);
+        for (int32_t i = 0; i < clipped.probe.crossings->count; i++)
+            got.push_back({clipped.probe.crossings->items[i].x, clipped.probe.crossings->items[i].y});
+        ASSERT_EQ(got, expected) << "round " << round;
+        kept += !expected.empty();
+        dropped += (int32_t)expected.size() < hits->count;
+    }
+    EXPECT_GT(kept, 300);
+    EXPECT_GT(dropped, 300);
 }
 
 // ---- Lists --------------------------------------------------------------------------------------
