@@ -46,7 +46,12 @@ static int node_holds(relation_query_t *query, const relation_node_t *node, int3
         if (index >= relation->part_count)
             return 0;
         const relation_part_t *p = &combined->parts[index];
-        return !part_contains_position(x - p->dx, y - p->dy, query, p->shape,
+        /* A position beyond the 32-bit range of the part's frame lies outside its outline,
+         * which lies within that range. */
+        const int64_t px = (int64_t)x - p->dx, py = (int64_t)y - p->dy;
+        if (px < INT32_MIN || px > INT32_MAX || py < INT32_MIN || py > INT32_MAX)
+            return 1;
+        return !part_contains_position((int32_t)px, (int32_t)py, query, p->shape,
                                        part_bands(relation, index));
     }
     case RELATION_NODE_BOX: {

@@ -215,6 +215,14 @@ TEST(RelationQueries, CombinedTreesEmptyAndAlwaysColliding)
     EXPECT_EQ(relation_position_test(&query.q, &r.relation, 50, 50), 0);
     EXPECT_EQ(relation_position_test(&query.q, &r.relation, 250, 50), 1);
 
+    // A part whose offset takes a position beyond the 32-bit range holds there (its square
+    // lies within the range) and gives no overflow.
+    Combined far({{&left.shape, -2000000000, 2000000000}});
+    std::vector<relation_node_t> far_part = {node(RELATION_NODE_PART, 0)};
+    far.combined.root = node(RELATION_NODE_ALL, 0, &far_part);
+    EXPECT_EQ(relation_position_test(&query.q, &far.relation, INT32_MAX, INT32_MIN), 1);
+    EXPECT_EQ(relation_position_test(&query.q, &far.relation, -1999999950, 2000000050), 0);
+
     pair_relation_t empty{};
     EXPECT_EQ(relation_position_test(&query.q, &empty, 50, 50), 1);
     pair_relation_t colliding{};
