@@ -45,10 +45,26 @@ void chain_builder_min_corner(chain_builder_t *builder)
 }
 
 /* Frees the chains only (the points stay). */
+/* The chains and all their edges are one block, the edges behind the chain records: a job of
+ * many small pieces keeps hundreds of thousands of pair shapes, and one allocation per chain
+ * set instead of one per chain halves the allocator's calls and its per-block overhead. */
+static chain_t *chain_block_alloc(int32_t chain_count, int64_t edge_total)
+{
+    const size_t bytes =
+        (size_t)chain_count * sizeof(chain_t) + (size_t)edge_total * sizeof(chain_edge_t);
+    chain_t *chains = (chain_t *)malloc(bytes);
+    if (chains != NULL)
+        memset(chains, 0, (size_t)chain_count * sizeof(chain_t));
+    return chains;
+}
+
+static chain_edge_t *chain_block_edges(chain_t *chains, int32_t chain_count)
+{
+    return (chain_edge_t *)(chains + chain_count);
+}
+
 static void chain_set_free_chains(chain_set_t *set)
 {
-    for (int32_t i = 0; i < set->chain_count; i++)
-        free(set->chains[i].edges);
     free(set->chains);
     set->chains = NULL;
     set->chain_count = 0;
@@ -138,6 +154,14 @@ static int chain_order(const void *a, const void *b)
     return (int)y->forward - (int)x->forward;
 }
 
+/* The edges of chain k: from its split to the next one, all the way round for a lone split. */
+static int32_t chain_edge_span(const int32_t *splits, int32_t split_count, int32_t k, int32_t n)
+{
+    const int32_t from = splits[k], to = splits[(k + 1) % split_count];
+    const int32_t m = ((to - from) % n + n) % n;
+    return m == 0 ? n : m;
+}
+
 int chain_set_build(chain_builder_t *builder)
 {
     chain_set_t *set = builder->target;
@@ -168,22 +192,21 @@ int chain_set_build(chain_builder_t *builder)
     const int32_t *splits = builder->splits.items;
     const int32_t split_count = builder->splits.count;
     const int32_t chain_count = builder->open ? split_count - 1 : split_count;
-    set->chains = (chain_t *)calloc((size_t)chain_count, sizeof(chain_t));
+    int64_t edge_total = 0;
+    for (int32_t k = 0; k < chain_count; k++)
+        edge_total += chain_edge_span(splits, split_count, k, n);
+    set->chains = chain_block_alloc(chain_count, edge_total);
     if (set->chains == NULL)
         return 0;
     set->chain_count = (int16_t)chain_count;
+    chain_edge_t *next_edges = chain_block_edges(set->chains, chain_count);
     point_t *p = set->points;
     for (int32_t k = 0; k < chain_count; k++) {
         chain_t *chain = &set->chains[k];
         const int32_t from = splits[k], to = splits[(k + 1) % split_count];
-        int32_t m = ((to - from) % n + n) % n;
-        if (m == 0)
-            m = n; /* one split: the chain runs all the way round */
-        chain->edges = (chain_edge_t *)malloc((size_t)m * sizeof(chain_edge_t));
-        if (chain->edges == NULL) {
-            chain_set_free_chains(set);
-            return 0;
-        }
+        const int32_t m = chain_edge_span(splits, split_count, k, n);
+        chain->edges = next_edges;
+        next_edges += m;
         chain->edge_count = (uint16_t)m;
         chain->forward = p[to].x >= p[from].x;
         chain->min_x = chain->forward ? p[from].x : p[to].x;
@@ -232,21 +255,24 @@ int chain_set_copy(chain_set_t *dst, const chain_set_t *src)
         memcpy(dst->points, src->points, (size_t)src->point_count * sizeof(point_t));
     }
     if (src->chain_count > 0) {
-        dst->chains = (chain_t *)calloc((size_t)src->chain_count, sizeof(chain_t));
+        int64_t edge_total = 0;
+        for (int32_t k = 0; k < src->chain_count; k++)
+            edge_total += src->chains[k].edge_count;
+        dst->chains = chain_block_alloc(src->chain_count, edge_total);
         if (dst->chains == NULL)
             goto fail;
-    }
-    for (int32_t k = 0; k < src->chain_count; k++) {
-        const chain_t *from = &src->chains[k];
-        chain_t *to = &dst->chains[k];
-        *to = *from;
-        to->edges = (chain_edge_t *)malloc((size_t)from->edge_count * sizeof(chain_edge_t));
-        if (to->edges == NULL)
-            goto fail;
-        dst->chain_count = (int16_t)(k + 1);
-        for (int32_t j = 0; j < from->edge_count; j++) {
-            to->edges[j] = from->edges[j];
-            to->edges[j].start = dst->points + (from->edges[j].start - src->points);
+        dst->chain_count = src->chain_count;
+        chain_edge_t *next_edges = chain_block_edges(dst->chains, src->chain_count);
+        for (int32_t k = 0; k < src->chain_count; k++) {
+            const chain_t *from = &src->chains[k];
+            chain_t *to = &dst->chains[k];
+            *to = *from;
+            to->edges = next_edges;
+            next_edges += from->edge_count;
+            for (int32_t j = 0; j < from->edge_count; j++) {
+                to->edges[j] = from->edges[j];
+                to->edges[j].start = dst->points + (from->edges[j].start - src->points);
+            }
         }
     }
     return 1;

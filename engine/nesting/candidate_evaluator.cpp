@@ -154,8 +154,16 @@ int candidate_evaluator_init(placement_context_t *context, candidate_evaluator_t
     int32_t contexts = manager->context_count > 0 ? manager->context_count : 1;
     int32_t tasks = manager->thread_count / contexts;
     /* Without a thread record there is no master for a pool to borrow. */
-    evaluator->task_count = tasks > 0 && context->thread != NULL ? tasks : 1;
-    evaluator->extra_tasks = evaluator->task_count - 1;
+    const int32_t own_tasks = tasks > 0 && context->thread != NULL ? tasks : 1;
+    /* In the first placement phase the other contexts are idle and the main context's rounds
+     * run on the candidate pool, one task per thread: the tasks beyond its own have no home
+     * thread and run only there. */
+    const int32_t round_tasks = context == manager->main_context && contexts > 1 &&
+                                        context->thread != NULL && manager->thread_count > own_tasks
+                                    ? manager->thread_count
+                                    : own_tasks;
+    evaluator->task_count = round_tasks;
+    evaluator->extra_tasks = own_tasks - 1;
     evaluator->tasks =
         (evaluation_task_t *)calloc((size_t)evaluator->task_count, sizeof(evaluation_task_t));
     if (evaluator->tasks == NULL) {
@@ -181,9 +189,8 @@ int candidate_evaluator_init(placement_context_t *context, candidate_evaluator_t
             candidate_evaluator_free(evaluator);
             return 0;
         }
-        clib_pool_set_ideal_cpus(context->thread->ideal_processor, &evaluator->pool,
-                                 evaluator->task_count);
-        for (int32_t i = 1; i < evaluator->task_count; i++) {
+        clib_pool_set_ideal_cpus(context->thread->ideal_processor, &evaluator->pool, own_tasks);
+        for (int32_t i = 1; i < own_tasks; i++) {
             clib_pool_thread_t *worker = &evaluator->pool.workers[i - 1];
             evaluator->tasks[i].home_thread = worker;
             if (!evaluation_task_init(evaluator, &evaluator->tasks[i], worker)) {

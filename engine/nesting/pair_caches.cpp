@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
+
 #include "model.h"
 #include "pair_relation.h"
 #include "shape_variants.h"
@@ -571,6 +573,31 @@ static void piece_unlock(piece_pair_cache_t *cache)
         os_critical_section_leave(cache->lock);
 }
 
+/* A tree row is guarded by one of these, chosen by its row number, not by the cache's lock:
+ * every update of a draft of many distinct pieces looks up a pair shape in its own kind's row,
+ * and with one lock the threads of a round queued there behind each other's tree walks. Rows
+ * of one stripe share its lock; no thread ever holds two stripes, so they cannot deadlock.
+ * Clearing and dropping run with no other thread and take no stripe. */
+#define PIECE_ROW_STRIPES 64
+static std::mutex piece_row_stripes[PIECE_ROW_STRIPES];
+
+static std::mutex *row_stripe(const piece_pair_cache_t *cache, int32_t row)
+{
+    return cache->shared ? &piece_row_stripes[(uint32_t)row % PIECE_ROW_STRIPES] : NULL;
+}
+
+static void stripe_lock(std::mutex *stripe)
+{
+    if (stripe != NULL)
+        stripe->lock();
+}
+
+static void stripe_unlock(std::mutex *stripe)
+{
+    if (stripe != NULL)
+        stripe->unlock();
+}
+
 static int shape_complete(const nfp_shape_t *shape)
 {
     return shape != NULL && shape->outline.point_count > 0;
@@ -680,33 +707,39 @@ nfp_shape_t *piece_pair_get_tree(piece_pair_cache_t *cache, int32_t a, int32_t b
         return NULL;
     shape_variant_t *variants = cache->model->variants;
     const int32_t key = variants[a].pair_cache_row_number;
-    piece_lock(cache);
+    std::mutex *own_row = row_stripe(cache, b);
+    stripe_lock(own_row);
     pair_shape_node_t *node = tree_find(&variants[b].pair_cache_row, key, 1);
     if (node == NULL || shape_complete(&node->shape)) {
-        piece_unlock(cache);
+        stripe_unlock(own_row);
         return node != NULL ? &node->shape : NULL;
     }
+    stripe_unlock(own_row);
+    /* A complete shape never changes while threads use the cache, and nodes never move: the
+     * reverse shape is read outside its row's lock. */
     const nfp_shape_t *reverse = NULL;
     if (a != b) {
+        std::mutex *other_row = row_stripe(cache, a);
+        stripe_lock(other_row);
         const pair_shape_node_t *other =
             tree_find(&variants[a].pair_cache_row, variants[b].pair_cache_row_number, 0);
         if (other != NULL && shape_complete(&other->shape))
             reverse = &other->shape;
+        stripe_unlock(other_row);
     }
-    piece_unlock(cache);
 
     nfp_shape_t *shape = piece_pair_build(context, a, b, reverse);
     if (shape == NULL || !shape_complete(shape))
         return shape; /* the caller's own */
 
-    piece_lock(cache);
+    stripe_lock(own_row);
     const int stored = !shape_complete(&node->shape);
     if (stored) {
         const uint16_t count = node->shape.reference_count;
         node->shape = *shape;
         node->shape.reference_count = count;
     }
-    piece_unlock(cache);
+    stripe_unlock(own_row);
     if (!stored)
         pair_shape_free(shape);
     free(shape);
@@ -723,9 +756,12 @@ nfp_shape_t *piece_pair_find(piece_pair_cache_t *cache, int32_t a, int32_t b)
     const int32_t column = variants[a].pair_cache_row_number;
     nfp_shape_t *found = NULL;
     if (variants[b].pair_cache_tree) {
+        std::mutex *own_row = row_stripe(cache, b);
+        stripe_lock(own_row);
         pair_shape_node_t *node = tree_find(&variants[b].pair_cache_row, column, 0);
         if (node != NULL && shape_complete(&node->shape))
             found = &node->shape;
+        stripe_unlock(own_row);
     } else {
         nfp_shape_t **row = (nfp_shape_t **)variants[b].pair_cache_row;
         if (row != NULL)

@@ -104,13 +104,13 @@ static candidate_evaluator_t *main_evaluator(const manager_t *manager)
 }
 
 /* Hands the evaluator's tasks to a pool: the first to its master, the others to its workers in
- * order, as many as it has. */
-static void tasks_to_pool(candidate_evaluator_t *evaluator, clib_pool_t *pool)
+ * order, at most `limit` of them and as many as it has; the workers beyond get no task. */
+static void tasks_to_pool(candidate_evaluator_t *evaluator, clib_pool_t *pool, int32_t limit)
 {
     clib_pool_task_t *workers[MANAGER_THREAD_LIMIT];
     int32_t count = 0;
-    for (int32_t i = 1;
-         i < evaluator->task_count && count < pool->worker_count && count < MANAGER_THREAD_LIMIT;
+    for (int32_t i = 1; i < evaluator->task_count && count < pool->worker_count &&
+                        count < limit && count < MANAGER_THREAD_LIMIT;
          i++)
         workers[count++] = &evaluator->tasks[i].header;
     clib_pool_assign_tasks(&evaluator->tasks[0].header, pool, workers, count);
@@ -124,7 +124,9 @@ void manager_bind_contexts(manager_t *manager)
         return;
     for (int32_t i = 0; i < evaluator->task_count; i++)
         evaluator->tasks[i].keep = evaluator->keep;
-    tasks_to_pool(evaluator, &manager->candidate_pool);
+    /* The candidate workers are on no switch list: the caller's thread count is kept here, the
+     * nesting thread being the first of the threads. */
+    tasks_to_pool(evaluator, &manager->candidate_pool, manager->active_threads - 1);
     candidate_evaluate_fn own = evaluator->evaluate;
     memcpy(&manager->saved_evaluate, &own, sizeof(own));
     evaluator->evaluate = evaluate_round;
@@ -145,7 +147,7 @@ void manager_unbind_contexts(manager_t *manager)
             candidates->worker_count < manager->thread_count - 1 ? candidates->worker_count
                                                                  : manager->thread_count - 1);
     if (evaluator->pool_started)
-        tasks_to_pool(evaluator, &evaluator->pool);
+        tasks_to_pool(evaluator, &evaluator->pool, evaluator->pool.worker_count);
     for (int32_t i = 0; i < evaluator->task_count; i++)
         evaluator->tasks[i].header.thread = evaluator->tasks[i].home_thread;
     candidate_evaluate_fn own;

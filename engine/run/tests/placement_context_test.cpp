@@ -157,7 +157,8 @@ TEST_F(PlacementContextImport, RelaxedRetryRequestAndGroupLists)
 }
 
 // One context with four evaluation threads, and four contexts of one each: set up, started
-// (which sets up the evaluation) and freed without a leak.
+// (which sets up the evaluation) and freed without a leak; the main context's extra tasks have
+// no pool of their own.
 TEST_F(PlacementContextImport, OneAndFourContextsSetUpAndFree)
 {
     import_rectangles(4);
@@ -181,7 +182,10 @@ TEST_F(PlacementContextImport, OneAndFourContextsSetUpAndFree)
             c->time_threads = 0;
             placement_context_start(c);
             EXPECT_EQ(1, c->evaluation_ready);
-            EXPECT_EQ(4 / contexts, c->evaluator.task_count);
+            // The main context of several also has a task for every thread: the first
+            // layout's rounds run on the candidate pool while the others are idle.
+            EXPECT_EQ(i == 0 && contexts > 1 ? 4 : 4 / contexts, c->evaluator.task_count);
+            EXPECT_EQ(4 / contexts - 1, c->evaluator.extra_tasks) << "own pool workers";
             EXPECT_EQ(0, c->time.start) << "no thread time is read with time threads off";
             EXPECT_EQ(0, c->steps_done);
         }

@@ -78,6 +78,23 @@ TEST_F(ContextBinding, TasksRunOnTheCandidatePoolUntilUnbound)
     EXPECT_EQ(evaluator.evaluate, own_round);
 }
 
+// The candidate workers are on no switch list: a thread count below the pool's keeps the
+// surplus workers without a task, so they do not take kind states.
+TEST_F(ContextBinding, TheThreadCountLimitsTheBoundWorkers)
+{
+    for (int active = 1; active <= 4; active++) {
+        SCOPED_TRACE(active);
+        manager->active_threads = active;
+        manager_bind_contexts(manager);
+        clib_pool_t *pool = &manager->candidate_pool;
+        for (int i = 0; i < 2; i++) {
+            const bool bound = i + 1 < active;
+            EXPECT_EQ(pool->workers[i].task, bound ? &tasks[i + 1].header : nullptr) << i;
+        }
+        manager_unbind_contexts(manager);
+    }
+}
+
 TEST_F(ContextBinding, OneContextOrNoEvaluatorBindsNothing)
 {
     manager->extra_count = 0;

@@ -1,0 +1,168 @@
+// The first layout of a draft on several threads: the main context's evaluation rounds are
+// shared by the candidate pool's workers (the other contexts are idle then), as many as the
+// caller's thread count allows, and the layout is the one a single thread makes.
+#include <sched.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "callback_words.h"
+#include "engine_context.h"
+#include "nesting_thread.h"
+#include "operations.h"
+#include "placement.h"
+#include "placement_context.h"
+#include "position_evaluator.h"
+
+namespace
+{
+
+CallbackWords words;
+
+void word8()
+{
+    words.note(8);
+}
+
+// Seeded distinct pieces: wobbly ellipses of 6 to 12 points, 1 to 4 cm, clockwise, one stencil
+// each, on a 20 cm marker.
+void import_distinct_pieces(int count)
+{
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    ASSERT_EQ(begin_import(), QRV_OK);
+    std::vector<int32_t> ids;
+    for (int p = 0; p < count; p++) {
+        const int n = 6 + (int)(rng() % 7);
+        const double rx = 5000 + 15000 * unit(rng), ry = 5000 + 15000 * unit(rng);
+        std::vector<int32_t> points;
+        for (int i = 0; i < n; i++) {
+            const double a = -2 * M_PI * i / n, r = 0.85 + 0.15 * unit(rng);
+            points.push_back((int32_t)std::lround(rx * r * std::cos(a)) + 30000);
+            points.push_back((int32_t)std::lround(ry * r * std::sin(a)) + 30000);
+        }
+        int32_t id;
+        ASSERT_EQ(add_geometric_shape_int_points(points.data(), n, 0, &id), QRV_OK);
+        ids.push_back(id);
+    }
+    ASSERT_EQ(set_main_fabric(200000), QRV_OK);
+    const int32_t no_flags[3] = {0, 0, 0};
+    for (int32_t id : ids) {
+        ASSERT_EQ(begin_stencil_import(1), QRV_OK);
+        ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
+        ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
+        ASSERT_EQ(add_instance_shape_geometric_construction(id, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0,
+                                                            -1),
+                  QRV_OK);
+    }
+    ASSERT_EQ(end_import(), QRV_OK);
+}
+
+struct Placed {
+    const void *stencil;
+    int32_t x, y;
+    uint32_t slot;
+    bool operator==(const Placed &o) const
+    {
+        return stencil == o.stencil && x == o.x && y == o.y && slot == o.slot;
+    }
+};
+
+class DraftEvaluationThreads : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 4; cpu++)
+            if (CPU_ISSET(cpu, &saved)) {
+                CPU_SET(cpu, &set);
+                pinned = ++taken;
+            }
+        ASSERT_EQ(sched_setaffinity(0, sizeof(set), &set), 0);
+        restore = true;
+        engine_library_attach();
+        attached = true;
+        ASSERT_EQ(init_engine(), QRV_OK);
+        words.clear();
+        ASSERT_EQ(set_callbacks(0, 0, 0, 0, 0, 0, 0, 0, (qrv_callback_word_t)word8), QRV_OK);
+    }
+    void TearDown() override
+    {
+        if (attached) {
+            deinit_engine();
+            engine_library_detach();
+        }
+        if (restore)
+            sched_setaffinity(0, sizeof(saved), &saved);
+    }
+    // A draft on `threads` threads: the main context's placements, and per evaluation task of the
+    // main context the kind states its position evaluator took.
+    void draft(int32_t threads, std::vector<Placed> &placed, std::vector<int32_t> &taken)
+    {
+        ASSERT_EQ(set_thread_count(threads), QRV_OK);
+        words.clear();
+        ASSERT_EQ(start_draft_nesting(2), QRV_OK);
+        ASSERT_TRUE(words.wait_for(8));
+        manager_t *manager = engine_context.manager;
+        manager_join_nesting(manager);
+        const placement_context_t *context = manager->main_context;
+        ASSERT_NE(context, nullptr);
+        placed.clear();
+        for (int32_t i = 0; i < context->list.count; i++) {
+            const placement_t &p = context->list.items[i];
+            placed.push_back({p.stencil, p.x, p.y, p.slot_id});
+        }
+        taken.clear();
+        for (int32_t i = 0; context->evaluation_ready && i < context->evaluator.task_count; i++) {
+            const position_evaluator_t *position = context->evaluator.tasks[i].position;
+            taken.push_back(position != nullptr ? position->evaluated : -1);
+        }
+    }
+    cpu_set_t saved;
+    bool restore = false;
+    bool attached = false;
+    int pinned = 0;
+};
+
+TEST_F(DraftEvaluationThreads, WorkersShareTheFirstLayoutsRoundsAndChangeNothing)
+{
+    if (pinned < 2)
+        GTEST_SKIP() << "needs two processors";
+    ASSERT_NO_FATAL_FAILURE(import_distinct_pieces(40));
+    ASSERT_EQ(engine_context.manager->thread_count, pinned);
+
+    std::vector<Placed> one, all;
+    std::vector<int32_t> before, after_one, after_all;
+    ASSERT_NO_FATAL_FAILURE(draft(1, one, after_one));
+    ASSERT_NO_FATAL_FAILURE(draft(pinned, all, after_all));
+    ASSERT_EQ(one.size(), 40u);
+    EXPECT_TRUE(one == all) << "the layout depends on the thread count";
+
+    // One task per thread. The evaluators count over both runs: the second run's share is the
+    // difference. With one thread only the first task evaluates; with all of them the workers
+    // take kind states too (a round has dozens, so a worker that ever ran gets some).
+    ASSERT_EQ(after_one.size(), (size_t)pinned);
+    ASSERT_EQ(after_all.size(), (size_t)pinned);
+    EXPECT_GT(after_one[0], 0);
+    int64_t sum_one = 0, sum_all = 0;
+    int working = 0;
+    for (int i = 0; i < pinned; i++) {
+        const int32_t second = after_all[i] - after_one[i];
+        sum_one += after_one[i];
+        sum_all += second;
+        working += second > 0;
+        if (i > 0) {
+            EXPECT_EQ(after_one[i], 0) << "task " << i << " ran beyond the thread count";
+        }
+    }
+    EXPECT_GE(working, 2) << "the draft's rounds ran on one thread";
+    EXPECT_EQ(sum_one, sum_all) << "every kind state is evaluated once per round";
+}
+
+} // namespace
