@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "process_threads.h"
+
 #include "callback_words.h"
 #include "engine_context.h"
 #include "operations.h"
@@ -80,16 +82,7 @@ class StrategyThreads : public ::testing::Test
   protected:
     void SetUp() override
     {
-        ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 4; cpu++) {
-            if (CPU_ISSET(cpu, &saved)) {
-                CPU_SET(cpu, &set);
-                taken++;
-            }
-        }
-        ASSERT_EQ(sched_setaffinity(0, sizeof(set), &set), 0);
+        ASSERT_GT(process_pin_first_processors(&saved, 4), 0);
         restore = true;
         engine_library_attach();
         attached = true;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,4 +47,22 @@ static inline bool process_thread_listed(unsigned id)
 {
     struct stat info;
     return stat(("/proc/self/task/" + std::to_string(id)).c_str(), &info) == 0;
+}
+
+/* Pins the process to the first `count` processors of its affinity set, which goes to *saved
+ * for the test to put back. The processors pinned (fewer when the set has fewer), or -1 when
+ * the affinity could not be read or set. */
+static inline int process_pin_first_processors(cpu_set_t *saved, int count)
+{
+    if (sched_getaffinity(0, sizeof(*saved), saved) != 0)
+        return -1;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; cpu++)
+        if (CPU_ISSET(cpu, saved)) {
+            CPU_SET(cpu, &set);
+            taken++;
+        }
+    return sched_setaffinity(0, sizeof(set), &set) == 0 ? taken : -1;
 }
