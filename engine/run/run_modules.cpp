@@ -104,8 +104,9 @@ static candidate_evaluator_t *main_evaluator(const manager_t *manager)
 }
 
 /* Hands the evaluator's tasks to a pool: the first to its master, the others to its workers in
- * order, at most `limit` of them and as many as it has; the workers beyond get no task. */
-static void tasks_to_pool(candidate_evaluator_t *evaluator, clib_pool_t *pool, int32_t limit)
+ * order, at most `limit` of them and as many as it has; the workers beyond get no task. The
+ * workers given a task. */
+static int32_t tasks_to_pool(candidate_evaluator_t *evaluator, clib_pool_t *pool, int32_t limit)
 {
     clib_pool_task_t *workers[MANAGER_THREAD_LIMIT];
     int32_t count = 0;
@@ -114,6 +115,7 @@ static void tasks_to_pool(candidate_evaluator_t *evaluator, clib_pool_t *pool, i
          i++)
         workers[count++] = &evaluator->tasks[i].header;
     clib_pool_assign_tasks(&evaluator->tasks[0].header, pool, workers, count);
+    return count;
 }
 
 void manager_bind_contexts(manager_t *manager)
@@ -126,7 +128,11 @@ void manager_bind_contexts(manager_t *manager)
         evaluator->tasks[i].keep = evaluator->keep;
     /* The candidate workers are on no switch list: the caller's thread count is kept here, the
      * nesting thread being the first of the threads. */
-    tasks_to_pool(evaluator, &manager->candidate_pool, manager->active_threads - 1);
+    const int32_t shared = tasks_to_pool(evaluator, &manager->candidate_pool,
+                                         manager->active_threads - 1);
+    /* Rounds shared among threads score every candidate in them, on every thread: the choice's
+     * scorer would take the scores on the nesting thread alone. */
+    evaluator->context->frame.defer_scores = shared == 0;
     candidate_evaluate_fn own = evaluator->evaluate;
     memcpy(&manager->saved_evaluate, &own, sizeof(own));
     evaluator->evaluate = evaluate_round;
@@ -154,5 +160,6 @@ void manager_unbind_contexts(manager_t *manager)
     memcpy(&own, &manager->saved_evaluate, sizeof(own));
     evaluator->evaluate = own;
     evaluator->round_pool = evaluator->pool_started ? &evaluator->pool : NULL;
+    evaluator->context->frame.defer_scores = 1;
     manager->saved_evaluate = NULL;
 }
