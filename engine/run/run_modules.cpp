@@ -132,7 +132,8 @@ void manager_bind_contexts(manager_t *manager)
                                          manager->active_threads - 1);
     /* Rounds shared among threads score every candidate in them, on every thread: the choice's
      * scorer would take the scores on the nesting thread alone. */
-    evaluator->context->frame.defer_scores = shared == 0;
+    if (evaluator->context != NULL)
+        evaluator->context->frame.defer_scores = shared == 0;
     candidate_evaluate_fn own = evaluator->evaluate;
     memcpy(&manager->saved_evaluate, &own, sizeof(own));
     evaluator->evaluate = evaluate_round;
@@ -160,6 +161,7 @@ void manager_unbind_contexts(manager_t *manager)
     memcpy(&own, &manager->saved_evaluate, sizeof(own));
     evaluator->evaluate = own;
     evaluator->round_pool = evaluator->pool_started ? &evaluator->pool : NULL;
-    evaluator->context->frame.defer_scores = 1;
+    if (evaluator->context != NULL)
+        evaluator->context->frame.defer_scores = 1;
     manager->saved_evaluate = NULL;
 }
