@@ -47,7 +47,9 @@ int position_evaluator_init(evaluation_frame_t *frame, position_evaluator_t *eva
     evaluator->near_capacity = 1024;
     evaluator->near =
         (const placed_relation_t **)malloc((size_t)evaluator->near_capacity * sizeof(void *));
-    if (evaluator->near == NULL)
+    evaluator->near_boxes =
+        (near_box_t *)malloc((size_t)evaluator->near_capacity * sizeof(near_box_t));
+    if (evaluator->near == NULL || evaluator->near_boxes == NULL)
         goto failed;
     clib_int_array_reserve(16, 16, &evaluator->x_lines);
     clib_int_array_reserve(16, 16, &evaluator->y_lines);
@@ -72,6 +74,7 @@ void position_evaluator_free(position_evaluator_t *evaluator)
     free(evaluator->extra_shapes);
     overlap_memo_free(&evaluator->memo);
     free(evaluator->near);
+    free(evaluator->near_boxes);
     clib_int_array_free(&evaluator->x_lines);
     clib_int_array_free(&evaluator->y_lines);
     free(evaluator->match_scratch.points);
@@ -877,15 +880,16 @@ static int line_position_push(point_array_t *points, int32_t x, int32_t y, int64
     return pushed;
 }
 
-/* 1 when the near entry lets the contact point be: outside its box or not forbidden there. */
-static int near_entry_allows(position_evaluator_t *evaluator, const placed_relation_t *entry,
-                             int32_t x, int32_t y)
+/* 1 when near entry i lets the contact point be: outside its box or not forbidden there. */
+static int near_entry_allows(position_evaluator_t *evaluator, int32_t i, int32_t x, int32_t y)
 {
-    const int64_t dx = (int64_t)x - entry->x, dy = (int64_t)y - entry->y;
-    if (dx < 0 || dy < 0 || dx > placed_relation_width(entry) ||
-        dy > placed_relation_height(entry))
+    const near_box_t *box = &evaluator->near_boxes[i];
+    if (x < box->min_x || y < box->min_y || x > box->max_x || y > box->max_y)
         return 1; /* outside the relation's box: no collision there */
-    return relation_position_test(&evaluator->query, entry->relation, (int32_t)dx, (int32_t)dy);
+    const placed_relation_t *entry = evaluator->near[i];
+    return relation_position_test(&evaluator->query, entry->relation,
+                                  (int32_t)((int64_t)x - entry->x),
+                                  (int32_t)((int64_t)y - entry->y));
 }
 
 /* 1 when a contact point passes the ranges, the x limit and every near entry. The answer is
@@ -899,13 +903,12 @@ static int contact_point_free(position_evaluator_t *evaluator, int32_t x, int32_
         return 0;
     const eval_piece_t *piece = evaluator->piece;
     const int32_t hint = *first_refusal;
-    if (hint >= 0 && hint < evaluator->near_count &&
-        !near_entry_allows(evaluator, evaluator->near[hint], x, y))
+    if (hint >= 0 && hint < evaluator->near_count && !near_entry_allows(evaluator, hint, x, y))
         return 0;
     for (int32_t i = 0; i < evaluator->near_count; i++) {
         if (i == hint)
             continue;
-        if (!near_entry_allows(evaluator, evaluator->near[i], x, y)) {
+        if (!near_entry_allows(evaluator, i, x, y)) {
             *first_refusal = i;
             return 0;
         }
@@ -988,8 +991,18 @@ static int near_push(position_evaluator_t *evaluator, const placed_relation_t *e
         if (items == NULL)
             return 0;
         evaluator->near = items;
+        near_box_t *boxes = (near_box_t *)realloc(evaluator->near_boxes,
+                                                  (size_t)capacity * sizeof(near_box_t));
+        if (boxes == NULL)
+            return 0;
+        evaluator->near_boxes = boxes;
         evaluator->near_capacity = capacity;
     }
+    near_box_t *box = &evaluator->near_boxes[evaluator->near_count];
+    box->min_x = entry->x;
+    box->min_y = entry->y;
+    box->max_x = (int64_t)entry->x + placed_relation_width(entry);
+    box->max_y = (int64_t)entry->y + placed_relation_height(entry);
     evaluator->near[evaluator->near_count++] = entry;
     return 1;
 }

@@ -119,6 +119,12 @@ typedef struct eval_piece_t {
     int32_t may_defer;
 } eval_piece_t;
 
+/* A near entry's box in marker coordinates, its far sides as wide as a sum can reach. */
+typedef struct near_box_t {
+    int32_t min_x, min_y;
+    int64_t max_x, max_y;
+} near_box_t;
+
 typedef struct position_evaluator_t position_evaluator_t;
 typedef struct evaluation_frame_t evaluation_frame_t;
 typedef void (*eval_piece_routine_t)(position_evaluator_t *evaluator);
@@ -216,6 +222,10 @@ struct position_evaluator_t {
     overlap_memo_t memo; /* measures of the moving shapes against the frame's variant shapes */
     /* Placed entries the current contact set touches; grows as needed. */
     const placed_relation_t **near;
+    /* The box of each near entry, in the same order: the free test of every contact point asks
+     * each entry whether the point lies in its box, and the boxes side by side answer that
+     * without reaching through the entry to its relation and shape. */
+    near_box_t *near_boxes;
     int32_t near_count, near_capacity;
     clib_int_array_t x_lines, y_lines;
     point_array_t match_scratch;
