@@ -837,11 +837,17 @@ static int candidates_append(kind_state_t *state, int32_t x, int32_t y)
 
 /* Points in x, then y order. A point is nothing but its two coordinates, so equal points are
  * alike and any sort leaves the same array: the inlined comparison of std::sort, not qsort's
- * call per comparison, as the candidate points of every placement pass through here. */
-static bool point_before_xy(const point_t &p, const point_t &q)
+ * call per comparison, as the candidate points of every placement pass through here. A function
+ * object, as a function pointer handed to std::sort was still called for each comparison. */
+namespace
 {
-    return p.x != q.x ? p.x < q.x : p.y < q.y;
-}
+struct point_before_xy {
+    bool operator()(const point_t &p, const point_t &q) const
+    {
+        return p.x != q.x ? p.x < q.x : p.y < q.y;
+    }
+};
+} // namespace
 
 static int points_push(point_array_t *points, int32_t x, int32_t y)
 {
@@ -956,7 +962,7 @@ static int points_to_candidates(position_evaluator_t *evaluator, int whole_grid)
     }
     points->count = kept;
     if (points->count > 1)
-        std::sort(points->points, points->points + points->count, point_before_xy);
+        std::sort(points->points, points->points + points->count, point_before_xy());
     /* A fresh score counts every shape filed now. */
     scores_hold_to(evaluator, evaluator->frame->stamp);
     int ok = 1;
