@@ -3,21 +3,25 @@
  */
 #include "edge_ring_overlap.h"
 
+#include <assert.h>
 #include <math.h>
 
-typedef long double overlap_real_t;
+/* The walk is written once for two number types: long double, whose sum is the measure, and
+ * double, whose sum comes with a bound on its distance from the long double one and so settles
+ * most measures taken at a coarse scale without the slower type (edge_rings_overlap_measure).
+ * Both take the same terms in the same order. */
 
 /* The same value as the plain conversion: an integer within 64 bits is exact in long double
  * either way, and the 64-bit conversion is one instruction where the 128-bit one is a library
- * call, taken for nearly every term. */
-static inline overlap_real_t wide_to_real(geom_wide_t v)
+ * call, taken for nearly every term. In double both conversions round to nearest alike. */
+template <typename Real> static inline Real wide_to_real(geom_wide_t v)
 {
     if (v >= (geom_wide_t)INT64_MIN && v <= (geom_wide_t)INT64_MAX)
-        return (overlap_real_t)(int64_t)v;
-    return (overlap_real_t)v;
+        return (Real)(int64_t)v;
+    return (Real)v;
 }
 
-static overlap_real_t positive_part(overlap_real_t v)
+template <typename Real> static inline Real positive_part(Real v)
 {
     return v > 0 ? v : 0;
 }
@@ -27,9 +31,10 @@ static overlap_real_t positive_part(overlap_real_t v)
  * quotient is rounded. Its sign is the numerator's sign times dy's, and a non-zero quotient does
  * not round to zero, so the division is made only when the part is positive: about half of the
  * terms need none, and the value is the one the full quotient would give. A vertical edge's
- * quotient is the integer x difference itself, exact in long double as long as the numerator
- * was. */
-static inline overlap_real_t line_offset_part(const edge_head_t *e, point_t p, int west)
+ * quotient is the integer x difference itself, exact in either type as long as the numerator
+ * was (it is below 2^33). */
+template <typename Real>
+static inline Real line_offset_part(const edge_head_t *e, point_t p, int west)
 {
     const int64_t dx = edge_head_dx64(e), dy = edge_head_dy64(e);
     const geom_wide_t num = (geom_wide_t)((int64_t)e->start.x - p.x) * dy +
@@ -37,37 +42,42 @@ static inline overlap_real_t line_offset_part(const edge_head_t *e, point_t p, i
     const int east = num == 0 || dy == 0 ? 0 : ((num > 0) == (dy > 0) ? 1 : -1);
     if (dy != 0 && (east == 0 || (east > 0) == (west != 0)))
         return 0;
-    overlap_real_t offset;
+    Real offset;
     if (dx == 0 && num >= (geom_wide_t)INT64_MIN && num <= (geom_wide_t)INT64_MAX)
-        offset = (overlap_real_t)((int64_t)e->start.x - p.x); /* the exact quotient */
+        offset = (Real)((int64_t)e->start.x - p.x); /* the exact quotient */
     else
-        offset = wide_to_real(num) / (overlap_real_t)dy;
-    return positive_part(west ? -offset : offset);
+        offset = wide_to_real<Real>(num) / (Real)dy;
+    return positive_part<Real>(west ? -offset : offset);
 }
 
 /* The doubled integral of (x_a(y) - x_b(y))+ over the common y-range of two non-horizontal
  * edges when a does not cross b strictly inside that range: a trapezoid from the widths at the
  * range's two ends, each taken at the end point that bounds it. Unsigned. */
-static inline overlap_real_t trapezoid_term(const edge_head_t *a, int a_rising,
-                                            const edge_head_t *b, int b_rising)
+template <typename Real>
+static inline Real trapezoid_term(const edge_head_t *a, int a_rising, const edge_head_t *b,
+                                  int b_rising)
 {
     const point_t a_low = a_rising ? a->start : a->end, a_high = a_rising ? a->end : a->start;
     const point_t b_low = b_rising ? b->start : b->end, b_high = b_rising ? b->end : b->start;
     const int bottom_on_a = a->min_y >= b->min_y, top_on_a = a->max_y <= b->max_y;
     const int32_t lo = bottom_on_a ? a->min_y : b->min_y;
     const int32_t hi = top_on_a ? a->max_y : b->max_y;
-    const overlap_real_t p_lo =
-        bottom_on_a ? line_offset_part(b, a_low, 1) : line_offset_part(a, b_low, 0);
-    const overlap_real_t p_hi =
-        top_on_a ? line_offset_part(b, a_high, 1) : line_offset_part(a, b_high, 0);
-    return (p_lo + p_hi) * (overlap_real_t)((int64_t)hi - lo);
+    const Real p_lo =
+        bottom_on_a ? line_offset_part<Real>(b, a_low, 1) : line_offset_part<Real>(a, b_low, 0);
+    const Real p_hi =
+        top_on_a ? line_offset_part<Real>(b, a_high, 1) : line_offset_part<Real>(a, b_high, 0);
+    return (p_lo + p_hi) * (Real)((int64_t)hi - lo);
 }
 
 /* The doubled integral of (x_a(y) - x_b(y))+ over the common y-range of two non-horizontal
  * edges, signed: negative when both rise or both fall. The caller has checked that the y-ranges
- * overlap in more than a point and that b starts west of a's east end (b.min_x < a.max_x). */
-static overlap_real_t pair_term(const edge_head_t *a, int a_rising, const edge_head_t *b,
-                                int b_rising)
+ * overlap in more than a point and that b starts west of a's east end (b.min_x < a.max_x).
+ * With `Spread`, a crossing term adds its width times the largest |y| of b to *spread: the
+ * crossing height is found in absolute coordinates, so its rounding is bounded by that
+ * magnitude and not by the term. */
+template <typename Real, bool Spread>
+static Real pair_term(const edge_head_t *a, int a_rising, const edge_head_t *b, int b_rising,
+                      double *spread)
 {
     /* edge_point_side values: east of a rising edge is its right side (1), of a falling edge
      * its left side (2). */
@@ -95,9 +105,9 @@ static overlap_real_t pair_term(const edge_head_t *a, int a_rising, const edge_h
             }
         }
     }
-    overlap_real_t term;
+    Real term;
     if (!crossing) {
-        term = trapezoid_term(a, a_rising, b, b_rising);
+        term = trapezoid_term<Real>(a, a_rising, b, b_rising);
     } else {
         const int bottom_on_a = a->min_y >= b->min_y, top_on_a = a->max_y <= b->max_y;
         const int32_t lo = bottom_on_a ? a->min_y : b->min_y;
@@ -106,20 +116,23 @@ static overlap_real_t pair_term(const edge_head_t *a, int a_rising, const edge_h
          * the crossing only, decided exactly at the bottom end. */
         const int below = bottom_on_a ? edge_point_side(b, a_low) == east_of_b
                                       : edge_point_side(a, b_low) == west_of_a;
-        const overlap_real_t width = below ? (bottom_on_a ? line_offset_part(b, a_low, 1)
-                                                          : line_offset_part(a, b_low, 0))
-                                           : (top_on_a ? line_offset_part(b, a_high, 1)
-                                                       : line_offset_part(a, b_high, 0));
+        const Real width = below ? (bottom_on_a ? line_offset_part<Real>(b, a_low, 1)
+                                                : line_offset_part<Real>(a, b_low, 0))
+                                 : (top_on_a ? line_offset_part<Real>(b, a_high, 1)
+                                             : line_offset_part<Real>(a, b_high, 0));
         if (width > 0) {
             /* The crossing's parameter along b. */
             const geom_wide_t num =
                 geom_cross((int64_t)b->start.x - a->start.x, (int64_t)b->start.y - a->start.y,
                            edge_head_dx64(a), edge_head_dy64(a));
-            const overlap_real_t t = wide_to_real(num) / wide_to_real(den);
-            const overlap_real_t y_c =
-                (overlap_real_t)b->start.y + t * (overlap_real_t)edge_head_dy64(b);
-            term = width * (below ? positive_part(y_c - (overlap_real_t)lo)
-                                  : positive_part((overlap_real_t)hi - y_c));
+            const Real t = wide_to_real<Real>(num) / wide_to_real<Real>(den);
+            const Real y_c = (Real)b->start.y + t * (Real)edge_head_dy64(b);
+            term = width * (below ? positive_part<Real>(y_c - (Real)lo)
+                                  : positive_part<Real>((Real)hi - y_c));
+            if (Spread) {
+                const double b_low_y = fabs((double)b->min_y), b_high_y = fabs((double)b->max_y);
+                *spread += (double)width * (b_low_y > b_high_y ? b_low_y : b_high_y);
+            }
         } else {
             /* A zero width times a height that is never negative. */
             term = 0;
@@ -130,22 +143,48 @@ static overlap_real_t pair_term(const edge_head_t *a, int a_rising, const edge_h
 
 /* pair_term for any pair the walks pass to it. Most such pairs have a wholly east of b: no
  * crossing to decide, only the trapezoid, and that case is kept out of the larger routine. */
-static inline overlap_real_t edge_pair_term(const edge_head_t *a, int a_rising,
-                                            const edge_head_t *b, int b_rising)
+template <typename Real, bool Spread>
+static inline Real edge_pair_term(const edge_head_t *a, int a_rising, const edge_head_t *b,
+                                  int b_rising, double *spread)
 {
     if (a->min_x >= b->max_x) {
-        const overlap_real_t term = trapezoid_term(a, a_rising, b, b_rising);
+        const Real term = trapezoid_term<Real>(a, a_rising, b, b_rising);
         return a_rising == b_rising ? -term : term;
     }
-    return pair_term(a, a_rising, b, b_rising);
+    return pair_term<Real, Spread>(a, a_rising, b, b_rising, spread);
 }
 
+/* The sum that is the measure. */
+typedef struct exact_sum_t {
+    long double sum;
+    void pair(const edge_head_t *a, int a_rising, const edge_head_t *b, int b_rising)
+    {
+        sum += edge_pair_term<long double, false>(a, a_rising, b, b_rising, NULL);
+    }
+} exact_sum_t;
+
+/* The same sum in double, with what bounds its distance from the long double one (see
+ * quick_measure_band). */
+typedef struct quick_sum_t {
+    double sum;
+    double terms;    /* sum of |term| */
+    double spread;   /* sum of the crossing terms' width x |y| */
+    double partials; /* sum of |partial sum| */
+    void pair(const edge_head_t *a, int a_rising, const edge_head_t *b, int b_rising)
+    {
+        const double term = edge_pair_term<double, true>(a, a_rising, b, b_rising, &spread);
+        sum += term;
+        terms += fabs(term);
+        partials += fabs(sum);
+    }
+} quick_sum_t;
+
 /* The doubled sum rounded to an integer; 0 when not positive. */
-static int64_t rounded_sum(overlap_real_t sum)
+static int64_t rounded_sum(long double sum)
 {
     if (!(sum > 0))
         return 0;
-    if (sum >= (overlap_real_t)INT64_MAX)
+    if (sum >= (long double)INT64_MAX)
         return INT64_MAX;
     return (int64_t)llroundl(sum);
 }
@@ -209,14 +248,14 @@ static int overlap_edges_collect(overlap_edges_t *local, const edge_ring_t *ring
     return 1;
 }
 
-int64_t edge_rings_overlap_amount(const edge_ring_t *a, const edge_ring_t *b)
+/* Passes every pair of edges of the two rings that the doubled common area needs to sum->pair,
+ * in the one order both number types keep. Both rings have a non-horizontal edge. */
+template <typename Sum>
+static void overlap_walk(const edge_ring_t *a, const edge_ring_t *b, Sum *sum)
 {
     const edge_t *first_a = a->first_non_horizontal, *first_b = b->first_non_horizontal;
-    if (first_a == NULL || first_b == NULL)
-        return 0;
     overlap_edges_t local;
     const int collected = overlap_edges_collect(&local, a);
-    overlap_real_t sum = 0;
     const edge_t *eb = first_b;
     do {
         const edge_head_t *hb = &eb->head;
@@ -226,7 +265,7 @@ int64_t edge_rings_overlap_amount(const edge_ring_t *a, const edge_ring_t *b)
                 do {
                     const edge_head_t *ha = &ea->head;
                     if (ha->min_y < hb->max_y && hb->min_y < ha->max_y && hb->min_x < ha->max_x)
-                        sum += edge_pair_term(ha, ea->rising, hb, eb->rising);
+                        sum->pair(ha, ea->rising, hb, eb->rising);
                     ea = ea->next;
                 } while (ea != NULL && ea != first_a);
             } else {
@@ -236,26 +275,85 @@ int64_t edge_rings_overlap_amount(const edge_ring_t *a, const edge_ring_t *b)
                           b_min_x < local.run_max_x[r]))
                         continue;
                     const int32_t from = r * OVERLAP_RUN_EDGES;
-                    const int32_t to =
-                        from + OVERLAP_RUN_EDGES < local.count ? from + OVERLAP_RUN_EDGES
-                                                               : local.count;
+                    const int32_t to = from + OVERLAP_RUN_EDGES < local.count
+                                           ? from + OVERLAP_RUN_EDGES
+                                           : local.count;
                     uint32_t hits = 0;
                     for (int32_t i = from; i < to; i++)
-                        hits |= (uint32_t)((local.min_y[i] < b_max_y) &
-                                           (b_min_y < local.max_y[i]) &
+                        hits |= (uint32_t)((local.min_y[i] < b_max_y) & (b_min_y < local.max_y[i]) &
                                            (b_min_x < local.max_x[i]))
                                 << (i - from);
                     while (hits != 0) {
                         const edge_t *ea = local.edges[from + __builtin_ctz(hits)];
                         hits &= hits - 1;
-                        sum += edge_pair_term(&ea->head, ea->rising, hb, eb->rising);
+                        sum->pair(&ea->head, ea->rising, hb, eb->rising);
                     }
                 }
             }
         }
         eb = eb->next;
     } while (eb != NULL && eb != first_b);
-    return rounded_sum(sum) >> 1;
+}
+
+int64_t edge_rings_overlap_amount(const edge_ring_t *a, const edge_ring_t *b)
+{
+    if (a->first_non_horizontal == NULL || b->first_non_horizontal == NULL)
+        return 0;
+    exact_sum_t sum = {0};
+    overlap_walk(a, b, &sum);
+    return rounded_sum(sum.sum) >> 1;
+}
+
+/* The measure (rounded_sum(s) >> 1) >> shift that a long double sum s would give, for a double
+ * x standing for s. rounded_sum rounds half away from zero, so it reaches an integer n exactly
+ * when s >= n - 0.5, and the measure is k on [k 2^(shift+1) - 0.5, (k+1) 2^(shift+1) - 0.5);
+ * below 2^(shift+1) - 0.5 it is 0, whatever the sign. |x| < 2^50 keeps x + 0.5 exact. */
+static int64_t quick_measure_band(double x, int shift)
+{
+    const double width = ldexp(1.0, shift + 1);
+    if (!(x >= width - 0.5))
+        return 0;
+    return (int64_t)floor((x + 0.5) / width);
+}
+
+int edge_rings_overlap_quick_measure(const edge_ring_t *a, const edge_ring_t *b, int shift,
+                                     int64_t *measure)
+{
+    assert(shift >= 0 && shift < 62);
+    if (a->first_non_horizontal == NULL || b->first_non_horizontal == NULL) {
+        *measure = 0;
+        return 1;
+    }
+    quick_sum_t sum = {0, 0, 0, 0};
+    overlap_walk(a, b, &sum);
+    /* With u the unit roundoff, each term is off its exact value by at most 4u |term| (the
+     * numerator's conversion, the division, the sum of the two widths, the product by the
+     * height; a vertical edge's width is exact), and a crossing term by 3u |term| plus
+     * 11u width max|y of b|: 8u for t dy (t's numerator, denominator and quotient, the
+     * product), u for adding b's start and 2u for taking the height from an end of the common
+     * range, all against magnitudes up to max|y| because the height cancels. Each addition is
+     * off by u |partial sum|. The long double walk has the same bound with u = 2^-64, 2^11
+     * times smaller, so the two sums differ by at most
+     * 2^-53 (1 + 2^-11) (4 terms + 11 spread + partials), second-order terms aside; the
+     * bound taken is about 8 times that. */
+    const double error = (4.0 * sum.terms + 11.0 * sum.spread + sum.partials) * 0x1p-50;
+    if (!(error < 0x1p40) || !(fabs(sum.sum) < 0x1p49))
+        return 0;
+    /* The quarter covers the rounding of sum -+ reach below 2^50. */
+    const double reach = error + 0.25;
+    const int64_t low = quick_measure_band(sum.sum - reach, shift);
+    if (low != quick_measure_band(sum.sum + reach, shift))
+        return 0;
+    *measure = low;
+    return 1;
+}
+
+int64_t edge_rings_overlap_measure(const edge_ring_t *a, const edge_ring_t *b, int shift)
+{
+    int64_t measure;
+    if (edge_rings_overlap_quick_measure(a, b, shift, &measure))
+        return measure;
+    return edge_rings_overlap_amount(a, b) >> shift;
 }
 
 /* Edge i of an edge array: from its start to the next edge's start. */
@@ -266,7 +364,7 @@ static void array_edge(const edge_t *edges, int32_t count, int32_t i, edge_head_
 
 int64_t edge_arrays_overlap_area2(const edge_arrays_pair_t *pair)
 {
-    overlap_real_t sum = 0;
+    exact_sum_t sum = {0};
     for (int32_t j = 0; j < pair->b_count; j++) {
         edge_head_t hb;
         array_edge(pair->b, pair->b_count, j, &hb);
@@ -279,10 +377,10 @@ int64_t edge_arrays_overlap_area2(const edge_arrays_pair_t *pair)
             if (ha.min_y == ha.max_y)
                 continue;
             if (ha.min_y < hb.max_y && hb.min_y < ha.max_y && hb.min_x < ha.max_x)
-                sum += edge_pair_term(&ha, ha.end.y > ha.start.y, &hb, b_rising);
+                sum.pair(&ha, ha.end.y > ha.start.y, &hb, b_rising);
         }
     }
-    return rounded_sum(sum);
+    return rounded_sum(sum.sum);
 }
 
 int32_t edge_x_offset(const edge_head_t *edge, point_t p)
