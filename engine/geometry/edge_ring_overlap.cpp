@@ -5,6 +5,9 @@
 
 #include <assert.h>
 #include <math.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 /* The walk is written once for two number types: long double, whose sum is the measure, and
  * double, whose sum comes with a bound on its distance from the long double one and so settles
@@ -50,6 +53,21 @@ static inline Real line_offset_part(const edge_head_t *e, point_t p, int west)
     return positive_part<Real>(west ? -offset : offset);
 }
 
+/* In double the division is cheap enough to take for every part, and a branch on the
+ * numerator's sign, which half of the terms mispredict, costs more: the quotient's sign is the
+ * exact one all the same (the conversion keeps the numerator's sign, and no quotient of these
+ * integers is small enough to round to zero), so clipping it gives the same zeros. A vertical
+ * edge's quotient is rounded here like any other when the numerator is beyond 2^53. */
+template <> inline double line_offset_part<double>(const edge_head_t *e, point_t p, int west)
+{
+    const int64_t dx = edge_head_dx64(e), dy = edge_head_dy64(e);
+    const geom_wide_t num = (geom_wide_t)((int64_t)e->start.x - p.x) * dy +
+                            (geom_wide_t)((int64_t)p.y - e->start.y) * dx;
+    const double offset = wide_to_real<double>(num) / (double)dy;
+    const double part = west ? -offset : offset;
+    return part > 0 ? part : 0;
+}
+
 /* The doubled integral of (x_a(y) - x_b(y))+ over the common y-range of two non-horizontal
  * edges when a does not cross b strictly inside that range: a trapezoid from the widths at the
  * range's two ends, each taken at the end point that bounds it. Unsigned. */
@@ -76,8 +94,8 @@ static inline Real trapezoid_term(const edge_head_t *a, int a_rising, const edge
  * crossing height is found in absolute coordinates, so its rounding is bounded by that
  * magnitude and not by the term. */
 template <typename Real, bool Spread>
-static Real pair_term(const edge_head_t *a, int a_rising, const edge_head_t *b, int b_rising,
-                      double *spread)
+static inline __attribute__((always_inline)) Real
+pair_term(const edge_head_t *a, int a_rising, const edge_head_t *b, int b_rising, double *spread)
 {
     /* edge_point_side values: east of a rising edge is its right side (1), of a falling edge
      * its left side (2). */
@@ -164,18 +182,18 @@ typedef struct exact_sum_t {
 } exact_sum_t;
 
 /* The same sum in double, with what bounds its distance from the long double one (see
- * quick_measure_band). */
+ * edge_rings_overlap_quick_measure). */
 typedef struct quick_sum_t {
     double sum;
-    double terms;    /* sum of |term| */
-    double spread;   /* sum of the crossing terms' width x |y| */
-    double partials; /* sum of |partial sum| */
+    /* The error bound before its unit: 4 |term| + |partial sum| for every term, and 11 width
+     * max|y| more for a crossing term. */
+    double spread;
     void pair(const edge_head_t *a, int a_rising, const edge_head_t *b, int b_rising)
     {
-        const double term = edge_pair_term<double, true>(a, a_rising, b, b_rising, &spread);
+        double crossing = 0;
+        const double term = edge_pair_term<double, true>(a, a_rising, b, b_rising, &crossing);
         sum += term;
-        terms += fabs(term);
-        partials += fabs(sum);
+        spread += 4.0 * fabs(term) + fabs(sum) + 11.0 * crossing;
     }
 } quick_sum_t;
 
@@ -191,12 +209,13 @@ static int64_t rounded_sum(long double sum)
 
 /* The linked edges of the first ring are copied, in ring order, into local arrays of their
  * box sides, with a box for every run of OVERLAP_RUN_EDGES of them: the walk for each edge of
- * the second ring then reads consecutive memory instead of following links, and passes over a
- * run that misses the edge with one test. Within a run the edges that meet the edge are marked
- * in a bit mask first, without a branch for each, and their terms are then taken in ascending
- * order: the long double sum is still taken in exactly the order of the walk along the links,
- * so the result does not change. A ring with more edges than the arrays hold is walked along
- * its links. */
+ * the second ring then reads consecutive memory instead of following links. The runs that meet
+ * the edge, and within such a run the edges that do, are marked in bit masks first, four boxes
+ * to a vector compare and without a branch for each, and their terms are then taken in
+ * ascending order: the long double sum is still taken in exactly the order of the walk along
+ * the links, so the result does not change. The arrays are filled up to whole groups of four
+ * runs with boxes that meet nothing. A ring with more edges than the arrays hold is walked
+ * along its links. */
 #define OVERLAP_RUN_EDGES 8
 #define OVERLAP_LOCAL_EDGES 512
 #define OVERLAP_LOCAL_RUNS (OVERLAP_LOCAL_EDGES / OVERLAP_RUN_EDGES)
@@ -204,14 +223,39 @@ static int64_t rounded_sum(long double sum)
 typedef struct overlap_edges_t {
     int32_t count;
     int32_t run_count;
-    int32_t min_y[OVERLAP_LOCAL_EDGES];
-    int32_t max_y[OVERLAP_LOCAL_EDGES];
-    int32_t max_x[OVERLAP_LOCAL_EDGES];
+    alignas(16) int32_t min_y[OVERLAP_LOCAL_EDGES];
+    alignas(16) int32_t max_y[OVERLAP_LOCAL_EDGES];
+    alignas(16) int32_t max_x[OVERLAP_LOCAL_EDGES];
     const edge_t *edges[OVERLAP_LOCAL_EDGES];
-    int32_t run_min_y[OVERLAP_LOCAL_RUNS];
-    int32_t run_max_y[OVERLAP_LOCAL_RUNS];
-    int32_t run_max_x[OVERLAP_LOCAL_RUNS];
+    alignas(16) int32_t run_min_y[OVERLAP_LOCAL_RUNS];
+    alignas(16) int32_t run_max_y[OVERLAP_LOCAL_RUNS];
+    alignas(16) int32_t run_max_x[OVERLAP_LOCAL_RUNS];
 } overlap_edges_t;
+
+/* Bit i set when box i of the four from `at` (16-byte aligned) meets the edge: common y-range
+ * longer than a point and the edge's west end west of the box's east side. */
+static inline uint32_t boxes_meeting4(const int32_t *min_y, const int32_t *max_y,
+                                      const int32_t *max_x, int32_t at, int32_t b_min_y,
+                                      int32_t b_max_y, int32_t b_min_x)
+{
+#if defined(__SSE2__)
+    const __m128i low = _mm_load_si128((const __m128i *)(min_y + at));
+    const __m128i high = _mm_load_si128((const __m128i *)(max_y + at));
+    const __m128i east = _mm_load_si128((const __m128i *)(max_x + at));
+    const __m128i meet =
+        _mm_and_si128(_mm_and_si128(_mm_cmplt_epi32(low, _mm_set1_epi32(b_max_y)),
+                                    _mm_cmpgt_epi32(high, _mm_set1_epi32(b_min_y))),
+                      _mm_cmpgt_epi32(east, _mm_set1_epi32(b_min_x)));
+    return (uint32_t)_mm_movemask_ps(_mm_castsi128_ps(meet));
+#else
+    uint32_t bits = 0;
+    for (int32_t i = 0; i < 4; i++)
+        bits |= (uint32_t)((min_y[at + i] < b_max_y) & (b_min_y < max_y[at + i]) &
+                           (b_min_x < max_x[at + i]))
+                << i;
+    return bits;
+#endif
+}
 
 /* Fills `local` from the ring's links; 0 when they do not fit. */
 static int overlap_edges_collect(overlap_edges_t *local, const edge_ring_t *ring)
@@ -232,11 +276,16 @@ static int overlap_edges_collect(overlap_edges_t *local, const edge_ring_t *ring
     } while (e != NULL && e != first);
     local->count = n;
     local->run_count = (n + OVERLAP_RUN_EDGES - 1) / OVERLAP_RUN_EDGES;
+    const int32_t runs = (local->run_count + 3) & ~3;
+    for (int32_t i = n; i < local->run_count * OVERLAP_RUN_EDGES; i++) {
+        local->min_y[i] = INT32_MAX;
+        local->max_y[i] = INT32_MIN;
+        local->max_x[i] = INT32_MIN;
+    }
     for (int32_t r = 0; r < local->run_count; r++) {
         const int32_t from = r * OVERLAP_RUN_EDGES;
-        const int32_t to = from + OVERLAP_RUN_EDGES < n ? from + OVERLAP_RUN_EDGES : n;
         int32_t min_y = local->min_y[from], max_y = local->max_y[from], max_x = local->max_x[from];
-        for (int32_t i = from + 1; i < to; i++) {
+        for (int32_t i = from + 1; i < from + OVERLAP_RUN_EDGES; i++) {
             min_y = local->min_y[i] < min_y ? local->min_y[i] : min_y;
             max_y = local->max_y[i] > max_y ? local->max_y[i] : max_y;
             max_x = local->max_x[i] > max_x ? local->max_x[i] : max_x;
@@ -245,14 +294,21 @@ static int overlap_edges_collect(overlap_edges_t *local, const edge_ring_t *ring
         local->run_max_y[r] = max_y;
         local->run_max_x[r] = max_x;
     }
+    for (int32_t r = local->run_count; r < runs; r++) {
+        local->run_min_y[r] = INT32_MAX;
+        local->run_max_y[r] = INT32_MIN;
+        local->run_max_x[r] = INT32_MIN;
+    }
     return 1;
 }
 
 /* Passes every pair of edges of the two rings that the doubled common area needs to sum->pair,
  * in the one order both number types keep. Both rings have a non-horizontal edge. */
 template <typename Sum>
-static void overlap_walk(const edge_ring_t *a, const edge_ring_t *b, Sum *sum)
+static void overlap_walk(const edge_ring_t *a, const edge_ring_t *b, Sum *result)
 {
+    /* A local whose address never leaves the walk: its sums can stay in registers. */
+    Sum local_sum = *result, *sum = &local_sum;
     const edge_t *first_a = a->first_non_horizontal, *first_b = b->first_non_horizontal;
     overlap_edges_t local;
     const int collected = overlap_edges_collect(&local, a);
@@ -270,19 +326,19 @@ static void overlap_walk(const edge_ring_t *a, const edge_ring_t *b, Sum *sum)
                 } while (ea != NULL && ea != first_a);
             } else {
                 const int32_t b_min_y = hb->min_y, b_max_y = hb->max_y, b_min_x = hb->min_x;
-                for (int32_t r = 0; r < local.run_count; r++) {
-                    if (!(local.run_min_y[r] < b_max_y && b_min_y < local.run_max_y[r] &&
-                          b_min_x < local.run_max_x[r]))
-                        continue;
-                    const int32_t from = r * OVERLAP_RUN_EDGES;
-                    const int32_t to = from + OVERLAP_RUN_EDGES < local.count
-                                           ? from + OVERLAP_RUN_EDGES
-                                           : local.count;
-                    uint32_t hits = 0;
-                    for (int32_t i = from; i < to; i++)
-                        hits |= (uint32_t)((local.min_y[i] < b_max_y) & (b_min_y < local.max_y[i]) &
-                                           (b_min_x < local.max_x[i]))
-                                << (i - from);
+                uint64_t runs = 0;
+                for (int32_t r = 0; r < local.run_count; r += 4)
+                    runs |= (uint64_t)boxes_meeting4(local.run_min_y, local.run_max_y,
+                                                     local.run_max_x, r, b_min_y, b_max_y, b_min_x)
+                            << r;
+                while (runs != 0) {
+                    const int32_t from = __builtin_ctzll(runs) * OVERLAP_RUN_EDGES;
+                    runs &= runs - 1;
+                    uint32_t hits = boxes_meeting4(local.min_y, local.max_y, local.max_x, from,
+                                                   b_min_y, b_max_y, b_min_x) |
+                                    boxes_meeting4(local.min_y, local.max_y, local.max_x, from + 4,
+                                                   b_min_y, b_max_y, b_min_x)
+                                        << 4;
                     while (hits != 0) {
                         const edge_t *ea = local.edges[from + __builtin_ctz(hits)];
                         hits &= hits - 1;
@@ -293,6 +349,7 @@ static void overlap_walk(const edge_ring_t *a, const edge_ring_t *b, Sum *sum)
         }
         eb = eb->next;
     } while (eb != NULL && eb != first_b);
+    *result = local_sum;
 }
 
 int64_t edge_rings_overlap_amount(const edge_ring_t *a, const edge_ring_t *b)
@@ -324,11 +381,11 @@ int edge_rings_overlap_quick_measure(const edge_ring_t *a, const edge_ring_t *b,
         *measure = 0;
         return 1;
     }
-    quick_sum_t sum = {0, 0, 0, 0};
+    quick_sum_t sum = {0, 0};
     overlap_walk(a, b, &sum);
     /* With u the unit roundoff, each term is off its exact value by at most 4u |term| (the
      * numerator's conversion, the division, the sum of the two widths, the product by the
-     * height; a vertical edge's width is exact), and a crossing term by 3u |term| plus
+     * height), and a crossing term by 3u |term| plus
      * 11u width max|y of b|: 8u for t dy (t's numerator, denominator and quotient, the
      * product), u for adding b's start and 2u for taking the height from an end of the common
      * range, all against magnitudes up to max|y| because the height cancels. Each addition is
@@ -336,7 +393,7 @@ int edge_rings_overlap_quick_measure(const edge_ring_t *a, const edge_ring_t *b,
      * times smaller, so the two sums differ by at most
      * 2^-53 (1 + 2^-11) (4 terms + 11 spread + partials), second-order terms aside; the
      * bound taken is about 8 times that. */
-    const double error = (4.0 * sum.terms + 11.0 * sum.spread + sum.partials) * 0x1p-50;
+    const double error = sum.spread * 0x1p-50;
     if (!(error < 0x1p40) || !(fabs(sum.sum) < 0x1p49))
         return 0;
     /* The quarter covers the rounding of sum -+ reach below 2^50. */
