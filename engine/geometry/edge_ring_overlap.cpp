@@ -5,6 +5,8 @@
 
 #include <assert.h>
 #include <math.h>
+#include <stddef.h>
+#include <string.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -63,8 +65,9 @@ template <> inline double line_offset_part<double>(const edge_head_t *e, point_t
     const int64_t dx = edge_head_dx64(e), dy = edge_head_dy64(e);
     const geom_wide_t num = (geom_wide_t)((int64_t)e->start.x - p.x) * dy +
                             (geom_wide_t)((int64_t)p.y - e->start.y) * dx;
-    const double offset = wide_to_real<double>(num) / (double)dy;
-    const double part = west ? -offset : offset;
+    /* West of the line, the quotient by -dy: the negated quotient, exactly. */
+    const int64_t flip = -(int64_t)(west != 0);
+    const double part = wide_to_real<double>(num) / (double)((dy ^ flip) - flip);
     return part > 0 ? part : 0;
 }
 
@@ -85,6 +88,58 @@ static inline Real trapezoid_term(const edge_head_t *a, int a_rising, const edge
     const Real p_hi =
         top_on_a ? line_offset_part<Real>(b, a_high, 1) : line_offset_part<Real>(a, b_high, 0);
     return (p_lo + p_hi) * (Real)((int64_t)hi - lo);
+}
+
+/* trapezoid_term in double, with the choices of each end made without a branch: which edge's
+ * line and which end point give a width follows the two edges' order in y, which a branch
+ * predicts no better than a coin. The same operations on the same values. */
+/* x when `pick` (0 or 1) is 1, else y, by masks: the compiler turns a plain conditional of the
+ * double walk into a branch, and these choices follow no pattern. */
+template <typename T> static inline T *pick_ptr(int pick, T *x, T *y)
+{
+    const uintptr_t mask = (uintptr_t)0 - (uintptr_t)pick;
+    return (T *)(((uintptr_t)x & mask) | ((uintptr_t)y & ~mask));
+}
+
+static inline int32_t pick_i32(int pick, int32_t x, int32_t y)
+{
+    const int32_t mask = -pick;
+    return (x & mask) | (y & ~mask);
+}
+
+/* -v when `negate` is set, else v. In double the sign bit is flipped by a mask: the compiler
+ * makes a branch of a conditional negation. */
+template <typename Real> static inline Real negated_if(int negate, Real v)
+{
+    return negate ? -v : v;
+}
+
+template <> inline double negated_if<double>(int negate, double v)
+{
+    uint64_t bits;
+    memcpy(&bits, &v, sizeof bits);
+    bits ^= (uint64_t)(negate != 0) << 63;
+    memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+static_assert(offsetof(edge_head_t, end) == offsetof(edge_head_t, start) + sizeof(point_t),
+              "an edge's end follows its start");
+
+template <>
+inline double trapezoid_term<double>(const edge_head_t *a, int a_rising, const edge_head_t *b,
+                                     int b_rising)
+{
+    const point_t *a_ends = &a->start, *b_ends = &b->start; /* start, then end */
+    const int bottom_on_a = a->min_y >= b->min_y, top_on_a = a->max_y <= b->max_y;
+    const int32_t lo = pick_i32(bottom_on_a, a->min_y, b->min_y);
+    const int32_t hi = pick_i32(top_on_a, a->max_y, b->max_y);
+    const edge_head_t *lo_line = pick_ptr(bottom_on_a, b, a), *hi_line = pick_ptr(top_on_a, b, a);
+    const point_t *lo_point = pick_ptr(bottom_on_a, &a_ends[!a_rising], &b_ends[!b_rising]);
+    const point_t *hi_point = pick_ptr(top_on_a, &a_ends[!!a_rising], &b_ends[!!b_rising]);
+    const double p_lo = line_offset_part<double>(lo_line, *lo_point, bottom_on_a);
+    const double p_hi = line_offset_part<double>(hi_line, *hi_point, top_on_a);
+    return (p_lo + p_hi) * (double)((int64_t)hi - lo);
 }
 
 /* The doubled integral of (x_a(y) - x_b(y))+ over the common y-range of two non-horizontal
@@ -165,10 +220,9 @@ template <typename Real, bool Spread>
 static inline Real edge_pair_term(const edge_head_t *a, int a_rising, const edge_head_t *b,
                                   int b_rising, double *spread)
 {
-    if (a->min_x >= b->max_x) {
-        const Real term = trapezoid_term<Real>(a, a_rising, b, b_rising);
-        return a_rising == b_rising ? -term : term;
-    }
+    if (a->min_x >= b->max_x)
+        return negated_if<Real>(a_rising == b_rising,
+                                trapezoid_term<Real>(a, a_rising, b, b_rising));
     return pair_term<Real, Spread>(a, a_rising, b, b_rising, spread);
 }
 
@@ -223,6 +277,7 @@ static int64_t rounded_sum(long double sum)
 typedef struct overlap_edges_t {
     int32_t count;
     int32_t run_count;
+    int32_t box_min_y, box_max_y, box_max_x; /* the box sides of all the edges */
     alignas(16) int32_t min_y[OVERLAP_LOCAL_EDGES];
     alignas(16) int32_t max_y[OVERLAP_LOCAL_EDGES];
     alignas(16) int32_t max_x[OVERLAP_LOCAL_EDGES];
@@ -257,25 +312,38 @@ static inline uint32_t boxes_meeting4(const int32_t *min_y, const int32_t *max_y
 #endif
 }
 
-/* Fills `local` from the ring's links; 0 when they do not fit. */
-static int overlap_edges_collect(overlap_edges_t *local, const edge_ring_t *ring)
+/* Fills `local` from the ring's links with the edges that can meet an edge inside `other`'s
+ * box; 0 when they do not fit. The others meet no edge of that ring: leaving them out leaves
+ * the terms and their order as they were. */
+static int overlap_edges_collect(overlap_edges_t *local, const edge_ring_t *ring,
+                                 const edge_ring_t *other)
 {
     int32_t n = 0;
     const edge_t *first = ring->first_non_horizontal, *e = first;
+    const int32_t low = other->min_y, high = other->max_y, west = other->min_x;
     local->count = 0;
     local->run_count = 0;
+    /* Each edge is written at the next place and kept by counting it or not: whether an edge
+     * meets the box follows no pattern a branch could learn. */
     do {
-        if (n == OVERLAP_LOCAL_EDGES)
-            return 0;
-        local->min_y[n] = e->head.min_y;
-        local->max_y[n] = e->head.max_y;
-        local->max_x[n] = e->head.max_x;
-        local->edges[n] = e;
-        n++;
+        const int meets = (e->head.min_y < high) & (low < e->head.max_y) & (west < e->head.max_x);
+        if (n == OVERLAP_LOCAL_EDGES) {
+            if (meets)
+                return 0;
+        } else {
+            local->min_y[n] = e->head.min_y;
+            local->max_y[n] = e->head.max_y;
+            local->max_x[n] = e->head.max_x;
+            local->edges[n] = e;
+            n += meets;
+        }
         e = e->next;
     } while (e != NULL && e != first);
     local->count = n;
     local->run_count = (n + OVERLAP_RUN_EDGES - 1) / OVERLAP_RUN_EDGES;
+    local->box_min_y = INT32_MAX;
+    local->box_max_y = INT32_MIN;
+    local->box_max_x = INT32_MIN;
     const int32_t runs = (local->run_count + 3) & ~3;
     for (int32_t i = n; i < local->run_count * OVERLAP_RUN_EDGES; i++) {
         local->min_y[i] = INT32_MAX;
@@ -293,6 +361,9 @@ static int overlap_edges_collect(overlap_edges_t *local, const edge_ring_t *ring
         local->run_min_y[r] = min_y;
         local->run_max_y[r] = max_y;
         local->run_max_x[r] = max_x;
+        local->box_min_y = min_y < local->box_min_y ? min_y : local->box_min_y;
+        local->box_max_y = max_y > local->box_max_y ? max_y : local->box_max_y;
+        local->box_max_x = max_x > local->box_max_x ? max_x : local->box_max_x;
     }
     for (int32_t r = local->run_count; r < runs; r++) {
         local->run_min_y[r] = INT32_MAX;
@@ -311,11 +382,17 @@ static void overlap_walk(const edge_ring_t *a, const edge_ring_t *b, Sum *result
     Sum local_sum = *result, *sum = &local_sum;
     const edge_t *first_a = a->first_non_horizontal, *first_b = b->first_non_horizontal;
     overlap_edges_t local;
-    const int collected = overlap_edges_collect(&local, a);
+    const int collected = overlap_edges_collect(&local, a, b);
+    if (collected && local.count == 0)
+        return;
+    /* The box of the edges of a that can meet one of b. */
+    const int32_t a_min_y = collected ? local.box_min_y : a->min_y;
+    const int32_t a_max_y = collected ? local.box_max_y : a->max_y;
+    const int32_t a_max_x = collected ? local.box_max_x : a->max_x;
     const edge_t *eb = first_b;
     do {
         const edge_head_t *hb = &eb->head;
-        if (!(hb->max_y <= a->min_y || hb->min_y >= a->max_y || hb->min_x >= a->max_x)) {
+        if (!(hb->max_y <= a_min_y || hb->min_y >= a_max_y || hb->min_x >= a_max_x)) {
             if (!collected) {
                 const edge_t *ea = first_a;
                 do {

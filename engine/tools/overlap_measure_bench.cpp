@@ -1,11 +1,14 @@
 // overlap_measure_bench: the overlap evaluation's measure of two garment pieces per second on one
 // thread, taken by the long double walk alone and by the measure entry the evaluation calls.
 //
-// Makes seeded garment-like pieces, moves one over another to random places where their boxes
-// overlap (or only nearly: the evaluation measures mostly pieces in contact or overlapping a
-// little), and times both over the same places, checking that they agree.
+// Makes seeded garment-like pieces cut down to a few points each (the evaluation measures the
+// pieces' coarse scoring shapes: about a dozen edges in the benchmark jobs), moves one over
+// another to random places where their boxes overlap (or only nearly: the evaluation measures
+// mostly pieces in contact or overlapping a little), and times both over the same places,
+// checking that they agree.
 //
-//   overlap_measure_bench [calls] [seed]
+//   overlap_measure_bench [calls] [points] [seed]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,17 +37,23 @@ double seconds_since(std::chrono::steady_clock::time_point start)
 
 int main(int argc, char **argv)
 {
-    const long calls = argc > 1 ? atol(argv[1]) : 400000;
-    const uint32_t seed = argc > 2 ? (uint32_t)strtoul(argv[2], nullptr, 10) : 7;
-    if (calls < 1) {
-        fprintf(stderr, "usage: overlap_measure_bench [calls] [seed]\n");
+    const long calls = argc > 1 ? atol(argv[1]) : 4000000;
+    const int points = argc > 2 ? atoi(argv[2]) : 12;
+    const uint32_t seed = argc > 3 ? (uint32_t)strtoul(argv[3], nullptr, 10) : 7;
+    if (calls < 1 || points < 3) {
+        fprintf(stderr, "usage: overlap_measure_bench [calls] [points] [seed]\n");
         return 2;
     }
     std::mt19937 rng(seed);
     const int piece_count = 16;
     std::vector<edge_ring_t> rings(piece_count);
     for (edge_ring_t &ring : rings) {
-        const GarmentOutline outline = garment_piece(rng, 0, 0);
+        // Every k-th point of an outline that is star-shaped about its centre stays so.
+        const GarmentOutline full = garment_piece(rng, 0, 0);
+        GarmentOutline outline;
+        const size_t n = std::min(full.size(), (size_t)points);
+        for (size_t i = 0; i < n; i++)
+            outline.push_back(full[i * full.size() / n]);
         polygon_t polygon;
         polygon_init(&polygon);
         edge_ring_init(&ring);
