@@ -31,6 +31,17 @@ template <typename Real> static inline Real positive_part(Real v)
     return v > 0 ? v : 0;
 }
 
+/* The compiler makes a branch of the conditional in double, on a value just out of a division,
+ * where a maximum instruction gives the same value without one. */
+template <> inline double positive_part<double>(double v)
+{
+#if defined(__SSE2__)
+    return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(v), _mm_setzero_pd()));
+#else
+    return v > 0 ? v : 0;
+#endif
+}
+
 /* The positive part of x on the edge's line at p's height minus p's x (of p's x minus that x
  * when `west` is set), for an edge that is not horizontal. The numerator is exact; only the
  * quotient is rounded. Its sign is the numerator's sign times dy's, and a non-zero quotient does
@@ -67,8 +78,7 @@ template <> inline double line_offset_part<double>(const edge_head_t *e, point_t
                             (geom_wide_t)((int64_t)p.y - e->start.y) * dx;
     /* West of the line, the quotient by -dy: the negated quotient, exactly. */
     const int64_t flip = -(int64_t)(west != 0);
-    const double part = wide_to_real<double>(num) / (double)((dy ^ flip) - flip);
-    return part > 0 ? part : 0;
+    return positive_part<double>(wide_to_real<double>(num) / (double)((dy ^ flip) - flip));
 }
 
 /* The doubled integral of (x_a(y) - x_b(y))+ over the common y-range of two non-horizontal
@@ -116,11 +126,18 @@ template <typename Real> static inline Real negated_if(int negate, Real v)
 
 template <> inline double negated_if<double>(int negate, double v)
 {
+    const uint64_t sign = (uint64_t)(negate != 0) << 63;
+#if defined(__SSE2__)
+    /* The mask is made apart from the value: the value stays in its register. */
+    return _mm_cvtsd_f64(
+        _mm_xor_pd(_mm_set_sd(v), _mm_castsi128_pd(_mm_cvtsi64_si128((int64_t)sign))));
+#else
     uint64_t bits;
     memcpy(&bits, &v, sizeof bits);
-    bits ^= (uint64_t)(negate != 0) << 63;
+    bits ^= sign;
     memcpy(&v, &bits, sizeof v);
     return v;
+#endif
 }
 
 static_assert(offsetof(edge_head_t, end) == offsetof(edge_head_t, start) + sizeof(point_t),
