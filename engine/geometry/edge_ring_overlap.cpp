@@ -26,6 +26,15 @@ template <typename Real> static inline Real wide_to_real(geom_wide_t v)
     return (Real)v;
 }
 
+/* The double walk is only taken on rings within QUICK_COORD_LIMIT of the origin (see
+ * edge_rings_overlap_quick_measure), where every numerator and denominator fits 64 bits: no
+ * range test, and no call of the 128-bit conversion, which would spill the walk's sums around
+ * it. */
+template <> inline double wide_to_real<double>(geom_wide_t v)
+{
+    return (double)(int64_t)v;
+}
+
 template <typename Real> static inline Real positive_part(Real v)
 {
     return v > 0 ? v : 0;
@@ -245,6 +254,7 @@ static inline Real edge_pair_term(const edge_head_t *a, int a_rising, const edge
 
 /* The sum that is the measure. */
 typedef struct exact_sum_t {
+    static const bool follows_links = true;
     long double sum;
     void pair(const edge_head_t *a, int a_rising, const edge_head_t *b, int b_rising)
     {
@@ -255,6 +265,9 @@ typedef struct exact_sum_t {
 /* The same sum in double, with what bounds its distance from the long double one (see
  * edge_rings_overlap_quick_measure). */
 typedef struct quick_sum_t {
+    /* A ring with more edges meeting the other's box than the walk holds goes to the long
+     * double walk: a call in the walk's loop would spill its sums. */
+    static const bool follows_links = false;
     double sum;
     /* The error bound before its unit: 4 |term| + |partial sum| for every term, and 11 width
      * max|y| more for a crossing term. */
@@ -393,15 +406,17 @@ static int overlap_edges_collect(overlap_edges_t *local, const edge_ring_t *ring
 /* Passes every pair of edges of the two rings that the doubled common area needs to sum->pair,
  * in the one order both number types keep. Both rings have a non-horizontal edge. */
 template <typename Sum>
-static void overlap_walk(const edge_ring_t *a, const edge_ring_t *b, Sum *result)
+static int overlap_walk(const edge_ring_t *a, const edge_ring_t *b, Sum *result)
 {
     /* A local whose address never leaves the walk: its sums can stay in registers. */
     Sum local_sum = *result, *sum = &local_sum;
     const edge_t *first_a = a->first_non_horizontal, *first_b = b->first_non_horizontal;
     overlap_edges_t local;
     const int collected = overlap_edges_collect(&local, a, b);
+    if (!collected && !Sum::follows_links)
+        return 0;
     if (collected && local.count == 0)
-        return;
+        return 1;
     /* The box of the edges of a that can meet one of b. */
     const int32_t a_min_y = collected ? local.box_min_y : a->min_y;
     const int32_t a_max_y = collected ? local.box_max_y : a->max_y;
@@ -444,6 +459,7 @@ static void overlap_walk(const edge_ring_t *a, const edge_ring_t *b, Sum *result
         eb = eb->next;
     } while (eb != NULL && eb != first_b);
     *result = local_sum;
+    return 1;
 }
 
 int64_t edge_rings_overlap_amount(const edge_ring_t *a, const edge_ring_t *b)
@@ -467,6 +483,16 @@ static int64_t quick_measure_band(double x, int shift)
     return (int64_t)floor((x + 0.5) / width);
 }
 
+/* Points within 2^30 - 1 of the origin on both axes: differences of coordinates then stay below
+ * 2^31, and the sum of two products of two differences below 2^63. */
+#define QUICK_COORD_LIMIT ((1 << 30) - 1)
+
+static int quick_rings_in_range(const edge_ring_t *r)
+{
+    return r->min_x >= -QUICK_COORD_LIMIT && r->max_x <= QUICK_COORD_LIMIT &&
+           r->min_y >= -QUICK_COORD_LIMIT && r->max_y <= QUICK_COORD_LIMIT;
+}
+
 int edge_rings_overlap_quick_measure(const edge_ring_t *a, const edge_ring_t *b, int shift,
                                      int64_t *measure)
 {
@@ -475,8 +501,11 @@ int edge_rings_overlap_quick_measure(const edge_ring_t *a, const edge_ring_t *b,
         *measure = 0;
         return 1;
     }
+    if (!quick_rings_in_range(a) || !quick_rings_in_range(b))
+        return 0;
     quick_sum_t sum = {0, 0};
-    overlap_walk(a, b, &sum);
+    if (!overlap_walk(a, b, &sum))
+        return 0;
     /* With u the unit roundoff, each term is off its exact value by at most 4u |term| (the
      * numerator's conversion, the division, the sum of the two widths, the product by the
      * height), and a crossing term by 3u |term| plus

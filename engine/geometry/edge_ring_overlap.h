@@ -39,7 +39,9 @@ int64_t edge_rings_overlap_measure(const edge_ring_t *a, const edge_ring_t *b, i
 
 /* The same measure from a walk in double, without the long double one: 1 with *measure set when
  * the double sum's bounded distance from the long double sum leaves one answer, 0 when it does
- * not (the sum lies close to a step of the measure, or is beyond 2^49). */
+ * not (the sum lies close to a step of the measure or beyond 2^49) or the walk is not taken (a
+ * ring reaches 2^30 or more from the origin, or has more than 512 edges that meet the other's
+ * box). */
 int edge_rings_overlap_quick_measure(const edge_ring_t *a, const edge_ring_t *b, int shift,
                                      int64_t *measure);
 

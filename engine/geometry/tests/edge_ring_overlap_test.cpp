@@ -183,8 +183,8 @@ TEST(EdgeRingsOverlap, LargeCoordinatesDoNotOverflow)
 
 // The measure the overlap evaluation takes, from the double walk where that settles it: equal
 // to the long double amount shifted, whichever path answers. `quick` counts the answers the
-// double walk gave of `taken`, both for common areas below 2^47, which it is meant to settle;
-// larger ones go to the long double walk.
+// double walk gave of `taken`, both for common areas below 2^47 of rings within 2^30 of the
+// origin, which it is meant to settle; others go to the long double walk.
 struct MeasureCount {
     int taken = 0, quick = 0;
 };
@@ -195,7 +195,12 @@ void expect_measure_matches(const Ring &a, const Ring &b, int shift, MeasureCoun
     Ring_ ra(a), rb(b);
     const int64_t amount = edge_rings_overlap_amount(&ra.ring, &rb.ring);
     const int64_t expected = amount >> shift;
-    const bool within_reach = amount < ((int64_t)1 << 47);
+    const auto near_origin = [](const edge_ring_t &r) {
+        const int32_t limit = (1 << 30) - 1;
+        return r.min_x >= -limit && r.max_x <= limit && r.min_y >= -limit && r.max_y <= limit;
+    };
+    const bool within_reach =
+        amount < ((int64_t)1 << 47) && near_origin(ra.ring) && near_origin(rb.ring);
     int64_t quick = -1;
     count->taken += within_reach;
     if (edge_rings_overlap_quick_measure(&ra.ring, &rb.ring, shift, &quick)) {
@@ -214,9 +219,9 @@ Ring scaled(const Ring &r, int32_t factor)
     return out;
 }
 
-// Random pairs at the origin, scaled up, and moved near the ends of the coordinate range, at
-// the evaluation's scale and at finer ones where the double sum's error spans steps of the
-// measure.
+// Random pairs at the origin, scaled up, moved to 10^9 from it, where the double walk's terms
+// are large, and near the ends of the coordinate range, where it is not taken; at the
+// evaluation's scale and at finer ones where the double sum's error spans steps of the measure.
 TEST(EdgeRingsOverlapMeasure, RandomPairsMatchTheLongDoubleMeasure)
 {
     std::mt19937 rng(6021);
@@ -239,11 +244,11 @@ TEST(EdgeRingsOverlapMeasure, RandomPairsMatchTheLongDoubleMeasure)
         const int32_t factor = (int32_t)std::max<int64_t>(1, reach / extent);
         a = scaled(a, factor);
         b = scaled(b, factor);
-        if (round % 3 != 0) {
-            const int32_t far = (round % 2 == 0 ? 1 : -1) * 2000000000;
-            const int32_t room = reach >= 1000000000 ? 0 : 1; // a large pair stays where it is
-            a = translated(a, far * room, -far * room);
-            b = translated(b, far * room, -far * room);
+        if (round % 3 != 0 && reach <= 10000000) {
+            const int32_t far =
+                (round % 2 == 0 ? 1 : -1) * (round % 5 == 0 ? 2100000000 : 1000000000);
+            a = translated(a, far, -far);
+            b = translated(b, far, -far);
         }
         for (int shift : shifts) {
             expect_measure_matches(a, b, shift, shift == 20 ? &at_scale : &finer, "pair", round);
@@ -256,12 +261,12 @@ TEST(EdgeRingsOverlapMeasure, RandomPairsMatchTheLongDoubleMeasure)
     EXPECT_LT(finer.quick, finer.taken);
 }
 
-// A tall narrow contour inside a rectangle that reaches the ends of the coordinate range: the
+// A tall narrow contour inside a rectangle 2^31 wide, as far out as the double walk goes: the
 // common area is the contour's own, made k 2^21 - 1, k 2^21 or k 2^21 + 1 (doubled) by a
 // sliver of height 1 at its foot, so the long double sum lies within a few units of a step of
-// the measure. The terms against the rectangle's far side are near 2^61, and the double sum
-// is off by up to hundreds of units: the double walk must decline, and a bound taken too small
-// gives a wrong measure here.
+// the measure. The terms against the rectangle's far side are near 2^59, and the double sum
+// is off by up to about a hundred units: the double walk must decline, and a bound taken too
+// small gives a wrong measure here.
 TEST(EdgeRingsOverlapMeasure, AreasOnAStepOfTheMeasureFallBack)
 {
     std::mt19937 rng(2113);
@@ -270,7 +275,8 @@ TEST(EdgeRingsOverlapMeasure, AreasOnAStepOfTheMeasureFallBack)
         std::uniform_int_distribution<int32_t> place(-1000000000, 1000000000);
         const int32_t width = 1 << 18, height = (1 << 28) + (int32_t)(rng() % 100000);
         const int32_t x0 = place(rng);
-        const int32_t y0 = round % 2 == 0 ? 2147000000 - height - 1000 : -2147000000 + 1000;
+        const int32_t edge = (1 << 30) - 1000; // within the double walk's reach
+        const int32_t y0 = round % 2 == 0 ? edge - height - 20 : -edge + 20;
         // Counter-clockwise from the foot: the bottom side, the right side, a roof of slanted
         // edges back to the left side, down the left side to one unit above the foot.
         Ring body = {pt(x0 + width, y0), pt(x0 + width, y0 + height - 5000)};
@@ -289,9 +295,8 @@ TEST(EdgeRingsOverlapMeasure, AreasOnAStepOfTheMeasureFallBack)
         body.push_back(pt(x0 - sliver, y0));
         ASSERT_EQ(ring_area2(body), (__int128)target);
         const Ring a = clockwise(body);
-        const Ring b =
-            clockwise({pt(-2147483000, y0 - 10), pt(2147483000, y0 - 10),
-                       pt(2147483000, y0 + height + 10), pt(-2147483000, y0 + height + 10)});
+        const Ring b = clockwise({pt(-edge, y0 - 10), pt(edge, y0 - 10), pt(edge, y0 + height + 10),
+                                  pt(-edge, y0 + height + 10)});
         expect_measure_matches(a, b, 20, &on_step, "on a step", round);
         expect_measure_matches(b, a, 20, &on_step, "on a step", round);
     }
