@@ -272,12 +272,15 @@ typedef struct quick_sum_t {
     /* The error bound before its unit: 4 |term| + |partial sum| for every term, and 11 width
      * max|y| more for a crossing term. */
     double spread;
-    void pair(const edge_head_t *a, int a_rising, const edge_head_t *b, int b_rising)
+    int64_t count; /* of terms */
+    inline __attribute__((always_inline)) void pair(const edge_head_t *a, int a_rising,
+                                                    const edge_head_t *b, int b_rising)
     {
         double crossing = 0;
         const double term = edge_pair_term<double, true>(a, a_rising, b, b_rising, &crossing);
         sum += term;
         spread += 4.0 * fabs(term) + fabs(sum) + 11.0 * crossing;
+        count++;
     }
 } quick_sum_t;
 
@@ -483,6 +486,65 @@ static int64_t quick_measure_band(double x, int shift)
     return (int64_t)floor((x + 0.5) / width);
 }
 
+/* The double walk: the pairs of overlap_walk, in another order where that saves branches, as
+ * its bound does not depend on the order. On rings with few edges that meet the other's box,
+ * as the evaluation's coarse shapes mostly are, every such edge of a is tried against every
+ * such edge of b and the pairs that meet are listed without a branch for each; the terms are
+ * then taken down the list. Otherwise overlap_walk. 0 when the walk is not taken. */
+#define QUICK_LIST_EDGES 32
+#define QUICK_LIST_PAIRS (QUICK_LIST_EDGES * QUICK_LIST_EDGES)
+
+static int quick_walk(const edge_ring_t *a, const edge_ring_t *b, quick_sum_t *result)
+{
+    int32_t a_count = 0, b_count = 0;
+    int32_t a_min_y[QUICK_LIST_EDGES], a_max_y[QUICK_LIST_EDGES], a_max_x[QUICK_LIST_EDGES];
+    int32_t b_min_y[QUICK_LIST_EDGES], b_max_y[QUICK_LIST_EDGES], b_min_x[QUICK_LIST_EDGES];
+    const edge_t *a_edges[QUICK_LIST_EDGES], *b_edges[QUICK_LIST_EDGES];
+    /* The edges of each ring that meet the other ring's box, written at the next place and
+     * kept by counting them or not. */
+    const edge_t *first = a->first_non_horizontal, *e = first;
+    do {
+        if (a_count == QUICK_LIST_EDGES)
+            return overlap_walk(a, b, result);
+        a_min_y[a_count] = e->head.min_y;
+        a_max_y[a_count] = e->head.max_y;
+        a_max_x[a_count] = e->head.max_x;
+        a_edges[a_count] = e;
+        a_count +=
+            (e->head.min_y < b->max_y) & (b->min_y < e->head.max_y) & (b->min_x < e->head.max_x);
+        e = e->next;
+    } while (e != NULL && e != first);
+    first = b->first_non_horizontal;
+    e = first;
+    do {
+        if (b_count == QUICK_LIST_EDGES)
+            return overlap_walk(a, b, result);
+        b_min_y[b_count] = e->head.min_y;
+        b_max_y[b_count] = e->head.max_y;
+        b_min_x[b_count] = e->head.min_x;
+        b_edges[b_count] = e;
+        b_count +=
+            (e->head.min_y < a->max_y) & (a->min_y < e->head.max_y) & (e->head.min_x < a->max_x);
+        e = e->next;
+    } while (e != NULL && e != first);
+    uint16_t pairs[QUICK_LIST_PAIRS];
+    int32_t n = 0;
+    for (int32_t j = 0; j < b_count; j++) {
+        const int32_t low = b_min_y[j], high = b_max_y[j], west = b_min_x[j];
+        for (int32_t i = 0; i < a_count; i++) {
+            pairs[n] = (uint16_t)(i | j << 8);
+            n += (a_min_y[i] < high) & (low < a_max_y[i]) & (west < a_max_x[i]);
+        }
+    }
+    quick_sum_t sum = *result;
+    for (int32_t k = 0; k < n; k++) {
+        const edge_t *ea = a_edges[pairs[k] & 0xff], *eb = b_edges[pairs[k] >> 8];
+        sum.pair(&ea->head, ea->rising, &eb->head, eb->rising);
+    }
+    *result = sum;
+    return 1;
+}
+
 /* Points within 2^30 - 1 of the origin on both axes: differences of coordinates then stay below
  * 2^31, and the sum of two products of two differences below 2^63. */
 #define QUICK_COORD_LIMIT ((1 << 30) - 1)
@@ -503,8 +565,8 @@ int edge_rings_overlap_quick_measure(const edge_ring_t *a, const edge_ring_t *b,
     }
     if (!quick_rings_in_range(a) || !quick_rings_in_range(b))
         return 0;
-    quick_sum_t sum = {0, 0};
-    if (!overlap_walk(a, b, &sum))
+    quick_sum_t sum = {0, 0, 0};
+    if (!quick_walk(a, b, &sum))
         return 0;
     /* With u the unit roundoff, each term is off its exact value by at most 4u |term| (the
      * numerator's conversion, the division, the sum of the two widths, the product by the
@@ -513,10 +575,11 @@ int edge_rings_overlap_quick_measure(const edge_ring_t *a, const edge_ring_t *b,
      * product), u for adding b's start and 2u for taking the height from an end of the common
      * range, all against magnitudes up to max|y| because the height cancels. Each addition is
      * off by u |partial sum|. The long double walk has the same bound with u = 2^-64, 2^11
-     * times smaller, so the two sums differ by at most
-     * 2^-53 (1 + 2^-11) (4 terms + 11 spread + partials), second-order terms aside; the
-     * bound taken is about 8 times that. */
-    const double error = sum.spread * 0x1p-50;
+     * times smaller, but its partial sums are another order's: each is at most the sum of
+     * all |terms|, n of them, which adds 2^-64 n terms. So the two sums differ by at most
+     * 2^-53 ((1 + 2^-11) (4 terms + 11 spread + partials) + 2^-11 n terms), second-order
+     * terms aside, and with terms <= spread / 4 the bound taken is about 8 times that. */
+    const double error = sum.spread * 0x1p-50 * (1.0 + (double)sum.count * 0x1p-13);
     if (!(error < 0x1p40) || !(fabs(sum.sum) < 0x1p49))
         return 0;
     /* The quarter covers the rounding of sum -+ reach below 2^50. */

@@ -228,8 +228,11 @@ TEST(EdgeRingsOverlapMeasure, RandomPairsMatchTheLongDoubleMeasure)
     const int shifts[] = {0, 6, 14, 20, 30};
     MeasureCount at_scale, finer;
     for (int round = 0; round < 500; round++) {
-        Ring a = random_simple_polygon(rng, 4 + (int)(rng() % 40));
-        Ring b = random_simple_polygon(rng, 4 + (int)(rng() % 40));
+        // Mostly a few edges, as the evaluation's shapes have, and one round in five more than
+        // the double walk lists pair by pair.
+        const int most = round % 5 == 2 ? 120 : 24;
+        Ring a = random_simple_polygon(rng, 4 + (int)(rng() % most));
+        Ring b = random_simple_polygon(rng, 4 + (int)(rng() % most));
         std::uniform_int_distribution<int> offset(-600, 600);
         b = translated(b, offset(rng), offset(rng));
         // Scaled to reach about 10^5 to 10^9 from the origin.
