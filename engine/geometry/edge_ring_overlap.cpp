@@ -497,7 +497,8 @@ static int64_t quick_measure_band(double x, int shift)
 static int quick_walk(const edge_ring_t *a, const edge_ring_t *b, quick_sum_t *result)
 {
     int32_t a_count = 0, b_count = 0;
-    int32_t a_min_y[QUICK_LIST_EDGES], a_max_y[QUICK_LIST_EDGES], a_max_x[QUICK_LIST_EDGES];
+    alignas(16) int32_t a_min_y[QUICK_LIST_EDGES], a_max_y[QUICK_LIST_EDGES],
+        a_max_x[QUICK_LIST_EDGES];
     int32_t b_min_y[QUICK_LIST_EDGES], b_max_y[QUICK_LIST_EDGES], b_min_x[QUICK_LIST_EDGES];
     const edge_t *a_edges[QUICK_LIST_EDGES], *b_edges[QUICK_LIST_EDGES];
     /* The edges of each ring that meet the other ring's box, written at the next place and
@@ -527,13 +528,27 @@ static int quick_walk(const edge_ring_t *a, const edge_ring_t *b, quick_sum_t *r
             (e->head.min_y < a->max_y) & (a->min_y < e->head.max_y) & (e->head.min_x < a->max_x);
         e = e->next;
     } while (e != NULL && e != first);
-    uint16_t pairs[QUICK_LIST_PAIRS];
+    /* a's edges up to a whole group of four, the last ones meeting nothing. */
+    for (int32_t i = a_count; i < ((a_count + 3) & ~3); i++) {
+        a_min_y[i] = INT32_MAX;
+        a_max_y[i] = INT32_MIN;
+        a_max_x[i] = INT32_MIN;
+    }
+    uint16_t pairs[QUICK_LIST_PAIRS + 4]; /* a write past the last pair that meets */
     int32_t n = 0;
     for (int32_t j = 0; j < b_count; j++) {
-        const int32_t low = b_min_y[j], high = b_max_y[j], west = b_min_x[j];
-        for (int32_t i = 0; i < a_count; i++) {
-            pairs[n] = (uint16_t)(i | j << 8);
-            n += (a_min_y[i] < high) & (low < a_max_y[i]) & (west < a_max_x[i]);
+        for (int32_t i = 0; i < a_count; i += 4) {
+            const uint32_t meet =
+                boxes_meeting4(a_min_y, a_max_y, a_max_x, i, b_min_y[j], b_max_y[j], b_min_x[j]);
+            const uint16_t at = (uint16_t)(i | j << 8);
+            pairs[n] = at;
+            n += meet & 1;
+            pairs[n] = (uint16_t)(at + 1);
+            n += (meet >> 1) & 1;
+            pairs[n] = (uint16_t)(at + 2);
+            n += (meet >> 2) & 1;
+            pairs[n] = (uint16_t)(at + 3);
+            n += meet >> 3;
         }
     }
     quick_sum_t sum = *result;
