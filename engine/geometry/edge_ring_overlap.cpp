@@ -11,14 +11,17 @@
 #include <emmintrin.h>
 #endif
 
-/* The walk is written once for two number types: long double, whose sum is the measure, and
+/* The terms are written once for two number types: long double, whose sum is the measure, and
  * double, whose sum comes with a bound on its distance from the long double one and so settles
  * most measures taken at a coarse scale without the slower type (edge_rings_overlap_measure).
- * Both take the same terms in the same order. */
+ * Both walks take the same terms; the long double one in the ring order that fixes its sum,
+ * the double one in whatever order is cheapest, as its bound holds for any. Where the double
+ * form of a step differs from the generic one, it is to keep a branch or a call out of the
+ * walk; the operations and their roundings stay those the bound counts. */
 
 /* The same value as the plain conversion: an integer within 64 bits is exact in long double
  * either way, and the 64-bit conversion is one instruction where the 128-bit one is a library
- * call, taken for nearly every term. In double both conversions round to nearest alike. */
+ * call, taken for nearly every term. */
 template <typename Real> static inline Real wide_to_real(geom_wide_t v)
 {
     if (v >= (geom_wide_t)INT64_MIN && v <= (geom_wide_t)INT64_MAX)
@@ -56,8 +59,8 @@ template <> inline double positive_part<double>(double v)
  * quotient is rounded. Its sign is the numerator's sign times dy's, and a non-zero quotient does
  * not round to zero, so the division is made only when the part is positive: about half of the
  * terms need none, and the value is the one the full quotient would give. A vertical edge's
- * quotient is the integer x difference itself, exact in either type as long as the numerator
- * was (it is below 2^33). */
+ * quotient is the integer x difference itself, exact in long double as long as the numerator
+ * was. */
 template <typename Real>
 static inline Real line_offset_part(const edge_head_t *e, point_t p, int west)
 {
@@ -109,9 +112,6 @@ static inline Real trapezoid_term(const edge_head_t *a, int a_rising, const edge
     return (p_lo + p_hi) * (Real)((int64_t)hi - lo);
 }
 
-/* trapezoid_term in double, with the choices of each end made without a branch: which edge's
- * line and which end point give a width follows the two edges' order in y, which a branch
- * predicts no better than a coin. The same operations on the same values. */
 /* x when `pick` (0 or 1) is 1, else y, by masks: the compiler turns a plain conditional of the
  * double walk into a branch, and these choices follow no pattern. */
 template <typename T> static inline T *pick_ptr(int pick, T *x, T *y)
@@ -152,6 +152,9 @@ template <> inline double negated_if<double>(int negate, double v)
 static_assert(offsetof(edge_head_t, end) == offsetof(edge_head_t, start) + sizeof(point_t),
               "an edge's end follows its start");
 
+/* trapezoid_term in double, with the choices of each end made without a branch: which edge's
+ * line and which end point give a width follows the two edges' order in y, which a branch
+ * predicts no better than a coin. The same operations on the same values. */
 template <>
 inline double trapezoid_term<double>(const edge_head_t *a, int a_rising, const edge_head_t *b,
                                      int b_rising)
@@ -407,7 +410,9 @@ static int overlap_edges_collect(overlap_edges_t *local, const edge_ring_t *ring
 }
 
 /* Passes every pair of edges of the two rings that the doubled common area needs to sum->pair,
- * in the one order both number types keep. Both rings have a non-horizontal edge. */
+ * in the ring order that fixes the long double sum. Both rings have a non-horizontal edge. 0
+ * when the edges of a that meet b's box do not fit the local arrays and the sum does not follow
+ * links, else 1. */
 template <typename Sum>
 static int overlap_walk(const edge_ring_t *a, const edge_ring_t *b, Sum *result)
 {
