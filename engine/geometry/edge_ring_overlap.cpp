@@ -3,23 +3,55 @@
  */
 #include "edge_ring_overlap.h"
 
+#include <assert.h>
 #include <math.h>
+#include <stddef.h>
+#include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
-typedef long double overlap_real_t;
+/* The terms are written once for two number types: long double, whose sum is the measure, and
+ * double, whose sum comes with a bound on its distance from the long double one and so settles
+ * most measures taken at a coarse scale without the slower type (edge_rings_overlap_measure).
+ * Both walks take the same terms; the long double one in the ring order that fixes its sum,
+ * the double one in whatever order is cheapest, as its bound holds for any. Where the double
+ * form of a step differs from the generic one, it is to keep a branch or a call out of the
+ * walk; the operations and their roundings stay those the bound counts. */
 
 /* The same value as the plain conversion: an integer within 64 bits is exact in long double
  * either way, and the 64-bit conversion is one instruction where the 128-bit one is a library
  * call, taken for nearly every term. */
-static inline overlap_real_t wide_to_real(geom_wide_t v)
+template <typename Real> static inline Real wide_to_real(geom_wide_t v)
 {
     if (v >= (geom_wide_t)INT64_MIN && v <= (geom_wide_t)INT64_MAX)
-        return (overlap_real_t)(int64_t)v;
-    return (overlap_real_t)v;
+        return (Real)(int64_t)v;
+    return (Real)v;
 }
 
-static overlap_real_t positive_part(overlap_real_t v)
+/* The double walk is only taken on rings within QUICK_COORD_LIMIT of the origin (see
+ * edge_rings_overlap_quick_measure), where every numerator and denominator fits 64 bits: no
+ * range test, and no call of the 128-bit conversion, which would spill the walk's sums around
+ * it. */
+template <> inline double wide_to_real<double>(geom_wide_t v)
+{
+    return (double)(int64_t)v;
+}
+
+template <typename Real> static inline Real positive_part(Real v)
 {
     return v > 0 ? v : 0;
+}
+
+/* The compiler makes a branch of the conditional in double, on a value just out of a division,
+ * where a maximum instruction gives the same value without one. */
+template <> inline double positive_part<double>(double v)
+{
+#if defined(__SSE2__)
+    return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(v), _mm_setzero_pd()));
+#else
+    return v > 0 ? v : 0;
+#endif
 }
 
 /* The positive part of x on the edge's line at p's height minus p's x (of p's x minus that x
@@ -29,7 +61,8 @@ static overlap_real_t positive_part(overlap_real_t v)
  * terms need none, and the value is the one the full quotient would give. A vertical edge's
  * quotient is the integer x difference itself, exact in long double as long as the numerator
  * was. */
-static inline overlap_real_t line_offset_part(const edge_head_t *e, point_t p, int west)
+template <typename Real>
+static inline Real line_offset_part(const edge_head_t *e, point_t p, int west)
 {
     const int64_t dx = edge_head_dx64(e), dy = edge_head_dy64(e);
     const geom_wide_t num = (geom_wide_t)((int64_t)e->start.x - p.x) * dy +
@@ -37,37 +70,116 @@ static inline overlap_real_t line_offset_part(const edge_head_t *e, point_t p, i
     const int east = num == 0 || dy == 0 ? 0 : ((num > 0) == (dy > 0) ? 1 : -1);
     if (dy != 0 && (east == 0 || (east > 0) == (west != 0)))
         return 0;
-    overlap_real_t offset;
+    Real offset;
     if (dx == 0 && num >= (geom_wide_t)INT64_MIN && num <= (geom_wide_t)INT64_MAX)
-        offset = (overlap_real_t)((int64_t)e->start.x - p.x); /* the exact quotient */
+        offset = (Real)((int64_t)e->start.x - p.x); /* the exact quotient */
     else
-        offset = wide_to_real(num) / (overlap_real_t)dy;
-    return positive_part(west ? -offset : offset);
+        offset = wide_to_real<Real>(num) / (Real)dy;
+    return positive_part<Real>(west ? -offset : offset);
+}
+
+/* In double the division is cheap enough to take for every part, and a branch on the
+ * numerator's sign, which half of the terms mispredict, costs more: the quotient's sign is the
+ * exact one all the same (the conversion keeps the numerator's sign, and no quotient of these
+ * integers is small enough to round to zero), so clipping it gives the same zeros. A vertical
+ * edge's quotient is rounded here like any other when the numerator is beyond 2^53. */
+template <> inline double line_offset_part<double>(const edge_head_t *e, point_t p, int west)
+{
+    const int64_t dx = edge_head_dx64(e), dy = edge_head_dy64(e);
+    const geom_wide_t num = (geom_wide_t)((int64_t)e->start.x - p.x) * dy +
+                            (geom_wide_t)((int64_t)p.y - e->start.y) * dx;
+    /* West of the line, the quotient by -dy: the negated quotient, exactly. */
+    const int64_t flip = -(int64_t)(west != 0);
+    return positive_part<double>(wide_to_real<double>(num) / (double)((dy ^ flip) - flip));
 }
 
 /* The doubled integral of (x_a(y) - x_b(y))+ over the common y-range of two non-horizontal
  * edges when a does not cross b strictly inside that range: a trapezoid from the widths at the
  * range's two ends, each taken at the end point that bounds it. Unsigned. */
-static inline overlap_real_t trapezoid_term(const edge_head_t *a, int a_rising,
-                                            const edge_head_t *b, int b_rising)
+template <typename Real>
+static inline Real trapezoid_term(const edge_head_t *a, int a_rising, const edge_head_t *b,
+                                  int b_rising)
 {
     const point_t a_low = a_rising ? a->start : a->end, a_high = a_rising ? a->end : a->start;
     const point_t b_low = b_rising ? b->start : b->end, b_high = b_rising ? b->end : b->start;
     const int bottom_on_a = a->min_y >= b->min_y, top_on_a = a->max_y <= b->max_y;
     const int32_t lo = bottom_on_a ? a->min_y : b->min_y;
     const int32_t hi = top_on_a ? a->max_y : b->max_y;
-    const overlap_real_t p_lo =
-        bottom_on_a ? line_offset_part(b, a_low, 1) : line_offset_part(a, b_low, 0);
-    const overlap_real_t p_hi =
-        top_on_a ? line_offset_part(b, a_high, 1) : line_offset_part(a, b_high, 0);
-    return (p_lo + p_hi) * (overlap_real_t)((int64_t)hi - lo);
+    const Real p_lo =
+        bottom_on_a ? line_offset_part<Real>(b, a_low, 1) : line_offset_part<Real>(a, b_low, 0);
+    const Real p_hi =
+        top_on_a ? line_offset_part<Real>(b, a_high, 1) : line_offset_part<Real>(a, b_high, 0);
+    return (p_lo + p_hi) * (Real)((int64_t)hi - lo);
+}
+
+/* x when `pick` (0 or 1) is 1, else y, by masks: the compiler turns a plain conditional of the
+ * double walk into a branch, and these choices follow no pattern. */
+template <typename T> static inline T *pick_ptr(int pick, T *x, T *y)
+{
+    const uintptr_t mask = (uintptr_t)0 - (uintptr_t)pick;
+    return (T *)(((uintptr_t)x & mask) | ((uintptr_t)y & ~mask));
+}
+
+static inline int32_t pick_i32(int pick, int32_t x, int32_t y)
+{
+    const int32_t mask = -pick;
+    return (x & mask) | (y & ~mask);
+}
+
+/* -v when `negate` is set, else v. In double the sign bit is flipped by a mask: the compiler
+ * makes a branch of a conditional negation. */
+template <typename Real> static inline Real negated_if(int negate, Real v)
+{
+    return negate ? -v : v;
+}
+
+template <> inline double negated_if<double>(int negate, double v)
+{
+    const uint64_t sign = (uint64_t)(negate != 0) << 63;
+#if defined(__SSE2__)
+    /* The mask is made apart from the value: the value stays in its register. */
+    return _mm_cvtsd_f64(
+        _mm_xor_pd(_mm_set_sd(v), _mm_castsi128_pd(_mm_cvtsi64_si128((int64_t)sign))));
+#else
+    uint64_t bits;
+    memcpy(&bits, &v, sizeof bits);
+    bits ^= sign;
+    memcpy(&v, &bits, sizeof v);
+    return v;
+#endif
+}
+
+static_assert(offsetof(edge_head_t, end) == offsetof(edge_head_t, start) + sizeof(point_t),
+              "an edge's end follows its start");
+
+/* trapezoid_term in double, with the choices of each end made without a branch: which edge's
+ * line and which end point give a width follows the two edges' order in y, which a branch
+ * predicts no better than a coin. The same operations on the same values. */
+template <>
+inline double trapezoid_term<double>(const edge_head_t *a, int a_rising, const edge_head_t *b,
+                                     int b_rising)
+{
+    const point_t *a_ends = &a->start, *b_ends = &b->start; /* start, then end */
+    const int bottom_on_a = a->min_y >= b->min_y, top_on_a = a->max_y <= b->max_y;
+    const int32_t lo = pick_i32(bottom_on_a, a->min_y, b->min_y);
+    const int32_t hi = pick_i32(top_on_a, a->max_y, b->max_y);
+    const edge_head_t *lo_line = pick_ptr(bottom_on_a, b, a), *hi_line = pick_ptr(top_on_a, b, a);
+    const point_t *lo_point = pick_ptr(bottom_on_a, &a_ends[!a_rising], &b_ends[!b_rising]);
+    const point_t *hi_point = pick_ptr(top_on_a, &a_ends[!!a_rising], &b_ends[!!b_rising]);
+    const double p_lo = line_offset_part<double>(lo_line, *lo_point, bottom_on_a);
+    const double p_hi = line_offset_part<double>(hi_line, *hi_point, top_on_a);
+    return (p_lo + p_hi) * (double)((int64_t)hi - lo);
 }
 
 /* The doubled integral of (x_a(y) - x_b(y))+ over the common y-range of two non-horizontal
  * edges, signed: negative when both rise or both fall. The caller has checked that the y-ranges
- * overlap in more than a point and that b starts west of a's east end (b.min_x < a.max_x). */
-static overlap_real_t pair_term(const edge_head_t *a, int a_rising, const edge_head_t *b,
-                                int b_rising)
+ * overlap in more than a point and that b starts west of a's east end (b.min_x < a.max_x).
+ * With `Spread`, a crossing term adds its width times the largest |y| of b to *spread: the
+ * crossing height is found in absolute coordinates, so its rounding is bounded by that
+ * magnitude and not by the term. */
+template <typename Real, bool Spread>
+static inline __attribute__((always_inline)) Real
+pair_term(const edge_head_t *a, int a_rising, const edge_head_t *b, int b_rising, double *spread)
 {
     /* edge_point_side values: east of a rising edge is its right side (1), of a falling edge
      * its left side (2). */
@@ -95,9 +207,9 @@ static overlap_real_t pair_term(const edge_head_t *a, int a_rising, const edge_h
             }
         }
     }
-    overlap_real_t term;
+    Real term;
     if (!crossing) {
-        term = trapezoid_term(a, a_rising, b, b_rising);
+        term = trapezoid_term<Real>(a, a_rising, b, b_rising);
     } else {
         const int bottom_on_a = a->min_y >= b->min_y, top_on_a = a->max_y <= b->max_y;
         const int32_t lo = bottom_on_a ? a->min_y : b->min_y;
@@ -106,20 +218,23 @@ static overlap_real_t pair_term(const edge_head_t *a, int a_rising, const edge_h
          * the crossing only, decided exactly at the bottom end. */
         const int below = bottom_on_a ? edge_point_side(b, a_low) == east_of_b
                                       : edge_point_side(a, b_low) == west_of_a;
-        const overlap_real_t width = below ? (bottom_on_a ? line_offset_part(b, a_low, 1)
-                                                          : line_offset_part(a, b_low, 0))
-                                           : (top_on_a ? line_offset_part(b, a_high, 1)
-                                                       : line_offset_part(a, b_high, 0));
+        const Real width = below ? (bottom_on_a ? line_offset_part<Real>(b, a_low, 1)
+                                                : line_offset_part<Real>(a, b_low, 0))
+                                 : (top_on_a ? line_offset_part<Real>(b, a_high, 1)
+                                             : line_offset_part<Real>(a, b_high, 0));
         if (width > 0) {
             /* The crossing's parameter along b. */
             const geom_wide_t num =
                 geom_cross((int64_t)b->start.x - a->start.x, (int64_t)b->start.y - a->start.y,
                            edge_head_dx64(a), edge_head_dy64(a));
-            const overlap_real_t t = wide_to_real(num) / wide_to_real(den);
-            const overlap_real_t y_c =
-                (overlap_real_t)b->start.y + t * (overlap_real_t)edge_head_dy64(b);
-            term = width * (below ? positive_part(y_c - (overlap_real_t)lo)
-                                  : positive_part((overlap_real_t)hi - y_c));
+            const Real t = wide_to_real<Real>(num) / wide_to_real<Real>(den);
+            const Real y_c = (Real)b->start.y + t * (Real)edge_head_dy64(b);
+            term = width * (below ? positive_part<Real>(y_c - (Real)lo)
+                                  : positive_part<Real>((Real)hi - y_c));
+            if (Spread) {
+                const double b_low_y = fabs((double)b->min_y), b_high_y = fabs((double)b->max_y);
+                *spread += (double)width * (b_low_y > b_high_y ? b_low_y : b_high_y);
+            }
         } else {
             /* A zero width times a height that is never negative. */
             term = 0;
@@ -130,34 +245,67 @@ static overlap_real_t pair_term(const edge_head_t *a, int a_rising, const edge_h
 
 /* pair_term for any pair the walks pass to it. Most such pairs have a wholly east of b: no
  * crossing to decide, only the trapezoid, and that case is kept out of the larger routine. */
-static inline overlap_real_t edge_pair_term(const edge_head_t *a, int a_rising,
-                                            const edge_head_t *b, int b_rising)
+template <typename Real, bool Spread>
+static inline Real edge_pair_term(const edge_head_t *a, int a_rising, const edge_head_t *b,
+                                  int b_rising, double *spread)
 {
-    if (a->min_x >= b->max_x) {
-        const overlap_real_t term = trapezoid_term(a, a_rising, b, b_rising);
-        return a_rising == b_rising ? -term : term;
-    }
-    return pair_term(a, a_rising, b, b_rising);
+    if (a->min_x >= b->max_x)
+        return negated_if<Real>(a_rising == b_rising,
+                                trapezoid_term<Real>(a, a_rising, b, b_rising));
+    return pair_term<Real, Spread>(a, a_rising, b, b_rising, spread);
 }
 
+/* The sum that is the measure. */
+typedef struct exact_sum_t {
+    static const bool follows_links = true;
+    long double sum;
+    void pair(const edge_head_t *a, int a_rising, const edge_head_t *b, int b_rising)
+    {
+        sum += edge_pair_term<long double, false>(a, a_rising, b, b_rising, NULL);
+    }
+} exact_sum_t;
+
+/* The same sum in double, with what bounds its distance from the long double one (see
+ * edge_rings_overlap_quick_measure). */
+typedef struct quick_sum_t {
+    /* A ring with more edges meeting the other's box than the walk holds goes to the long
+     * double walk: a call in the walk's loop would spill its sums. */
+    static const bool follows_links = false;
+    double sum;
+    /* The error bound before its unit: 4 |term| + |partial sum| for every term, and 11 width
+     * max|y| more for a crossing term. */
+    double spread;
+    int64_t count; /* of terms */
+    inline __attribute__((always_inline)) void pair(const edge_head_t *a, int a_rising,
+                                                    const edge_head_t *b, int b_rising)
+    {
+        double crossing = 0;
+        const double term = edge_pair_term<double, true>(a, a_rising, b, b_rising, &crossing);
+        sum += term;
+        spread += 4.0 * fabs(term) + fabs(sum) + 11.0 * crossing;
+        count++;
+    }
+} quick_sum_t;
+
 /* The doubled sum rounded to an integer; 0 when not positive. */
-static int64_t rounded_sum(overlap_real_t sum)
+static int64_t rounded_sum(long double sum)
 {
     if (!(sum > 0))
         return 0;
-    if (sum >= (overlap_real_t)INT64_MAX)
+    if (sum >= (long double)INT64_MAX)
         return INT64_MAX;
     return (int64_t)llroundl(sum);
 }
 
 /* The linked edges of the first ring are copied, in ring order, into local arrays of their
  * box sides, with a box for every run of OVERLAP_RUN_EDGES of them: the walk for each edge of
- * the second ring then reads consecutive memory instead of following links, and passes over a
- * run that misses the edge with one test. Within a run the edges that meet the edge are marked
- * in a bit mask first, without a branch for each, and their terms are then taken in ascending
- * order: the long double sum is still taken in exactly the order of the walk along the links,
- * so the result does not change. A ring with more edges than the arrays hold is walked along
- * its links. */
+ * the second ring then reads consecutive memory instead of following links. The runs that meet
+ * the edge, and within such a run the edges that do, are marked in bit masks first, four boxes
+ * to a vector compare and without a branch for each, and their terms are then taken in
+ * ascending order: the long double sum is still taken in exactly the order of the walk along
+ * the links, so the result does not change. The arrays are filled up to whole groups of four
+ * runs with boxes that meet nothing. A ring with more edges than the arrays hold is walked
+ * along its links. */
 #define OVERLAP_RUN_EDGES 8
 #define OVERLAP_LOCAL_EDGES 512
 #define OVERLAP_LOCAL_RUNS (OVERLAP_LOCAL_EDGES / OVERLAP_RUN_EDGES)
@@ -165,39 +313,83 @@ static int64_t rounded_sum(overlap_real_t sum)
 typedef struct overlap_edges_t {
     int32_t count;
     int32_t run_count;
-    int32_t min_y[OVERLAP_LOCAL_EDGES];
-    int32_t max_y[OVERLAP_LOCAL_EDGES];
-    int32_t max_x[OVERLAP_LOCAL_EDGES];
+    int32_t box_min_y, box_max_y, box_max_x; /* the box sides of all the edges */
+    alignas(16) int32_t min_y[OVERLAP_LOCAL_EDGES];
+    alignas(16) int32_t max_y[OVERLAP_LOCAL_EDGES];
+    alignas(16) int32_t max_x[OVERLAP_LOCAL_EDGES];
     const edge_t *edges[OVERLAP_LOCAL_EDGES];
-    int32_t run_min_y[OVERLAP_LOCAL_RUNS];
-    int32_t run_max_y[OVERLAP_LOCAL_RUNS];
-    int32_t run_max_x[OVERLAP_LOCAL_RUNS];
+    alignas(16) int32_t run_min_y[OVERLAP_LOCAL_RUNS];
+    alignas(16) int32_t run_max_y[OVERLAP_LOCAL_RUNS];
+    alignas(16) int32_t run_max_x[OVERLAP_LOCAL_RUNS];
 } overlap_edges_t;
 
-/* Fills `local` from the ring's links; 0 when they do not fit. */
-static int overlap_edges_collect(overlap_edges_t *local, const edge_ring_t *ring)
+/* Bit i set when box i of the four from `at` (16-byte aligned) meets the edge: common y-range
+ * longer than a point and the edge's west end west of the box's east side. */
+static inline uint32_t boxes_meeting4(const int32_t *min_y, const int32_t *max_y,
+                                      const int32_t *max_x, int32_t at, int32_t b_min_y,
+                                      int32_t b_max_y, int32_t b_min_x)
+{
+#if defined(__SSE2__)
+    const __m128i low = _mm_load_si128((const __m128i *)(min_y + at));
+    const __m128i high = _mm_load_si128((const __m128i *)(max_y + at));
+    const __m128i east = _mm_load_si128((const __m128i *)(max_x + at));
+    const __m128i meet =
+        _mm_and_si128(_mm_and_si128(_mm_cmplt_epi32(low, _mm_set1_epi32(b_max_y)),
+                                    _mm_cmpgt_epi32(high, _mm_set1_epi32(b_min_y))),
+                      _mm_cmpgt_epi32(east, _mm_set1_epi32(b_min_x)));
+    return (uint32_t)_mm_movemask_ps(_mm_castsi128_ps(meet));
+#else
+    uint32_t bits = 0;
+    for (int32_t i = 0; i < 4; i++)
+        bits |= (uint32_t)((min_y[at + i] < b_max_y) & (b_min_y < max_y[at + i]) &
+                           (b_min_x < max_x[at + i]))
+                << i;
+    return bits;
+#endif
+}
+
+/* Fills `local` from the ring's links with the edges that can meet an edge inside `other`'s
+ * box; 0 when they do not fit. The others meet no edge of that ring: leaving them out leaves
+ * the terms and their order as they were. */
+static int overlap_edges_collect(overlap_edges_t *local, const edge_ring_t *ring,
+                                 const edge_ring_t *other)
 {
     int32_t n = 0;
     const edge_t *first = ring->first_non_horizontal, *e = first;
+    const int32_t low = other->min_y, high = other->max_y, west = other->min_x;
     local->count = 0;
     local->run_count = 0;
+    /* Each edge is written at the next place and kept by counting it or not: whether an edge
+     * meets the box follows no pattern a branch could learn. */
     do {
-        if (n == OVERLAP_LOCAL_EDGES)
-            return 0;
-        local->min_y[n] = e->head.min_y;
-        local->max_y[n] = e->head.max_y;
-        local->max_x[n] = e->head.max_x;
-        local->edges[n] = e;
-        n++;
+        const int meets = (e->head.min_y < high) & (low < e->head.max_y) & (west < e->head.max_x);
+        if (n == OVERLAP_LOCAL_EDGES) {
+            if (meets)
+                return 0;
+        } else {
+            local->min_y[n] = e->head.min_y;
+            local->max_y[n] = e->head.max_y;
+            local->max_x[n] = e->head.max_x;
+            local->edges[n] = e;
+            n += meets;
+        }
         e = e->next;
     } while (e != NULL && e != first);
     local->count = n;
     local->run_count = (n + OVERLAP_RUN_EDGES - 1) / OVERLAP_RUN_EDGES;
+    local->box_min_y = INT32_MAX;
+    local->box_max_y = INT32_MIN;
+    local->box_max_x = INT32_MIN;
+    const int32_t runs = (local->run_count + 3) & ~3;
+    for (int32_t i = n; i < local->run_count * OVERLAP_RUN_EDGES; i++) {
+        local->min_y[i] = INT32_MAX;
+        local->max_y[i] = INT32_MIN;
+        local->max_x[i] = INT32_MIN;
+    }
     for (int32_t r = 0; r < local->run_count; r++) {
         const int32_t from = r * OVERLAP_RUN_EDGES;
-        const int32_t to = from + OVERLAP_RUN_EDGES < n ? from + OVERLAP_RUN_EDGES : n;
         int32_t min_y = local->min_y[from], max_y = local->max_y[from], max_x = local->max_x[from];
-        for (int32_t i = from + 1; i < to; i++) {
+        for (int32_t i = from + 1; i < from + OVERLAP_RUN_EDGES; i++) {
             min_y = local->min_y[i] < min_y ? local->min_y[i] : min_y;
             max_y = local->max_y[i] > max_y ? local->max_y[i] : max_y;
             max_x = local->max_x[i] > max_x ? local->max_x[i] : max_x;
@@ -205,57 +397,226 @@ static int overlap_edges_collect(overlap_edges_t *local, const edge_ring_t *ring
         local->run_min_y[r] = min_y;
         local->run_max_y[r] = max_y;
         local->run_max_x[r] = max_x;
+        local->box_min_y = min_y < local->box_min_y ? min_y : local->box_min_y;
+        local->box_max_y = max_y > local->box_max_y ? max_y : local->box_max_y;
+        local->box_max_x = max_x > local->box_max_x ? max_x : local->box_max_x;
+    }
+    for (int32_t r = local->run_count; r < runs; r++) {
+        local->run_min_y[r] = INT32_MAX;
+        local->run_max_y[r] = INT32_MIN;
+        local->run_max_x[r] = INT32_MIN;
     }
     return 1;
 }
 
-int64_t edge_rings_overlap_amount(const edge_ring_t *a, const edge_ring_t *b)
+/* Passes every pair of edges of the two rings that the doubled common area needs to sum->pair,
+ * in the ring order that fixes the long double sum. Both rings have a non-horizontal edge. 0
+ * when the edges of a that meet b's box do not fit the local arrays and the sum does not follow
+ * links, else 1. */
+template <typename Sum>
+static int overlap_walk(const edge_ring_t *a, const edge_ring_t *b, Sum *result)
 {
+    /* A local whose address never leaves the walk: its sums can stay in registers. */
+    Sum local_sum = *result, *sum = &local_sum;
     const edge_t *first_a = a->first_non_horizontal, *first_b = b->first_non_horizontal;
-    if (first_a == NULL || first_b == NULL)
-        return 0;
     overlap_edges_t local;
-    const int collected = overlap_edges_collect(&local, a);
-    overlap_real_t sum = 0;
+    const int collected = overlap_edges_collect(&local, a, b);
+    if (!collected && !Sum::follows_links)
+        return 0;
+    if (collected && local.count == 0)
+        return 1;
+    /* The box of the edges of a that can meet one of b. */
+    const int32_t a_min_y = collected ? local.box_min_y : a->min_y;
+    const int32_t a_max_y = collected ? local.box_max_y : a->max_y;
+    const int32_t a_max_x = collected ? local.box_max_x : a->max_x;
     const edge_t *eb = first_b;
     do {
         const edge_head_t *hb = &eb->head;
-        if (!(hb->max_y <= a->min_y || hb->min_y >= a->max_y || hb->min_x >= a->max_x)) {
+        if (!(hb->max_y <= a_min_y || hb->min_y >= a_max_y || hb->min_x >= a_max_x)) {
             if (!collected) {
                 const edge_t *ea = first_a;
                 do {
                     const edge_head_t *ha = &ea->head;
                     if (ha->min_y < hb->max_y && hb->min_y < ha->max_y && hb->min_x < ha->max_x)
-                        sum += edge_pair_term(ha, ea->rising, hb, eb->rising);
+                        sum->pair(ha, ea->rising, hb, eb->rising);
                     ea = ea->next;
                 } while (ea != NULL && ea != first_a);
             } else {
                 const int32_t b_min_y = hb->min_y, b_max_y = hb->max_y, b_min_x = hb->min_x;
-                for (int32_t r = 0; r < local.run_count; r++) {
-                    if (!(local.run_min_y[r] < b_max_y && b_min_y < local.run_max_y[r] &&
-                          b_min_x < local.run_max_x[r]))
-                        continue;
-                    const int32_t from = r * OVERLAP_RUN_EDGES;
-                    const int32_t to =
-                        from + OVERLAP_RUN_EDGES < local.count ? from + OVERLAP_RUN_EDGES
-                                                               : local.count;
-                    uint32_t hits = 0;
-                    for (int32_t i = from; i < to; i++)
-                        hits |= (uint32_t)((local.min_y[i] < b_max_y) &
-                                           (b_min_y < local.max_y[i]) &
-                                           (b_min_x < local.max_x[i]))
-                                << (i - from);
+                uint64_t runs = 0;
+                for (int32_t r = 0; r < local.run_count; r += 4)
+                    runs |= (uint64_t)boxes_meeting4(local.run_min_y, local.run_max_y,
+                                                     local.run_max_x, r, b_min_y, b_max_y, b_min_x)
+                            << r;
+                while (runs != 0) {
+                    const int32_t from = __builtin_ctzll(runs) * OVERLAP_RUN_EDGES;
+                    runs &= runs - 1;
+                    uint32_t hits = boxes_meeting4(local.min_y, local.max_y, local.max_x, from,
+                                                   b_min_y, b_max_y, b_min_x) |
+                                    boxes_meeting4(local.min_y, local.max_y, local.max_x, from + 4,
+                                                   b_min_y, b_max_y, b_min_x)
+                                        << 4;
                     while (hits != 0) {
                         const edge_t *ea = local.edges[from + __builtin_ctz(hits)];
                         hits &= hits - 1;
-                        sum += edge_pair_term(&ea->head, ea->rising, hb, eb->rising);
+                        sum->pair(&ea->head, ea->rising, hb, eb->rising);
                     }
                 }
             }
         }
         eb = eb->next;
     } while (eb != NULL && eb != first_b);
-    return rounded_sum(sum) >> 1;
+    *result = local_sum;
+    return 1;
+}
+
+int64_t edge_rings_overlap_amount(const edge_ring_t *a, const edge_ring_t *b)
+{
+    if (a->first_non_horizontal == NULL || b->first_non_horizontal == NULL)
+        return 0;
+    exact_sum_t sum = {0};
+    overlap_walk(a, b, &sum);
+    return rounded_sum(sum.sum) >> 1;
+}
+
+/* The measure (rounded_sum(s) >> 1) >> shift that a long double sum s would give, for a double
+ * x standing for s. rounded_sum rounds half away from zero, so it reaches an integer n exactly
+ * when s >= n - 0.5, and the measure is k on [k 2^(shift+1) - 0.5, (k+1) 2^(shift+1) - 0.5);
+ * below 2^(shift+1) - 0.5 it is 0, whatever the sign. |x| < 2^50 keeps x + 0.5 exact. */
+static int64_t quick_measure_band(double x, int shift)
+{
+    const double width = ldexp(1.0, shift + 1);
+    if (!(x >= width - 0.5))
+        return 0;
+    return (int64_t)floor((x + 0.5) / width);
+}
+
+/* The double walk: the pairs of overlap_walk, in another order where that saves branches, as
+ * its bound does not depend on the order. On rings with few edges that meet the other's box,
+ * as the evaluation's coarse shapes mostly are, every such edge of a is tried against every
+ * such edge of b and the pairs that meet are listed without a branch for each; the terms are
+ * then taken down the list. Otherwise overlap_walk. 0 when the walk is not taken. */
+#define QUICK_LIST_EDGES 32
+#define QUICK_LIST_PAIRS (QUICK_LIST_EDGES * QUICK_LIST_EDGES)
+
+static int quick_walk(const edge_ring_t *a, const edge_ring_t *b, quick_sum_t *result)
+{
+    int32_t a_count = 0, b_count = 0;
+    alignas(16) int32_t a_min_y[QUICK_LIST_EDGES], a_max_y[QUICK_LIST_EDGES],
+        a_max_x[QUICK_LIST_EDGES];
+    int32_t b_min_y[QUICK_LIST_EDGES], b_max_y[QUICK_LIST_EDGES], b_min_x[QUICK_LIST_EDGES];
+    const edge_t *a_edges[QUICK_LIST_EDGES], *b_edges[QUICK_LIST_EDGES];
+    /* The edges of each ring that meet the other ring's box, written at the next place and
+     * kept by counting them or not. */
+    const edge_t *first = a->first_non_horizontal, *e = first;
+    do {
+        if (a_count == QUICK_LIST_EDGES)
+            return overlap_walk(a, b, result);
+        a_min_y[a_count] = e->head.min_y;
+        a_max_y[a_count] = e->head.max_y;
+        a_max_x[a_count] = e->head.max_x;
+        a_edges[a_count] = e;
+        a_count +=
+            (e->head.min_y < b->max_y) & (b->min_y < e->head.max_y) & (b->min_x < e->head.max_x);
+        e = e->next;
+    } while (e != NULL && e != first);
+    first = b->first_non_horizontal;
+    e = first;
+    do {
+        if (b_count == QUICK_LIST_EDGES)
+            return overlap_walk(a, b, result);
+        b_min_y[b_count] = e->head.min_y;
+        b_max_y[b_count] = e->head.max_y;
+        b_min_x[b_count] = e->head.min_x;
+        b_edges[b_count] = e;
+        b_count +=
+            (e->head.min_y < a->max_y) & (a->min_y < e->head.max_y) & (e->head.min_x < a->max_x);
+        e = e->next;
+    } while (e != NULL && e != first);
+    /* a's edges up to a whole group of four, the last ones meeting nothing. */
+    for (int32_t i = a_count; i < ((a_count + 3) & ~3); i++) {
+        a_min_y[i] = INT32_MAX;
+        a_max_y[i] = INT32_MIN;
+        a_max_x[i] = INT32_MIN;
+    }
+    uint16_t pairs[QUICK_LIST_PAIRS + 4]; /* a write past the last pair that meets */
+    int32_t n = 0;
+    for (int32_t j = 0; j < b_count; j++) {
+        for (int32_t i = 0; i < a_count; i += 4) {
+            const uint32_t meet =
+                boxes_meeting4(a_min_y, a_max_y, a_max_x, i, b_min_y[j], b_max_y[j], b_min_x[j]);
+            const uint16_t at = (uint16_t)(i | j << 8);
+            pairs[n] = at;
+            n += meet & 1;
+            pairs[n] = (uint16_t)(at + 1);
+            n += (meet >> 1) & 1;
+            pairs[n] = (uint16_t)(at + 2);
+            n += (meet >> 2) & 1;
+            pairs[n] = (uint16_t)(at + 3);
+            n += meet >> 3;
+        }
+    }
+    quick_sum_t sum = *result;
+    for (int32_t k = 0; k < n; k++) {
+        const edge_t *ea = a_edges[pairs[k] & 0xff], *eb = b_edges[pairs[k] >> 8];
+        sum.pair(&ea->head, ea->rising, &eb->head, eb->rising);
+    }
+    *result = sum;
+    return 1;
+}
+
+/* Points within 2^30 - 1 of the origin on both axes: differences of coordinates then stay below
+ * 2^31, and the sum of two products of two differences below 2^63. */
+#define QUICK_COORD_LIMIT ((1 << 30) - 1)
+
+static int quick_rings_in_range(const edge_ring_t *r)
+{
+    return r->min_x >= -QUICK_COORD_LIMIT && r->max_x <= QUICK_COORD_LIMIT &&
+           r->min_y >= -QUICK_COORD_LIMIT && r->max_y <= QUICK_COORD_LIMIT;
+}
+
+int edge_rings_overlap_quick_measure(const edge_ring_t *a, const edge_ring_t *b, int shift,
+                                     int64_t *measure)
+{
+    assert(shift >= 0 && shift < 62);
+    if (a->first_non_horizontal == NULL || b->first_non_horizontal == NULL) {
+        *measure = 0;
+        return 1;
+    }
+    if (!quick_rings_in_range(a) || !quick_rings_in_range(b))
+        return 0;
+    quick_sum_t sum = {0, 0, 0};
+    if (!quick_walk(a, b, &sum))
+        return 0;
+    /* With u the unit roundoff, each term is off its exact value by at most 4u |term| (the
+     * numerator's conversion, the division, the sum of the two widths, the product by the
+     * height), and a crossing term by 3u |term| plus
+     * 11u width max|y of b|: 8u for t dy (t's numerator, denominator and quotient, the
+     * product), u for adding b's start and 2u for taking the height from an end of the common
+     * range, all against magnitudes up to max|y| because the height cancels. Each addition is
+     * off by u |partial sum|. The long double walk has the same bound with u = 2^-64, 2^11
+     * times smaller, but its partial sums are another order's: each is at most the sum of
+     * all |terms|, n of them, which adds 2^-64 n terms. So the two sums differ by at most
+     * 2^-53 ((1 + 2^-11) (4 terms + 11 spread + partials) + 2^-11 n terms), second-order
+     * terms aside, and with terms <= spread / 4 the bound taken is about 8 times that. */
+    const double error = sum.spread * 0x1p-50 * (1.0 + (double)sum.count * 0x1p-13);
+    if (!(error < 0x1p40) || !(fabs(sum.sum) < 0x1p49))
+        return 0;
+    /* The quarter covers the rounding of sum -+ reach below 2^50. */
+    const double reach = error + 0.25;
+    const int64_t low = quick_measure_band(sum.sum - reach, shift);
+    if (low != quick_measure_band(sum.sum + reach, shift))
+        return 0;
+    *measure = low;
+    return 1;
+}
+
+int64_t edge_rings_overlap_measure(const edge_ring_t *a, const edge_ring_t *b, int shift)
+{
+    int64_t measure;
+    if (edge_rings_overlap_quick_measure(a, b, shift, &measure))
+        return measure;
+    return edge_rings_overlap_amount(a, b) >> shift;
 }
 
 /* Edge i of an edge array: from its start to the next edge's start. */
@@ -266,7 +627,7 @@ static void array_edge(const edge_t *edges, int32_t count, int32_t i, edge_head_
 
 int64_t edge_arrays_overlap_area2(const edge_arrays_pair_t *pair)
 {
-    overlap_real_t sum = 0;
+    exact_sum_t sum = {0};
     for (int32_t j = 0; j < pair->b_count; j++) {
         edge_head_t hb;
         array_edge(pair->b, pair->b_count, j, &hb);
@@ -279,10 +640,10 @@ int64_t edge_arrays_overlap_area2(const edge_arrays_pair_t *pair)
             if (ha.min_y == ha.max_y)
                 continue;
             if (ha.min_y < hb.max_y && hb.min_y < ha.max_y && hb.min_x < ha.max_x)
-                sum += edge_pair_term(&ha, ha.end.y > ha.start.y, &hb, b_rising);
+                sum.pair(&ha, ha.end.y > ha.start.y, &hb, b_rising);
         }
     }
-    return rounded_sum(sum);
+    return rounded_sum(sum.sum);
 }
 
 int32_t edge_x_offset(const edge_head_t *edge, point_t p)

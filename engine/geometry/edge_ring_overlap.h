@@ -33,6 +33,18 @@ typedef struct edge_arrays_pair_t {
  * at their relative position. The overlap evaluation scales the result by 2^-20. */
 int64_t edge_rings_overlap_amount(const edge_ring_t *a, const edge_ring_t *b);
 
+/* edge_rings_overlap_amount(a, b) >> shift (0 <= shift < 62), the scale the overlap
+ * evaluation takes. */
+int64_t edge_rings_overlap_measure(const edge_ring_t *a, const edge_ring_t *b, int shift);
+
+/* The same measure from a walk in double, without the long double one: 1 with *measure set when
+ * the double sum's bounded distance from the long double sum leaves one answer, 0 when it does
+ * not (the sum lies close to a step of the measure or beyond 2^49) or the walk is not taken (a
+ * ring reaches 2^30 or more from the origin, or has more than 512 edges that meet the other's
+ * box). */
+int edge_rings_overlap_quick_measure(const edge_ring_t *a, const edge_ring_t *b, int shift,
+                                     int64_t *measure);
+
 /* Twice the area common to the two contours of the record (rounded to an integer), 0 when it is
  * not positive. Both contours must be clockwise. */
 int64_t edge_arrays_overlap_area2(const edge_arrays_pair_t *pair);

@@ -359,7 +359,7 @@ static int64_t overlap_measure_memo(scoring_shape_t *shape, int32_t x, int32_t y
         shape->x = x;
         shape->y = y;
     }
-    measure = edge_rings_overlap_amount(&shape->ring, fixed) >> 20;
+    measure = edge_rings_overlap_measure(&shape->ring, fixed, 20);
     if (keyed && shape->source != NULL)
         overlap_memo_store(memo, serial, shape->source, fixed, x, y, measure);
     return measure;

@@ -181,6 +181,131 @@ TEST(EdgeRingsOverlap, LargeCoordinatesDoNotOverflow)
     EXPECT_NEAR((double)overlap(a, b), (double)expected, 1.0);
 }
 
+// The measure the overlap evaluation takes, from the double walk where that settles it: equal
+// to the long double amount shifted, whichever path answers. `quick` counts the answers the
+// double walk gave of `taken`, both for common areas below 2^47 of rings within 2^30 of the
+// origin, which it is meant to settle; others go to the long double walk.
+struct MeasureCount {
+    int taken = 0, quick = 0;
+};
+
+void expect_measure_matches(const Ring &a, const Ring &b, int shift, MeasureCount *count,
+                            const char *what, int round)
+{
+    Ring_ ra(a), rb(b);
+    const int64_t amount = edge_rings_overlap_amount(&ra.ring, &rb.ring);
+    const int64_t expected = amount >> shift;
+    const auto near_origin = [](const edge_ring_t &r) {
+        const int32_t limit = (1 << 30) - 1;
+        return r.min_x >= -limit && r.max_x <= limit && r.min_y >= -limit && r.max_y <= limit;
+    };
+    const bool within_reach =
+        amount < ((int64_t)1 << 47) && near_origin(ra.ring) && near_origin(rb.ring);
+    int64_t quick = -1;
+    count->taken += within_reach;
+    if (edge_rings_overlap_quick_measure(&ra.ring, &rb.ring, shift, &quick)) {
+        count->quick += within_reach;
+        EXPECT_EQ(quick, expected) << what << " round " << round << " shift " << shift;
+    }
+    EXPECT_EQ(edge_rings_overlap_measure(&ra.ring, &rb.ring, shift), expected)
+        << what << " round " << round << " shift " << shift;
+}
+
+Ring scaled(const Ring &r, int32_t factor)
+{
+    Ring out;
+    for (const point_t &p : r)
+        out.push_back(pt(p.x * factor, p.y * factor));
+    return out;
+}
+
+// Random pairs at the origin, scaled up, moved to 10^9 from it, where the double walk's terms
+// are large, and near the ends of the coordinate range, where it is not taken; at the
+// evaluation's scale and at finer ones where the double sum's error spans steps of the measure.
+TEST(EdgeRingsOverlapMeasure, RandomPairsMatchTheLongDoubleMeasure)
+{
+    std::mt19937 rng(6021);
+    const int shifts[] = {0, 6, 14, 20, 30};
+    MeasureCount at_scale, finer;
+    for (int round = 0; round < 500; round++) {
+        // Mostly a few edges, as the evaluation's shapes have, and one round in five more than
+        // the double walk lists pair by pair.
+        const int most = round % 5 == 2 ? 120 : 24;
+        Ring a = random_simple_polygon(rng, 4 + (int)(rng() % most));
+        Ring b = random_simple_polygon(rng, 4 + (int)(rng() % most));
+        std::uniform_int_distribution<int> offset(-600, 600);
+        b = translated(b, offset(rng), offset(rng));
+        // Scaled to reach about 10^5 to 10^9 from the origin.
+        int64_t extent = 1;
+        for (const Ring *r : {&a, &b})
+            for (const point_t &p : *r)
+                extent = std::max(extent, (int64_t)std::max(std::abs(p.x), std::abs(p.y)));
+        const int64_t reach = round % 4 == 0   ? 100000
+                              : round % 4 == 1 ? 10000000
+                              : round % 4 == 2 ? 100000000
+                                               : 1000000000;
+        const int32_t factor = (int32_t)std::max<int64_t>(1, reach / extent);
+        a = scaled(a, factor);
+        b = scaled(b, factor);
+        if (round % 3 != 0 && reach <= 10000000) {
+            const int32_t far =
+                (round % 2 == 0 ? 1 : -1) * (round % 5 == 0 ? 2100000000 : 1000000000);
+            a = translated(a, far, -far);
+            b = translated(b, far, -far);
+        }
+        for (int shift : shifts) {
+            expect_measure_matches(a, b, shift, shift == 20 ? &at_scale : &finer, "pair", round);
+            expect_measure_matches(b, a, shift, shift == 20 ? &at_scale : &finer, "pair", round);
+        }
+    }
+    // The double walk answers nearly all measures at the evaluation's scale, and not all at
+    // scales down to single units.
+    EXPECT_GT(at_scale.quick, at_scale.taken * 9 / 10);
+    EXPECT_LT(finer.quick, finer.taken);
+}
+
+// A tall narrow contour inside a rectangle 2^31 wide, as far out as the double walk goes: the
+// common area is the contour's own, made k 2^21 - 1, k 2^21 or k 2^21 + 1 (doubled) by a
+// sliver of height 1 at its foot, so the long double sum lies within a few units of a step of
+// the measure. The terms against the rectangle's far side are near 2^59, and the double sum
+// is off by up to about a hundred units: the double walk must decline, and a bound taken too
+// small gives a wrong measure here.
+TEST(EdgeRingsOverlapMeasure, AreasOnAStepOfTheMeasureFallBack)
+{
+    std::mt19937 rng(2113);
+    MeasureCount on_step;
+    for (int round = 0; round < 300; round++) {
+        std::uniform_int_distribution<int32_t> place(-1000000000, 1000000000);
+        const int32_t width = 1 << 18, height = (1 << 28) + (int32_t)(rng() % 100000);
+        const int32_t x0 = place(rng);
+        const int32_t edge = (1 << 30) - 1000; // within the double walk's reach
+        const int32_t y0 = round % 2 == 0 ? edge - height - 20 : -edge + 20;
+        // Counter-clockwise from the foot: the bottom side, the right side, a roof of slanted
+        // edges back to the left side, down the left side to one unit above the foot.
+        Ring body = {pt(x0 + width, y0), pt(x0 + width, y0 + height - 5000)};
+        const int roof = 2 + (int)(rng() % 12);
+        for (int i = 1; i < roof; i++)
+            body.push_back(pt(x0 + width - (int32_t)((int64_t)width * i / roof),
+                              y0 + height - (int32_t)(rng() % 10000)));
+        body.push_back(pt(x0, y0 + height - 5000));
+        body.push_back(pt(x0, y0 + 1));
+        Ring foot = body;
+        foot.push_back(pt(x0, y0)); // doubled area without the sliver
+        const __int128 base = ring_area2(foot);
+        const int64_t step = (int64_t)1 << 21;
+        const int64_t target = ((int64_t)base / step + 1) * step + (round % 3 - 1);
+        const int32_t sliver = (int32_t)(target - (int64_t)base); // the sliver's doubled area
+        body.push_back(pt(x0 - sliver, y0));
+        ASSERT_EQ(ring_area2(body), (__int128)target);
+        const Ring a = clockwise(body);
+        const Ring b = clockwise({pt(-edge, y0 - 10), pt(edge, y0 - 10), pt(edge, y0 + height + 10),
+                                  pt(-edge, y0 + height + 10)});
+        expect_measure_matches(a, b, 20, &on_step, "on a step", round);
+        expect_measure_matches(b, a, 20, &on_step, "on a step", round);
+    }
+    EXPECT_LT(on_step.quick, on_step.taken / 10);
+}
+
 struct OffsetCase {
     point_t start, end, p;
     int32_t expected;
