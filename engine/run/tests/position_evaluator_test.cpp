@@ -547,9 +547,10 @@ TEST(PositionEvaluatorUpdate, AColumnUnderRelationsSpanningTheRangeProbesFewNeig
             m.begin_all();
         }
         for (int k = 0; k < copies; k++) {
-            // the column starts at the bottom of the range and passes the strip
+            // the column starts at the bottom of the range, its first relations clamped there
+            // (where moved edges clamp into the strip), and passes the strip
             const int32_t x = INT32_MIN + 5000 + (int32_t)o * 1000;
-            const int32_t y = INT32_MIN + 1000 + k * 7500000;
+            const int32_t y = k < 3 ? INT32_MIN + k * 10 : INT32_MIN + k * 7500000;
             for (int every = 0; every < 2; every++)
                 markers[every]->place(0, x, y);
             for (size_t kind = 0; kind < 2; kind++) {

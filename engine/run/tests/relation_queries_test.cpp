@@ -735,9 +735,11 @@ TEST(RelationQueries, TheClipPretestPassesOverOnlyProbesThatKeepNothing)
         const bool twice = pick(rng) < 2;
         // placed twice: moved along one axis only, so that edges lie along each other
         const int64_t along = (int64_t)off(rng) * unit;
+        // huge relations also far apart, where part shifts leave the 32-bit range
         const point_t other_at =
             twice ? (round % 4 < 2 ? pt(own_at.x, clamp(own_at.y + along))
                                    : pt(clamp(own_at.x + along), own_at.y))
+            : huge && pick(rng) < 2 ? pt(any(rng), any(rng))
             : huge ? pt(clamp(own_at.x + (int64_t)off(rng) * unit),
                         clamp(own_at.y + (int64_t)off(rng) * unit))
                    : pt(off(rng), off(rng));
@@ -778,6 +780,41 @@ TEST(RelationQueries, TheClipPretestPassesOverOnlyProbesThatKeepNothing)
     EXPECT_GT(passed_over, 500);
     EXPECT_GT(kept, 500);
     EXPECT_EQ(possible_kept, kept);
+}
+
+// An edge far from the clip can still give a kept crossing: moved into the frame of a part
+// drawn near the bottom of the range, it is clamped onto the frame's top, where the clip lies.
+// The pre-test must send such a pair to the probe, whichever relation is the probe's own.
+TEST(RelationQueries, ThePretestSendsEdgesClampedIntoTheClipToTheProbe)
+{
+    const int32_t top = INT32_MAX;
+    // q: its left edge runs up to the frame's top, drawn so that the top lies at y = 50
+    Shape q_shape(rect(0, 0, 1000, top), 0);
+    // p: wide and tall, its top edge far above the clip until it is moved into q's frame
+    Shape p_shape(rect(0, 0, 2000, 1500000000), 0);
+    pair_relation_t q_relation = single(&q_shape.shape), p_relation = single(&p_shape.shape);
+    const int32_t qy = 50 - top;
+    const hit_clip_t clip{-10, 40, 10, 60};
+    const placed_relation_t q{&q_relation, 0, qy}, p{&p_relation, -1000, qy + 1000000000};
+    int kept = 0;
+    for (int order = 0; order < 2; order++) {
+        const placed_relation_t &own = order ? q : p, &other = order ? p : q;
+        ProbeFixture clipped;
+        clipped.probe.placed = &own;
+        clipped.probe.clip = &clip;
+        relation_probe_relation(&clipped.probe, &other);
+        relation_clip_t own_record{}, other_record{};
+        ASSERT_EQ(1, relation_clip_collect(&own_record, &own, &clip));
+        ASSERT_EQ(1, relation_clip_collect(&other_record, &other, &clip));
+        const int possible = relation_clip_possible(&own_record, &other_record, &clip);
+        relation_clip_free(&own_record);
+        relation_clip_free(&other_record);
+        if (clipped.probe.crossings->count > 0) {
+            EXPECT_EQ(1, possible) << order;
+        }
+        kept += clipped.probe.crossings->count > 0;
+    }
+    EXPECT_GT(kept, 0);
 }
 
 // ---- Lists --------------------------------------------------------------------------------------
