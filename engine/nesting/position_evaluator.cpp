@@ -108,15 +108,19 @@ static void clip_notes_free(eval_piece_t *piece)
     piece->clip_note_columns = 0;
 }
 
-/* The record of item i of the grid's slot (column c, slot b) for the clip, made when first
- * asked for; null out of memory. */
+/* The piece's records are for the clip from here on: those made for another are forgotten. */
+static void clip_notes_for(eval_piece_t *piece, const hit_clip_t *clip)
+{
+    if (memcmp(&piece->notes_clip, clip, sizeof *clip) != 0)
+        clip_notes_forget(piece);
+    piece->notes_clip = *clip;
+}
+
+/* The record of item i of the grid's slot (column c, slot b) for the clip the records are for,
+ * made when first asked for; null out of memory. */
 static const relation_clip_t *clip_note(eval_piece_t *piece, int32_t c, int32_t b, int32_t i,
                                         const placed_relation_t *item, const hit_clip_t *clip)
 {
-    if (piece->clip_note_columns > 0 &&
-        memcmp(&piece->notes_clip, clip, sizeof *clip) != 0)
-        clip_notes_forget(piece);
-    piece->notes_clip = *clip;
     if (c >= piece->clip_note_columns) {
         const int32_t columns = piece->grid.capacity > c ? piece->grid.capacity : c + 1;
         relation_clip_list_t *lists = (relation_clip_list_t *)realloc(
@@ -1165,12 +1169,14 @@ int evaluator_contact_points(position_evaluator_t *evaluator, const placed_relat
                 if (!near_push(evaluator, other))
                     return 0;
                 if (fixed_clip >= 0 && evaluator->near_count > CLIP_PRETEST_NEAR) {
-                    if (fixed_clip == 0)
+                    if (fixed_clip == 0) {
                         fixed_clip = relation_clip_collect(&evaluator->clip_fixed, fixed,
                                                            probe->clip) &&
                                              evaluator->clip_fixed.usable
                                          ? 1
                                          : -1;
+                        clip_notes_for(piece, probe->clip);
+                    }
                     const relation_clip_t *note =
                         fixed_clip == 1 ? clip_note(piece, c, b, i, other, probe->clip) : NULL;
                     if (note != NULL &&

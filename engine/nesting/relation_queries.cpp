@@ -328,6 +328,15 @@ int relation_clip_collect(relation_clip_t *out, const placed_relation_t *placed,
             out->parts = items;
             out->part_capacity = capacity;
         }
+        if (out->part_count == 0) {
+            out->part_min = c.at;
+            out->part_max = c.at;
+        } else {
+            out->part_min.x = c.at.x < out->part_min.x ? c.at.x : out->part_min.x;
+            out->part_min.y = c.at.y < out->part_min.y ? c.at.y : out->part_min.y;
+            out->part_max.x = c.at.x > out->part_max.x ? c.at.x : out->part_max.x;
+            out->part_max.y = c.at.y > out->part_max.y ? c.at.y : out->part_max.y;
+        }
         clip_part_t *part = &out->parts[out->part_count++];
         part->at = c.at;
         part->edge_from = out->edge_count;
@@ -362,6 +371,24 @@ int relation_clip_possible(const relation_clip_t *own, const relation_clip_t *ot
 {
     if (!own->usable || !other->usable)
         return 1;
+    if (own->edge_count == 0 && other->edge_count == 0)
+        return 0; /* no inner edge can hold a kept crossing */
+    /* When the extreme shifts fit, every part pair's does, and the pairs of edges of any two
+     * parts are tried at once. */
+    point_t far_own, far_other;
+    far_own.x = own->part_max.x;
+    far_own.y = own->part_max.y;
+    far_other.x = other->part_min.x;
+    far_other.y = other->part_min.y;
+    if (shift_fits(&far_own, &far_other) && shift_fits(&own->part_min, &other->part_max)) {
+        for (int32_t a = 0; a < own->edge_count; a++)
+            for (int32_t b = 0; b < other->edge_count; b++) {
+                const clip_edge_t *e = &own->edges[a], *f = &other->edges[b];
+                if (chain_edges_clip_hit(e->edge, &e->at, f->edge, &f->at, clip))
+                    return 1;
+            }
+        return 0;
+    }
     for (int32_t i = 0; i < own->part_count; i++) {
         const clip_part_t *p = &own->parts[i];
         for (int32_t j = 0; j < other->part_count; j++) {

@@ -110,6 +110,7 @@ typedef struct relation_clip_t {
     int32_t edge_count, edge_capacity;
     clip_part_t *parts;
     int32_t part_count, part_capacity;
+    point_t part_min, part_max; /* the box of the parts' positions */
     int32_t usable;
 } relation_clip_t;
 
