@@ -527,15 +527,19 @@ typedef struct frame_clip_t {
     int64_t min_x, min_y, max_x, max_y;
 } frame_clip_t;
 
-static void clip_in_frame(const chain_hits_t *hits, frame_clip_t *out)
+static void clip_in_frame_at(const hit_clip_t *c, const point_t *offset, frame_clip_t *out)
 {
-    const hit_clip_t *c = hits->clip;
-    const int64_t ox = hits->offset != NULL ? hits->offset->x : 0;
-    const int64_t oy = hits->offset != NULL ? hits->offset->y : 0;
+    const int64_t ox = offset != NULL ? offset->x : 0;
+    const int64_t oy = offset != NULL ? offset->y : 0;
     out->min_x = c->min_x == INT32_MIN ? INT64_MIN : c->min_x - ox;
     out->min_y = c->min_y == INT32_MIN ? INT64_MIN : c->min_y - oy;
     out->max_x = c->max_x == INT32_MAX ? INT64_MAX : c->max_x - ox;
     out->max_y = c->max_y == INT32_MAX ? INT64_MAX : c->max_y - oy;
+}
+
+static void clip_in_frame(const chain_hits_t *hits, frame_clip_t *out)
+{
+    clip_in_frame_at(hits->clip, hits->offset, out);
 }
 
 /* 0 when no crossing of an edge inside the box [x0, x1] x [y0, y1] can be kept: every crossing
@@ -639,6 +643,58 @@ void chain_sets_intersect(const chain_set_t *a, chain_hits_t *hits, const point_
             }
         }
     }
+}
+
+int chain_edge_reaches_clip(const chain_edge_t *edge, const point_t *at, const hit_clip_t *clip)
+{
+    frame_clip_t frame;
+    clip_in_frame_at(clip, at, &frame);
+    return clip_reaches(&frame, edge->start->x, edge->min_y, edge->end_x, edge->max_y);
+}
+
+int chain_clip_frame_unclamped(const hit_clip_t *clip, const point_t *at)
+{
+    frame_clip_t f;
+    clip_in_frame_at(clip, at, &f);
+    const int64_t lo = (int64_t)INT32_MIN + 2, hi = (int64_t)INT32_MAX - 2;
+    return (f.min_x == INT64_MIN || (f.min_x >= lo && f.min_x <= hi)) &&
+           (f.min_y == INT64_MIN || (f.min_y >= lo && f.min_y <= hi)) &&
+           (f.max_x == INT64_MAX || (f.max_x >= lo && f.max_x <= hi)) &&
+           (f.max_y == INT64_MAX || (f.max_y >= lo && f.max_y <= hi));
+}
+
+/* One role of chain_edges_clip_hit: the outer edge moved by the clamped shift into the inner
+ * edge's frame, as chain_pair_hits moves it, and the crossings reported from there. */
+static int clip_role_hit(const chain_edge_t *outer, const point_t *outer_at,
+                         const chain_edge_t *inner, const point_t *inner_at, const hit_clip_t *clip)
+{
+    const int64_t sx = (int64_t)outer_at->x - inner_at->x;
+    const int64_t sy = (int64_t)outer_at->y - inner_at->y;
+    chain_edge_t moved;
+    point_t start;
+    edge_moved(&moved, &start, outer, clamp32(sx), clamp32(sy));
+    frame_clip_t frame;
+    clip_in_frame_at(clip, inner_at, &frame);
+    if (!clip_reaches(&frame, moved.start->x, moved.min_y, moved.end_x, moved.max_y) ||
+        !clip_reaches(&frame, inner->start->x, inner->min_y, inner->end_x, inner->max_y))
+        return 0;
+    /* chain_edge_pair_hits appends at most two points: the buffer never grows. */
+    chain_hit_t buffer[4];
+    chain_hits_t scratch;
+    scratch.tag = 0;
+    scratch.hits.items = buffer;
+    scratch.hits.count = 0;
+    scratch.hits.capacity = 4;
+    scratch.offset = inner_at;
+    scratch.clip = clip;
+    chain_edge_pair_hits(&moved, &scratch, inner);
+    return scratch.hits.count > 0;
+}
+
+int chain_edges_clip_hit(const chain_edge_t *a, const point_t *a_at, const chain_edge_t *b,
+                         const point_t *b_at, const hit_clip_t *clip)
+{
+    return clip_role_hit(a, a_at, b, b_at, clip) || clip_role_hit(b, b_at, a, a_at, clip);
 }
 
 int chain_set_visit_box(const chain_set_t *set, int32_t x0, int32_t y0, int32_t x1, int32_t y1,

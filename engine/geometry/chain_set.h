@@ -156,6 +156,29 @@ int chain_set_visit_box(const chain_set_t *set, int32_t x0, int32_t y0, int32_t 
 void chain_sets_intersect(const chain_set_t *a, chain_hits_t *hits, const point_t *a_offset,
                           const chain_set_t *b, const point_t *b_corner, const point_t *b_offset);
 
+/* ---- What a clipped intersection can keep ------------------------------------------------ */
+
+/* In what follows a chain set is drawn at `at` (its frame's origin in the reported frame), as
+ * chain_sets_intersect draws a set at its offset, and the clip is the hits' clip there. */
+
+/* 1 when the edge, drawn at `at`, can hold a crossing the clip keeps (its box grown by the unit
+ * of a truncation meets the clip): the test chain_pair_hits puts to an inner edge. */
+int chain_edge_reaches_clip(const chain_edge_t *edge, const point_t *at, const hit_clip_t *clip);
+
+/* 1 when each bounded side of the clip, in the frame of a set drawn at `at`, lies two units or
+ * more inside the 32-bit range. An edge moved into that frame and clamped then reaches the clip
+ * exactly when the edge unclamped does: clamping keeps order, and a coordinate pinned at an end
+ * of the range stays beyond every bounded side it was beyond. */
+int chain_clip_frame_unclamped(const hit_clip_t *clip, const point_t *at);
+
+/* 1 when chain_sets_intersect can keep a crossing of edge a of a set drawn at a_at with edge b
+ * of a set drawn at b_at, whichever of the two it takes as the inner edge: each role is played
+ * as chain_pair_hits plays it (the outer edge moved by the clamped shift and clamped, both
+ * edges reaching the clip, chain_edge_pair_hits reporting from the inner frame). 0 when
+ * neither role keeps one. */
+int chain_edges_clip_hit(const chain_edge_t *a, const point_t *a_at, const chain_edge_t *b,
+                         const point_t *b_at, const hit_clip_t *clip);
+
 /* The edge sweep of two chains: outer edges outer_lo..outer_hi, each moved by *offset into the
  * inner chain's frame, against the inner edges inner_lo..inner_hi whose x and y ranges meet them;
  * each such pair goes to chain_edge_pair_hits. */

@@ -75,6 +75,7 @@ void position_evaluator_free(position_evaluator_t *evaluator)
     overlap_memo_free(&evaluator->memo);
     free(evaluator->near);
     free(evaluator->near_boxes);
+    relation_clip_free(&evaluator->clip_fixed);
     clib_int_array_free(&evaluator->x_lines);
     clib_int_array_free(&evaluator->y_lines);
     free(evaluator->match_scratch.points);
@@ -90,8 +91,74 @@ void position_evaluator_sync(position_evaluator_t *evaluator, int32_t duplicate_
     evaluator->pairs.bands = bands;
 }
 
+/* Forgets every record of the piece's entries; their storage stays for the next ones. */
+static void clip_notes_forget(eval_piece_t *piece)
+{
+    for (int32_t k = 0; k < piece->clip_note_columns * COLUMN_SLOTS; k++)
+        piece->clip_notes[k].count = 0;
+}
+
+static void clip_notes_free(eval_piece_t *piece)
+{
+    for (int32_t k = 0; k < piece->clip_note_columns * COLUMN_SLOTS; k++) {
+        relation_clip_list_t *list = &piece->clip_notes[k];
+        for (int32_t i = 0; i < list->capacity; i++)
+            relation_clip_free(&list->items[i]);
+        free(list->items);
+    }
+    free(piece->clip_notes);
+    piece->clip_notes = NULL;
+    piece->clip_note_columns = 0;
+}
+
+/* The piece's records are for the clip from here on: those made for another are forgotten. */
+static void clip_notes_for(eval_piece_t *piece, const hit_clip_t *clip)
+{
+    if (memcmp(&piece->notes_clip, clip, sizeof *clip) != 0)
+        clip_notes_forget(piece);
+    piece->notes_clip = *clip;
+}
+
+/* The record of item i of the grid's slot (column c, slot b) for the clip the records are for,
+ * made when first asked for; null out of memory. */
+static const relation_clip_t *clip_note(eval_piece_t *piece, int32_t c, int32_t b, int32_t i,
+                                        const placed_relation_t *item, const hit_clip_t *clip)
+{
+    if (c >= piece->clip_note_columns) {
+        const int32_t columns = piece->grid.capacity > c ? piece->grid.capacity : c + 1;
+        relation_clip_list_t *lists = (relation_clip_list_t *)realloc(
+            piece->clip_notes, (size_t)columns * COLUMN_SLOTS * sizeof *lists);
+        if (lists == NULL)
+            return NULL;
+        memset(lists + (size_t)piece->clip_note_columns * COLUMN_SLOTS, 0,
+               (size_t)(columns - piece->clip_note_columns) * COLUMN_SLOTS * sizeof *lists);
+        piece->clip_notes = lists;
+        piece->clip_note_columns = columns;
+    }
+    relation_clip_list_t *list = &piece->clip_notes[c * COLUMN_SLOTS + b];
+    if (i >= list->capacity) {
+        int32_t capacity = list->capacity > 0 ? list->capacity : 16;
+        while (capacity <= i)
+            capacity *= 2;
+        relation_clip_t *items =
+            (relation_clip_t *)realloc(list->items, (size_t)capacity * sizeof *items);
+        if (items == NULL)
+            return NULL;
+        memset(items + list->capacity, 0, (size_t)(capacity - list->capacity) * sizeof *items);
+        list->items = items;
+        list->capacity = capacity;
+    }
+    while (list->count <= i)
+        list->items[list->count++].usable = -1;
+    relation_clip_t *record = &list->items[i];
+    if (record->usable < 0 && !relation_clip_collect(record, item, clip))
+        return NULL;
+    return record;
+}
+
 void eval_piece_free(eval_piece_t *piece)
 {
+    clip_notes_free(piece);
     column_list_free(&piece->grid);
     free(piece->points.points);
     free(piece->constraints.items);
@@ -1071,6 +1138,10 @@ static int contact_partner_usable(const placed_relation_t *fixed)
            !(fixed->relation->single && fixed->relation->shape == NULL);
 }
 
+/* From this many neighbours on, a neighbour's probe is first asked whether it can keep a
+ * crossing inside the clip: below it the question costs about what the probes do. */
+#define CLIP_PRETEST_NEAR 16
+
 int evaluator_contact_points(position_evaluator_t *evaluator, const placed_relation_t *fixed)
 {
     eval_piece_t *piece = evaluator->piece;
@@ -1091,6 +1162,8 @@ int evaluator_contact_points(position_evaluator_t *evaluator, const placed_relat
     eval_cell_t cell;
     grid_cell_of_point(fixed->x, &cell, frame, fixed->y);
     const column_list_t *grid = &piece->grid;
+    /* 0 not collected yet, 1 collected, -1 of no use */
+    int fixed_clip = probe->clip != NULL && !frame->probe_every_neighbour ? 0 : -1;
     for (int32_t c = cell.column; c < grid->count; c++) {
         const column_t *column = &grid->columns[c];
         for (int32_t b = 0; b < column->slot_count; b++) {
@@ -1114,6 +1187,22 @@ int evaluator_contact_points(position_evaluator_t *evaluator, const placed_relat
                     continue;
                 if (!near_push(evaluator, other))
                     return 0;
+                if (fixed_clip >= 0 && evaluator->near_count > CLIP_PRETEST_NEAR) {
+                    if (fixed_clip == 0) {
+                        fixed_clip = relation_clip_collect(&evaluator->clip_fixed, fixed,
+                                                           probe->clip) &&
+                                             evaluator->clip_fixed.usable
+                                         ? 1
+                                         : -1;
+                        clip_notes_for(piece, probe->clip);
+                    }
+                    const relation_clip_t *note =
+                        fixed_clip == 1 ? clip_note(piece, c, b, i, other, probe->clip) : NULL;
+                    if (note != NULL &&
+                        !relation_clip_possible(&evaluator->clip_fixed, note, probe->clip))
+                        continue;
+                }
+                evaluator->relation_probes++;
                 relation_probe_relation(probe, other);
             }
         }
@@ -1640,6 +1729,7 @@ int evaluator_begin_piece(position_evaluator_t *evaluator)
     piece->points.count = 0;
     piece->constraints.count = 0;
     piece->state->candidate_count = 0;
+    clip_notes_forget(piece);
     evaluator->near_count = 0;
     /* The candidates are made for every pattern entry the piece has now. */
     piece->state->x_mark = piece->state->x_patterns.count;

@@ -91,6 +91,12 @@ typedef struct stripe_source_t {
 /* The evaluation record of one piece: its kind state (candidates, pattern lists) with the
  * kind record's limits, and what only the evaluator keeps. A candidate's threshold is its
  * matching penalty. */
+/* The pre-test records of one slot of a piece's grid: record i for the slot's item i. */
+typedef struct relation_clip_list_t {
+    relation_clip_t *items; /* usable -1: not made yet */
+    int32_t count, capacity;
+} relation_clip_list_t;
+
 typedef struct eval_piece_t {
     kind_state_t *state;
     placement_variant_t *variant;
@@ -117,6 +123,12 @@ typedef struct eval_piece_t {
     int32_t scored_stamp;
     uint32_t scored_epoch;
     int32_t may_defer;
+    /* The clipped contact search's records of the grid's entries, made when first asked for
+     * and kept with the grid (an entry is in the grid until it is cleared): COLUMN_SLOTS lists
+     * per column, all for the clip notes_clip. */
+    relation_clip_list_t *clip_notes;
+    int32_t clip_note_columns;
+    hit_clip_t notes_clip;
 } eval_piece_t;
 
 /* A near entry's box in marker coordinates, its far sides as wide as a sum can reach. */
@@ -142,6 +154,9 @@ struct evaluation_frame_t {
     /* Leave new candidates unscored for the choice's scorer (deferred_scorer_t); off, every
      * candidate is scored when it is made. */
     int32_t defer_scores;
+    /* Tests only: 1 probes every neighbour of the clipped contact search, without asking first
+     * whether its probe can keep a crossing (the candidates must not change). */
+    int32_t probe_every_neighbour;
     /* The x limit. */
     int32_t limit_on;
     int32_t limit_x[2];
@@ -227,6 +242,11 @@ struct position_evaluator_t {
      * without reaching through the entry to its relation and shape. */
     near_box_t *near_boxes;
     int32_t near_count, near_capacity;
+    /* The clipped contact search's record of the fixed entry, for the pre-test that passes
+     * over neighbours whose probe would keep nothing. */
+    relation_clip_t clip_fixed;
+    /* Relation probes made by the contact searches: a count of work, for tests. */
+    int64_t relation_probes;
     clib_int_array_t x_lines, y_lines;
     point_array_t match_scratch;
     /* Per-class sums of this evaluator, merged by the driver after a pass. */

@@ -253,6 +253,169 @@ void relation_probe_relation(overlap_probe_t *probe, const placed_relation_t *ot
     own_points_filter(probe, from);
 }
 
+/* ---- What a clipped relation probe can keep ------------------------------------------------ */
+
+typedef struct clip_collect_t {
+    relation_clip_t *out;
+    point_t at;
+    int32_t failed;
+} clip_collect_t;
+
+static int clip_edge_take(void *context, const chain_t *chain, const chain_edge_t *edge)
+{
+    (void)chain;
+    clip_collect_t *c = (clip_collect_t *)context;
+    relation_clip_t *out = c->out;
+    if (out->edge_count == out->edge_capacity) {
+        const int32_t capacity = out->edge_capacity > 0 ? out->edge_capacity * 2 : 4;
+        clip_edge_t *items =
+            (clip_edge_t *)realloc(out->edges, (size_t)capacity * sizeof(clip_edge_t));
+        if (items == NULL) {
+            c->failed = 1;
+            return 1;
+        }
+        out->edges = items;
+        out->edge_capacity = capacity;
+    }
+    out->edges[out->edge_count].edge = edge;
+    out->edges[out->edge_count].at = c->at;
+    out->edge_count++;
+    return 0;
+}
+
+static int32_t clip_side(int64_t v)
+{
+    return geom_clamp_coord(v);
+}
+
+/* The edges of one contour of a part, drawn at c->at, that can hold a kept crossing: those
+ * whose box, grown by a unit, meets the clip in the part's frame (chain_edge_reaches_clip), and
+ * where a side of the clip lies beyond the 32-bit range in that frame, some more. */
+static void clip_contour_edges(clip_collect_t *c, const chain_set_t *set, const hit_clip_t *clip)
+{
+    chain_set_visit_box(
+        set, clip->min_x == INT32_MIN ? INT32_MIN : clip_side((int64_t)clip->min_x - 1 - c->at.x),
+        clip->min_y == INT32_MIN ? INT32_MIN : clip_side((int64_t)clip->min_y - 1 - c->at.y),
+        clip->max_x == INT32_MAX ? INT32_MAX : clip_side((int64_t)clip->max_x + 1 - c->at.x),
+        clip->max_y == INT32_MAX ? INT32_MAX : clip_side((int64_t)clip->max_y + 1 - c->at.y),
+        clip_edge_take, c);
+}
+
+int relation_clip_collect(relation_clip_t *out, const placed_relation_t *placed,
+                          const hit_clip_t *clip)
+{
+    out->edge_count = 0;
+    out->part_count = 0;
+    out->usable = 0;
+    const int32_t n = placed_part_count(placed);
+    for (int32_t i = 0; i < n; i++) {
+        placed_part_t p;
+        if (!placed_part(placed, i, &p))
+            continue;
+        if (p.bands != NULL)
+            return 1;
+        clip_collect_t c;
+        c.out = out;
+        c.at.x = geom_clamp_coord(p.x);
+        c.at.y = geom_clamp_coord(p.y);
+        c.failed = 0;
+        if (out->part_count == out->part_capacity) {
+            const int32_t capacity = out->part_capacity > 0 ? out->part_capacity * 2 : 4;
+            clip_part_t *items =
+                (clip_part_t *)realloc(out->parts, (size_t)capacity * sizeof(clip_part_t));
+            if (items == NULL)
+                return 0;
+            out->parts = items;
+            out->part_capacity = capacity;
+        }
+        if (out->part_count == 0) {
+            out->part_min = c.at;
+            out->part_max = c.at;
+        } else {
+            out->part_min.x = c.at.x < out->part_min.x ? c.at.x : out->part_min.x;
+            out->part_min.y = c.at.y < out->part_min.y ? c.at.y : out->part_min.y;
+            out->part_max.x = c.at.x > out->part_max.x ? c.at.x : out->part_max.x;
+            out->part_max.y = c.at.y > out->part_max.y ? c.at.y : out->part_max.y;
+        }
+        clip_part_t *part = &out->parts[out->part_count++];
+        part->at = c.at;
+        part->edge_from = out->edge_count;
+        part->edge_count = 0;
+        /* Holes lie inside the outline's box, and their contours are drawn where it is. */
+        const nfp_shape_t *shape = p.shape;
+        if (!clip_meets(clip, (int64_t)c.at.x - 1, (int64_t)c.at.y - 1,
+                        (int64_t)c.at.x + shape->outline.extent_x + 1,
+                        (int64_t)c.at.y + shape->outline.extent_y + 1))
+            continue; /* no edge of the part reaches the clip */
+        clip_contour_edges(&c, &shape->outline, clip);
+        for (int32_t h = 0; h < shape->hole_count && !c.failed; h++)
+            clip_contour_edges(&c, &shape->holes[h].contour, clip);
+        if (c.failed)
+            return 0;
+        part->edge_count = out->edge_count - part->edge_from;
+        if (part->edge_count > 0 && !chain_clip_frame_unclamped(clip, &c.at))
+            return 1;
+    }
+    out->usable = 1;
+    return 1;
+}
+
+static int shift_fits(const point_t *a, const point_t *b)
+{
+    const int64_t sx = (int64_t)a->x - b->x, sy = (int64_t)a->y - b->y;
+    return sx > INT32_MIN && sx <= INT32_MAX && sy > INT32_MIN && sy <= INT32_MAX;
+}
+
+int relation_clip_possible(const relation_clip_t *own, const relation_clip_t *other,
+                           const hit_clip_t *clip)
+{
+    if (!own->usable || !other->usable)
+        return 1;
+    if (own->edge_count == 0 && other->edge_count == 0)
+        return 0; /* no inner edge can hold a kept crossing */
+    /* When the extreme shifts fit, every part pair's does, and the pairs of edges of any two
+     * parts are tried at once. */
+    point_t far_own, far_other;
+    far_own.x = own->part_max.x;
+    far_own.y = own->part_max.y;
+    far_other.x = other->part_min.x;
+    far_other.y = other->part_min.y;
+    if (shift_fits(&far_own, &far_other) && shift_fits(&own->part_min, &other->part_max)) {
+        for (int32_t a = 0; a < own->edge_count; a++)
+            for (int32_t b = 0; b < other->edge_count; b++) {
+                const clip_edge_t *e = &own->edges[a], *f = &other->edges[b];
+                if (chain_edges_clip_hit(e->edge, &e->at, f->edge, &f->at, clip))
+                    return 1;
+            }
+        return 0;
+    }
+    for (int32_t i = 0; i < own->part_count; i++) {
+        const clip_part_t *p = &own->parts[i];
+        for (int32_t j = 0; j < other->part_count; j++) {
+            const clip_part_t *q = &other->parts[j];
+            if (p->edge_count == 0 && q->edge_count == 0)
+                continue; /* no inner edge can hold a kept crossing */
+            /* A shift beyond the range moves the outer edges anywhere. */
+            if (!shift_fits(&p->at, &q->at))
+                return 1;
+            for (int32_t a = p->edge_from; a < p->edge_from + p->edge_count; a++)
+                for (int32_t b = q->edge_from; b < q->edge_from + q->edge_count; b++) {
+                    const clip_edge_t *e = &own->edges[a], *f = &other->edges[b];
+                    if (chain_edges_clip_hit(e->edge, &e->at, f->edge, &f->at, clip))
+                        return 1;
+                }
+        }
+    }
+    return 0;
+}
+
+void relation_clip_free(relation_clip_t *record)
+{
+    free(record->edges);
+    free(record->parts);
+    memset(record, 0, sizeof *record);
+}
+
 void relation_probe_window_part(overlap_probe_t *probe, int32_t a, int32_t b, int32_t c)
 {
     const nfp_shape_t *shape = probe->shape;

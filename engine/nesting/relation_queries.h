@@ -88,6 +88,48 @@ void relation_probe_inside_parts(overlap_probe_t *probe);
 void relation_probe_window_part(overlap_probe_t *probe, int32_t a, int32_t b, int32_t c);
 void relation_probe_line_part(overlap_probe_t *probe, int32_t a, int vertical);
 
+/* ---- What a clipped relation probe can keep ------------------------------------------------ */
+
+/* An edge of a placed relation's part with the position the probe draws the part at. */
+typedef struct clip_edge_t {
+    const chain_edge_t *edge;
+    point_t at;
+} clip_edge_t;
+
+/* A part of a placed relation: where it is drawn and its edges in the record. */
+typedef struct clip_part_t {
+    point_t at;
+    int32_t edge_from, edge_count;
+} clip_part_t;
+
+/* The edges of a placed relation's parts (outlines and holes) that can hold a crossing a clip
+ * keeps, part by part. usable 0: a part has bands, or one with such an edge is drawn where the
+ * clip's frame reaches an end of the coordinate range; nothing can then be told. */
+typedef struct relation_clip_t {
+    clip_edge_t *edges;
+    int32_t edge_count, edge_capacity;
+    clip_part_t *parts;
+    int32_t part_count, part_capacity;
+    point_t part_min, part_max; /* the box of the parts' positions */
+    int32_t usable;
+} relation_clip_t;
+
+/* Fills the record for the placed relation and the clip. 1, or 0 out of memory (the record is
+ * then not usable). */
+int relation_clip_collect(relation_clip_t *out, const placed_relation_t *placed,
+                          const hit_clip_t *clip);
+/* 0 when relation_probe_relation, for the placed relations the two records were collected from
+ * (own the probe's) and the probe's clip, keeps no crossing: every crossing it keeps is one of
+ * a pair of edges that both reach the clip (chain_edges_clip_hit), as long as the shift of a
+ * part pair with such an edge fits the 32-bit range and each frame with one leaves the clamping
+ * of moved edges without effect on which edges reach the clip; a part pair without one keeps
+ * nothing, whatever its shift. 1 when it may keep one or when that cannot be told. A relation clamped to the coordinate range, placed for every copy of a
+ * step-and-repeat grid, met thousands of copies per placement, and each probe of two such
+ * relations swept their huge parts for the few edges near the piece's bounds. */
+int relation_clip_possible(const relation_clip_t *own, const relation_clip_t *other,
+                           const hit_clip_t *clip);
+void relation_clip_free(relation_clip_t *record);
+
 /* ---- Lists ----------------------------------------------------------------------------------- */
 
 typedef struct relation_list_t {

@@ -517,6 +517,61 @@ TEST(PositionEvaluatorUpdate, ManyPlacedPiecesAroundOneContact)
                   RectMarker::d + 1);
 }
 
+// A step-and-repeat column under relations that span the coordinate range, as outlines reaching
+// its ends make them: every copy's relation meets every earlier copy's, while the moving kind may
+// only lie in a thin strip. The contact search passes over the neighbours whose probe can keep
+// nothing inside the strip, so its probes grow with the copies rather than with their pairs,
+// and every candidate, score and order is the one the search with every probe made gives.
+TEST(PositionEvaluatorUpdate, AColumnUnderRelationsSpanningTheRangeProbesFewNeighbours)
+{
+    const int32_t big = INT32_MAX - 1;
+    const std::vector<std::vector<point_t>> outlines = {
+        rect(0, 0, big, big),
+        // sloped edges ending near the strip, as the clamped relations of extreme outlines have
+        {pt(big, big), pt(big, 350000000), pt(349600000, 0), pt(0, big)},
+        {pt(0, 0), pt(0, big), pt(big, big / 2), pt(big - 7, 3)},
+    };
+    const int copies = 240;
+    for (size_t o = 0; o < outlines.size(); o++) {
+        int64_t probes[2] = {0, 0};
+        std::unique_ptr<RectMarker> markers[2];
+        std::unique_ptr<PairShape> huge[2];
+        for (int every = 0; every < 2; every++) {
+            markers[every] = std::make_unique<RectMarker>(1000, std::vector<std::pair<int32_t, int32_t>>{{50, 50}, {40, 40}});
+            RectMarker &m = *markers[every];
+            huge[every] = std::make_unique<PairShape>(outlines[o], RectMarker::d + 1);
+            m.relations[0 * 2 + 1] = single_relation(&huge[every]->shape);
+            m.kinds[1]->piece.lowest_y = -RectMarker::d;
+            m.kinds[1]->piece.highest_y = RectMarker::d;
+            m.frame.probe_every_neighbour = every;
+            m.begin_all();
+        }
+        for (int k = 0; k < copies; k++) {
+            // the column starts at the bottom of the range, its first relations clamped there
+            // (where moved edges clamp into the strip), and passes the strip
+            const int32_t x = INT32_MIN + 5000 + (int32_t)o * 1000;
+            const int32_t y = k < 3 ? INT32_MIN + k * 10 : INT32_MIN + k * 7500000;
+            for (int every = 0; every < 2; every++)
+                markers[every]->place(0, x, y);
+            for (size_t kind = 0; kind < 2; kind++) {
+                const kind_state_t &a = markers[0]->kinds[kind]->state;
+                const kind_state_t &b = markers[1]->kinds[kind]->state;
+                ASSERT_EQ(a.candidate_count, b.candidate_count) << o << " copy " << k;
+                for (int32_t j = 0; j < a.candidate_count; j++) {
+                    ASSERT_EQ(a.candidates[j].x, b.candidates[j].x) << o << " copy " << k;
+                    ASSERT_EQ(a.candidates[j].y, b.candidates[j].y) << o << " copy " << k;
+                    ASSERT_EQ(a.candidates[j].score, b.candidates[j].score) << o << " copy " << k;
+                }
+            }
+        }
+        for (int every = 0; every < 2; every++)
+            probes[every] = markers[every]->evaluators[0].relation_probes;
+        EXPECT_GT(markers[0]->kinds[1]->state.candidate_count, 0) << o;
+        EXPECT_GT(probes[1], (int64_t)copies * (copies - 1) / 2 - copies) << o;
+        EXPECT_LT(probes[0], (int64_t)copies * 24) << o;
+    }
+}
+
 // Places plain kind k at one of its candidates drawn at random; false when it has none.
 bool place_at_random_candidate(RectMarker &marker, int32_t k, std::mt19937 &rng)
 {

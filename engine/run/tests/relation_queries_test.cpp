@@ -679,6 +679,144 @@ TEST(RelationQueries, AClipKeepsTheRelationCrossingsInsideIt)
     EXPECT_GT(dropped, 300);
 }
 
+// The pre-test of a clipped probe passes over only probes that keep nothing: on seeded pairs of
+// combined relations of rectangles, triangles and quadrilaterals with sloped edges, small or
+// spanning most of the coordinate range and placed anywhere in it (parts and moved edges
+// clamped), often one relation placed twice (edges along each other), a pair the pre-test calls
+// empty keeps no crossing inside the clip.
+TEST(RelationQueries, TheClipPretestPassesOverOnlyProbesThatKeepNothing)
+{
+    std::mt19937 rng(4242);
+    std::uniform_int_distribution<int> pick(0, 5), count(1, 3);
+    std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
+    auto clamp = [](int64_t v) {
+        return (int32_t)std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, v));
+    };
+    int passed_over = 0, kept = 0, possible_kept = 0;
+    for (int round = 0; round < 3000; round++) {
+        const bool huge = round % 2 == 1;
+        const int64_t unit = huge ? (int64_t)1 << 26 : 1;
+        std::uniform_int_distribution<int> size(2, 31), off(-20, 20), corner(0, 20);
+        std::vector<std::unique_ptr<Shape>> shapes;
+        std::vector<std::unique_ptr<Combined>> relations;
+        std::vector<std::vector<relation_node_t>> trees(2);
+        for (int k = 0; k < 2; k++) {
+            std::vector<relation_part_t> parts;
+            const int n = count(rng);
+            for (int i = 0; i < n; i++) {
+                const int64_t w = size(rng) * unit, h = size(rng) * unit;
+                std::uniform_int_distribution<int64_t> along_x(1, w - 1), along_y(1, h - 1);
+                std::vector<point_t> outline;
+                switch (pick(rng) % 3) {
+                case 0:
+                    outline = rect(0, 0, clamp(w), clamp(h));
+                    break;
+                case 1: // clockwise, one vertex on each side of the box
+                    outline = {pt(0, clamp(along_y(rng))), pt(clamp(along_x(rng)), clamp(h)),
+                               pt(clamp(w), clamp(along_y(rng))), pt(clamp(along_x(rng)), 0)};
+                    break;
+                default:
+                    outline = {pt(0, 0), pt(clamp(w / 2), clamp(h)), pt(clamp(w), clamp(h / 2))};
+                    break;
+                }
+                shapes.push_back(std::make_unique<Shape>(outline, 0));
+                parts.push_back({&shapes.back()->shape, clamp(corner(rng) * unit),
+                                 clamp(corner(rng) * unit)});
+            }
+            relations.push_back(std::make_unique<Combined>(parts));
+            for (int i = 0; i < n; i++)
+                trees[k].push_back(node(RELATION_NODE_PART, (unsigned)i));
+            relations[k]->combined.root =
+                node(pick(rng) < 3 ? RELATION_NODE_ALL : RELATION_NODE_ANY, 0, &trees[k]);
+            relations[k]->combined.extent_x = clamp(60 * unit);
+            relations[k]->combined.extent_y = clamp(60 * unit);
+        }
+        const point_t own_at = huge ? pt(any(rng), any(rng)) : pt(off(rng), off(rng));
+        const bool twice = pick(rng) < 2;
+        // placed twice: moved along one axis only, so that edges lie along each other
+        const int64_t along = (int64_t)off(rng) * unit;
+        // huge relations also far apart, where part shifts leave the 32-bit range
+        const point_t other_at =
+            twice ? (round % 4 < 2 ? pt(own_at.x, clamp(own_at.y + along))
+                                   : pt(clamp(own_at.x + along), own_at.y))
+            : huge && pick(rng) < 2 ? pt(any(rng), any(rng))
+            : huge ? pt(clamp(own_at.x + (int64_t)off(rng) * unit),
+                        clamp(own_at.y + (int64_t)off(rng) * unit))
+                   : pt(off(rng), off(rng));
+        placed_relation_t own{&relations[0]->relation, own_at.x, own_at.y};
+        placed_relation_t other{&relations[twice ? 0 : 1]->relation, other_at.x, other_at.y};
+        ProbeFixture all, clipped;
+        all.probe.placed = &own;
+        relation_probe_relation(&all.probe, &other);
+        const chain_hit_list_t *hits = all.probe.crossings;
+        // the clip around a crossing, or anywhere over the two relations
+        std::uniform_int_distribution<int> spot(0, 60);
+        const bool at_hit = hits->count > 0 && round % 3 == 0;
+        const int64_t cx = at_hit ? hits->items[round % hits->count].x : own_at.x + spot(rng) * unit;
+        const int64_t cy = at_hit ? hits->items[round % hits->count].y : own_at.y + spot(rng) * unit;
+        const int64_t r = (1 + round % 12) * unit / (1 + round % 5);
+        hit_clip_t clip;
+        clip.min_x = pick(rng) == 0 ? INT32_MIN : clamp(cx - r);
+        clip.max_x = pick(rng) == 0 ? INT32_MAX : clamp(cx + r / 2);
+        clip.min_y = pick(rng) == 0 ? INT32_MIN : clamp(cy - r / 2);
+        clip.max_y = pick(rng) == 0 ? INT32_MAX : clamp(cy + r);
+        clipped.probe.placed = &own;
+        clipped.probe.clip = &clip;
+        relation_probe_relation(&clipped.probe, &other);
+        relation_clip_t own_record{}, other_record{};
+        ASSERT_EQ(1, relation_clip_collect(&own_record, &own, &clip));
+        ASSERT_EQ(1, relation_clip_collect(&other_record, &other, &clip));
+        const int possible = relation_clip_possible(&own_record, &other_record, &clip);
+        relation_clip_free(&own_record);
+        relation_clip_free(&other_record);
+        const int32_t got = clipped.probe.crossings->count;
+        if (!possible) {
+            ASSERT_EQ(0, got) << "round " << round;
+        }
+        passed_over += !possible && hits->count > 0;
+        kept += got > 0;
+        possible_kept += possible && got > 0;
+    }
+    EXPECT_GT(passed_over, 500);
+    EXPECT_GT(kept, 500);
+    EXPECT_EQ(possible_kept, kept);
+}
+
+// An edge far from the clip can still give a kept crossing: moved into the frame of a part
+// drawn near the bottom of the range, it is clamped onto the frame's top, where the clip lies.
+// The pre-test must send such a pair to the probe, whichever relation is the probe's own.
+TEST(RelationQueries, ThePretestSendsEdgesClampedIntoTheClipToTheProbe)
+{
+    const int32_t top = INT32_MAX;
+    // q: its left edge runs up to the frame's top, drawn so that the top lies at y = 50
+    Shape q_shape(rect(0, 0, 1000, top), 0);
+    // p: wide and tall, its top edge far above the clip until it is moved into q's frame
+    Shape p_shape(rect(0, 0, 2000, 1500000000), 0);
+    pair_relation_t q_relation = single(&q_shape.shape), p_relation = single(&p_shape.shape);
+    const int32_t qy = 50 - top;
+    const hit_clip_t clip{-10, 40, 10, 60};
+    const placed_relation_t q{&q_relation, 0, qy}, p{&p_relation, -1000, qy + 1000000000};
+    int kept = 0;
+    for (int order = 0; order < 2; order++) {
+        const placed_relation_t &own = order ? q : p, &other = order ? p : q;
+        ProbeFixture clipped;
+        clipped.probe.placed = &own;
+        clipped.probe.clip = &clip;
+        relation_probe_relation(&clipped.probe, &other);
+        relation_clip_t own_record{}, other_record{};
+        ASSERT_EQ(1, relation_clip_collect(&own_record, &own, &clip));
+        ASSERT_EQ(1, relation_clip_collect(&other_record, &other, &clip));
+        const int possible = relation_clip_possible(&own_record, &other_record, &clip);
+        relation_clip_free(&own_record);
+        relation_clip_free(&other_record);
+        if (clipped.probe.crossings->count > 0) {
+            EXPECT_EQ(1, possible) << order;
+        }
+        kept += clipped.probe.crossings->count > 0;
+    }
+    EXPECT_GT(kept, 0);
+}
+
 // ---- Lists --------------------------------------------------------------------------------------
 
 TEST(RelationQueries, ColumnListsPruneCopyAndRelationListsGrow)
