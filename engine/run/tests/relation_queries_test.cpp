@@ -123,6 +123,40 @@ relation_node_t node(unsigned kind, unsigned part = 0, std::vector<relation_node
     return n;
 }
 
+int32_t clamp_coordinate(int64_t v)
+{
+    return (int32_t)std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, v));
+}
+
+// Two seeded combined relations of one to three parts each, every part's outline from `outline`
+// and its position drawn at a multiple of unit, with a tree of all or any over the parts.
+struct RelationPair {
+    std::vector<std::unique_ptr<Shape>> shapes;
+    std::vector<std::unique_ptr<Combined>> relations;
+    std::vector<std::vector<relation_node_t>> trees{2};
+
+    template <class Outline> void draw(std::mt19937 &rng, int64_t unit, Outline outline)
+    {
+        std::uniform_int_distribution<int> pick(0, 5), count(1, 3), corner(0, 20);
+        for (int k = 0; k < 2; k++) {
+            std::vector<relation_part_t> parts;
+            const int n = count(rng);
+            for (int i = 0; i < n; i++) {
+                shapes.push_back(std::make_unique<Shape>(outline(), 0));
+                parts.push_back({&shapes.back()->shape, clamp_coordinate(corner(rng) * unit),
+                                 clamp_coordinate(corner(rng) * unit)});
+            }
+            relations.push_back(std::make_unique<Combined>(parts));
+            for (int i = 0; i < n; i++)
+                trees[k].push_back(node(RELATION_NODE_PART, (unsigned)i));
+            relations[k]->combined.root =
+                node(pick(rng) < 3 ? RELATION_NODE_ALL : RELATION_NODE_ANY, 0, &trees[k]);
+            relations[k]->combined.extent_x = clamp_coordinate(60 * unit);
+            relations[k]->combined.extent_y = clamp_coordinate(60 * unit);
+        }
+    }
+};
+
 struct Query {
     relation_query_t q{};
     Query(int32_t c, int32_t e)
@@ -611,37 +645,21 @@ TEST(RelationQueries, RelationPairsProbeBoxesThatOnlyTouch)
 TEST(RelationQueries, AClipKeepsTheRelationCrossingsInsideIt)
 {
     std::mt19937 rng(77);
-    std::uniform_int_distribution<int> pick(0, 5), count(1, 3);
+    std::uniform_int_distribution<int> pick(0, 5);
     std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
     int kept = 0, dropped = 0;
     for (int round = 0; round < 1500; round++) {
         const bool huge = round % 2 == 1;
         const int64_t unit = huge ? (int64_t)1 << 26 : 1;
-        std::uniform_int_distribution<int> size(1, 30), off(-20, 20), corner(0, 20);
-        auto clamp = [](int64_t v) {
-            return (int32_t)std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, v));
-        };
-        // Two combined relations of one to three rectangles and a tree over all their parts.
-        std::vector<std::unique_ptr<Shape>> shapes;
-        std::vector<std::unique_ptr<Combined>> relations;
-        std::vector<std::vector<relation_node_t>> trees(2);
-        for (int k = 0; k < 2; k++) {
-            std::vector<relation_part_t> parts;
-            const int n = count(rng);
-            for (int i = 0; i < n; i++) {
-                const int32_t w = clamp(size(rng) * unit), h = clamp(size(rng) * unit);
-                shapes.push_back(std::make_unique<Shape>(rect(0, 0, w, h), 0));
-                parts.push_back({&shapes.back()->shape, clamp(corner(rng) * unit),
-                                 clamp(corner(rng) * unit)});
-            }
-            relations.push_back(std::make_unique<Combined>(parts));
-            for (int i = 0; i < n; i++)
-                trees[k].push_back(node(RELATION_NODE_PART, (unsigned)i));
-            relations[k]->combined.root =
-                node(pick(rng) < 3 ? RELATION_NODE_ALL : RELATION_NODE_ANY, 0, &trees[k]);
-            relations[k]->combined.extent_x = clamp(60 * unit);
-            relations[k]->combined.extent_y = clamp(60 * unit);
-        }
+        std::uniform_int_distribution<int> size(1, 30), off(-20, 20);
+        const auto clamp = clamp_coordinate;
+        // Two combined relations of one to three rectangles.
+        RelationPair pair;
+        std::vector<std::unique_ptr<Combined>> &relations = pair.relations;
+        pair.draw(rng, unit, [&] {
+            const int32_t w = clamp(size(rng) * unit), h = clamp(size(rng) * unit);
+            return rect(0, 0, w, h);
+        });
         const point_t own_at = huge ? pt(any(rng), any(rng)) : pt(off(rng), off(rng));
         const point_t other_at =
             huge ? pt(clamp(own_at.x + (int64_t)off(rng) * unit), clamp(own_at.y + (int64_t)off(rng) * unit))
@@ -687,50 +705,34 @@ TEST(RelationQueries, AClipKeepsTheRelationCrossingsInsideIt)
 TEST(RelationQueries, TheClipPretestPassesOverOnlyProbesThatKeepNothing)
 {
     std::mt19937 rng(4242);
-    std::uniform_int_distribution<int> pick(0, 5), count(1, 3);
+    std::uniform_int_distribution<int> pick(0, 5);
     std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
-    auto clamp = [](int64_t v) {
-        return (int32_t)std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, v));
-    };
+    const auto clamp = clamp_coordinate;
     int passed_over = 0, kept = 0, possible_kept = 0;
     for (int round = 0; round < 3000; round++) {
         const bool huge = round % 2 == 1;
         const int64_t unit = huge ? (int64_t)1 << 26 : 1;
-        std::uniform_int_distribution<int> size(2, 31), off(-20, 20), corner(0, 20);
-        std::vector<std::unique_ptr<Shape>> shapes;
-        std::vector<std::unique_ptr<Combined>> relations;
-        std::vector<std::vector<relation_node_t>> trees(2);
-        for (int k = 0; k < 2; k++) {
-            std::vector<relation_part_t> parts;
-            const int n = count(rng);
-            for (int i = 0; i < n; i++) {
-                const int64_t w = size(rng) * unit, h = size(rng) * unit;
-                std::uniform_int_distribution<int64_t> along_x(1, w - 1), along_y(1, h - 1);
-                std::vector<point_t> outline;
-                switch (pick(rng) % 3) {
-                case 0:
-                    outline = rect(0, 0, clamp(w), clamp(h));
-                    break;
-                case 1: // clockwise, one vertex on each side of the box
-                    outline = {pt(0, clamp(along_y(rng))), pt(clamp(along_x(rng)), clamp(h)),
-                               pt(clamp(w), clamp(along_y(rng))), pt(clamp(along_x(rng)), 0)};
-                    break;
-                default:
-                    outline = {pt(0, 0), pt(clamp(w / 2), clamp(h)), pt(clamp(w), clamp(h / 2))};
-                    break;
-                }
-                shapes.push_back(std::make_unique<Shape>(outline, 0));
-                parts.push_back({&shapes.back()->shape, clamp(corner(rng) * unit),
-                                 clamp(corner(rng) * unit)});
+        std::uniform_int_distribution<int> size(2, 31), off(-20, 20);
+        RelationPair pair;
+        std::vector<std::unique_ptr<Combined>> &relations = pair.relations;
+        pair.draw(rng, unit, [&] {
+            const int64_t w = size(rng) * unit, h = size(rng) * unit;
+            std::uniform_int_distribution<int64_t> along_x(1, w - 1), along_y(1, h - 1);
+            std::vector<point_t> outline;
+            switch (pick(rng) % 3) {
+            case 0:
+                outline = rect(0, 0, clamp(w), clamp(h));
+                break;
+            case 1: // clockwise, one vertex on each side of the box
+                outline = {pt(0, clamp(along_y(rng))), pt(clamp(along_x(rng)), clamp(h)),
+                           pt(clamp(w), clamp(along_y(rng))), pt(clamp(along_x(rng)), 0)};
+                break;
+            default:
+                outline = {pt(0, 0), pt(clamp(w / 2), clamp(h)), pt(clamp(w), clamp(h / 2))};
+                break;
             }
-            relations.push_back(std::make_unique<Combined>(parts));
-            for (int i = 0; i < n; i++)
-                trees[k].push_back(node(RELATION_NODE_PART, (unsigned)i));
-            relations[k]->combined.root =
-                node(pick(rng) < 3 ? RELATION_NODE_ALL : RELATION_NODE_ANY, 0, &trees[k]);
-            relations[k]->combined.extent_x = clamp(60 * unit);
-            relations[k]->combined.extent_y = clamp(60 * unit);
-        }
+            return outline;
+        });
         const point_t own_at = huge ? pt(any(rng), any(rng)) : pt(off(rng), off(rng));
         const bool twice = pick(rng) < 2;
         // placed twice: moved along one axis only, so that edges lie along each other
