@@ -157,6 +157,22 @@ struct RelationPair {
     }
 };
 
+// The clip pre-test's answer for the pair (1: the probe may keep a crossing), from the records
+// it makes of each relation; both records must be made.
+int pretest_possible(const placed_relation_t &own, const placed_relation_t &other,
+                     const hit_clip_t &clip)
+{
+    relation_clip_t own_record{}, other_record{};
+    const bool collected = relation_clip_collect(&own_record, &own, &clip) == 1 &&
+                           relation_clip_collect(&other_record, &other, &clip) == 1;
+    EXPECT_TRUE(collected);
+    const int possible =
+        collected ? relation_clip_possible(&own_record, &other_record, &clip) : 1;
+    relation_clip_free(&own_record);
+    relation_clip_free(&other_record);
+    return possible;
+}
+
 struct Query {
     relation_query_t q{};
     Query(int32_t c, int32_t e)
@@ -765,12 +781,7 @@ TEST(RelationQueries, TheClipPretestPassesOverOnlyProbesThatKeepNothing)
         clipped.probe.placed = &own;
         clipped.probe.clip = &clip;
         relation_probe_relation(&clipped.probe, &other);
-        relation_clip_t own_record{}, other_record{};
-        ASSERT_EQ(1, relation_clip_collect(&own_record, &own, &clip));
-        ASSERT_EQ(1, relation_clip_collect(&other_record, &other, &clip));
-        const int possible = relation_clip_possible(&own_record, &other_record, &clip);
-        relation_clip_free(&own_record);
-        relation_clip_free(&other_record);
+        const int possible = pretest_possible(own, other, clip);
         const int32_t got = clipped.probe.crossings->count;
         if (!possible) {
             ASSERT_EQ(0, got) << "round " << round;
@@ -805,12 +816,7 @@ TEST(RelationQueries, ThePretestSendsEdgesClampedIntoTheClipToTheProbe)
         clipped.probe.placed = &own;
         clipped.probe.clip = &clip;
         relation_probe_relation(&clipped.probe, &other);
-        relation_clip_t own_record{}, other_record{};
-        ASSERT_EQ(1, relation_clip_collect(&own_record, &own, &clip));
-        ASSERT_EQ(1, relation_clip_collect(&other_record, &other, &clip));
-        const int possible = relation_clip_possible(&own_record, &other_record, &clip);
-        relation_clip_free(&own_record);
-        relation_clip_free(&other_record);
+        const int possible = pretest_possible(own, other, clip);
         if (clipped.probe.crossings->count > 0) {
             EXPECT_EQ(1, possible) << order;
         }
