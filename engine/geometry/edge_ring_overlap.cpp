@@ -485,10 +485,12 @@ int64_t edge_rings_overlap_amount(const edge_ring_t *a, const edge_ring_t *b)
  * below 2^(shift+1) - 0.5 it is 0, whatever the sign. |x| < 2^50 keeps x + 0.5 exact. */
 static int64_t quick_measure_band(double x, int shift)
 {
-    const double width = ldexp(1.0, shift + 1);
-    if (!(x >= width - 0.5))
+    const int64_t width = (int64_t)1 << (shift + 1);
+    if (!(x >= (double)width - 0.5))
         return 0;
-    return (int64_t)floor((x + 0.5) / width);
+    /* x + 0.5 is positive here and, below the walk's bound on the sum, exact: truncation is
+     * the floor, and the shift divides by the band's width. */
+    return (int64_t)(x + 0.5) >> (shift + 1);
 }
 
 /* The double walk: the pairs of overlap_walk, in another order where that saves branches, as
