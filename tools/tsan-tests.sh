@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Builds the test programs whose tests carry the CTest label "threads" with ThreadSanitizer (in
-# build/tsan) and runs each of those tests 20 times. Any report of the sanitizer fails the test,
-# except those tools/tsan-suppressions.txt names (races inside Qt's own libraries).
+# build/tsan) and runs each of those tests SUITE_TSAN_RUNS times (once unless set). Any report of
+# the sanitizer fails the test, except those tools/tsan-suppressions.txt names (races inside Qt's
+# own libraries).
+# One pass costs about eight minutes of processor time: the required run, which must fit a
+# two-core machine, makes one. Rare interleavings are the seeded operation campaign's job
+# (engine/tools/op_campaign --threads); repeat the runs here when a change touches threads, e.g.
+# SUITE_TSAN_RUNS=20 tools/tsan-tests.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,5 +27,6 @@ cmake --build "$build" --target suite_thread_tests
 # already gives them fresh shadow, so the runtime is told to leave the call alone.
 export TSAN_OPTIONS="halt_on_error=1 abort_on_error=1 second_deadlock_stack=1 intercept_tls_get_addr=0 suppressions=$PWD/tools/tsan-suppressions.txt"
 # Each run of a test has the time limit of test.sh, so a deadlock fails instead of hanging.
-ctest --test-dir "$build" -L threads --repeat until-fail:20 --output-on-failure -j "$(nproc)" \
+runs=${SUITE_TSAN_RUNS:-1}
+ctest --test-dir "$build" -L threads --repeat "until-fail:$runs" --output-on-failure -j "$(nproc)" \
     --timeout 300
