@@ -1142,6 +1142,12 @@ static int contact_partner_usable(const placed_relation_t *fixed)
  * crossing inside the clip: below it the question costs about what the probes do. */
 #define CLIP_PRETEST_NEAR 16
 
+/* The pre-test plays pairs of the two records' edges, the probe sweeps the parts' edges in x
+ * order: once the pairs outnumber the contours' points by this factor the probe costs less.
+ * Relations wholly inside the piece's bounds (a clip over the whole marker) brought hundreds of
+ * edges each, and a draft laying a grid spent half a minute on their pairs. */
+#define CLIP_PRETEST_PAIRS_PER_POINT 4
+
 int evaluator_contact_points(position_evaluator_t *evaluator, const placed_relation_t *fixed)
 {
     eval_piece_t *piece = evaluator->piece;
@@ -1198,9 +1204,15 @@ int evaluator_contact_points(position_evaluator_t *evaluator, const placed_relat
                     }
                     const relation_clip_t *note =
                         fixed_clip == 1 ? clip_note(piece, c, b, i, other, probe->clip) : NULL;
+                    const int64_t pairs =
+                        note != NULL ? relation_clip_pairs(&evaluator->clip_fixed, note) : 0;
                     if (note != NULL &&
-                        !relation_clip_possible(&evaluator->clip_fixed, note, probe->clip))
-                        continue;
+                        pairs <= CLIP_PRETEST_PAIRS_PER_POINT *
+                                     (evaluator->clip_fixed.part_points + note->part_points)) {
+                        evaluator->clip_pairs += pairs;
+                        if (!relation_clip_possible(&evaluator->clip_fixed, note, probe->clip))
+                            continue;
+                    }
                 }
                 evaluator->relation_probes++;
                 relation_probe_relation(probe, other);

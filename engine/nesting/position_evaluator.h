@@ -247,6 +247,8 @@ struct position_evaluator_t {
     relation_clip_t clip_fixed;
     /* Relation probes made by the contact searches: a count of work, for tests. */
     int64_t relation_probes;
+    /* Edge pairs the pre-tests of those searches played: a count of work, for tests. */
+    int64_t clip_pairs;
     clib_int_array_t x_lines, y_lines;
     point_array_t match_scratch;
     /* Per-class sums of this evaluator, merged by the driver after a pass. */

@@ -257,9 +257,24 @@ void relation_probe_relation(overlap_probe_t *probe, const placed_relation_t *ot
 
 typedef struct clip_collect_t {
     relation_clip_t *out;
+    const hit_clip_t *clip;
     point_t at;
     int32_t failed;
 } clip_collect_t;
+
+/* Which of the record's spans the edge, drawn at `at`, keeps: across the clip's bounded y range
+ * when vertical, across its bounded x range when horizontal (its ends beyond the clip). */
+static int32_t clip_edge_spans(const chain_edge_t *edge, const point_t *at, const hit_clip_t *clip)
+{
+    int32_t spans = 0;
+    if (edge->end_x == edge->start->x && clip->min_y != INT32_MIN && clip->max_y != INT32_MAX &&
+        (int64_t)edge->min_y + at->y < clip->min_y && (int64_t)edge->max_y + at->y > clip->max_y)
+        spans |= CLIP_SPANS_Y;
+    if (edge->min_y == edge->max_y && clip->min_x != INT32_MIN && clip->max_x != INT32_MAX &&
+        (int64_t)edge->start->x + at->x < clip->min_x && (int64_t)edge->end_x + at->x > clip->max_x)
+        spans |= CLIP_SPANS_X;
+    return spans;
+}
 
 static int clip_edge_take(void *context, const chain_t *chain, const chain_edge_t *edge)
 {
@@ -279,6 +294,7 @@ static int clip_edge_take(void *context, const chain_t *chain, const chain_edge_
     }
     out->edges[out->edge_count].edge = edge;
     out->edges[out->edge_count].at = c->at;
+    out->spans &= clip_edge_spans(edge, &c->at, c->clip);
     out->edge_count++;
     return 0;
 }
@@ -306,6 +322,8 @@ int relation_clip_collect(relation_clip_t *out, const placed_relation_t *placed,
 {
     out->edge_count = 0;
     out->part_count = 0;
+    out->spans = CLIP_SPANS_X | CLIP_SPANS_Y;
+    out->part_points = 0;
     out->usable = 0;
     const int32_t n = placed_part_count(placed);
     for (int32_t i = 0; i < n; i++) {
@@ -316,6 +334,7 @@ int relation_clip_collect(relation_clip_t *out, const placed_relation_t *placed,
             return 1;
         clip_collect_t c;
         c.out = out;
+        c.clip = clip;
         c.at.x = geom_clamp_coord(p.x);
         c.at.y = geom_clamp_coord(p.y);
         c.failed = 0;
@@ -343,6 +362,9 @@ int relation_clip_collect(relation_clip_t *out, const placed_relation_t *placed,
         part->edge_count = 0;
         /* Holes lie inside the outline's box, and their contours are drawn where it is. */
         const nfp_shape_t *shape = p.shape;
+        out->part_points += shape->outline.point_count;
+        for (int32_t h = 0; h < shape->hole_count; h++)
+            out->part_points += shape->holes[h].contour.point_count;
         if (!clip_meets(clip, (int64_t)c.at.x - 1, (int64_t)c.at.y - 1,
                         (int64_t)c.at.x + shape->outline.extent_x + 1,
                         (int64_t)c.at.y + shape->outline.extent_y + 1))
@@ -366,6 +388,36 @@ static int shift_fits(const point_t *a, const point_t *b)
     return sx > INT32_MIN && sx <= INT32_MAX && sy > INT32_MIN && sy <= INT32_MAX;
 }
 
+/* When the extreme shifts fit, every part pair's does, and the pairs of edges of any two parts
+ * are tried at once. */
+static int clip_shifts_fit(const relation_clip_t *own, const relation_clip_t *other)
+{
+    point_t far_own, far_other;
+    far_own.x = own->part_max.x;
+    far_own.y = own->part_max.y;
+    far_other.x = other->part_min.x;
+    far_other.y = other->part_min.y;
+    return shift_fits(&far_own, &far_other) && shift_fits(&own->part_min, &other->part_max);
+}
+
+/* Two edges across the clip along the same axis cross nowhere; where they lie on one line, the
+ * ends of their overlap lie beyond the clip (the clamping of a moved end keeps it there: each
+ * bounded side of the clip lies inside the range in every frame with an edge). The relations of
+ * a grid's copies with a kind whose outline reaches the ends of the range were such records,
+ * and each copy met all the earlier ones. */
+static int clip_edges_settle(const relation_clip_t *own, const relation_clip_t *other)
+{
+    return (own->spans & other->spans) != 0 || own->edge_count == 0 || other->edge_count == 0;
+}
+
+int64_t relation_clip_pairs(const relation_clip_t *own, const relation_clip_t *other)
+{
+    if (!own->usable || !other->usable ||
+        (clip_shifts_fit(own, other) && clip_edges_settle(own, other)))
+        return 0;
+    return (int64_t)own->edge_count * other->edge_count;
+}
+
 int relation_clip_possible(const relation_clip_t *own, const relation_clip_t *other,
                            const hit_clip_t *clip)
 {
@@ -373,14 +425,9 @@ int relation_clip_possible(const relation_clip_t *own, const relation_clip_t *ot
         return 1;
     if (own->edge_count == 0 && other->edge_count == 0)
         return 0; /* no inner edge can hold a kept crossing */
-    /* When the extreme shifts fit, every part pair's does, and the pairs of edges of any two
-     * parts are tried at once. */
-    point_t far_own, far_other;
-    far_own.x = own->part_max.x;
-    far_own.y = own->part_max.y;
-    far_other.x = other->part_min.x;
-    far_other.y = other->part_min.y;
-    if (shift_fits(&far_own, &far_other) && shift_fits(&own->part_min, &other->part_max)) {
+    if (clip_shifts_fit(own, other)) {
+        if (clip_edges_settle(own, other))
+            return 0;
         for (int32_t a = 0; a < own->edge_count; a++)
             for (int32_t b = 0; b < other->edge_count; b++) {
                 const clip_edge_t *e = &own->edges[a], *f = &other->edges[b];

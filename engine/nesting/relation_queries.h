@@ -111,8 +111,14 @@ typedef struct relation_clip_t {
     clip_part_t *parts;
     int32_t part_count, part_capacity;
     point_t part_min, part_max; /* the box of the parts' positions */
+    /* CLIP_SPANS_Y when every edge is vertical and runs from below the clip to above it,
+     * CLIP_SPANS_X when every edge is horizontal and runs from left of it to right of it */
+    int32_t spans;
+    int64_t part_points; /* the points of the parts' contours: what a probe of them sweeps */
     int32_t usable;
 } relation_clip_t;
+
+enum { CLIP_SPANS_Y = 1, CLIP_SPANS_X = 2 };
 
 /* Fills the record for the placed relation and the clip. 1, or 0 out of memory (the record is
  * then not usable). */
@@ -128,6 +134,10 @@ int relation_clip_collect(relation_clip_t *out, const placed_relation_t *placed,
  * relations swept their huge parts for the few edges near the piece's bounds. */
 int relation_clip_possible(const relation_clip_t *own, const relation_clip_t *other,
                            const hit_clip_t *clip);
+/* The edge pairs relation_clip_possible plays for the two records at most: none when the records
+ * settle the answer at once (one not usable, the part shifts fit and a record has no edge or
+ * both have only edges across the clip along one axis), else the product of their edge counts. */
+int64_t relation_clip_pairs(const relation_clip_t *own, const relation_clip_t *other);
 void relation_clip_free(relation_clip_t *record);
 
 /* ---- Lists ----------------------------------------------------------------------------------- */

@@ -572,6 +572,64 @@ TEST(PositionEvaluatorUpdate, AColumnUnderRelationsSpanningTheRangeProbesFewNeig
     }
 }
 
+// A column of copies whose relations meet every earlier copy's, once over a thin strip that the
+// relations' long vertical edges cross, once over bounds that hold the relations whole. The
+// pre-test settles pairs of edges across the strip without playing them, and leaves pairs of
+// relations with many edges inside the clip to the probe; its edge pairs grow with the copies,
+// and every candidate, score and order is the one the search with every probe made gives.
+TEST(PositionEvaluatorUpdate, TheClipPretestPlaysFewEdgePairsPerCopy)
+{
+    const int32_t big = INT32_MAX - 1;
+    std::vector<point_t> round; // clockwise, 72 vertices, well inside the bounds
+    for (int i = 0; i < 72; i++) {
+        const double a = -2.0 * M_PI * i / 72;
+        round.push_back(pt((int32_t)std::lround(40000 + 40000 * std::cos(a)),
+                           (int32_t)std::lround(40000 + 40000 * std::sin(a))));
+    }
+    struct Case {
+        const char *name;
+        std::vector<point_t> outline;
+        bool strip;      // the moving kind may only lie in a thin strip around y = 0
+        int32_t x, y0, dy; // the column
+    };
+    const Case cases[] = {
+        {"edges across the strip", rect(0, 0, 10000, big), true, 1000, INT32_MIN, 7500000},
+        {"relations inside the bounds", round, false, 1000, 1000, 900},
+    };
+    const int copies = 160;
+    for (const Case &c : cases) {
+        std::unique_ptr<RectMarker> markers[2];
+        std::unique_ptr<PairShape> shapes[2];
+        for (int every = 0; every < 2; every++) {
+            markers[every] = std::make_unique<RectMarker>(
+                1000000, std::vector<std::pair<int32_t, int32_t>>{{50, 50}, {40, 40}});
+            RectMarker &m = *markers[every];
+            shapes[every] = std::make_unique<PairShape>(c.outline, RectMarker::d + 1);
+            m.relations[0 * 2 + 1] = single_relation(&shapes[every]->shape);
+            if (c.strip) {
+                m.kinds[1]->piece.lowest_y = -RectMarker::d;
+                m.kinds[1]->piece.highest_y = RectMarker::d;
+            }
+            m.frame.probe_every_neighbour = every;
+            m.begin_all();
+        }
+        for (int k = 0; k < copies; k++) {
+            for (int every = 0; every < 2; every++)
+                markers[every]->place(0, c.x, (int32_t)((int64_t)c.y0 + (int64_t)k * c.dy));
+            const kind_state_t &a = markers[0]->kinds[1]->state;
+            const kind_state_t &b = markers[1]->kinds[1]->state;
+            ASSERT_EQ(a.candidate_count, b.candidate_count) << c.name << " copy " << k;
+            for (int32_t j = 0; j < a.candidate_count; j++) {
+                ASSERT_EQ(a.candidates[j].x, b.candidates[j].x) << c.name << " copy " << k;
+                ASSERT_EQ(a.candidates[j].y, b.candidates[j].y) << c.name << " copy " << k;
+                ASSERT_EQ(a.candidates[j].score, b.candidates[j].score) << c.name << " copy " << k;
+            }
+        }
+        EXPECT_GT(markers[0]->kinds[1]->state.candidate_count, 0) << c.name;
+        EXPECT_LT(markers[0]->evaluators[0].clip_pairs, (int64_t)copies * 24) << c.name;
+    }
+}
+
 // Places plain kind k at one of its candidates drawn at random; false when it has none.
 bool place_at_random_candidate(RectMarker &marker, int32_t k, std::mt19937 &rng)
 {

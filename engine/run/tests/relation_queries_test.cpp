@@ -825,6 +825,116 @@ TEST(RelationQueries, ThePretestSendsEdgesClampedIntoTheClipToTheProbe)
     EXPECT_GT(kept, 0);
 }
 
+// Records whose edges all cross the clip along one axis are settled without playing their edge
+// pairs: on seeded pairs of rectangles (some with a sloped side) across a strip of the clip (along y or, turned, along x),
+// placed anywhere in the range, often one relation moved along the strip's axis (edges along
+// each other) or pinned at an end of the range, a pair so settled keeps no crossing inside the
+// clip, and the probe keeps none where the pre-test says so.
+TEST(RelationQueries, EdgesAcrossTheClipAlongOneAxisKeepNoCrossing)
+{
+    std::mt19937 rng(9191);
+    std::uniform_int_distribution<int> pick(0, 5);
+    std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
+    std::uniform_int_distribution<int64_t> size(2, INT32_MAX), small(2, 100000);
+    const auto clamp = clamp_coordinate;
+    int settled = 0, rounds_with_edges = 0, kept = 0;
+    for (int round = 0; round < 2000; round++) {
+        const bool turned = round % 2 == 1; // the strip along x: the roles of x and y swap
+        const auto at = [&](int64_t along, int64_t across) {
+            return turned ? pt(clamp(across), clamp(along)) : pt(clamp(along), clamp(across));
+        };
+        // the strip [c - r, c + r] across the long sides, c anywhere
+        const int64_t c = pick(rng) == 0 ? any(rng) / 2 : std::uniform_int_distribution<int>(-50, 50)(rng);
+        const int64_t r = std::uniform_int_distribution<int>(0, 40)(rng);
+        std::unique_ptr<Shape> shapes[2];
+        pair_relation_t relations[2];
+        placed_relation_t placed[2];
+        const bool twice = pick(rng) < 3;
+        for (int k = 0; k < 2; k++) {
+            if (k == 0 || !twice) {
+                const int64_t w = pick(rng) < 3 ? small(rng) : size(rng);
+                const int64_t h = pick(rng) < 4 ? size(rng) : small(rng);
+                // a rectangle, or its left side sloped across the strip
+                std::vector<point_t> outline =
+                    pick(rng) < 4 ? rect(0, 0, clamp(w), clamp(h))
+                                  : std::vector<point_t>{pt(0, 0), pt(clamp(w / 3), clamp(h)),
+                                                         pt(clamp(w), clamp(h)), pt(clamp(w), 0)};
+                if (turned) {
+                    for (point_t &q : outline)
+                        std::swap(q.x, q.y);
+                    std::reverse(outline.begin(), outline.end());
+                }
+                shapes[k] = std::make_unique<Shape>(outline, 0);
+                relations[k] = single(&shapes[k]->shape);
+            }
+            const pair_relation_t *relation = &relations[twice ? 0 : k];
+            const int64_t h = turned ? relation->shape->outline.extent_x
+                                     : relation->shape->outline.extent_y;
+            // across the strip most times, some from an end of the range or ending inside it
+            int64_t low = c - r - 1 - std::uniform_int_distribution<int64_t>(0, std::max<int64_t>(0, h - 2 * r - 3))(rng);
+            const int end = pick(rng);
+            if (end == 0)
+                low = INT32_MIN;
+            else if (end == 1)
+                low = c - std::uniform_int_distribution<int64_t>(0, h)(rng);
+            else if (end == 2) // an end on a side of the strip
+                low = pick(rng) < 3 ? c - r : c + r - h;
+            const int64_t along = twice && k == 1 ? (turned ? placed[0].y : placed[0].x)
+                                  : pick(rng) < 2  ? any(rng)
+                                                   : std::uniform_int_distribution<int>(-60, 60)(rng);
+            const point_t p = at(along, low);
+            placed[k] = placed_relation_t{relation, p.x, p.y};
+        }
+        hit_clip_t clip;
+        const int32_t lo = pick(rng) == 0 ? INT32_MIN : clamp(std::uniform_int_distribution<int64_t>(-100, 100)(rng));
+        const int32_t hi = pick(rng) == 0 ? INT32_MAX : clamp(lo + std::uniform_int_distribution<int64_t>(0, INT32_MAX)(rng));
+        if (turned)
+            clip = hit_clip_t{clamp(c - r), lo, clamp(c + r), hi};
+        else
+            clip = hit_clip_t{lo, clamp(c - r), hi, clamp(c + r)};
+        for (int order = 0; order < 2; order++) {
+            const placed_relation_t &own = placed[order], &other = placed[1 - order];
+            relation_clip_t own_record{}, other_record{};
+            ASSERT_EQ(1, relation_clip_collect(&own_record, &own, &clip));
+            ASSERT_EQ(1, relation_clip_collect(&other_record, &other, &clip));
+            const bool edges = own_record.usable && other_record.usable &&
+                               own_record.edge_count > 0 && other_record.edge_count > 0;
+            const bool settled_here = edges && relation_clip_pairs(&own_record, &other_record) == 0;
+            const int possible = relation_clip_possible(&own_record, &other_record, &clip);
+            relation_clip_free(&own_record);
+            relation_clip_free(&other_record);
+            ProbeFixture clipped;
+            clipped.probe.placed = &own;
+            clipped.probe.clip = &clip;
+            relation_probe_relation(&clipped.probe, &other);
+            if (settled_here) {
+                EXPECT_EQ(0, possible) << "round " << round;
+            }
+            if (!possible) {
+                ASSERT_EQ(0, clipped.probe.crossings->count) << "round " << round << " order " << order;
+            }
+            settled += settled_here;
+            rounds_with_edges += edges;
+            kept += clipped.probe.crossings->count > 0;
+        }
+    }
+    EXPECT_GT(settled, 150);
+    EXPECT_GT(rounds_with_edges - settled, 50);
+    EXPECT_GT(kept, 20);
+    // Sloped sides across the strip are no such edges: two that cross inside it go to the probe.
+    Shape a_shape({pt(0, 0), pt(1000, 2000), pt(3000, 2000), pt(3000, 0)}, 0);
+    Shape b_shape({pt(0, 0), pt(0, 2000), pt(2000, 2000), pt(3000, 0)}, 0);
+    pair_relation_t a = single(&a_shape.shape), b = single(&b_shape.shape);
+    const placed_relation_t pa{&a, -500, -1000}, pb{&b, -2500, -1000};
+    const hit_clip_t strip{-100, -10, 100, 10};
+    ProbeFixture crossing;
+    crossing.probe.placed = &pa;
+    crossing.probe.clip = &strip;
+    relation_probe_relation(&crossing.probe, &pb);
+    EXPECT_GT(crossing.probe.crossings->count, 0);
+    EXPECT_EQ(1, pretest_possible(pa, pb, strip));
+}
+
 // ---- Lists --------------------------------------------------------------------------------------
 
 TEST(RelationQueries, ColumnListsPruneCopyAndRelationListsGrow)
