@@ -520,6 +520,13 @@ static void moved_piece_free(moved_piece_t *m)
     part_list_free(&m->parts);
 }
 
+/* A coordinate of the piece less its box's corner: within the box's extent, which the caller
+ * has checked fits the range. */
+static int32_t moved_coord(int32_t v, int64_t corner)
+{
+    return (int32_t)((int64_t)v - corner);
+}
+
 /* Moves the piece by (-box[0], -box[1]); the caller has checked that its box fits the range once
  * moved. 1, or 0 out of memory (what was made is freed by moved_piece_free). */
 static int moved_piece_make(moved_piece_t *m, const pair_hole_piece_t *source,
@@ -528,23 +535,23 @@ static int moved_piece_make(moved_piece_t *m, const pair_hole_piece_t *source,
     polygon_init(&m->outline);
     pocket_list_init(&m->pockets);
     part_list_init(&m->parts);
-    const int32_t dx = (int32_t)-box[0], dy = (int32_t)-box[1];
+    const int64_t ox = box[0], oy = box[1];
     if (!part_list_copy(&m->parts, parts))
         return 0;
     for (int32_t i = 0; i < m->parts.count; i++) {
         convex_part_t *c = &m->parts.parts[i];
-        c->min_x += dx;
-        c->min_y += dy;
-        c->max_x += dx;
-        c->max_y += dy;
+        c->min_x = moved_coord(c->min_x, ox);
+        c->min_y = moved_coord(c->min_y, oy);
+        c->max_x = moved_coord(c->max_x, ox);
+        c->max_y = moved_coord(c->max_y, oy);
         for (int32_t k = 0; k < c->count; k++) {
             part_edge_t *e = &c->edges[k];
-            e->start_x += dx;
-            e->start_y += dy;
-            e->min_x += dx;
-            e->min_y += dy;
-            e->max_x += dx;
-            e->max_y += dy;
+            e->start_x = moved_coord(e->start_x, ox);
+            e->start_y = moved_coord(e->start_y, oy);
+            e->min_x = moved_coord(e->min_x, ox);
+            e->min_y = moved_coord(e->min_y, oy);
+            e->max_x = moved_coord(e->max_x, ox);
+            e->max_y = moved_coord(e->max_y, oy);
         }
     }
     m->piece.parts = &m->parts;
@@ -555,8 +562,8 @@ static int moved_piece_make(moved_piece_t *m, const pair_hole_piece_t *source,
         if (!polygon_set_points(&m->outline, o->count, o->points))
             return 0;
         for (int32_t i = 0; i < m->outline.count; i++) {
-            m->outline.points[i].x += dx;
-            m->outline.points[i].y += dy;
+            m->outline.points[i].x = moved_coord(m->outline.points[i].x, ox);
+            m->outline.points[i].y = moved_coord(m->outline.points[i].y, oy);
         }
         polygon_update_box(&m->outline);
         m->piece.outline = &m->outline;
@@ -573,10 +580,10 @@ static int moved_piece_make(moved_piece_t *m, const pair_hole_piece_t *source,
             }
             memcpy(m->pockets.pockets, k->pockets, (size_t)k->count * sizeof(pocket_t));
             for (int32_t i = 0; i < k->count; i++) {
-                m->pockets.pockets[i].min_x += dx;
-                m->pockets.pockets[i].min_y += dy;
-                m->pockets.pockets[i].max_x += dx;
-                m->pockets.pockets[i].max_y += dy;
+                m->pockets.pockets[i].min_x = moved_coord(m->pockets.pockets[i].min_x, ox);
+                m->pockets.pockets[i].min_y = moved_coord(m->pockets.pockets[i].min_y, oy);
+                m->pockets.pockets[i].max_x = moved_coord(m->pockets.pockets[i].max_x, ox);
+                m->pockets.pockets[i].max_y = moved_coord(m->pockets.pockets[i].max_y, oy);
             }
         }
         m->piece.pockets = &m->pockets;

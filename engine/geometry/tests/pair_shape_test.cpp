@@ -515,8 +515,8 @@ TEST(PairShape, AShapeDoesNotDependOnWhereThePiecesLie)
             // A's far corner at the top of the range, B's near corner at the bottom.
             const int64_t ax = (axes & 1) ? (int64_t)INT32_MAX - pa.max_x : 0;
             const int64_t ay = (axes & 2) ? (int64_t)INT32_MAX - pa.max_y : 0;
-            const int64_t bx = (axes & 1) ? (int64_t)INT32_MIN + 1 - pb.min_x : 0;
-            const int64_t by = (axes & 2) ? (int64_t)INT32_MIN + 1 - pb.min_y : 0;
+            const int64_t bx = (axes & 1) ? (int64_t)INT32_MIN - pb.min_x : 0;
+            const int64_t by = (axes & 2) ? (int64_t)INT32_MIN - pb.min_y : 0;
             Piece fa(moved(ra, ax, ay), modules), fb(moved(rb, bx, by), modules);
             Workspace far(d);
             far.build(fa, fb);
