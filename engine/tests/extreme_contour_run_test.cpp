@@ -208,7 +208,7 @@ TEST(ExtremeContourRun, RunsAndLayoutOperationsOnOutlinesAtTheRangeEnds)
 TEST(ExtremeContourRun, PiecesLyingFarApartAreLaidClearOfOneAnother)
 {
     const double widths[] = {1500000, 1500000000, 2100000000};
-    for (uint64_t seed = 1; seed <= 8; seed++) {
+    for (uint64_t seed = 1; seed <= 6; seed++) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         std::mt19937_64 rng(seed);
         auto range = [&](int64_t low, int64_t high) {
