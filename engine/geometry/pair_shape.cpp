@@ -1,5 +1,6 @@
 #include "pair_shape.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -473,8 +474,206 @@ static int search_holes(pair_workspace_t *w, nfp_shape_t *shape)
     return 1;
 }
 
+/* ---- pieces whose vertex differences leave the coordinate range ---- */
+
+/* The box of a piece's parts and outline, wide. 0 when it has no part. */
+static int piece_box(const part_list_t *parts, const polygon_t *outline, int64_t box[4])
+{
+    if (parts->count <= 0)
+        return 0;
+    box[0] = box[1] = INT64_MAX;
+    box[2] = box[3] = INT64_MIN;
+    for (int32_t i = 0; i < parts->count; i++) {
+        const convex_part_t *c = &parts->parts[i];
+        box[0] = c->min_x < box[0] ? c->min_x : box[0];
+        box[1] = c->min_y < box[1] ? c->min_y : box[1];
+        box[2] = c->max_x > box[2] ? c->max_x : box[2];
+        box[3] = c->max_y > box[3] ? c->max_y : box[3];
+    }
+    if (outline != NULL && outline->count > 0) {
+        box[0] = outline->min_x < box[0] ? outline->min_x : box[0];
+        box[1] = outline->min_y < box[1] ? outline->min_y : box[1];
+        box[2] = outline->max_x > box[2] ? outline->max_x : box[2];
+        box[3] = outline->max_y > box[3] ? outline->max_y : box[3];
+    }
+    return 1;
+}
+
+static int fits_coord(int64_t v)
+{
+    return v >= INT32_MIN && v <= INT32_MAX;
+}
+
+/* A piece's outline, pockets and parts moved so that their box starts at the origin, in storage
+ * of its own; `piece` points at them. */
+typedef struct moved_piece_t {
+    polygon_t outline;
+    pocket_list_t pockets;
+    part_list_t parts;
+    pair_hole_piece_t piece;
+} moved_piece_t;
+
+static void moved_piece_free(moved_piece_t *m)
+{
+    polygon_free(&m->outline);
+    pocket_list_free(&m->pockets);
+    part_list_free(&m->parts);
+}
+
+/* A coordinate of the piece less its box's corner: within the box's extent, which the caller
+ * has checked fits the range. */
+static int32_t moved_coord(int32_t v, int64_t corner)
+{
+    return (int32_t)((int64_t)v - corner);
+}
+
+/* Moves the piece by (-box[0], -box[1]); the caller has checked that its box fits the range once
+ * moved. 1, or 0 out of memory (what was made is freed by moved_piece_free). */
+static int moved_piece_make(moved_piece_t *m, const pair_hole_piece_t *source,
+                            const part_list_t *parts, const int64_t box[4])
+{
+    polygon_init(&m->outline);
+    pocket_list_init(&m->pockets);
+    part_list_init(&m->parts);
+    const int64_t ox = box[0], oy = box[1];
+    if (!part_list_copy(&m->parts, parts))
+        return 0;
+    for (int32_t i = 0; i < m->parts.count; i++) {
+        convex_part_t *c = &m->parts.parts[i];
+        c->min_x = moved_coord(c->min_x, ox);
+        c->min_y = moved_coord(c->min_y, oy);
+        c->max_x = moved_coord(c->max_x, ox);
+        c->max_y = moved_coord(c->max_y, oy);
+        for (int32_t k = 0; k < c->count; k++) {
+            part_edge_t *e = &c->edges[k];
+            e->start_x = moved_coord(e->start_x, ox);
+            e->start_y = moved_coord(e->start_y, oy);
+            e->min_x = moved_coord(e->min_x, ox);
+            e->min_y = moved_coord(e->min_y, oy);
+            e->max_x = moved_coord(e->max_x, ox);
+            e->max_y = moved_coord(e->max_y, oy);
+        }
+    }
+    m->piece.parts = &m->parts;
+    m->piece.outline = NULL;
+    m->piece.pockets = NULL;
+    const polygon_t *o = source != NULL ? source->outline : NULL;
+    if (o != NULL) {
+        if (!polygon_set_points(&m->outline, o->count, o->points))
+            return 0;
+        for (int32_t i = 0; i < m->outline.count; i++) {
+            m->outline.points[i].x = moved_coord(m->outline.points[i].x, ox);
+            m->outline.points[i].y = moved_coord(m->outline.points[i].y, oy);
+        }
+        polygon_update_box(&m->outline);
+        m->piece.outline = &m->outline;
+    }
+    const pocket_list_t *k = source != NULL ? source->pockets : NULL;
+    if (k != NULL) {
+        m->pockets = *k;
+        m->pockets.pockets = NULL;
+        if (k->count > 0) {
+            m->pockets.pockets = (pocket_t *)malloc((size_t)k->count * sizeof(pocket_t));
+            if (m->pockets.pockets == NULL) {
+                m->pockets.count = 0;
+                return 0;
+            }
+            memcpy(m->pockets.pockets, k->pockets, (size_t)k->count * sizeof(pocket_t));
+            for (int32_t i = 0; i < k->count; i++) {
+                m->pockets.pockets[i].min_x = moved_coord(m->pockets.pockets[i].min_x, ox);
+                m->pockets.pockets[i].min_y = moved_coord(m->pockets.pockets[i].min_y, oy);
+                m->pockets.pockets[i].max_x = moved_coord(m->pockets.pockets[i].max_x, ox);
+                m->pockets.pockets[i].max_y = moved_coord(m->pockets.pockets[i].max_y, oy);
+            }
+        }
+        m->piece.pockets = &m->pockets;
+    }
+    return 1;
+}
+
+static int shape_from_parts(pair_workspace_t *w, const part_list_t *first,
+                            const part_list_t *second, nfp_shape_t *shape);
+
+/* The shape of a pair whose extent (the sum of the two pieces' extents) passes the coordinate
+ * range on some axis: the pair's box, from its near corner to the range's end. Its far side
+ * cannot be drawn, and an outline whose vertices saturate there bends its edges into the
+ * positions before it; the box holds the true shape up to the range's end, and a piece laid
+ * beside a placed one lies within that far (both within the marker). Forbidding the box keeps
+ * such pieces apart at the cost of the room beside their boxes. */
+static int box_shape_build(pair_workspace_t *w, nfp_shape_t *shape, int64_t extent_x,
+                           int64_t extent_y)
+{
+    const int32_t ex = extent_x > INT32_MAX ? INT32_MAX : (int32_t)extent_x;
+    const int32_t ey = extent_y > INT32_MAX ? INT32_MAX : (int32_t)extent_y;
+    const point_t box[4] = {pt_make(0, 0), pt_make(0, ey), pt_make(ex, ey), pt_make(ex, 0)};
+    if (!outline_build(w, shape, box, 4)) {
+        pair_shape_free(shape);
+        return 0;
+    }
+    shape->regions = NULL;
+    return 1;
+}
+
+/* The shape of two pieces whose vertex differences leave the coordinate range: a pair shape does
+ * not depend on where the two pieces lie, so each is moved to start at the origin, where the
+ * differences fit. Two pieces lying far apart in the caller's coordinates (or one piece's
+ * variants turned about a far origin) still get their true shape, where the differences
+ * saturated and left an outline that let them overlap. A pair wider than the range gets its
+ * box (box_shape_build). -1 when the pieces need no move, else the build's result. */
+static int shape_from_moved_parts(pair_workspace_t *w, const part_list_t *first,
+                                  const part_list_t *second, nfp_shape_t *shape)
+{
+    int64_t a[4], b[4];
+    const int same = first == second;
+    if (!piece_box(first, w->first.parts == first ? w->first.outline : NULL, a) ||
+        !piece_box(second, w->second.parts == second ? w->second.outline : NULL, b))
+        return -1;
+    const int64_t extent_x = (a[2] - a[0]) + (b[2] - b[0]);
+    const int64_t extent_y = (a[3] - a[1]) + (b[3] - b[1]);
+    if (extent_x > INT32_MAX || extent_y > INT32_MAX) {
+        pair_shape_free(shape);
+        w->shape = shape;
+        return box_shape_build(w, shape, extent_x, extent_y);
+    }
+    if (fits_coord(a[2] - b[0]) && fits_coord(a[0] - b[2]) && fits_coord(a[3] - b[1]) &&
+        fits_coord(a[1] - b[3]))
+        return -1;
+    moved_piece_t moved[2];
+    memset(moved, 0, sizeof moved);
+    int ok = moved_piece_make(&moved[0], w->first.parts == first ? &w->first : NULL, first, a);
+    if (ok && !same)
+        ok = moved_piece_make(&moved[1], w->second.parts == second ? &w->second : NULL, second,
+                              b);
+    if (ok) {
+        const pair_hole_piece_t saved[2] = {w->first, w->second};
+        /* The hole search tells a piece's pair with itself by its one outline. */
+        if (w->first.parts == first)
+            w->first = moved[0].piece;
+        if (w->second.parts == second)
+            w->second = same ? moved[0].piece : moved[1].piece;
+        ok = shape_from_parts(w, &moved[0].parts, same ? &moved[0].parts : &moved[1].parts,
+                              shape);
+        w->first = saved[0];
+        w->second = saved[1];
+    } else {
+        pair_shape_free(shape);
+    }
+    moved_piece_free(&moved[0]);
+    moved_piece_free(&moved[1]);
+    return ok;
+}
+
 int pair_shape_from_parts(pair_workspace_t *w, const part_list_t *first, const part_list_t *second,
                           nfp_shape_t *shape)
+{
+    const int moved = shape_from_moved_parts(w, first, second, shape);
+    if (moved >= 0)
+        return moved;
+    return shape_from_parts(w, first, second, shape);
+}
+
+static int shape_from_parts(pair_workspace_t *w, const part_list_t *first,
+                            const part_list_t *second, nfp_shape_t *shape)
 {
     pair_shape_free(shape);
     w->shape = shape;

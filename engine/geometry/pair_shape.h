@@ -119,6 +119,8 @@ void pair_workspace_free(pair_workspace_t *workspace);
 /* Builds shape from the convex parts of A and B (the workspace's first and second pieces set by
  * the caller). A shape the part union cannot trace becomes the convex hull of the pairwise
  * vertex differences, which forbids more than the true shape but never lets the pieces overlap.
+ * The shape is the same wherever in the coordinate range the two pieces lie; a pair whose
+ * extent passes the range on an axis gets its box, cut at the range's end.
  * Result 1; 0 when memory ran out for the shape's own arrays, or a walk was given up for the
  * union tracer's stop flag (the shape is then incomplete: the caller frees it and keeps none). */
 int pair_shape_from_parts(pair_workspace_t *workspace, const part_list_t *first,

@@ -161,19 +161,18 @@ int32_t pair_part_make(relation_part_t *part, pair_context_t *context,
                        const instance_list_entry_t *x, const instance_list_entry_t *y, int mode)
 {
     const shape_variant_t *variants = context->model->variants;
-    const instance_shape_list_t *b = &context->b->members;
     if (mode == 0) {
         nfp_shape_t *shape = piece_pair_get(context, context->piece_pairs, x->variant, y->variant);
         if (shape == NULL)
             return -1;
         const shape_metrics_t *q = &variants[y->variant].measures;
         part->shape = shape;
-        /* Outlines that reach the ends of the coordinate range give offsets and far corners
-         * beyond it: they are summed wide and saturate (such a pair never fits a marker). */
-        part->dx = geom_clamp_coord((int64_t)b->min_x + q->width + y->x -
-                                    shape->outline.extent_x - x->x);
-        part->dy = geom_clamp_coord((int64_t)b->min_y + q->height + y->y -
-                                    shape->outline.extent_y - x->y);
+        /* Offsets from B's list corner, not from the origin of the caller's coordinates: a
+         * piece may lie anywhere in the range, and its corner plus a pair's extent need not fit
+         * it. Only a pair wider than the range saturates, with a shape cut at the range's end
+         * (pair_shape_from_parts). */
+        part->dx = geom_clamp_coord((int64_t)q->width + y->x - shape->outline.extent_x - x->x);
+        part->dy = geom_clamp_coord((int64_t)q->height + y->y - shape->outline.extent_y - x->y);
         box_grow(context, part->dx, part->dy,
                  geom_clamp_coord((int64_t)part->dx + shape->outline.extent_x),
                  geom_clamp_coord((int64_t)part->dy + shape->outline.extent_y));
@@ -193,8 +192,8 @@ int32_t pair_part_make(relation_part_t *part, pair_context_t *context,
     box->outline.limit_x = geom_clamp_coord((int64_t)w + context->d_plus_1);
     box->outline.limit_y = geom_clamp_coord((int64_t)h + context->d_plus_1);
     part->shape = box;
-    part->dx = geom_clamp_coord((int64_t)b->min_x + y->x - x->x - (mode == 1 ? w : 0));
-    part->dy = geom_clamp_coord((int64_t)b->min_y + y->y - x->y - (mode == 1 ? h : 0));
+    part->dx = geom_clamp_coord((int64_t)y->x - x->x - (mode == 1 ? w : 0));
+    part->dy = geom_clamp_coord((int64_t)y->y - x->y - (mode == 1 ? h : 0));
     return 1;
 }
 
@@ -509,6 +508,17 @@ static pair_frame_terms_t part_frame(const shape_variant_t *variants,
     return frame;
 }
 
+/* 1 when some vertex difference of the two outlines leaves the coordinate range. */
+static int outlines_apart_beyond_range(const polygon_t *p, const polygon_t *q)
+{
+    const int64_t d[4] = {(int64_t)p->max_x - q->min_x, (int64_t)q->max_x - p->min_x,
+                          (int64_t)p->max_y - q->min_y, (int64_t)q->max_y - p->min_y};
+    for (int k = 0; k < 4; k++)
+        if (d[k] > INT32_MAX || -d[k] < INT32_MIN)
+            return 1;
+    return 0;
+}
+
 /* The contact bands of a relation of one 'o' term between A's record x and B's record y, when at
  * least one of them is an offset outline. The contacts are those of the pieces themselves (the
  * duplicates without the offset), at the distance the offsets keep between them. They are found
@@ -530,6 +540,14 @@ static void relation_bands_build(pair_context_t *context, pair_relation_t *relat
         return;
     if ((relation->single ? 1 : relation->part_count) != n)
         return;
+    /* The contacts and frames are worked out where the outlines lie; for outlines further apart
+     * than the range the relation keeps no bands, which only allow touching positions. */
+    if (outlines_apart_beyond_range(&va->outline, &vb->outline))
+        return;
+    for (int32_t i = 0; i < n; i++)
+        if (outlines_apart_beyond_range(&variants[la[i]->variant].outline,
+                                        &variants[lb[i]->variant].outline))
+            return;
     const int32_t t = context->duplicate_pairing
                           ? (x->offset_link > y->offset_link ? x->offset_link : y->offset_link)
                           : x->offset_link + y->offset_link;
@@ -639,8 +657,9 @@ pair_relation_t *pair_compute(pair_context_t *context)
 
     int32_t box[4];
     box_or_origin(context, box);
-    relation->reference_dx = geom_clamp_coord((int64_t)bm->max_x - box[2]);
-    relation->reference_dy = geom_clamp_coord((int64_t)bm->max_y - box[3]);
+    /* The box is measured from B's list corner (see pair_part_make). */
+    relation->reference_dx = geom_clamp_coord((int64_t)bm->max_x - bm->min_x - box[2]);
+    relation->reference_dy = geom_clamp_coord((int64_t)bm->max_y - bm->min_y - box[3]);
     relation->computed = 1;
     relation->part_count = (uint16_t)context->part_count;
     if (root_kind == FORMULA_KIND_OUTSIDE && context->part_count == 1) {

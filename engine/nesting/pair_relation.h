@@ -68,9 +68,9 @@ pair_relation_t *pair_compute(pair_context_t *context);
 int32_t pair_select_contours(const instance_list_entry_t *y, const instance_list_entry_t *x,
                              const pair_context_t *context, const instance_list_entry_t *la[2],
                              const instance_list_entry_t *lb[2]);
-/* Fills one part for records x (of A) and y (of B). Mode 0 the pair shape from the piece-pair
- * cache, 1 a box of y inside x, 2 a box of x inside y. 1 made, 0 no box (the inner piece does
- * not fit), -1 out of memory. */
+/* Fills one part for records x (of A) and y (of B), its offset measured from B's list corner.
+ * Mode 0 the pair shape from the piece-pair cache, 1 a box of y inside x, 2 a box of x inside y.
+ * 1 made, 0 no box (the inner piece does not fit), -1 out of memory. */
 int32_t pair_part_make(relation_part_t *part, pair_context_t *context,
                        const instance_list_entry_t *x, const instance_list_entry_t *y, int mode);
 /* The pairing of the relation of (a, b) whose pair shape is target: the relation's pairings, as

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <climits>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,25 @@ void expect_clear_layout(const Job &job, const char *run)
     EXPECT_TRUE(report.ok()) << layout_check::describe(report, pieces);
 }
 
+// The pieces a run laid lie clear of one another and within the marker (a piece may stay out).
+void expect_laid_clear(const Job &job, const char *run)
+{
+    SCOPED_TRACE(run);
+    Result result;
+    {
+        std::lock_guard<std::mutex> hold(g_record.result_lock);
+        result = g_record.result;
+    }
+    std::vector<layout_check::Piece> pieces = posed_pieces(job, result);
+    pieces.erase(std::remove_if(pieces.begin(), pieces.end(),
+                                [](const layout_check::Piece &p) { return !p.placed; }),
+                 pieces.end());
+    const layout_check::Report report = layout_check::check_layout(
+        pieces, {std::max((double)result.length, used_length(pieces)), job.width,
+                 kConvertedOverlap});
+    EXPECT_TRUE(report.ok()) << layout_check::describe(report, pieces);
+}
+
 TEST(ExtremeContourRun, RunsAndLayoutOperationsOnOutlinesAtTheRangeEnds)
 {
     for (const ExtremeCase &k : extreme_cases()) {
@@ -177,6 +197,62 @@ TEST(ExtremeContourRun, RunsAndLayoutOperationsOnOutlinesAtTheRangeEnds)
         ASSERT_TRUE(
             run_to_end([&] { return qrv->start_draft_nesting_length_limited(1, 2000000, 0); }));
         expect_clear_layout(job, "length-limited draft");
+    }
+}
+
+// Seeded jobs of pieces whose outlines lie anywhere in the coordinate range, often further
+// apart than the range spans (their vertex differences leave it), some of them so large that a
+// pair of them is wider than the range: rectangles, triangles and darts, turned by quarter and
+// half turns and flipped, on markers from 1.5 m to almost the range wide. Every layout the drafts
+// and a timed run hand out keeps its pieces clear of one another and within the marker.
+TEST(ExtremeContourRun, PiecesLyingFarApartAreLaidClearOfOneAnother)
+{
+    const double widths[] = {1500000, 1500000000, 2100000000};
+    for (uint64_t seed = 1; seed <= 6; seed++) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937_64 rng(seed);
+        auto range = [&](int64_t low, int64_t high) {
+            return std::uniform_int_distribution<int64_t>(low, high)(rng);
+        };
+        Job job;
+        job.width = widths[range(0, 2)];
+        job.gap = (double)range(0, 3000);
+        const int n = (int)range(2, 5);
+        for (int i = 0; i < n; i++) {
+            int64_t w = range(10000, 400000), h = range(10000, 400000);
+            if (range(0, 2) == 0)
+                (range(0, 1) ? w : h) = range(400000000, 1200000000);
+            // Not at the lowest coordinate, whose negative (a turn or flip) leaves the range.
+            const double x = (double)range(INT32_MIN + 1, INT32_MAX - w);
+            const double y = (double)range(INT32_MIN + 1, INT32_MAX - h);
+            JobPiece p;
+            switch (range(0, 2)) {
+            case 0:
+                p = rectangle(x, y, x + (double)w, y + (double)h);
+                break;
+            case 1:
+                p.outline = {x, y, x + (double)w, y, x, y + (double)h};
+                break;
+            default:
+                p.outline = {x, y, x + (double)w, y + (double)(h / 3), x + (double)(w / 2),
+                             y + (double)h, x + (double)(w / 3), y + (double)(h / 2)};
+                break;
+            }
+            p.rotation_code = (int)range(0, 2);
+            p.first_flip = range(0, 3) == 0;
+            p.second_flip = range(0, 4) == 0;
+            job.pieces.push_back(p);
+        }
+        Engine engine;
+        ASSERT_TRUE(engine.open()) << dlerror();
+        const qrv_interface_t *qrv = engine.qrv;
+        ASSERT_EQ(engine.import(job), QRV_OK);
+        for (int32_t mode : {0, 1}) {
+            ASSERT_TRUE(run_to_end([&] { return qrv->start_draft_nesting(mode); }));
+            expect_laid_clear(job, mode == 0 ? "draft 0" : "draft 1");
+        }
+        ASSERT_TRUE(run_to_end([&] { return qrv->start_nesting_timed(1, 0.3); }));
+        expect_laid_clear(job, "timed");
     }
 }
 

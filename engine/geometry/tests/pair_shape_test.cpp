@@ -486,6 +486,106 @@ TEST(PairShape, RandomPairsAgainstBruteForceOverlap)
     EXPECT_GT(check.samples, check.pairs * 50);
 }
 
+Ring moved(const Ring &r, int64_t dx, int64_t dy)
+{
+    Ring out;
+    for (const point_t &p : r)
+        out.push_back(pt((int32_t)(p.x + dx), (int32_t)(p.y + dy)));
+    return out;
+}
+
+// Outlines may lie anywhere in the coordinate range: two pieces at opposite ends of it, whose
+// vertex differences leave the range, get the shape (outline, extents, holes) they get side by
+// side near the origin. Seeded pairs, holes from cups among them; each pair is moved apart along
+// x, along y and along both.
+TEST(PairShape, AShapeDoesNotDependOnWhereThePiecesLie)
+{
+    std::mt19937 rng(8128);
+    Modules modules;
+    for (int round = 0; round < 24; round++) {
+        const Ring ra = random_piece(rng, 8 + (int)(rng() % 24));
+        const Ring rb = random_piece(rng, 8 + (int)(rng() % 24));
+        const int32_t d = (int32_t)(rng() % 60);
+        Piece a(ra, modules), b(rb, modules);
+        Workspace near(d);
+        near.build(a, b);
+        const polygon_t &pa = a.outline.p, &pb = b.outline.p;
+        for (int axes = 1; axes <= 3; axes++) {
+            SCOPED_TRACE(testing::Message() << "round " << round << ", axes " << axes);
+            // A's far corner at the top of the range, B's near corner at the bottom.
+            const int64_t ax = (axes & 1) ? (int64_t)INT32_MAX - pa.max_x : 0;
+            const int64_t ay = (axes & 2) ? (int64_t)INT32_MAX - pa.max_y : 0;
+            const int64_t bx = (axes & 1) ? (int64_t)INT32_MIN - pb.min_x : 0;
+            const int64_t by = (axes & 2) ? (int64_t)INT32_MIN - pb.min_y : 0;
+            Piece fa(moved(ra, ax, ay), modules), fb(moved(rb, bx, by), modules);
+            Workspace far(d);
+            far.build(fa, fb);
+            EXPECT_EQ(outline_of(near.shape.outline), outline_of(far.shape.outline));
+            EXPECT_EQ(near.shape.outline.extent_x, far.shape.outline.extent_x);
+            EXPECT_EQ(near.shape.outline.extent_y, far.shape.outline.extent_y);
+            EXPECT_EQ(near.shape.outline.limit_x, far.shape.outline.limit_x);
+            EXPECT_EQ(near.shape.outline.limit_y, far.shape.outline.limit_y);
+            ASSERT_EQ(near.shape.hole_count, far.shape.hole_count);
+            for (int32_t h = 0; h < near.shape.hole_count; h++)
+                EXPECT_EQ(outline_of(near.shape.holes[h].contour),
+                          outline_of(far.shape.holes[h].contour));
+            // The reverse pair too: B at the top, A at the bottom.
+            Workspace back(d), far_back(d);
+            back.build(b, a);
+            far_back.build(fb, fa);
+            EXPECT_EQ(outline_of(back.shape.outline), outline_of(far_back.shape.outline));
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+// A pair whose extent (the sum of the pieces' extents) passes the range on an axis cannot be
+// drawn to its far side: its shape is the pair's box from the near corner, cut at the range's
+// end, which holds every position where the pieces overlap up to there. Whatever the outlines,
+// and wherever they lie.
+TEST(PairShape, APairWiderThanTheRangeIsItsBoxUpToTheRangeEnd)
+{
+    Modules modules;
+    const int64_t big = 1300000000;
+    const struct {
+        const char *name;
+        Ring a, b;
+        int64_t extent_x, extent_y;
+    } cases[] = {
+        {"wide strip and wide triangle",
+         {pt(0, 0), pt(0, 20000), pt((int32_t)big, 20000), pt((int32_t)big, 0)},
+         {pt(-900000000, 0), pt(0, 30000), pt(100000000, 0)},
+         INT32_MAX, 50000},
+        {"tall triangle and tall strip far apart",
+         {pt(2000000000, -2000000000), pt(2000000000, -700000000), pt(2000040000, -2000000000)},
+         {pt(-2100000000, 500000000), pt(-2100000000, 1800000000), pt(-2099990000, 1800000000),
+          pt(-2099990000, 500000000)},
+         50000, INT32_MAX},
+        {"two large squares",
+         {pt(0, 0), pt(0, (int32_t)big), pt((int32_t)big, (int32_t)big), pt((int32_t)big, 0)},
+         {pt(0, 0), pt(0, (int32_t)big), pt((int32_t)big, (int32_t)big), pt((int32_t)big, 0)},
+         INT32_MAX, INT32_MAX},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Piece a(c.a, modules), b(c.b, modules);
+        for (int reverse = 0; reverse < 2; reverse++) {
+            Workspace ws(30);
+            if (reverse)
+                ws.build(b, a);
+            else
+                ws.build(a, b);
+            const int32_t ex = (int32_t)c.extent_x, ey = (int32_t)c.extent_y;
+            EXPECT_EQ((Ring{pt(0, 0), pt(0, ey), pt(ex, ey), pt(ex, 0)}),
+                      starting_lowest(outline_of(ws.shape.outline)));
+            EXPECT_EQ(ex, ws.shape.outline.extent_x);
+            EXPECT_EQ(ey, ws.shape.outline.extent_y);
+            EXPECT_EQ(0, ws.shape.hole_count);
+        }
+    }
+}
+
 // A convex guest with 1 mm of play in the cavity of a cup behind a narrower mouth: the free
 // places are found as a hole, either piece hosting, from the parts and from the reverse pair's
 // contour; a place in the middle of the cavity is always sampled.
