@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "model.h"
@@ -76,8 +77,23 @@ void relation_node_free_children(relation_node_t *node)
     node->child_count = 0;
 }
 
+/* Moved on before anything is freed, so that a thread that sees a record made later at a freed
+ * one's address also sees the new count. */
+static std::atomic<uint64_t> relation_generation{1};
+
+uint64_t pair_relation_generation(void)
+{
+    return relation_generation.load(std::memory_order_acquire);
+}
+
+static void relation_generation_advance(void)
+{
+    relation_generation.fetch_add(1, std::memory_order_acq_rel);
+}
+
 void pair_relation_release(pair_relation_t *relation)
 {
+    relation_generation_advance();
     if (pair_relation_is_empty(relation))
         return;
     if (relation->single) {
@@ -486,6 +502,7 @@ static void tree_free(piece_pair_cache_t *cache, pair_shape_node_t *root)
 
 void piece_pair_cache_clear(piece_pair_cache_t *cache)
 {
+    relation_generation_advance();
     const int32_t n = piece_rows_present(cache);
     for (int32_t i = 0; i < n; i++) {
         shape_variant_t *variant = &cache->model->variants[i];
