@@ -91,9 +91,9 @@ static void relation_generation_advance(void)
     relation_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
-void pair_relation_release(pair_relation_t *relation)
+/* pair_relation_release without moving the generation on. */
+static void relation_release_parts(pair_relation_t *relation)
 {
-    relation_generation_advance();
     if (pair_relation_is_empty(relation))
         return;
     if (relation->single) {
@@ -125,6 +125,12 @@ void pair_relation_release(pair_relation_t *relation)
     free(combined->parts);
     free(combined);
     relation->combined = NULL;
+}
+
+void pair_relation_release(pair_relation_t *relation)
+{
+    relation_generation_advance();
+    relation_release_parts(relation);
 }
 
 static uint64_t node_count_below(const relation_node_t *node)
@@ -384,14 +390,17 @@ pair_relation_t *pair_cache_get(pair_context_t *context, pair_cache_t *cache,
     }
     pair_relation_t *result = relation;
     pair_relation_retain(relation);
+    /* A relation freed here was never handed out, so no memo holds its address: the generation
+     * stays, or every evaluator would empty its memo whenever two threads made one relation at
+     * once. */
     if (row == NULL) {
         /* Out of memory: the caller gets nothing rather than an unowned relation. */
-        pair_relation_release(relation);
+        relation_release_parts(relation);
         free(relation);
         result = NULL;
     } else if (row[column] != NULL) {
         result = row[column];
-        pair_relation_release(relation);
+        relation_release_parts(relation);
         free(relation);
     } else {
         __atomic_store_n(&row[column], relation, __ATOMIC_RELEASE);

@@ -10,7 +10,8 @@
  * lives, but its address can be taken by a later relation once it is freed; the memo therefore
  * forgets everything whenever pair_relation_generation moves (a relation was released or the
  * piece-pair shapes were cleared). A relation changed in place or freed without
- * pair_relation_release must not meet a memo that has seen it.
+ * pair_relation_release must not meet a memo that has seen it (the pair cache frees without it
+ * only relations it never handed out).
  *
  * Each evaluator owns its memo, and the evaluator is used by one thread at a time: nothing in it
  * is shared.
@@ -23,8 +24,9 @@
 #include "overlap_probe.h"
 #include "relation_queries.h"
 
-/* Two entries in each of 2^14 sets: a 4 MB table per evaluator, which
- * keeps nine in ten of the repeats an unbounded one finds on the benchmark jobs. */
+/* Two entries in each of 2^14 sets: a 4 MB table per evaluator, which keeps four in five of the
+ * repeats an unbounded one finds on the benchmark jobs. Twice the sets saved a further 1 % of
+ * their instructions at most; half of them cost 1 to 2 %. */
 #define PROBE_MEMO_SET_BITS 14
 #define PROBE_MEMO_WAYS 2
 /* A probe with more crossings is not kept: one in a thousand has more. */
