@@ -1,5 +1,6 @@
 // Position evaluators on a pool: four evaluators taking pieces from the shared counter leave
-// every piece with the candidate list one evaluator gives, in the same order.
+// every piece with the candidate list one evaluator gives, in the same order, also when each
+// answers its repeated probes from its own memo.
 #include "position_evaluator.h"
 
 #include "position_evaluator_support.h"
@@ -72,6 +73,73 @@ TEST(PositionEvaluatorThreads, FourEvaluatorsGiveTheListsOfOne)
     ASSERT_EQ(1, evaluator_counts_append(&four.frame, &counts));
     EXPECT_EQ(4, counts.count);
     clib_int_array_free(&counts);
+
+    clib_pool_stop(&pool);
+    clib_pool_destroy(&pool);
+    clib_pool_master_record_close(&master);
+}
+
+// Four evaluators on a pool, each with its probe memo, against one without: layouts drawn again
+// and again from three seeds, so that the repeated probes fall to whichever evaluator takes the
+// piece, leave every piece with the candidate list the plain probes give, in the same order.
+TEST(PositionEvaluatorThreads, FourEvaluatorsWithProbeMemosGiveTheListsOfOneWithout)
+{
+    std::mt19937 sizes_rng(78);
+    const auto sizes = random_sizes(sizes_rng, 8);
+    RectMarker one(6000, sizes, 1), four(6000, sizes, 4);
+    probe_memo_free(&one.evaluators[0].probe_memo);
+    probe_memo_init(&one.evaluators[0].probe_memo, 0);
+
+    clib_pool_thread_t master{};
+    ASSERT_EQ(CLIB_POOL_OK, clib_pool_master_record_init(&master));
+    clib_pool_thread_prepare(&master);
+    clib_pool_t pool{};
+    ASSERT_EQ(CLIB_POOL_OK, clib_pool_init(&master, &pool, 3));
+    clib_pool_task_t *workers[3] = {&four.evaluators[1].task, &four.evaluators[2].task,
+                                    &four.evaluators[3].task};
+    clib_pool_assign_tasks(&four.evaluators[0].task, &pool, workers, 3);
+    clib_pool_reset_master(&pool);
+    clib_pool_reset_workers(&pool);
+    ASSERT_EQ(CLIB_POOL_OK, clib_pool_spawn_workers(&pool));
+
+    for (int layout = 0; layout < 6; layout++) {
+        for (RectMarker *m : {&one, &four}) {
+            evaluation_frame_clear(&m->frame);
+            m->placed.clear();
+            m->begin_all();
+        }
+        std::mt19937 rng((unsigned)(layout % 3));
+        for (int step = 0; step < 20; step++) {
+            std::vector<std::pair<int32_t, int32_t>> choices;
+            for (size_t k = 0; k < one.kinds.size(); k++)
+                for (int32_t i = 0; i < one.kinds[k]->state.candidate_count; i++)
+                    choices.push_back({(int32_t)k, i});
+            if (choices.empty())
+                break;
+            const auto [k, i] =
+                choices[std::uniform_int_distribution<size_t>(0, choices.size() - 1)(rng)];
+            const candidate_t c = one.kinds[(size_t)k]->state.candidates[i];
+            one.place(k, c.x, c.y);
+            four.place(k, c.x, c.y, &pool);
+            for (size_t m = 0; m < one.kinds.size(); m++) {
+                const kind_state_t &a = one.kinds[m]->state, &b = four.kinds[m]->state;
+                ASSERT_EQ(a.candidate_count, b.candidate_count) << layout << " " << step;
+                for (int32_t j = 0; j < a.candidate_count; j++) {
+                    ASSERT_EQ(a.candidates[j].x, b.candidates[j].x) << layout << " " << step;
+                    ASSERT_EQ(a.candidates[j].y, b.candidates[j].y) << layout << " " << step;
+                    ASSERT_EQ(a.candidates[j].score, b.candidates[j].score)
+                        << layout << " " << step;
+                }
+            }
+        }
+    }
+    int64_t probes = 0, hits = 0;
+    for (const position_evaluator_t &e : four.evaluators) {
+        probes += e.relation_probes;
+        hits += e.probe_memo.hits;
+    }
+    EXPECT_EQ(one.evaluators[0].relation_probes, probes);
+    EXPECT_GT(hits, 0);
 
     clib_pool_stop(&pool);
     clib_pool_destroy(&pool);
