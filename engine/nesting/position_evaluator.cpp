@@ -1172,6 +1172,9 @@ int evaluator_contact_points(position_evaluator_t *evaluator, const placed_relat
     const column_list_t *grid = &piece->grid;
     /* 0 not collected yet, 1 collected, -1 of no use */
     int fixed_clip = probe->clip != NULL && !frame->probe_every_neighbour ? 0 : -1;
+    /* The stop is read every 64 neighbours: most are passed over after a few loads, and
+     * reading it at each one took a fifth of a large grid's fill. */
+    uint32_t visited = 0;
     for (int32_t c = cell.column; c < grid->count; c++) {
         const column_t *column = &grid->columns[c];
         for (int32_t b = 0; b < column->slot_count; b++) {
@@ -1180,7 +1183,7 @@ int evaluator_contact_points(position_evaluator_t *evaluator, const placed_relat
                 continue;
             for (int32_t i = 0; i < slot->count; i++) {
                 const placed_relation_t *other = &slot->items[i];
-                if (evaluator_stopping(evaluator)) {
+                if ((++visited & 63) == 0 && evaluator_stopping(evaluator)) {
                     /* the points so far are untested: a caller that converts them drops them */
                     probe->crossings->count = 0;
                     return 1;
