@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -21,49 +22,80 @@ std::vector<std::pair<int32_t, int32_t>> random_sizes(std::mt19937 &rng, int n)
     return sizes;
 }
 
+// The three workers of a four-evaluator marker on a pool, stopped at the end of the test (a
+// pool that failed to start is left as the test's failure finds it).
+struct EvaluatorPool {
+    clib_pool_thread_t master{};
+    clib_pool_t pool{};
+    bool ready = false;
+    explicit EvaluatorPool(RectMarker &four)
+    {
+        if (clib_pool_master_record_init(&master) != CLIB_POOL_OK)
+            return;
+        clib_pool_thread_prepare(&master);
+        if (clib_pool_init(&master, &pool, 3) != CLIB_POOL_OK)
+            return;
+        clib_pool_task_t *workers[3] = {&four.evaluators[1].task, &four.evaluators[2].task,
+                                        &four.evaluators[3].task};
+        clib_pool_assign_tasks(&four.evaluators[0].task, &pool, workers, 3);
+        clib_pool_reset_master(&pool);
+        clib_pool_reset_workers(&pool);
+        ready = clib_pool_spawn_workers(&pool) == CLIB_POOL_OK;
+    }
+    ~EvaluatorPool()
+    {
+        if (!ready)
+            return;
+        clib_pool_stop(&pool);
+        clib_pool_destroy(&pool);
+        clib_pool_master_record_close(&master);
+    }
+};
+
+// Places one candidate of one marker, drawn at random, on both; false when none is left.
+bool place_one_candidate(RectMarker &one, RectMarker &four, EvaluatorPool &pool,
+                         std::mt19937 &rng)
+{
+    std::vector<std::pair<int32_t, int32_t>> choices;
+    for (size_t k = 0; k < one.kinds.size(); k++)
+        for (int32_t i = 0; i < one.kinds[k]->state.candidate_count; i++)
+            choices.push_back({(int32_t)k, i});
+    if (choices.empty())
+        return false;
+    const auto [k, i] = choices[std::uniform_int_distribution<size_t>(0, choices.size() - 1)(rng)];
+    const candidate_t c = one.kinds[(size_t)k]->state.candidates[i];
+    one.place(k, c.x, c.y);
+    four.place(k, c.x, c.y, &pool.pool);
+    return true;
+}
+
+void expect_same_lists(const RectMarker &one, const RectMarker &four, const std::string &where)
+{
+    for (size_t m = 0; m < one.kinds.size(); m++) {
+        const kind_state_t &a = one.kinds[m]->state, &b = four.kinds[m]->state;
+        ASSERT_EQ(a.candidate_count, b.candidate_count) << where << " kind " << m;
+        for (int32_t j = 0; j < a.candidate_count; j++) {
+            EXPECT_EQ(a.candidates[j].x, b.candidates[j].x) << where;
+            EXPECT_EQ(a.candidates[j].y, b.candidates[j].y) << where;
+            EXPECT_EQ(a.candidates[j].score, b.candidates[j].score) << where;
+            EXPECT_EQ(a.candidates[j].threshold, b.candidates[j].threshold) << where;
+        }
+    }
+}
+
 TEST(PositionEvaluatorThreads, FourEvaluatorsGiveTheListsOfOne)
 {
     std::mt19937 rng(77);
     const auto sizes = random_sizes(rng, 12);
     RectMarker one(9000, sizes, 1), four(9000, sizes, 4);
 
-    clib_pool_thread_t master{};
-    ASSERT_EQ(CLIB_POOL_OK, clib_pool_master_record_init(&master));
-    clib_pool_thread_prepare(&master);
-    clib_pool_t pool{};
-    ASSERT_EQ(CLIB_POOL_OK, clib_pool_init(&master, &pool, 3));
-    clib_pool_task_t *workers[3] = {&four.evaluators[1].task, &four.evaluators[2].task,
-                                    &four.evaluators[3].task};
-    clib_pool_assign_tasks(&four.evaluators[0].task, &pool, workers, 3);
-    clib_pool_reset_master(&pool);
-    clib_pool_reset_workers(&pool);
-    ASSERT_EQ(CLIB_POOL_OK, clib_pool_spawn_workers(&pool));
+    EvaluatorPool pool(four);
+    ASSERT_TRUE(pool.ready);
 
     one.begin_all();
     four.begin_all();
-    for (int step = 0; step < 30; step++) {
-        std::vector<std::pair<int32_t, int32_t>> choices;
-        for (size_t k = 0; k < one.kinds.size(); k++)
-            for (int32_t i = 0; i < one.kinds[k]->state.candidate_count; i++)
-                choices.push_back({(int32_t)k, i});
-        if (choices.empty())
-            break;
-        const auto [k, i] =
-            choices[std::uniform_int_distribution<size_t>(0, choices.size() - 1)(rng)];
-        const candidate_t c = one.kinds[(size_t)k]->state.candidates[i];
-        one.place(k, c.x, c.y);
-        four.place(k, c.x, c.y, &pool);
-        for (size_t m = 0; m < one.kinds.size(); m++) {
-            const kind_state_t &a = one.kinds[m]->state, &b = four.kinds[m]->state;
-            ASSERT_EQ(a.candidate_count, b.candidate_count) << step << " kind " << m;
-            for (int32_t j = 0; j < a.candidate_count; j++) {
-                EXPECT_EQ(a.candidates[j].x, b.candidates[j].x);
-                EXPECT_EQ(a.candidates[j].y, b.candidates[j].y);
-                EXPECT_EQ(a.candidates[j].score, b.candidates[j].score);
-                EXPECT_EQ(a.candidates[j].threshold, b.candidates[j].threshold);
-            }
-        }
-    }
+    for (int step = 0; step < 30 && place_one_candidate(one, four, pool, rng); step++)
+        ASSERT_NO_FATAL_FAILURE(expect_same_lists(one, four, "step " + std::to_string(step)));
     // Every piece of every pass was taken by exactly one evaluator.
     int32_t taken = 0;
     for (const position_evaluator_t &e : four.evaluators)
@@ -74,9 +106,6 @@ TEST(PositionEvaluatorThreads, FourEvaluatorsGiveTheListsOfOne)
     EXPECT_EQ(4, counts.count);
     clib_int_array_free(&counts);
 
-    clib_pool_stop(&pool);
-    clib_pool_destroy(&pool);
-    clib_pool_master_record_close(&master);
 }
 
 // Four evaluators on a pool, each with its probe memo, against one without: layouts drawn again
@@ -90,48 +119,16 @@ TEST(PositionEvaluatorThreads, FourEvaluatorsWithProbeMemosGiveTheListsOfOneWith
     probe_memo_free(&one.evaluators[0].probe_memo);
     probe_memo_init(&one.evaluators[0].probe_memo, 0);
 
-    clib_pool_thread_t master{};
-    ASSERT_EQ(CLIB_POOL_OK, clib_pool_master_record_init(&master));
-    clib_pool_thread_prepare(&master);
-    clib_pool_t pool{};
-    ASSERT_EQ(CLIB_POOL_OK, clib_pool_init(&master, &pool, 3));
-    clib_pool_task_t *workers[3] = {&four.evaluators[1].task, &four.evaluators[2].task,
-                                    &four.evaluators[3].task};
-    clib_pool_assign_tasks(&four.evaluators[0].task, &pool, workers, 3);
-    clib_pool_reset_master(&pool);
-    clib_pool_reset_workers(&pool);
-    ASSERT_EQ(CLIB_POOL_OK, clib_pool_spawn_workers(&pool));
+    EvaluatorPool pool(four);
+    ASSERT_TRUE(pool.ready);
 
     for (int layout = 0; layout < 6; layout++) {
-        for (RectMarker *m : {&one, &four}) {
-            evaluation_frame_clear(&m->frame);
-            m->placed.clear();
-            m->begin_all();
-        }
+        one.restart();
+        four.restart();
         std::mt19937 rng((unsigned)(layout % 3));
-        for (int step = 0; step < 20; step++) {
-            std::vector<std::pair<int32_t, int32_t>> choices;
-            for (size_t k = 0; k < one.kinds.size(); k++)
-                for (int32_t i = 0; i < one.kinds[k]->state.candidate_count; i++)
-                    choices.push_back({(int32_t)k, i});
-            if (choices.empty())
-                break;
-            const auto [k, i] =
-                choices[std::uniform_int_distribution<size_t>(0, choices.size() - 1)(rng)];
-            const candidate_t c = one.kinds[(size_t)k]->state.candidates[i];
-            one.place(k, c.x, c.y);
-            four.place(k, c.x, c.y, &pool);
-            for (size_t m = 0; m < one.kinds.size(); m++) {
-                const kind_state_t &a = one.kinds[m]->state, &b = four.kinds[m]->state;
-                ASSERT_EQ(a.candidate_count, b.candidate_count) << layout << " " << step;
-                for (int32_t j = 0; j < a.candidate_count; j++) {
-                    ASSERT_EQ(a.candidates[j].x, b.candidates[j].x) << layout << " " << step;
-                    ASSERT_EQ(a.candidates[j].y, b.candidates[j].y) << layout << " " << step;
-                    ASSERT_EQ(a.candidates[j].score, b.candidates[j].score)
-                        << layout << " " << step;
-                }
-            }
-        }
+        for (int step = 0; step < 20 && place_one_candidate(one, four, pool, rng); step++)
+            ASSERT_NO_FATAL_FAILURE(expect_same_lists(
+                one, four, std::to_string(layout) + " " + std::to_string(step)));
     }
     int64_t probes = 0, hits = 0;
     for (const position_evaluator_t &e : four.evaluators) {
@@ -141,9 +138,6 @@ TEST(PositionEvaluatorThreads, FourEvaluatorsWithProbeMemosGiveTheListsOfOneWith
     EXPECT_EQ(one.evaluators[0].relation_probes, probes);
     EXPECT_GT(hits, 0);
 
-    clib_pool_stop(&pool);
-    clib_pool_destroy(&pool);
-    clib_pool_master_record_close(&master);
 }
 
 } // namespace

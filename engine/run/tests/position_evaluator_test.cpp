@@ -654,11 +654,8 @@ TEST(PositionEvaluatorUpdate, TheProbeMemoLeavesEveryCandidateAsTheProbesMakeIt)
     probe_memo_free(&plain.evaluators[0].probe_memo);
     probe_memo_init(&plain.evaluators[0].probe_memo, 0);
     for (int layout = 0; layout < 9; layout++) {
-        for (RectMarker *m : {&plain, &memo}) {
-            evaluation_frame_clear(&m->frame);
-            m->placed.clear();
-            m->begin_all();
-        }
+        plain.restart();
+        memo.restart();
         std::mt19937 rng((unsigned)(layout % 3));
         for (int step = 0; step < 30; step++) {
             const int32_t k = std::uniform_int_distribution<int32_t>(0, 3)(rng);

@@ -197,6 +197,13 @@ struct RectMarker {
             ASSERT_EQ(1, evaluator_begin_piece(&evaluators[0]));
         }
     }
+    // An empty marker again, every kind begun anew (the relations and memos stay).
+    void restart()
+    {
+        evaluation_frame_clear(&frame);
+        placed.clear();
+        begin_all();
+    }
     // Places kind k at (x, y) and updates every kind, on the pool when one is given.
     void place(int32_t k, int32_t x, int32_t y, clib_pool_t *pool = nullptr)
     {
