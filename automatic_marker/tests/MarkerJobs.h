@@ -16,6 +16,9 @@ inline QByteArray stencil(int id, const QByteArray &polygons)
     return "<STENCIL ID=\"" + QByteArray::number(id) + "\">" + polygons + "</STENCIL>";
 }
 
+// A generous bound on a run of the program: one that does not end is a hang, not a slow machine.
+inline const int kPatienceMs = 120000;
+
 inline const QByteArray kRectangle = "M 0 0 L 60 0 L 60 40 L 0 40 Z";
 inline const QByteArray kTriangle = "M 0 0 L 50 0 L 25 45 Z";
 

@@ -28,7 +28,7 @@ using BMulti = bg::model::multi_polygon<BPolygon>;
 
 using Ring = std::vector<PointXY>;
 
-Ring box(double left, double bottom, double right, double top)
+Ring boxRing(double left, double bottom, double right, double top)
 {
     return {{left, bottom}, {right, bottom}, {right, top}, {left, top}, {left, bottom}};
 }
@@ -123,7 +123,7 @@ void expectSoundOutline(const Ring &u, const Ring &a, const Ring &b, const std::
 
 TEST(OutlineUnion, DocumentedPairs)
 {
-    const Ring sq = box(0, 0, 10, 10);
+    const Ring sq = boxRing(0, 0, 10, 10);
     struct Case {
         const char *name;
         Ring a;
@@ -131,20 +131,20 @@ TEST(OutlineUnion, DocumentedPairs)
         Ring want;
     };
     const Case cases[] = {
-        {"square and rectangle", sq, box(5, 5, 15, 17),
+        {"square and rectangle", sq, boxRing(5, 5, 15, 17),
          {{15, 5}, {15, 17}, {5, 17}, {5, 10}, {0, 10}, {0, 0}, {10, 0}, {10, 5}, {15, 5}}},
         {"equal squares", sq, sq, sq},
         // Equal areas do not make equal outlines.
-        {"square moved by (5,5)", sq, box(5, 5, 15, 15),
+        {"square moved by (5,5)", sq, boxRing(5, 5, 15, 15),
          {{15, 5}, {15, 15}, {5, 15}, {5, 10}, {0, 10}, {0, 0}, {10, 0}, {10, 5}, {15, 5}}},
         {"copy from another start", sq, {{10, 10}, {0, 10}, {0, 0}, {10, 0}, {10, 10}}, sq},
         {"clockwise copy", sq, reversed(sq), sq},
         {"point on top of its predecessor", {{0, 0}, {10, 0}, {10, 0.00005}, {10, 10}, {0, 10}, {0, 0}},
-         box(5, 5, 15, 17),
+         boxRing(5, 5, 15, 17),
          {{15, 5}, {15, 17}, {5, 17}, {5, 10}, {0, 10}, {0, 0}, {10, 0}, {10, 5}, {15, 5}}},
-        {"nested", sq, box(2, 3, 7, 8), sq},
-        {"holding", box(2, 3, 7, 8), sq, sq},
-        {"open clockwise ring", {{0, 0}, {0, 10}, {10, 10}, {10, 0}}, box(5, 5, 15, 17),
+        {"nested", sq, boxRing(2, 3, 7, 8), sq},
+        {"holding", boxRing(2, 3, 7, 8), sq, sq},
+        {"open clockwise ring", {{0, 0}, {0, 10}, {10, 10}, {10, 0}}, boxRing(5, 5, 15, 17),
          {{15, 5}, {15, 17}, {5, 17}, {5, 10}, {0, 10}, {0, 0}, {10, 0}, {10, 5}, {15, 5}}},
     };
     for (const Case &k : cases) {
@@ -157,7 +157,7 @@ TEST(OutlineUnion, DocumentedPairs)
 
 TEST(OutlineUnion, MissingPointersAndUnusableOutlines)
 {
-    const Ring sq = box(0, 0, 10, 10);
+    const Ring sq = boxRing(0, 0, 10, 10);
     PointXY *points = reinterpret_cast<PointXY *>(0x1);
     int count = 7;
     EXPECT_FALSE(uniteOutlines(nullptr, 5, sq.data(), 5, &points, &count));
@@ -203,7 +203,7 @@ double referenceOuterArea(const Ring &a, const Ring &b, std::size_t *polygons)
 
 TEST(OutlineUnion, DegeneratePairs)
 {
-    const Ring sq = box(0, 0, 10, 10);
+    const Ring sq = boxRing(0, 0, 10, 10);
     // A U whose arms a bar across the top joins: the union has a hole, the outline is the
     // outer ring.
     const Ring u{{0, 0}, {30, 0}, {30, 30}, {20, 30}, {20, 10}, {10, 10}, {10, 30}, {0, 30}, {0, 0}};
@@ -214,29 +214,29 @@ TEST(OutlineUnion, DegeneratePairs)
         double area;  // of the outer outline; 0 for no outline
     };
     const Case cases[] = {
-        {"shared edge", sq, box(10, 0, 20, 10), 200},
-        {"part of an edge shared", sq, box(10, 5, 20, 15), 200},
-        {"edge inside an edge", sq, box(10, 2, 20, 8), 160},
-        {"inside touching an edge", sq, box(2, 0, 8, 5), 100},
-        {"inside touching two edges", sq, box(0, 0, 5, 5), 100},
+        {"shared edge", sq, boxRing(10, 0, 20, 10), 200},
+        {"part of an edge shared", sq, boxRing(10, 5, 20, 15), 200},
+        {"edge inside an edge", sq, boxRing(10, 2, 20, 8), 160},
+        {"inside touching an edge", sq, boxRing(2, 0, 8, 5), 100},
+        {"inside touching two edges", sq, boxRing(0, 0, 5, 5), 100},
         {"inside touching with a vertex", sq, {{2, 2}, {5, 0}, {8, 2}, {5, 6}, {2, 2}}, 100},
         // The start is the touching vertex (10, 2), which the walk reaches again straight
         // from the touching vertex (10, 1) below it along the square.
         {"inside touching at two vertices", sq,
          {{10, 2}, {5, 3}, {5, 0.5}, {10, 1}, {8, 1.5}, {10, 2}}, 100},
-        {"collinear overlapping edges", sq, box(5, 0, 15, 10), 150},
-        {"collinear overlap, one side", sq, box(5, 0, 15, 6), 130},
+        {"collinear overlapping edges", sq, boxRing(5, 0, 15, 10), 150},
+        {"collinear overlap, one side", sq, boxRing(5, 0, 15, 6), 130},
         {"holding, touching at four vertices", sq, {{5, -5}, {15, 5}, {5, 15}, {-5, 5}, {5, -5}},
          200},
         {"vertices on edges", sq, {{10, -5}, {15, 0}, {10, 5}, {5, 0}, {10, -5}}, 137.5},
         {"vertex on an edge, overlapping", sq, {{5, 0}, {15, 3}, {15, 7}, {5, 3}, {5, 0}},
          118.75},
-        {"plus", box(0, 10, 30, 20), box(10, 0, 20, 30), 500},
-        {"hole", u, box(0, 25, 30, 35), 1050},
-        {"shared vertex", sq, box(10, 10, 20, 20), 0},
+        {"plus", boxRing(0, 10, 30, 20), boxRing(10, 0, 20, 30), 500},
+        {"hole", u, boxRing(0, 25, 30, 35), 1050},
+        {"shared vertex", sq, boxRing(10, 10, 20, 20), 0},
         {"vertex touching an edge from outside", sq, {{10, 5}, {20, 0}, {20, 10}, {10, 5}}, 0},
-        {"apart", sq, box(20, 0, 30, 10), 0},
-        {"apart, one beside a concave outline", u, box(12, 15, 18, 25), 0},
+        {"apart", sq, boxRing(20, 0, 30, 10), 0},
+        {"apart, one beside a concave outline", u, boxRing(12, 15, 18, 25), 0},
     };
     for (const Case &k : cases) {
         for (int variant = 0; variant < 4; ++variant) {
@@ -271,7 +271,7 @@ double largestGap(const std::vector<double> &sortedAngles)
     return gap;
 }
 
-Ring randomStar(std::mt19937 &rng, double cx, double cy, double radius)
+Ring randomStarRing(std::mt19937 &rng, double cx, double cy, double radius)
 {
     std::uniform_int_distribution<int> count(4, 40);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -357,8 +357,8 @@ TEST(OutlineUnion, MatchesTheReferenceUnionOnRandomOverlappingPairs)
     int pairs = 0;
     while (pairs < 600) {
         const bool star = pairs % 2 == 0;
-        const Ring a = star ? randomStar(rng, 0, 0, 200) : randomSimple(rng, 0, 0, 200);
-        const Ring b = star ? randomStar(rng, offset(rng), offset(rng), 200)
+        const Ring a = star ? randomStarRing(rng, 0, 0, 200) : randomSimple(rng, 0, 0, 200);
+        const Ring b = star ? randomStarRing(rng, offset(rng), offset(rng), 200)
                             : randomSimple(rng, offset(rng), offset(rng), 200);
         std::size_t polygons = 0;
         referenceOuterArea(a, b, &polygons);
@@ -388,7 +388,7 @@ TEST(OutlineUnion, MatchesTheReferenceUnionOnGridPairs)
         if (b > t)
             std::swap(b, t);
         if (corner(rng) < 3)
-            return box(l, b, r, t);
+            return boxRing(l, b, r, t);
         const double mx = (l + r) / 2.0, my = (b + t) / 2.0;
         return Ring{{double(l), double(b)}, {double(r), double(b)}, {double(r), my}, {mx, my},
                     {mx, double(t)}, {double(l), double(t)}, {double(l), double(b)}};

@@ -24,9 +24,6 @@ struct Ended {
     QString output; // standard error, where the debug lines and boxes go
 };
 
-// A generous bound: a program that does not end is a hang, not a slow machine.
-const int kPatienceMs = 120000;
-
 class Program : public StandinEngineTest
 {
 protected:

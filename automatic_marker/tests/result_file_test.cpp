@@ -20,9 +20,6 @@
 
 namespace {
 
-// A generous bound: a program that does not end is a hang, not a slow machine.
-const int kPatienceMs = 120000;
-
 struct Ran {
     bool finished = false;
     int status = -1;

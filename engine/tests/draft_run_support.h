@@ -33,6 +33,11 @@ extern "C" __attribute__((weak, used, visibility("default"))) const char *__asan
 namespace draft_run
 {
 
+// The fabric width and overlap value (set_overlap(0) converted) of the jobs the compaction tests
+// build themselves.
+inline const int32_t kWidth = 200000;
+inline const int32_t kOverlapValue = 40;
+
 struct Placement {
     int32_t placed = 0, fixed = 0, x = 0, y = 0;
     double angle = 0, extra_angle = 0;

@@ -22,7 +22,7 @@ using namespace draft_run;
 
 constexpr double kLow = INT32_MIN, kHigh = INT32_MAX;
 
-JobPiece rectangle(double x0, double y0, double x1, double y1, int rotation = 2)
+JobPiece rectangle_from_corners(double x0, double y0, double x1, double y1, int rotation = 2)
 {
     JobPiece piece;
     piece.outline = {x0, y0, x1, y0, x1, y1, x0, y1};
@@ -33,8 +33,8 @@ JobPiece rectangle(double x0, double y0, double x1, double y1, int rotation = 2)
 // Three ordinary pieces that fit the fabric, for the runs to lay beside the extreme one.
 void add_ordinary_pieces(Job &job)
 {
-    job.pieces.push_back(rectangle(0, 0, 300000, 200000));
-    job.pieces.push_back(rectangle(0, 0, 150000, 400000, 4));
+    job.pieces.push_back(rectangle_from_corners(0, 0, 300000, 200000));
+    job.pieces.push_back(rectangle_from_corners(0, 0, 150000, 400000, 4));
     JobPiece triangle;
     triangle.outline = {0, 0, 250000, 0, 0, 250000};
     triangle.rotation_code = 1;
@@ -50,11 +50,12 @@ struct ExtremeCase {
 std::vector<ExtremeCase> extreme_cases()
 {
     std::vector<ExtremeCase> cases;
-    cases.push_back({"whole range", {rectangle(kLow, kLow, kHigh, kHigh)}});
+    cases.push_back({"whole range", {rectangle_from_corners(kLow, kLow, kHigh, kHigh)}});
     cases.push_back({"two pieces over the whole range",
-                     {rectangle(kLow, kLow, kHigh, kHigh), rectangle(kLow, kLow, kHigh, kHigh)}});
+                     {rectangle_from_corners(kLow, kLow, kHigh, kHigh),
+                      rectangle_from_corners(kLow, kLow, kHigh, kHigh)}});
     {
-        JobPiece frame = rectangle(kLow, kLow, kHigh, kHigh, 1);
+        JobPiece frame = rectangle_from_corners(kLow, kLow, kHigh, kHigh, 1);
         frame.holes.push_back({kLow + 1000, kLow + 1000, kLow + 1000, kHigh - 1000,
                                kHigh - 1000, kHigh - 1000, kHigh - 1000, kLow + 1000});
         cases.push_back({"frame with a hole at the range ends", {frame}});
@@ -67,10 +68,11 @@ std::vector<ExtremeCase> extreme_cases()
         cases.push_back({"sliver across the range", {sliver}});
     }
     cases.push_back({"small pieces in the far corners",
-                     {rectangle(kHigh - 200000, kHigh - 100000, kHigh, kHigh, 4),
-                      rectangle(kLow, kLow, kLow + 100000, kLow + 300000, 3)}});
+                     {rectangle_from_corners(kHigh - 200000, kHigh - 100000, kHigh, kHigh, 4),
+                      rectangle_from_corners(kLow, kLow, kLow + 100000, kLow + 300000, 3)}});
     cases.push_back({"tall and wide strips",
-                     {rectangle(0, kLow, 100000, kHigh, 1), rectangle(kLow, 0, kHigh, 100000, 1)}});
+                     {rectangle_from_corners(0, kLow, 100000, kHigh, 1),
+                      rectangle_from_corners(kLow, 0, kHigh, 100000, 1)}});
     return cases;
 }
 

@@ -33,7 +33,7 @@ struct Call {
 
 // What a call left: its code, slot 88's status, whether word 6 came, and the rows it reported
 // (the presets where it reported none).
-struct Outcome {
+struct SubsetOutcome {
     int32_t code = -1, status = -1;
     bool reported = false;
     Result result;
@@ -62,10 +62,10 @@ class PieceSubset : public ::testing::Test
             ASSERT_EQ(preset_row(qrv, (int32_t)i, rows[i].x, rows[i].y), QRV_OK) << "row " << i;
     }
 
-    Outcome call(const Call &c)
+    SubsetOutcome call(const Call &c)
     {
         g_record.clear();
-        Outcome o;
+        SubsetOutcome o;
         const int32_t n = (int32_t)c.template_rows.size();
         o.code = qrv->optimise_piece_subset(c.template_rows.data(), c.template_instances.data(),
                                             c.target_rows.data(), c.target_instances.data(), n,
@@ -88,13 +88,13 @@ class PieceSubset : public ::testing::Test
         return o;
     }
 
-    Placement row(const Outcome &o, size_t r) const
+    Placement row(const SubsetOutcome &o, size_t r) const
     {
         return o.result.rows.at(r).at(0);
     }
 
     // The largest right end of the rows' outlines other than the targets.
-    double rest_end(const Outcome &o, const std::vector<int32_t> &targets) const
+    double rest_end(const SubsetOutcome &o, const std::vector<int32_t> &targets) const
     {
         double end = -1e300;
         for (size_t r = 0; r < rows.size(); r++) {
@@ -108,7 +108,7 @@ class PieceSubset : public ::testing::Test
         return end;
     }
 
-    layout_check::Report check(const Outcome &o) const
+    layout_check::Report check(const SubsetOutcome &o) const
     {
         const layout_check::Marker marker{1e12, job.width, kConvertedOverlap};
         return layout_check::check_layout(posed_pieces(job, o.result), marker);
@@ -163,7 +163,7 @@ TEST_F(PieceSubset, TargetsTakeTheTemplatesArrangementWhereTheRestEnds)
         subset.keep_y = c.keep_y;
         subset.mirror_x = c.mirror_x;
         subset.mirror_y = c.mirror_y;
-        const Outcome o = call(subset);
+        const SubsetOutcome o = call(subset);
         ASSERT_EQ(o.code, QRV_OK);
         EXPECT_EQ(o.status, 0);
         ASSERT_TRUE(o.reported);
@@ -190,7 +190,7 @@ TEST_F(PieceSubset, TargetsTakeTheTemplatesArrangementWhereTheRestEnds)
 TEST_F(PieceSubset, OneTargetTakesItsTemplatesPlaceAcrossTheWidthAtTheRestEnd)
 {
     ASSERT_NO_FATAL_FAILURE(lay_out(four_equal_and_rest(), kFourEqualAndRest));
-    const Outcome o = call({{1}, {0}, {2}, {0}});
+    const SubsetOutcome o = call({{1}, {0}, {2}, {0}});
     ASSERT_EQ(o.code, QRV_OK);
     EXPECT_EQ(o.status, 0);
     ASSERT_TRUE(o.reported);
@@ -208,7 +208,7 @@ TEST_F(PieceSubset, WithoutARestTheBlockStartsAtTheMarkersStart)
     Job job = four_equal_and_rest();
     job.pieces.resize(2);
     ASSERT_NO_FATAL_FAILURE(lay_out(job, {{210 * kMm, 10 * kMm}, {315 * kMm, 30 * kMm}}));
-    const Outcome o = call({{0, 1}, {0, 0}, {1, 0}, {0, 0}});
+    const SubsetOutcome o = call({{0, 1}, {0, 0}, {1, 0}, {0, 0}});
     ASSERT_EQ(o.code, QRV_OK);
     ASSERT_TRUE(o.reported);
     // Where the marker's start lets a piece lie: its gap away from it.
@@ -227,7 +227,7 @@ TEST_F(PieceSubset, OverlappingTemplatesLeaveTheirTargetsAsClose)
     std::vector<Row> start = kFourEqualAndRest;
     start[1] = {105 * kMm, 30 * kMm}; // 5 mm into the first template
     ASSERT_NO_FATAL_FAILURE(lay_out(four_equal_and_rest(), start));
-    const Outcome o = call({{0, 1}, {0, 0}, {2, 3}, {0, 0}});
+    const SubsetOutcome o = call({{0, 1}, {0, 0}, {2, 3}, {0, 0}});
     ASSERT_EQ(o.code, QRV_OK);
     ASSERT_TRUE(o.reported);
     EXPECT_NEAR(row(o, 3).x - row(o, 2).x, 95 * kMm, 1);
@@ -257,13 +257,13 @@ TEST_F(PieceSubset, PiecesTheLayoutDoesNotHoldAreAnInvalidSubset)
     ASSERT_NO_FATAL_FAILURE(lay_out(four_equal_and_rest(), kFourEqualAndRest));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome o = call(c.call);
+        const SubsetOutcome o = call(c.call);
         EXPECT_EQ(o.code, QRV_WRONG_STATE);
         EXPECT_EQ(o.status, 3);
         EXPECT_FALSE(o.reported);
     }
     // The failed calls left nothing behind: a valid one works as on a fresh layout.
-    const Outcome o = call({{0, 1}, {0, 0}, {2, 3}, {0, 0}});
+    const SubsetOutcome o = call({{0, 1}, {0, 0}, {2, 3}, {0, 0}});
     EXPECT_EQ(o.code, QRV_OK);
     EXPECT_EQ(o.status, 0);
 }
@@ -278,7 +278,7 @@ TEST_F(PieceSubset, APinnedTargetIsRefusedAPinnedTemplateStays)
                                          0.0, 0, 0, pinned, 1);
     };
     ASSERT_EQ(pin(3, 1), QRV_OK);
-    Outcome o = call({{0, 1}, {0, 0}, {2, 3}, {0, 0}});
+    SubsetOutcome o = call({{0, 1}, {0, 0}, {2, 3}, {0, 0}});
     EXPECT_EQ(o.code, QRV_WRONG_STATE);
     EXPECT_EQ(o.status, 3);
     EXPECT_FALSE(o.reported);
@@ -317,9 +317,9 @@ TEST_F(PieceSubset, ABlockTallerThanTheWidthDoesNotFit)
                                            {10 * kMm, 210 * kMm},
                                            {200 * kMm, 10 * kMm},
                                            {400 * kMm, 10 * kMm}}));
-    const Outcome good = call({{0}, {0}, {2}, {0}});
+    const SubsetOutcome good = call({{0}, {0}, {2}, {0}});
     ASSERT_EQ(good.code, QRV_OK);
-    const Outcome o = call({{0, 1}, {0, 0}, {2, 3}, {0, 0}});
+    const SubsetOutcome o = call({{0, 1}, {0, 0}, {2, 3}, {0, 0}});
     EXPECT_EQ(o.code, QRV_WRONG_STATE);
     EXPECT_EQ(o.status, 4);
     EXPECT_FALSE(o.reported) << "the live best result stays the last one reported";
@@ -335,7 +335,7 @@ TEST_F(PieceSubset, APieceLeftBeyondItsRangeAcrossTheWidthDoesNotFit)
     tall.gap = 100;
     tall.pieces = {rectangle(100 * kMm, 50 * kMm), rectangle(100 * kMm, 350 * kMm)};
     ASSERT_NO_FATAL_FAILURE(lay_out(tall, {{10 * kMm, 10 * kMm}, {200 * kMm, 0}}));
-    const Outcome o = call({{0}, {0}, {1}, {0}});
+    const SubsetOutcome o = call({{0}, {0}, {1}, {0}});
     EXPECT_EQ(o.code, QRV_WRONG_STATE);
     EXPECT_EQ(o.status, 4);
     EXPECT_FALSE(o.reported);

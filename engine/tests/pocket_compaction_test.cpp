@@ -12,9 +12,6 @@ namespace
 
 using namespace draft_run;
 
-const int32_t kWidth = 200000;
-const int32_t kOverlapValue = 40; // the import's overlap value (set_overlap(0) converted)
-
 struct Shape {
     std::vector<int32_t> outline; // x, y pairs
     int32_t x, y;                 // preset position
@@ -47,8 +44,8 @@ int32_t import_shapes(const qrv_interface_t *qrv, const std::vector<Shape> &shap
     return rc != QRV_OK ? rc : end;
 }
 
-std::vector<layout_check::Piece> posed(const std::vector<Shape> &shapes,
-                                       const std::vector<Placement> &at)
+std::vector<layout_check::Piece> posed_shapes(const std::vector<Shape> &shapes,
+                                              const std::vector<Placement> &at)
 {
     std::vector<layout_check::Piece> pieces;
     for (size_t i = 0; i < shapes.size(); i++) {
@@ -97,13 +94,13 @@ TEST(PocketCompaction, PartnerInAClosedPocketStaysInIt)
             start[i].y = shapes[i].y;
         }
         const layout_check::Marker marker{1e12, (double)kWidth, (double)kOverlapValue};
-        ASSERT_TRUE(layout_check::check_layout(posed(shapes, start), marker).ok());
+        ASSERT_TRUE(layout_check::check_layout(posed_shapes(shapes, start), marker).ok());
         for (const Case &c : cases) {
             SCOPED_TRACE(::testing::Message() << "slot " << c.slot);
             int32_t code = -1;
             const std::vector<Placement> after = call_on_presets(qrv, start, c.call, &code);
             EXPECT_EQ(code, QRV_OK);
-            const std::vector<layout_check::Piece> pieces = posed(shapes, after);
+            const std::vector<layout_check::Piece> pieces = posed_shapes(shapes, after);
             const layout_check::Report report = layout_check::check_layout(pieces, marker);
             EXPECT_TRUE(report.ok()) << layout_check::describe(report, pieces);
             EXPECT_LE(after[0].x, start[0].x);

@@ -12,9 +12,7 @@ namespace
 
 using namespace draft_run;
 
-const int32_t kWidth = 200000;
 const int32_t kHalf = kWidth / 2;
-const int32_t kOverlapValue = 40; // the import's overlap value (set_overlap(0) converted)
 
 struct Rect {
     int32_t w, h, x, y;

@@ -1,5 +1,6 @@
 // The figure tests' shared helpers: figures from coordinate lists and back, and seeded simple
-// outlines. Each test file gets its own copy (anonymous namespace).
+// outlines. Each test file gets its own copy (anonymous namespace), or one copy per unit
+// when a program's sources are compiled together: so no test file defines these names again.
 #ifndef GEOMETRY_FIGURI_TEST_UTIL_H
 #define GEOMETRY_FIGURI_TEST_UTIL_H
 
@@ -19,6 +20,8 @@ namespace
 const double Pi = 3.14159265358979323846;
 
 using Puncte = std::vector<std::pair<int, int>>;
+
+const Puncte Patrat1000 = {{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}};
 
 inline std::unique_ptr<SFigura> Figura(const Puncte &puncte)
 {

@@ -16,8 +16,6 @@
 namespace
 {
 
-const Puncte Patrat1000 = {{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}};
-
 TEST(Interior, SquareExamples)
 {
     auto patrat = Figura(Patrat1000);

@@ -1,5 +1,6 @@
 #include "SFigura.h"
 #include "SFiguraIntersectii.h"
+#include "figuri_test_util.h"
 #include "reference.h"
 
 #include <gtest/gtest.h>
@@ -13,18 +14,6 @@
 
 namespace
 {
-
-using Puncte = std::vector<std::pair<int, int>>;
-
-std::unique_ptr<SFigura> Figura(const Puncte &puncte)
-{
-    auto f = std::make_unique<SFigura>();
-    for (const auto &p : puncte) {
-        f->listaPuncte->Add(new SPunct(p.first, p.second));
-    }
-    f->ConstruiesteSegmente(true);
-    return f;
-}
 
 struct Inregistrare {
     int x, y, i, j;
@@ -66,8 +55,6 @@ std::vector<Inregistrare> Cauta(Cautare cautare, const SFigura &a, const SFigura
     }
     return r;
 }
-
-const Puncte Patrat1000 = {{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}};
 
 struct Exemplu {
     const char *nume;
@@ -257,7 +244,7 @@ TEST(Intersectii, SortOrders)
 using exact128 = __int128;
 
 // A star outline around the origin, counter-clockwise (the library's orientation).
-Puncte Stea(std::mt19937_64 &rng, double scara)
+Puncte SteaAleatoare(std::mt19937_64 &rng, double scara)
 {
     const double pi = 3.14159265358979323846;
     const int n = std::uniform_int_distribution<int>(3, 24)(rng);
@@ -270,11 +257,6 @@ Puncte Stea(std::mt19937_64 &rng, double scara)
         r.emplace_back(static_cast<int>(raza * std::cos(u)), static_cast<int>(raza * std::sin(u)));
     }
     return r;
-}
-
-int Semn(exact128 v)
-{
-    return v > 0 ? 1 : (v < 0 ? -1 : 0);
 }
 
 struct P64 {
@@ -419,7 +401,7 @@ TEST(Intersectii, MatchBruteForceOnRandomOutlines)
     int verificate = 0, cruci = 0;
     for (int caz = 0; caz < 400; caz++) {
         const double scara = std::pow(10.0, std::uniform_real_distribution<double>(3, 8.5)(rng));
-        const Puncte a = Stea(rng, scara), b = Stea(rng, scara);
+        const Puncte a = SteaAleatoare(rng, scara), b = SteaAleatoare(rng, scara);
         std::uniform_int_distribution<int> plasare(-300000000, 300000000);
         std::uniform_real_distribution<double> decalaj(-1.5, 1.5);
         const int ax = plasare(rng), ay = plasare(rng);

@@ -1,4 +1,5 @@
 #include "SFigura.h"
+#include "figuri_test_util.h"
 #include "punct.h"
 #include "setari_generale.h"
 #include "xml_element.h"
@@ -11,8 +12,6 @@
 
 namespace
 {
-
-const double Pi = 3.14159265358979323846;
 
 TEST(Point, DoubleCoordinatesTruncateAndSaturate)
 {

@@ -26,8 +26,6 @@ std::vector<int32_t> Pozitii(TLista<int32_t> *lista)
     return r;
 }
 
-const Puncte Patrat1000 = {{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}};
-
 TEST(Scanare, Examples)
 {
     const Puncte romb = {{500, 0}, {1000, 500}, {500, 1000}, {0, 500}};

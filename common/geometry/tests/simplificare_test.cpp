@@ -1,6 +1,7 @@
 #include "SFigura.h"
 #include "brand.h"
 #include "platform_paths.h"
+#include "figuri_test_util.h"
 #include "reference.h"
 
 #include <gtest/gtest.h>
@@ -18,9 +19,8 @@
 namespace
 {
 
-using Puncte = std::vector<std::pair<int, int>>;
-
-std::unique_ptr<SFigura> Figura(const Puncte &puncte, const std::set<int> &rezervate = {})
+std::unique_ptr<SFigura> FiguraCuRezervate(const Puncte &puncte,
+                                           const std::set<int> &rezervate = {})
 {
     auto f = std::make_unique<SFigura>();
     for (size_t i = 0; i < puncte.size(); i++) {
@@ -32,15 +32,6 @@ std::unique_ptr<SFigura> Figura(const Puncte &puncte, const std::set<int> &rezer
     }
     f->ConstruiesteSegmente(true);
     return f;
-}
-
-Puncte Coordonate(const SFigura &f)
-{
-    Puncte r;
-    for (const SPunct *p : *f.listaPuncte) {
-        r.emplace_back(p->x, p->y);
-    }
-    return r;
 }
 
 // A 10-unit square with a point 0.5 units off the middle of its bottom edge (out of the square
@@ -121,7 +112,7 @@ TEST_F(Simplificare, Examples)
          {{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}}},
     };
     for (const Caz &c : cazuri) {
-        auto f = Figura(c.puncte, c.rezervate);
+        auto f = FiguraCuRezervate(c.puncte, c.rezervate);
         std::unique_ptr<SFigura> s(f->Simplificata(c.concav, c.convex));
         ASSERT_NE(s, nullptr) << c.nume;
         EXPECT_EQ(Coordonate(*s), c.asteptat) << c.nume;
@@ -130,7 +121,7 @@ TEST_F(Simplificare, Examples)
         EXPECT_EQ(s->listaSegmente->Count(), s->GetNrPuncte()) << c.nume;
     }
 
-    auto f = Figura(PatratCuVarf(500));
+    auto f = FiguraCuRezervate(PatratCuVarf(500));
     delete f->Simplificata(-1, 0.6);
     EXPECT_EQ(f->distMaxSimplificareConcav, 1.0);
     EXPECT_EQ(f->distMaxSimplificareConvex, SFigura::DIST_MAXIMA_SIMPLIFICARE_CONVEX);
@@ -142,20 +133,20 @@ TEST_F(Simplificare, Examples)
 TEST_F(Simplificare, RestrictedSearchNeverCrossesTheListsEnd)
 {
     const Puncte preste = {{5000, 0}, {10000, 0}, {10000, 10000}, {0, 10000}, {0, 0}, {2500, 0}};
-    auto f = Figura(preste);
+    auto f = FiguraCuRezervate(preste);
     std::unique_ptr<SFigura> s(f->SimplificataCretina(1.0, 0.2));
     EXPECT_EQ(Coordonate(*s), preste);
     // Within the list it takes the longest chord of each start, as the full search does.
     const Puncte cuRand = {{0, 0},    {1000, 0},  {2000, 0},      {3000, 0},
                            {4000, 0}, {10000, 0}, {10000, 10000}, {0, 10000}};
-    f = Figura(cuRand);
+    f = FiguraCuRezervate(cuRand);
     s.reset(f->SimplificataCretina(1.0, 0.2));
     EXPECT_EQ(Coordonate(*s), (Puncte{{0, 0}, {10000, 0}, {10000, 10000}, {0, 10000}}));
     // Its first failing end stops a start: from (0, 0) the chord to (100, 300) leaves
     // (1000, 0) out of tolerance, so the one to (-5000, 0), which keeps both within it, is never
     // tried.
     const Puncte zigzag = {{0, 0}, {1000, 0}, {100, 300}, {-5000, 0}, {-5000, 5000}};
-    f = Figura(zigzag);
+    f = FiguraCuRezervate(zigzag);
     s.reset(f->SimplificataCretina(0.5, 0.5));
     EXPECT_EQ(Coordonate(*s), (Puncte{{0, 0}, {1000, 0}, {-5000, 0}, {-5000, 5000}}));
     // The full search also finds a chord from (-5000, 5000) across the end to (100, 300), so it
@@ -166,18 +157,18 @@ TEST_F(Simplificare, RestrictedSearchNeverCrossesTheListsEnd)
 
 TEST_F(Simplificare, CarriesThePieceOver)
 {
-    auto f =
-        Figura({{0, 0}, {1000, 0}, {2000, 0}, {8000, 0}, {10000, 0}, {10000, 10000}, {0, 10000}});
+    auto f = FiguraCuRezervate(
+        {{0, 0}, {1000, 0}, {2000, 0}, {8000, 0}, {10000, 0}, {10000, 10000}, {0, 10000}});
     f->punctReferinta->x = 77;
     f->punctReferinta->y = 88;
     f->decalajReferintaX = 5;
     f->decalajReferintaY = 6;
     f->infoDistanta.mod = 0;
     f->infoDistanta.distanteMuchii = {1, 2, 3};
-    f->figuraScor = Figura({{-1, -1}, {2, -1}, {2, 2}}).release();
-    f->figuraSuplimentara = Figura({{0, 0}, {3, 0}, {3, 3}}).release();
+    f->figuraScor = FiguraCuRezervate({{-1, -1}, {2, -1}, {2, 2}}).release();
+    f->figuraSuplimentara = FiguraCuRezervate({{0, 0}, {3, 0}, {3, 3}}).release();
     // The companion lies where its offsets put it: nothing moves it.
-    f->figuraInsotitoare = Figura({{100, 200}, {9900, 200}, {9900, 9600}}).release();
+    f->figuraInsotitoare = FiguraCuRezervate({{100, 200}, {9900, 200}, {9900, 9600}}).release();
     f->decalajeFiguraInsotitoare[0] = 100;
     f->decalajeFiguraInsotitoare[1] = 200;
     // Marks on a kept point, on a left-out one nearer to (0, 0) and on one nearer to (10000, 0).
@@ -239,8 +230,8 @@ class InsotitoareMutata : public SFigura
 
 TEST_F(Simplificare, TheCompanionIsBroughtToItsOffsetsFirst)
 {
-    auto f = Figura({{1000, 2000}, {11000, 2000}, {11000, 12000}, {1000, 12000}});
-    auto model = Figura({{0, 0}, {10000, 0}, {10000, 10000}});
+    auto f = FiguraCuRezervate({{1000, 2000}, {11000, 2000}, {11000, 12000}, {1000, 12000}});
+    auto model = FiguraCuRezervate({{0, 0}, {10000, 0}, {10000, 10000}});
     auto *insotitoare = new InsotitoareMutata(model.get());
     f->figuraInsotitoare = insotitoare;
     f->decalajeFiguraInsotitoare[0] = 30;
@@ -256,7 +247,8 @@ TEST_F(Simplificare, LinksOfLeftOutPointsGoToTheNearerEnd)
 {
     int a = 0, b = 0, c = 0;
     // (1000, 0) lies nearer to its chord's start, (1000, 10000) nearer to its chord's end.
-    auto f = Figura({{0, 0}, {1000, 0}, {10000, 0}, {10000, 10000}, {1000, 10000}, {0, 10000}});
+    auto f = FiguraCuRezervate(
+        {{0, 0}, {1000, 0}, {10000, 0}, {10000, 10000}, {1000, 10000}, {0, 10000}});
     f->GetPunct(1)->legaturi = new std::vector<void *>{&a, &b};
     f->GetPunct(4)->legaturi = new std::vector<void *>{&c};
     f->GetPunct(5)->legaturi = new std::vector<void *>{&b};
@@ -277,7 +269,7 @@ TEST_F(Simplificare, ProgressEveryTenStarts)
         cerc.emplace_back(static_cast<int>(100000 * std::cos(i * 0.2513)),
                           static_cast<int>(100000 * std::sin(i * 0.2513)));
     }
-    auto f = Figura(cerc);
+    auto f = FiguraCuRezervate(cerc);
     int apeluri = 0;
     SFigura::OnProgressSimplificare = [&apeluri] { apeluri++; };
     delete f->Simplificata(1.0, 0.2);
@@ -288,11 +280,12 @@ TEST_F(Simplificare, ProgressEveryTenStarts)
 
 TEST_F(Simplificare, ChordsThatRemoveNothingAreLogged)
 {
-    auto f = Figura({{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}});
+    auto f = FiguraCuRezervate({{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}});
     std::unique_ptr<SFigura> s(f->Simplificata(1.0, 1.0));
     EXPECT_EQ(s->GetNrPuncte(), 4);
     // A figure with no chord at all says nothing.
-    s.reset(Figura({{0, 0}, {10000, 0}, {10000, 10000}, {0, 10000}})->Simplificata(1.0, 0.2));
+    s.reset(FiguraCuRezervate({{0, 0}, {10000, 0}, {10000, 10000}, {0, 10000}})
+                ->Simplificata(1.0, 0.2));
     const std::string jurnal = GET_FILENAME_ERRORS();
     if (!jurnal.empty()) {
         std::ifstream in(folder + jurnal);
@@ -409,7 +402,7 @@ TEST_F(Simplificare, RemovesAsManyAsAnExhaustiveSearch)
         static const std::pair<double, int64_t> tolerante[] = {
             {1.0005, 2001}, {0.2005, 401}, {0.6005, 1201}, {1.5005, 3001}};
         const auto concav = tolerante[rng() % 4], convex = tolerante[rng() % 4];
-        auto f = Figura(p, rezervate);
+        auto f = FiguraCuRezervate(p, rezervate);
         std::unique_ptr<SFigura> s(f->Simplificata(concav.first, convex.first));
         ASSERT_NE(s, nullptr);
         const int eliminate = CelMaiMultExhaustiv(p, rezervate, concav.second, convex.second);
@@ -479,15 +472,6 @@ Puncte ConturCroiala(std::mt19937_64 &rng, std::set<int> &rezervate)
     return p;
 }
 
-reference::Inel Inel(const Puncte &puncte)
-{
-    reference::Inel r;
-    for (const auto &p : puncte) {
-        r.emplace_back(p.first, p.second);
-    }
-    return r;
-}
-
 TEST_F(Simplificare, StaysWithinToleranceOnGarmentOutlines)
 {
     const unsigned seed = 71130;
@@ -498,7 +482,7 @@ TEST_F(Simplificare, StaysWithinToleranceOnGarmentOutlines)
         std::set<int> rezervate;
         const Puncte p = ConturCroiala(rng, rezervate);
         const auto [concav, convex] = tolerante[caz % 4];
-        auto f = Figura(p, rezervate);
+        auto f = FiguraCuRezervate(p, rezervate);
         std::unique_ptr<SFigura> s(f->Simplificata(concav, convex));
         ASSERT_NE(s, nullptr);
         const Puncte r = Coordonate(*s);

@@ -49,7 +49,8 @@ bool CiclicAproape(const Puncte &a, const Puncte &b, int tol)
 
 // A star around (cx, cy) with radii scaled by `scara`: star-shaped about its centre, so a smaller
 // copy lies inside a larger one.
-Puncte Stea(const std::vector<std::pair<double, double>> &forma, double scara, int cx, int cy)
+Puncte SteaDinForma(const std::vector<std::pair<double, double>> &forma, double scara, int cx,
+                    int cy)
 {
     Puncte r;
     for (const auto &v : forma) {
@@ -93,12 +94,12 @@ TEST(Transformari, EveryPartFollowsLikeItsBruteForceTransform)
         const int cx = static_cast<int>((unu(rng) - 0.5) * 1e7);
         const int cy = static_cast<int>((unu(rng) - 0.5) * 1e7);
         Model m;
-        m.contur = Stea(forma, scara, cx, cy);
+        m.contur = SteaDinForma(forma, scara, cx, cy);
         if (!BineSeparat(m.contur)) {
             continue;
         }
-        m.insotitoare = Stea(forma, scara * 0.5, cx, cy);
-        m.copil = Stea(forma, scara * 1.3, cx + 5000, cy);
+        m.insotitoare = SteaDinForma(forma, scara * 0.5, cx, cy);
+        m.copil = SteaDinForma(forma, scara * 1.3, cx + 5000, cy);
         m.referinta = {cx + 17, cy - 23};
         m.pozitieReferinta = {cx + 1000, cy + 2000};
 

@@ -6,7 +6,7 @@ using platform::TMemoryStream;
 
 namespace {
 
-std::vector<unsigned char> bytes_of(const std::string &text)
+std::vector<unsigned char> stream_record(const std::string &text)
 {
     TMemoryStream stream;
     Write(&stream, text);
@@ -15,9 +15,9 @@ std::vector<unsigned char> bytes_of(const std::string &text)
 
 TEST(StreamText, RecordsRoundTrip)
 {
-    EXPECT_EQ(bytes_of(""), (std::vector<unsigned char>{0, 0}));
-    EXPECT_EQ(bytes_of("ab"), (std::vector<unsigned char>{2, 0, 'a', 'b'}));
-    std::vector<unsigned char> longest = bytes_of(std::string(32767, 'z'));
+    EXPECT_EQ(stream_record(""), (std::vector<unsigned char>{0, 0}));
+    EXPECT_EQ(stream_record("ab"), (std::vector<unsigned char>{2, 0, 'a', 'b'}));
+    std::vector<unsigned char> longest = stream_record(std::string(32767, 'z'));
     ASSERT_EQ(longest.size(), 32769u);
     EXPECT_EQ(longest[0], 0xFF);
     EXPECT_EQ(longest[1], 0x7F);
@@ -68,7 +68,7 @@ TEST(StreamText, ZeroBytesCutRecordsAndTooLongTexts)
     for (size_t length : {32768, 65536, 70000}) {
         EXPECT_THROW(Write(&untouched, std::string(length, 'x')), platform::EWriteError);
     }
-    EXPECT_EQ(untouched.Memory(), bytes_of("kept"));
+    EXPECT_EQ(untouched.Memory(), stream_record("kept"));
     EXPECT_EQ(untouched.Position(), 6);
 }
 

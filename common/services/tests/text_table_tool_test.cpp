@@ -1,4 +1,5 @@
 #include "brand.h"
+#include "file_checks.h"
 #include "text_table.h"
 
 #include <QProcess>
@@ -27,12 +28,6 @@ ToolRun build_table(const std::string &source, const std::string &target)
     }
     return {tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1,
             tool.readAllStandardError().toStdString()};
-}
-
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
 }
 
 class TextTableTool : public testing::Test

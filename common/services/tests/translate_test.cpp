@@ -1,4 +1,5 @@
 #include "brand.h"
+#include "file_checks.h"
 #include "platform_paths.h"
 #include "setari_generale.h"
 #include "text_table.h"
@@ -14,12 +15,6 @@
 
 namespace
 {
-
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
 
 platform::TStringList list(std::initializer_list<const char *> texts)
 {

@@ -1,4 +1,5 @@
 #include "brand.h"
+#include "file_checks.h"
 #include "message_box.h"
 #include "platform_paths.h"
 #include "setari_generale.h"
@@ -20,13 +21,7 @@
 namespace
 {
 
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-std::string bytes_of(const std::string &path)
+std::string file_bytes(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -288,7 +283,7 @@ TEST_F(TranslationTables, AFileThatIsNoTableIsKeptAsideOnceAndStartedAnew)
         TTable table(folder(), "TranslationsComponents.db");
         DefinesteTabelaTraduceri(&table);
         EXPECT_EQ(VerificaTabelaTraduceri(&table, true, true), TabelaDeteriorata);
-        EXPECT_EQ(bytes_of(components()), garbage);
+        EXPECT_EQ(file_bytes(components()), garbage);
     }
     std::string kept;
     {
@@ -308,7 +303,7 @@ TEST_F(TranslationTables, AFileThatIsNoTableIsKeptAsideOnceAndStartedAnew)
                             " and will be created anew.");
         EXPECT_EQ(CautaSauAdaugaRand(table.get(), "F", "TLabel", "A", "Caption", "a"), RandAdaugat);
     }
-    EXPECT_EQ(bytes_of(folder() + kept), garbage);
+    EXPECT_EQ(file_bytes(folder() + kept), garbage);
     EXPECT_FALSE(exists(components() + "-journal"));
     EXPECT_EQ(cells("Name"), std::vector<std::string>{"A"});
 
@@ -335,7 +330,7 @@ TEST_F(TranslationTables, ATableAnotherConnectionHoldsIsLeftAloneWithoutABox)
         ASSERT_NE(table, nullptr);
         CautaSauAdaugaRand(table.get(), "F", "TLabel", "A", "Caption", "a");
     }
-    const std::string before = bytes_of(components());
+    const std::string before = file_bytes(components());
     sqlite3 *holder = nullptr;
     ASSERT_EQ(sqlite3_open(components().c_str(), &holder), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -349,7 +344,7 @@ TEST_F(TranslationTables, ATableAnotherConnectionHoldsIsLeftAloneWithoutABox)
     sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(holder);
     EXPECT_TRUE(boxes.boxes.empty());
-    EXPECT_EQ(bytes_of(components()), before);
+    EXPECT_EQ(file_bytes(components()), before);
     EXPECT_EQ(QDir(QString::fromStdString(folder())).entryList(QDir::Files).size(), 2);
 }
 

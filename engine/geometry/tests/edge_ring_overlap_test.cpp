@@ -25,7 +25,7 @@ struct Ring_ {
     }
 };
 
-Ring square(int32_t x, int32_t y, int32_t side)
+Ring square_at(int32_t x, int32_t y, int32_t side)
 {
     return clockwise({pt(x, y), pt(x, y + side), pt(x + side, y + side), pt(x + side, y)});
 }
@@ -61,16 +61,16 @@ TEST(EdgeRingsOverlap, SquaresOfSide1000)
         {1001, 0, 0},       // apart
         {0, -3000, 0},      // apart in y
     };
-    const Ring a = square(0, 0, 1000);
+    const Ring a = square_at(0, 0, 1000);
     for (const SquareCase &c : cases) {
-        const Ring b = square(c.dx, c.dy, 1000);
+        const Ring b = square_at(c.dx, c.dy, 1000);
         EXPECT_EQ(overlap(a, b), c.expected) << c.dx << "," << c.dy;
         EXPECT_EQ(overlap(b, a), c.expected) << c.dx << "," << c.dy;
         EXPECT_EQ(overlap_area2(a, b), 2 * c.expected) << c.dx << "," << c.dy;
     }
     // A small square inside a large one: the small one's area, whichever is first.
-    EXPECT_EQ(overlap(square(0, 0, 1000), square(100, 200, 300)), 90000);
-    EXPECT_EQ(overlap(square(100, 200, 300), square(0, 0, 1000)), 90000);
+    EXPECT_EQ(overlap(square_at(0, 0, 1000), square_at(100, 200, 300)), 90000);
+    EXPECT_EQ(overlap(square_at(100, 200, 300), square_at(0, 0, 1000)), 90000);
 }
 
 TEST(EdgeRingsOverlap, SquareAndItsTurnByFortyFiveDegrees)
@@ -78,7 +78,7 @@ TEST(EdgeRingsOverlap, SquareAndItsTurnByFortyFiveDegrees)
     // The common part is an octagon: the square less four corner triangles.
     const int32_t h = 1000; // half side
     const int32_t r = (int32_t)std::lround(h * std::sqrt(2.0));
-    const Ring a = square(-h, -h, 2 * h);
+    const Ring a = square_at(-h, -h, 2 * h);
     const Ring b = clockwise({pt(0, r), pt(r, 0), pt(0, -r), pt(-r, 0)});
     const real_t expected = reference_common_area(a, b);
     EXPECT_NEAR((double)overlap(a, b), (double)expected, 2.0);
@@ -175,8 +175,8 @@ TEST(EdgeRingsOverlap, LargeCoordinatesDoNotOverflow)
     // Pieces near the ends of the coordinate range: products of widths and heights exceed 64
     // bits only in the sum, never in a term.
     const int32_t side = 2000000000;
-    const Ring a = square(-1000000000, -1000000000, side);
-    const Ring b = square(0, -1000000000, side / 2);
+    const Ring a = square_at(-1000000000, -1000000000, side);
+    const Ring b = square_at(0, -1000000000, side / 2);
     const real_t expected = (real_t)side / 2 * side / 2;
     EXPECT_NEAR((double)overlap(a, b), (double)expected, 1.0);
 }
@@ -209,14 +209,6 @@ void expect_measure_matches(const Ring &a, const Ring &b, int shift, MeasureCoun
     }
     EXPECT_EQ(edge_rings_overlap_measure(&ra.ring, &rb.ring, shift), expected)
         << what << " round " << round << " shift " << shift;
-}
-
-Ring scaled(const Ring &r, int32_t factor)
-{
-    Ring out;
-    for (const point_t &p : r)
-        out.push_back(pt(p.x * factor, p.y * factor));
-    return out;
 }
 
 // Random pairs at the origin, scaled up, moved to 10^9 from it, where the double walk's terms

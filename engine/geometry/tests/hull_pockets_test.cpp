@@ -18,11 +18,6 @@ namespace
 const Ring u_shape = {pt(0, 0),         pt(0, 100000),    pt(20000, 100000), pt(20000, 20000),
                       pt(80000, 20000), pt(80000, 100000), pt(100000, 100000), pt(100000, 0)};
 
-Ring square(int32_t side)
-{
-    return {pt(0, 0), pt(0, side), pt(side, side), pt(side, 0)};
-}
-
 // A piece with everything the pocket fit reads: hull pockets measured with its area and
 // diameter, its outline as both the simplified and the grown ring, and its convex parts.
 struct FitPiece {

@@ -70,11 +70,6 @@ protected:
     }
 };
 
-Ring square(int32_t side)
-{
-    return {pt(0, 0), pt(0, side), pt(side, side), pt(side, 0)};
-}
-
 // ---- Corners and pieces ---------------------------------------------------------------------
 
 TEST_F(Rebuild, SquareGivesOnePiecePerSideAndKeepsItsCorners)

@@ -22,7 +22,7 @@ namespace
 {
 
 // A piece as a variant gives it to the pair computation.
-struct Piece : PairPiece {
+struct HolePiece : PairPiece {
     using PairPiece::PairPiece;
     pair_hole_piece_t view() const
     {
@@ -43,7 +43,7 @@ struct Workspace {
         pair_shape_free(&shape);
         pair_workspace_free(&w);
     }
-    void build(const Piece &a, const Piece &b)
+    void build(const HolePiece &a, const HolePiece &b)
     {
         w.first = a.view();
         w.second = b.view();
@@ -54,21 +54,6 @@ struct Workspace {
 Ring outline_of(const chain_set_t &c)
 {
     return Ring(c.points, c.points + c.point_count);
-}
-
-Ring starting_lowest(Ring r)
-{
-    std::rotate(
-        r.begin(),
-        std::min_element(r.begin(), r.end(),
-                         [](point_t a, point_t b) { return a.y != b.y ? a.y < b.y : a.x < b.x; }),
-        r.end());
-    return r;
-}
-
-Ring square(int32_t side)
-{
-    return {pt(0, 0), pt(0, side), pt(side, side), pt(side, 0)};
 }
 
 // A block with a rectangular cavity behind walls, reached through a slit of width m at x = sx in
@@ -84,7 +69,7 @@ TEST(PairShape, SquaresGiveTheSumSquareAtTheOrigin)
 {
     Modules modules;
     const int32_t d = 30;
-    Piece a(square(20000), modules), b(square(10000), modules);
+    HolePiece a(square(20000), modules), b(square(10000), modules);
     Workspace ws(d);
     ws.build(a, b);
     const chain_set_t &o = ws.shape.outline;
@@ -102,7 +87,7 @@ TEST(PairShape, SquaresGiveTheSumSquareAtTheOrigin)
     EXPECT_EQ(chain_set_byte_size(&o) + 48, shape_byte_size(&ws.shape));
 
     // A piece paired with itself (the same outline record) skips the hole search.
-    Piece c(cup(100000, 100000, 20000, 45000, 10000), modules);
+    HolePiece c(cup(100000, 100000, 20000, 45000, 10000), modules);
     ASSERT_EQ(1, c.pockets.count);
     ws.build(c, c);
     EXPECT_EQ(0, ws.shape.hole_count);
@@ -114,7 +99,7 @@ TEST(PairShape, SquaresGiveTheSumSquareAtTheOrigin)
 TEST(PairShape, CupHoleComesThroughEitherPieceHosting)
 {
     Modules modules;
-    Piece c(cup(100000, 100000, 20000, 45000, 10000), modules), s(square(20000), modules);
+    HolePiece c(cup(100000, 100000, 20000, 45000, 10000), modules), s(square(20000), modules);
     for (const bool cup_first : {true, false}) {
         Workspace ws(30);
         ws.build(cup_first ? c : s, cup_first ? s : c);
@@ -137,7 +122,7 @@ TEST(PairShape, CupHoleComesThroughEitherPieceHosting)
 TEST(PairShape, HostPocketAsWideAsTheGuestIsNotSearched)
 {
     Modules modules;
-    Piece c(cup(100000, 100000, 20000, 45000, 10000), modules);
+    HolePiece c(cup(100000, 100000, 20000, 45000, 10000), modules);
     ASSERT_EQ(1, c.pockets.count);
     const int32_t pocket_w = c.pockets.pockets[0].width;
     const struct {
@@ -145,7 +130,7 @@ TEST(PairShape, HostPocketAsWideAsTheGuestIsNotSearched)
         int holes;
     } cases[] = {{pocket_w, 0}, {pocket_w - 1000, 1}};
     for (const auto &k : cases) {
-        Piece g({pt(0, 0), pt(0, 10000), pt(k.width, 10000), pt(k.width, 0)}, modules);
+        HolePiece g({pt(0, 0), pt(0, 10000), pt(k.width, 10000), pt(k.width, 0)}, modules);
         Workspace ws(30);
         ws.build(c, g);
         EXPECT_EQ(1, ws.w.host_chosen);
@@ -159,7 +144,7 @@ TEST(PairShape, HostPocketAsWideAsTheGuestIsNotSearched)
 TEST(PairShape, AWalkStoppedGivesNoShapeAndNoHull)
 {
     Modules modules;
-    Piece c(cup(100000, 100000, 20000, 45000, 10000), modules), s(square(20000), modules);
+    HolePiece c(cup(100000, 100000, 20000, 45000, 10000), modules), s(square(20000), modules);
     Workspace ws(30);
     os_atomic_int32_t stop(1);
     ws.w.union_tracer.tracer.stop_flag = &stop;
@@ -177,7 +162,7 @@ TEST(PairShape, AWalkStoppedGivesNoShapeAndNoHull)
 TEST(PairShape, ReversePairContourGivesTheSameShape)
 {
     Modules modules;
-    Piece c(cup(100000, 100000, 20000, 45000, 10000), modules), s(square(20000), modules);
+    HolePiece c(cup(100000, 100000, 20000, 45000, 10000), modules), s(square(20000), modules);
     Workspace forward(30), reverse(30), from_contour(30);
     forward.build(c, s);
     reverse.build(s, c);
@@ -206,7 +191,7 @@ TEST(PairShape, ReversePairContourGivesTheSameShape)
 TEST(PairShape, CopiesAreDeepAndCountTheirBytes)
 {
     Modules modules;
-    Piece c(cup(100000, 100000, 20000, 45000, 10000), modules), s(square(20000), modules);
+    HolePiece c(cup(100000, 100000, 20000, 45000, 10000), modules), s(square(20000), modules);
     Workspace ws(30);
     ws.build(c, s);
     ASSERT_EQ(1, ws.shape.hole_count);
@@ -332,20 +317,12 @@ double segment_distance(point_t a, point_t b, double x, double y)
     return std::hypot(a.x + t * dx - x, a.y + t * dy - y);
 }
 
-double ring_distance(const Ring &r, double x, double y)
+double ring_distance_at(const Ring &r, double x, double y)
 {
     double best = 1e300;
     for (size_t i = 0; i < r.size(); i++)
         best = std::min(best, segment_distance(r[i], r[(i + 1) % r.size()], x, y));
     return best;
-}
-
-Ring scaled(const Ring &r, int32_t factor)
-{
-    Ring out;
-    for (point_t p : r)
-        out.push_back(pt(p.x * factor, p.y * factor));
-    return out;
 }
 
 // A shape of the test's families, scaled to pieces of a few centimetres.
@@ -377,8 +354,8 @@ struct PairCheck {
 
 // Checks the shape of (A, B), built from the parts or (reverse) from the contour of the shape of
 // (B, A), at 200 offsets plus the given ones (in the shape's frame).
-void check_pair(const Piece &a, const Piece &b, int32_t d, std::mt19937 &rng, PairCheck &out,
-                const char *what, bool reverse = false,
+void check_pair(const HolePiece &a, const HolePiece &b, int32_t d, std::mt19937 &rng,
+                PairCheck &out, const char *what, bool reverse = false,
                 std::vector<std::pair<int64_t, int64_t>> offsets = {})
 {
     Workspace ws(d);
@@ -420,9 +397,9 @@ void check_pair(const Piece &a, const Piece &b, int32_t d, std::mt19937 &rng, Pa
     out.pairs++;
     for (const auto &o : offsets) {
         const double px = (double)o.first, py = (double)o.second;
-        bool near = ring_distance(outline, px, py) <= d + 2;
+        bool near = ring_distance_at(outline, px, py) <= d + 2;
         for (const Ring &h : holes)
-            near = near || ring_distance(h, px, py) <= d + 2;
+            near = near || ring_distance_at(h, px, py) <= d + 2;
         if (near)
             continue;
         out.samples++;
@@ -472,7 +449,7 @@ TEST(PairShape, RandomPairsAgainstBruteForceOverlap)
         const int na = 8 + (int)(rng() % (round % 10 == 9 ? 120 : 32));
         const int nb = 8 + (int)(rng() % 24);
         const Ring ra = random_piece(rng, na), rb = random_piece(rng, nb);
-        Piece a(ra, modules), b(rb, modules);
+        HolePiece a(ra, modules), b(rb, modules);
         const int32_t d = (int32_t)(rng() % 60);
         const std::string what = "round " + std::to_string(round);
         check_pair(a, b, d, rng, check, (what + " A,B").c_str());
@@ -604,10 +581,10 @@ TEST(PairShape, GuestWithPlayInACupPocketIsNeverMissed)
         const int32_t gw = w - 2 * wall - 1000, gh = h - 2 * wall - 1000, k = 1500;
         const Ring guest = {pt(0, k),      pt(0, gh - k), pt(k, gh),     pt(gw - k, gh),
                             pt(gw, gh - k), pt(gw, k),     pt(gw - k, 0), pt(k, 0)};
-        Piece hp(host, modules), gp(guest, modules);
+        HolePiece hp(host, modules), gp(guest, modules);
         const int32_t d = (int32_t)(rng() % 60);
         for (const bool host_first : {true, false}) {
-            const Piece &a = host_first ? hp : gp, &b = host_first ? gp : hp;
+            const HolePiece &a = host_first ? hp : gp, &b = host_first ? gp : hp;
             // The guest in the middle of the cavity: B at t, shape point t - A's min + B's max.
             const int64_t tx = host_first ? wall + 500 : -(wall + 500);
             const int64_t ty = host_first ? wall + 500 : -(wall + 500);

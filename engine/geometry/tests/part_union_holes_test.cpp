@@ -24,7 +24,7 @@ namespace
 {
 
 // A piece as the part-union tracer takes it.
-struct Piece : PairPiece {
+struct UnionPiece : PairPiece {
     using PairPiece::PairPiece;
     part_union_piece_t view()
     {
@@ -58,7 +58,7 @@ struct Search {
         chain_set_free(&shape.outline);
         chain_scratch_free(&scratch);
     }
-    void build(Piece &first, Piece &second)
+    void build(UnionPiece &first, UnionPiece &second)
     {
         outline_tracer_t *tr = &t.tracer;
         ASSERT_EQ(1, part_sums_to_loops(tr, &first.parts, &second.parts));
@@ -150,16 +150,6 @@ struct Cup {
     }
 };
 
-Ring starting_lowest(Ring r)
-{
-    std::rotate(
-        r.begin(),
-        std::min_element(r.begin(), r.end(),
-                         [](point_t a, point_t b) { return a.y != b.y ? a.y < b.y : a.x < b.x; }),
-        r.end());
-    return r;
-}
-
 // Seeded uniform integers in [lo, hi].
 struct Uniform {
     std::mt19937 &rng;
@@ -187,11 +177,11 @@ TEST(PartUnionHoles, SquareInCupWithNarrowMouthGivesOneExactHole)
         {false, {pt(-60000, -60000), pt(-60000, -20000), pt(-20000, -20000), pt(-20000, -60000)}},
     };
     for (const auto &k : cases) {
-        Piece cup(exact_cup.ring(), modules), square(square20, modules);
+        UnionPiece cup(exact_cup.ring(), modules), square(square20, modules);
         ASSERT_EQ(1, cup.pockets.count);
         ASSERT_EQ(1, cup.parts.pocket_edges);
         Search s(d);
-        Piece &first = k.cup_first ? cup : square, &second = k.cup_first ? square : cup;
+        UnionPiece &first = k.cup_first ? cup : square, &second = k.cup_first ? square : cup;
         s.build(first, second);
         ASSERT_EQ(1, part_union_mark_pocket(&s.t, k.cup_first, 0));
         ASSERT_EQ(1, s.search());
@@ -230,7 +220,7 @@ TEST(PartUnionHoles, SquareInCupWithNarrowMouthGivesOneExactHole)
 TEST(PartUnionHoles, UnmarkedPocketsGiveNoCandidate)
 {
     Modules modules;
-    Piece cup(exact_cup.ring(), modules), square(square20, modules);
+    UnionPiece cup(exact_cup.ring(), modules), square(square20, modules);
     Search s(30);
     s.build(cup, square);
     EXPECT_EQ(0, s.search());
@@ -396,10 +386,10 @@ TEST(PartUnionHoles, RandomCupsAgainstBruteForceOverlap)
         std::reverse(guest_ring.begin(), guest_ring.end());
         if (guest_ring.size() < 3)
             continue;
-        Piece host(cup.ring(), modules), guest(guest_ring, modules);
+        UnionPiece host(cup.ring(), modules), guest(guest_ring, modules);
         ASSERT_EQ(1, host.pockets.count) << round;
         const bool host_first = round % 2 == 0;
-        Piece &first = host_first ? host : guest, &second = host_first ? guest : host;
+        UnionPiece &first = host_first ? host : guest, &second = host_first ? guest : host;
         const int32_t d = uniform(0, 100);
         Search s(d);
         s.build(first, second);
@@ -460,9 +450,9 @@ TEST(PartUnionHoles, JitteredCupsAndStarGuestsNeverFreeAnOverlappingPlace)
             continue;
         Ring star = random_star(rng, uniform(4, 10), 4000, 22000);
         star = translated(star, 40000, 40000);
-        Piece host(ring, modules), guest(star, modules);
+        UnionPiece host(ring, modules), guest(star, modules);
         const bool host_first = round % 2 == 0;
-        Piece &first = host_first ? host : guest, &second = host_first ? guest : host;
+        UnionPiece &first = host_first ? host : guest, &second = host_first ? guest : host;
         Search s(uniform(0, 50));
         s.build(first, second);
         for (int32_t i = 0; i < first.pockets.count; i++)

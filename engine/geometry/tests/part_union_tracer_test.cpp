@@ -19,13 +19,13 @@
 
 namespace {
 
-struct Parts {
+struct TracerParts {
     part_list_t list;
-    Parts()
+    TracerParts()
     {
         part_list_init(&list);
     }
-    ~Parts()
+    ~TracerParts()
     {
         part_list_free(&list);
     }
@@ -36,9 +36,9 @@ struct Parts {
     }
 };
 
-struct Tracer {
+struct TracerHandle {
     outline_tracer_t *t = outline_tracer_create();
-    ~Tracer()
+    ~TracerHandle()
     {
         outline_tracer_free(t);
     }
@@ -75,7 +75,7 @@ bool runs_along(int64_t ux, int64_t uy, int64_t vx, int64_t vy)
     return ux * vy == uy * vx && ux * vx + uy * vy > 0;
 }
 
-Ring random_convex(std::mt19937 &rng, int points, int spread)
+Ring random_shifted_convex(std::mt19937 &rng, int points, int spread)
 {
     std::uniform_int_distribution<int> coord(-spread, spread), shift(-5 * spread, 5 * spread);
     for (;;) {
@@ -95,7 +95,7 @@ Ring random_convex(std::mt19937 &rng, int points, int spread)
 
 TEST(PartSums, FourAndThreeEdgesGiveSevenPointsLessOnePerSharedDirection)
 {
-    Tracer tr;
+    TracerHandle tr;
     ASSERT_NE(nullptr, tr.t);
     const Ring square = {pt(0, 0), pt(0, 10), pt(10, 10), pt(10, 0)};
     const struct {
@@ -107,7 +107,7 @@ TEST(PartSums, FourAndThreeEdgesGiveSevenPointsLessOnePerSharedDirection)
         {{pt(0, 0), pt(0, 5), pt(5, 0)}, 5}, // and its left edge, reflected, runs right
     };
     for (const auto &k : cases) {
-        Parts a, b;
+        TracerParts a, b;
         a.add(square);
         b.add(k.triangle);
         ASSERT_EQ(1, part_sums_to_loops(tr.t, &a.list, &b.list));
@@ -124,23 +124,23 @@ TEST(PartSums, FourAndThreeEdgesGiveSevenPointsLessOnePerSharedDirection)
 // and every label checked against the part edge the loop edge came from.
 TEST(PartSums, MatchTheHullOfVertexDifferences)
 {
-    Tracer tr;
+    TracerHandle tr;
     ASSERT_NE(nullptr, tr.t);
     std::mt19937 rng(1125);
     std::uniform_int_distribution<int> points(3, 14), spread(3, 100000), coin(0, 1);
     int merged_labels = 0;
     for (int round = 0; round < 500; round++) {
-        Parts a, b;
+        TracerParts a, b;
         std::vector<Ring> ra, rb;
         const int na = 1 + round % 3, nb = 1 + round % 2;
         // Small spreads make parallel edges of equal direction common.
         const int s = round % 4 == 0 ? 3 : spread(rng);
         for (int i = 0; i < na; i++) {
-            ra.push_back(random_convex(rng, points(rng), s));
+            ra.push_back(random_shifted_convex(rng, points(rng), s));
             a.add(ra.back());
         }
         for (int i = 0; i < nb; i++) {
-            rb.push_back(random_convex(rng, points(rng), s));
+            rb.push_back(random_shifted_convex(rng, points(rng), s));
             b.add(rb.back());
         }
         // Pocket labels on some edges of both lists (small spreads included, where edges merge).
@@ -213,14 +213,14 @@ TEST(PartSums, MatchTheHullOfVertexDifferences)
 
 TEST(PartSums, TracedUnionOfConcavePiecesIsSimpleClockwiseAndCoversEverySum)
 {
-    Tracer tr;
+    TracerHandle tr;
     Modules modules;
     ASSERT_NE(nullptr, tr.t);
     std::mt19937 rng(11253);
     std::uniform_int_distribution<int> size(5, 14);
     int several = 0;
     for (int round = 0; round < 60; round++) {
-        Parts a, b;
+        TracerParts a, b;
         decompose(clockwise(random_star(rng, size(rng), 20000, 100000)), modules, &a.list);
         decompose(clockwise(random_star(rng, size(rng), 20000, 100000)), modules, &b.list);
         several += a.list.count > 1 && b.list.count > 1;

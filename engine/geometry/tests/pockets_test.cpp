@@ -263,13 +263,13 @@ TEST(Pockets, AtMostTheLargestPocketsAreKept)
 // ---- labels
 // ---------------------------------------------------------------------------------------
 
-struct Parts {
+struct PocketParts {
     part_list_t list;
-    Parts()
+    PocketParts()
     {
         part_list_init(&list);
     }
-    ~Parts()
+    ~PocketParts()
     {
         part_list_free(&list);
     }
@@ -304,7 +304,7 @@ TEST(PocketLabels, EdgesOnAPocketRunGetItsIndex)
     Finder f(notched_block(300), 10000);
     ASSERT_EQ(f.run(), 1);
     ASSERT_EQ(f.pockets.count, 1);
-    Parts parts;
+    PocketParts parts;
     parts.add({pt(0, 0), pt(0, 1000), pt(40, 1000), pt(50, 700), pt(50, 0)});
     parts.add({pt(50, 0), pt(50, 700), pt(60, 1000), pt(100, 1000), pt(100, 0)});
     label_part_edges_by_pocket(&f.pockets, &f.contour.p, &parts.list);
@@ -331,7 +331,7 @@ TEST(PocketLabels, HullChordIsNeverLabelledAndStraightVerticesAreBridged)
     Finder f(r, 10000);
     ASSERT_EQ(f.run(), 1);
     ASSERT_EQ(f.pockets.count, 1);
-    Parts parts;
+    PocketParts parts;
     parts.add({pt(0, 0), pt(0, 1000), pt(40, 1000), pt(50, 700), pt(50, 0)});
     parts.add({pt(50, 0), pt(50, 700), pt(60, 1000), pt(100, 1000), pt(100, 0)});
     parts.add({pt(40, 1000), pt(60, 1000), pt(50, 700)}); // the pocket itself: its top is the chord
@@ -350,7 +350,7 @@ TEST(PocketLabels, IndexNeverSpillsIntoTheContourIndex)
     ASSERT_EQ(f.run(), 1);
     ASSERT_EQ(f.pockets.count, POCKET_LIST_MAX);
     // One part below the first side of every notch.
-    Parts parts;
+    PocketParts parts;
     for (int k = 0; k < teeth; k++) {
         const point_t top = r[2 + 3 * k], tip = r[3 + 3 * k];
         parts.add({top, tip, pt(tip.x, 500), pt(top.x, 500)});

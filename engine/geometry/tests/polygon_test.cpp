@@ -432,13 +432,13 @@ TEST(Transforms, TranslateScaleAndWrap)
 
 // ---- Edge rings -------------------------------------------------------------------------------
 
-struct Ring {
+struct OwnedEdgeRing {
     edge_ring_t r;
-    Ring()
+    OwnedEdgeRing()
     {
         edge_ring_init(&r);
     }
-    ~Ring()
+    ~OwnedEdgeRing()
     {
         edge_ring_free(&r);
     }
@@ -447,7 +447,7 @@ struct Ring {
 TEST(EdgeRing, RectangleLinksItsVerticalEdgesOnly)
 {
     Contour rect({pt(0, 0), pt(0, 5), pt(8, 5), pt(8, 0)});
-    Ring ring;
+    OwnedEdgeRing ring;
     ASSERT_TRUE(edge_ring_from_polygon(&ring.r, &rect.p));
     ASSERT_EQ(ring.r.count, 4);
     edge_t *e = ring.r.edges;
@@ -467,7 +467,7 @@ TEST(EdgeRing, RectangleLinksItsVerticalEdgesOnly)
     EXPECT_EQ(ring.r.max_y, 5);
 
     // A byte copy re-pointed into its own array.
-    Ring copy;
+    OwnedEdgeRing copy;
     copy.r = ring.r;
     copy.r.edges = (edge_t *)malloc(sizeof(edge_t) * 4);
     memcpy(copy.r.edges, ring.r.edges, sizeof(edge_t) * 4);
@@ -490,7 +490,7 @@ TEST(EdgeRing, RectangleLinksItsVerticalEdgesOnly)
 TEST(EdgeRing, SpanReversedWrapsPastTheEnd)
 {
     Contour c({pt(0, 0), pt(1, 0), pt(2, 0), pt(3, 3), pt(4, 4)});
-    Ring ring;
+    OwnedEdgeRing ring;
     ASSERT_TRUE(edge_ring_from_span_reversed(&ring.r, &c.p, 3, 1, pt(0, 0), pt(4, 4)));
     ASSERT_EQ(ring.r.count, 4);
     const point_t expected[] = {pt(1, 0), pt(0, 0), pt(4, 4), pt(3, 3)};
@@ -506,7 +506,7 @@ TEST(EdgeRing, MirrorAndRotateMatchThePolygonTransforms)
     orientation_transform_t t = {};
     transform_from_orientation_key(make_orientation_key(1, 0, 417), &t);
     Contour poly(shape);
-    Ring ring;
+    OwnedEdgeRing ring;
     ASSERT_TRUE(edge_ring_from_polygon(&ring.r, &poly.p));
     EXPECT_EQ(edge_ring_mirror(&ring.r, &t), polygon_mirror(&poly.p, &t));
     edge_ring_rotate(&t, &ring.r);

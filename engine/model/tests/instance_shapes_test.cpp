@@ -229,9 +229,9 @@ TEST(InstanceShapeSetup, QuarterTurnsRegisterTheTransformedPoints)
     std::mt19937 rng(2515);
     for (int trial = 0; trial < 40; trial++) {
         ModelImport m;
-        const int32_t id = m.shape(
-            random_star(rng, (int32_t)(rng() % 20000) - 10000, (int32_t)(rng() % 20000) - 10000,
-                        1000 + (int32_t)(rng() % 5000), 5 + (int)(rng() % 12)));
+        const int32_t id = m.shape(random_star_around(
+            rng, (int32_t)(rng() % 20000) - 10000, (int32_t)(rng() % 20000) - 10000,
+            1000 + (int32_t)(rng() % 5000), 5 + (int)(rng() % 12)));
         m.use_in_stencil(id);
         ASSERT_EQ(m.build(), QRV_OK);
         const int fa = (int)(rng() & 1), fb = (int)((rng() >> 1) & 1);

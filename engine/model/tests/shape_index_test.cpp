@@ -38,7 +38,7 @@ bool inside_windows(const shape_metrics_t &m, const shape_metrics_t &ref, int32_
 
 Outline random_open(std::mt19937 &rng, int32_t cx, int32_t cy, int32_t r)
 {
-    Outline star = random_star(rng, cx, cy, r, 6);
+    Outline star = random_star_around(rng, cx, cy, r, 6);
     star.resize(4);
     return star;
 }
@@ -59,7 +59,7 @@ TEST(ShapeIndex, WalkAndSearchAgreeWithBruteForce)
         ModelImport in;
         std::vector<Outline> bases;
         for (int i = 0; i < 80; i++) {
-            bases.push_back(random_star(rng, place(rng), place(rng), size(), corners(rng)));
+            bases.push_back(random_star_around(rng, place(rng), place(rng), size(), corners(rng)));
             in.use_in_stencil(in.shape(bases.back()));
         }
         for (int i = 0; i < 40; i++) {
@@ -70,8 +70,8 @@ TEST(ShapeIndex, WalkAndSearchAgreeWithBruteForce)
                 in.use_in_fabric(in.shape(copy));
         }
         for (int i = 0; i < 10; i++) {
-            in.use_in_fabric(in.shape(random_star(rng, 0, 0, 300 + 50 * i, 5)));
-            in.use_in_fabric(in.shape(random_star(rng, 0, 0, 20000000 + 100000 * i, 7)));
+            in.use_in_fabric(in.shape(random_star_around(rng, 0, 0, 300 + 50 * i, 5)));
+            in.use_in_fabric(in.shape(random_star_around(rng, 0, 0, 20000000 + 100000 * i, 7)));
             in.use_in_stencil(in.shape(random_open(rng, place(rng), 0, size()), SHAPE_KIND_OPEN));
         }
         ASSERT_EQ(in.build(), QRV_OK);
@@ -90,9 +90,11 @@ TEST(ShapeIndex, WalkAndSearchAgreeWithBruteForce)
             }
         }
         for (int i = 0; i < 30; i++) {
-            queries.emplace_back(new LooseContour(random_star(rng, 0, 0, size(), 6), 0, i % 2));
-            queries.emplace_back(new LooseContour(random_star(rng, 0, 0, 200 + i, 5), 0, 1));
-            queries.emplace_back(new LooseContour(random_star(rng, 0, 0, 30000000, 5), 0, 1));
+            queries.emplace_back(
+                new LooseContour(random_star_around(rng, 0, 0, size(), 6), 0, i % 2));
+            queries.emplace_back(new LooseContour(random_star_around(rng, 0, 0, 200 + i, 5), 0, 1));
+            queries.emplace_back(
+                new LooseContour(random_star_around(rng, 0, 0, 30000000, 5), 0, 1));
         }
 
         int32_t d, tc, to;

@@ -282,7 +282,8 @@ TEST_F(VariantTest, InnerRecordsOfAReceivingHolePartitionItsSquare)
     for (int round = 0; round < 12; round++) {
         SeededImport local(0, 0);
         ASSERT_TRUE(model_create_pool(local.import.model, 1));
-        const Outline hole = random_star(rng, 5000 * round, -3000 * round, radius(rng), size(rng));
+        const Outline hole =
+            random_star_around(rng, 5000 * round, -3000 * round, radius(rng), size(rng));
         local.add(hole, false, true);
         local.build();
         model_t *m = local.import.model;

@@ -116,8 +116,9 @@ struct SeededImport {
             const bool open = kind(rng) == 0;
             const bool hole = !open && kind(rng) == 1;
             const int32_t cx = 2000000 * i, cy = 300000 * offset(rng);
-            Outline base = open ? random_polyline(rng, cx, cy, size(rng) / 3 + 2)
-                                : random_star(rng, cx, cy, 60000 + 10000 * size(rng), size(rng));
+            Outline base =
+                open ? random_polyline(rng, cx, cy, size(rng) / 3 + 2)
+                     : random_star_around(rng, cx, cy, 60000 + 10000 * size(rng), size(rng));
             const int32_t a = add(base, open, hole);
             for (int copies = kind(rng) % 3; copies > 0; copies--) {
                 const orientation_key_t key = keys[pick(rng)];

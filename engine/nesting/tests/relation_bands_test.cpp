@@ -54,7 +54,7 @@ struct HalfPlanes {
     }
 };
 
-HalfPlanes rectangle(double w, double h)
+HalfPlanes rectangle_planes(double w, double h)
 {
     return {{0, M_PI / 2, M_PI, 3 * M_PI / 2}, {w, h, 0, 0}};
 }
@@ -94,7 +94,7 @@ point_t variant_at_origin(shape_variant_t *v, const Ring &ring, Modules &modules
 
 /* A piece of one construction: its offset outline (entry 0) and the duplicate without the
  * offset (entry 1). */
-struct Piece {
+struct BandPiece {
     instance_list_entry_t entries[2] = {};
     instance_list_entry_t *mains[1] = {&entries[0]};
     placement_variant_t variant = {};
@@ -111,7 +111,7 @@ struct Scene {
     formula_terms_t terms = {};
     formula_terms_t *row = &terms;
     pair_context_t context;
-    Piece a, b;
+    BandPiece a, b;
     int32_t variant_count = 0;
 
     /* Pieces of half-planes with offset distances ga and gb; same_shapes makes B share A's
@@ -160,7 +160,7 @@ struct Scene {
             polygon_free(&v->outline);
         }
     }
-    void fill(Piece &p, const HalfPlanes &hp, int32_t g)
+    void fill(BandPiece &p, const HalfPlanes &hp, int32_t g)
     {
         for (int k = 0; k < 2; k++) {
             const Ring ring = hp.ring(k == 0 ? g : 0);
@@ -175,7 +175,7 @@ struct Scene {
         }
         p.entries[0].offset_link = g;
     }
-    void finish(Piece &p)
+    void finish(BandPiece &p)
     {
         instance_shape_list_t &m = p.variant.members;
         m.entries = p.entries;
@@ -260,7 +260,7 @@ int check_bands(const Scene &s, const nfp_shape_t *shape, const shape_band_lists
 
 TEST(RelationBands, TwoRectanglesTouchAlongEveryBand)
 {
-    Scene s(rectangle(40000, 10000), 300, rectangle(15000, 25000), 200, false);
+    Scene s(rectangle_planes(40000, 10000), 300, rectangle_planes(15000, 25000), 200, false);
     s.context.bands = 1;
     pair_relation_t *r = pair_compute(&s.context);
     ASSERT_NE(r, nullptr);

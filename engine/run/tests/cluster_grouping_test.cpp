@@ -12,14 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "cluster_grouping.h"
+#include "engine_import_fixture.h"
 #include "engine_context.h"
 #include "operations.h"
 #include "result_skeleton.h"
 
 namespace
 {
-
-const int32_t no_flags[3] = {0, 0, 0};
 
 struct piece_t {
     piece_t(std::vector<int32_t> shapes_ = {}, std::vector<int32_t> groups_ = {},
@@ -537,7 +536,7 @@ struct rows_t {
     std::vector<std::vector<result_placement_t>> placements;
 };
 
-static rows_t snapshot(const result_t *r)
+static rows_t rows_snapshot(const result_t *r)
 {
     rows_t s;
     for (int32_t i = 0; i < r->head.row_count; i++) {
@@ -678,7 +677,7 @@ class ClusterView : public Grouping
 TEST_F(ClusterView, CallerRecordReadsBackUnchanged)
 {
     caller_layout(100000, 50000, 90.0);
-    rows_t written = snapshot(result());
+    rows_t written = rows_snapshot(result());
     // Member 1 lies turned by its angles and flipped.
     EXPECT_NEAR(written.placements[1][0].angle, 270.0, 1e-9);
     EXPECT_NEAR(written.placements[1][0].extra_angle, 90.0, 1e-9);
@@ -688,7 +687,7 @@ TEST_F(ClusterView, CallerRecordReadsBackUnchanged)
     ASSERT_EQ(results_collapse_clusters(2, grouping(), result()), 1);
     result_t *view = results_engine_view(grouping(), result());
     ASSERT_NE(view, result());
-    expect_same_rows(snapshot(result()), written, 5);
+    expect_same_rows(rows_snapshot(result()), written, 5);
     EXPECT_EQ(view->head.rows[0].chosen, -2);
     EXPECT_EQ(view->head.rows[1].chosen, -2);
     ASSERT_EQ(view->head.rows[4].chosen, 0);
@@ -702,24 +701,24 @@ TEST_F(ClusterView, CallerRecordReadsBackUnchanged)
     EXPECT_NEAR(turn, 90.0, 1e-9) << "piece 2 turns with its set";
     EXPECT_NEAR(view->head.rows[2].placements[0].angle, written.placements[2][0].angle - turn, 1e-9)
         << "the set's turn comes off piece 2";
-    rows_t first_view = snapshot(view);
+    rows_t first_view = rows_snapshot(view);
 
     // The operation fails; the caller view is asked for all the same.
     ASSERT_EQ(results_expand_clusters(grouping(), result(), nullptr), QRV_OK);
-    expect_same_rows(snapshot(result()), written, 5);
+    expect_same_rows(rows_snapshot(result()), written, 5);
     EXPECT_EQ(results_engine_view(grouping(), result()), result());
     EXPECT_EQ(result()->head.pieces_to_place, 5) << "the caller's count is not touched";
 
     // A second operation sees what the caller wrote.
     ASSERT_EQ(results_collapse_clusters(3, grouping(), result()), 1);
-    expect_same_rows(snapshot(results_engine_view(grouping(), result())), first_view, 5);
+    expect_same_rows(rows_snapshot(results_engine_view(grouping(), result())), first_view, 5);
 
     // The engine's view brought back by the engine's own expansion is the caller's layout.
     owned_record_t engine(results_engine_view(grouping(), result()));
     ASSERT_EQ(results_expand_clusters(grouping(), &engine.record, nullptr), QRV_OK);
-    expect_same_rows(snapshot(&engine.record), written, 4, 1e-9);
+    expect_same_rows(rows_snapshot(&engine.record), written, 4, 1e-9);
     ASSERT_EQ(results_expand_clusters(grouping(), result(), nullptr), QRV_OK);
-    expect_same_rows(snapshot(result()), written, 5);
+    expect_same_rows(rows_snapshot(result()), written, 5);
 }
 
 TEST_F(ClusterView, RefusedCollapseLeavesTheRecord)
@@ -727,12 +726,12 @@ TEST_F(ClusterView, RefusedCollapseLeavesTheRecord)
     caller_layout(100000, 50000, 270.0);
     // Member 1 no longer fixed: the cluster would be half placed.
     ASSERT_EQ(set_result_placement_fixed(1, 0, 0), QRV_OK);
-    rows_t written = snapshot(result());
+    rows_t written = rows_snapshot(result());
     EXPECT_EQ(results_collapse_clusters(2, grouping(), result()), 0);
     EXPECT_EQ(results_engine_view(grouping(), result()), result());
-    expect_same_rows(snapshot(result()), written, 5);
+    expect_same_rows(rows_snapshot(result()), written, 5);
     ASSERT_EQ(results_expand_clusters(grouping(), result(), nullptr), QRV_OK);
-    expect_same_rows(snapshot(result()), written, 5);
+    expect_same_rows(rows_snapshot(result()), written, 5);
 
     // Under the overlap check an unfixed member counts as placed; a fixed one keeps the cluster
     // fixed, and only a cluster of unfixed members stays movable.
@@ -819,9 +818,10 @@ TEST_F(ClusterView, ClusterIdsBecomeMemberIds)
     clib_int_array_t ids = {nullptr, 0, 0};
     for (int32_t id : {3, 4, 2, 7, -1})
         int_array_push(&ids, id);
-    rows_t written = snapshot(result());
+    rows_t written = rows_snapshot(result());
     ASSERT_EQ(results_expand_clusters(grouping(), result(), &ids), QRV_OK);
-    expect_same_rows(snapshot(result()), written, 5); // the caller's record is never translated
+    expect_same_rows(rows_snapshot(result()), written,
+                     5); // the caller's record is never translated
     EXPECT_EQ(std::vector<int32_t>(ids.items, ids.items + ids.count),
               (std::vector<int32_t>{3, 0, 1, 2, 7, -1}));
     clib_int_array_free(&ids);

@@ -14,13 +14,13 @@
 namespace
 {
 
-CallbackWords words;
+CallbackWords table_words;
 const void *reported = nullptr; // the live best result of the last word 6
 
-void report_word_6(void *best)
+void table_report_word_6(void *best)
 {
     reported = best;
-    words.note(6);
+    table_words.note(6);
 }
 
 struct Piece {
@@ -37,11 +37,11 @@ class CompactionTable : public ::testing::Test
   protected:
     void SetUp() override
     {
-        words.clear();
+        table_words.clear();
         reported = nullptr;
         engine_library_attach();
         ASSERT_EQ(init_engine(), QRV_OK);
-        ASSERT_EQ(set_callbacks(0, 0, 0, 0, 0, 0, (qrv_callback_word_t)report_word_6, 0, 0),
+        ASSERT_EQ(set_callbacks(0, 0, 0, 0, 0, 0, (qrv_callback_word_t)table_report_word_6, 0, 0),
                   QRV_OK);
     }
     void TearDown() override
@@ -95,7 +95,7 @@ class CompactionTable : public ::testing::Test
     }
     static int word_6_count()
     {
-        std::vector<int> seen = words.seen();
+        std::vector<int> seen = table_words.seen();
         return (int)std::count(seen.begin(), seen.end(), 6);
     }
 };

@@ -36,7 +36,7 @@ int32_t scripted_pass(compaction_run_t *run)
     return script->pass(run);
 }
 
-int64_t fake_clock(void)
+int64_t script_clock(void)
 {
     return script->now;
 }
@@ -67,7 +67,7 @@ struct CompactionFixture : ::testing::Test {
         compaction->setup = scripted_setup;
         compaction->compaction_pass = scripted_pass;
         compaction->legalise_pass = scripted_pass;
-        compaction->run_milliseconds = fake_clock;
+        compaction->run_milliseconds = script_clock;
         state.pass = [](compaction_run_t *) { return 0; };
         fill_layout(&layout, 3, 1000);
         compaction->run.layout = &layout;

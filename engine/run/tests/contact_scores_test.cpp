@@ -19,7 +19,6 @@
 
 namespace {
 
-const int32_t no_flags[3] = {0, 0, 0};
 const int32_t side = 100000;   // a 10 cm square
 const int32_t width = 400000;  // marker width
 

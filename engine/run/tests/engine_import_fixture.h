@@ -7,6 +7,9 @@
 #include "engine_context.h"
 #include "operations.h"
 
+// No construction flags, for every word of an instance shape's flag arguments.
+inline const int32_t no_flags[3] = {0, 0, 0};
+
 class EngineImportTest : public ::testing::Test
 {
   protected:

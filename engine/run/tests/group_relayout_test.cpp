@@ -17,7 +17,7 @@
 namespace
 {
 
-placement_list_t layout(int32_t length, double efficiency, int32_t tag = 0)
+placement_list_t tagged_layout(int32_t length, double efficiency, int32_t tag = 0)
 {
     placement_list_t l = {};
     l.length = length;
@@ -112,7 +112,7 @@ TEST(KeptLayouts, InsertionAndRefusalRules)
             ASSERT_EQ(kept_layouts_init(&list, manager), 1);
             for (size_t i = 0; i < c.inserts.size(); i++) {
                 const Insert &in = c.inserts[i];
-                placement_list_t l = layout(in.length, in.efficiency);
+                placement_list_t l = tagged_layout(in.length, in.efficiency);
                 EXPECT_EQ(kept_layouts_insert(&list, &l, in.evaluated, (int32_t)i), in.expected)
                     << c.name << ", insert " << i;
             }
@@ -133,7 +133,7 @@ class_group_t group_with_kept(manager_t *manager, std::vector<std::pair<int32_t,
     EXPECT_EQ(kept_layouts_init(&g.kept, manager), 1);
     g.target_length = 2147483647;
     for (auto &k : kept) {
-        placement_list_t l = layout(k.first, efficiency);
+        placement_list_t l = tagged_layout(k.first, efficiency);
         l.area_placed = area;
         EXPECT_EQ(kept_layouts_insert(&g.kept, &l, 1, k.second), 1);
     }
@@ -185,8 +185,8 @@ TEST(GroupTarget, ScoreCountsTheGapForUnevaluatedLayouts)
     kept_layouts_t own;
     ASSERT_EQ(kept_layouts_init(&own, manager), 1);
     EXPECT_EQ(group_relayout_score(&own, 0.0, 800000000000LL, 1000000), 0.0);
-    placement_list_t evaluated = layout(1000000, 80.0);
-    placement_list_t kept = layout(900000, 80.0);
+    placement_list_t evaluated = tagged_layout(1000000, 80.0);
+    placement_list_t kept = tagged_layout(900000, 80.0);
     ASSERT_EQ(kept_layouts_insert(&own, &evaluated, 1, 950000), 1);
     ASSERT_EQ(kept_layouts_insert(&own, &kept, 0, 900000), 1);
     // (1,000,000 + 900,000 + 100,000) / 2 = 1,000,000: 8 x 10^11 / 10^10 = 80 %
@@ -226,29 +226,29 @@ TEST(GroupDefinitions, GroupsFromClassAreasAndExtents)
 
 // ---- steps over a controlled layout source ----
 
-int64_t clock_ms = 0;
-int64_t cpu_now = 0, cpu_base = 0;
+int64_t relayout_clock_ms = 0;
+int64_t relayout_cpu_now = 0, relayout_cpu_base = 0;
 int32_t collect_length = 900000;
 int collect_complete = 1;
 int32_t evaluate_length = 950000;
 int evaluate_complete = 1;
-int32_t collections = 0, evaluations = 0;
+int32_t collections = 0, relayout_evaluations = 0;
 int32_t passes = 0, hooks_called = 0;
 
-int64_t test_clock()
+int64_t relayout_clock()
 {
-    return clock_ms;
+    return relayout_clock_ms;
 }
 
-void test_cpu(search_t *, int64_t *now, int64_t *offset)
+void relayout_cpu(search_t *, int64_t *now, int64_t *offset)
 {
-    *now = cpu_now - cpu_base;
+    *now = relayout_cpu_now - relayout_cpu_base;
     *offset = 0;
 }
 
-void test_loop(placement_context_t *context)
+void relayout_loop(placement_context_t *context)
 {
-    cpu_base = cpu_now;
+    relayout_cpu_base = relayout_cpu_now;
     const bool collecting =
         context->continue_test == round_hook_set(ROUND_HOOKS_COLLECTION)->keep_going;
     context->steps_done = 0;
@@ -259,9 +259,9 @@ void test_loop(placement_context_t *context)
         context->list.efficiency = 80.0;
         context->list.area_placed = 500;
         context->new_layout = collecting ? collect_complete : evaluate_complete;
-        cpu_now += 600000;
-        clock_ms += 10;
-        (collecting ? collections : evaluations)++;
+        relayout_cpu_now += 600000;
+        relayout_clock_ms += 10;
+        (collecting ? collections : relayout_evaluations)++;
         context->steps_done++;
         context->after_step(context);
     }
@@ -289,16 +289,16 @@ struct GroupStepFixture : ::testing::Test {
 
     void SetUp() override
     {
-        clock_ms = 1000000;
-        cpu_now = cpu_base = 0;
+        relayout_clock_ms = 1000000;
+        relayout_cpu_now = relayout_cpu_base = 0;
         collect_length = 900000;
         collect_complete = 1;
         evaluate_length = 950000;
         evaluate_complete = 1;
-        collections = evaluations = passes = hooks_called = 0;
-        run_clock_set_hook(test_clock);
-        search_set_cpu_source(test_cpu);
-        search_set_context_loop(test_loop);
+        collections = relayout_evaluations = passes = hooks_called = 0;
+        run_clock_set_hook(relayout_clock);
+        search_set_cpu_source(relayout_cpu);
+        search_set_context_loop(relayout_loop);
         group_relayout_set_layout_pass(test_pass);
         manager = manager_create(1);
         ASSERT_NE(manager, nullptr);
@@ -330,11 +330,11 @@ struct GroupStepFixture : ::testing::Test {
         def.members[1] = 2;
         def.member_count = 2;
         ASSERT_EQ(group_relayout_load_groups(strategy, &def, 1), 1);
-        search.start_clock = clock_ms;
-        search.deadline = clock_ms + 600000;
+        search.start_clock = relayout_clock_ms;
+        search.deadline = relayout_clock_ms + 600000;
         search.budget = 10 * 600000; // ten layouts
         head->plan(head);
-        search.minimum_time_end = clock_ms + SEARCH_MINIMUM_STEP_MS;
+        search.minimum_time_end = relayout_clock_ms + SEARCH_MINIMUM_STEP_MS;
     }
 
     void TearDown() override
@@ -363,7 +363,7 @@ struct GroupStepFixture : ::testing::Test {
         if (option == nullptr)
             return 0;
         head->chosen_option = option;
-        search.minimum_time_end = clock_ms + SEARCH_MINIMUM_STEP_MS;
+        search.minimum_time_end = relayout_clock_ms + SEARCH_MINIMUM_STEP_MS;
         return head->run(head);
     }
 };
@@ -391,7 +391,7 @@ TEST_F(GroupStepFixture, SettingsOfferAndAStepThatFindsABetterLayout)
     ASSERT_EQ(step(), 1);
     EXPECT_GE(hooks_called, 1) << "the start layout closes the types outside the group";
     EXPECT_GT(collections, 0);
-    EXPECT_GT(evaluations, 0);
+    EXPECT_GT(relayout_evaluations, 0);
     EXPECT_EQ(manager->best_list.length, evaluate_length);
     EXPECT_EQ(g->head.uses, 1);
     ASSERT_NE(g->kept.head, nullptr);
@@ -420,7 +420,7 @@ TEST_F(GroupStepFixture, LongArrangementsAreOnlyKeptAndTheTargetDecides)
     ASSERT_NE(strategy->own.head, nullptr);
     EXPECT_FALSE(strategy->own.head->evaluated);
     EXPECT_EQ(manager->best_list.length, 1000000);
-    EXPECT_GT(evaluations, 0) << "the head was evaluated once";
+    EXPECT_GT(relayout_evaluations, 0) << "the head was evaluated once";
 }
 
 TEST_F(GroupStepFixture, NoCompleteLayoutLeavesTheListsEmptyAndScoresZero)
@@ -432,7 +432,7 @@ TEST_F(GroupStepFixture, NoCompleteLayoutLeavesTheListsEmptyAndScoresZero)
     EXPECT_EQ(g->kept.head, nullptr);
     EXPECT_EQ(g->head.mean_score, 0.0);
     EXPECT_EQ(g->head.uses, 1);
-    EXPECT_EQ(evaluations, 0);
+    EXPECT_EQ(relayout_evaluations, 0);
 }
 
 } // namespace

@@ -17,8 +17,6 @@
 namespace
 {
 
-const int32_t no_flags[3] = {0, 0, 0};
-
 orientation_key_t key(int a, int b, int32_t angle)
 {
     return make_orientation_key(a, b, angle);

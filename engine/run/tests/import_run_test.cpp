@@ -62,8 +62,6 @@ TEST(BufferTuning, FactorAndValues)
     EXPECT_GT(by_m[32], by_m[31]);
 }
 
-const int32_t no_flags[3] = {0, 0, 0};
-
 // The import goes through the operation table, as the caller's calls do.
 class ImportRunTest : public EngineImportTest
 {

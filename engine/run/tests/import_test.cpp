@@ -88,7 +88,6 @@ TEST_P(ImportCalls, CodeAndLatch)
     }
 }
 
-const int32_t no_flags[3] = {0, 0, 0};
 const int32_t bad_flags[3] = {0, 2, 0};
 const int32_t section_ids[2] = {1, 3};
 

@@ -22,8 +22,6 @@
 namespace
 {
 
-const int32_t no_flags[3] = {0, 0, 0};
-
 int32_t add_closed(std::vector<int32_t> xy)
 {
     int32_t id = -1;

@@ -43,7 +43,7 @@ struct Job {
 };
 
 // Clockwise with y up.
-std::vector<point_t> rectangle(int32_t w, int32_t h)
+std::vector<point_t> origin_rectangle(int32_t w, int32_t h)
 {
     return {{0, 0}, {0, h}, {w, h}, {w, 0}};
 }
@@ -64,11 +64,11 @@ TEST(JobSetup, DocumentedRectanglesAndSquares)
         {10000, 10000, 12000, 0, {{0, 130}, {900, 900}, {1670, 1930}, {2700, 2700}, {3470, 3600}}},
     };
     for (const auto &r : rows)
-        EXPECT_EQ(j.ranges(rectangle(r.w, r.h), r.width, r.length), r.expected)
+        EXPECT_EQ(j.ranges(origin_rectangle(r.w, r.h), r.width, r.length), r.expected)
             << r.w << "x" << r.h << " on " << r.width << "/" << r.length;
     // An upright rectangle shorter than the repeat along x but far too long once turned by more
     // than a few degrees.
-    const Ranges upright = j.ranges(rectangle(10000, 100000), 200000, 60000);
+    const Ranges upright = j.ranges(origin_rectangle(10000, 100000), 200000, 60000);
     for (const auto &p : upright)
         for (int32_t a : {p.first, p.second}) {
             const int32_t off = std::min(std::abs(a - 0), std::min(std::abs(a - 1800), std::abs(a - 3600)));
@@ -135,7 +135,7 @@ TEST(JobSetup, EveryAngleInsideARangeFits)
             // A near-rectangle: corners jittered by a few micrometres.
             std::uniform_int_distribution<int32_t> side(5000, 120000), jitter(-20, 20);
             const int32_t w = side(rng), h = side(rng);
-            for (point_t p : rectangle(w, h))
+            for (point_t p : origin_rectangle(w, h))
                 pts.push_back({p.x + jitter(rng), p.y + jitter(rng)});
         }
         const std::vector<point_t> hull = hull_of(pts);

@@ -30,8 +30,6 @@
 namespace
 {
 
-const int32_t no_flags[3] = {0, 0, 0};
-
 /* A caller's fixed placement of one instance shape. */
 struct Preset {
     int32_t x, y;

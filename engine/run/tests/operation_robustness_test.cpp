@@ -24,7 +24,6 @@
 namespace
 {
 
-const int32_t no_flags[3] = {0, 0, 0};
 const double nan_value = std::numeric_limits<double>::quiet_NaN();
 const double inf_value = std::numeric_limits<double>::infinity();
 int32_t out_id;

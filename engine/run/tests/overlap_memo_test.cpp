@@ -74,9 +74,8 @@ TEST(OverlapMemo, FindsOnlyTheLatestMeasureOfTheSameKey)
     EXPECT_EQ(0, overlap_memo_find(&memo, serial, &rings[0], &rings[1], 5, 5, &measure));
 }
 
-const int32_t no_flags[3] = {0, 0, 0};
-const int32_t side = 100000;  // a 10 cm square
-const int32_t width = 400000; // marker width
+const int32_t square_side = 100000;  // a 10 cm square
+const int32_t marker_width = 400000; // marker width
 
 class OverlapMemoScores : public EngineImportTest
 {
@@ -84,13 +83,15 @@ class OverlapMemoScores : public EngineImportTest
     void SetUp() override
     {
         EngineImportTest::SetUp();
-        ASSERT_EQ(set_main_fabric(width), QRV_OK);
+        ASSERT_EQ(set_main_fabric(marker_width), QRV_OK);
         ASSERT_EQ(set_overlap(0), QRV_OK);
         ASSERT_EQ(set_buffer(2000, 0), QRV_OK);
         // A square and a notched outline, so that common areas are not all rectangles.
-        const std::vector<int32_t> square = {0, 0, 0, side, side, side, side, 0};
-        const std::vector<int32_t> notched = {0,        0,    0,    side, side / 2,
-                                              side / 3, side, side, side, 0};
+        const std::vector<int32_t> square = {0,           0,           0,           square_side,
+                                             square_side, square_side, square_side, 0};
+        const std::vector<int32_t> notched = {
+            0,           0,           0, square_side, square_side / 2, square_side / 3, square_side,
+            square_side, square_side, 0};
         int32_t ids[2] = {-1, -1};
         ASSERT_EQ(add_geometric_shape_int_points(square.data(), 4, 0, &ids[0]), QRV_OK);
         ASSERT_EQ(add_geometric_shape_int_points(notched.data(), 5, 0, &ids[1]), QRV_OK);
@@ -114,9 +115,9 @@ class OverlapMemoScores : public EngineImportTest
         manager_t *manager = engine_context.manager;
         ASSERT_EQ(build_marker_border_polygons(model), QRV_OK);
         ASSERT_GE(engine_context.piece_classes->links.variants.total_used, 2);
-        frame.cell_width = side;
-        frame.marker_width = width;
-        frame.band_height = width / 3 + 1;
+        frame.cell_width = square_side;
+        frame.marker_width = marker_width;
+        frame.band_height = marker_width / 3 + 1;
         frame.pair_cache = manager->pair_cache;
         frame.model = model;
         for (int z = 0; z < 3; z++)
@@ -143,7 +144,8 @@ TEST_F(OverlapMemoScores, ScoresThroughTheMemoEqualFreshMeasures)
         return;
 
     std::mt19937 rng(77);
-    std::uniform_int_distribution<int32_t> px(0, 8 * side), py(0, width - side);
+    std::uniform_int_distribution<int32_t> px(0, 8 * square_side),
+        py(0, marker_width - square_side);
     for (int i = 0; i < 12; i++) {
         placement_variant_t *v = table->index[i % 2];
         int32_t count = 0;
@@ -163,12 +165,12 @@ TEST_F(OverlapMemoScores, ScoresThroughTheMemoEqualFreshMeasures)
     for (int32_t x : xs)
         for (int32_t y : ys)
             pool.push_back(candidate_t{x, y, 0, 0});
-    pool.push_back(candidate_t{INT32_MAX - side / 2, 0, 0, 0});
-    pool.push_back(candidate_t{INT32_MIN + side / 2, py(rng), 0, 0});
+    pool.push_back(candidate_t{INT32_MAX - square_side / 2, 0, 0, 0});
+    pool.push_back(candidate_t{INT32_MIN + square_side / 2, py(rng), 0, 0});
     // A ring at the end of the coordinate range: a measure against it moves the moving ring
     // past the range.
-    RingShape far(side, side);
-    edge_ring_translate(&far.shape.ring, INT32_MAX - side, 0);
+    RingShape far(square_side, square_side);
+    edge_ring_translate(&far.shape.ring, INT32_MAX - square_side, 0);
     std::uniform_int_distribution<size_t> pick(0, pool.size() - 1);
     for (int kind = 0; kind < 2; kind++) {
         int32_t count = 0;
@@ -196,10 +198,11 @@ TEST_F(OverlapMemoScores, ScoresThroughTheMemoEqualFreshMeasures)
                 // Clamped points are not the source's moved (nor the points they were before:
                 // both shapes take the same move, and the memo must not answer for either).
                 ASSERT_NE(memoised.shape.source, nullptr);
-                scoring_overlap_measure(&memoised.shape, side, side, &shapes[0].ring);
+                scoring_overlap_measure(&memoised.shape, square_side, square_side, &shapes[0].ring);
                 EXPECT_NE(memoised.shape.source, nullptr);
                 for (position_evaluator_t *e : {&memoised, &fresh})
-                    scoring_overlap_measure(&e->shape, INT32_MAX - side / 2, 0, &far.shape.ring);
+                    scoring_overlap_measure(&e->shape, INT32_MAX - square_side / 2, 0,
+                                            &far.shape.ring);
                 EXPECT_EQ(memoised.shape.source, nullptr);
             }
             fresh.shape.source = nullptr;
@@ -239,7 +242,8 @@ TEST_F(OverlapMemoScores, GridScoresEqualThePlainSumOverEveryPlacedShape)
     };
     std::vector<Placed> placed;
     std::mt19937 rng(4401);
-    std::uniform_int_distribution<int32_t> px(0, 10 * side), py(-side / 2, width - side / 2);
+    std::uniform_int_distribution<int32_t> px(0, 10 * square_side),
+        py(-square_side / 2, marker_width - square_side / 2);
     for (int i = 0; i < 240; i++) {
         placement_variant_t *v = table->index[rng() % 2];
         int32_t count = 0;
@@ -250,7 +254,7 @@ TEST_F(OverlapMemoScores, GridScoresEqualThePlainSumOverEveryPlacedShape)
         placed.push_back(p);
     }
 
-    std::uniform_int_distribution<int32_t> near(-side, side);
+    std::uniform_int_distribution<int32_t> near(-square_side, square_side);
     std::uniform_int_distribution<size_t> pick(0, placed.size() - 1);
     int met = 0;
     for (int kind = 0; kind < 2; kind++) {

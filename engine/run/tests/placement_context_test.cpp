@@ -63,7 +63,7 @@ TEST(PlacementContext, SettingsFollowTheSearchBlockInOrder)
 }
 
 int64_t fixed_clock = 0;
-int64_t test_clock()
+int64_t fixed_test_clock()
 {
     return fixed_clock;
 }
@@ -84,7 +84,7 @@ TEST(PlacementContext, DeadlinesAndPresets)
     ASSERT_NE(m, nullptr);
     placement_context_t context{};
     context.manager = m;
-    run_clock_set_hook(test_clock);
+    run_clock_set_hook(fixed_test_clock);
     fixed_clock = 1000;
     struct {
         int32_t deadline;

@@ -18,8 +18,6 @@
 namespace
 {
 
-const int32_t no_flags[3] = {0, 0, 0};
-
 struct Line {
     std::vector<int32_t> xy; // the shape's points
     int32_t dx, dy;          // the construction's offset

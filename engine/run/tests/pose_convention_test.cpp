@@ -175,7 +175,7 @@ TEST_F(PoseConventionTest, RowPositionIsTheImportedOrigin)
 }
 
 /* Distance from q to the closed ring's boundary. */
-double ring_distance(const std::vector<layout_check::Point> &ring, layout_check::Point q)
+double outline_distance(const std::vector<layout_check::Point> &ring, layout_check::Point q)
 {
     double best = 1e18;
     for (size_t i = 0; i < ring.size(); i++) {
@@ -318,9 +318,9 @@ TEST_F(PoseConventionTest, RowPoseCoversTheEnginesOutlineOnRandomPieces)
                 /* both boundaries within rounding of each other */
                 double worst = 0;
                 for (const layout_check::Point &q : engine)
-                    worst = std::max(worst, ring_distance(check, q));
+                    worst = std::max(worst, outline_distance(check, q));
                 for (const layout_check::Point &q : check)
-                    worst = std::max(worst, ring_distance(engine, q));
+                    worst = std::max(worst, outline_distance(engine, q));
                 EXPECT_LE(worst, 3.0);
 
                 int64_t rx = 0, ry = 0;

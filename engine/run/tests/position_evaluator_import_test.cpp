@@ -23,8 +23,6 @@
 
 namespace {
 
-const int32_t no_flags[3] = {0, 0, 0};
-
 class PositionEvaluatorImport : public EngineImportTest
 {
   protected:

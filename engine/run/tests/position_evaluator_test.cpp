@@ -20,11 +20,6 @@
 
 namespace {
 
-std::vector<point_t> rect(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
-{
-    return rect_points(x0, y0, x1, y1);
-}
-
 // A frame of one evaluator over one piece record with an empty kind state.
 struct Bench {
     evaluation_frame_t frame{};
@@ -122,7 +117,7 @@ TEST(PositionEvaluatorFree, GridColumnsBandsAndRelations)
 
     // A real relation: a 1000 x 1000 pair shape at (1500, 200), clearance d + 1.
     Bench real(1000, 3000);
-    PairShape square(rect(0, 0, 1000, 1000), Bench::d + 1);
+    PairShape square(rect_points(0, 0, 1000, 1000), Bench::d + 1);
     pair_relation_t relation = single_relation(&square.shape);
     real.file(&relation, 1500, 200);
     struct {
@@ -158,7 +153,7 @@ TEST(PositionEvaluatorGrid, RightEndOfTheLastColumn)
 {
     Bench bench(1000, 3000);
     EXPECT_EQ(0, grid_right_end(&bench.piece.grid));
-    PairShape a(rect(0, 0, 700, 300), 0), b(rect(0, 0, 400, 300), 0);
+    PairShape a(rect_points(0, 0, 700, 300), 0), b(rect_points(0, 0, 400, 300), 0);
     pair_relation_t ra = single_relation(&a.shape), rb = single_relation(&b.shape);
     bench.file(&ra, 100, 0);    // ends at 800: column 0
     bench.file(&ra, 1500, 0);   // ends at 2200: column 2
@@ -168,8 +163,8 @@ TEST(PositionEvaluatorGrid, RightEndOfTheLastColumn)
 
 // ---- Scoring -----------------------------------------------------------------------------------
 
-int64_t common_area(int32_t ax, int32_t ay, int32_t aw, int32_t ah, int32_t bx, int32_t by,
-                    int32_t bw, int32_t bh)
+int64_t box_common_area(int32_t ax, int32_t ay, int32_t aw, int32_t ah, int32_t bx, int32_t by,
+                        int32_t bw, int32_t bh)
 {
     const int64_t w = std::max<int64_t>(0, std::min<int64_t>(ax + aw, bx + bw) - std::max(ax, bx));
     const int64_t h = std::max<int64_t>(0, std::min<int64_t>(ay + ah, by + bh) - std::max(ay, by));
@@ -213,7 +208,8 @@ TEST(PositionEvaluatorScoring, GridScoreEqualsTheSumOverEveryPlacedShape)
             candidate_t candidate{px(rng), py(rng), 0, 0};
             int64_t expected = 0;
             for (const Placed &p : placed)
-                expected += common_area(candidate.x, candidate.y, w, h, p.x, p.y, p.w, p.h) >> 20;
+                expected +=
+                    box_common_area(candidate.x, candidate.y, w, h, p.x, p.y, p.w, p.h) >> 20;
             evaluator_score_candidate(&bench.evaluator, &candidate, &moving.shape);
             // The common area of two rectangles is exact; the measure truncates it per pair.
             EXPECT_EQ(expected, candidate.score) << round << "/" << k;
@@ -526,7 +522,7 @@ TEST(PositionEvaluatorUpdate, AColumnUnderRelationsSpanningTheRangeProbesFewNeig
 {
     const int32_t big = INT32_MAX - 1;
     const std::vector<std::vector<point_t>> outlines = {
-        rect(0, 0, big, big),
+        rect_points(0, 0, big, big),
         // sloped edges ending near the strip, as the clamped relations of extreme outlines have
         {pt(big, big), pt(big, 350000000), pt(349600000, 0), pt(0, big)},
         {pt(0, 0), pt(0, big), pt(big, big / 2), pt(big - 7, 3)},

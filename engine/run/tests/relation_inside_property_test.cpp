@@ -32,21 +32,19 @@
 namespace
 {
 
-const int32_t no_flags[3] = {0, 0, 0};
-
 // One contour of a piece's material: an outline counts +1, a hole -1. The holes of a piece lie
 // inside its outline and the members of a cluster do not overlap, so the signed sum of the
 // contours that hold a point is 1 on the material and 0 elsewhere.
-struct Contour {
+struct SignedContour {
     Ring ring;
     int sign;
     int32_t min_x, min_y, max_x, max_y;
     int32_t offset; // the offset distance of the contour's record (0 for a plain contour)
 };
 
-Contour contour_of(Ring ring, int sign, int32_t offset = 0)
+SignedContour contour_of(Ring ring, int sign, int32_t offset = 0)
 {
-    Contour c{std::move(ring), sign, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN, offset};
+    SignedContour c{std::move(ring), sign, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN, offset};
     for (const point_t &p : c.ring) {
         c.min_x = std::min(c.min_x, p.x);
         c.min_y = std::min(c.min_y, p.y);
@@ -56,7 +54,7 @@ Contour contour_of(Ring ring, int sign, int32_t offset = 0)
     return c;
 }
 
-typedef std::vector<Contour> Material;
+typedef std::vector<SignedContour> Material;
 
 // The contours of a placement variant's pieces in marker coordinates for a reference point at p:
 // each main record's contour moved to the record's offset, or its duplicate's (the contour
@@ -86,7 +84,7 @@ Material material_of(const placement_variant_t *v, point_t p)
 Material moved(const Material &m, int32_t dx, int32_t dy)
 {
     Material out;
-    for (const Contour &c : m)
+    for (const SignedContour &c : m)
         out.push_back({translated(c.ring, dx, dy), c.sign, c.min_x + dx, c.min_y + dy, c.max_x + dx,
                        c.max_y + dy, c.offset});
     return out;
@@ -99,8 +97,8 @@ const real_t no_area = 1;
 real_t common_area(const Material &a, const Material &b)
 {
     real_t sum = 0;
-    for (const Contour &p : a)
-        for (const Contour &q : b) {
+    for (const SignedContour &p : a)
+        for (const SignedContour &q : b) {
             if (p.max_x <= q.min_x || q.max_x <= p.min_x || p.max_y <= q.min_y ||
                 q.max_y <= p.min_y)
                 continue;
@@ -163,7 +161,7 @@ void outline_box(const Material &m, int32_t box[4])
 {
     box[0] = box[1] = INT32_MAX;
     box[2] = box[3] = INT32_MIN;
-    for (const Contour &c : m)
+    for (const SignedContour &c : m)
         if (c.sign > 0) {
             box[0] = std::min(box[0], c.min_x);
             box[1] = std::min(box[1], c.min_y);
@@ -209,8 +207,8 @@ class RelationInsideProperty : public EngineImportTest
     // the contact tolerance.
     void check_spacing(const Material &a, const Material &placed, point_t q, point_t at)
     {
-        for (const Contour &p : a)
-            for (const Contour &r : placed) {
+        for (const SignedContour &p : a)
+            for (const SignedContour &r : placed) {
                 const int32_t gap = spacing == Spacing::sum ? p.offset + r.offset
                                                             : std::max(p.offset, r.offset);
                 if (gap == 0 || p.max_x + gap <= r.min_x || r.max_x + gap <= p.min_x ||
@@ -288,15 +286,15 @@ class RelationInsideProperty : public EngineImportTest
                                                         ab[2] - bb[0] + pad_x);
         std::uniform_int_distribution<int32_t> spread_y(ab[1] - bb[3] - pad_y,
                                                         ab[3] - bb[1] + pad_y);
-        std::vector<const Contour *> holes;
-        for (const Contour &c : a)
+        std::vector<const SignedContour *> holes;
+        for (const SignedContour &c : a)
             if (c.sign < 0)
                 holes.push_back(&c);
         const int32_t m = tolerance();
         for (int k = 0; k < samples; k++) {
             point_t q;
             if (!holes.empty() && k % 2 == 1) {
-                const Contour &h = *holes[rng() % holes.size()];
+                const SignedContour &h = *holes[rng() % holes.size()];
                 q = pt(std::uniform_int_distribution<int32_t>(h.min_x, h.max_x)(rng) -
                            (bb[0] + bb[2]) / 2,
                        std::uniform_int_distribution<int32_t>(h.min_y, h.max_y)(rng) -
@@ -315,7 +313,7 @@ class RelationInsideProperty : public EngineImportTest
             if (area < no_area && allowed && spacing != Spacing::none)
                 check_spacing(a, placed, q, at);
             if (area < no_area) {
-                for (const Contour *h : holes)
+                for (const SignedContour *h : holes)
                     if (ring_holds(h->ring, placed[0].ring[0])) {
                         tally->free_in_hole++;
                         tally->allowed_in_hole += allowed;
@@ -464,8 +462,8 @@ TEST_F(RelationInsideProperty, ClustersNeverOverlapWherePositionsAreAllowed)
     add_piece({add_ring(third, o, o)}, {});                                         // 4
     // A member is placed by the lower corner of its outline's box. The held piece sits off the
     // hole's centre, so that the hole keeps room for the third piece beside it.
-    const Contour fc = contour_of(frame.outline, 1), hc = contour_of(held, 1);
-    const Contour lc = contour_of(left, 1);
+    const SignedContour fc = contour_of(frame.outline, 1), hc = contour_of(held, 1);
+    const SignedContour lc = contour_of(left, 1);
     ASSERT_EQ(begin_cluster_import(2), QRV_OK);
     ASSERT_EQ(add_cluster_member(0, 0, 0, 0, 0, 0, 0, 0, 0), QRV_OK);
     ASSERT_EQ(

@@ -462,7 +462,7 @@ Contours placed_contours(const placement_variant_t *v, point_t p, const Contours
 }
 
 // The area common to two pieces with holes (each hole inside its outline).
-real_t common_area(const Contours &a, const Contours &b)
+real_t contours_common_area(const Contours &a, const Contours &b)
 {
     real_t total = 0;
     for (size_t i = 0; i < a.size(); i++)
@@ -541,7 +541,7 @@ TEST_F(RelationQueriesImport, PositionTestAgreesWithTheOverlapOfPiecesWithHoles)
             ASSERT_FALSE(origin.empty());
             const point_t lead = ring_min(origin[0]);
             auto overlaps = [&](point_t q) {
-                return common_area(placed, placed_contours(variants[b], q, pieces[b])) > 0;
+                return contours_common_area(placed, placed_contours(variants[b], q, pieces[b])) > 0;
             };
             for (int k = 0; k < 160; k++) {
                 point_t q = pt(at.x + between(-80000, 80000), at.y + between(-80000, 80000));

@@ -19,8 +19,6 @@
 namespace
 {
 
-const int32_t no_flags[3] = {0, 0, 0};
-
 // Stencil 0: instance 0 with one shape, instance 1 with three. Stencil 1: one shape.
 void import_two_stencils()
 {

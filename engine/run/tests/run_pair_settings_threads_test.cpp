@@ -23,8 +23,6 @@
 namespace
 {
 
-const int32_t no_flags[3] = {0, 0, 0};
-
 // Three 40 x 30 mm rectangles with 0.5 mm offset outlines, free to turn by half a turn.
 void import_offset_rectangles(int32_t a, int32_t b)
 {

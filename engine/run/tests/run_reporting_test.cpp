@@ -111,7 +111,7 @@ int pose_of(const manager_t *, const placement_t *p, placement_pose_t *pose)
 }
 
 int64_t now_ms = 0;
-int64_t fake_clock()
+int64_t reporting_clock()
 {
     return now_ms;
 }
@@ -140,7 +140,7 @@ class Reporting : public ::testing::Test
     {
         seen = Seen();
         now_ms = 1000;
-        run_clock_set_hook(fake_clock);
+        run_clock_set_hook(reporting_clock);
         best_result_set_pose_source(pose_of);
         m = manager_create(1);
         ASSERT_NE(m, nullptr);

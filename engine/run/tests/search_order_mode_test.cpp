@@ -29,7 +29,6 @@ namespace
 {
 
 constexpr int32_t kWidth = 1000000;
-const int32_t no_flags[3] = {0, 0, 0};
 
 enum class Groups { none, zones_only, section, empty_section, matching, cluster };
 

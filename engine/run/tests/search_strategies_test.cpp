@@ -25,7 +25,7 @@
 namespace
 {
 
-int64_t clock_ms = 0;
+int64_t strategy_clock_ms = 0;
 int64_t cpu_now = 0;
 int64_t cpu_base = 0;
 double layout_efficiency = 80.0; // every layout of the source has this efficiency
@@ -33,9 +33,9 @@ int32_t layouts_made = 0;
 double measured_ratio = 1.0; // what the class statistics report for any pair
 int32_t ratio_reads = 0;
 
-int64_t test_clock()
+int64_t strategy_clock()
 {
-    return clock_ms;
+    return strategy_clock_ms;
 }
 
 void test_cpu(search_t *, int64_t *now, int64_t *offset)
@@ -53,7 +53,7 @@ void test_loop(placement_context_t *context)
         context->list.length = 100000;
         context->new_layout = 1;
         cpu_now += 600000;
-        clock_ms += 10; // a step's minimum time passes within its planned rounds
+        strategy_clock_ms += 10; // a step's minimum time passes within its planned rounds
         layouts_made++;
         context->after_step(context);
     }
@@ -94,14 +94,14 @@ struct StrategyFixture : ::testing::Test {
 
     void SetUp() override
     {
-        clock_ms = 1000000;
+        strategy_clock_ms = 1000000;
         cpu_now = cpu_base = 0;
         layout_efficiency = 80.0;
         layouts_made = 0;
         measured_ratio = 1.0;
         ratio_reads = 0;
         answers.clear();
-        run_clock_set_hook(test_clock);
+        run_clock_set_hook(strategy_clock);
         search_set_cpu_source(test_cpu);
         search_set_context_loop(test_loop);
         class_ratio_set_pair_source(test_ratio);

@@ -18,9 +18,7 @@
 namespace
 {
 
-const int32_t no_flags[3] = {0, 0, 0};
-
-struct Piece {
+struct StencilPiece {
     std::vector<int32_t> groups;
     float tilt_cw = 0.0f, tilt_ccw = 0.0f;
     int32_t shape = 0;
@@ -42,7 +40,7 @@ class StencilSetTest : public EngineImportTest
     {
         return add_shape({0, 0, w, 0, w, h, 0, h});
     }
-    static void add_piece(const Piece &p)
+    static void add_piece(const StencilPiece &p)
     {
         ASSERT_EQ(begin_stencil_import(1), QRV_OK);
         ASSERT_EQ(begin_instance_import(1, p.tilt_cw, p.tilt_ccw), QRV_OK);
@@ -83,7 +81,7 @@ TEST_F(StencilSetTest, QuarterTurnsWithBothFlipsGiveTwelveSlots)
 {
     ASSERT_EQ(set_main_fabric(150000), QRV_OK);
     const int32_t s = add_rectangle(10000, 4000);
-    Piece p;
+    StencilPiece p;
     p.shape = s;
     p.groups = {group(add_rotation_group, 0, 2), group(add_first_flip_group, 0, 1),
                 group(add_second_flip_group, 0, 1)};
@@ -134,14 +132,14 @@ TEST_F(StencilSetTest, QuarterTurnsWithBothFlipsGiveTwelveSlots)
 TEST_F(StencilSetTest, TheLimitStepComesFromTheVariantsThatFitAcrossTheMarker)
 {
     ASSERT_EQ(set_main_fabric(150000), QRV_OK);
-    Piece fits;
+    StencilPiece fits;
     fits.shape = add_rectangle(10000, 4000);
     add_piece(fits);
-    Piece across_the_range;
+    StencilPiece across_the_range;
     across_the_range.shape = add_rectangle(2000000000, 1000);
     across_the_range.groups = {group(add_rotation_group, 0, 2)};
     add_piece(across_the_range);
-    Piece too_tall;
+    StencilPiece too_tall;
     too_tall.shape = add_rectangle(50000, 150001);
     add_piece(too_tall);
     end_and_prepare();
@@ -157,7 +155,7 @@ TEST_F(StencilSetTest, TiltCutBelowTheRotationStep)
 {
     ASSERT_EQ(set_main_fabric(150000), QRV_OK);
     ASSERT_EQ(set_tilt_attribute(2), QRV_OK);
-    Piece p;
+    StencilPiece p;
     p.shape = add_rectangle(10000, 4000);
     p.groups = {group(add_rotation_group, 0, 2)};
     p.tilt_cw = 100.0f;
@@ -193,7 +191,7 @@ TEST_F(StencilSetTest, FabricItemsAndZones)
     ASSERT_EQ(add_fabric_geometric_construction_simple(line, 0, 0, 0, 0), QRV_OK);
     ASSERT_EQ(begin_fabric_import(5, 1, &id), QRV_OK);
     ASSERT_EQ(add_fabric_geometric_construction_simple(a, 0, 0, 700, 0), QRV_OK);
-    Piece p;
+    StencilPiece p;
     p.shape = a;
     add_piece(p);
     ASSERT_EQ(end_import(), QRV_OK);
@@ -249,13 +247,13 @@ TEST_F(StencilSetTest, IdenticalStencilsShareTheirMaster)
     const int32_t flip = group(add_first_flip_group, 0, 1);
     const int32_t second_flip = group(add_second_flip_group, 0, 1);
     struct Case {
-        Piece first, second;
+        StencilPiece first, second;
         bool identical;
     };
     std::vector<Case> cases;
     int32_t size = 1000;
     auto piece = [&](std::vector<int32_t> groups, point_t third = {0, 0}) {
-        Piece p;
+        StencilPiece p;
         p.shape = -1;
         p.groups = groups;
         p.third_offset = third;
@@ -302,7 +300,7 @@ TEST_F(StencilSetTest, DynamicKeyAddsOnlyNewRecords)
     ASSERT_EQ(set_main_fabric(150000), QRV_OK);
     int32_t step;
     ASSERT_EQ(add_rotation_step_group(0, 90.0, 360.0, &step), QRV_OK);
-    Piece p;
+    StencilPiece p;
     p.shape = add_shape({0, 0, 10000, 0, 10000, 3000, 4000, 6000, 0, 3000});
     p.groups = {step};
     add_piece(p);
@@ -340,7 +338,7 @@ TEST_F(StencilSetTest, DynamicEntriesCarryTurnsOfHalfATurnAndMore)
     int32_t step;
     ASSERT_EQ(add_rotation_step_group(0, 90.0, 360.0, &step), QRV_OK);
     for (int32_t flip_type = 0; flip_type < 4; flip_type++) {
-        Piece p;
+        StencilPiece p;
         p.shape = shape;
         p.groups = {step};
         if (flip_type & 1)
@@ -380,7 +378,7 @@ TEST_F(StencilSetTest, DynamicEntriesCarryTurnsOfHalfATurnAndMore)
 TEST_F(StencilSetTest, SectionSlotWritesTheStencilGroup)
 {
     ASSERT_EQ(set_main_fabric(150000), QRV_OK);
-    Piece p;
+    StencilPiece p;
     p.shape = add_rectangle(1000, 1000);
     add_piece(p);
     add_piece(p);
@@ -543,7 +541,7 @@ TEST_F(StencilSetTest, OffsetConstructionsSetTheTuningWords)
 {
     ASSERT_EQ(set_main_fabric(150000), QRV_OK);
     ASSERT_EQ(set_import_options(0, 1, 7), QRV_OK);
-    Piece p;
+    StencilPiece p;
     p.shape = add_rectangle(4000, 3000);
     p.offset = 100;
     add_piece(p);
@@ -659,7 +657,7 @@ TEST_F(StencilSetTest, OutlinesFollowTheBufferOfTheirRole)
         int32_t id;
         ASSERT_EQ(begin_fabric_import(0, 1, &id), QRV_OK);
         ASSERT_EQ(add_fabric_geometric_construction_simple(square, 0, 0, 0, 0), QRV_OK);
-        Piece p;
+        StencilPiece p;
         p.shape = square;
         add_piece(p);
         end_and_prepare();

@@ -30,6 +30,15 @@ inline point_t pt(int32_t x, int32_t y)
     return p;
 }
 
+inline std::vector<point_t> translated(std::vector<point_t> points, int32_t dx, int32_t dy)
+{
+    for (point_t &p : points) {
+        p.x += dx;
+        p.y += dy;
+    }
+    return points;
+}
+
 struct Contour {
     polygon_t p;
     Contour()

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "geometry_test_support.h"
 #include "model.h"
 #include "polygon.h"
 #include "qrv_interface.h"
@@ -103,18 +104,9 @@ inline Outline rectangle(int32_t x, int32_t y, int32_t w, int32_t h)
     return {{x, y}, {x, y + h}, {x + w, y + h}, {x + w, y}};
 }
 
-inline Outline translated(Outline points, int32_t dx, int32_t dy)
-{
-    for (point_t &p : points) {
-        p.x += dx;
-        p.y += dy;
-    }
-    return points;
-}
-
 // A clockwise star-shaped contour around (cx, cy): n vertices at increasing angles, each at a
 // radius between 0.6 and 1 of r.
-inline Outline random_star(std::mt19937 &rng, int32_t cx, int32_t cy, int32_t r, int n)
+inline Outline random_star_around(std::mt19937 &rng, int32_t cx, int32_t cy, int32_t r, int n)
 {
     std::uniform_real_distribution<double> radius(0.6, 1.0), jitter(-0.3, 0.3);
     Outline points;

@@ -15,12 +15,4 @@ typedef long double real_t;
 // tests' support library: the property tests call it for every sampled offset.
 real_t reference_common_area(const Ring &a, const Ring &b);
 
-inline Ring translated(const Ring &r, int32_t dx, int32_t dy)
-{
-    Ring out;
-    for (const point_t &p : r)
-        out.push_back(pt(p.x + dx, p.y + dy));
-    return out;
-}
-
 #endif

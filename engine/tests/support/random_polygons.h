@@ -71,6 +71,32 @@ inline Ring clockwise(Ring r)
     return r;
 }
 
+// A square of the given side with a corner at the origin, clockwise.
+inline Ring square(int32_t side)
+{
+    return {pt(0, 0), pt(0, side), pt(side, side), pt(side, 0)};
+}
+
+inline Ring scaled(const Ring &r, int32_t factor)
+{
+    Ring out;
+    for (point_t p : r)
+        out.push_back(pt(p.x * factor, p.y * factor));
+    return out;
+}
+
+// The same ring started at its lowest point (lowest x among equal y), for comparing rings that
+// may start anywhere.
+inline Ring starting_lowest(Ring r)
+{
+    std::rotate(
+        r.begin(),
+        std::min_element(r.begin(), r.end(),
+                         [](point_t a, point_t b) { return a.y != b.y ? a.y < b.y : a.x < b.x; }),
+        r.end());
+    return r;
+}
+
 // Star-shaped: n distinct angles about the origin, radii in [r_min, r_max]. Retried until
 // simple (rounding can break the angular order at small radii).
 inline Ring random_star(std::mt19937 &rng, int n, int r_min = 200000, int r_max = 1000000)
