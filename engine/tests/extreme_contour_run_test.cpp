@@ -230,7 +230,7 @@ TEST(ExtremeContourRun, PiecesLyingFarApartAreLaidClearOfOneAnother)
             JobPiece p;
             switch (range(0, 2)) {
             case 0:
-                p = rectangle(x, y, x + (double)w, y + (double)h);
+                p = rectangle_from_corners(x, y, x + (double)w, y + (double)h);
                 break;
             case 1:
                 p.outline = {x, y, x + (double)w, y, x, y + (double)h};

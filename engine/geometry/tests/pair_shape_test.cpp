@@ -483,7 +483,7 @@ TEST(PairShape, AShapeDoesNotDependOnWhereThePiecesLie)
         const Ring ra = random_piece(rng, 8 + (int)(rng() % 24));
         const Ring rb = random_piece(rng, 8 + (int)(rng() % 24));
         const int32_t d = (int32_t)(rng() % 60);
-        Piece a(ra, modules), b(rb, modules);
+        HolePiece a(ra, modules), b(rb, modules);
         Workspace near(d);
         near.build(a, b);
         const polygon_t &pa = a.outline.p, &pb = b.outline.p;
@@ -494,7 +494,7 @@ TEST(PairShape, AShapeDoesNotDependOnWhereThePiecesLie)
             const int64_t ay = (axes & 2) ? (int64_t)INT32_MAX - pa.max_y : 0;
             const int64_t bx = (axes & 1) ? (int64_t)INT32_MIN - pb.min_x : 0;
             const int64_t by = (axes & 2) ? (int64_t)INT32_MIN - pb.min_y : 0;
-            Piece fa(moved(ra, ax, ay), modules), fb(moved(rb, bx, by), modules);
+            HolePiece fa(moved(ra, ax, ay), modules), fb(moved(rb, bx, by), modules);
             Workspace far(d);
             far.build(fa, fb);
             EXPECT_EQ(outline_of(near.shape.outline), outline_of(far.shape.outline));
@@ -546,7 +546,7 @@ TEST(PairShape, APairWiderThanTheRangeIsItsBoxUpToTheRangeEnd)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        Piece a(c.a, modules), b(c.b, modules);
+        HolePiece a(c.a, modules), b(c.b, modules);
         for (int reverse = 0; reverse < 2; reverse++) {
             Workspace ws(30);
             if (reverse)

@@ -589,7 +589,7 @@ TEST(PositionEvaluatorUpdate, TheClipPretestPlaysFewEdgePairsPerCopy)
         int32_t x, y0, dy; // the column
     };
     const Case cases[] = {
-        {"edges across the strip", rect(0, 0, 10000, big), true, 1000, INT32_MIN, 7500000},
+        {"edges across the strip", rect_points(0, 0, 10000, big), true, 1000, INT32_MIN, 7500000},
         {"relations inside the bounds", round, false, 1000, 1000, 900},
     };
     const int copies = 160;
