@@ -2,6 +2,7 @@
 // strategy, what its option sets and the points it gained, numbered in the order the steps ran.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -94,7 +95,9 @@ class SearchLogTest : public EngineImportTest
         ASSERT_NO_FATAL_FAILURE(import_marker_job(job));
         words.clear();
         ASSERT_EQ(set_callbacks(0, 0, 0, 0, 0, 0, 0, 0, (qrv_callback_word_t)word8), QRV_OK);
-        ASSERT_EQ(set_thread_count(threads), QRV_OK);
+        // Four threads asks for several; a machine with fewer processors gives all it has.
+        ASSERT_EQ(set_thread_count(std::min(threads, engine_context.manager->thread_count)),
+                  QRV_OK);
         ASSERT_EQ(set_timing_log(1), QRV_OK);
         ASSERT_EQ(set_results_option(1), QRV_OK);
         search_set_cpu_source(fast_cpu);
