@@ -508,13 +508,15 @@ static pair_frame_terms_t part_frame(const shape_variant_t *variants,
     return frame;
 }
 
-/* 1 when some vertex difference of the two outlines leaves the coordinate range. */
+/* 1 when some vertex difference of the two outlines leaves the coordinate range: each ranges
+ * from minus one of these to the other, and the one difference of exactly -2^31 that would fit
+ * counts as leaving it. */
 static int outlines_apart_beyond_range(const polygon_t *p, const polygon_t *q)
 {
     const int64_t d[4] = {(int64_t)p->max_x - q->min_x, (int64_t)q->max_x - p->min_x,
                           (int64_t)p->max_y - q->min_y, (int64_t)q->max_y - p->min_y};
     for (int k = 0; k < 4; k++)
-        if (d[k] > INT32_MAX || -d[k] < INT32_MIN)
+        if (d[k] > INT32_MAX)
             return 1;
     return 0;
 }
