@@ -811,7 +811,10 @@ void sbs_search_run(group_search_set_t *set)
             group_load_fixed(&set->items[i]);
     sbs_prepare(set);
     int finished = 0;
-    if (!manager->params.run_draft && !stopped(set) && sbs_first_pass(set)) {
+    /* Groups whose first layouts took longer than the whole limit end the run there (each
+     * group said so): every round of a group's search lays its layout once more, as long. */
+    if (!manager->params.run_draft && !stopped(set) && !search_run_past_limit(manager) &&
+        sbs_first_pass(set)) {
         if (set->independent)
             sbs_round_robin(set);
         else

@@ -351,7 +351,10 @@ static void length_limit_drive(length_limit_record_t *record)
     const int32_t saved_mode = params->run_mode;
     const double saved_seconds = params->run_seconds;
     const int64_t saved_start = manager->run_start;
-    if (length_limit_prepare(record) && !params->run_draft && !manager_stop_requested(manager)) {
+    /* A first layout later than the whole limit ends the run, as in a plain timed run: the
+     * passes and searches after it lay as much again, several times. */
+    if (length_limit_prepare(record) && !params->run_draft && !manager_stop_requested(manager) &&
+        !search_note_late_first_layout(manager)) {
         manager_notify(manager, 4);
         placement_list_t prepared = {};
         if (!placement_list_assign(&manager->best_list, &prepared))

@@ -808,26 +808,33 @@ int search_prepare(search_t *search)
     return result;
 }
 
-/* The search cannot stop before its first layout is complete: a job too large to be laid out
+/* A timed run cannot stop before its first layout is complete: a job too large to be laid out
  * once within the run's time limit overruns it. The caller sees only a late end, so the run
  * says why, in the nesting log and on standard error. */
-static void search_note_late_first_layout(const search_t *search)
+int search_run_past_limit(const manager_t *manager)
 {
-    const manager_t *manager = search->manager;
     const double limit = manager->params.run_seconds;
     const double took = (double)(run_clock_now() - manager->run_start) / 1000.0;
-    if (!(limit > 0.0) || took <= limit)
-        return;
+    return limit > 0.0 && took > limit;
+}
+
+int search_note_late_first_layout(manager_t *manager)
+{
+    if (!search_run_past_limit(manager))
+        return 0;
+    const double limit = manager->params.run_seconds;
+    const double took = (double)(run_clock_now() - manager->run_start) / 1000.0;
     char text[128];
     snprintf(text, sizeof(text),
              "first layout not ready at the time limit: %.3f s of a %.3f s limit", took, limit);
     fprintf(stderr, "qrv: %s\n", text);
-    timing_log_t *log = &search->manager->nesting_log;
+    timing_log_t *log = &manager->nesting_log;
     if (log->enabled)
         timing_log_begin(NESTING_LOG_PROCEDURE, log, text, 0);
+    return 1;
 }
 
-void search_first_layout(search_t *search)
+int search_first_layout(search_t *search)
 {
     manager_t *manager = search->manager;
     /* The manager's first phase: word 1, the live best result, the main context's placement
@@ -836,10 +843,11 @@ void search_first_layout(search_t *search)
     if (manager->main_context != NULL)
         placement_preset_complete(manager->main_context, manager);
     manager_hooks(manager)->run_main_phase(manager);
-    search_note_late_first_layout(search);
+    const int late = search_note_late_first_layout(manager);
     placement_context_t *context = manager->main_context;
     if (context != NULL)
         search_record_layout(search, &context->list, context->new_layout, context->improved);
+    return late;
 }
 
 /* The first round run of a search learns its budget: the search owns the callbacks. */
@@ -1303,9 +1311,14 @@ void search_run(void)
     timing_log_begin(NESTING_LOG_PREPROCESS, log);
     int prepared = search_prepare(search);
     timing_log_end(NESTING_LOG_PREPROCESS, log);
+    /* A first layout that took longer than the whole limit ends the run: every round of the
+     * search lays each context's layout once more, as long again, so a search after it would
+     * overrun the limit by several times what the first layout already did. */
+    int late = 0;
     if (prepared) {
-        search_first_layout(search);
-        search_loop(search);
+        late = search_first_layout(search);
+        if (!late)
+            search_loop(search);
     }
     placement_context_t *main = manager->main_context;
     if (main != NULL && !placement_list_assign(&manager->best_list, &main->list))
@@ -1315,7 +1328,7 @@ void search_run(void)
     for (int32_t i = 0; i < manager->context_count; i++)
         manager->contexts[i].list.attached = NULL;
     search_strategy_t *strip = &search->strip_renest.head;
-    if (search->strip_renest.enabled_at_end && strip->enabled)
+    if (search->strip_renest.enabled_at_end && strip->enabled && !late)
         strip->run(strip);
     manager_notify(manager, 5);
     manager_notify(manager, 7);

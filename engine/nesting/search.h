@@ -243,7 +243,14 @@ void search_run(void);
 
 int search_prepare(search_t *search);
 void search_reset(search_t *search);
-void search_first_layout(search_t *search);
+/* The first layout (the manager's first phase); 1 when it ended past the run's time limit,
+ * which the run then says (search_note_late_first_layout). */
+int search_first_layout(search_t *search);
+/* 1 when a timed run is past its time limit, measured from its start. */
+int search_run_past_limit(const manager_t *manager);
+/* search_run_past_limit, and when it is 1 the run says so once, in the nesting log and on
+ * standard error, as a first layout that was not ready in time. */
+int search_note_late_first_layout(manager_t *manager);
 void search_loop(search_t *search);
 int search_start(search_t *search);
 int search_calibrate(search_t *search);

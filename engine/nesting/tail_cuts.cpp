@@ -718,7 +718,7 @@ typedef struct tail_replay_t {
 
 static void replay_apply(search_t *search, const placement_list_t *layout, tail_replay_t *replay)
 {
-    replay->window = 0;
+    *replay = tail_replay_t{0, 0.0, 0};
     const strategy_option_t *option = (const strategy_option_t *)layout->attached;
     const int32_t index = option != NULL ? option->strategy_index : -1;
     weights_from_option(index == STRATEGY_CLASS_RATIO ? (const class_ratio_option_t *)option

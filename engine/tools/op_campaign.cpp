@@ -4,7 +4,8 @@
 // reads, compactions, marking and subsets, each sequence from its own seed.
 //
 // A fault is a return code outside the documented ones, a run whose last word (8) does not come
-// within a bound after its limit, its stop or a deinit_engine, a word after the last one, or
+// within a bound after its limit (or its first layout, which a timed run does not cut short),
+// its stop or a deinit_engine, a word after the last one, or
 // deinit_engine that does not return in time; each is printed with the sequence's seed and the
 // program ends with status 1. The sanitizers' reports end the program on their own; the death
 // callback then prints the sequence's seed and its last operations.
@@ -105,6 +106,9 @@ struct RunWords {
     std::mutex lock;
     std::condition_variable changed;
     bool running = false, ended = false;
+    // When the first placement phase ended (word 3): a timed run cannot end before it.
+    bool first_phase_ended = false;
+    std::chrono::steady_clock::time_point first_phase_end;
     int after_end = 0; // words seen after word 8
     std::atomic<int> stop_in_word{0}; // a result word stops the run when this reaches 1
 } g_words;
@@ -114,6 +118,10 @@ void note_word(int word)
     std::lock_guard<std::mutex> hold(g_words.lock);
     if (g_words.ended)
         g_words.after_end++;
+    if (word == 3 && !g_words.first_phase_ended) {
+        g_words.first_phase_ended = true;
+        g_words.first_phase_end = std::chrono::steady_clock::now();
+    }
     if (word == 8) {
         g_words.ended = true;
         g_words.changed.notify_all();
@@ -496,6 +504,7 @@ struct Sequence {
         {
             std::lock_guard<std::mutex> hold(g_words.lock);
             g_words.ended = false;
+            g_words.first_phase_ended = false;
             g_words.after_end = 0;
         }
         g_words.stop_in_word = threaded && g.chance(0.3) ? (int)g.range(1, 6) : 0;
@@ -578,13 +587,22 @@ struct Sequence {
             initialised = false;
             ended_by_deinit = true;
         } else {
-            // Reads of the engine's own result while the run goes on, then its end.
-            const auto deadline =
-                seconds > 0 ? start + std::chrono::milliseconds((int)(seconds * 1000)) +
-                                  std::chrono::seconds(20)
-                            : start + draft_bound;
+            // Reads of the engine's own result while the run goes on, then its end. A timed
+            // run's first layout is not cut at its limit (the engine says so when it is late):
+            // until it is laid the run has a draft's bound, and from then on its limit's.
+            const auto deadline = [&] {
+                if (seconds <= 0)
+                    return start + draft_bound;
+                std::lock_guard<std::mutex> hold(g_words.lock);
+                if (!g_words.first_phase_ended)
+                    return start + draft_bound;
+                return std::max<clock_type::time_point>(
+                           start + std::chrono::milliseconds((int)(seconds * 1000)),
+                           g_words.first_phase_end) +
+                       std::chrono::seconds(20);
+            };
             while (!wait_end(clock_type::now() + std::chrono::milliseconds(20)) &&
-                   clock_type::now() < deadline) {
+                   clock_type::now() < deadline()) {
                 int32_t to_place, placed, length;
                 double efficiency;
                 OP(get_result_summary, nullptr, &to_place, &placed, &length, &efficiency);

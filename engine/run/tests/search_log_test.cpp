@@ -193,16 +193,35 @@ TEST_P(SearchLogThreads, EveryStepLogsItsStrategyAndOption)
     EXPECT_GE(steps, 1) << "no step line in " << manager->nesting_log.path;
 }
 
-// A timed run whose limit passes before its first layout is complete cannot stop in time: the run
-// says so in its nesting log and on standard error, with the time the first layout took.
-TEST_F(SearchLogTest, AFirstLayoutLateForTheLimitIsReported)
+void late_word4()
 {
+    words.note(4);
+}
+
+// A timed run whose limit passes before its first layout is complete cannot stop in time: the run
+// says so in its nesting log and on standard error, with the time the first layout took, and
+// ends with that layout. A search after it would lay every context's layout once more, each as
+// long as the first: a grid of thousands of step-and-repeat copies kept a one-second run going
+// for minutes. Both timed starts, plain and length-limited, are asked.
+class SearchLogLateStart : public SearchLogTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(PlainAndLengthLimited, SearchLogLateStart, ::testing::Bool());
+
+TEST_P(SearchLogLateStart, AFirstLayoutLateForTheLimitIsReportedAndEndsTheRun)
+{
+    const bool length_limited = GetParam();
     // A first layout of a few pieces is as late for a microsecond as one of all 25, and is
     // imported and laid out in a fraction of their time.
     ASSERT_NO_FATAL_FAILURE(prepare_logged_run(5));
+    ASSERT_EQ(set_callbacks(0, 0, 0, 0, (qrv_callback_word_t)late_word4, 0, 0, 0,
+                            (qrv_callback_word_t)word8),
+              QRV_OK);
     testing::internal::CaptureStderr();
     /* A microsecond: no layout is ready that soon. */
-    const int32_t started = start_nesting_timed(2, 1e-6);
+    const int32_t started = length_limited ? start_nesting_timed_length_limited(2, 1e-6, 100, 0)
+                                           : start_nesting_timed(2, 1e-6);
     const bool ended = started == QRV_OK && words.wait_for(8);
     manager_t *manager = engine_context.manager;
     manager_join_nesting(manager);
@@ -220,6 +239,9 @@ TEST_F(SearchLogTest, AFirstLayoutLateForTheLimitIsReported)
     for (std::string line; std::getline(file, line);)
         lines += std::regex_search(line, late);
     EXPECT_EQ(lines, 1) << "in " << manager->nesting_log.path;
+    const std::vector<int> seen = words.seen();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 4), 0) << "a search began after the late layout";
+    EXPECT_GT(manager->best_list.count, 0) << "the run ended without its first layout";
 }
 
 } // namespace
