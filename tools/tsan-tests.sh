@@ -12,8 +12,10 @@ cd "$(dirname "$0")/.."
 
 build=build/tsan
 tsan="-fsanitize=thread -fno-omit-frame-pointer -O1"
+# Line tables are all the reports need (-g1): full debug information made the build slower.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSUITE_SANITIZE=OFF -DSUITE_WERROR=ON \
-    -DCMAKE_C_FLAGS="$tsan" -DCMAKE_CXX_FLAGS="$tsan" \
+    -DCMAKE_C_FLAGS="$tsan" -DCMAKE_CXX_FLAGS="$tsan" -DCMAKE_C_FLAGS_DEBUG=-g1 \
+    -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
 cmake --build "$build" --target suite_thread_tests
 # The runtime's handling of __tls_get_addr guesses the extent of a thread's new block of dynamic
