@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <atomic>
 #include <mutex>
 
 #include "model.h"
@@ -77,22 +76,7 @@ void relation_node_free_children(relation_node_t *node)
     node->child_count = 0;
 }
 
-/* Moved on before anything is freed, so that a thread that sees a record made later at a freed
- * one's address also sees the new count. */
-static std::atomic<uint64_t> relation_generation{1};
-
-uint64_t pair_relation_generation(void)
-{
-    return relation_generation.load(std::memory_order_acquire);
-}
-
-static void relation_generation_advance(void)
-{
-    relation_generation.fetch_add(1, std::memory_order_acq_rel);
-}
-
-/* pair_relation_release without moving the generation on. */
-static void relation_release_parts(pair_relation_t *relation)
+void pair_relation_release(pair_relation_t *relation)
 {
     if (pair_relation_is_empty(relation))
         return;
@@ -125,12 +109,6 @@ static void relation_release_parts(pair_relation_t *relation)
     free(combined->parts);
     free(combined);
     relation->combined = NULL;
-}
-
-void pair_relation_release(pair_relation_t *relation)
-{
-    relation_generation_advance();
-    relation_release_parts(relation);
 }
 
 static uint64_t node_count_below(const relation_node_t *node)
@@ -390,17 +368,14 @@ pair_relation_t *pair_cache_get(pair_context_t *context, pair_cache_t *cache,
     }
     pair_relation_t *result = relation;
     pair_relation_retain(relation);
-    /* A relation freed here was never handed out, so no memo holds its address: the generation
-     * stays, or every evaluator would empty its memo whenever two threads made one relation at
-     * once. */
     if (row == NULL) {
         /* Out of memory: the caller gets nothing rather than an unowned relation. */
-        relation_release_parts(relation);
+        pair_relation_release(relation);
         free(relation);
         result = NULL;
     } else if (row[column] != NULL) {
         result = row[column];
-        relation_release_parts(relation);
+        pair_relation_release(relation);
         free(relation);
     } else {
         __atomic_store_n(&row[column], relation, __ATOMIC_RELEASE);
@@ -511,7 +486,6 @@ static void tree_free(piece_pair_cache_t *cache, pair_shape_node_t *root)
 
 void piece_pair_cache_clear(piece_pair_cache_t *cache)
 {
-    relation_generation_advance();
     const int32_t n = piece_rows_present(cache);
     for (int32_t i = 0; i < n; i++) {
         shape_variant_t *variant = &cache->model->variants[i];

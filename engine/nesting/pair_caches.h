@@ -82,13 +82,8 @@ int pair_relation_make_colliding(pair_relation_t *relation);
 
 /* Counts the relation as a user of its pair shapes (saturating at 65535). */
 void pair_relation_retain(pair_relation_t *relation);
-/* The reverse, and frees what the relation owns; the record itself stays the caller's. Moves
- * the relation generation on. */
+/* The reverse, and frees what the relation owns; the record itself stays the caller's. */
 void pair_relation_release(pair_relation_t *relation);
-/* A count that moves on whenever a relation is released or the piece-pair shapes are cleared:
- * a memo keyed by relation addresses holds only while it stays, since a new relation can take
- * a freed one's address. Any thread may read it. */
-uint64_t pair_relation_generation(void);
 uint64_t pair_relation_byte_size(const pair_relation_t *relation);
 /* Frees the node's children, their subtrees first. */
 void relation_node_free_children(relation_node_t *node);

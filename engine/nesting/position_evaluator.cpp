@@ -34,7 +34,6 @@ int position_evaluator_init(evaluation_frame_t *frame, position_evaluator_t *eva
     evaluator->probe_options.add_marked_vertices = 1;
     evaluator->probe_options.add_hole_extremes = 1;
     evaluator->probe_options.add_chain_starts = 1;
-    probe_memo_init(&evaluator->probe_memo, PROBE_MEMO_SET_BITS);
     if (!overlap_probe_init(&evaluator->probe, d, &evaluator->probe_options))
         goto failed;
     if (manager != NULL && manager->model != NULL) {
@@ -74,7 +73,6 @@ void position_evaluator_free(position_evaluator_t *evaluator)
         edge_ring_free(&evaluator->extra_shapes[i].ring);
     free(evaluator->extra_shapes);
     overlap_memo_free(&evaluator->memo);
-    probe_memo_free(&evaluator->probe_memo);
     free(evaluator->near);
     free(evaluator->near_boxes);
     relation_clip_free(&evaluator->clip_fixed);
@@ -1220,7 +1218,7 @@ int evaluator_contact_points(position_evaluator_t *evaluator, const placed_relat
                     }
                 }
                 evaluator->relation_probes++;
-                probe_memo_relation(&evaluator->probe_memo, probe, other);
+                relation_probe_relation(probe, other);
             }
         }
     }

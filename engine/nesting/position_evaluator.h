@@ -23,7 +23,6 @@
 #include "pair_relation.h"
 #include "pattern_refs.h"
 #include "placement_states.h"
-#include "probe_memo.h"
 #include "relation_queries.h"
 
 struct polyline_table_t;
@@ -246,13 +245,10 @@ struct position_evaluator_t {
     /* The clipped contact search's record of the fixed entry, for the pre-test that passes
      * over neighbours whose probe would keep nothing. */
     relation_clip_t clip_fixed;
-    /* Relation probes made by the contact searches: a count of work, for tests. The memo's
-     * answers are counted too. */
+    /* Relation probes made by the contact searches: a count of work, for tests. */
     int64_t relation_probes;
     /* Edge pairs the pre-tests of those searches played: a count of work, for tests. */
     int64_t clip_pairs;
-    /* The latest relation probes of the contact searches, replayed for a repeat. */
-    probe_memo_t probe_memo;
     clib_int_array_t x_lines, y_lines;
     point_array_t match_scratch;
     /* Per-class sums of this evaluator, merged by the driver after a pass. */

@@ -1,6 +1,5 @@
 // Position evaluators on a pool: four evaluators taking pieces from the shared counter leave
-// every piece with the candidate list one evaluator gives, in the same order, also when each
-// answers its repeated probes from its own memo.
+// every piece with the candidate list one evaluator gives, in the same order.
 #include "position_evaluator.h"
 
 #include "position_evaluator_support.h"
@@ -105,39 +104,6 @@ TEST(PositionEvaluatorThreads, FourEvaluatorsGiveTheListsOfOne)
     ASSERT_EQ(1, evaluator_counts_append(&four.frame, &counts));
     EXPECT_EQ(4, counts.count);
     clib_int_array_free(&counts);
-
-}
-
-// Four evaluators on a pool, each with its probe memo, against one without: layouts drawn again
-// and again from three seeds, so that the repeated probes fall to whichever evaluator takes the
-// piece, leave every piece with the candidate list the plain probes give, in the same order.
-TEST(PositionEvaluatorThreads, FourEvaluatorsWithProbeMemosGiveTheListsOfOneWithout)
-{
-    std::mt19937 sizes_rng(78);
-    const auto sizes = random_sizes(sizes_rng, 8);
-    RectMarker one(6000, sizes, 1), four(6000, sizes, 4);
-    probe_memo_free(&one.evaluators[0].probe_memo);
-    probe_memo_init(&one.evaluators[0].probe_memo, 0);
-
-    EvaluatorPool pool(four);
-    ASSERT_TRUE(pool.ready);
-
-    for (int layout = 0; layout < 6; layout++) {
-        one.restart();
-        four.restart();
-        std::mt19937 rng((unsigned)(layout % 3));
-        for (int step = 0; step < 20 && place_one_candidate(one, four, pool, rng); step++)
-            ASSERT_NO_FATAL_FAILURE(expect_same_lists(
-                one, four, std::to_string(layout) + " " + std::to_string(step)));
-    }
-    int64_t probes = 0, hits = 0;
-    for (const position_evaluator_t &e : four.evaluators) {
-        probes += e.relation_probes;
-        hits += e.probe_memo.hits;
-    }
-    EXPECT_EQ(one.evaluators[0].relation_probes, probes);
-    EXPECT_GT(hits, 0);
-
 }
 
 } // namespace

@@ -638,48 +638,6 @@ bool place_at_random_candidate(RectMarker &marker, int32_t k, std::mt19937 &rng)
     return true;
 }
 
-// The contact search answers the probes it repeats from the evaluator's memo, and every
-// candidate stays: layouts drawn again and again from three seeds, each sharing its placements
-// with earlier ones, give after every placement the candidates, scores and order of the search
-// without a memo.
-TEST(PositionEvaluatorUpdate, TheProbeMemoLeavesEveryCandidateAsTheProbesMakeIt)
-{
-    const std::vector<std::pair<int32_t, int32_t>> sizes = {
-        {60, 40}, {30, 90}, {45, 45}, {120, 20}};
-    RectMarker plain(400, sizes), memo(400, sizes);
-    probe_memo_free(&plain.evaluators[0].probe_memo);
-    probe_memo_init(&plain.evaluators[0].probe_memo, 0);
-    for (int layout = 0; layout < 9; layout++) {
-        plain.restart();
-        memo.restart();
-        std::mt19937 rng((unsigned)(layout % 3));
-        for (int step = 0; step < 30; step++) {
-            const int32_t k = std::uniform_int_distribution<int32_t>(0, 3)(rng);
-            const kind_state_t &s = plain.kinds[(size_t)k]->state;
-            if (s.candidate_count == 0)
-                continue;
-            const candidate_t c = s.candidates[std::uniform_int_distribution<int32_t>(
-                0, s.candidate_count - 1)(rng)];
-            plain.place(k, c.x, c.y);
-            memo.place(k, c.x, c.y);
-            for (size_t kind = 0; kind < sizes.size(); kind++) {
-                const kind_state_t &a = plain.kinds[kind]->state, &b = memo.kinds[kind]->state;
-                ASSERT_EQ(a.candidate_count, b.candidate_count) << layout << " " << step;
-                for (int32_t j = 0; j < a.candidate_count; j++) {
-                    ASSERT_EQ(a.candidates[j].x, b.candidates[j].x) << layout << " " << step;
-                    ASSERT_EQ(a.candidates[j].y, b.candidates[j].y) << layout << " " << step;
-                    ASSERT_EQ(a.candidates[j].score, b.candidates[j].score)
-                        << layout << " " << step;
-                }
-            }
-        }
-    }
-    const position_evaluator_t &p = plain.evaluators[0], &m = memo.evaluators[0];
-    EXPECT_EQ(p.relation_probes, m.relation_probes);
-    EXPECT_EQ(p.probe_memo.hits, 0);
-    EXPECT_GT(m.probe_memo.hits, m.relation_probes / 3);
-}
-
 // A periodic pattern (phase, repeat) and one placed entry of it, for a kind's pattern lists.
 struct PeriodicPattern {
     pattern_ref_t ref{};

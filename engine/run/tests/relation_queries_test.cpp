@@ -1,6 +1,6 @@
 // Relation queries: the position test against the exact overlap of the two pieces on seeded
-// random pairs, the combination tree, holes and bands, the probe drivers' part selection, the
-// probe memo against the probe, and the column and relation lists.
+// random pairs, the combination tree, holes and bands, the probe drivers' part selection, and
+// the column and relation lists.
 #include "relation_queries.h"
 
 #include "chain_queries.h"
@@ -21,7 +21,6 @@
 #include "piece_classes.h"
 #include "placement_variant.h"
 #include "position_evaluator.h"
-#include "probe_memo.h"
 #include "stencil_set.h"
 
 #include <gtest/gtest.h>
@@ -934,118 +933,6 @@ TEST(RelationQueries, EdgesAcrossTheClipAlongOneAxisKeepNoCrossing)
     relation_probe_relation(&crossing.probe, &pb);
     EXPECT_GT(crossing.probe.crossings->count, 0);
     EXPECT_EQ(1, pretest_possible(pa, pb, strip));
-}
-
-// ---- The probe memo ----------------------------------------------------------------------------
-
-// The memo answers every relation probe with exactly the crossings the probe itself appends, in
-// their order and with their tags, onto a list that may already hold points. The probes are drawn
-// from few relations (combined ones, single ones with holes, one spanning half the coordinate
-// range), few positions (two where parts and crossings are clamped at the range's ends) and few
-// clips, so that most repeat an earlier probe and many differ from an earlier one in one part of
-// the key alone. A memo of eight sets evicts all the time, one of the evaluator's size keeps most;
-// single relations are released and made again at the same address from other shapes, and the
-// probe's tag changes once.
-TEST(RelationQueries, TheProbeMemoAnswersEveryProbeAsTheProbeDoes)
-{
-    std::mt19937 rng(5150);
-    std::uniform_int_distribution<int> size(2, 31), pick(0, 5);
-    std::vector<std::unique_ptr<RelationPair>> pairs;
-    std::vector<const pair_relation_t *> relations;
-    for (int k = 0; k < 2; k++) {
-        pairs.push_back(std::make_unique<RelationPair>());
-        pairs.back()->draw(rng, 1, [&] {
-            const int32_t w = size(rng), h = size(rng);
-            if (pick(rng) < 3)
-                return rect(0, 0, w, h);
-            return std::vector<point_t>{pt(0, 0), pt(w / 2, h), pt(w, h / 2)};
-        });
-        for (const auto &c : pairs.back()->relations)
-            relations.push_back(&c->relation);
-    }
-    const int32_t half = 1 << 30;
-    Shape square(rect(0, 0, 40, 30), 0), triangle({pt(0, 0), pt(10, 35), pt(45, 12)}, 0),
-        holed(rect(0, 0, 60, 60), 0, {rect(20, 20, 40, 40)}), wide(rect(0, 0, 70, 8), 0),
-        huge(rect(0, 0, half, half), 0);
-    nfp_shape_t *remade[] = {&square.shape, &triangle.shape, &holed.shape, &wide.shape};
-    // The single relations live at fixed addresses, which outlast their remaking.
-    std::vector<pair_relation_t> singles = {single(&square.shape), single(&holed.shape),
-                                            single(&huge.shape)};
-    for (pair_relation_t &r : singles)
-        relations.push_back(&r);
-    const point_t positions[] = {pt(0, 0), pt(-15, 12), pt(INT32_MAX - half / 2, INT32_MIN + 9)};
-    const hit_clip_t clips[] = {{-5, -5, 25, 25}, {10, INT32_MIN, INT32_MAX, 15}};
-    ProbeFixture plain, small_memo, large_memo;
-    probe_memo_t small, large;
-    probe_memo_init(&small, 3);
-    probe_memo_init(&large, PROBE_MEMO_SET_BITS);
-    struct Run {
-        ProbeFixture *fixture;
-        probe_memo_t *memo;
-    } runs[] = {{&plain, nullptr}, {&small_memo, &small}, {&large_memo, &large}};
-    std::uniform_int_distribution<size_t> any_relation(0, relations.size() - 1);
-    std::uniform_int_distribution<int> any_position(0, 2), any_clip(0, 2);
-    struct Draw {
-        size_t own;
-        int own_at;
-        size_t other;
-        int other_at, clip;
-    } recent[8];
-    const int probes = 6000;
-    int crossing = 0;
-    for (int i = 0; i < probes; i++) {
-        if (i % 1000 == 999) {
-            pair_relation_t &r = singles[(size_t)(i / 1000) % singles.size()];
-            pair_relation_release(&r);
-            r = single(remade[(size_t)(i / 1000 + 1) % 4]);
-        }
-        if (i == 2500)
-            for (Run &run : runs)
-                run.fixture->probe.tag = 11;
-        // Half the probes take the draw of one of the last few again.
-        Draw draw;
-        if (i >= 8 && pick(rng) < 3) {
-            draw = recent[std::uniform_int_distribution<int>(0, 7)(rng)];
-        } else {
-            draw = {any_relation(rng), any_position(rng), any_relation(rng), any_position(rng),
-                    any_clip(rng)};
-        }
-        recent[i % 8] = draw;
-        const point_t own_at = positions[draw.own_at], other_at = positions[draw.other_at];
-        const placed_relation_t own{relations[draw.own], own_at.x, own_at.y};
-        const placed_relation_t other{relations[draw.other], other_at.x, other_at.y};
-        const int c = draw.clip;
-        std::vector<chain_hit_t> made[3];
-        for (int k = 0; k < 3; k++) {
-            overlap_probe_t &probe = runs[k].fixture->probe;
-            if (probe.crossings->count > 40)
-                probe.crossings->count = 0;
-            probe.placed = &own;
-            probe.clip = c < 2 ? &clips[c] : nullptr;
-            const int32_t from = probe.crossings->count;
-            if (runs[k].memo != nullptr)
-                probe_memo_relation(runs[k].memo, &probe, &other);
-            else
-                relation_probe_relation(&probe, &other);
-            made[k].assign(probe.crossings->items + from,
-                           probe.crossings->items + probe.crossings->count);
-            ASSERT_EQ(0, probe.out_of_memory);
-        }
-        for (int k = 1; k < 3; k++) {
-            ASSERT_EQ(made[0].size(), made[k].size()) << "probe " << i << ", memo " << k;
-            for (size_t j = 0; j < made[0].size(); j++) {
-                const chain_hit_t &a = made[0][j], &b = made[k][j];
-                ASSERT_TRUE(a.x == b.x && a.y == b.y && a.tag == b.tag)
-                    << "probe " << i << ", memo " << k << ", crossing " << j;
-            }
-        }
-        crossing += !made[0].empty();
-    }
-    EXPECT_GT(crossing, probes / 3);
-    EXPECT_GT(small.hits, probes / 4);
-    EXPECT_GT(large.hits, small.hits + probes / 20);
-    probe_memo_free(&small);
-    probe_memo_free(&large);
 }
 
 // ---- Lists --------------------------------------------------------------------------------------
