@@ -62,6 +62,11 @@ struct Engine {
 
     void start(const char *file, void (*before_end)(double width) = nullptr)
     {
+        start_job(draft_run::read_job(std::string(QRV_SOURCE_DIR) + "/testdata/" + file),
+                  before_end);
+    }
+    void start_job(const draft_run::Job &read, void (*before_end)(double width) = nullptr)
+    {
         engine_library_attach();
         engine_library.processor_count = kContexts;
         ASSERT_EQ(init_engine(), QRV_OK);
@@ -72,7 +77,7 @@ struct Engine {
                                 (qrv_callback_word_t)best_update, (qrv_callback_word_t)notify<7>,
                                 (qrv_callback_word_t)notify<8>),
                   QRV_OK);
-        job = draft_run::read_job(std::string(QRV_SOURCE_DIR) + "/testdata/" + file);
+        job = read;
         ASSERT_EQ(begin_import(), QRV_OK);
         ASSERT_NO_FATAL_FAILURE(import_marker_job(job, before_end));
         manager = engine_context.manager;
@@ -108,11 +113,20 @@ struct Engine {
             layout_check::check_layout(pieces, {std::max(right + 1.0, length), job.width, 40.0});
         EXPECT_TRUE(report.ok()) << layout_check::describe(report, pieces);
     }
-    int32_t piece_end(const placement_t &p) const
+    // Where a piece's outline for nesting ends, and where the piece itself ends. That outline is
+    // the contour simplified outward: it may reach past the contour, and so past the marker's
+    // end, by the variant's end allowance, which the marker's length does not count.
+    int32_t outline_end(const placement_t &p) const
     {
         const placement_variant_t *v =
             placement_variant_of(&p, &manager->piece_classes->links.variants);
         return p.x + (v != nullptr ? v->x_extent : 0);
+    }
+    int32_t piece_end(const placement_t &p) const
+    {
+        const placement_variant_t *v =
+            placement_variant_of(&p, &manager->piece_classes->links.variants);
+        return outline_end(p) - (v != nullptr ? v->limits[3] : 0);
     }
 };
 
@@ -194,6 +208,51 @@ TEST(GroupSearchThreads, FixedLengthPlacesWithinIt)
         ASSERT_GT(best.count, 0);
         for (int32_t i = 0; i < best.count; i++)
             EXPECT_LE(engine.piece_end(best.items[i]), fixed_length);
+        ASSERT_NO_FATAL_FAILURE(engine.check_best(fixed_length));
+    }
+}
+
+// Squares as long as the fixed marker. Their outline for nesting reaches past their contour
+// (the job has too many stencils for the tuning that would shrink that reach), so on a marker
+// that ends where the squares end that outline reaches past the end; the squares still lie on
+// it, as many as its width takes. The first run, on a long marker, shows where they begin.
+TEST(GroupSearchThreads, FixedLengthTakesPiecesThatFillIt)
+{
+    constexpr int32_t kSide = 200000;
+    draft_run::Job job;
+    job.width = 1500000; // seven sides with their gaps, not eight
+    job.gap = 2000;
+    draft_run::JobPiece square;
+    square.outline = {0, 0, kSide, 0, kSide, kSide, 0, kSide};
+    square.rotation_code = 2;
+    job.pieces.assign(21, square);
+    int32_t start = INT32_MAX, end = 0;
+    for (int32_t length : {1000000, 0}) {
+        SCOPED_TRACE(length);
+        fixed_length = length > 0 ? length : end;
+        Engine engine;
+        ASSERT_NO_FATAL_FAILURE(engine.start_job(job, fix_length));
+        ASSERT_EQ(start_nesting_timed_length_limited(2, 0.5, 4000, 0), QRV_OK);
+        manager_join_nesting(engine.manager);
+        EXPECT_TRUE(words.wait_for(8));
+        const placement_list_t &best = engine.manager->best_list;
+        ASSERT_GT(best.count, 0);
+        if (length > 0) {
+            for (int32_t i = 0; i < best.count; i++)
+                if (best.items[i].x < start) {
+                    start = best.items[i].x;
+                    end = engine.piece_end(best.items[i]);
+                }
+            continue;
+        }
+        EXPECT_EQ(best.count, 7);
+        for (int32_t i = 0; i < best.count; i++) {
+            const placement_t &p = best.items[i];
+            EXPECT_EQ(p.x, start);
+            EXPECT_EQ(engine.piece_end(p), fixed_length);
+            EXPECT_GT(engine.outline_end(p), fixed_length);
+        }
+        EXPECT_EQ(best.length, fixed_length);
         ASSERT_NO_FATAL_FAILURE(engine.check_best(fixed_length));
     }
 }
