@@ -3,6 +3,8 @@
  */
 #include "orientation_key.h"
 
+#include <math.h>
+
 orientation_key_t make_orientation_key(int flip_a, int flip_b, int64_t angle)
 {
     const uint32_t a = flip_a ? 1u : 0u, b = flip_b ? 1u : 0u;
@@ -74,6 +76,29 @@ void transform_from_orientation_key_about_box(orientation_key_t key, const polyg
     transform->centre_x = (int32_t)(((int64_t)contour->min_x + contour->max_x) >> 1);
     transform->centre_y = (int32_t)(((int64_t)contour->min_y + contour->max_y) >> 1);
     transform_fill_from_key(key, transform);
+}
+
+int transform_turns_by_quarters(const orientation_transform_t *transform)
+{
+    return transform->angle % 900 == 0;
+}
+
+int transform_turn_keeps_range(const orientation_transform_t *transform, const point_t *points,
+                               int32_t count)
+{
+    if (transform->angle == 0)
+        return 1;
+    /* Below this magnitude round_half_away gives at most INT32_MAX. */
+    const double limit = (double)INT32_MAX + 0.5;
+    const double c = transform->cosine, s = transform->sine;
+    for (int32_t i = 0; i < count; i++) {
+        const double x = points[i].x, y = points[i].y;
+        const double tx = x * c - y * s + transform->dx;
+        const double ty = y * c + x * s + transform->dy;
+        if (!(fabs(tx) < limit) || !(fabs(ty) < limit))
+            return 0;
+    }
+    return 1;
 }
 
 void transform_quarter_turn(const orientation_transform_t *transform, polygon_t *polygon)

@@ -38,6 +38,17 @@ void transform_from_orientation_key(orientation_key_t key, orientation_transform
 void transform_from_orientation_key_about_box(orientation_key_t key, const polygon_t *contour,
                                               orientation_transform_t *transform);
 
+/* 1 when the transform's turn is a whole number of quarter turns (or none). Such a turn about
+ * the origin, like a flip, maps the coordinate range onto itself but for the lowest coordinate,
+ * which saturates by a unit. */
+int transform_turns_by_quarters(const orientation_transform_t *transform);
+
+/* 1 when the transform's turn (point_transform, the flips left out) puts every point within
+ * [-INT32_MAX, INT32_MAX], with the same arithmetic and rounding: 0 when some point would
+ * saturate. */
+int transform_turn_keeps_range(const orientation_transform_t *transform, const point_t *points,
+                               int32_t count);
+
 /* From the transform's angle and centre: radians = (angle / 10) pi / 180, cosine, sine, and
  * dx, dy so that the turn keeps the centre in place. */
 void transform_init_rotation(orientation_transform_t *transform);

@@ -122,19 +122,26 @@ static void buffer_mirror(polygon_t *buffer, const orientation_transform_t *t)
     }
 }
 
-/* Turns the contour and the buffer points by the transform: mirror, then turn. */
-static void orient(polygon_t *contour, polygon_t *buffer, const orientation_transform_t *t)
+/* Turns the contour and the buffer points by the transform: mirror, then turn. 1, or 0 when
+ * the turn carried a point beyond the range (it saturated). A quarter turn about the origin is
+ * taken to keep the range: only the lowest coordinate saturates, by a unit, as under a flip. */
+static int orient(polygon_t *contour, polygon_t *buffer, const orientation_transform_t *t)
 {
     if (t->flip_x || t->flip_y) {
         polygon_mirror(contour, t);
         buffer_mirror(buffer, t);
     }
+    int kept = 1;
     if (t->angle != 0) {
+        kept = (transform_turns_by_quarters(t) && t->centre_x == 0 && t->centre_y == 0) ||
+               (transform_turn_keeps_range(t, contour->points, contour->count) &&
+                transform_turn_keeps_range(t, buffer->points, buffer->count));
         polygon_rotate(t, contour);
         for (int32_t i = 0; i < buffer->count; i++)
             point_transform(&buffer->points[i], t);
     }
     polygon_update_box(contour);
+    return kept;
 }
 
 static void buffer_translate(polygon_t *buffer, int32_t dx, int32_t dy)
@@ -158,7 +165,10 @@ static int32_t positive_gap(int64_t gap)
     return gap > 0 ? geom_clamp_coord(gap) : 0;
 }
 
-/* Builds the construction's contour from its source record into entry->work. */
+/* Builds the construction's contour from its source record into entry->work. A turn that would
+ * carry a vertex beyond the range is made all the same, saturating, and marks the output: the
+ * contour no longer has the construction's shape, and the reported pose, a turn about the
+ * imported origin and a move, could not reach the marker. */
 static int32_t build_modified_contour(instance_setup_t *setup, instance_entry_t *entry,
                                       const model_contour_t *source, int32_t row_dx, int32_t row_dy,
                                       int first)
@@ -190,11 +200,11 @@ static int32_t build_modified_contour(instance_setup_t *setup, instance_entry_t 
     orientation_transform_t t;
     memset(&t, 0, sizeof(t));
     transform_from_orientation_key_about_box(m->key, contour, &t);
-    orient(contour, buffer, &t);
+    int beyond_range = !orient(contour, buffer, &t);
     polygon_translate(contour, m->dx, m->dy);
     buffer_translate(buffer, m->dx, m->dy);
     if (setup->has_group_transform)
-        orient(contour, buffer, &setup->group_transform);
+        beyond_range |= !orient(contour, buffer, &setup->group_transform);
 
     const int32_t x0 = contour->min_x, y0 = contour->min_y;
     const int stretch = !stretch_is_neutral(m->stretch_x, m->stretch_y);
@@ -258,6 +268,7 @@ static int32_t build_modified_contour(instance_setup_t *setup, instance_entry_t 
         }
     }
     output_neutral(out);
+    out->beyond_range = beyond_range;
     if (shaped || scaled) {
         out->shift_x = geom_clamp_coord((int64_t)x0 - contour->min_x);
         out->shift_y = geom_clamp_coord((int64_t)y0 - contour->min_y);
@@ -349,9 +360,19 @@ static int32_t register_contour(instance_setup_t *setup, instance_entry_t *entry
 {
     model_t *model = setup->model;
     model_contour_t *work = &entry->work;
-    const int32_t found = shape_index_find_equal(&model->index, work);
+    int32_t found = shape_index_find_equal(&model->index, work);
     if (found == MODEL_NO_MEMORY)
         return QRV_OUT_OF_MEMORY;
+    int64_t dx = 0, dy = 0;
+    if (found >= 0) {
+        const polygon_t *a = &work->outline, *b = &model->contours[found].outline;
+        dx = (((int64_t)a->min_x + a->max_x) - ((int64_t)b->min_x + b->max_x)) / 2;
+        dy = (((int64_t)a->min_y + a->max_y) - ((int64_t)b->min_y + b->max_y)) / 2;
+        /* An equal record farther away than the range reaches (a turned copy on the far side of
+         * the origin) cannot be named by an offset: the contour gets a record of its own. */
+        if (dx < -INT32_MAX || dx > INT32_MAX || dy < -INT32_MAX || dy > INT32_MAX)
+            found = -1;
+    }
     int32_t index = found;
     instance_output_t *out = &entry->output;
     if (found < 0) {
@@ -360,9 +381,8 @@ static int32_t register_contour(instance_setup_t *setup, instance_entry_t *entry
             return rc;
         out->dx = out->dy = 0;
     } else {
-        const polygon_t *a = &work->outline, *b = &model->contours[found].outline;
-        out->dx = geom_clamp_coord((((int64_t)a->min_x + a->max_x) - ((int64_t)b->min_x + b->max_x)) / 2);
-        out->dy = geom_clamp_coord((((int64_t)a->min_y + a->max_y) - ((int64_t)b->min_y + b->max_y)) / 2);
+        out->dx = (int32_t)dx;
+        out->dy = (int32_t)dy;
     }
     out->contour = index;
     const instance_modifier_t *m = &entry->modifier;

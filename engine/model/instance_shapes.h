@@ -38,6 +38,9 @@ typedef struct instance_output_t {
     int32_t offset; /* signed: negative moves every edge inward (an inner contour) */
     int32_t half_grow_x[2], half_grow_y[2];
     int32_t scale_x, scale_y, stretch_x, stretch_y;
+    /* 1 when a turn of the construction, its own or its orientation's, carried a vertex beyond
+     * the coordinate range: the record is not the construction's shape and must not be laid */
+    int32_t beyond_range;
 } instance_output_t;
 
 typedef struct instance_entry_t {

@@ -560,15 +560,31 @@ static int derive_inner_records(model_t *model, int32_t base, orientation_key_t 
     orientation_transform_t t;
     memset(&t, 0, sizeof(t));
     transform_from_orientation_key(key, &t);
-    if (!polygon_copy(&builder->work, &model->contours[base].outline))
-        return 0;
-    apply_key(&builder->work, &t, 1);
-    polygon_update_box(&builder->work);
     const polygon_t *sibling = &model->contours[target].outline;
-    const int64_t sx = ((int64_t)sibling->min_x + sibling->max_x) -
-                       ((int64_t)builder->work.min_x + builder->work.max_x);
-    const int64_t sy = ((int64_t)sibling->min_y + sibling->max_y) -
-                       ((int64_t)builder->work.min_y + builder->work.max_y);
+    const polygon_t *own = &model->contours[base].outline;
+    /* Turned about the origin, the copies can land on the far side of it, farther from the
+     * sibling than a move reaches: then they are turned from the base moved to the origin by
+     * its middle, which only rounds differently. */
+    int32_t shift_x = 0, shift_y = 0;
+    int64_t sx = 0, sy = 0;
+    for (int pass = 0; pass < 2; pass++) {
+        if (pass == 1) {
+            shift_x = geom_clamp_coord(-((((int64_t)own->min_x + own->max_x) >> 1)));
+            shift_y = geom_clamp_coord(-((((int64_t)own->min_y + own->max_y) >> 1)));
+        }
+        if (!polygon_copy(&builder->work, own))
+            return 0;
+        polygon_translate(&builder->work, shift_x, shift_y);
+        apply_key(&builder->work, &t, 1);
+        polygon_update_box(&builder->work);
+        sx = ((int64_t)sibling->min_x + sibling->max_x) -
+             ((int64_t)builder->work.min_x + builder->work.max_x);
+        sy = ((int64_t)sibling->min_y + sibling->max_y) -
+             ((int64_t)builder->work.min_y + builder->work.max_y);
+        if ((sx >> 1) >= -INT32_MAX && (sx >> 1) <= INT32_MAX && (sy >> 1) >= -INT32_MAX &&
+            (sy >> 1) <= INT32_MAX)
+            break;
+    }
     const int32_t inner[2] = {from->inner_first, from->inner_second};
     const int32_t records[2] = {first, second};
     for (int k = 0; k < 2; k++) {
@@ -576,13 +592,15 @@ static int derive_inner_records(model_t *model, int32_t base, orientation_key_t 
         const model_contour_t *base_inner = &model->contours[model->variants[inner[k]].contour];
         if (!polygon_copy(&record->outline, &base_inner->outline))
             return 0;
+        polygon_translate(&record->outline, shift_x, shift_y);
         apply_key(&record->outline, &t, 1);
         if (!repair_outline(&record->outline, builder->fixer))
             return 0;
         contour_remove_degenerate(&record->outline, builder->filter, 1);
         polygon_update_box(&record->outline);
         if (sx > 1 || sx < -1 || sy > 1 || sy < -1)
-            polygon_translate(&record->outline, (int32_t)(sx >> 1), (int32_t)(sy >> 1));
+            polygon_translate(&record->outline, geom_clamp_coord(sx >> 1),
+                              geom_clamp_coord(sy >> 1));
         record->kind = 0;
         measure_outline(&record->outline, &record->measures);
         record->role = model->contours[target].role;
@@ -644,12 +662,14 @@ static int make_inner_records(model_t *model, int32_t *next)
 
 /* ---- Derivation ---------------------------------------------------------------------------- */
 
-int model_derive_variant(variant_builder_t *builder)
+/* The target's outline and the builder's work contour: the base's, moved by (-shift_x, -shift_y)
+ * and then flipped and turned by key about the origin, the target's lists and measures with
+ * them. Returns 1, or 0 out of memory; *turned is 1 for a turn other than by quarter turns. */
+static int derive_turned_copy(variant_builder_t *builder, shape_variant_t *target,
+                              const shape_variant_t *base, orientation_key_t key, int32_t shift_x,
+                              int32_t shift_y, int *turned)
 {
     model_t *model = builder->model;
-    shape_variant_t *target = &model->variants[builder->target];
-    const shape_variant_t *base = &model->variants[builder->base];
-    const orientation_key_t key = builder->entry.key;
     orientation_transform_t t;
     memset(&t, 0, sizeof(t));
     transform_from_orientation_key(key, &t);
@@ -657,7 +677,14 @@ int model_derive_variant(variant_builder_t *builder)
     if (!outline_store(&target->outline, &base->outline) ||
         !polygon_copy(&builder->work, &model->contours[base->contour].outline))
         return 0;
+    if (shift_x != 0 || shift_y != 0) {
+        const int32_t mx = geom_clamp_coord(-(int64_t)shift_x);
+        const int32_t my = geom_clamp_coord(-(int64_t)shift_y);
+        polygon_translate(&target->outline, mx, my);
+        polygon_translate(&builder->work, mx, my);
+    }
     const int exact = t.angle == 0 || t.angle == 900;
+    *turned = !exact;
     if (exact) {
         if (!index_list_copy(&target->reflex, &base->reflex) || !hull_copy(&target->hull, &base->hull))
             return 0;
@@ -700,9 +727,46 @@ int model_derive_variant(variant_builder_t *builder)
     }
     polygon_update_box(&target->outline);
     polygon_update_box(&builder->work);
+    return 1;
+}
+
+static int reaches_range_end(const polygon_t *p)
+{
+    return p->count > 0 && (p->min_x <= -INT32_MAX || p->min_y <= -INT32_MAX ||
+                            p->max_x >= INT32_MAX || p->max_y >= INT32_MAX);
+}
+
+static int beyond_range(int64_t v)
+{
+    return v < -INT32_MAX || v > INT32_MAX;
+}
+
+int model_derive_variant(variant_builder_t *builder)
+{
+    model_t *model = builder->model;
+    shape_variant_t *target = &model->variants[builder->target];
+    const shape_variant_t *base = &model->variants[builder->base];
+    const orientation_key_t key = builder->entry.key;
     const polygon_t *own = &model->contours[target->contour].outline;
-    const int64_t dx = (int64_t)own->min_x - builder->work.min_x;
-    const int64_t dy = (int64_t)own->min_y - builder->work.min_y;
+    int turned = 0;
+    if (!derive_turned_copy(builder, target, base, key, 0, 0, &turned))
+        return 0;
+    int64_t dx = (int64_t)own->min_x - builder->work.min_x;
+    int64_t dy = (int64_t)own->min_y - builder->work.min_y;
+    /* Turned about the origin, the copy can land on the far side of it, farther from the
+     * variant's own contour than a move reaches (a sibling related through a symmetry of the
+     * shape), or a turn can carry it beyond the range: then it is made again from the base
+     * moved to the origin by its middle, which only rounds differently. */
+    if (beyond_range(dx) || beyond_range(dy) ||
+        (turned && (reaches_range_end(&target->outline) || reaches_range_end(&builder->work)))) {
+        const polygon_t *from = &model->contours[base->contour].outline;
+        const int32_t cx = (int32_t)(((int64_t)from->min_x + from->max_x) >> 1);
+        const int32_t cy = (int32_t)(((int64_t)from->min_y + from->max_y) >> 1);
+        if (!derive_turned_copy(builder, target, base, key, cx, cy, &turned))
+            return 0;
+        dx = (int64_t)own->min_x - builder->work.min_x;
+        dy = (int64_t)own->min_y - builder->work.min_y;
+    }
     if (dx != 0 || dy != 0)
         polygon_translate(&target->outline, geom_clamp_coord(dx), geom_clamp_coord(dy));
     return 1;

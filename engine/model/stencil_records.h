@@ -42,6 +42,8 @@ typedef struct orientation_entry_t {
     orientation_key_t key;
     orientation_key_t base_key;
     uint8_t flags;
+    /* 1 when a construction's turn left the coordinate range: the entry is never laid */
+    uint8_t beyond_range;
     const construction_record_t *source;
     point_t offsets[3];
 } orientation_entry_t;

@@ -941,13 +941,15 @@ static void kind_choose(context_step_t *cs, kind_state_t *kind, int relaxed, int
 /* The kind's chosen positions, best first, become the step's candidates (at most the settings'
  * count per kind). A variant longer than the position limit ends beyond it wherever it lies: its
  * positions are offered to no choice, so that such a piece stays out as one without room instead
- * of ending the step before the pieces that fit are laid. */
+ * of ending the step before the pieces that fit are laid. So are those of a variant whose turn
+ * left the coordinate range, whose outline is not the piece's: the piece is laid in its other
+ * orientations or not at all. */
 static void kind_add_candidates(context_step_t *cs, placement_step_t *step, kind_state_t *kind)
 {
     placement_context_t *context = cs->context;
     chosen_list_t *chosen = &kind->chosen;
     if (chosen->count == 0 || kind->variant == NULL ||
-        kind->variant->x_extent > PLACEMENT_POSITION_LIMIT)
+        kind->variant->x_extent > PLACEMENT_POSITION_LIMIT || kind->variant->beyond_range)
         return;
     keyed_pairs_sort(chosen->items, chosen->count);
     int32_t take = chosen->count;

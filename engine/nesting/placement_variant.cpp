@@ -91,6 +91,7 @@ int32_t variant_setup(piece_class_links_t *links, placement_variant_t *variant,
         c0 >= model->contour_count)
         return QRV_INVALID_ARGUMENT;
 
+    variant->beyond_range = entry->beyond_range;
     variant->total_area = instance_sum_shape_areas(list, model);
     variant->x_extent = geom_clamp_coord((int64_t)list->max_x - list->min_x);
     variant->y_extent = geom_clamp_coord((int64_t)list->max_y - list->min_y);

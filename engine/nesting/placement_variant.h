@@ -32,6 +32,9 @@ typedef struct placement_variant_t {
     int32_t layer;
     int32_t limits[4];
     int32_t x_extent, y_extent;
+    /* The entry's turn left the coordinate range: its shape is not the piece's, and no position
+     * of it is offered */
+    int32_t beyond_range;
     int64_t total_area, current_area;
     point_t offsets[3];
     pattern_ref_list_t x_refs, y_refs;

@@ -372,6 +372,7 @@ static int32_t entry_build(stencil_builder_t *builder, const instance_shape_t *s
         ec->grow_offsets[0] = out->grow_below;
         ec->grow_offsets[1] = out->grow_left;
         ec->grow_offsets[2] = out->grow_above;
+        entry->beyond_range |= (uint8_t)(out->beyond_range != 0);
     }
     return QRV_OK;
 }

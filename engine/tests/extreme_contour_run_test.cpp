@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <functional>
 #include <random>
 #include <string>
@@ -255,6 +256,195 @@ TEST(ExtremeContourRun, PiecesLyingFarApartAreLaidClearOfOneAnother)
         }
         ASSERT_TRUE(run_to_end([&] { return qrv->start_nesting_timed(1, 0.3); }));
         expect_laid_clear(job, "timed");
+    }
+}
+
+
+// False when the row lays the piece in a turn, other than by quarter turns, that carries a vertex
+// beyond [-INT32_MAX, INT32_MAX]: flipped and turned about the origin as the row says, in long
+// double and rounded half away from zero as the engine rounds a turned vertex, before the move.
+// The engine cannot make such a turn without saturating, so it must not lay the piece in it. A
+// quarter turn about the origin keeps the range (but for the lowest coordinate, by a unit).
+bool turn_keeps_range(const JobPiece &piece, const Placement &p)
+{
+    if (!p.placed || std::fmod(p.angle, 90.0) == 0.0)
+        return true;
+    const long double limit = (long double)kHigh + 0.5L;
+    const long double radians = (long double)p.angle * 3.14159265358979323846264338327950288L / 180;
+    const long double c = std::cos(radians), s = std::sin(radians);
+    for (size_t k = 0; k + 1 < piece.outline.size(); k += 2) {
+        const long double x = p.flip_a ? -piece.outline[k] : piece.outline[k];
+        const long double y = p.flip_b ? -piece.outline[k + 1] : piece.outline[k + 1];
+        if (std::fabs(x * c - y * s) >= limit || std::fabs(x * s + y * c) >= limit)
+            return false;
+    }
+    return true;
+}
+
+// Every laid piece of the last result in a turn that keeps the range.
+void expect_turns_within_range(const Job &job, const char *run)
+{
+    SCOPED_TRACE(run);
+    std::lock_guard<std::mutex> hold(g_record.result_lock);
+    const Result &result = g_record.result;
+    for (size_t row = 0; row < result.rows.size() && row < job.pieces.size(); row++) {
+        if (!result.rows[row].empty()) {
+            EXPECT_TRUE(turn_keeps_range(job.pieces[row], result.rows[row][0]))
+                << "row " << row << " laid at " << result.rows[row][0].angle << " degrees";
+        }
+    }
+}
+
+// Seeded jobs of small pieces lying 1.45 x 10^9 to 2.35 x 10^9 units from the origin (some
+// pressed against the range's ends) that turn by other than quarter turns: in 45-degree steps,
+// freely, or a few degrees off their quarter or half turns (the instance's tilts), and flip. The
+// engine turns a piece's outline about the origin, so some of its turns land on the far side of
+// the origin or beyond the range. Every layout the drafts and a timed run hand out keeps the
+// pieces clear of one another and on the marker, each in a turn that keeps the range.
+TEST(ExtremeContourRun, TurnedPiecesFarFromTheOriginAreLaidClearOfOneAnother)
+{
+    for (uint64_t seed = 1; seed <= 16; seed++) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937_64 rng(seed);
+        auto range = [&](int64_t low, int64_t high) {
+            return std::uniform_int_distribution<int64_t>(low, high)(rng);
+        };
+        Job job;
+        job.width = range(0, 1) ? 1500000 : 1500000000;
+        job.gap = (double)range(0, 3000);
+        job.tilt_attribute = 1;
+        const int n = (int)range(2, 4);
+        for (int i = 0; i < n; i++) {
+            const int64_t w = range(10000, 300000), h = range(10000, 300000);
+            const double bearing = (double)range(0, 359999) / 1000.0 * M_PI / 180.0;
+            const double reach = (double)range(1450000000, 2350000000);
+            const double x =
+                std::clamp(std::round(reach * std::cos(bearing)), kLow + 1, kHigh - (double)w);
+            const double y =
+                std::clamp(std::round(reach * std::sin(bearing)), kLow + 1, kHigh - (double)h);
+            JobPiece p;
+            if (range(0, 1) == 0)
+                p = rectangle_from_corners(x, y, x + (double)w, y + (double)h);
+            else
+                p.outline = {x, y, x + (double)w, y + (double)(h / 3), x + (double)(w / 2),
+                             y + (double)h};
+            switch (range(0, 2)) {
+            case 0:
+                p.rotation_code = 3;
+                break;
+            case 1:
+                p.rotation_code = 4;
+                break;
+            default:
+                p.rotation_code = (int)range(1, 2);
+                p.tilt = (double)range(1, 8);
+                break;
+            }
+            p.first_flip = range(0, 2) == 0;
+            p.second_flip = range(0, 3) == 0;
+            job.pieces.push_back(p);
+        }
+        Engine engine;
+        ASSERT_TRUE(engine.open()) << dlerror();
+        const qrv_interface_t *qrv = engine.qrv;
+        ASSERT_EQ(engine.import(job), QRV_OK);
+        for (int32_t mode : {0, 1}) {
+            ASSERT_TRUE(run_to_end([&] { return qrv->start_draft_nesting(mode); }));
+            expect_laid_clear(job, mode == 0 ? "draft 0" : "draft 1");
+            expect_turns_within_range(job, mode == 0 ? "draft 0" : "draft 1");
+        }
+        ASSERT_TRUE(run_to_end([&] { return qrv->start_nesting_timed(1, 0.3); }));
+        expect_laid_clear(job, "timed");
+        expect_turns_within_range(job, "timed");
+    }
+}
+
+// A sliver 500,000 long lying along the diagonal from (corner, corner), which fits a marker
+// 200,000 wide only turned by -45 or 135 degrees (flips aside); those turns carry the corner to
+// |corner| x sqrt 2 from the origin along an axis.
+JobPiece diagonal_sliver(double corner, int rotation)
+{
+    const double l = 500000, t = 20000;
+    JobPiece sliver;
+    sliver.outline = {corner, corner, corner + l, corner + l, corner + l - t, corner + l + t,
+                      corner - t, corner + t};
+    sliver.rotation_code = rotation;
+    return sliver;
+}
+
+// Pieces at the bound of the turns the engine can make, each laid with small ordinary pieces on
+// a marker 200,000 wide. A piece is laid in a turn that keeps its outline within the range, and
+// in none that would leave it, even by a hundred units; a quarter turn of the lowest coordinate
+// is still made. The drafts and a timed run lay every ordinary piece, keep the pieces clear of
+// one another and on the marker, and lay the case's piece when it has a turn that fits (1), never
+// when it has none (0), or either (-1).
+TEST(ExtremeContourRun, PiecesAtTheBoundOfTheTurnsAreLaidOnlyInTurnsWithinTheRange)
+{
+    // 1,518,500,000 x sqrt 2 is 456 units inside the range, 1,518,500,400 x sqrt 2 110 beyond.
+    const double inside = -1518500000, beyond = -1518500400;
+    JobPiece tilted = rectangle_from_corners(kHigh - 250085, 251553940, kHigh, 251632362, 1);
+    tilted.tilt = 3;
+    JobPiece flipped = diagonal_sliver(beyond, 3);
+    for (double &v : flipped.outline)
+        v = -v;
+    flipped.first_flip = flipped.second_flip = true;
+    JobPiece lowest = rectangle_from_corners(kLow, kLow, kLow + 100000, kLow + 60000, 2);
+    lowest.first_flip = lowest.second_flip = true;
+    const struct BoundCase {
+        const char *name;
+        JobPiece piece;
+        int laid;
+    } cases[] = {
+        {"sliver well within reach, 45-degree steps", diagonal_sliver(-1000000000, 3), 1},
+        {"sliver whose turns end just inside the range", diagonal_sliver(inside, 3), 1},
+        {"sliver whose turns would end just beyond the range", diagonal_sliver(beyond, 3), 0},
+        {"the same sliver mirrored through the origin, flipping", flipped, 0},
+        {"the same sliver turning freely", diagonal_sliver(beyond, 4), -1},
+        {"rectangle against the range's end, tilted 3 degrees", tilted, -1},
+        {"rectangle at the lowest corner, quarter turns and flips", lowest, -1},
+    };
+    for (const BoundCase &k : cases) {
+        SCOPED_TRACE(k.name);
+        Job job;
+        job.width = 200000;
+        job.gap = 500;
+        job.tilt_attribute = 1;
+        job.pieces.push_back(k.piece);
+        for (int i = 0; i < 4; i++)
+            job.pieces.push_back(
+                rectangle_from_corners(0, 0, 60000 + 20000 * i, 40000 + 10000 * i, 1));
+        Engine engine;
+        ASSERT_TRUE(engine.open()) << dlerror();
+        const qrv_interface_t *qrv = engine.qrv;
+        ASSERT_EQ(engine.import(job), QRV_OK);
+        const std::function<int32_t()> runs[] = {
+            [&] { return qrv->start_draft_nesting(0); },
+            [&] { return qrv->start_draft_nesting(1); },
+            [&] { return qrv->start_nesting_timed(1, 0.3); }};
+        const char *names[] = {"draft 0", "draft 1", "timed"};
+        for (int r = 0; r < 3; r++) {
+            ASSERT_TRUE(run_to_end(runs[r])) << names[r];
+            expect_turns_within_range(job, names[r]);
+            std::lock_guard<std::mutex> hold(g_record.result_lock);
+            const Result &result = g_record.result;
+            ASSERT_EQ(result.rows.size(), job.pieces.size()) << names[r];
+            // Within the length the run reports, too: a pose read from the wrong side of the
+            // origin puts the piece far down the marker.
+            std::vector<layout_check::Piece> pieces = posed_pieces(job, result);
+            pieces.erase(std::remove_if(pieces.begin(), pieces.end(),
+                                        [](const layout_check::Piece &p) { return !p.placed; }),
+                         pieces.end());
+            const layout_check::Report report = layout_check::check_layout(
+                pieces, {(double)result.length, job.width, kConvertedOverlap});
+            EXPECT_TRUE(report.ok()) << names[r] << ": " << layout_check::describe(report, pieces);
+            for (size_t row = 1; row < result.rows.size(); row++)
+                EXPECT_TRUE(!result.rows[row].empty() && result.rows[row][0].placed)
+                    << names[r] << ": ordinary piece of row " << row;
+            const bool laid = !result.rows[0].empty() && result.rows[0][0].placed;
+            if (k.laid >= 0) {
+                EXPECT_EQ(laid, k.laid == 1) << names[r];
+            }
+        }
     }
 }
 

@@ -291,6 +291,96 @@ TEST(InstanceShapeSetup, QuarterTurnsRegisterTheTransformedPoints)
     }
 }
 
+// A star around (cx, cy) of 2n vertices, symmetric under the half turn about its middle: a
+// turned copy and the copy turned a half turn further are equal records.
+Outline symmetric_star(std::mt19937 &rng, int32_t cx, int32_t cy, int32_t r, int n)
+{
+    std::uniform_real_distribution<double> radius(0.6, 1.0), jitter(-0.3, 0.3);
+    Outline half;
+    for (int i = 0; i < n; i++) {
+        const double a = -M_PI * (i + 0.5 + jitter(rng)) / n, k = radius(rng) * r;
+        half.push_back({(int32_t)lround(k * cos(a)), (int32_t)lround(k * sin(a))});
+    }
+    Outline points;
+    for (int side : {1, -1})
+        for (point_t p : half)
+            points.push_back({cx + side * p.x, cy + side * p.y});
+    return points;
+}
+
+// The outline's box flipped about the origin's axes and turned about the origin by the key, as
+// the engine turns an orientation's construction, in long double and rounded half away from
+// zero; false when a vertex would leave [-INT32_MAX, INT32_MAX].
+bool turned_box(const polygon_t &outline, orientation_key_t key, int64_t box[4])
+{
+    const long double limit = (long double)INT32_MAX + 0.5L;
+    const long double radians =
+        orientation_key_angle(key) / 10.0L * 3.14159265358979323846264338327950288L / 180;
+    const long double c = cosl(radians), s = sinl(radians);
+    bool kept = true;
+    for (int32_t i = 0; i < outline.count; i++) {
+        const long double x = (key & 1) ? -(long double)outline.points[i].x : outline.points[i].x;
+        const long double y = (key & 2) ? -(long double)outline.points[i].y : outline.points[i].y;
+        const long double tx = x * c - y * s, ty = y * c + x * s;
+        kept = kept && fabsl(tx) < limit && fabsl(ty) < limit;
+        const int64_t rx = (int64_t)(tx < 0 ? tx - 0.5L : tx + 0.5L);
+        const int64_t ry = (int64_t)(ty < 0 ? ty - 0.5L : ty + 0.5L);
+        box[0] = i == 0 ? rx : std::min(box[0], rx);
+        box[1] = i == 0 ? ry : std::min(box[1], ry);
+        box[2] = i == 0 ? rx : std::max(box[2], rx);
+        box[3] = i == 0 ? ry : std::max(box[3], ry);
+    }
+    return kept;
+}
+
+// Orientations turn a construction about the origin. Seeded stars anywhere in the range, turned
+// by quarter turns or any angle, with flips, and then a half turn further (the same record on
+// the far side of the origin): a turn that keeps the outline within the range registers it where
+// the turn puts it (the record's box moved by the output's offset, against a long-double
+// reference), even when the equal record lies farther away than an offset reaches; a turn that
+// would carry a vertex beyond the range marks the output instead. Quarter turns keep the range.
+TEST(InstanceShapeSetup, TurnsAboutTheOriginLandWhereTheyTurnOrAreMarkedBeyondTheRange)
+{
+    std::mt19937 rng(7741);
+    std::uniform_int_distribution<int32_t> place(-2140000000, 2140000000);
+    int marked = 0;
+    for (int trial = 0; trial < 160; trial++) {
+        ModelImport m;
+        const int32_t id = m.shape(symmetric_star(rng, place(rng), place(rng),
+                                                  1000 + (int32_t)(rng() % 200000),
+                                                  3 + (int)(rng() % 6)));
+        m.use_in_stencil(id);
+        ASSERT_EQ(m.build(), QRV_OK);
+        const int64_t angle = rng() % 2 ? 900 * (int64_t)(rng() % 4) : (int64_t)(rng() % 3600);
+        const orientation_key_t first =
+            make_orientation_key((int)(rng() & 1), (int)((rng() >> 1) & 1), angle);
+        const orientation_key_t half_turn = make_orientation_key(1, 1, 0);
+        for (orientation_key_t key : {first, orientation_key_compose(first, half_turn)}) {
+            SCOPED_TRACE(testing::Message() << "trial " << trial << " key " << key);
+            const polygon_t &source = m.model->contours[m.model->rows[id].contour[0]].outline;
+            int64_t want[4];
+            const bool kept = turned_box(source, key, want);
+            SetupRun run(m.model);
+            run.construction(id);
+            run.setup.group_key = key;
+            ASSERT_EQ(run.run(), QRV_OK);
+            const instance_output_t &out = run.out();
+            const bool quarter = orientation_key_angle(key) % 900 == 0;
+            EXPECT_EQ(out.beyond_range, quarter || kept ? 0 : 1);
+            if (out.beyond_range) {
+                marked++;
+                continue;
+            }
+            const polygon_t &got = m.model->contours[out.contour].outline;
+            const int64_t have[4] = {(int64_t)got.min_x + out.dx, (int64_t)got.min_y + out.dy,
+                                     (int64_t)got.max_x + out.dx, (int64_t)got.max_y + out.dy};
+            for (int k = 0; k < 4; k++)
+                EXPECT_LE(std::abs(have[k] - want[k]), 1) << "box side " << k;
+        }
+    }
+    EXPECT_GT(marked, 0);
+}
+
 TEST(PointWedgeSide, Table)
 {
     // The bands 0 <= y <= 10 and 0 <= x <= 10; each zero case has one cross product 0.

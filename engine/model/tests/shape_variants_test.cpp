@@ -358,6 +358,71 @@ TEST_F(VariantTest, ReceivingSiblingTakesTurnedInnerRecords)
     }
 }
 
+// Points moved by a 64-bit amount; the moved points lie in the range.
+Outline moved_far(const Outline &points, int64_t dx, int64_t dy)
+{
+    Outline out;
+    for (const point_t &p : points)
+        out.push_back({(int32_t)(p.x + dx), (int32_t)(p.y + dy)});
+    return out;
+}
+
+// A receiving piece 2 x 10^9 from the origin and a copy of it, its turned outline moved through
+// the origin to the far side, farther than the range reaches: a move the relation allows, as an
+// equal record on the far side of the origin gets. The copy's variant and the inner records of
+// its hole, both made from the base turned about the origin, lie on the copy's own record and
+// have the base's size.
+class FarCopyTest : public VariantTest, public ::testing::WithParamInterface<orientation_key_t>
+{
+};
+
+TEST_P(FarCopyTest, TurnedCopyLandsOnItsOwnRecord)
+{
+    const orientation_key_t key = GetParam();
+    const Outline base = translated(garment_like(), 1400000000, 1400000000);
+    const Outline turn = turned(base, key);
+    int64_t cx = 0, cy = 0;
+    for (const point_t &p : turn) {
+        cx += p.x;
+        cy += p.y;
+    }
+    cx /= (int64_t)turn.size();
+    cy /= (int64_t)turn.size();
+    const int32_t a = seeded.add(base, false, true);
+    const int32_t b = seeded.add(moved_far(turn, -2 * cx, -2 * cy), false, true);
+    seeded.relations.push_back({a, b, key});
+    seeded.build();
+    ASSERT_EQ(1, model_prepare(model()));
+    const model_t *m = model();
+    const shape_variant_t &va = m->variants[m->contours[seeded.contour_of(a)].variant];
+    const shape_variant_t &vb = m->variants[m->contours[seeded.contour_of(b)].variant];
+    const polygon_t &own = m->contours[seeded.contour_of(b)].outline;
+    EXPECT_NEAR(vb.outline.min_x, own.min_x, 2);
+    EXPECT_NEAR(vb.outline.min_y, own.min_y, 2);
+    EXPECT_NEAR(vb.outline.max_x, own.max_x, 2);
+    EXPECT_NEAR(vb.outline.max_y, own.max_y, 2);
+    // The two inner records, the square around the hole cut in two, surround the copy.
+    const polygon_t *square[2];
+    for (int k = 0; k < 2; k++) {
+        const model_contour_t &ra = m->contours[m->variants[k == 0 ? va.inner_first
+                                                                   : va.inner_second].contour];
+        const model_contour_t &rb = m->contours[m->variants[k == 0 ? vb.inner_first
+                                                                   : vb.inner_second].contour];
+        EXPECT_NEAR((double)ra.measures.area, (double)rb.measures.area, 0.001 * ra.measures.area);
+        square[k] = &rb.outline;
+    }
+    EXPECT_LE(std::min(square[0]->min_x, square[1]->min_x), own.min_x);
+    EXPECT_LE(std::min(square[0]->min_y, square[1]->min_y), own.min_y);
+    EXPECT_GE(std::max(square[0]->max_x, square[1]->max_x), own.max_x);
+    EXPECT_GE(std::max(square[0]->max_y, square[1]->max_y), own.max_y);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, FarCopyTest,
+                         ::testing::Values(make_orientation_key(0, 0, 900),
+                                           make_orientation_key(0, 0, 300),
+                                           make_orientation_key(1, 0, 0),
+                                           make_orientation_key(0, 0, 1800)));
+
 TEST_F(VariantTest, IncrementalPreparationGivesVariantsToNewRecordsOnly)
 {
     const Outline base = garment_like();
