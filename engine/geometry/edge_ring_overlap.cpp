@@ -276,6 +276,9 @@ typedef struct quick_sum_t {
      * max|y| more for a crossing term. */
     double spread;
     int64_t count; /* of terms */
+    /* A bound on the sum of |term| over the terms that quick_east_sum took, which are not in
+     * spread: the long double walk's error counts them. */
+    double east_terms;
     inline __attribute__((always_inline)) void pair(const edge_head_t *a, int a_rising,
                                                     const edge_head_t *b, int b_rising)
     {
@@ -496,17 +499,77 @@ static int64_t quick_measure_band(double x, int shift)
 /* The double walk: the pairs of overlap_walk, in another order where that saves branches, as
  * its bound does not depend on the order. On rings with few edges that meet the other's box,
  * as the evaluation's coarse shapes mostly are, every such edge of a is tried against every
- * such edge of b and the pairs that meet are listed without a branch for each; the terms are
- * then taken down the list. Otherwise overlap_walk. 0 when the walk is not taken. */
+ * such edge of b and the pairs that meet are listed without a branch for each, those with a
+ * wholly east of b apart from the others; the terms are then taken down the lists. Otherwise
+ * overlap_walk. 0 when the walk is not taken. */
 #define QUICK_LIST_EDGES 32
-#define QUICK_LIST_PAIRS (QUICK_LIST_EDGES * QUICK_LIST_EDGES)
+
+/* Rings whose common box is narrower and lower than this have the east pairs' integer parts
+ * summed exactly in 64 bits (quick_east_sum). */
+#define QUICK_EAST_EXTENT ((int64_t)1 << 25)
+
+/* Bit i set when edge i of the four from `at` (16-byte aligned) lies wholly east of x (its
+ * west end at x or east of it). */
+static inline uint32_t edges_east4(const int32_t *min_x, int32_t at, int32_t x)
+{
+#if defined(__SSE2__)
+    const __m128i west = _mm_load_si128((const __m128i *)(min_x + at));
+    return (uint32_t)_mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(_mm_set1_epi32(x), west))) |
+           (uint32_t)_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_set1_epi32(x), west)));
+#else
+    uint32_t bits = 0;
+    for (int32_t i = 0; i < 4; i++)
+        bits |= (uint32_t)(min_x[at + i] >= x) << i;
+    return bits;
+#endif
+}
+
+/* The terms of the pairs with a wholly east of b, summed without a division for each. There
+ * the width x_a(y) - x_b(y) is never negative, so a term is its trapezoid,
+ * s h (x_a(lo) + x_a(hi) - x_b(lo) - x_b(hi)) with s the term's sign and h = hi - lo, and with
+ * x_e(y) = x_e0 + (y - y_e0) dx_e / dy_e from an edge's start that is
+ *   2 s h (x_a0 - x_b0) + [s h (lo + hi - 2 y_a0)] dx_a / dy_a - [s h (lo + hi - 2 y_b0)] dx_b / dy_b.
+ * The first part and the brackets are integers: they are summed exactly, the brackets per
+ * edge, and each edge then takes one product and one division. Within a common box under
+ * QUICK_EAST_EXTENT every bracket's sum stays below 2^56 and the first part's below 2^61. */
+typedef struct quick_east_t {
+    int64_t x_part;
+    int64_t a_part[QUICK_LIST_EDGES], b_part[QUICK_LIST_EDGES];
+} quick_east_t;
+
+/* Adds the east pairs' sum to sum->sum and its rounding to sum->spread: 4 |value| for each
+ * edge's value, which is three roundings off, and |partial sum| for each addition. */
+static void quick_east_finish(const quick_east_t *east, const edge_t *const *a_edges,
+                              int32_t a_count, const edge_t *const *b_edges, int32_t b_count,
+                              quick_sum_t *result)
+{
+    double sum = result->sum, spread = result->spread;
+    const double x_value = (double)(2 * east->x_part);
+    sum += x_value;
+    spread += fabs(x_value) + fabs(sum);
+    for (int32_t i = 0; i < a_count; i++) {
+        const double value = (double)east->a_part[i] *
+                             (double)edge_head_dx64(&a_edges[i]->head) /
+                             (double)edge_head_dy64(&a_edges[i]->head);
+        sum += value;
+        spread += 4.0 * fabs(value) + fabs(sum);
+    }
+    for (int32_t j = 0; j < b_count; j++) {
+        const double value = (double)east->b_part[j] *
+                             (double)edge_head_dx64(&b_edges[j]->head) /
+                             (double)edge_head_dy64(&b_edges[j]->head);
+        sum -= value;
+        spread += 4.0 * fabs(value) + fabs(sum);
+    }
+    result->sum = sum;
+    result->spread = spread;
+}
 
 static int quick_walk(const edge_ring_t *a, const edge_ring_t *b, quick_sum_t *result)
 {
     int32_t a_count = 0, b_count = 0;
     alignas(16) int32_t a_min_y[QUICK_LIST_EDGES], a_max_y[QUICK_LIST_EDGES],
-        a_max_x[QUICK_LIST_EDGES];
-    int32_t b_min_y[QUICK_LIST_EDGES], b_max_y[QUICK_LIST_EDGES], b_min_x[QUICK_LIST_EDGES];
+        a_max_x[QUICK_LIST_EDGES], a_min_x[QUICK_LIST_EDGES];
     const edge_t *a_edges[QUICK_LIST_EDGES], *b_edges[QUICK_LIST_EDGES];
     /* The edges of each ring that meet the other ring's box, written at the next place and
      * kept by counting them or not. */
@@ -517,6 +580,7 @@ static int quick_walk(const edge_ring_t *a, const edge_ring_t *b, quick_sum_t *r
         a_min_y[a_count] = e->head.min_y;
         a_max_y[a_count] = e->head.max_y;
         a_max_x[a_count] = e->head.max_x;
+        a_min_x[a_count] = e->head.min_x;
         a_edges[a_count] = e;
         a_count +=
             (e->head.min_y < b->max_y) & (b->min_y < e->head.max_y) & (b->min_x < e->head.max_x);
@@ -527,9 +591,6 @@ static int quick_walk(const edge_ring_t *a, const edge_ring_t *b, quick_sum_t *r
     do {
         if (b_count == QUICK_LIST_EDGES)
             return overlap_walk(a, b, result);
-        b_min_y[b_count] = e->head.min_y;
-        b_max_y[b_count] = e->head.max_y;
-        b_min_x[b_count] = e->head.min_x;
         b_edges[b_count] = e;
         b_count +=
             (e->head.min_y < a->max_y) & (a->min_y < e->head.max_y) & (e->head.min_x < a->max_x);
@@ -540,28 +601,69 @@ static int quick_walk(const edge_ring_t *a, const edge_ring_t *b, quick_sum_t *r
         a_min_y[i] = INT32_MAX;
         a_max_y[i] = INT32_MIN;
         a_max_x[i] = INT32_MIN;
-    }
-    uint16_t pairs[QUICK_LIST_PAIRS + 4]; /* a write past the last pair that meets */
-    int32_t n = 0;
-    for (int32_t j = 0; j < b_count; j++) {
-        for (int32_t i = 0; i < a_count; i += 4) {
-            const uint32_t meet =
-                boxes_meeting4(a_min_y, a_max_y, a_max_x, i, b_min_y[j], b_max_y[j], b_min_x[j]);
-            const uint16_t at = (uint16_t)(i | j << 8);
-            pairs[n] = at;
-            n += meet & 1;
-            pairs[n] = (uint16_t)(at + 1);
-            n += (meet >> 1) & 1;
-            pairs[n] = (uint16_t)(at + 2);
-            n += (meet >> 2) & 1;
-            pairs[n] = (uint16_t)(at + 3);
-            n += meet >> 3;
-        }
+        a_min_x[i] = INT32_MIN;
     }
     quick_sum_t sum = *result;
-    for (int32_t k = 0; k < n; k++) {
-        const edge_t *ea = a_edges[pairs[k] & 0xff], *eb = b_edges[pairs[k] >> 8];
-        sum.pair(&ea->head, ea->rising, &eb->head, eb->rising);
+    const int64_t width = (int64_t)(a->max_x > b->max_x ? a->max_x : b->max_x) -
+                          (a->min_x < b->min_x ? a->min_x : b->min_x);
+    const int64_t height = (int64_t)(a->max_y > b->max_y ? a->max_y : b->max_y) -
+                           (a->min_y < b->min_y ? a->min_y : b->min_y);
+    const int exact_east = width < QUICK_EAST_EXTENT && height < QUICK_EAST_EXTENT;
+    quick_east_t east;
+    east.x_part = 0;
+    memset(east.a_part, 0, (size_t)a_count * sizeof east.a_part[0]);
+    int64_t east_count = 0;
+    for (int32_t j = 0; j < b_count; j++) {
+        const edge_t *eb = b_edges[j];
+        const edge_head_t *hb = &eb->head;
+        /* The edges of a that meet b's edge, wholly east of it or not. */
+        uint32_t wholly = 0, partly = 0;
+        for (int32_t i = 0; i < a_count; i += 4) {
+            const uint32_t meet =
+                boxes_meeting4(a_min_y, a_max_y, a_max_x, i, hb->min_y, hb->max_y, hb->min_x);
+            const uint32_t east4 = edges_east4(a_min_x, i, hb->max_x);
+            wholly |= (meet & east4) << i;
+            partly |= (meet & ~east4) << i;
+        }
+        east_count += __builtin_popcount(wholly);
+        if (exact_east) {
+            const int64_t b_y2 = 2 * (int64_t)hb->start.y, b_x = hb->start.x;
+            int64_t b_part = 0;
+            while (wholly != 0) {
+                const int32_t i = __builtin_ctz(wholly);
+                wholly &= wholly - 1;
+                const edge_t *ea = a_edges[i];
+                const int32_t lo = a_min_y[i] > hb->min_y ? a_min_y[i] : hb->min_y;
+                const int32_t hi = a_max_y[i] < hb->max_y ? a_max_y[i] : hb->max_y;
+                const int64_t same = -(int64_t)(ea->rising == eb->rising);
+                const int64_t sh = (((int64_t)hi - lo) ^ same) - same;
+                const int64_t ends = (int64_t)lo + hi;
+                east.a_part[i] += sh * (ends - 2 * (int64_t)ea->head.start.y);
+                b_part += sh * (ends - b_y2);
+                east.x_part += sh * ((int64_t)ea->head.start.x - b_x);
+            }
+            east.b_part[j] = b_part;
+        } else {
+            while (wholly != 0) {
+                const edge_t *ea = a_edges[__builtin_ctz(wholly)];
+                wholly &= wholly - 1;
+                sum.pair(&ea->head, ea->rising, hb, eb->rising);
+            }
+        }
+        while (partly != 0) {
+            const edge_t *ea = a_edges[__builtin_ctz(partly)];
+            partly &= partly - 1;
+            sum.pair(&ea->head, ea->rising, hb, eb->rising);
+        }
+    }
+    if (exact_east) {
+        quick_east_finish(&east, a_edges, a_count, b_edges, b_count, &sum);
+        sum.count += east_count;
+        /* Each east term is at most 2 (common height) (a's east side - b's west side). */
+        const int64_t common = (int64_t)(a->max_y < b->max_y ? a->max_y : b->max_y) -
+                               (a->min_y > b->min_y ? a->min_y : b->min_y);
+        sum.east_terms +=
+            2.0 * (double)east_count * (double)common * (double)((int64_t)a->max_x - b->min_x);
     }
     *result = sum;
     return 1;
@@ -587,7 +689,7 @@ int edge_rings_overlap_quick_measure(const edge_ring_t *a, const edge_ring_t *b,
     }
     if (!quick_rings_in_range(a) || !quick_rings_in_range(b))
         return 0;
-    quick_sum_t sum = {0, 0, 0};
+    quick_sum_t sum = {0, 0, 0, 0};
     if (!quick_walk(a, b, &sum))
         return 0;
     /* With u the unit roundoff, each term is off its exact value by at most 4u |term| (the
@@ -600,8 +702,14 @@ int edge_rings_overlap_quick_measure(const edge_ring_t *a, const edge_ring_t *b,
      * times smaller, but its partial sums are another order's: each is at most the sum of
      * all |terms|, n of them, which adds 2^-64 n terms. So the two sums differ by at most
      * 2^-53 ((1 + 2^-11) (4 terms + 11 spread + partials) + 2^-11 n terms), second-order
-     * terms aside, and with terms <= spread / 4 the bound taken is about 8 times that. */
-    const double error = sum.spread * 0x1p-50 * (1.0 + (double)sum.count * 0x1p-13);
+     * terms aside, and with terms <= spread / 4 the bound taken is about 8 times that. The
+     * terms quick_east_sum sums in its own way are not in the spread: its own roundings are,
+     * and the long double walk's on those terms, 2^-64 (n + 4) east terms, are added with
+     * the same margin. */
+    const double error =
+        (sum.spread * (1.0 + (double)sum.count * 0x1p-13) +
+         sum.east_terms * (double)(sum.count + 4) * 0x1p-11) *
+        0x1p-50;
     if (!(error < 0x1p40) || !(fabs(sum.sum) < 0x1p49))
         return 0;
     /* The quarter covers the rounding of sum -+ reach below 2^50. */
