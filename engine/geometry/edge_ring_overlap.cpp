@@ -276,17 +276,21 @@ typedef struct quick_sum_t {
      * max|y| more for a crossing term. */
     double spread;
     int64_t count; /* of terms */
-    /* A bound on the sum of |term| over the terms that quick_east_sum took, which are not in
-     * spread: the long double walk's error counts them. */
-    double east_terms;
+    /* A bound on the sum of |term| over the terms that quick_trapezoids_finish summed, which
+     * are not in spread: the long double walk's error counts them. */
+    double other_terms;
+    inline __attribute__((always_inline)) void add(double term, double crossing)
+    {
+        sum += term;
+        spread += 4.0 * fabs(term) + fabs(sum) + 11.0 * crossing;
+        count++;
+    }
     inline __attribute__((always_inline)) void pair(const edge_head_t *a, int a_rising,
                                                     const edge_head_t *b, int b_rising)
     {
         double crossing = 0;
         const double term = edge_pair_term<double, true>(a, a_rising, b, b_rising, &crossing);
-        sum += term;
-        spread += 4.0 * fabs(term) + fabs(sum) + 11.0 * crossing;
-        count++;
+        add(term, crossing);
     }
 } quick_sum_t;
 
@@ -498,15 +502,14 @@ static int64_t quick_measure_band(double x, int shift)
 
 /* The double walk: the pairs of overlap_walk, in another order where that saves branches, as
  * its bound does not depend on the order. On rings with few edges that meet the other's box,
- * as the evaluation's coarse shapes mostly are, every such edge of a is tried against every
- * such edge of b and the pairs that meet are listed without a branch for each, those with a
- * wholly east of b apart from the others; the terms are then taken down the lists. Otherwise
- * overlap_walk. 0 when the walk is not taken. */
+ * as the evaluation's coarse shapes mostly are, the edges of a that meet each edge of b are
+ * found four to a vector compare, and the trapezoid terms are summed by their integer parts
+ * (quick_trapezoid_add); otherwise overlap_walk. 0 when the walk is not taken. */
 #define QUICK_LIST_EDGES 32
 
-/* Rings whose common box is narrower and lower than this have the east pairs' integer parts
- * summed exactly in 64 bits (quick_east_sum). */
-#define QUICK_EAST_EXTENT ((int64_t)1 << 25)
+/* Rings whose common box is narrower and lower than this have their trapezoid terms' integer
+ * parts summed exactly in 64 bits (quick_trapezoid_add). */
+#define QUICK_EXACT_EXTENT ((int64_t)1 << 25)
 
 /* Bit i set when edge i of the four from `at` (16-byte aligned) lies wholly east of x (its
  * west end at x or east of it). */
@@ -514,8 +517,9 @@ static inline uint32_t edges_east4(const int32_t *min_x, int32_t at, int32_t x)
 {
 #if defined(__SSE2__)
     const __m128i west = _mm_load_si128((const __m128i *)(min_x + at));
-    return (uint32_t)_mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(_mm_set1_epi32(x), west))) |
-           (uint32_t)_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_set1_epi32(x), west)));
+    const __m128i at_x = _mm_set1_epi32(x);
+    return (uint32_t)_mm_movemask_ps(_mm_castsi128_ps(
+        _mm_or_si128(_mm_cmplt_epi32(at_x, west), _mm_cmpeq_epi32(at_x, west))));
 #else
     uint32_t bits = 0;
     for (int32_t i = 0; i < 4; i++)
@@ -524,38 +528,130 @@ static inline uint32_t edges_east4(const int32_t *min_x, int32_t at, int32_t x)
 #endif
 }
 
-/* The terms of the pairs with a wholly east of b, summed without a division for each. There
- * the width x_a(y) - x_b(y) is never negative, so a term is its trapezoid,
- * s h (x_a(lo) + x_a(hi) - x_b(lo) - x_b(hi)) with s the term's sign and h = hi - lo, and with
- * x_e(y) = x_e0 + (y - y_e0) dx_e / dy_e from an edge's start that is
+/* How pair_term takes a pair whose a does not lie wholly east of b. */
+enum { QUICK_NO_TERM, QUICK_TRAPEZOID, QUICK_CROSSING };
+
+/* u x v in 64 bits: exact for the components of the double walk's rings, each below 2^31. */
+static inline int64_t quick_cross(int64_t ux, int64_t uy, int64_t vx, int64_t vy)
+{
+    return ux * vy - uy * vx;
+}
+
+/* Positive when p lies east of the edge's line, negative west of it, 0 on it (the sides of
+ * edge_point_side, east being the right side of a rising edge and the left of a falling one). */
+static inline int64_t quick_east_of(const edge_head_t *e, int rising, point_t p)
+{
+    const int64_t c = quick_cross(edge_head_dx64(e), edge_head_dy64(e), (int64_t)p.x - e->start.x,
+                                  (int64_t)p.y - e->start.y);
+    return rising ? -c : c;
+}
+
+/* pair_term's decisions for a pair it is passed, in 64 bits. */
+static inline int quick_pair_kind(const edge_head_t *a, int a_rising, const edge_head_t *b,
+                                  int b_rising)
+{
+    const int64_t s0 = quick_east_of(b, b_rising, a->start);
+    if (quick_cross(edge_head_dx64(a), edge_head_dy64(a), edge_head_dx64(b),
+                    edge_head_dy64(b)) == 0)
+        return s0 > 0 ? QUICK_TRAPEZOID : QUICK_NO_TERM;
+    const int64_t s1 = quick_east_of(b, b_rising, a->end);
+    if (s0 <= 0 && s1 <= 0)
+        return QUICK_NO_TERM;
+    if (s0 < 0 || s1 < 0) {
+        const int64_t t0 = quick_east_of(a, a_rising, b->start);
+        const int64_t t1 = quick_east_of(a, a_rising, b->end);
+        if (t0 >= 0 && t1 >= 0)
+            return QUICK_NO_TERM;
+        if (t0 > 0 || t1 > 0)
+            return QUICK_CROSSING;
+    }
+    return QUICK_TRAPEZOID;
+}
+
+/* pair_term's term in double for a pair that quick_pair_kind finds crossing: the same
+ * operations on the same values, its decisions and integer products in 64 bits. Sets
+ * *crossing to the width times the largest |y| of b. */
+static inline double quick_crossing_term(const edge_head_t *a, int a_rising,
+                                         const edge_head_t *b, int b_rising, double *crossing)
+{
+    const point_t a_low = a_rising ? a->start : a->end, a_high = a_rising ? a->end : a->start;
+    const point_t b_low = b_rising ? b->start : b->end, b_high = b_rising ? b->end : b->start;
+    const int bottom_on_a = a->min_y >= b->min_y, top_on_a = a->max_y <= b->max_y;
+    const int32_t lo = bottom_on_a ? a->min_y : b->min_y;
+    const int32_t hi = top_on_a ? a->max_y : b->max_y;
+    const int below = bottom_on_a ? quick_east_of(b, b_rising, a_low) > 0
+                                  : quick_east_of(a, a_rising, b_low) < 0;
+    const double width = below ? (bottom_on_a ? line_offset_part<double>(b, a_low, 1)
+                                              : line_offset_part<double>(a, b_low, 0))
+                               : (top_on_a ? line_offset_part<double>(b, a_high, 1)
+                                           : line_offset_part<double>(a, b_high, 0));
+    double term = 0;
+    *crossing = 0;
+    if (width > 0) {
+        const int64_t num =
+            quick_cross((int64_t)b->start.x - a->start.x, (int64_t)b->start.y - a->start.y,
+                        edge_head_dx64(a), edge_head_dy64(a));
+        const int64_t den = quick_cross(edge_head_dx64(a), edge_head_dy64(a), edge_head_dx64(b),
+                                        edge_head_dy64(b));
+        const double t = (double)num / (double)den;
+        const double y_c = (double)b->start.y + t * (double)edge_head_dy64(b);
+        term = width * (below ? positive_part<double>(y_c - (double)lo)
+                              : positive_part<double>((double)hi - y_c));
+        const double b_low_y = fabs((double)b->min_y), b_high_y = fabs((double)b->max_y);
+        *crossing = width * (b_low_y > b_high_y ? b_low_y : b_high_y);
+    }
+    return a_rising == b_rising ? -term : term;
+}
+
+/* The trapezoid terms, summed without a division for each. A pair that pair_term takes as a
+ * trapezoid has a's edge east of b's line or b's west of a's line, so the width
+ * x_a(y) - x_b(y) is never negative over their common range and the term is
+ * s h (x_a(lo) + x_a(hi) - x_b(lo) - x_b(hi)) with s the term's sign and h = hi - lo. With
+ * x_e(y) = x_e0 + (y - y_e0) dx_e / dy_e from an edge's start, that is
  *   2 s h (x_a0 - x_b0) + [s h (lo + hi - 2 y_a0)] dx_a / dy_a - [s h (lo + hi - 2 y_b0)] dx_b / dy_b.
  * The first part and the brackets are integers: they are summed exactly, the brackets per
  * edge, and each edge then takes one product and one division. Within a common box under
- * QUICK_EAST_EXTENT every bracket's sum stays below 2^56 and the first part's below 2^61. */
-typedef struct quick_east_t {
+ * QUICK_EXACT_EXTENT every bracket's sum stays below 2^56 and the first part's below 2^61. */
+typedef struct quick_trapezoids_t {
     int64_t x_part;
+    int64_t count;
     int64_t a_part[QUICK_LIST_EDGES], b_part[QUICK_LIST_EDGES];
-} quick_east_t;
+} quick_trapezoids_t;
 
-/* Adds the east pairs' sum to sum->sum and its rounding to sum->spread: 4 |value| for each
- * edge's value, which is three roundings off, and |partial sum| for each addition. */
-static void quick_east_finish(const quick_east_t *east, const edge_t *const *a_edges,
-                              int32_t a_count, const edge_t *const *b_edges, int32_t b_count,
-                              quick_sum_t *result)
+static inline __attribute__((always_inline)) void
+quick_trapezoid_add(quick_trapezoids_t *sums, int32_t i, const edge_t *ea, const edge_t *eb,
+                    int64_t *b_part)
+{
+    const edge_head_t *ha = &ea->head, *hb = &eb->head;
+    const int32_t lo = ha->min_y > hb->min_y ? ha->min_y : hb->min_y;
+    const int32_t hi = ha->max_y < hb->max_y ? ha->max_y : hb->max_y;
+    const int64_t same = -(int64_t)(ea->rising == eb->rising);
+    const int64_t sh = (((int64_t)hi - lo) ^ same) - same;
+    const int64_t ends = (int64_t)lo + hi;
+    sums->a_part[i] += sh * (ends - 2 * (int64_t)ha->start.y);
+    *b_part += sh * (ends - 2 * (int64_t)hb->start.y);
+    sums->x_part += sh * ((int64_t)ha->start.x - hb->start.x);
+}
+
+/* Adds the trapezoid terms' sum to result->sum and its rounding to result->spread: 4 |value|
+ * for each edge's value, which is three roundings off, and |partial sum| for each addition. */
+static void quick_trapezoids_finish(const quick_trapezoids_t *sums, const edge_t *const *a_edges,
+                                    int32_t a_count, const edge_t *const *b_edges,
+                                    int32_t b_count, quick_sum_t *result)
 {
     double sum = result->sum, spread = result->spread;
-    const double x_value = (double)(2 * east->x_part);
+    const double x_value = (double)(2 * sums->x_part);
     sum += x_value;
     spread += fabs(x_value) + fabs(sum);
     for (int32_t i = 0; i < a_count; i++) {
-        const double value = (double)east->a_part[i] *
+        const double value = (double)sums->a_part[i] *
                              (double)edge_head_dx64(&a_edges[i]->head) /
                              (double)edge_head_dy64(&a_edges[i]->head);
         sum += value;
         spread += 4.0 * fabs(value) + fabs(sum);
     }
     for (int32_t j = 0; j < b_count; j++) {
-        const double value = (double)east->b_part[j] *
+        const double value = (double)sums->b_part[j] *
                              (double)edge_head_dx64(&b_edges[j]->head) /
                              (double)edge_head_dy64(&b_edges[j]->head);
         sum -= value;
@@ -571,6 +667,7 @@ static int quick_walk(const edge_ring_t *a, const edge_ring_t *b, quick_sum_t *r
     alignas(16) int32_t a_min_y[QUICK_LIST_EDGES], a_max_y[QUICK_LIST_EDGES],
         a_max_x[QUICK_LIST_EDGES], a_min_x[QUICK_LIST_EDGES];
     const edge_t *a_edges[QUICK_LIST_EDGES], *b_edges[QUICK_LIST_EDGES];
+    quick_trapezoids_t trapezoids;
     /* The edges of each ring that meet the other ring's box, written at the next place and
      * kept by counting them or not. */
     const edge_t *first = a->first_non_horizontal, *e = first;
@@ -582,6 +679,7 @@ static int quick_walk(const edge_ring_t *a, const edge_ring_t *b, quick_sum_t *r
         a_max_x[a_count] = e->head.max_x;
         a_min_x[a_count] = e->head.min_x;
         a_edges[a_count] = e;
+        trapezoids.a_part[a_count] = 0;
         a_count +=
             (e->head.min_y < b->max_y) & (b->min_y < e->head.max_y) & (b->min_x < e->head.max_x);
         e = e->next;
@@ -608,11 +706,9 @@ static int quick_walk(const edge_ring_t *a, const edge_ring_t *b, quick_sum_t *r
                           (a->min_x < b->min_x ? a->min_x : b->min_x);
     const int64_t height = (int64_t)(a->max_y > b->max_y ? a->max_y : b->max_y) -
                            (a->min_y < b->min_y ? a->min_y : b->min_y);
-    const int exact_east = width < QUICK_EAST_EXTENT && height < QUICK_EAST_EXTENT;
-    quick_east_t east;
-    east.x_part = 0;
-    memset(east.a_part, 0, (size_t)a_count * sizeof east.a_part[0]);
-    int64_t east_count = 0;
+    const int exact = width < QUICK_EXACT_EXTENT && height < QUICK_EXACT_EXTENT;
+    trapezoids.x_part = 0;
+    trapezoids.count = 0;
     for (int32_t j = 0; j < b_count; j++) {
         const edge_t *eb = b_edges[j];
         const edge_head_t *hb = &eb->head;
@@ -625,45 +721,47 @@ static int quick_walk(const edge_ring_t *a, const edge_ring_t *b, quick_sum_t *r
             wholly |= (meet & east4) << i;
             partly |= (meet & ~east4) << i;
         }
-        east_count += __builtin_popcount(wholly);
-        if (exact_east) {
-            const int64_t b_y2 = 2 * (int64_t)hb->start.y, b_x = hb->start.x;
+        if (exact) {
             int64_t b_part = 0;
             while (wholly != 0) {
                 const int32_t i = __builtin_ctz(wholly);
                 wholly &= wholly - 1;
-                const edge_t *ea = a_edges[i];
-                const int32_t lo = a_min_y[i] > hb->min_y ? a_min_y[i] : hb->min_y;
-                const int32_t hi = a_max_y[i] < hb->max_y ? a_max_y[i] : hb->max_y;
-                const int64_t same = -(int64_t)(ea->rising == eb->rising);
-                const int64_t sh = (((int64_t)hi - lo) ^ same) - same;
-                const int64_t ends = (int64_t)lo + hi;
-                east.a_part[i] += sh * (ends - 2 * (int64_t)ea->head.start.y);
-                b_part += sh * (ends - b_y2);
-                east.x_part += sh * ((int64_t)ea->head.start.x - b_x);
+                quick_trapezoid_add(&trapezoids, i, a_edges[i], eb, &b_part);
+                trapezoids.count++;
             }
-            east.b_part[j] = b_part;
+            while (partly != 0) {
+                const int32_t i = __builtin_ctz(partly);
+                partly &= partly - 1;
+                const edge_t *ea = a_edges[i];
+                const int kind = quick_pair_kind(&ea->head, ea->rising, hb, eb->rising);
+                if (kind == QUICK_TRAPEZOID) {
+                    quick_trapezoid_add(&trapezoids, i, ea, eb, &b_part);
+                    trapezoids.count++;
+                } else if (kind == QUICK_CROSSING) {
+                    double crossing;
+                    const double term =
+                        quick_crossing_term(&ea->head, ea->rising, hb, eb->rising, &crossing);
+                    sum.add(term, crossing);
+                }
+            }
+            trapezoids.b_part[j] = b_part;
         } else {
+            wholly |= partly;
             while (wholly != 0) {
                 const edge_t *ea = a_edges[__builtin_ctz(wholly)];
                 wholly &= wholly - 1;
                 sum.pair(&ea->head, ea->rising, hb, eb->rising);
             }
         }
-        while (partly != 0) {
-            const edge_t *ea = a_edges[__builtin_ctz(partly)];
-            partly &= partly - 1;
-            sum.pair(&ea->head, ea->rising, hb, eb->rising);
-        }
     }
-    if (exact_east) {
-        quick_east_finish(&east, a_edges, a_count, b_edges, b_count, &sum);
-        sum.count += east_count;
-        /* Each east term is at most 2 (common height) (a's east side - b's west side). */
+    if (exact) {
+        quick_trapezoids_finish(&trapezoids, a_edges, a_count, b_edges, b_count, &sum);
+        sum.count += trapezoids.count;
+        /* Each trapezoid term is at most 2 (common height) (a's east side - b's west side). */
         const int64_t common = (int64_t)(a->max_y < b->max_y ? a->max_y : b->max_y) -
                                (a->min_y > b->min_y ? a->min_y : b->min_y);
-        sum.east_terms +=
-            2.0 * (double)east_count * (double)common * (double)((int64_t)a->max_x - b->min_x);
+        sum.other_terms += 2.0 * (double)trapezoids.count * (double)common *
+                           (double)((int64_t)a->max_x - b->min_x);
     }
     *result = sum;
     return 1;
@@ -703,12 +801,12 @@ int edge_rings_overlap_quick_measure(const edge_ring_t *a, const edge_ring_t *b,
      * all |terms|, n of them, which adds 2^-64 n terms. So the two sums differ by at most
      * 2^-53 ((1 + 2^-11) (4 terms + 11 spread + partials) + 2^-11 n terms), second-order
      * terms aside, and with terms <= spread / 4 the bound taken is about 8 times that. The
-     * terms quick_east_sum sums in its own way are not in the spread: its own roundings are,
-     * and the long double walk's on those terms, 2^-64 (n + 4) east terms, are added with
-     * the same margin. */
+     * trapezoid terms the walk sums in its own way are not in the spread: its own roundings
+     * are, and the long double walk's on those terms, 2^-64 (n + 4) terms, are added with the
+     * same margin. */
     const double error =
         (sum.spread * (1.0 + (double)sum.count * 0x1p-13) +
-         sum.east_terms * (double)(sum.count + 4) * 0x1p-11) *
+         sum.other_terms * (double)(sum.count + 4) * 0x1p-11) *
         0x1p-50;
     if (!(error < 0x1p40) || !(fabs(sum.sum) < 0x1p49))
         return 0;
