@@ -609,56 +609,33 @@ static inline double quick_crossing_term(const edge_head_t *a, int a_rising,
  * s h (x_a(lo) + x_a(hi) - x_b(lo) - x_b(hi)) with s the term's sign and h = hi - lo. With
  * x_e(y) = x_e0 + (y - y_e0) dx_e / dy_e from an edge's start, that is
  *   2 s h (x_a0 - x_b0) + [s h (lo + hi - 2 y_a0)] dx_a / dy_a - [s h (lo + hi - 2 y_b0)] dx_b / dy_b.
- * The first part and the brackets are integers: they are summed exactly, the brackets per
- * edge, and each edge then takes one product and one division. Within a common box under
- * QUICK_EXACT_EXTENT every bracket's sum stays below 2^56 and the first part's below 2^61. */
+ * The first part and the brackets are integers, summed exactly: per edge, the sums of s h and
+ * of s h (lo + hi), from which the edge's bracket and its share of the first part follow once
+ * its pairs are done; each edge then takes one product and one division. Coordinates are
+ * taken from the rings' common corner (x0, y0): within a common box under QUICK_EXACT_EXTENT
+ * every sum stays below 2^62. */
 typedef struct quick_trapezoids_t {
-    int64_t x_part;
+    int32_t x0, y0;
     int64_t count;
-    int64_t a_part[QUICK_LIST_EDGES], b_part[QUICK_LIST_EDGES];
+    int64_t x_part; /* the first part's sum, halved */
+    int64_t a_heights[QUICK_LIST_EDGES], a_ends[QUICK_LIST_EDGES]; /* sums of s h, s h (lo + hi) */
 } quick_trapezoids_t;
 
+/* Adds the value of one edge's bracket, sign s h summed to `heights` and s h (lo + hi) to
+ * `ends`, to result->sum (negated for an edge of b) and its rounding to result->spread: 4 |value|,
+ * as it is three roundings off, and |partial sum| for the addition. Adds the edge's share of the
+ * first part to sums->x_part. */
 static inline __attribute__((always_inline)) void
-quick_trapezoid_add(quick_trapezoids_t *sums, int32_t i, const edge_t *ea, const edge_t *eb,
-                    int64_t *b_part)
+quick_edge_finish(quick_trapezoids_t *sums, const edge_head_t *h, int of_b, int64_t heights,
+                  int64_t ends, quick_sum_t *result)
 {
-    const edge_head_t *ha = &ea->head, *hb = &eb->head;
-    const int32_t lo = ha->min_y > hb->min_y ? ha->min_y : hb->min_y;
-    const int32_t hi = ha->max_y < hb->max_y ? ha->max_y : hb->max_y;
-    const int64_t same = -(int64_t)(ea->rising == eb->rising);
-    const int64_t sh = (((int64_t)hi - lo) ^ same) - same;
-    const int64_t ends = (int64_t)lo + hi;
-    sums->a_part[i] += sh * (ends - 2 * (int64_t)ha->start.y);
-    *b_part += sh * (ends - 2 * (int64_t)hb->start.y);
-    sums->x_part += sh * ((int64_t)ha->start.x - hb->start.x);
-}
-
-/* Adds the trapezoid terms' sum to result->sum and its rounding to result->spread: 4 |value|
- * for each edge's value, which is three roundings off, and |partial sum| for each addition. */
-static void quick_trapezoids_finish(const quick_trapezoids_t *sums, const edge_t *const *a_edges,
-                                    int32_t a_count, const edge_t *const *b_edges,
-                                    int32_t b_count, quick_sum_t *result)
-{
-    double sum = result->sum, spread = result->spread;
-    const double x_value = (double)(2 * sums->x_part);
-    sum += x_value;
-    spread += fabs(x_value) + fabs(sum);
-    for (int32_t i = 0; i < a_count; i++) {
-        const double value = (double)sums->a_part[i] *
-                             (double)edge_head_dx64(&a_edges[i]->head) /
-                             (double)edge_head_dy64(&a_edges[i]->head);
-        sum += value;
-        spread += 4.0 * fabs(value) + fabs(sum);
-    }
-    for (int32_t j = 0; j < b_count; j++) {
-        const double value = (double)sums->b_part[j] *
-                             (double)edge_head_dx64(&b_edges[j]->head) /
-                             (double)edge_head_dy64(&b_edges[j]->head);
-        sum -= value;
-        spread += 4.0 * fabs(value) + fabs(sum);
-    }
-    result->sum = sum;
-    result->spread = spread;
+    const int64_t bracket = ends - 2 * ((int64_t)h->start.y - sums->y0) * heights;
+    const int64_t share = ((int64_t)h->start.x - sums->x0) * heights;
+    sums->x_part += of_b ? -share : share;
+    const double value =
+        (double)bracket * (double)edge_head_dx64(h) / (double)edge_head_dy64(h);
+    result->sum += of_b ? -value : value;
+    result->spread += 4.0 * fabs(value) + fabs(result->sum);
 }
 
 static int quick_walk(const edge_ring_t *a, const edge_ring_t *b, quick_sum_t *result)
@@ -666,6 +643,7 @@ static int quick_walk(const edge_ring_t *a, const edge_ring_t *b, quick_sum_t *r
     int32_t a_count = 0, b_count = 0;
     alignas(16) int32_t a_min_y[QUICK_LIST_EDGES], a_max_y[QUICK_LIST_EDGES],
         a_max_x[QUICK_LIST_EDGES], a_min_x[QUICK_LIST_EDGES];
+    int64_t a_falling[QUICK_LIST_EDGES]; /* -1 for a falling edge, else 0 */
     const edge_t *a_edges[QUICK_LIST_EDGES], *b_edges[QUICK_LIST_EDGES];
     quick_trapezoids_t trapezoids;
     /* The edges of each ring that meet the other ring's box, written at the next place and
@@ -678,8 +656,10 @@ static int quick_walk(const edge_ring_t *a, const edge_ring_t *b, quick_sum_t *r
         a_max_y[a_count] = e->head.max_y;
         a_max_x[a_count] = e->head.max_x;
         a_min_x[a_count] = e->head.min_x;
+        a_falling[a_count] = (int64_t)e->rising - 1;
         a_edges[a_count] = e;
-        trapezoids.a_part[a_count] = 0;
+        trapezoids.a_heights[a_count] = 0;
+        trapezoids.a_ends[a_count] = 0;
         a_count +=
             (e->head.min_y < b->max_y) & (b->min_y < e->head.max_y) & (b->min_x < e->head.max_x);
         e = e->next;
@@ -702,13 +682,16 @@ static int quick_walk(const edge_ring_t *a, const edge_ring_t *b, quick_sum_t *r
         a_min_x[i] = INT32_MIN;
     }
     quick_sum_t sum = *result;
-    const int64_t width = (int64_t)(a->max_x > b->max_x ? a->max_x : b->max_x) -
-                          (a->min_x < b->min_x ? a->min_x : b->min_x);
-    const int64_t height = (int64_t)(a->max_y > b->max_y ? a->max_y : b->max_y) -
-                           (a->min_y < b->min_y ? a->min_y : b->min_y);
+    const int32_t x0 = a->min_x < b->min_x ? a->min_x : b->min_x;
+    const int32_t y0 = a->min_y < b->min_y ? a->min_y : b->min_y;
+    const int64_t width = (int64_t)(a->max_x > b->max_x ? a->max_x : b->max_x) - x0;
+    const int64_t height = (int64_t)(a->max_y > b->max_y ? a->max_y : b->max_y) - y0;
     const int exact = width < QUICK_EXACT_EXTENT && height < QUICK_EXACT_EXTENT;
-    trapezoids.x_part = 0;
+    const int64_t y0_2 = 2 * (int64_t)y0;
+    trapezoids.x0 = x0;
+    trapezoids.y0 = y0;
     trapezoids.count = 0;
+    trapezoids.x_part = 0;
     for (int32_t j = 0; j < b_count; j++) {
         const edge_t *eb = b_edges[j];
         const edge_head_t *hb = &eb->head;
@@ -722,12 +705,27 @@ static int quick_walk(const edge_ring_t *a, const edge_ring_t *b, quick_sum_t *r
             partly |= (meet & ~east4) << i;
         }
         if (exact) {
-            int64_t b_part = 0;
+            const int32_t b_min_y = hb->min_y, b_max_y = hb->max_y;
+            const int64_t b_falling = (int64_t)eb->rising - 1;
+            int64_t b_heights = 0, b_ends = 0;
+            /* One pair's share: s is -1 when both edges rise or both fall. */
+#define QUICK_TRAPEZOID_ADD(i)                                                                  \
+    do {                                                                                        \
+        const int32_t lo = a_min_y[i] > b_min_y ? a_min_y[i] : b_min_y;                         \
+        const int32_t hi = a_max_y[i] < b_max_y ? a_max_y[i] : b_max_y;                         \
+        const int64_t same = ~(a_falling[i] ^ b_falling);                                       \
+        const int64_t sh = (((int64_t)hi - lo) ^ same) - same;                                  \
+        const int64_t she = sh * ((int64_t)lo + hi - y0_2);                                     \
+        trapezoids.a_heights[i] += sh;                                                          \
+        trapezoids.a_ends[i] += she;                                                            \
+        b_heights += sh;                                                                        \
+        b_ends += she;                                                                          \
+        trapezoids.count++;                                                                     \
+    } while (0)
             while (wholly != 0) {
                 const int32_t i = __builtin_ctz(wholly);
                 wholly &= wholly - 1;
-                quick_trapezoid_add(&trapezoids, i, a_edges[i], eb, &b_part);
-                trapezoids.count++;
+                QUICK_TRAPEZOID_ADD(i);
             }
             while (partly != 0) {
                 const int32_t i = __builtin_ctz(partly);
@@ -735,8 +733,7 @@ static int quick_walk(const edge_ring_t *a, const edge_ring_t *b, quick_sum_t *r
                 const edge_t *ea = a_edges[i];
                 const int kind = quick_pair_kind(&ea->head, ea->rising, hb, eb->rising);
                 if (kind == QUICK_TRAPEZOID) {
-                    quick_trapezoid_add(&trapezoids, i, ea, eb, &b_part);
-                    trapezoids.count++;
+                    QUICK_TRAPEZOID_ADD(i);
                 } else if (kind == QUICK_CROSSING) {
                     double crossing;
                     const double term =
@@ -744,7 +741,8 @@ static int quick_walk(const edge_ring_t *a, const edge_ring_t *b, quick_sum_t *r
                     sum.add(term, crossing);
                 }
             }
-            trapezoids.b_part[j] = b_part;
+#undef QUICK_TRAPEZOID_ADD
+            quick_edge_finish(&trapezoids, hb, 1, b_heights, b_ends, &sum);
         } else {
             wholly |= partly;
             while (wholly != 0) {
@@ -755,7 +753,12 @@ static int quick_walk(const edge_ring_t *a, const edge_ring_t *b, quick_sum_t *r
         }
     }
     if (exact) {
-        quick_trapezoids_finish(&trapezoids, a_edges, a_count, b_edges, b_count, &sum);
+        for (int32_t i = 0; i < a_count; i++)
+            quick_edge_finish(&trapezoids, &a_edges[i]->head, 0, trapezoids.a_heights[i],
+                              trapezoids.a_ends[i], &sum);
+        const double x_value = (double)(2 * trapezoids.x_part);
+        sum.sum += x_value;
+        sum.spread += fabs(x_value) + fabs(sum.sum);
         sum.count += trapezoids.count;
         /* Each trapezoid term is at most 2 (common height) (a's east side - b's west side). */
         const int64_t common = (int64_t)(a->max_y < b->max_y ? a->max_y : b->max_y) -

@@ -262,8 +262,9 @@ TEST(EdgeRingsOverlapMeasure, RandomPairsMatchTheLongDoubleMeasure)
 // measures the double walk answered, each checked against the long double one.
 struct StepScale {
     int32_t width, height; // of the contour, its height plus up to 10^5
-    int32_t half_span;     // of the rectangle, about the centre
+    int32_t half_span;     // of the rectangle (or diamond), about the centre
     int32_t centre_x, centre_y;
+    bool diamond; // a diamond round the contour's middle instead of a rectangle round its height
 };
 
 MeasureCount measure_on_steps(const StepScale &scale, uint32_t seed, int rounds)
@@ -273,9 +274,12 @@ MeasureCount measure_on_steps(const StepScale &scale, uint32_t seed, int rounds)
     for (int round = 0; round < rounds; round++) {
         const int32_t width = scale.width, height = scale.height + (int32_t)(rng() % 100000);
         const int32_t edge = scale.half_span;
-        std::uniform_int_distribution<int32_t> place(-edge / 2, edge / 2);
+        std::uniform_int_distribution<int32_t> place(-edge / (scale.diamond ? 8 : 2),
+                                                     edge / (scale.diamond ? 8 : 2));
         const int32_t x0 = scale.centre_x + place(rng);
-        const int32_t y0 = scale.centre_y + (round % 2 == 0 ? edge - height - 20 : -edge + 20);
+        const int32_t y0 = scale.centre_y + (scale.diamond         ? -height / 2
+                                             : round % 2 == 0 ? edge - height - 20
+                                                              : -edge + 20);
         // Counter-clockwise from the foot: the bottom side, the right side, a roof of slanted
         // edges back to the left side, down the left side to one unit above the foot.
         Ring body = {pt(x0 + width, y0), pt(x0 + width, y0 + height - 5000)};
@@ -295,8 +299,12 @@ MeasureCount measure_on_steps(const StepScale &scale, uint32_t seed, int rounds)
         EXPECT_EQ(ring_area2(body), (__int128)target);
         const Ring a = clockwise(body);
         const int32_t left = scale.centre_x - edge, right = scale.centre_x + edge;
-        const Ring b = clockwise({pt(left, y0 - 10), pt(right, y0 - 10),
-                                  pt(right, y0 + height + 10), pt(left, y0 + height + 10)});
+        const Ring b =
+            scale.diamond
+                ? clockwise({pt(left, scale.centre_y), pt(scale.centre_x, scale.centre_y - edge),
+                             pt(right, scale.centre_y), pt(scale.centre_x, scale.centre_y + edge)})
+                : clockwise({pt(left, y0 - 10), pt(right, y0 - 10), pt(right, y0 + height + 10),
+                             pt(left, y0 + height + 10)});
         expect_measure_matches(a, b, 20, &on_step, "on a step", round);
         expect_measure_matches(b, a, 20, &on_step, "on a step", round);
     }
@@ -308,20 +316,22 @@ MeasureCount measure_on_steps(const StepScale &scale, uint32_t seed, int rounds)
 // walk must decline, and a bound taken too small gives a wrong measure here.
 TEST(EdgeRingsOverlapMeasure, AreasOnAStepOfTheMeasureFallBack)
 {
-    const StepScale wide = {1 << 18, 1 << 28, (1 << 30) - 1000, 0, 0};
+    const StepScale wide = {1 << 18, 1 << 28, (1 << 30) - 1000, 0, 0, false};
     const MeasureCount on_step = measure_on_steps(wide, 2113, 300);
     EXPECT_LT(on_step.quick, on_step.taken / 10);
 }
 
-// Both rings inside a box under 2^25, far from the origin, where the pairs with an edge of one
-// wholly east of an edge of the other are summed by their integer parts. Their values reach
-// about 2^51, so the double sum's bound spans the step: a bound that left out those values'
-// roundings lets the double walk answer here.
-TEST(EdgeRingsOverlapMeasure, AreasOnAStepWithinASmallBoxFallBack)
+// Both rings inside a box under 2^25, far from the origin, where the trapezoid terms are summed
+// by their integer parts: the double sum is nearly exact there, and the double walk answers
+// some of these measures, each of which must be the long double walk's. Inside a diamond, the
+// contour's edges meet sloped sides that overlap them in x, so every pair is decided one by one.
+TEST(EdgeRingsOverlapMeasure, AreasOnAStepWithinASmallBoxMatch)
 {
-    const StepScale small = {1 << 22, (1 << 24) - 200000, (1 << 24) - 1000, 900000000, -900000000};
-    const MeasureCount on_step = measure_on_steps(small, 3301, 300);
-    EXPECT_LT(on_step.quick, on_step.taken / 10);
+    const StepScale rectangle = {1 << 22, (1 << 24) - 200000, (1 << 24) - 1000,
+                                 900000000, -900000000, false};
+    EXPECT_GT(measure_on_steps(rectangle, 3301, 300).quick, 0);
+    const StepScale diamond = {1 << 20, 1 << 23, (1 << 24) - 1000, -900000000, 900000000, true};
+    measure_on_steps(diamond, 3307, 300);
 }
 
 struct OffsetCase {
