@@ -563,11 +563,14 @@ void chain_pair_hits(const chain_t *outer, int32_t outer_lo, int32_t outer_hi, c
     }
     int32_t cursor = inner_lo;
     for (int32_t o = outer_lo; o <= outer_hi; o++) {
+        /* The moved edge's y-range first: a third of the edges miss the inner chain's. */
+        const chain_edge_t *edge = &outer->edges[o];
+        if (clamp32(edge->max_y + (int64_t)offset->y) < inner->min_y ||
+            clamp32(edge->min_y + (int64_t)offset->y) > inner->max_y)
+            continue;
         chain_edge_t moved;
         point_t start;
-        edge_moved(&moved, &start, &outer->edges[o], offset->x, offset->y);
-        if (moved.max_y < inner->min_y || moved.min_y > inner->max_y)
-            continue;
+        edge_moved(&moved, &start, edge, offset->x, offset->y);
         if (hits->clip != NULL &&
             !clip_reaches(&clip, moved.start->x, moved.min_y, moved.end_x, moved.max_y))
             continue;
