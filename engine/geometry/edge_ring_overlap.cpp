@@ -624,11 +624,14 @@ typedef struct quick_trapezoids_t {
 /* Adds the value of one edge's bracket, sign s h summed to `heights` and s h (lo + hi) to
  * `ends`, to result->sum (negated for an edge of b) and its rounding to result->spread: 4 |value|,
  * as it is three roundings off, and |partial sum| for the addition. Adds the edge's share of the
- * first part to sums->x_part. */
+ * first part to sums->x_part. An edge with both sums 0, mostly one without trapezoid terms,
+ * adds nothing. */
 static inline __attribute__((always_inline)) void
 quick_edge_finish(quick_trapezoids_t *sums, const edge_head_t *h, int of_b, int64_t heights,
                   int64_t ends, quick_sum_t *result)
 {
+    if ((heights | ends) == 0)
+        return;
     const int64_t bracket = ends - 2 * ((int64_t)h->start.y - sums->y0) * heights;
     const int64_t share = ((int64_t)h->start.x - sums->x0) * heights;
     sums->x_part += of_b ? -share : share;
