@@ -518,8 +518,8 @@ static inline uint32_t edges_east4(const int32_t *min_x, int32_t at, int32_t x)
 #if defined(__SSE2__)
     const __m128i west = _mm_load_si128((const __m128i *)(min_x + at));
     const __m128i at_x = _mm_set1_epi32(x);
-    return (uint32_t)_mm_movemask_ps(_mm_castsi128_ps(
-        _mm_or_si128(_mm_cmplt_epi32(at_x, west), _mm_cmpeq_epi32(at_x, west))));
+    return (uint32_t)_mm_movemask_ps(
+        _mm_castsi128_ps(_mm_or_si128(_mm_cmplt_epi32(at_x, west), _mm_cmpeq_epi32(at_x, west))));
 #else
     uint32_t bits = 0;
     for (int32_t i = 0; i < 4; i++)
@@ -551,8 +551,8 @@ static inline int quick_pair_kind(const edge_head_t *a, int a_rising, const edge
                                   int b_rising)
 {
     const int64_t s0 = quick_east_of(b, b_rising, a->start);
-    if (quick_cross(edge_head_dx64(a), edge_head_dy64(a), edge_head_dx64(b),
-                    edge_head_dy64(b)) == 0)
+    if (quick_cross(edge_head_dx64(a), edge_head_dy64(a), edge_head_dx64(b), edge_head_dy64(b)) ==
+        0)
         return s0 > 0 ? QUICK_TRAPEZOID : QUICK_NO_TERM;
     const int64_t s1 = quick_east_of(b, b_rising, a->end);
     if (s0 <= 0 && s1 <= 0)
@@ -571,16 +571,16 @@ static inline int quick_pair_kind(const edge_head_t *a, int a_rising, const edge
 /* pair_term's term in double for a pair that quick_pair_kind finds crossing: the same
  * operations on the same values, its decisions and integer products in 64 bits. Sets
  * *crossing to the width times the largest |y| of b. */
-static inline double quick_crossing_term(const edge_head_t *a, int a_rising,
-                                         const edge_head_t *b, int b_rising, double *crossing)
+static inline double quick_crossing_term(const edge_head_t *a, int a_rising, const edge_head_t *b,
+                                         int b_rising, double *crossing)
 {
     const point_t a_low = a_rising ? a->start : a->end, a_high = a_rising ? a->end : a->start;
     const point_t b_low = b_rising ? b->start : b->end, b_high = b_rising ? b->end : b->start;
     const int bottom_on_a = a->min_y >= b->min_y, top_on_a = a->max_y <= b->max_y;
     const int32_t lo = bottom_on_a ? a->min_y : b->min_y;
     const int32_t hi = top_on_a ? a->max_y : b->max_y;
-    const int below = bottom_on_a ? quick_east_of(b, b_rising, a_low) > 0
-                                  : quick_east_of(a, a_rising, b_low) < 0;
+    const int below =
+        bottom_on_a ? quick_east_of(b, b_rising, a_low) > 0 : quick_east_of(a, a_rising, b_low) < 0;
     const double width = below ? (bottom_on_a ? line_offset_part<double>(b, a_low, 1)
                                               : line_offset_part<double>(a, b_low, 0))
                                : (top_on_a ? line_offset_part<double>(b, a_high, 1)
@@ -591,8 +591,8 @@ static inline double quick_crossing_term(const edge_head_t *a, int a_rising,
         const int64_t num =
             quick_cross((int64_t)b->start.x - a->start.x, (int64_t)b->start.y - a->start.y,
                         edge_head_dx64(a), edge_head_dy64(a));
-        const int64_t den = quick_cross(edge_head_dx64(a), edge_head_dy64(a), edge_head_dx64(b),
-                                        edge_head_dy64(b));
+        const int64_t den =
+            quick_cross(edge_head_dx64(a), edge_head_dy64(a), edge_head_dx64(b), edge_head_dy64(b));
         const double t = (double)num / (double)den;
         const double y_c = (double)b->start.y + t * (double)edge_head_dy64(b);
         term = width * (below ? positive_part<double>(y_c - (double)lo)
@@ -608,7 +608,8 @@ static inline double quick_crossing_term(const edge_head_t *a, int a_rising,
  * x_a(y) - x_b(y) is never negative over their common range and the term is
  * s h (x_a(lo) + x_a(hi) - x_b(lo) - x_b(hi)) with s the term's sign and h = hi - lo. With
  * x_e(y) = x_e0 + (y - y_e0) dx_e / dy_e from an edge's start, that is
- *   2 s h (x_a0 - x_b0) + [s h (lo + hi - 2 y_a0)] dx_a / dy_a - [s h (lo + hi - 2 y_b0)] dx_b / dy_b.
+ *   2 s h (x_a0 - x_b0) + [s h (lo + hi - 2 y_a0)] dx_a / dy_a
+ *                       - [s h (lo + hi - 2 y_b0)] dx_b / dy_b.
  * The first part and the brackets are integers, summed exactly: per edge, the sums of s h and
  * of s h (lo + hi), from which the edge's bracket and its share of the first part follow once
  * its pairs are done; each edge then takes one product and one division. Coordinates are
@@ -626,17 +627,17 @@ typedef struct quick_trapezoids_t {
  * as it is three roundings off, and |partial sum| for the addition. Adds the edge's share of the
  * first part to sums->x_part. An edge with both sums 0, mostly one without trapezoid terms,
  * adds nothing. */
-static inline __attribute__((always_inline)) void
-quick_edge_finish(quick_trapezoids_t *sums, const edge_head_t *h, int of_b, int64_t heights,
-                  int64_t ends, quick_sum_t *result)
+static inline __attribute__((always_inline)) void quick_edge_finish(quick_trapezoids_t *sums,
+                                                                    const edge_head_t *h, int of_b,
+                                                                    int64_t heights, int64_t ends,
+                                                                    quick_sum_t *result)
 {
     if ((heights | ends) == 0)
         return;
     const int64_t bracket = ends - 2 * ((int64_t)h->start.y - sums->y0) * heights;
     const int64_t share = ((int64_t)h->start.x - sums->x0) * heights;
     sums->x_part += of_b ? -share : share;
-    const double value =
-        (double)bracket * (double)edge_head_dx64(h) / (double)edge_head_dy64(h);
+    const double value = (double)bracket * (double)edge_head_dx64(h) / (double)edge_head_dy64(h);
     result->sum += of_b ? -value : value;
     result->spread += 4.0 * fabs(value) + fabs(result->sum);
 }
@@ -712,18 +713,18 @@ static int quick_walk(const edge_ring_t *a, const edge_ring_t *b, quick_sum_t *r
             const int64_t b_falling = (int64_t)eb->rising - 1;
             int64_t b_heights = 0, b_ends = 0;
             /* One pair's share: s is -1 when both edges rise or both fall. */
-#define QUICK_TRAPEZOID_ADD(i)                                                                  \
-    do {                                                                                        \
-        const int32_t lo = a_min_y[i] > b_min_y ? a_min_y[i] : b_min_y;                         \
-        const int32_t hi = a_max_y[i] < b_max_y ? a_max_y[i] : b_max_y;                         \
-        const int64_t same = ~(a_falling[i] ^ b_falling);                                       \
-        const int64_t sh = (((int64_t)hi - lo) ^ same) - same;                                  \
-        const int64_t she = sh * ((int64_t)lo + hi - y0_2);                                     \
-        trapezoids.a_heights[i] += sh;                                                          \
-        trapezoids.a_ends[i] += she;                                                            \
-        b_heights += sh;                                                                        \
-        b_ends += she;                                                                          \
-        trapezoids.count++;                                                                     \
+#define QUICK_TRAPEZOID_ADD(i)                                                                     \
+    do {                                                                                           \
+        const int32_t lo = a_min_y[i] > b_min_y ? a_min_y[i] : b_min_y;                            \
+        const int32_t hi = a_max_y[i] < b_max_y ? a_max_y[i] : b_max_y;                            \
+        const int64_t same = ~(a_falling[i] ^ b_falling);                                          \
+        const int64_t sh = (((int64_t)hi - lo) ^ same) - same;                                     \
+        const int64_t she = sh * ((int64_t)lo + hi - y0_2);                                        \
+        trapezoids.a_heights[i] += sh;                                                             \
+        trapezoids.a_ends[i] += she;                                                               \
+        b_heights += sh;                                                                           \
+        b_ends += she;                                                                             \
+        trapezoids.count++;                                                                        \
     } while (0)
             while (wholly != 0) {
                 const int32_t i = __builtin_ctz(wholly);
@@ -810,10 +811,9 @@ int edge_rings_overlap_quick_measure(const edge_ring_t *a, const edge_ring_t *b,
      * trapezoid terms the walk sums in its own way are not in the spread: its own roundings
      * are, and the long double walk's on those terms, 2^-64 (n + 4) terms, are added with the
      * same margin. */
-    const double error =
-        (sum.spread * (1.0 + (double)sum.count * 0x1p-13) +
-         sum.other_terms * (double)(sum.count + 4) * 0x1p-11) *
-        0x1p-50;
+    const double error = (sum.spread * (1.0 + (double)sum.count * 0x1p-13) +
+                          sum.other_terms * (double)(sum.count + 4) * 0x1p-11) *
+                         0x1p-50;
     if (!(error < 0x1p40) || !(fabs(sum.sum) < 0x1p49))
         return 0;
     /* The quarter covers the rounding of sum -+ reach below 2^50. */

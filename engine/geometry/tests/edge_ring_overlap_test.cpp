@@ -277,7 +277,7 @@ MeasureCount measure_on_steps(const StepScale &scale, uint32_t seed, int rounds)
         std::uniform_int_distribution<int32_t> place(-edge / (scale.diamond ? 8 : 2),
                                                      edge / (scale.diamond ? 8 : 2));
         const int32_t x0 = scale.centre_x + place(rng);
-        const int32_t y0 = scale.centre_y + (scale.diamond         ? -height / 2
+        const int32_t y0 = scale.centre_y + (scale.diamond    ? -height / 2
                                              : round % 2 == 0 ? edge - height - 20
                                                               : -edge + 20);
         // Counter-clockwise from the foot: the bottom side, the right side, a roof of slanted
@@ -324,11 +324,11 @@ TEST(EdgeRingsOverlapMeasure, AreasOnAStepOfTheMeasureFallBack)
 // Both rings inside a box under 2^25, far from the origin, where the trapezoid terms are summed
 // by their integer parts: the double sum is nearly exact there, and the double walk answers
 // some of these measures, each of which must be the long double walk's. Inside a diamond, the
-// contour's edges meet sloped sides that overlap them in x, so every pair is decided one by one.
+// contour's edges meet sloped sides that overlap them in x, so most pairs are decided one by one.
 TEST(EdgeRingsOverlapMeasure, AreasOnAStepWithinASmallBoxMatch)
 {
-    const StepScale rectangle = {1 << 22, (1 << 24) - 200000, (1 << 24) - 1000,
-                                 900000000, -900000000, false};
+    const StepScale rectangle = {1 << 22,   (1 << 24) - 200000, (1 << 24) - 1000,
+                                 900000000, -900000000,         false};
     EXPECT_GT(measure_on_steps(rectangle, 3301, 300).quick, 0);
     const StepScale diamond = {1 << 20, 1 << 23, (1 << 24) - 1000, -900000000, 900000000, true};
     measure_on_steps(diamond, 3307, 300);
