@@ -63,6 +63,15 @@ int chain_edge_point_at(const chain_edge_t *edge, double t, chain_hits_t *hits)
                              edge->start->y + (int64_t)trunc(t * dy));
 }
 
+/* num / den truncated toward zero, for a quotient that fits 64 bits: one 64-bit division where
+ * both operands fit, as they nearly always do, instead of the library's 128-bit division. */
+static inline int64_t wide_quotient(geom_wide_t num, geom_wide_t den)
+{
+    if (num > INT64_MIN && num <= INT64_MAX && den >= INT64_MIN && den <= INT64_MAX)
+        return (int64_t)num / (int64_t)den;
+    return (int64_t)(num / den);
+}
+
 int chain_edges_cross(const chain_edge_t *a, chain_hits_t *hits, const chain_edge_t *b)
 {
     const int64_t adx = chain_dx64(a), ady = chain_dy64(a);
@@ -80,8 +89,8 @@ int chain_edges_cross(const chain_edge_t *a, chain_hits_t *hits, const chain_edg
         if (tb == 0)
             return chain_hits_append(hits, b->start->x, b->start->y);
         /* The exact point at tb, truncated toward zero (an integer crossing stays exact). */
-        return chain_hits_append(hits, b->start->x + (int64_t)(tb * bdx / d),
-                                 b->start->y + (int64_t)(tb * bdy / d));
+        return chain_hits_append(hits, b->start->x + wide_quotient(tb * bdx, d),
+                                 b->start->y + wide_quotient(tb * bdy, d));
     }
     if (ta != 0)
         return 0;
@@ -146,7 +155,7 @@ int chain_edges_cross_horizontal_sloped(const chain_edge_t *h, chain_hits_t *hit
     if ((geom_wide_t)(x0 - h->start->x) * den + num < 0 ||
         (geom_wide_t)(x0 - h->end_x) * den + num > 0)
         return 0;
-    return chain_hits_append(hits, x0 + (int64_t)(num / den), y);
+    return chain_hits_append(hits, x0 + wide_quotient(num, den), y);
 }
 
 int chain_edges_cross_sloped_vertical(const chain_edge_t *s, chain_hits_t *hits,
@@ -164,7 +173,7 @@ int chain_edges_cross_sloped_vertical(const chain_edge_t *s, chain_hits_t *hits,
     if ((geom_wide_t)(y0 - v->min_y) * sdx + num < 0 ||
         (geom_wide_t)(y0 - v->max_y) * sdx + num > 0)
         return 0;
-    return chain_hits_append(hits, x, y0 + (int64_t)(num / sdx));
+    return chain_hits_append(hits, x, y0 + wide_quotient(num, sdx));
 }
 
 int chain_edges_cross_horizontal(const chain_edge_t *a, chain_hits_t *hits, const chain_edge_t *b)

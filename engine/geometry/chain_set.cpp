@@ -561,31 +561,40 @@ void chain_pair_hits(const chain_t *outer, int32_t outer_lo, int32_t outer_hi, c
         if (!clip_reaches(&clip, inner->min_x, inner->min_y, inner->max_x, inner->max_y))
             return;
     }
+    const int64_t ox = offset->x, oy = offset->y;
     int32_t cursor = inner_lo;
     for (int32_t o = outer_lo; o <= outer_hi; o++) {
-        chain_edge_t moved;
-        point_t start;
-        edge_moved(&moved, &start, &outer->edges[o], offset->x, offset->y);
-        if (moved.max_y < inner->min_y || moved.min_y > inner->max_y)
+        /* The moved edge's box first: a third of the edges miss the inner chain's y-range,
+         * and most of the others meet no inner edge. The moved edge itself is made for the
+         * first inner edge it meets. */
+        const chain_edge_t *edge = &outer->edges[o];
+        const int32_t min_y = clamp32(edge->min_y + oy), max_y = clamp32(edge->max_y + oy);
+        if (max_y < inner->min_y || min_y > inner->max_y)
             continue;
-        if (hits->clip != NULL &&
-            !clip_reaches(&clip, moved.start->x, moved.min_y, moved.end_x, moved.max_y))
+        const int32_t sx = clamp32(edge->start->x + ox), end_x = clamp32(edge->end_x + ox);
+        if (hits->clip != NULL && !clip_reaches(&clip, sx, min_y, end_x, max_y))
             continue;
         /* Bring the cursor to the first inner edge that reaches the outer edge's start: one
          * step when the next edge does, else a bisection over the rest. */
-        const int32_t sx = moved.start->x;
         if (in[cursor].end_x < sx && cursor < inner_hi) {
             if (in[cursor + 1].end_x >= sx)
                 cursor++;
             else
                 cursor = chain_edge_search(inner, cursor + 1, inner_hi, sx);
         }
-        for (int32_t i = cursor; i <= inner_hi && in[i].start->x <= moved.end_x; i++) {
-            if (in[i].max_y < moved.min_y || in[i].min_y > moved.max_y || in[i].end_x < sx)
+        chain_edge_t moved;
+        point_t start;
+        int made = 0;
+        for (int32_t i = cursor; i <= inner_hi && in[i].start->x <= end_x; i++) {
+            if (in[i].max_y < min_y || in[i].min_y > max_y || in[i].end_x < sx)
                 continue;
             if (hits->clip != NULL &&
                 !clip_reaches(&clip, in[i].start->x, in[i].min_y, in[i].end_x, in[i].max_y))
                 continue;
+            if (!made) {
+                edge_moved(&moved, &start, edge, ox, oy);
+                made = 1;
+            }
             chain_edge_pair_hits(&moved, hits, &in[i]);
         }
     }

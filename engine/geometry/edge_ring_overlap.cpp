@@ -276,14 +276,21 @@ typedef struct quick_sum_t {
      * max|y| more for a crossing term. */
     double spread;
     int64_t count; /* of terms */
+    /* A bound on the sum of |term| over the terms that quick_trapezoids_finish summed, which
+     * are not in spread: the long double walk's error counts them. */
+    double other_terms;
+    inline __attribute__((always_inline)) void add(double term, double crossing)
+    {
+        sum += term;
+        spread += 4.0 * fabs(term) + fabs(sum) + 11.0 * crossing;
+        count++;
+    }
     inline __attribute__((always_inline)) void pair(const edge_head_t *a, int a_rising,
                                                     const edge_head_t *b, int b_rising)
     {
         double crossing = 0;
         const double term = edge_pair_term<double, true>(a, a_rising, b, b_rising, &crossing);
-        sum += term;
-        spread += 4.0 * fabs(term) + fabs(sum) + 11.0 * crossing;
-        count++;
+        add(term, crossing);
     }
 } quick_sum_t;
 
@@ -495,19 +502,154 @@ static int64_t quick_measure_band(double x, int shift)
 
 /* The double walk: the pairs of overlap_walk, in another order where that saves branches, as
  * its bound does not depend on the order. On rings with few edges that meet the other's box,
- * as the evaluation's coarse shapes mostly are, every such edge of a is tried against every
- * such edge of b and the pairs that meet are listed without a branch for each; the terms are
- * then taken down the list. Otherwise overlap_walk. 0 when the walk is not taken. */
+ * as the evaluation's coarse shapes mostly are, the edges of a that meet each edge of b are
+ * found four to a vector compare, and the trapezoid terms are summed by their integer parts
+ * (quick_trapezoid_add); otherwise overlap_walk. 0 when the walk is not taken. */
 #define QUICK_LIST_EDGES 32
-#define QUICK_LIST_PAIRS (QUICK_LIST_EDGES * QUICK_LIST_EDGES)
+
+/* Rings whose common box is narrower and lower than this have their trapezoid terms' integer
+ * parts summed exactly in 64 bits (quick_trapezoid_add). */
+#define QUICK_EXACT_EXTENT ((int64_t)1 << 25)
+
+/* Bit i set when edge i of the four from `at` (16-byte aligned) lies wholly east of x (its
+ * west end at x or east of it). */
+static inline uint32_t edges_east4(const int32_t *min_x, int32_t at, int32_t x)
+{
+#if defined(__SSE2__)
+    const __m128i west = _mm_load_si128((const __m128i *)(min_x + at));
+    const __m128i at_x = _mm_set1_epi32(x);
+    return (uint32_t)_mm_movemask_ps(
+        _mm_castsi128_ps(_mm_or_si128(_mm_cmplt_epi32(at_x, west), _mm_cmpeq_epi32(at_x, west))));
+#else
+    uint32_t bits = 0;
+    for (int32_t i = 0; i < 4; i++)
+        bits |= (uint32_t)(min_x[at + i] >= x) << i;
+    return bits;
+#endif
+}
+
+/* How pair_term takes a pair whose a does not lie wholly east of b. */
+enum { QUICK_NO_TERM, QUICK_TRAPEZOID, QUICK_CROSSING };
+
+/* u x v in 64 bits: exact for the components of the double walk's rings, each below 2^31. */
+static inline int64_t quick_cross(int64_t ux, int64_t uy, int64_t vx, int64_t vy)
+{
+    return ux * vy - uy * vx;
+}
+
+/* Positive when p lies east of the edge's line, negative west of it, 0 on it (the sides of
+ * edge_point_side, east being the right side of a rising edge and the left of a falling one). */
+static inline int64_t quick_east_of(const edge_head_t *e, int rising, point_t p)
+{
+    const int64_t c = quick_cross(edge_head_dx64(e), edge_head_dy64(e), (int64_t)p.x - e->start.x,
+                                  (int64_t)p.y - e->start.y);
+    return rising ? -c : c;
+}
+
+/* pair_term's decisions for a pair it is passed, in 64 bits. */
+static inline int quick_pair_kind(const edge_head_t *a, int a_rising, const edge_head_t *b,
+                                  int b_rising)
+{
+    const int64_t s0 = quick_east_of(b, b_rising, a->start);
+    if (quick_cross(edge_head_dx64(a), edge_head_dy64(a), edge_head_dx64(b), edge_head_dy64(b)) ==
+        0)
+        return s0 > 0 ? QUICK_TRAPEZOID : QUICK_NO_TERM;
+    const int64_t s1 = quick_east_of(b, b_rising, a->end);
+    if (s0 <= 0 && s1 <= 0)
+        return QUICK_NO_TERM;
+    if (s0 < 0 || s1 < 0) {
+        const int64_t t0 = quick_east_of(a, a_rising, b->start);
+        const int64_t t1 = quick_east_of(a, a_rising, b->end);
+        if (t0 >= 0 && t1 >= 0)
+            return QUICK_NO_TERM;
+        if (t0 > 0 || t1 > 0)
+            return QUICK_CROSSING;
+    }
+    return QUICK_TRAPEZOID;
+}
+
+/* pair_term's term in double for a pair that quick_pair_kind finds crossing: the same
+ * operations on the same values, its decisions and integer products in 64 bits. Sets
+ * *crossing to the width times the largest |y| of b. */
+static inline double quick_crossing_term(const edge_head_t *a, int a_rising, const edge_head_t *b,
+                                         int b_rising, double *crossing)
+{
+    const point_t a_low = a_rising ? a->start : a->end, a_high = a_rising ? a->end : a->start;
+    const point_t b_low = b_rising ? b->start : b->end, b_high = b_rising ? b->end : b->start;
+    const int bottom_on_a = a->min_y >= b->min_y, top_on_a = a->max_y <= b->max_y;
+    const int32_t lo = bottom_on_a ? a->min_y : b->min_y;
+    const int32_t hi = top_on_a ? a->max_y : b->max_y;
+    const int below =
+        bottom_on_a ? quick_east_of(b, b_rising, a_low) > 0 : quick_east_of(a, a_rising, b_low) < 0;
+    const double width = below ? (bottom_on_a ? line_offset_part<double>(b, a_low, 1)
+                                              : line_offset_part<double>(a, b_low, 0))
+                               : (top_on_a ? line_offset_part<double>(b, a_high, 1)
+                                           : line_offset_part<double>(a, b_high, 0));
+    double term = 0;
+    *crossing = 0;
+    if (width > 0) {
+        const int64_t num =
+            quick_cross((int64_t)b->start.x - a->start.x, (int64_t)b->start.y - a->start.y,
+                        edge_head_dx64(a), edge_head_dy64(a));
+        const int64_t den =
+            quick_cross(edge_head_dx64(a), edge_head_dy64(a), edge_head_dx64(b), edge_head_dy64(b));
+        const double t = (double)num / (double)den;
+        const double y_c = (double)b->start.y + t * (double)edge_head_dy64(b);
+        term = width * (below ? positive_part<double>(y_c - (double)lo)
+                              : positive_part<double>((double)hi - y_c));
+        const double b_low_y = fabs((double)b->min_y), b_high_y = fabs((double)b->max_y);
+        *crossing = width * (b_low_y > b_high_y ? b_low_y : b_high_y);
+    }
+    return a_rising == b_rising ? -term : term;
+}
+
+/* The trapezoid terms, summed without a division for each. A pair that pair_term takes as a
+ * trapezoid has a's edge east of b's line or b's west of a's line, so the width
+ * x_a(y) - x_b(y) is never negative over their common range and the term is
+ * s h (x_a(lo) + x_a(hi) - x_b(lo) - x_b(hi)) with s the term's sign and h = hi - lo. With
+ * x_e(y) = x_e0 + (y - y_e0) dx_e / dy_e from an edge's start, that is
+ *   2 s h (x_a0 - x_b0) + [s h (lo + hi - 2 y_a0)] dx_a / dy_a
+ *                       - [s h (lo + hi - 2 y_b0)] dx_b / dy_b.
+ * The first part and the brackets are integers, summed exactly: per edge, the sums of s h and
+ * of s h (lo + hi), from which the edge's bracket and its share of the first part follow once
+ * its pairs are done; each edge then takes one product and one division. Coordinates are
+ * taken from the rings' common corner (x0, y0): within a common box under QUICK_EXACT_EXTENT
+ * every sum stays below 2^62. */
+typedef struct quick_trapezoids_t {
+    int32_t x0, y0;
+    int64_t count;
+    int64_t x_part; /* the first part's sum, halved */
+    int64_t a_heights[QUICK_LIST_EDGES], a_ends[QUICK_LIST_EDGES]; /* sums of s h, s h (lo + hi) */
+} quick_trapezoids_t;
+
+/* Adds the value of one edge's bracket, sign s h summed to `heights` and s h (lo + hi) to
+ * `ends`, to result->sum (negated for an edge of b) and its rounding to result->spread: 4 |value|,
+ * as it is three roundings off, and |partial sum| for the addition. Adds the edge's share of the
+ * first part to sums->x_part. An edge with both sums 0, mostly one without trapezoid terms,
+ * adds nothing. */
+static inline __attribute__((always_inline)) void quick_edge_finish(quick_trapezoids_t *sums,
+                                                                    const edge_head_t *h, int of_b,
+                                                                    int64_t heights, int64_t ends,
+                                                                    quick_sum_t *result)
+{
+    if ((heights | ends) == 0)
+        return;
+    const int64_t bracket = ends - 2 * ((int64_t)h->start.y - sums->y0) * heights;
+    const int64_t share = ((int64_t)h->start.x - sums->x0) * heights;
+    sums->x_part += of_b ? -share : share;
+    const double value = (double)bracket * (double)edge_head_dx64(h) / (double)edge_head_dy64(h);
+    result->sum += of_b ? -value : value;
+    result->spread += 4.0 * fabs(value) + fabs(result->sum);
+}
 
 static int quick_walk(const edge_ring_t *a, const edge_ring_t *b, quick_sum_t *result)
 {
     int32_t a_count = 0, b_count = 0;
     alignas(16) int32_t a_min_y[QUICK_LIST_EDGES], a_max_y[QUICK_LIST_EDGES],
-        a_max_x[QUICK_LIST_EDGES];
-    int32_t b_min_y[QUICK_LIST_EDGES], b_max_y[QUICK_LIST_EDGES], b_min_x[QUICK_LIST_EDGES];
+        a_max_x[QUICK_LIST_EDGES], a_min_x[QUICK_LIST_EDGES];
+    int64_t a_falling[QUICK_LIST_EDGES]; /* -1 for a falling edge, else 0 */
     const edge_t *a_edges[QUICK_LIST_EDGES], *b_edges[QUICK_LIST_EDGES];
+    quick_trapezoids_t trapezoids;
     /* The edges of each ring that meet the other ring's box, written at the next place and
      * kept by counting them or not. */
     const edge_t *first = a->first_non_horizontal, *e = first;
@@ -517,7 +659,11 @@ static int quick_walk(const edge_ring_t *a, const edge_ring_t *b, quick_sum_t *r
         a_min_y[a_count] = e->head.min_y;
         a_max_y[a_count] = e->head.max_y;
         a_max_x[a_count] = e->head.max_x;
+        a_min_x[a_count] = e->head.min_x;
+        a_falling[a_count] = (int64_t)e->rising - 1;
         a_edges[a_count] = e;
+        trapezoids.a_heights[a_count] = 0;
+        trapezoids.a_ends[a_count] = 0;
         a_count +=
             (e->head.min_y < b->max_y) & (b->min_y < e->head.max_y) & (b->min_x < e->head.max_x);
         e = e->next;
@@ -527,9 +673,6 @@ static int quick_walk(const edge_ring_t *a, const edge_ring_t *b, quick_sum_t *r
     do {
         if (b_count == QUICK_LIST_EDGES)
             return overlap_walk(a, b, result);
-        b_min_y[b_count] = e->head.min_y;
-        b_max_y[b_count] = e->head.max_y;
-        b_min_x[b_count] = e->head.min_x;
         b_edges[b_count] = e;
         b_count +=
             (e->head.min_y < a->max_y) & (a->min_y < e->head.max_y) & (e->head.min_x < a->max_x);
@@ -540,28 +683,92 @@ static int quick_walk(const edge_ring_t *a, const edge_ring_t *b, quick_sum_t *r
         a_min_y[i] = INT32_MAX;
         a_max_y[i] = INT32_MIN;
         a_max_x[i] = INT32_MIN;
-    }
-    uint16_t pairs[QUICK_LIST_PAIRS + 4]; /* a write past the last pair that meets */
-    int32_t n = 0;
-    for (int32_t j = 0; j < b_count; j++) {
-        for (int32_t i = 0; i < a_count; i += 4) {
-            const uint32_t meet =
-                boxes_meeting4(a_min_y, a_max_y, a_max_x, i, b_min_y[j], b_max_y[j], b_min_x[j]);
-            const uint16_t at = (uint16_t)(i | j << 8);
-            pairs[n] = at;
-            n += meet & 1;
-            pairs[n] = (uint16_t)(at + 1);
-            n += (meet >> 1) & 1;
-            pairs[n] = (uint16_t)(at + 2);
-            n += (meet >> 2) & 1;
-            pairs[n] = (uint16_t)(at + 3);
-            n += meet >> 3;
-        }
+        a_min_x[i] = INT32_MIN;
     }
     quick_sum_t sum = *result;
-    for (int32_t k = 0; k < n; k++) {
-        const edge_t *ea = a_edges[pairs[k] & 0xff], *eb = b_edges[pairs[k] >> 8];
-        sum.pair(&ea->head, ea->rising, &eb->head, eb->rising);
+    const int32_t x0 = a->min_x < b->min_x ? a->min_x : b->min_x;
+    const int32_t y0 = a->min_y < b->min_y ? a->min_y : b->min_y;
+    const int64_t width = (int64_t)(a->max_x > b->max_x ? a->max_x : b->max_x) - x0;
+    const int64_t height = (int64_t)(a->max_y > b->max_y ? a->max_y : b->max_y) - y0;
+    const int exact = width < QUICK_EXACT_EXTENT && height < QUICK_EXACT_EXTENT;
+    const int64_t y0_2 = 2 * (int64_t)y0;
+    trapezoids.x0 = x0;
+    trapezoids.y0 = y0;
+    trapezoids.count = 0;
+    trapezoids.x_part = 0;
+    for (int32_t j = 0; j < b_count; j++) {
+        const edge_t *eb = b_edges[j];
+        const edge_head_t *hb = &eb->head;
+        /* The edges of a that meet b's edge, wholly east of it or not. */
+        uint32_t wholly = 0, partly = 0;
+        for (int32_t i = 0; i < a_count; i += 4) {
+            const uint32_t meet =
+                boxes_meeting4(a_min_y, a_max_y, a_max_x, i, hb->min_y, hb->max_y, hb->min_x);
+            const uint32_t east4 = edges_east4(a_min_x, i, hb->max_x);
+            wholly |= (meet & east4) << i;
+            partly |= (meet & ~east4) << i;
+        }
+        if (exact) {
+            const int32_t b_min_y = hb->min_y, b_max_y = hb->max_y;
+            const int64_t b_falling = (int64_t)eb->rising - 1;
+            int64_t b_heights = 0, b_ends = 0;
+            /* One pair's share: s is -1 when both edges rise or both fall. */
+#define QUICK_TRAPEZOID_ADD(i)                                                                     \
+    do {                                                                                           \
+        const int32_t lo = a_min_y[i] > b_min_y ? a_min_y[i] : b_min_y;                            \
+        const int32_t hi = a_max_y[i] < b_max_y ? a_max_y[i] : b_max_y;                            \
+        const int64_t same = ~(a_falling[i] ^ b_falling);                                          \
+        const int64_t sh = (((int64_t)hi - lo) ^ same) - same;                                     \
+        const int64_t she = sh * ((int64_t)lo + hi - y0_2);                                        \
+        trapezoids.a_heights[i] += sh;                                                             \
+        trapezoids.a_ends[i] += she;                                                               \
+        b_heights += sh;                                                                           \
+        b_ends += she;                                                                             \
+        trapezoids.count++;                                                                        \
+    } while (0)
+            while (wholly != 0) {
+                const int32_t i = __builtin_ctz(wholly);
+                wholly &= wholly - 1;
+                QUICK_TRAPEZOID_ADD(i);
+            }
+            while (partly != 0) {
+                const int32_t i = __builtin_ctz(partly);
+                partly &= partly - 1;
+                const edge_t *ea = a_edges[i];
+                const int kind = quick_pair_kind(&ea->head, ea->rising, hb, eb->rising);
+                if (kind == QUICK_TRAPEZOID) {
+                    QUICK_TRAPEZOID_ADD(i);
+                } else if (kind == QUICK_CROSSING) {
+                    double crossing;
+                    const double term =
+                        quick_crossing_term(&ea->head, ea->rising, hb, eb->rising, &crossing);
+                    sum.add(term, crossing);
+                }
+            }
+#undef QUICK_TRAPEZOID_ADD
+            quick_edge_finish(&trapezoids, hb, 1, b_heights, b_ends, &sum);
+        } else {
+            wholly |= partly;
+            while (wholly != 0) {
+                const edge_t *ea = a_edges[__builtin_ctz(wholly)];
+                wholly &= wholly - 1;
+                sum.pair(&ea->head, ea->rising, hb, eb->rising);
+            }
+        }
+    }
+    if (exact) {
+        for (int32_t i = 0; i < a_count; i++)
+            quick_edge_finish(&trapezoids, &a_edges[i]->head, 0, trapezoids.a_heights[i],
+                              trapezoids.a_ends[i], &sum);
+        const double x_value = (double)(2 * trapezoids.x_part);
+        sum.sum += x_value;
+        sum.spread += fabs(x_value) + fabs(sum.sum);
+        sum.count += trapezoids.count;
+        /* Each trapezoid term is at most 2 (common height) (a's east side - b's west side). */
+        const int64_t common = (int64_t)(a->max_y < b->max_y ? a->max_y : b->max_y) -
+                               (a->min_y > b->min_y ? a->min_y : b->min_y);
+        sum.other_terms += 2.0 * (double)trapezoids.count * (double)common *
+                           (double)((int64_t)a->max_x - b->min_x);
     }
     *result = sum;
     return 1;
@@ -587,7 +794,7 @@ int edge_rings_overlap_quick_measure(const edge_ring_t *a, const edge_ring_t *b,
     }
     if (!quick_rings_in_range(a) || !quick_rings_in_range(b))
         return 0;
-    quick_sum_t sum = {0, 0, 0};
+    quick_sum_t sum = {0, 0, 0, 0};
     if (!quick_walk(a, b, &sum))
         return 0;
     /* With u the unit roundoff, each term is off its exact value by at most 4u |term| (the
@@ -600,8 +807,13 @@ int edge_rings_overlap_quick_measure(const edge_ring_t *a, const edge_ring_t *b,
      * times smaller, but its partial sums are another order's: each is at most the sum of
      * all |terms|, n of them, which adds 2^-64 n terms. So the two sums differ by at most
      * 2^-53 ((1 + 2^-11) (4 terms + 11 spread + partials) + 2^-11 n terms), second-order
-     * terms aside, and with terms <= spread / 4 the bound taken is about 8 times that. */
-    const double error = sum.spread * 0x1p-50 * (1.0 + (double)sum.count * 0x1p-13);
+     * terms aside, and with terms <= spread / 4 the bound taken is about 8 times that. The
+     * trapezoid terms the walk sums in its own way are not in the spread: its own roundings
+     * are, and the long double walk's on those terms, 2^-64 (n + 4) terms, are added with the
+     * same margin. */
+    const double error = (sum.spread * (1.0 + (double)sum.count * 0x1p-13) +
+                          sum.other_terms * (double)(sum.count + 4) * 0x1p-11) *
+                         0x1p-50;
     if (!(error < 0x1p40) || !(fabs(sum.sum) < 0x1p49))
         return 0;
     /* The quarter covers the rounding of sum -+ reach below 2^50. */

@@ -243,6 +243,60 @@ TEST(ChainEdgeCrossings, SlopedPairsAgreeWithBruteForceOverTheFullRange)
     EXPECT_GT(met, 20000);
 }
 
+// The reported point of a proper crossing is the exact one truncated toward zero from the start
+// of the second edge (of the sloped edge for an axis-parallel partner), computed here in 128
+// bits: near the origin, where the quotients' operands fit 64 bits, and over the full range,
+// where they do not.
+TEST(ChainEdgeCrossings, CrossingPointsAreTheExactOnesTruncated)
+{
+    std::mt19937_64 rng(177);
+    int checked[3] = {0, 0, 0};
+    for (int i = 0; i < 60000; i++) {
+        const int64_t reach = i % 2 == 0 ? 1 << 20 : 1500000000;
+        std::uniform_int_distribution<int64_t> coord(-reach, reach);
+        auto any = [&] { return pt((int32_t)coord(rng), (int32_t)coord(rng)); };
+        const int kind = i % 3; // sloped pair, horizontal and sloped, sloped and vertical
+        point_t a0 = any(), a1 = any(), b0 = any(), b1 = any();
+        if (kind == 1)
+            a1.y = a0.y;
+        if (kind == 2)
+            b1.x = b0.x;
+        if (a0.x == a1.x || b0.y == b1.y || (kind != 1 && a0.y == a1.y) ||
+            (kind != 2 && b0.x == b1.x))
+            continue;
+        Edge a(a0, a1), b(b0, b1);
+        const point_t as = a.p[0], bs = b.p[0];
+        const geom_wide_t adx = (int64_t)a.p[1].x - as.x, ady = (int64_t)a.p[1].y - as.y;
+        const geom_wide_t bdx = (int64_t)b.p[1].x - bs.x, bdy = (int64_t)b.p[1].y - bs.y;
+        const geom_wide_t gx = (int64_t)bs.x - as.x, gy = (int64_t)bs.y - as.y;
+        const geom_wide_t d = adx * bdy - ady * bdx;
+        const geom_wide_t ta = gx * bdy - gy * bdx, tb = gx * ady - gy * adx;
+        // Proper crossings only: strictly inside both edges.
+        if (d == 0 || !(d > 0 ? (ta > 0 && ta < d && tb > 0 && tb < d)
+                              : (ta < 0 && ta > d && tb < 0 && tb > d)))
+            continue;
+        Hits hits;
+        point_t expected;
+        if (kind == 0) {
+            ASSERT_EQ(chain_edges_cross(&a.e, &hits.h, &b.e), 1);
+            expected = pt((int32_t)(bs.x + (int64_t)(tb * bdx / d)),
+                          (int32_t)(bs.y + (int64_t)(tb * bdy / d)));
+        } else if (kind == 1) {
+            ASSERT_EQ(chain_edges_cross_horizontal_sloped(&a.e, &hits.h, &b.e), 1);
+            const geom_wide_t num = (geom_wide_t)((int64_t)as.y - bs.y) * bdx;
+            expected = pt((int32_t)(bs.x + (int64_t)(bdy < 0 ? -num / -bdy : num / bdy)), as.y);
+        } else {
+            ASSERT_EQ(chain_edges_cross_sloped_vertical(&a.e, &hits.h, &b.e), 1);
+            const geom_wide_t num = (geom_wide_t)((int64_t)bs.x - as.x) * ady;
+            expected = pt(bs.x, (int32_t)(as.y + (int64_t)(num / adx)));
+        }
+        ASSERT_EQ(hits.points(), Points{expected}) << a0 << a1 << " / " << b0 << b1;
+        checked[kind]++;
+    }
+    for (int kind = 0; kind < 3; kind++)
+        EXPECT_GT(checked[kind], 1000) << kind;
+}
+
 TEST(ChainRecords, ScratchResetAndChainOrder)
 {
     chain_scratch_t scratch = {5, nullptr, nullptr, 0, 0};

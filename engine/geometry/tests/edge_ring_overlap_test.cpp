@@ -256,22 +256,30 @@ TEST(EdgeRingsOverlapMeasure, RandomPairsMatchTheLongDoubleMeasure)
     EXPECT_LT(finer.quick, finer.taken);
 }
 
-// A tall narrow contour inside a rectangle 2^31 wide, as far out as the double walk goes: the
-// common area is the contour's own, made k 2^21 - 1, k 2^21 or k 2^21 + 1 (doubled) by a
-// sliver of height 1 at its foot, so the long double sum lies within a few units of a step of
-// the measure. The terms against the rectangle's far side are near 2^59, and the double sum
-// is off by up to about a hundred units: the double walk must decline, and a bound taken too
-// small gives a wrong measure here.
-TEST(EdgeRingsOverlapMeasure, AreasOnAStepOfTheMeasureFallBack)
+// A tall narrow contour inside a wide rectangle: the common area is the contour's own, made
+// k 2^21 - 1, k 2^21 or k 2^21 + 1 (doubled) by a sliver of height 1 at its foot, so the long
+// double sum lies within a few units of a step of the measure. Returns how many of the
+// measures the double walk answered, each checked against the long double one.
+struct StepScale {
+    int32_t width, height; // of the contour, its height plus up to 10^5
+    int32_t half_span;     // of the rectangle (or diamond), about the centre
+    int32_t centre_x, centre_y;
+    bool diamond; // a diamond round the contour's middle instead of a rectangle round its height
+};
+
+MeasureCount measure_on_steps(const StepScale &scale, uint32_t seed, int rounds)
 {
-    std::mt19937 rng(2113);
+    std::mt19937 rng(seed);
     MeasureCount on_step;
-    for (int round = 0; round < 300; round++) {
-        std::uniform_int_distribution<int32_t> place(-1000000000, 1000000000);
-        const int32_t width = 1 << 18, height = (1 << 28) + (int32_t)(rng() % 100000);
-        const int32_t x0 = place(rng);
-        const int32_t edge = (1 << 30) - 1000; // within the double walk's reach
-        const int32_t y0 = round % 2 == 0 ? edge - height - 20 : -edge + 20;
+    for (int round = 0; round < rounds; round++) {
+        const int32_t width = scale.width, height = scale.height + (int32_t)(rng() % 100000);
+        const int32_t edge = scale.half_span;
+        std::uniform_int_distribution<int32_t> place(-edge / (scale.diamond ? 8 : 2),
+                                                     edge / (scale.diamond ? 8 : 2));
+        const int32_t x0 = scale.centre_x + place(rng);
+        const int32_t y0 = scale.centre_y + (scale.diamond    ? -height / 2
+                                             : round % 2 == 0 ? edge - height - 20
+                                                              : -edge + 20);
         // Counter-clockwise from the foot: the bottom side, the right side, a roof of slanted
         // edges back to the left side, down the left side to one unit above the foot.
         Ring body = {pt(x0 + width, y0), pt(x0 + width, y0 + height - 5000)};
@@ -288,14 +296,42 @@ TEST(EdgeRingsOverlapMeasure, AreasOnAStepOfTheMeasureFallBack)
         const int64_t target = ((int64_t)base / step + 1) * step + (round % 3 - 1);
         const int32_t sliver = (int32_t)(target - (int64_t)base); // the sliver's doubled area
         body.push_back(pt(x0 - sliver, y0));
-        ASSERT_EQ(ring_area2(body), (__int128)target);
+        EXPECT_EQ(ring_area2(body), (__int128)target);
         const Ring a = clockwise(body);
-        const Ring b = clockwise({pt(-edge, y0 - 10), pt(edge, y0 - 10), pt(edge, y0 + height + 10),
-                                  pt(-edge, y0 + height + 10)});
+        const int32_t left = scale.centre_x - edge, right = scale.centre_x + edge;
+        const Ring b =
+            scale.diamond
+                ? clockwise({pt(left, scale.centre_y), pt(scale.centre_x, scale.centre_y - edge),
+                             pt(right, scale.centre_y), pt(scale.centre_x, scale.centre_y + edge)})
+                : clockwise({pt(left, y0 - 10), pt(right, y0 - 10), pt(right, y0 + height + 10),
+                             pt(left, y0 + height + 10)});
         expect_measure_matches(a, b, 20, &on_step, "on a step", round);
         expect_measure_matches(b, a, 20, &on_step, "on a step", round);
     }
+    return on_step;
+}
+
+// A rectangle 2^31 wide, as far out as the double walk goes. The terms against the rectangle's
+// far side are near 2^59, and the double sum is off by up to about a hundred units: the double
+// walk must decline, and a bound taken too small gives a wrong measure here.
+TEST(EdgeRingsOverlapMeasure, AreasOnAStepOfTheMeasureFallBack)
+{
+    const StepScale wide = {1 << 18, 1 << 28, (1 << 30) - 1000, 0, 0, false};
+    const MeasureCount on_step = measure_on_steps(wide, 2113, 300);
     EXPECT_LT(on_step.quick, on_step.taken / 10);
+}
+
+// Both rings inside a box under 2^25, far from the origin, where the trapezoid terms are summed
+// by their integer parts: the double sum is nearly exact there, and the double walk answers
+// some of these measures, each of which must be the long double walk's. Inside a diamond, the
+// contour's edges meet sloped sides that overlap them in x, so most pairs are decided one by one.
+TEST(EdgeRingsOverlapMeasure, AreasOnAStepWithinASmallBoxMatch)
+{
+    const StepScale rectangle = {1 << 22,   (1 << 24) - 200000, (1 << 24) - 1000,
+                                 900000000, -900000000,         false};
+    EXPECT_GT(measure_on_steps(rectangle, 3301, 300).quick, 0);
+    const StepScale diamond = {1 << 20, 1 << 23, (1 << 24) - 1000, -900000000, 900000000, true};
+    measure_on_steps(diamond, 3307, 300);
 }
 
 struct OffsetCase {
