@@ -203,6 +203,22 @@ TEST(ExtremeContourRun, RunsAndLayoutOperationsOnOutlinesAtTheRangeEnds)
     }
 }
 
+// The job imported into a fresh engine and laid by both drafts and a short timed run; each
+// layout is handed to `check` with the run's name.
+void lay_by_drafts_and_timed(const Job &job, const std::function<void(const char *)> &check)
+{
+    Engine engine;
+    ASSERT_TRUE(engine.open()) << dlerror();
+    const qrv_interface_t *qrv = engine.qrv;
+    ASSERT_EQ(engine.import(job), QRV_OK);
+    for (int32_t mode : {0, 1}) {
+        ASSERT_TRUE(run_to_end([&] { return qrv->start_draft_nesting(mode); }));
+        check(mode == 0 ? "draft 0" : "draft 1");
+    }
+    ASSERT_TRUE(run_to_end([&] { return qrv->start_nesting_timed(1, 0.3); }));
+    check("timed");
+}
+
 // Seeded jobs of pieces whose outlines lie anywhere in the coordinate range, often further
 // apart than the range spans (their vertex differences leave it), some of them so large that a
 // pair of them is wider than the range: rectangles, triangles and darts, turned by quarter and
@@ -246,16 +262,8 @@ TEST(ExtremeContourRun, PiecesLyingFarApartAreLaidClearOfOneAnother)
             p.second_flip = range(0, 4) == 0;
             job.pieces.push_back(p);
         }
-        Engine engine;
-        ASSERT_TRUE(engine.open()) << dlerror();
-        const qrv_interface_t *qrv = engine.qrv;
-        ASSERT_EQ(engine.import(job), QRV_OK);
-        for (int32_t mode : {0, 1}) {
-            ASSERT_TRUE(run_to_end([&] { return qrv->start_draft_nesting(mode); }));
-            expect_laid_clear(job, mode == 0 ? "draft 0" : "draft 1");
-        }
-        ASSERT_TRUE(run_to_end([&] { return qrv->start_nesting_timed(1, 0.3); }));
-        expect_laid_clear(job, "timed");
+        ASSERT_NO_FATAL_FAILURE(lay_by_drafts_and_timed(
+            job, [&](const char *run) { expect_laid_clear(job, run); }));
     }
 }
 
@@ -344,18 +352,10 @@ TEST(ExtremeContourRun, TurnedPiecesFarFromTheOriginAreLaidClearOfOneAnother)
             p.second_flip = range(0, 3) == 0;
             job.pieces.push_back(p);
         }
-        Engine engine;
-        ASSERT_TRUE(engine.open()) << dlerror();
-        const qrv_interface_t *qrv = engine.qrv;
-        ASSERT_EQ(engine.import(job), QRV_OK);
-        for (int32_t mode : {0, 1}) {
-            ASSERT_TRUE(run_to_end([&] { return qrv->start_draft_nesting(mode); }));
-            expect_laid_clear(job, mode == 0 ? "draft 0" : "draft 1");
-            expect_turns_within_range(job, mode == 0 ? "draft 0" : "draft 1");
-        }
-        ASSERT_TRUE(run_to_end([&] { return qrv->start_nesting_timed(1, 0.3); }));
-        expect_laid_clear(job, "timed");
-        expect_turns_within_range(job, "timed");
+        ASSERT_NO_FATAL_FAILURE(lay_by_drafts_and_timed(job, [&](const char *run) {
+            expect_laid_clear(job, run);
+            expect_turns_within_range(job, run);
+        }));
     }
 }
 
