@@ -1311,12 +1311,13 @@ void search_run(void)
     timing_log_begin(NESTING_LOG_PREPROCESS, log);
     int prepared = search_prepare(search);
     timing_log_end(NESTING_LOG_PREPROCESS, log);
-    /* A first layout that took longer than the whole limit ends the run: every round of the
-     * search lays each context's layout once more, as long again, so a search after it would
-     * overrun the limit by several times what the first layout already did. */
+    /* A run's own first layout that took longer than the whole limit ends the run: every round
+     * of the search lays each context's layout once more, as long again, so a search after it
+     * would overrun the limit by several times what the first layout already did. The searches
+     * nested in a run (a length-limited drive's, a strip's) keep their minimum time. */
     int late = 0;
     if (prepared) {
-        late = search_first_layout(search);
+        late = search_first_layout(search) && (search->flags & SEARCH_FLAG_FIRST_LAYOUT);
         if (!late)
             search_loop(search);
     }
