@@ -811,19 +811,26 @@ int search_prepare(search_t *search)
 /* A timed run cannot stop before its first layout is complete: a job too large to be laid out
  * once within the run's time limit overruns it. The caller sees only a late end, so the run
  * says why, in the nesting log and on standard error. */
-int search_run_past_limit(const manager_t *manager)
+/* The seconds since the run's start, when they pass its time limit; 0 otherwise. */
+static double seconds_past_limit(const manager_t *manager)
 {
     const double limit = manager->params.run_seconds;
     const double took = (double)(run_clock_now() - manager->run_start) / 1000.0;
-    return limit > 0.0 && took > limit;
+    return limit > 0.0 && took > limit ? took : 0.0;
+}
+
+int search_run_past_limit(const manager_t *manager)
+{
+    return seconds_past_limit(manager) > 0.0;
 }
 
 int search_note_late_first_layout(manager_t *manager)
 {
-    if (!search_run_past_limit(manager))
+    /* one reading of the clock decides and is reported */
+    const double took = seconds_past_limit(manager);
+    if (!(took > 0.0))
         return 0;
     const double limit = manager->params.run_seconds;
-    const double took = (double)(run_clock_now() - manager->run_start) / 1000.0;
     char text[128];
     snprintf(text, sizeof(text),
              "first layout not ready at the time limit: %.3f s of a %.3f s limit", took, limit);
