@@ -7,7 +7,9 @@
 //                  beside them) and of the draft run;
 //   --pieces n     n small pieces (3 to 12 cm, 6 to 16 points) on a 150 cm marker, drafted;
 //                  prints the seconds of the import and of the draft (with their processor
-//                  seconds), the pieces placed and a digest of the rows.
+//                  seconds), the pieces placed and a digest of the rows. With --distinct k the
+//                  pieces are copies of k outlines, in turn (as an order's pieces repeat over its
+//                  plies); without it every piece has an outline of its own.
 //
 // --rotation c gives every piece rotation code c (0 none, 1 half turns, 2 quarter turns, 4 free);
 // --timed s runs the timed search of s seconds instead of the draft and prints when the nesting
@@ -15,11 +17,12 @@
 // engine; --seed s changes the seed (1 by default). The job and its layout are checked apart from
 // the engine: an overlap or a piece beyond the marker ends the program with status 1.
 //
-// Usage: large_job_bench (--outline n | --pieces n) [--rotation c] [--timed s] [--log]
-//                        [--seed s] [--threads n]
+// Usage: large_job_bench (--outline n | --pieces n [--distinct k]) [--rotation c] [--timed s]
+//                        [--log] [--seed s] [--threads n]
 #include <dlfcn.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -80,8 +83,8 @@ std::vector<double> small_piece(std::mt19937 &rng)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: large_job_bench (--outline n | --pieces n) [--rotation c] "
-                         "[--timed s] [--log] [--seed s] [--threads n]\n");
+    std::fprintf(stderr, "usage: large_job_bench (--outline n | --pieces n [--distinct k]) "
+                         "[--rotation c] [--timed s] [--log] [--seed s] [--threads n]\n");
     return 2;
 }
 
@@ -116,7 +119,7 @@ double seconds_since(std::chrono::steady_clock::time_point start,
 
 int main(int argc, char **argv)
 {
-    int outline_points = 0, piece_count = 0, rotation = 0, threads = 1;
+    int outline_points = 0, piece_count = 0, distinct = 0, rotation = 0, threads = 1;
     unsigned seed = 1;
     double timed = 0;
     bool log = false;
@@ -125,6 +128,8 @@ int main(int argc, char **argv)
             outline_points = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--pieces") == 0 && i + 1 < argc)
             piece_count = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--distinct") == 0 && i + 1 < argc)
+            distinct = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--rotation") == 0 && i + 1 < argc)
             rotation = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--timed") == 0 && i + 1 < argc)
@@ -139,7 +144,8 @@ int main(int argc, char **argv)
             return usage();
     }
     if ((outline_points > 0) == (piece_count > 0) || outline_points > 32767 || rotation < 0 ||
-        rotation > 4 || timed < 0 || threads < 1)
+        rotation > 4 || timed < 0 || threads < 1 || distinct < 0 ||
+        (distinct > 0 && piece_count == 0))
         return usage();
 
     std::mt19937 rng(seed);
@@ -152,9 +158,13 @@ int main(int argc, char **argv)
         piece.rotation_code = rotation;
         job.pieces.push_back(piece);
     } else {
+        const int outlines = distinct > 0 ? std::min(distinct, piece_count) : piece_count;
+        std::vector<std::vector<double>> shapes;
+        for (int i = 0; i < outlines; i++)
+            shapes.push_back(small_piece(rng));
         for (int i = 0; i < piece_count; i++) {
             draft_run::JobPiece piece;
-            piece.outline = small_piece(rng);
+            piece.outline = shapes[(size_t)(i % outlines)];
             piece.rotation_code = rotation;
             job.pieces.push_back(piece);
         }
