@@ -3,13 +3,16 @@
 #include "platform_paths.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
 #include <atomic>
 #include <cerrno>
-#include <memory>
+#include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -105,12 +108,6 @@ QString join_group(const QString &group, const QString &name)
     return group.isEmpty() ? name : group + QLatin1Char('/') + name;
 }
 
-std::unique_ptr<QSettings> open_store(HKEY root)
-{
-    return std::make_unique<QSettings>(QString::fromStdString(RegistryStoreFile(root)),
-                                       QSettings::IniFormat);
-}
-
 // The existing child of group whose name equals name without regard to case, or "".
 QString find_child(QSettings &store, const QString &group, const std::string &name,
                    bool values)
@@ -129,11 +126,16 @@ QString find_child(QSettings &store, const QString &group, const std::string &na
     return QString();
 }
 
-// The group of key in the store; creates the missing levels (with their markers) when create.
-// False when a level is missing and not created.
-bool resolve(QSettings &store, const std::string &key, bool create, QString &group)
+// The group of key in the store; creates the missing levels (with their markers) when create,
+// and then tells in *created whether there were any. False when a level is missing and not
+// created.
+bool resolve(QSettings &store, const std::string &key, bool create, QString &group,
+             bool *created = nullptr)
 {
     group.clear();
+    if (created) {
+        *created = false;
+    }
     for (const std::string &part : split_key(key)) {
         QString child = find_child(store, group, part, false);
         if (child.isEmpty()) {
@@ -142,6 +144,9 @@ bool resolve(QSettings &store, const std::string &key, bool create, QString &gro
             }
             child = encode_name(part);
             store.setValue(join_group(join_group(group, child), key_marker), QString());
+            if (created) {
+                *created = true;
+            }
         }
         group = join_group(group, child);
     }
@@ -170,6 +175,102 @@ bool synced(QSettings &store)
 {
     store.sync();
     return store.status() == QSettings::NoError;
+}
+
+// QSettings keeps every file it has read in a cache per process and reads the file again only
+// when its size or modification time (in milliseconds, or the file system's coarser steps) has
+// changed. That check fails two ways: it takes the size and time after reading the contents, so a
+// write another process makes in between is recorded as already read; and a change of equal size
+// within one step of the clock passes for none. A read then returns old contents, and a write
+// merges into them and drops the other process's change. So the store never hands its own files
+// to QSettings: every operation has it parse a copy beside the file, under a name this process
+// has not used before.
+QString fresh_copy_name(const QString &file)
+{
+    static std::atomic<unsigned long> serial{0};
+    return file + QStringLiteral(".%1.%2").arg((qint64)getpid()).arg(++serial);
+}
+
+// Copies from to the new file to, with from's permissions. Nothing is forced to disk (QFile::copy
+// would, which takes milliseconds): a copy that is only read needs no durability, and one that
+// replaces the hive's file is first written again by QSettings, which forces it.
+bool copy_file(const QString &from, const QString &to)
+{
+    QFile in(from);
+    if (!in.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    QByteArray contents = in.readAll();
+    QFile out(to);
+    if (in.error() != QFileDevice::NoError ||
+        !out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        return false;
+    }
+    bool ok = out.write(contents) == contents.size() && out.setPermissions(in.permissions());
+    out.close();
+    if (!ok || out.error() != QFileDevice::NoError) {
+        QFile::remove(to);
+        return false;
+    }
+    return true;
+}
+
+// Calls read with the current contents of root's hive and returns what it returns.
+template <class Read> auto read_store(HKEY root, Read read)
+{
+    QString file = QString::fromStdString(RegistryStoreFile(root));
+    QString copy = fresh_copy_name(file);
+    // Without a copy (no file yet, or a folder that takes no files: the machine hive's, which
+    // changes only while the suite is installed) the file itself is read.
+    bool copied = copy_file(file, copy);
+    auto result = [&] {
+        QSettings store(copied ? copy : file, QSettings::IniFormat);
+        return read(store);
+    }();
+    if (copied) {
+        QFile::remove(copy);
+    }
+    return result;
+}
+
+enum class Change { failed, none, made };
+
+// Calls edit with the current contents of root's hive and, when it reports a change, replaces the
+// file with the result at once. True unless edit failed or the file could not be written.
+// The lock is the one QSettings takes to write a file (also in older builds of the suite, which
+// write the store through QSettings directly), held from the read to the replace: no other
+// write falls in between.
+template <class Edit> bool change_store(HKEY root, Edit edit)
+{
+    QString file = QString::fromStdString(RegistryStoreFile(root));
+    QLockFile lock(file + QStringLiteral(".lock"));
+    if (!lock.lock()) {
+        return false;
+    }
+    // A file that is a link (to a collection of settings files kept elsewhere) stays one: the
+    // copy replaces the file linked to.
+    QFileInfo info(file);
+    if (info.isSymLink() && info.exists()) {
+        file = info.canonicalFilePath();
+    }
+    QString copy = fresh_copy_name(file);
+    QFile::remove(copy);
+    if (QFile::exists(file) && !copy_file(file, copy)) {
+        return false;
+    }
+    Change change;
+    {
+        QSettings store(copy, QSettings::IniFormat);
+        change = edit(store);
+        if (change == Change::made && !synced(store)) {
+            change = Change::failed;
+        }
+    }
+    bool ok = change == Change::none ||
+              (change == Change::made && std::rename(QFile::encodeName(copy).constData(),
+                                                     QFile::encodeName(file).constData()) == 0);
+    QFile::remove(copy);
+    return ok;
 }
 
 // Stored form of the two value types.
@@ -220,15 +321,19 @@ bool TRegistry::open(const std::string &key, bool canCreate, bool readOnly)
     if (readOnly) {
         canCreate = false;
     }
-    if (canCreate && !make_folders(file)) {
-        return false;
-    }
-    std::unique_ptr<QSettings> store = open_store(RootKey);
     QString group;
-    if (!resolve(*store, key, canCreate, group)) {
-        return false;
+    bool found = read_store(RootKey, [&](QSettings &store) {
+        return resolve(store, key, false, group);
+    });
+    // Another process may create the key meanwhile: the creation looks again under the lock.
+    if (!found && canCreate) {
+        found = make_folders(file) && change_store(RootKey, [&](QSettings &store) {
+            bool created = false;
+            resolve(store, key, true, group, &created);
+            return created ? Change::made : Change::none;
+        });
     }
-    if (canCreate && !synced(*store)) {
+    if (!found) {
         return false;
     }
     current_path = key;
@@ -258,9 +363,10 @@ void TRegistry::CloseKey()
 
 bool TRegistry::KeyExists(const std::string &key) const
 {
-    std::unique_ptr<QSettings> store = open_store(RootKey);
-    QString group;
-    return resolve(*store, key, false, group);
+    return read_store(RootKey, [&](QSettings &store) {
+        QString group;
+        return resolve(store, key, false, group);
+    });
 }
 
 bool TRegistry::DeleteKey(const std::string &key)
@@ -268,13 +374,17 @@ bool TRegistry::DeleteKey(const std::string &key)
     if (RootKey == HKEY_LOCAL_MACHINE && !machine_writes.load()) {
         return false;
     }
-    std::unique_ptr<QSettings> store = open_store(RootKey);
-    QString group;
-    if (split_key(key).empty() || !resolve(*store, key, false, group)) {
+    if (split_key(key).empty()) {
         return false;
     }
-    store->remove(group);
-    return synced(*store);
+    return change_store(RootKey, [&](QSettings &store) {
+        QString group;
+        if (!resolve(store, key, false, group)) {
+            return Change::failed;
+        }
+        store.remove(group);
+        return Change::made;
+    });
 }
 
 namespace {
@@ -282,14 +392,15 @@ namespace {
 // The stored text of the current key's value name, or a null text.
 QString stored_value(HKEY root, const std::string &group, const std::string &name)
 {
-    std::unique_ptr<QSettings> store = open_store(root);
-    QString g = QString::fromStdString(group);
-    QString child = find_child(*store, g, name, true);
-    if (child.isEmpty()) {
-        return QString();
-    }
-    QVariant value = store->value(join_group(g, child));
-    return value.isValid() ? value.toString() : QString();
+    return read_store(root, [&](QSettings &store) {
+        QString g = QString::fromStdString(group);
+        QString child = find_child(store, g, name, true);
+        if (child.isEmpty()) {
+            return QString();
+        }
+        QVariant value = store.value(join_group(g, child));
+        return value.isValid() ? value.toString() : QString();
+    });
 }
 
 } // namespace
@@ -357,24 +468,25 @@ namespace {
 bool write_value(HKEY root, const std::string &group, const std::string &name,
                  const QString &stored)
 {
-    std::unique_ptr<QSettings> store = open_store(root);
-    QString g = QString::fromStdString(group);
-    // The key may have gone since it was opened (another process deleted it): writing would
-    // bring back a key without its marker, so the write fails as on a deleted key.
-    if (!g.isEmpty()) {
-        store->beginGroup(g);
-        bool exists = store->contains(key_marker);
-        store->endGroup();
-        if (!exists) {
-            return false;
+    return change_store(root, [&](QSettings &store) {
+        QString g = QString::fromStdString(group);
+        // The key may have gone since it was opened (another process deleted it): writing would
+        // bring back a key without its marker, so the write fails as on a deleted key.
+        if (!g.isEmpty()) {
+            store.beginGroup(g);
+            bool exists = store.contains(key_marker);
+            store.endGroup();
+            if (!exists) {
+                return Change::failed;
+            }
         }
-    }
-    QString child = find_child(*store, g, name, true);
-    if (child.isEmpty()) {
-        child = encode_name(name);
-    }
-    store->setValue(join_group(g, child), stored);
-    return synced(*store);
+        QString child = find_child(store, g, name, true);
+        if (child.isEmpty()) {
+            child = encode_name(name);
+        }
+        store.setValue(join_group(g, child), stored);
+        return Change::made;
+    });
 }
 
 } // namespace
@@ -396,24 +508,27 @@ bool TRegistry::DeleteValue(const std::string &name)
     if (!writable()) {
         return false;
     }
-    std::unique_ptr<QSettings> store = open_store(RootKey);
-    QString g = QString::fromStdString(current_group);
-    QString child = find_child(*store, g, name, true);
-    if (child.isEmpty()) {
-        return false;
-    }
-    store->remove(join_group(g, child));
-    return synced(*store);
+    return change_store(RootKey, [&](QSettings &store) {
+        QString g = QString::fromStdString(current_group);
+        QString child = find_child(store, g, name, true);
+        if (child.isEmpty()) {
+            return Change::failed;
+        }
+        store.remove(join_group(g, child));
+        return Change::made;
+    });
 }
 
 namespace {
 
 std::vector<std::string> child_names(HKEY root, const std::string &group, bool values)
 {
-    std::unique_ptr<QSettings> store = open_store(root);
-    store->beginGroup(QString::fromStdString(group));
-    QStringList children = values ? store->childKeys() : store->childGroups();
-    store->endGroup();
+    QStringList children = read_store(root, [&](QSettings &store) {
+        store.beginGroup(QString::fromStdString(group));
+        QStringList found = values ? store.childKeys() : store.childGroups();
+        store.endGroup();
+        return found;
+    });
     std::vector<std::string> names;
     for (const QString &child : children) {
         if (child != key_marker) {
@@ -437,20 +552,24 @@ std::vector<std::string> TRegistry::GetKeyNames() const
 
 bool TRegistry::SaveKey(const std::string &key, const std::string &file) const
 {
-    std::unique_ptr<QSettings> store = open_store(RootKey);
-    QString group;
-    if (file.empty() || !resolve(*store, key, false, group)) {
+    if (file.empty()) {
         return false;
     }
-    QString target_name = QString::fromStdString(file);
-    QFile::remove(target_name);
-    QSettings target(target_name, QSettings::IniFormat);
-    store->beginGroup(group);
-    for (const QString &name : store->allKeys()) {
-        target.setValue(name, store->value(name));
-    }
-    store->endGroup();
-    return synced(target);
+    return read_store(RootKey, [&](QSettings &store) {
+        QString group;
+        if (!resolve(store, key, false, group)) {
+            return false;
+        }
+        QString target_name = QString::fromStdString(file);
+        QFile::remove(target_name);
+        QSettings target(target_name, QSettings::IniFormat);
+        store.beginGroup(group);
+        for (const QString &name : store.allKeys()) {
+            target.setValue(name, store.value(name));
+        }
+        store.endGroup();
+        return synced(target);
+    });
 }
 
 } // namespace platform

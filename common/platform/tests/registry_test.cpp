@@ -1,8 +1,12 @@
 #include "registry.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <cstdlib>
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,6 +174,79 @@ TEST_F(Registry, TwoProcessesWritingKeepBoth)
             EXPECT_EQ(value, i);
         }
     }
+}
+
+// Another process changes a value to one of the same length within the timestamp step of this
+// process's last look at the file: the file's size and modification time stay as this process saw
+// them. Every operation must still see that change, and no write may drop it.
+TEST_F(Registry, AnotherProcessesChangeInTheSameTimestampStepIsKept)
+{
+    const std::string file = RegistryStoreFile(HKEY_CURRENT_USER);
+    struct Case {
+        const char *operation;
+        std::function<bool(TRegistry &)> run;
+    } cases[] = {
+        {"read", [](TRegistry &) { return true; }},
+        {"write a value", [](TRegistry &reg) { return reg.WriteInteger("Count", 1); }},
+        {"delete a value", [](TRegistry &reg) { return reg.DeleteValue("Spare"); }},
+        {"create a key",
+         [](TRegistry &reg) { return reg.OpenKey("Software\\Shared\\Sub", true); }},
+        {"delete a key",
+         [](TRegistry &reg) { return reg.DeleteKey("Software\\Shared\\Old"); }},
+    };
+    for (const Case &c : cases) {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey("Software\\Shared\\Old", true)) << c.operation;
+        ASSERT_TRUE(reg.OpenKey("Software\\Shared", true));
+        ASSERT_TRUE(reg.WriteInteger("Spare", 0));
+        ASSERT_TRUE(reg.WriteString("Name", "first"));
+        EXPECT_EQ(reg.ReadString("Name"), "first");
+        struct stat seen {};
+        ASSERT_EQ(stat(file.c_str(), &seen), 0);
+
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            TRegistry other;
+            bool ok = other.OpenKey("Software\\Shared", false) && other.WriteString("Name", "other");
+            _exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        struct stat changed {};
+        ASSERT_EQ(stat(file.c_str(), &changed), 0);
+        ASSERT_EQ(changed.st_size, seen.st_size);
+        const timespec times[2] = {seen.st_atim, seen.st_mtim};
+        ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+
+        EXPECT_TRUE(c.run(reg)) << c.operation;
+        ASSERT_TRUE(reg.OpenKey("Software\\Shared", false));
+        EXPECT_EQ(reg.ReadString("Name"), "other") << c.operation;
+    }
+}
+
+// A hive's file may be a link to one kept elsewhere (a user's collection of settings files): writes
+// go to the file linked to and the link stays.
+TEST_F(Registry, AStoreFileThatIsALinkStaysALink)
+{
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const std::string target = elsewhere.path().toStdString() + "/hive.ini";
+    const std::string file = RegistryStoreFile(HKEY_CURRENT_USER);
+    ASSERT_TRUE(QFile(QString::fromStdString(target)).open(QIODevice::WriteOnly));
+    ASSERT_EQ(symlink(target.c_str(), file.c_str()), 0);
+
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("Software\\Linked", true));
+    ASSERT_TRUE(reg.WriteString("Name", "value"));
+    EXPECT_TRUE(reg.DeleteValue("Name"));
+    ASSERT_TRUE(reg.WriteString("Name", "again"));
+    struct stat link {};
+    ASSERT_EQ(lstat(file.c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_GT(QFile(QString::fromStdString(target)).size(), 0);
+    EXPECT_EQ(reg.ReadString("Name"), "again");
 }
 
 TEST_F(Registry, SaveKeyWritesTheSubtree)
