@@ -38,11 +38,10 @@ typedef struct learnt_kind_t {
     eval_piece_t *piece; /* null: a kind without uses, which learning passes over */
     placement_variant_t *variant;
     int32_t lowest_x, lowest_y, highest_y;
-    column_list_t grid;
-    candidate_t *candidates;
-    int32_t candidate_count, candidate_capacity;
-    int32_t x_mark, y_mark, matching;
-    int32_t scored_stamp, may_defer;
+    /* What learning left, in records of the kind's own types: the candidates and pattern marks
+     * of the state, the grid and scoring marks of the piece. */
+    kind_state_t kept_state;
+    eval_piece_t kept_piece;
 } learnt_kind_t;
 
 struct learnt_start_t {
@@ -52,14 +51,8 @@ struct learnt_start_t {
     int32_t last; /* the last placement learnt; -1 none */
     learnt_kind_t *kinds;
     int32_t kind_count, kind_capacity;
-    score_grid_t grid;
-    int32_t stamp;
-    placement_variant_t *placed_variant;
-    int32_t placed_x, placed_y;
-    eval_cell_t placed_cell;
-    int32_t right_end, top;
-    const scoring_shape_t *placed_shapes;
-    int32_t placed_shape_count, placed_class, placed_stamp_from;
+    /* The frame's filed shapes, stamp and piece just placed; nothing else of it is used. */
+    evaluation_frame_t frame;
 };
 
 /* Grows an array to hold n items, doubling; 1, or 0 out of memory (the array unchanged). */
@@ -110,6 +103,46 @@ static int score_grid_copy(score_grid_t *to, const score_grid_t *from)
         b->band_count = a->band_count;
     }
     to->count = from->count;
+    return 1;
+}
+
+/* What learning leaves in a frame: the filed shapes, the stamp and the piece just placed (which
+ * the next placement compares with its own before it files its shapes). 1, or 0 out of memory. */
+static int frame_copy(evaluation_frame_t *to, const evaluation_frame_t *from)
+{
+    if (!score_grid_copy(&to->grid, &from->grid))
+        return 0;
+    to->stamp = from->stamp;
+    to->placed_variant = from->placed_variant;
+    to->placed_x = from->placed_x;
+    to->placed_y = from->placed_y;
+    to->placed_cell = from->placed_cell;
+    to->right_end = from->right_end;
+    to->top = from->top;
+    to->placed_shapes = from->placed_shapes;
+    to->placed_shape_count = from->placed_shape_count;
+    to->placed_class = from->placed_class;
+    to->placed_stamp_from = from->placed_stamp_from;
+    return 1;
+}
+
+/* What learning leaves in a kind's state and evaluation record. 1, or 0 out of memory. */
+static int kind_copy(kind_state_t *to_state, eval_piece_t *to_piece, const kind_state_t *from_state,
+                     const eval_piece_t *from_piece)
+{
+    if (!column_list_copy(&to_piece->grid, &from_piece->grid) ||
+        !candidate_arrays_reserve(from_state->candidate_count, to_state))
+        return 0;
+    if (from_state->candidate_count > 0)
+        memcpy(to_state->candidates, from_state->candidates,
+               (size_t)from_state->candidate_count * sizeof *to_state->candidates);
+    to_state->candidate_count = from_state->candidate_count;
+    to_state->x_mark = from_state->x_mark;
+    to_state->y_mark = from_state->y_mark;
+    to_piece->matching = from_piece->matching;
+    to_piece->scored_stamp = from_piece->scored_stamp;
+    to_piece->scored_epoch = from_piece->scored_epoch;
+    to_piece->may_defer = from_piece->may_defer;
     return 1;
 }
 
@@ -213,12 +246,13 @@ static int record_matches(const learnt_start_t *record, const placement_context_
 static void record_free(learnt_start_t *record)
 {
     for (int32_t i = 0; i < record->kind_capacity; i++) {
-        column_list_free(&record->kinds[i].grid);
-        free(record->kinds[i].candidates);
+        column_list_free(&record->kinds[i].kept_piece.grid);
+        free(record->kinds[i].kept_state.candidates);
+        free(record->kinds[i].kept_state.swap);
     }
     free(record->kinds);
     free(record->list);
-    score_grid_free(&record->grid);
+    score_grid_free(&record->frame.grid);
     free(record);
 }
 
@@ -249,44 +283,21 @@ int learnt_start_load(placement_context_t *context)
     if (record == NULL || !uses_own_evaluation(context) || !record_matches(record, context))
         return LEARNT_START_NONE;
     evaluation_frame_t *frame = &context->frame;
-    if (!score_grid_copy(&frame->grid, &record->grid)) {
+    /* Out of memory part of the record may be loaded: the restart is to be made again. */
+    if (!frame_copy(frame, &record->frame)) {
         learnt_start_free(context);
-        return LEARNT_START_NONE;
+        return LEARNT_START_SPOILT;
     }
     for (int32_t i = 0; i < record->kind_count; i++) {
         const learnt_kind_t *k = &record->kinds[i];
-        eval_piece_t *piece = k->piece;
-        if (piece == NULL)
+        if (k->piece == NULL)
             continue;
-        kind_state_t *state = k->state;
-        if (!column_list_copy(&piece->grid, &k->grid) ||
-            !candidate_arrays_reserve(k->candidate_count, state)) {
-            /* Half loaded: the restart's evaluation is made again before learning. */
+        if (!kind_copy(k->state, k->piece, &k->kept_state, &k->kept_piece)) {
             learnt_start_free(context);
-            return LEARNT_START_NONE;
+            return LEARNT_START_SPOILT;
         }
-        if (k->candidate_count > 0)
-            memcpy(state->candidates, k->candidates,
-                   (size_t)k->candidate_count * sizeof *state->candidates);
-        state->candidate_count = k->candidate_count;
-        state->x_mark = k->x_mark;
-        state->y_mark = k->y_mark;
-        piece->matching = k->matching;
-        piece->scored_stamp = k->scored_stamp;
-        piece->scored_epoch = frame->epoch;
-        piece->may_defer = k->may_defer;
+        k->piece->scored_epoch = frame->epoch;
     }
-    frame->stamp = record->stamp;
-    frame->placed_variant = record->placed_variant;
-    frame->placed_x = record->placed_x;
-    frame->placed_y = record->placed_y;
-    frame->placed_cell = record->placed_cell;
-    frame->right_end = record->right_end;
-    frame->top = record->top;
-    frame->placed_shapes = record->placed_shapes;
-    frame->placed_shape_count = record->placed_shape_count;
-    frame->placed_class = record->placed_class;
-    frame->placed_stamp_from = record->placed_stamp_from;
     if (record->last >= 0)
         candidate_evaluator_set_from_slot(&context->evaluator, &context->list.items[record->last]);
     return LEARNT_START_LOADED;
@@ -343,34 +354,10 @@ static int record_take(learnt_start_t *record, placement_context_t *context)
         k->lowest_x = piece->lowest_x;
         k->lowest_y = piece->lowest_y;
         k->highest_y = piece->highest_y;
-        if (!column_list_copy(&k->grid, &piece->grid) ||
-            !room((void **)&k->candidates, &k->candidate_capacity, state->candidate_count,
-                  sizeof *k->candidates))
+        if (!kind_copy(&k->kept_state, &k->kept_piece, state, piece))
             return 0;
-        if (state->candidate_count > 0)
-            memcpy(k->candidates, state->candidates,
-                   (size_t)state->candidate_count * sizeof *k->candidates);
-        k->candidate_count = state->candidate_count;
-        k->x_mark = state->x_mark;
-        k->y_mark = state->y_mark;
-        k->matching = piece->matching;
-        k->scored_stamp = piece->scored_stamp;
-        k->may_defer = piece->may_defer;
     }
-    if (!score_grid_copy(&record->grid, &frame->grid))
-        return 0;
-    record->stamp = frame->stamp;
-    record->placed_variant = frame->placed_variant;
-    record->placed_x = frame->placed_x;
-    record->placed_y = frame->placed_y;
-    record->placed_cell = frame->placed_cell;
-    record->right_end = frame->right_end;
-    record->top = frame->top;
-    record->placed_shapes = frame->placed_shapes;
-    record->placed_shape_count = frame->placed_shape_count;
-    record->placed_class = frame->placed_class;
-    record->placed_stamp_from = frame->placed_stamp_from;
-    return 1;
+    return frame_copy(&record->frame, frame);
 }
 
 void learnt_start_keep(placement_context_t *context)

@@ -22,11 +22,12 @@ typedef struct learnt_start_t learnt_start_t;
 #define LEARNT_START_NONE 0     /* nothing usable: the start is to be learnt piece by piece */
 #define LEARNT_START_LOADED 1   /* the evaluation holds the start as learning it would leave it */
 #define LEARNT_START_STOPPING 2 /* the run is stopping: learning would give up at once */
+#define LEARNT_START_SPOILT 3   /* out of memory half loaded: the evaluation is to restart */
 
 /*
  * After context_evaluation_restart: loads the context's record into its frame and kinds when
  * the record was taken for the context's list and state as they are now. Out of memory the
- * record is dropped and LEARNT_START_NONE returned, the evaluation as the restart left it.
+ * record is dropped and LEARNT_START_SPOILT returned: the evaluation holds part of it.
  */
 int learnt_start_load(struct placement_context_t *context);
 /* After the context learnt its list piece by piece: keeps what the evaluation holds now (or

@@ -821,7 +821,9 @@ int solution_restore(const solution_t *solution, placement_context_t *context)
             const int learnt = learnt_start_load(context);
             if (learnt == LEARNT_START_STOPPING)
                 return 0;
-            if (learnt == LEARNT_START_NONE) {
+            if (learnt == LEARNT_START_SPOILT)
+                context_evaluation_restart(context);
+            if (learnt != LEARNT_START_LOADED) {
                 if (!context_evaluation_replay(context))
                     return 0;
                 learnt_start_keep(context);

@@ -38,6 +38,19 @@ class PlacementRestartTest : public EngineImportTest,
         ASSERT_EQ(manager_prepare_run(manager), 1);
         *context = start_main_context(manager);
     }
+
+    /* A full layout, then one capped at parts/whole of its length, which the context holds. */
+    static void lay_capped(placement_context_t *context, int32_t parts, int32_t whole)
+    {
+        context->seed = 777;
+        ASSERT_EQ(place_candidates(context), 1);
+        ASSERT_GT(context->list.length, 0);
+        context->length_cap_on = 1;
+        context->length_cap = (int32_t)((int64_t)context->list.length * parts / whole);
+        context->seed = 4242;
+        place_candidates(context);
+        context->length_cap_on = 0;
+    }
 };
 
 using PlacementPrefixRestartTest = PlacementRestartTest;
@@ -81,16 +94,7 @@ TEST_P(PlacementPrefixRestartTest, AStepFromAPartLayoutRepeatsWhateverCameBetwee
     placement_context_t *context = nullptr;
     ASSERT_NO_FATAL_FAILURE(start_job(&job, &context));
 
-    context->seed = 777;
-    ASSERT_EQ(place_candidates(context), 1);
-    const int32_t full_length = context->list.length;
-    ASSERT_GT(full_length, 0);
-
-    context->length_cap_on = 1;
-    context->length_cap = full_length / 3;
-    context->seed = 4242;
-    place_candidates(context);
-    context->length_cap_on = 0;
+    ASSERT_NO_FATAL_FAILURE(lay_capped(context, 1, 3));
     const int32_t prefix = context->list.count;
     ASSERT_GT(prefix, 0);
     ASSERT_LT(prefix, (int32_t)job.pieces.size());
@@ -193,13 +197,7 @@ TEST_P(LearntStartTest, ARestoredStartHoldsWhatLearningItAgainMakes)
     draft_run::Job job;
     placement_context_t *context = nullptr;
     ASSERT_NO_FATAL_FAILURE(start_job(&job, &context));
-    context->seed = 777;
-    ASSERT_EQ(place_candidates(context), 1);
-    context->length_cap_on = 1;
-    context->length_cap = context->list.length / 4 * 3;
-    context->seed = 4242;
-    place_candidates(context);
-    context->length_cap_on = 0;
+    ASSERT_NO_FATAL_FAILURE(lay_capped(context, 3, 4));
     ASSERT_GE(context->list.count, 2);
     solution_t start = {};
     ASSERT_EQ(solution_save(&start, context), 1);
