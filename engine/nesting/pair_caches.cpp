@@ -214,6 +214,7 @@ static void relation_drop(pair_relation_t **cell)
 
 void pair_cache_clear(pair_cache_t *cache)
 {
+    cache->drops++;
     for (int32_t i = 0; i < cache->row_count; i++) {
         placement_variant_t *variant = pair_cache_row_variant(cache, i);
         if (variant == NULL || variant->pair_row == NULL)
@@ -276,6 +277,7 @@ int pair_cache_resize(pair_cache_t *cache)
     const int32_t n = wanted_rows(cache);
     if (n <= old_count)
         return 1;
+    cache->drops++;
     /* Rows made on first use grow too, or a later store would write past them. */
     for (int32_t i = 0; i < old_count; i++) {
         placement_variant_t *variant = pair_cache_row_variant(cache, i);
@@ -297,6 +299,7 @@ int pair_cache_resize(pair_cache_t *cache)
 
 void pair_cache_drop_new(pair_cache_t *cache)
 {
+    cache->drops++;
     if (cache->variants == NULL)
         return;
     const int32_t t = cache->variants->primary_count;
@@ -312,6 +315,7 @@ void pair_cache_drop_new(pair_cache_t *cache)
 
 void pair_cache_drop_container(pair_cache_t *cache)
 {
+    cache->drops++;
     for (int32_t i = 0; i < cache->row_count; i++) {
         placement_variant_t *variant = pair_cache_row_variant(cache, i);
         if (variant == NULL || variant->pair_row == NULL)

@@ -96,6 +96,9 @@ struct pair_cache_t {
     os_critical_section_t *lock;
     int32_t lock_ready;
     variant_table_t *variants; /* the piece classes' table */
+    /* Counts the clears, drops and row growths: a record holding relations of the cache (a
+     * context's learnt start) is good only while the count is the one it was taken at. */
+    uint32_t drops;
 };
 
 /* Zeroed; when shared, with its lock. Null out of memory. */

@@ -7,6 +7,7 @@
 #include "import_state.h"
 #include "import_validate.h"
 #include "layout_pass.h"
+#include "learnt_start.h"
 #include "model.h"
 #include "piece_classes.h"
 #include "placement_geometry.h"
@@ -273,6 +274,7 @@ void placement_context_free(placement_context_t *context)
         candidate_evaluator_free(&context->evaluator);
     }
     context->evaluation_ready = 0;
+    learnt_start_free(context);
     evaluation_frame_free(&context->frame);
 }
 
@@ -815,8 +817,18 @@ int solution_restore(const solution_t *solution, placement_context_t *context)
         context_evaluation_restart(context);
         /* A start only partly learnt would offer positions over the pieces left out: it is
          * not restored at all, and the stopping run lays nothing more on it. */
-        if (context->list.count > 0 && !context_evaluation_replay(context))
-            return 0;
+        if (context->list.count > 0) {
+            const int learnt = learnt_start_load(context);
+            if (learnt == LEARNT_START_STOPPING)
+                return 0;
+            if (learnt == LEARNT_START_SPOILT)
+                context_evaluation_restart(context);
+            if (learnt != LEARNT_START_LOADED) {
+                if (!context_evaluation_replay(context))
+                    return 0;
+                learnt_start_keep(context);
+            }
+        }
         candidate_evaluator_t *evaluator = &context->evaluator;
         if (!segment_lists_copy(&evaluator->segments, &saved->segments))
             return 0;

@@ -125,6 +125,7 @@ struct placement_context_t {
     int32_t evaluation_ready;        /* the driver is set up (at the first start) */
     int32_t cached_evaluation;       /* the evaluation word last handed to the evaluators */
     evaluation_frame_t frame;        /* what the driver's position evaluators share */
+    struct learnt_start_t *learnt_start; /* the start learnt last (learnt_start.h); null none */
     class_pair_stats_t pair_stats;   /* sized to the piece classes at a collecting start */
     clib_pool_task_t task;    /* the context's task in the manager's placement pool */
     int32_t keep;
