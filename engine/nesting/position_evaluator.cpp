@@ -182,8 +182,10 @@ void eval_piece_free(eval_piece_t *piece)
 void score_grid_free(score_grid_t *grid)
 {
     for (int32_t c = 0; c < grid->capacity; c++)
-        for (int b = 0; b < EVAL_BANDS; b++)
+        for (int b = 0; b < EVAL_BANDS; b++) {
             free(grid->columns[c].bands[b].items);
+            free(grid->columns[c].bands[b].blocks);
+        }
     free(grid->columns);
     memset(grid, 0, sizeof *grid);
 }
@@ -213,6 +215,31 @@ void grid_cell_of_point(int32_t x, eval_cell_t *out, const evaluation_frame_t *f
         out->band = band < EVAL_BANDS - 1 ? band : EVAL_BANDS - 1;
     }
     out->next_band = out->band + 1;
+}
+
+/* A filed shape's ring at (x, y) taken into its block's box. */
+static void score_block_box_take(score_block_t *block, int32_t x, int32_t y,
+                                 const edge_ring_t *ring, int first)
+{
+    const int64_t min_x = (int64_t)x + ring->min_x, max_x = (int64_t)x + ring->max_x;
+    const int64_t min_y = (int64_t)y + ring->min_y, max_y = (int64_t)y + ring->max_y;
+    if (first) {
+        block->min_x = min_x;
+        block->max_x = max_x;
+        block->min_y = min_y;
+        block->max_y = max_y;
+        block->ref_min_x = block->ref_max_x = x;
+        block->ref_min_y = block->ref_max_y = y;
+        return;
+    }
+    block->min_x = std::min(block->min_x, min_x);
+    block->max_x = std::max(block->max_x, max_x);
+    block->min_y = std::min(block->min_y, min_y);
+    block->max_y = std::max(block->max_y, max_y);
+    block->ref_min_x = std::min(block->ref_min_x, x);
+    block->ref_max_x = std::max(block->ref_max_x, x);
+    block->ref_min_y = std::min(block->ref_min_y, y);
+    block->ref_max_y = std::max(block->ref_max_y, y);
 }
 
 int grid_add_shape(int32_t x, int32_t y, score_entry_t *out, evaluation_frame_t *frame,
@@ -251,6 +278,18 @@ int grid_add_shape(int32_t x, int32_t y, score_entry_t *out, evaluation_frame_t 
         band->items = items;
         band->capacity = capacity;
     }
+    const int32_t block = band->count / EVAL_SCORE_BLOCK;
+    if (block >= band->block_capacity) {
+        const int32_t capacity = band->block_capacity > 0 ? band->block_capacity * 2 : 4;
+        score_block_t *blocks =
+            (score_block_t *)realloc(band->blocks, (size_t)capacity * sizeof *blocks);
+        if (blocks == NULL)
+            return 0;
+        band->blocks = blocks;
+        band->block_capacity = capacity;
+    }
+    score_block_box_take(&band->blocks[block], x, y, &shape->ring,
+                         band->count % EVAL_SCORE_BLOCK == 0);
     const int32_t low = geom_clamp_coord((int64_t)y + shape->min_y);
     if (band->count == 0) {
         band->min_y = low;
@@ -476,6 +515,21 @@ typedef void (*grid_meet_t)(void *data, const score_entry_t *entry, int64_t meas
  * could meet it at (x, y), summed; the piece's own filing (a shape of `own`, at the same point)
  * skipped. Scoring and the contact measure share this walk so that both see the same
  * neighbours in the same order. */
+int evaluation_score_blocks = 1;
+
+/* 1 when the moving shape at (x, y) meets the box of no filed shape of the block: the walk's
+ * measures there would all be 0 from the box test alone. Only where the offsets to the block's
+ * reference points need no clamping, which the measure's box test applies to them. */
+static int score_block_beyond(const score_block_t *block, const scoring_shape_t *shape,
+                              int32_t x, int32_t y)
+{
+    if ((int64_t)x - block->ref_max_x < INT32_MIN || (int64_t)x - block->ref_min_x > INT32_MAX ||
+        (int64_t)y - block->ref_max_y < INT32_MIN || (int64_t)y - block->ref_min_y > INT32_MAX)
+        return 0;
+    return (int64_t)x + shape->max_x < block->min_x || (int64_t)x + shape->min_x > block->max_x ||
+           (int64_t)y + shape->max_y < block->min_y || (int64_t)y + shape->min_y > block->max_y;
+}
+
 static int64_t grid_overlap_walk(const evaluation_frame_t *frame, scoring_shape_t *shape,
                                  int32_t x, int32_t y, const scoring_shape_t *own,
                                  int32_t own_count, grid_meet_t meet, void *data,
@@ -495,6 +549,13 @@ static int64_t grid_overlap_walk(const evaluation_frame_t *frame, scoring_shape_
             if (band->count == 0 || band->min_y > high || band->max_y < low)
                 continue;
             for (int32_t i = 0; i < band->count; i++) {
+                /* A band holds a whole grid column's copies: blocks out of the shape's reach
+                 * are passed over whole. */
+                if (i % EVAL_SCORE_BLOCK == 0 && evaluation_score_blocks &&
+                    score_block_beyond(&band->blocks[i / EVAL_SCORE_BLOCK], shape, x, y)) {
+                    i += EVAL_SCORE_BLOCK - 1;
+                    continue;
+                }
                 const score_entry_t *entry = &band->items[i];
                 /* Most filed shapes of a band lie beside the moving one: fetching their memo
                  * sets ahead cost more than the measures of the few that meet it. */

@@ -58,10 +58,20 @@ typedef struct score_entry_t {
     int32_t class_index; /* -1 without a class */
 } score_entry_t;
 
+/* The box of a run of EVAL_SCORE_BLOCK filed shapes of a band, in marker coordinates, and the
+ * range of their reference points. */
+#define EVAL_SCORE_BLOCK 32
+typedef struct score_block_t {
+    int64_t min_x, min_y, max_x, max_y;
+    int32_t ref_min_x, ref_min_y, ref_max_x, ref_max_y;
+} score_block_t;
+
 typedef struct score_band_t {
     score_entry_t *items;
     int32_t count, capacity;
     int32_t min_y, max_y;
+    score_block_t *blocks; /* one per EVAL_SCORE_BLOCK items */
+    int32_t block_capacity;
 } score_band_t;
 
 typedef struct score_column_t {
@@ -422,6 +432,9 @@ void evaluation_frame_batch_end(evaluation_frame_t *frame);
 /* Tests only: 0 learns a grid fill one copy at a time, each closing the lists itself (the
  * reference the batched learning must match). 1 by default. */
 extern int evaluation_grid_batching;
+/* Tests only: 0 walks every filed shape of a band when scoring, without passing over the blocks
+ * out of reach (the reference of the blocks' test). 1 by default. */
+extern int evaluation_score_blocks;
 
 /* Frees what the frame owns: grid, evaluation records, scoring shapes, the evaluator list (not
  * the evaluators). */

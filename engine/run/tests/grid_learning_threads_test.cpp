@@ -1,8 +1,9 @@
 // A draft's grid fill is learnt copy after copy in one pass of each kind: a copy flags the
 // candidates it rules out (they leave the lists when the fill ends) and passes over the blocks of
-// candidates beyond its reach. The layouts must be those of learning each copy alone, closing
-// the lists over it: on one thread (candidates left unscored for the choice) and on several
-// (every candidate scored in the rounds).
+// candidates beyond its reach; scoring passes over the blocks of filed shapes out of reach. The
+// layouts must be those of learning each copy alone, closing the lists over it, and of scoring
+// against every filed shape: on one thread (candidates left unscored for the choice) and on
+// several (every candidate scored in the rounds).
 #include <sched.h>
 
 #include <cmath>
@@ -114,11 +115,12 @@ class GridLearning : public ::testing::Test
     void TearDown() override
     {
         evaluation_grid_batching = 1;
+        evaluation_score_blocks = 1;
         if (restore)
             sched_setaffinity(0, sizeof(saved), &saved);
     }
     // The main context's placements after a draft of the job, grid copies included.
-    void draft(uint32_t seed, const GridCase &grid, int32_t threads, int batching,
+    void draft(uint32_t seed, const GridCase &grid, int32_t threads, int passing_over,
                std::vector<Placed> &placed)
     {
         engine_library_attach();
@@ -127,7 +129,8 @@ class GridLearning : public ::testing::Test
         ASSERT_EQ(set_callbacks(0, 0, 0, 0, 0, 0, 0, 0, (qrv_callback_word_t)word8), QRV_OK);
         ASSERT_NO_FATAL_FAILURE(import_grid_job(seed, grid, 14));
         ASSERT_EQ(set_thread_count(threads), QRV_OK);
-        evaluation_grid_batching = batching;
+        evaluation_grid_batching = passing_over;
+        evaluation_score_blocks = passing_over;
         ASSERT_EQ(start_draft_nesting(2), QRV_OK);
         ASSERT_TRUE(words.wait_for(8));
         manager_t *manager = engine_context.manager;
@@ -172,7 +175,7 @@ TEST_F(GridLearning, BatchedFillLaysTheLayoutOfCopyByCopyLearning)
                     (p.kind == PLACEMENT_KIND_GRID ? copies : pieces)++;
                 EXPECT_GT(copies, 1);
                 EXPECT_GT(pieces, 0);
-                EXPECT_TRUE(alone == batched) << "the batched fill changed the layout";
+                EXPECT_TRUE(alone == batched) << "passing over blocks changed the layout";
             }
 }
 
