@@ -21,6 +21,7 @@
 #include "placement.h"
 #include "placement_context.h"
 #include "position_evaluator.h"
+#include "draft_test_support.h"
 #include "stencil_builder.h"
 
 namespace
@@ -35,21 +36,6 @@ void word8()
 
 constexpr int32_t kWidth = 200000;
 
-// A seeded wobbly ellipse of 6 to 12 points, radii between lo and hi, clockwise, about (c, c).
-std::vector<int32_t> wobbly(std::mt19937 &rng, double lo, double hi, int32_t c)
-{
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    const int n = 6 + (int)(rng() % 7);
-    const double rx = lo + (hi - lo) * unit(rng), ry = lo + (hi - lo) * unit(rng);
-    std::vector<int32_t> points;
-    for (int i = 0; i < n; i++) {
-        const double a = -2 * M_PI * i / n, r = 0.85 + 0.15 * unit(rng);
-        points.push_back((int32_t)std::lround(rx * r * std::cos(a)) + c);
-        points.push_back((int32_t)std::lround(ry * r * std::sin(a)) + c);
-    }
-    return points;
-}
-
 // A step-and-repeat item's steps as fractions of its size (0: no step that way).
 struct GridCase {
     const char *name;
@@ -62,7 +48,7 @@ void import_grid_job(uint32_t seed, const GridCase &grid, int pieces)
 {
     std::mt19937 rng(seed);
     ASSERT_EQ(begin_import(), QRV_OK);
-    const std::vector<int32_t> item = wobbly(rng, 2000, 4000, 5000);
+    const std::vector<int32_t> item = wobbly_outline(rng, 2000, 4000, 5000);
     int32_t item_id = -1, fabric = -1;
     ASSERT_EQ(add_geometric_shape_int_points(item.data(), (int32_t)item.size() / 2, 0, &item_id),
               QRV_OK);
@@ -72,25 +58,9 @@ void import_grid_job(uint32_t seed, const GridCase &grid, int pieces)
                                                        (int32_t)(grid.dy * 8000)),
               QRV_OK);
     std::vector<int32_t> ids;
-    for (int p = 0; p < pieces; p++) {
-        const std::vector<int32_t> points = wobbly(rng, 5000, 20000, 30000);
-        int32_t id;
-        ASSERT_EQ(add_geometric_shape_int_points(points.data(), (int32_t)points.size() / 2, 0,
-                                                 &id),
-                  QRV_OK);
-        ids.push_back(id);
-    }
+    ASSERT_NO_FATAL_FAILURE(add_wobbly_shapes(rng, pieces, &ids));
     ASSERT_EQ(set_main_fabric(kWidth), QRV_OK);
-    const int32_t no_flags[3] = {0, 0, 0};
-    for (int32_t id : ids) {
-        ASSERT_EQ(begin_stencil_import(1), QRV_OK);
-        ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
-        ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
-        ASSERT_EQ(add_instance_shape_geometric_construction(id, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0,
-                                                            -1),
-                  QRV_OK);
-    }
-    ASSERT_EQ(end_import(), QRV_OK);
+    ASSERT_NO_FATAL_FAILURE(import_stencils_of(ids));
 }
 
 // The stencil by its import id: each draft has an engine of its own.
@@ -131,11 +101,8 @@ class GridLearning : public ::testing::Test
         ASSERT_EQ(set_thread_count(threads), QRV_OK);
         evaluation_grid_batching = passing_over;
         evaluation_score_blocks = passing_over;
-        ASSERT_EQ(start_draft_nesting(2), QRV_OK);
-        ASSERT_TRUE(words.wait_for(8));
-        manager_t *manager = engine_context.manager;
-        manager_join_nesting(manager);
-        const placement_context_t *context = manager->main_context;
+        ASSERT_NO_FATAL_FAILURE(draft_to_its_end(words));
+        const placement_context_t *context = engine_context.manager->main_context;
         ASSERT_NE(context, nullptr);
         placed.clear();
         for (int32_t i = 0; i < context->list.count; i++) {
