@@ -724,6 +724,11 @@ static void context_fill_grid(void *user, int32_t limit)
     context_states_t *states = &context->states;
     const stencil_set_t *set = context->stencil_set;
     const int64_t reach = states->fixed_count > 0 ? grid_lowest_reach(context) : 0;
+    /* Tens of thousands of copies each met every candidate of every kind, though a copy
+     * reaches only the few beside it: the fill's copies flag what they rule out, and the lists
+     * close once, below. */
+    if (states->fixed_count > 0)
+        evaluation_frame_batch_begin(&context->frame);
     for (int32_t i = 0; set != NULL && i < states->fixed_count && i < set->fixed.count; i++) {
         grid_item_t grid;
         int64_t overlaps;
@@ -754,6 +759,8 @@ static void context_fill_grid(void *user, int32_t limit)
             break;
         }
     }
+    if (states->fixed_count > 0)
+        evaluation_frame_batch_end(&context->frame);
     cs->grid_item = NULL;
 }
 

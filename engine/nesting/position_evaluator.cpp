@@ -159,6 +159,15 @@ static const relation_clip_t *clip_note(eval_piece_t *piece, int32_t c, int32_t 
 void eval_piece_free(eval_piece_t *piece)
 {
     clip_notes_free(piece);
+    free(piece->dropped);
+    free(piece->blocks);
+    free(piece->groups);
+    piece->dropped = NULL;
+    piece->blocks = NULL;
+    piece->groups = NULL;
+    piece->batch_capacity = 0;
+    piece->batched = 0;
+    piece->dropped_count = 0;
     column_list_free(&piece->grid);
     free(piece->points.points);
     free(piece->constraints.items);
@@ -173,8 +182,10 @@ void eval_piece_free(eval_piece_t *piece)
 void score_grid_free(score_grid_t *grid)
 {
     for (int32_t c = 0; c < grid->capacity; c++)
-        for (int b = 0; b < EVAL_BANDS; b++)
+        for (int b = 0; b < EVAL_BANDS; b++) {
             free(grid->columns[c].bands[b].items);
+            free(grid->columns[c].bands[b].blocks);
+        }
     free(grid->columns);
     memset(grid, 0, sizeof *grid);
 }
@@ -204,6 +215,31 @@ void grid_cell_of_point(int32_t x, eval_cell_t *out, const evaluation_frame_t *f
         out->band = band < EVAL_BANDS - 1 ? band : EVAL_BANDS - 1;
     }
     out->next_band = out->band + 1;
+}
+
+/* A filed shape's ring at (x, y) taken into its block's box. */
+static void score_block_box_take(score_block_t *block, int32_t x, int32_t y,
+                                 const edge_ring_t *ring, int first)
+{
+    const int64_t min_x = (int64_t)x + ring->min_x, max_x = (int64_t)x + ring->max_x;
+    const int64_t min_y = (int64_t)y + ring->min_y, max_y = (int64_t)y + ring->max_y;
+    if (first) {
+        block->min_x = min_x;
+        block->max_x = max_x;
+        block->min_y = min_y;
+        block->max_y = max_y;
+        block->ref_min_x = block->ref_max_x = x;
+        block->ref_min_y = block->ref_max_y = y;
+        return;
+    }
+    block->min_x = std::min(block->min_x, min_x);
+    block->max_x = std::max(block->max_x, max_x);
+    block->min_y = std::min(block->min_y, min_y);
+    block->max_y = std::max(block->max_y, max_y);
+    block->ref_min_x = std::min(block->ref_min_x, x);
+    block->ref_max_x = std::max(block->ref_max_x, x);
+    block->ref_min_y = std::min(block->ref_min_y, y);
+    block->ref_max_y = std::max(block->ref_max_y, y);
 }
 
 int grid_add_shape(int32_t x, int32_t y, score_entry_t *out, evaluation_frame_t *frame,
@@ -242,6 +278,18 @@ int grid_add_shape(int32_t x, int32_t y, score_entry_t *out, evaluation_frame_t 
         band->items = items;
         band->capacity = capacity;
     }
+    const int32_t block = band->count / EVAL_SCORE_BLOCK;
+    if (block >= band->block_capacity) {
+        const int32_t capacity = band->block_capacity > 0 ? band->block_capacity * 2 : 4;
+        score_block_t *blocks =
+            (score_block_t *)realloc(band->blocks, (size_t)capacity * sizeof *blocks);
+        if (blocks == NULL)
+            return 0;
+        band->blocks = blocks;
+        band->block_capacity = capacity;
+    }
+    score_block_box_take(&band->blocks[block], x, y, &shape->ring,
+                         band->count % EVAL_SCORE_BLOCK == 0);
     const int32_t low = geom_clamp_coord((int64_t)y + shape->min_y);
     if (band->count == 0) {
         band->min_y = low;
@@ -467,6 +515,21 @@ typedef void (*grid_meet_t)(void *data, const score_entry_t *entry, int64_t meas
  * could meet it at (x, y), summed; the piece's own filing (a shape of `own`, at the same point)
  * skipped. Scoring and the contact measure share this walk so that both see the same
  * neighbours in the same order. */
+int evaluation_score_blocks = 1;
+
+/* 1 when the moving shape at (x, y) meets the box of no filed shape of the block: the walk's
+ * measures there would all be 0 from the box test alone. Only where the offsets to the block's
+ * reference points need no clamping, which the measure's box test applies to them. */
+static int score_block_beyond(const score_block_t *block, const scoring_shape_t *shape,
+                              int32_t x, int32_t y)
+{
+    if ((int64_t)x - block->ref_max_x < INT32_MIN || (int64_t)x - block->ref_min_x > INT32_MAX ||
+        (int64_t)y - block->ref_max_y < INT32_MIN || (int64_t)y - block->ref_min_y > INT32_MAX)
+        return 0;
+    return (int64_t)x + shape->max_x < block->min_x || (int64_t)x + shape->min_x > block->max_x ||
+           (int64_t)y + shape->max_y < block->min_y || (int64_t)y + shape->min_y > block->max_y;
+}
+
 static int64_t grid_overlap_walk(const evaluation_frame_t *frame, scoring_shape_t *shape,
                                  int32_t x, int32_t y, const scoring_shape_t *own,
                                  int32_t own_count, grid_meet_t meet, void *data,
@@ -486,6 +549,13 @@ static int64_t grid_overlap_walk(const evaluation_frame_t *frame, scoring_shape_
             if (band->count == 0 || band->min_y > high || band->max_y < low)
                 continue;
             for (int32_t i = 0; i < band->count; i++) {
+                /* A band holds a whole grid column's copies: blocks out of the shape's reach
+                 * are passed over whole. */
+                if (i % EVAL_SCORE_BLOCK == 0 && evaluation_score_blocks &&
+                    score_block_beyond(&band->blocks[i / EVAL_SCORE_BLOCK], shape, x, y)) {
+                    i += EVAL_SCORE_BLOCK - 1;
+                    continue;
+                }
                 const score_entry_t *entry = &band->items[i];
                 /* Most filed shapes of a band lie beside the moving one: fetching their memo
                  * sets ahead cost more than the measures of the few that meet it. */
@@ -857,14 +927,111 @@ void deferred_scorer_forget(deferred_scorer_t *scorer)
     scorer->loaded = NULL;
 }
 
+/* ---- a grid fill's learning ---- */
+
+int evaluation_grid_batching = 1;
+
+#define EVAL_BATCH_BLOCK 64
+#define EVAL_BATCH_GROUP 64
+
+/* The candidates a grid fill's copies ruled out leave the list, the others keeping their
+ * order: the list each copy would have left by closing it over its own. */
+static void batch_close(eval_piece_t *piece)
+{
+    kind_state_t *state = piece->state;
+    if (piece->dropped_count > 0 && state != NULL) {
+        const int32_t covered =
+            piece->batched < state->candidate_count ? piece->batched : state->candidate_count;
+        int32_t kept = 0;
+        for (int32_t i = 0; i < state->candidate_count; i++)
+            if (i >= covered || !piece->dropped[i])
+                state->candidates[kept++] = state->candidates[i];
+        state->candidate_count = kept;
+    }
+    piece->batched = 0;
+    piece->dropped_count = 0;
+}
+
+static void box_take(candidate_box_t *box, const candidate_t *c, int first)
+{
+    if (first) {
+        box->min_x = box->max_x = c->x;
+        box->min_y = box->max_y = c->y;
+        return;
+    }
+    box->min_x = c->x < box->min_x ? c->x : box->min_x;
+    box->max_x = c->x > box->max_x ? c->x : box->max_x;
+    box->min_y = c->y < box->min_y ? c->y : box->min_y;
+    box->max_y = c->y > box->max_y ? c->y : box->max_y;
+}
+
+/* Flags and boxes for the candidates made since the last copy. 0 when the list was closed by
+ * other means meanwhile or out of memory: the caller then closes it and takes the copy alone. */
+static int batch_cover(eval_piece_t *piece)
+{
+    const kind_state_t *state = piece->state;
+    const int32_t n = state->candidate_count;
+    if (n < piece->batched)
+        return 0;
+    if (n > piece->batch_capacity) {
+        const int32_t span = EVAL_BATCH_BLOCK * EVAL_BATCH_GROUP;
+        int64_t wanted = (int64_t)piece->batch_capacity * 2;
+        if (wanted < n)
+            wanted = n;
+        wanted = (wanted + span - 1) / span * span;
+        if (wanted > INT32_MAX)
+            return 0;
+        uint8_t *dropped = (uint8_t *)realloc(piece->dropped, (size_t)wanted);
+        if (dropped == NULL)
+            return 0;
+        piece->dropped = dropped;
+        candidate_box_t *blocks = (candidate_box_t *)realloc(
+            piece->blocks, (size_t)(wanted / EVAL_BATCH_BLOCK) * sizeof *blocks);
+        if (blocks == NULL)
+            return 0;
+        piece->blocks = blocks;
+        candidate_box_t *groups =
+            (candidate_box_t *)realloc(piece->groups, (size_t)(wanted / span) * sizeof *groups);
+        if (groups == NULL)
+            return 0;
+        piece->groups = groups;
+        piece->batch_capacity = (int32_t)wanted;
+    }
+    for (int32_t i = piece->batched; i < n; i++) {
+        const candidate_t *c = &state->candidates[i];
+        piece->dropped[i] = 0;
+        box_take(&piece->blocks[i / EVAL_BATCH_BLOCK], c, i % EVAL_BATCH_BLOCK == 0);
+        box_take(&piece->groups[i / (EVAL_BATCH_BLOCK * EVAL_BATCH_GROUP)], c,
+                 i % (EVAL_BATCH_BLOCK * EVAL_BATCH_GROUP) == 0);
+    }
+    piece->batched = n;
+    return 1;
+}
+
+void evaluation_frame_batch_begin(evaluation_frame_t *frame)
+{
+    frame->grid_batch = evaluation_grid_batching != 0;
+}
+
+void evaluation_frame_batch_end(evaluation_frame_t *frame)
+{
+    frame->grid_batch = 0;
+    for (int32_t i = 0; frame->records != NULL && i < frame->record_count; i++)
+        if (frame->records[i] != NULL)
+            batch_close(frame->records[i]);
+}
+
 /* From here on the piece's unscored candidates stand for the filed shapes up to `stamp`: those
  * that stood for anything else are scored now, with what they stood for. */
 static void scores_hold_to(position_evaluator_t *evaluator, int32_t stamp)
 {
     eval_piece_t *piece = evaluator->piece;
     const evaluation_frame_t *frame = evaluator->frame;
-    if (piece->may_defer && (piece->scored_epoch != frame->epoch || piece->scored_stamp != stamp))
+    if (piece->may_defer && (piece->scored_epoch != frame->epoch || piece->scored_stamp != stamp)) {
+        /* the settling scores what the list holds: not the candidates ruled out */
+        batch_close(piece);
         evaluator_settle_scores(evaluator);
+    }
     piece->scored_stamp = stamp;
     piece->scored_epoch = frame->epoch;
 }
@@ -1805,6 +1972,146 @@ void evaluator_task_bind(position_evaluator_t *evaluator)
     bind_placed(evaluator);
 }
 
+static int patterns_grown(const kind_state_t *state);
+
+/* What the placed piece does to one candidate: 0 when it rules the position out; else a scored
+ * candidate gains its overlaps with the placed piece's scoring shapes (an unscored one goes on
+ * standing for them). */
+static inline int candidate_after_placed(position_evaluator_t *evaluator,
+                                         const placed_relation_t *entry, int always_colliding,
+                                         candidate_t *c)
+{
+    const int64_t dx = (int64_t)c->x - entry->x, dy = (int64_t)c->y - entry->y;
+    if (dx >= 0 && dy >= 0 && dx <= placed_relation_width(entry) &&
+        dy <= placed_relation_height(entry) &&
+        !relation_position_test(&evaluator->query, entry->relation, (int32_t)dx, (int32_t)dy))
+        return 0;
+    if (always_colliding)
+        return 0;
+    if (c->score == CANDIDATE_UNSCORED)
+        return 1;
+    const eval_piece_t *piece = evaluator->piece;
+    int64_t sum = c->score;
+    for (int32_t k = 0; k < evaluator->placed_shape_count; k++) {
+        const int32_t rx = geom_clamp_coord((int64_t)c->x - evaluator->placed_x);
+        const int32_t ry = geom_clamp_coord((int64_t)c->y - evaluator->placed_y);
+        sum += overlap_measure_memo(&evaluator->shape, rx, ry, &evaluator->placed_shapes[k].ring,
+                                    &evaluator->memo, evaluator->frame->shape_serial);
+        for (int32_t e = 0; e + 1 < piece->shape_count; e++)
+            sum += overlap_measure_memo(&evaluator->extra_shapes[e], rx, ry,
+                                        &evaluator->placed_shapes[k].ring, &evaluator->memo,
+                                        evaluator->frame->shape_serial);
+    }
+    c->score = sum > INT32_MAX ? INT32_MAX : (int32_t)sum;
+    return 1;
+}
+
+/* Where a placed piece can change a candidate, in candidate positions: the box of its relation
+ * entry, and (scoring) the positions at which one of the kind's scoring shapes meets the box of
+ * one of the placed piece's. Anywhere else candidate_after_placed keeps the candidate as it is
+ * and measures nothing. */
+typedef struct placed_reach_t {
+    int64_t min_x, min_y, max_x, max_y;
+    int scoring;
+    int64_t placed_x, placed_y;
+    int64_t shape_min_x, shape_min_y, shape_max_x, shape_max_y;
+    int64_t fixed_min_x, fixed_min_y, fixed_max_x, fixed_max_y;
+} placed_reach_t;
+
+static void placed_reach_of(const position_evaluator_t *evaluator,
+                            const placed_relation_t *entry, placed_reach_t *reach)
+{
+    reach->min_x = entry->x;
+    reach->min_y = entry->y;
+    reach->max_x = (int64_t)entry->x + placed_relation_width(entry);
+    reach->max_y = (int64_t)entry->y + placed_relation_height(entry);
+    reach->scoring = evaluator->placed_shape_count > 0;
+    if (!reach->scoring)
+        return;
+    reach->placed_x = evaluator->placed_x;
+    reach->placed_y = evaluator->placed_y;
+    const scoring_shape_t *shape = &evaluator->shape;
+    reach->shape_min_x = shape->min_x;
+    reach->shape_min_y = shape->min_y;
+    reach->shape_max_x = shape->max_x;
+    reach->shape_max_y = shape->max_y;
+    for (int32_t e = 0; e + 1 < evaluator->piece->shape_count; e++) {
+        shape = &evaluator->extra_shapes[e];
+        reach->shape_min_x = std::min<int64_t>(reach->shape_min_x, shape->min_x);
+        reach->shape_min_y = std::min<int64_t>(reach->shape_min_y, shape->min_y);
+        reach->shape_max_x = std::max<int64_t>(reach->shape_max_x, shape->max_x);
+        reach->shape_max_y = std::max<int64_t>(reach->shape_max_y, shape->max_y);
+    }
+    for (int32_t k = 0; k < evaluator->placed_shape_count; k++) {
+        const edge_ring_t *ring = &evaluator->placed_shapes[k].ring;
+        reach->fixed_min_x = k == 0 ? ring->min_x : std::min<int64_t>(reach->fixed_min_x, ring->min_x);
+        reach->fixed_min_y = k == 0 ? ring->min_y : std::min<int64_t>(reach->fixed_min_y, ring->min_y);
+        reach->fixed_max_x = k == 0 ? ring->max_x : std::max<int64_t>(reach->fixed_max_x, ring->max_x);
+        reach->fixed_max_y = k == 0 ? ring->max_y : std::max<int64_t>(reach->fixed_max_y, ring->max_y);
+    }
+}
+
+/* 1 when some position in the box may be within the reach. The measure's offsets are clamped
+ * as candidate_after_placed clamps them; clamping keeps their order, so the box's corners
+ * bound them. */
+static int box_in_reach(const candidate_box_t *box, const placed_reach_t *reach)
+{
+    if (box->max_x >= reach->min_x && box->min_x <= reach->max_x && box->max_y >= reach->min_y &&
+        box->min_y <= reach->max_y)
+        return 1;
+    if (!reach->scoring)
+        return 0;
+    const int64_t x0 = geom_clamp_coord(box->min_x - reach->placed_x);
+    const int64_t x1 = geom_clamp_coord(box->max_x - reach->placed_x);
+    const int64_t y0 = geom_clamp_coord(box->min_y - reach->placed_y);
+    const int64_t y1 = geom_clamp_coord(box->max_y - reach->placed_y);
+    return x0 + reach->shape_min_x <= reach->fixed_max_x &&
+           x1 + reach->shape_max_x >= reach->fixed_min_x &&
+           y0 + reach->shape_min_y <= reach->fixed_max_y &&
+           y1 + reach->shape_max_y >= reach->fixed_min_y;
+}
+
+/* A grid copy's pass over the candidates: those it rules out are flagged, not closed over,
+ * and blocks beyond its reach are passed over. The candidates reached are met in list order,
+ * as the closing pass meets them. 0 once the run is stopping: the candidates not yet met are
+ * flagged too (they were not tested against the copy). */
+static int batch_place(position_evaluator_t *evaluator, const placed_relation_t *entry)
+{
+    eval_piece_t *piece = evaluator->piece;
+    kind_state_t *state = piece->state;
+    placed_reach_t reach;
+    placed_reach_of(evaluator, entry, &reach);
+    const int32_t n = state->candidate_count;
+    const int32_t span = EVAL_BATCH_BLOCK * EVAL_BATCH_GROUP;
+    for (int32_t g = 0; (int64_t)g * span < n; g++) {
+        if (evaluator_stopping(evaluator)) {
+            for (int32_t i = g * span; i < n; i++)
+                if (!piece->dropped[i]) {
+                    piece->dropped[i] = 1;
+                    piece->dropped_count++;
+                }
+            return 0;
+        }
+        if (!box_in_reach(&piece->groups[g], &reach))
+            continue;
+        const int32_t group_end = (int64_t)(g + 1) * span < n ? (g + 1) * span : n;
+        for (int32_t b = g * EVAL_BATCH_GROUP; b * EVAL_BATCH_BLOCK < group_end; b++) {
+            if (!box_in_reach(&piece->blocks[b], &reach))
+                continue;
+            const int32_t end =
+                (b + 1) * EVAL_BATCH_BLOCK < group_end ? (b + 1) * EVAL_BATCH_BLOCK : group_end;
+            for (int32_t i = b * EVAL_BATCH_BLOCK; i < end; i++) {
+                if (piece->dropped[i] ||
+                    candidate_after_placed(evaluator, entry, 0, &state->candidates[i]))
+                    continue;
+                piece->dropped[i] = 1;
+                piece->dropped_count++;
+            }
+        }
+    }
+    return 1;
+}
+
 void evaluator_task_place(position_evaluator_t *evaluator)
 {
     const placed_relation_t *entry = bind_placed(evaluator);
@@ -1822,6 +2129,17 @@ void evaluator_task_place(position_evaluator_t *evaluator)
      * its scoring shapes. A relation with a combined record but no parts collides everywhere,
      * also outside its (empty) box. */
     const int always_colliding = !entry->relation->single && entry->relation->part_count == 0;
+    /* A grid copy of a kind whose candidates only this pass reads until the fill ends (no
+     * pattern entries to check them against, no matching contacts that look for repeats)
+     * flags what it rules out; any other placement closes the list first. */
+    if (evaluator->frame->grid_batch && !always_colliding && !piece->matching &&
+        !patterns_grown(state) && batch_cover(piece)) {
+        if (!batch_place(evaluator, entry))
+            return;
+        collect_contacts(evaluator, entry);
+        return;
+    }
+    batch_close(piece);
     int32_t kept = 0;
     for (int32_t i = 0; i < state->candidate_count; i++) {
         /* A stopping run drops the candidates not yet tested against the placed piece: those
@@ -1843,31 +2161,8 @@ void evaluator_task_place(position_evaluator_t *evaluator)
                 overlap_memo_prefetch(&evaluator->memo, evaluator->shape.source,
                                       &evaluator->placed_shapes[0].ring, nx, ny);
         }
-        const int64_t dx = (int64_t)c.x - entry->x, dy = (int64_t)c.y - entry->y;
-        if (dx >= 0 && dy >= 0 && dx <= placed_relation_width(entry) &&
-            dy <= placed_relation_height(entry) &&
-            !relation_position_test(&evaluator->query, entry->relation, (int32_t)dx, (int32_t)dy))
-            continue;
-        if (always_colliding)
-            continue;
-        if (c.score == CANDIDATE_UNSCORED) {
+        if (candidate_after_placed(evaluator, entry, always_colliding, &c))
             state->candidates[kept++] = c;
-            continue;
-        }
-        int64_t sum = c.score;
-        for (int32_t k = 0; k < evaluator->placed_shape_count; k++) {
-            const int32_t rx = geom_clamp_coord((int64_t)c.x - evaluator->placed_x);
-            const int32_t ry = geom_clamp_coord((int64_t)c.y - evaluator->placed_y);
-            sum += overlap_measure_memo(&evaluator->shape, rx, ry,
-                                        &evaluator->placed_shapes[k].ring, &evaluator->memo,
-                                        evaluator->frame->shape_serial);
-            for (int32_t e = 0; e + 1 < piece->shape_count; e++)
-                sum += overlap_measure_memo(&evaluator->extra_shapes[e], rx, ry,
-                                            &evaluator->placed_shapes[k].ring, &evaluator->memo,
-                                            evaluator->frame->shape_serial);
-        }
-        c.score = sum > INT32_MAX ? INT32_MAX : (int32_t)sum;
-        state->candidates[kept++] = c;
     }
     state->candidate_count = kept;
     /* New pattern entries since the last update: their positions are made against the whole

@@ -58,10 +58,20 @@ typedef struct score_entry_t {
     int32_t class_index; /* -1 without a class */
 } score_entry_t;
 
+/* The box of a run of EVAL_SCORE_BLOCK filed shapes of a band, in marker coordinates, and the
+ * range of their reference points. */
+#define EVAL_SCORE_BLOCK 32
+typedef struct score_block_t {
+    int64_t min_x, min_y, max_x, max_y;
+    int32_t ref_min_x, ref_min_y, ref_max_x, ref_max_y;
+} score_block_t;
+
 typedef struct score_band_t {
     score_entry_t *items;
     int32_t count, capacity;
     int32_t min_y, max_y;
+    score_block_t *blocks; /* one per EVAL_SCORE_BLOCK items */
+    int32_t block_capacity;
 } score_band_t;
 
 typedef struct score_column_t {
@@ -97,6 +107,11 @@ typedef struct relation_clip_list_t {
     int32_t count, capacity;
 } relation_clip_list_t;
 
+/* The box of a run of candidate positions. */
+typedef struct candidate_box_t {
+    int32_t min_x, min_y, max_x, max_y;
+} candidate_box_t;
+
 typedef struct eval_piece_t {
     kind_state_t *state;
     placement_variant_t *variant;
@@ -129,6 +144,16 @@ typedef struct eval_piece_t {
     relation_clip_list_t *clip_notes;
     int32_t clip_note_columns;
     hit_clip_t notes_clip;
+    /* A grid fill's learning (the frame's grid_batch): a copy flags the candidates it rules out
+     * instead of closing the list over them, and passes over the blocks of candidates whose
+     * box it cannot meet; the flagged leave the list, in order, when the fill ends. The first
+     * `batched` candidates are covered by the flags and boxes. */
+    uint8_t *dropped;
+    candidate_box_t *blocks; /* of each EVAL_BATCH_BLOCK candidates */
+    candidate_box_t *groups; /* of each EVAL_BATCH_GROUP blocks */
+    int32_t batch_capacity;
+    int32_t batched;
+    int32_t dropped_count;
 } eval_piece_t;
 
 /* A near entry's box in marker coordinates, its far sides as wide as a sum can reach. */
@@ -157,6 +182,9 @@ struct evaluation_frame_t {
     /* Tests only: 1 probes every neighbour of the clipped contact search, without asking first
      * whether its probe can keep a crossing (the candidates must not change). */
     int32_t probe_every_neighbour;
+    /* A grid fill is learnt: see eval_piece_t's dropped flags. Set and ended by
+     * evaluation_frame_batch_begin and _end on the frame's own thread, between rounds. */
+    int32_t grid_batch;
     /* The x limit. */
     int32_t limit_on;
     int32_t limit_x[2];
@@ -393,6 +421,20 @@ int evaluation_frame_place(evaluation_frame_t *frame, placement_variant_t *varia
  * evaluator or no pool, else as one round of the pool, whose borrowed master is the calling
  * thread (the first evaluator's task assigned as the pool's master task). */
 void evaluation_frame_run(evaluation_frame_t *frame, clib_pool_t *pool);
+
+/* A grid fill begins: the copies' rounds until evaluation_frame_batch_end flag the candidates
+ * they rule out and leave the lists' closing to the end. Off while
+ * evaluation_grid_batching is 0. */
+void evaluation_frame_batch_begin(evaluation_frame_t *frame);
+/* The fill has ended: every record's flagged candidates leave its list, the others keeping
+ * their order, as when each copy closed the list itself. */
+void evaluation_frame_batch_end(evaluation_frame_t *frame);
+/* Tests only: 0 learns a grid fill one copy at a time, each closing the lists itself (the
+ * reference the batched learning must match). 1 by default. */
+extern int evaluation_grid_batching;
+/* Tests only: 0 walks every filed shape of a band when scoring, without passing over the blocks
+ * out of reach (the reference of the blocks' test). 1 by default. */
+extern int evaluation_score_blocks;
 
 /* Frees what the frame owns: grid, evaluation records, scoring shapes, the evaluator list (not
  * the evaluators). */

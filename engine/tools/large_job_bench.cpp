@@ -11,14 +11,17 @@
 //                  pieces are copies of k outlines, in turn (as an order's pieces repeat over its
 //                  plies); without it every piece has an outline of its own.
 //
+// --grid g adds g step-and-repeat items to either job, laid before the pieces: seeded small
+// outlines of 0.5 to 2 cm in columns across the marker (a step of 1.05 to 1.5 times their
+// height) every 10 to 20 cm along it, thousands of copies; the pieces are placed between them.
 // --rotation c gives every piece rotation code c (0 none, 1 half turns, 2 quarter turns, 4 free);
 // --timed s runs the timed search of s seconds instead of the draft and prints when the nesting
 // thread ended; --log writes the run's timing and nesting logs into the debug folder beside the
 // engine; --seed s changes the seed (1 by default). The job and its layout are checked apart from
 // the engine: an overlap or a piece beyond the marker ends the program with status 1.
 //
-// Usage: large_job_bench (--outline n | --pieces n [--distinct k]) [--rotation c] [--timed s]
-//                        [--log] [--seed s] [--threads n]
+// Usage: large_job_bench (--outline n | --pieces n [--distinct k]) [--grid g] [--rotation c]
+//                        [--timed s] [--log] [--seed s] [--threads n]
 #include <dlfcn.h>
 #include <sys/resource.h>
 
@@ -81,10 +84,34 @@ std::vector<double> small_piece(std::mt19937 &rng)
     return out;
 }
 
+// A step-and-repeat item of a small piece scaled to 0.5 to 2 cm: dense columns 10 to 20 cm
+// apart, starting near the marker's lower left corner.
+draft_run::JobGridItem grid_item(std::mt19937 &rng)
+{
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    draft_run::JobGridItem item;
+    const double scale = (5000 + 15000 * unit(rng)) / 120000.0;
+    for (double v : small_piece(rng))
+        item.outline.push_back(std::round((v - 100000) * scale));
+    double min_x = 1e18, max_x = -1e18, min_y = 1e18, max_y = -1e18;
+    for (size_t k = 0; k + 1 < item.outline.size(); k += 2) {
+        min_x = std::min(min_x, item.outline[k]);
+        max_x = std::max(max_x, item.outline[k]);
+        min_y = std::min(min_y, item.outline[k + 1]);
+        max_y = std::max(max_y, item.outline[k + 1]);
+    }
+    item.x = (int32_t)(20000 * unit(rng));
+    item.y = (int32_t)(20000 * unit(rng));
+    item.dx = (int32_t)std::lround(100000 + 100000 * unit(rng));
+    item.dy = (int32_t)std::lround((max_y - min_y) * (1.05 + 0.45 * unit(rng)));
+    return item;
+}
+
 int usage()
 {
     std::fprintf(stderr, "usage: large_job_bench (--outline n | --pieces n [--distinct k]) "
-                         "[--rotation c] [--timed s] [--log] [--seed s] [--threads n]\n");
+                         "[--grid g] [--rotation c] [--timed s] [--log] [--seed s] "
+                         "[--threads n]\n");
     return 2;
 }
 
@@ -119,7 +146,8 @@ double seconds_since(std::chrono::steady_clock::time_point start,
 
 int main(int argc, char **argv)
 {
-    int outline_points = 0, piece_count = 0, distinct = 0, rotation = 0, threads = 1;
+    int outline_points = 0, piece_count = 0, distinct = 0, rotation = 0, threads = 1,
+        grid_items = 0;
     unsigned seed = 1;
     double timed = 0;
     bool log = false;
@@ -130,6 +158,8 @@ int main(int argc, char **argv)
             piece_count = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--distinct") == 0 && i + 1 < argc)
             distinct = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--grid") == 0 && i + 1 < argc)
+            grid_items = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--rotation") == 0 && i + 1 < argc)
             rotation = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--timed") == 0 && i + 1 < argc)
@@ -145,7 +175,7 @@ int main(int argc, char **argv)
     }
     if ((outline_points > 0) == (piece_count > 0) || outline_points > 32767 || rotation < 0 ||
         rotation > 4 || timed < 0 || threads < 1 || distinct < 0 ||
-        (distinct > 0 && piece_count == 0))
+        (distinct > 0 && piece_count == 0) || grid_items < 0)
         return usage();
 
     std::mt19937 rng(seed);
@@ -169,6 +199,9 @@ int main(int argc, char **argv)
             job.pieces.push_back(piece);
         }
     }
+
+    for (int i = 0; i < grid_items; i++)
+        job.grid_items.push_back(grid_item(rng));
 
     void *library = dlopen(QRV_ENGINE_PATH, RTLD_NOW | RTLD_LOCAL);
     auto get_interface =
@@ -208,6 +241,8 @@ int main(int argc, char **argv)
                         threads == 1 ? "" : "s");
             if (outline_points > 0)
                 std::printf("outline points %d\n", outline_points);
+            if (grid_items > 0)
+                std::printf("step-and-repeat items %d\n", grid_items);
             std::printf("import %.3f s, processor %.3f s\n", import_seconds, import_cpu);
             std::printf("%s %.3f s", timed > 0 ? "timed run" : "draft",
                         seconds_since(start, g_run.end_time));

@@ -18,6 +18,7 @@
 #include "placement.h"
 #include "placement_context.h"
 #include "position_evaluator.h"
+#include "draft_test_support.h"
 
 namespace
 {
@@ -34,33 +35,11 @@ void word8()
 void import_distinct_pieces(int count)
 {
     std::mt19937 rng(7);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
     ASSERT_EQ(begin_import(), QRV_OK);
     std::vector<int32_t> ids;
-    for (int p = 0; p < count; p++) {
-        const int n = 6 + (int)(rng() % 7);
-        const double rx = 5000 + 15000 * unit(rng), ry = 5000 + 15000 * unit(rng);
-        std::vector<int32_t> points;
-        for (int i = 0; i < n; i++) {
-            const double a = -2 * M_PI * i / n, r = 0.85 + 0.15 * unit(rng);
-            points.push_back((int32_t)std::lround(rx * r * std::cos(a)) + 30000);
-            points.push_back((int32_t)std::lround(ry * r * std::sin(a)) + 30000);
-        }
-        int32_t id;
-        ASSERT_EQ(add_geometric_shape_int_points(points.data(), n, 0, &id), QRV_OK);
-        ids.push_back(id);
-    }
+    ASSERT_NO_FATAL_FAILURE(add_wobbly_shapes(rng, count, &ids));
     ASSERT_EQ(set_main_fabric(200000), QRV_OK);
-    const int32_t no_flags[3] = {0, 0, 0};
-    for (int32_t id : ids) {
-        ASSERT_EQ(begin_stencil_import(1), QRV_OK);
-        ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
-        ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
-        ASSERT_EQ(add_instance_shape_geometric_construction(id, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0,
-                                                            -1),
-                  QRV_OK);
-    }
-    ASSERT_EQ(end_import(), QRV_OK);
+    ASSERT_NO_FATAL_FAILURE(import_stencils_of(ids));
 }
 
 struct Placed {
@@ -101,12 +80,8 @@ class DraftEvaluationThreads : public ::testing::Test
     void draft(int32_t threads, std::vector<Placed> &placed, std::vector<int32_t> &taken)
     {
         ASSERT_EQ(set_thread_count(threads), QRV_OK);
-        words.clear();
-        ASSERT_EQ(start_draft_nesting(2), QRV_OK);
-        ASSERT_TRUE(words.wait_for(8));
-        manager_t *manager = engine_context.manager;
-        manager_join_nesting(manager);
-        const placement_context_t *context = manager->main_context;
+        ASSERT_NO_FATAL_FAILURE(draft_to_its_end(words));
+        const placement_context_t *context = engine_context.manager->main_context;
         ASSERT_NE(context, nullptr);
         placed.clear();
         for (int32_t i = 0; i < context->list.count; i++) {

@@ -185,18 +185,30 @@ TEST(PositionEvaluatorScoring, TouchingBoxesScoreZeroOverlapScoresItsArea)
     EXPECT_EQ(4, scoring_overlap_measure(&moving.shape, 5000, 1000, fixed));
 }
 
-TEST(PositionEvaluatorScoring, GridScoreEqualsTheSumOverEveryPlacedShape)
+/* Seeded rectangles filed in the grid, candidates scored against them: each score is the sum of
+ * the common areas over every filed one. Filed within x < x_range, sides from min_size to
+ * max_size; with `beside`, every other candidate touches a filed rectangle or lies a unit past
+ * or inside it. */
+struct FiledScoring {
+    uint32_t seed;
+    int rounds, filed, candidates;
+    int32_t x_range, min_size, max_size;
+    bool beside;
+};
+
+void expect_scores_are_sums_over_every_filed_shape(const FiledScoring &c)
 {
-    std::mt19937 rng(4711);
-    for (int round = 0; round < 20; round++) {
+    std::mt19937 rng(c.seed);
+    for (int round = 0; round < c.rounds; round++) {
         Bench bench(3000, 6000);
-        std::uniform_int_distribution<int32_t> size(500, 4000), px(0, 30000), py(-500, 7000);
+        std::uniform_int_distribution<int32_t> size(c.min_size, c.max_size), px(0, c.x_range - 1),
+            py(-500, 7000);
         struct Placed {
             int32_t x, y, w, h;
         };
         std::vector<Placed> placed;
         std::vector<std::unique_ptr<RingShape>> rings;
-        for (int i = 0; i < 40; i++) {
+        for (int i = 0; i < c.filed; i++) {
             Placed p{px(rng), py(rng), size(rng), size(rng)};
             rings.emplace_back(new RingShape(p.w, p.h));
             ASSERT_EQ(1, grid_add_shape(p.x, p.y, nullptr, &bench.frame, &rings.back()->shape, -1));
@@ -204,8 +216,15 @@ TEST(PositionEvaluatorScoring, GridScoreEqualsTheSumOverEveryPlacedShape)
         }
         const int32_t w = size(rng), h = size(rng);
         RingShape moving(w, h);
-        for (int k = 0; k < 50; k++) {
+        std::uniform_int_distribution<size_t> pick(0, placed.size() - 1);
+        std::uniform_int_distribution<int32_t> nudge(-1, 1);
+        for (int k = 0; k < c.candidates; k++) {
             candidate_t candidate{px(rng), py(rng), 0, 0};
+            if (c.beside && k % 2 == 1) {
+                const Placed &q = placed[pick(rng)];
+                candidate.x = (k % 4 == 1 ? q.x + q.w : q.x - w) + nudge(rng);
+                candidate.y = q.y + nudge(rng);
+            }
             int64_t expected = 0;
             for (const Placed &p : placed)
                 expected +=
@@ -215,6 +234,19 @@ TEST(PositionEvaluatorScoring, GridScoreEqualsTheSumOverEveryPlacedShape)
             EXPECT_EQ(expected, candidate.score) << round << "/" << k;
         }
     }
+}
+
+TEST(PositionEvaluatorScoring, GridScoreEqualsTheSumOverEveryPlacedShape)
+{
+    expect_scores_are_sums_over_every_filed_shape({4711, 20, 40, 50, 30001, 500, 4000, false});
+}
+
+// Hundreds of shapes filed in two columns, dozens to a band: the walk passes over the blocks of
+// a band out of the moving shape's reach, and the score is still the sum over every shape, also
+// at positions whose box touches one of a block's boxes or lies just inside it.
+TEST(PositionEvaluatorScoring, GridScoreOverFullBandsEqualsTheSumOverEveryPlacedShape)
+{
+    expect_scores_are_sums_over_every_filed_shape({1913, 10, 400, 100, 6000, 200, 1500, true});
 }
 
 // Scores against pieces of other classes are summed per class in each evaluator and merged in

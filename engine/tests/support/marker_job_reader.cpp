@@ -77,6 +77,17 @@ int32_t import_job(const qrv_interface_t *e, const Job &job, int32_t free_level)
         rc = e->set_free_rotation_angle(free_level);
     if (rc == QRV_OK && job.tilt_attribute != 0)
         rc = e->set_tilt_attribute(job.tilt_attribute);
+    for (const JobGridItem &item : job.grid_items) {
+        int32_t shape = -1, fabric = -1;
+        if (rc == QRV_OK)
+            rc = e->add_geometric_shape_double_points(item.outline.data(),
+                                                      (int32_t)item.outline.size() / 2, 0, &shape);
+        if (rc == QRV_OK)
+            rc = e->begin_fabric_import(item.type, 1, &fabric);
+        if (rc == QRV_OK)
+            rc = e->add_fabric_geometric_construction_simple(shape, item.x, item.y, item.dx,
+                                                             item.dy);
+    }
     if (rc == QRV_OK)
         rc = e->reserve_stencils((int32_t)job.pieces.size());
     const int32_t margins[3] = {0, 0, 0};

@@ -29,6 +29,13 @@ struct JobClusterMember {
     int32_t row = 0, x = 0, y = 0;
 };
 
+// A step-and-repeat item: its outline laid at (x, y) and again every dx along the layout and
+// every dy across it (0: no step), as a fabric of the given type.
+struct JobGridItem {
+    std::vector<double> outline;
+    int32_t type = 0, x = 0, y = 0, dx = 0, dy = 0;
+};
+
 struct Job {
     double width = 0;   // engine units
     int32_t length = 0; // a fixed marker length in engine units; 0 leaves it open
@@ -36,6 +43,7 @@ struct Job {
     double gap = 0;
     std::vector<JobPiece> pieces;
     std::vector<std::vector<JobClusterMember>> clusters; // none in the files
+    std::vector<JobGridItem> grid_items;                  // none in the files
 };
 
 // The text of a file; empty when it cannot be read.
