@@ -334,7 +334,10 @@ static int record_take(learnt_start_t *record, placement_context_t *context)
     if (!room((void **)&record->kinds, &record->kind_capacity, kinds->active_count,
               sizeof *record->kinds))
         return 0;
-    memset(record->kinds + had, 0, (size_t)(record->kind_capacity - had) * sizeof *record->kinds);
+    /* A start that leaves no kind to place keeps no kinds, and has no array to clear. */
+    if (record->kind_capacity > had)
+        memset(record->kinds + had, 0,
+               (size_t)(record->kind_capacity - had) * sizeof *record->kinds);
     record->kind_count = 0;
     for (int32_t i = 0; i < kinds->active_count; i++) {
         kind_state_t *state = kinds->active[i];

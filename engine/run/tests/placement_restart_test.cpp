@@ -245,6 +245,38 @@ TEST_P(LearntStartTest, ARestoredStartHoldsWhatLearningItAgainMakes)
     solution_free(&start);
 }
 
+/* A start saved with no kind left to place, as a sectioned search's steps save some: its record
+ * keeps the frame alone (taking it cleared an array never made), and restoring the start again
+ * gives what learning it does. */
+TEST_P(LearntStartTest, AStartWithEveryPiecePlacedIsKeptAndLoaded)
+{
+    draft_run::Job job;
+    placement_context_t *context = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_job(&job, &context));
+    context->seed = 777;
+    ASSERT_EQ(place_candidates(context), 1);
+    ASSERT_EQ(context->list.count, (int32_t)job.pieces.size());
+    // Saved once the step's refresh has let every placed kind go (as a search's steps save).
+    context->states.kinds.active_count = 0;
+    solution_t start = {};
+    ASSERT_EQ(solution_save(&start, context), 1);
+    solution_t *const run_start = context->start_solution;
+    context->start_solution = &start;
+
+    ASSERT_EQ(solution_restore(&start, context), 1);
+    ASSERT_EQ(context->states.kinds.active_count, 0);
+    ASSERT_NE(context->learnt_start, nullptr);
+    ASSERT_EQ(solution_restore(&start, context), 1);
+    ASSERT_NE(context->learnt_start, nullptr);
+    const std::vector<int64_t> loaded = evaluation_state(context);
+    learnt_start_free(context);
+    ASSERT_EQ(solution_restore(&start, context), 1);
+    EXPECT_TRUE(loaded == evaluation_state(context));
+
+    context->start_solution = run_start;
+    solution_free(&start);
+}
+
 INSTANTIATE_TEST_SUITE_P(TestJobs, LearntStartTest,
                          ::testing::Values("testdata/concave_25.xml",
                                            "testdata/free_rotation_20.xml",
