@@ -952,6 +952,14 @@ static void batch_close(eval_piece_t *piece)
     piece->dropped_count = 0;
 }
 
+/* Every candidate of the kind goes: an update that could not test them against the placed
+ * piece (a relation not made, out of memory) must not leave one that may lie across it. */
+static void drop_untested_candidates(eval_piece_t *piece)
+{
+    batch_close(piece);
+    piece->state->candidate_count = 0;
+}
+
 static void box_take(candidate_box_t *box, const candidate_t *c, int first)
 {
     if (first) {
@@ -1943,16 +1951,16 @@ static const placed_relation_t *bind_placed(position_evaluator_t *evaluator)
             ? frame->relation_of(evaluator, evaluator->placed_variant, piece->variant)
             : relation_from_cache(evaluator, evaluator->placed_variant, piece->variant);
     evaluator->placed_relation = relation;
-    /* A relation not made because the run is stopping (its pair shape was given up) files
-     * nothing: the kind's candidates were not tested against the placed piece, and the kind's
-     * grid does not hold it, so they all go; a stopping run makes no new ones. */
-    if (relation == NULL && evaluator_stopping(evaluator)) {
-        piece->state->candidate_count = 0;
+    /* A relation not made (its pair shape given up because the run is stopping, or out of
+     * memory) files nothing: the kind's candidates cannot be tested against the placed piece,
+     * and the kind's grid does not hold it, so they all go, or one could be laid across it. */
+    if (relation == NULL) {
+        drop_untested_candidates(piece);
         return NULL;
     }
     /* A relation without parts either never collides (nothing to do) or always does: then
      * every candidate goes and none can be made. */
-    if (relation == NULL || pair_relation_is_empty(relation))
+    if (pair_relation_is_empty(relation))
         return NULL;
     placed_entry_of(relation, evaluator->placed_variant, piece->variant, evaluator->placed_x,
                     evaluator->placed_y, &evaluator->current_entry);
@@ -1960,8 +1968,10 @@ static const placed_relation_t *bind_placed(position_evaluator_t *evaluator)
     eval_cell_t cell;
     grid_cell_of_point(geom_clamp_coord((int64_t)entry->x + placed_relation_width(entry)), &cell,
                        frame, geom_clamp_coord((int64_t)entry->y + placed_relation_height(entry)));
-    if (!piece_grid_add(&piece->grid, &cell, entry))
+    if (!piece_grid_add(&piece->grid, &cell, entry)) {
+        drop_untested_candidates(piece);
         return NULL;
+    }
     evaluator->start_cell = cell;
     const column_slot_t *slot = &piece->grid.columns[cell.column].slots[cell.band];
     return &slot->items[slot->count - 1];
@@ -2119,8 +2129,10 @@ void evaluator_task_place(position_evaluator_t *evaluator)
         return;
     eval_piece_t *piece = evaluator->piece;
     kind_state_t *state = piece->state;
-    if (!evaluator_load_shape(evaluator))
+    if (!evaluator_load_shape(evaluator)) {
+        drop_untested_candidates(piece);
         return;
+    }
     /* Unscored candidates that stood for the shapes filed before the placed piece's now stand
      * for its shapes too: every kept candidate below is measured against them. */
     scores_hold_to(evaluator, evaluator->frame->placed_stamp_from - 1);

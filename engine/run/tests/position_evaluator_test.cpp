@@ -449,6 +449,29 @@ TEST(PositionEvaluatorUpdate, TouchingPositionsBesideAPlacedRectangle)
     EXPECT_FALSE(has(-30, -30));
 }
 
+// A relation that could not be made (out of memory, or given up for a stop) leaves the kind no
+// candidate: none was tested against the placed piece, and one may lie across it.
+TEST(PositionEvaluatorUpdate, ARelationNotMadeLeavesNoCandidate)
+{
+    RectMarker marker(5000, {{1000, 600}, {700, 400}});
+    marker.begin_all();
+    marker.place(0, 0, 0);
+    const RectMarker::Kind &b = *marker.kinds[1];
+    ASSERT_GT(b.state.candidate_count, 0);
+    bool one_lies_across = false; // where the next piece goes, before it is placed
+    for (int32_t i = 0; i < b.state.candidate_count; i++)
+        one_lies_across |= b.state.candidates[i].x >= 1000 && b.state.candidates[i].x < 2000 &&
+                           b.state.candidates[i].y < 600;
+    ASSERT_TRUE(one_lies_across);
+    marker.relations_fail = true;
+    marker.place(0, 1000, 0);
+    for (int32_t i = 0; i < b.state.candidate_count; i++)
+        EXPECT_LE(marker.overlap_depth(1, b.state.candidates[i].x, b.state.candidates[i].y),
+                  RectMarker::d + 1)
+            << b.state.candidates[i].x << "," << b.state.candidates[i].y;
+    EXPECT_EQ(b.state.candidate_count, 0);
+}
+
 TEST(PositionEvaluatorUpdate, RelationsWithoutParts)
 {
     RectMarker marker(5000, {{1000, 600}, {700, 400}});

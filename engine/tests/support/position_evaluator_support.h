@@ -100,6 +100,8 @@ struct RectMarker {
     };
     std::vector<Placed> placed;
     std::vector<eval_piece_t *> list;
+    // Every relation asked for comes back null, as one the pair cache could not make.
+    bool relations_fail = false;
 
     RectMarker(int32_t marker_width, const std::vector<std::pair<int32_t, int32_t>> &sizes,
                int32_t evaluator_count = 1)
@@ -174,7 +176,7 @@ struct RectMarker {
                                               placement_variant_t *moving)
     {
         RectMarker *self = (RectMarker *)evaluator->frame->relation_data;
-        return self->relation(placed, moving);
+        return self->relations_fail ? nullptr : self->relation(placed, moving);
     }
     size_t index_of(const placement_variant_t *v) const
     {
