@@ -242,6 +242,22 @@ static void score_block_box_take(score_block_t *block, int32_t x, int32_t y,
     block->ref_max_y = std::max(block->ref_max_y, y);
 }
 
+/* Room for one more record at the end of a band's array: the capacity doubles from `first`.
+ * 1, or 0 out of memory (the array unchanged). */
+template <typename T> static int band_array_room(T **items, int32_t *capacity, int32_t used,
+                                                 int32_t first)
+{
+    if (used < *capacity)
+        return 1;
+    const int32_t grown = *capacity > 0 ? *capacity * 2 : first;
+    T *moved = (T *)realloc(*items, (size_t)grown * sizeof(T));
+    if (moved == NULL)
+        return 0;
+    *items = moved;
+    *capacity = grown;
+    return 1;
+}
+
 int grid_add_shape(int32_t x, int32_t y, score_entry_t *out, evaluation_frame_t *frame,
                    const scoring_shape_t *shape, int32_t class_index)
 {
@@ -269,25 +285,10 @@ int grid_add_shape(int32_t x, int32_t y, score_entry_t *out, evaluation_frame_t 
     while (column->band_count <= cell.band)
         column->bands[column->band_count++].count = 0;
     score_band_t *band = &column->bands[cell.band];
-    if (band->count == band->capacity) {
-        const int32_t capacity = band->capacity > 0 ? band->capacity * 2 : 8;
-        score_entry_t *items =
-            (score_entry_t *)realloc(band->items, (size_t)capacity * sizeof *items);
-        if (items == NULL)
-            return 0;
-        band->items = items;
-        band->capacity = capacity;
-    }
     const int32_t block = band->count / EVAL_SCORE_BLOCK;
-    if (block >= band->block_capacity) {
-        const int32_t capacity = band->block_capacity > 0 ? band->block_capacity * 2 : 4;
-        score_block_t *blocks =
-            (score_block_t *)realloc(band->blocks, (size_t)capacity * sizeof *blocks);
-        if (blocks == NULL)
-            return 0;
-        band->blocks = blocks;
-        band->block_capacity = capacity;
-    }
+    if (!band_array_room(&band->items, &band->capacity, band->count, 8) ||
+        !band_array_room(&band->blocks, &band->block_capacity, block, 4))
+        return 0;
     score_block_box_take(&band->blocks[block], x, y, &shape->ring,
                          band->count % EVAL_SCORE_BLOCK == 0);
     const int32_t low = geom_clamp_coord((int64_t)y + shape->min_y);
