@@ -344,9 +344,11 @@ static int record_take(learnt_start_t *record, placement_context_t *context)
         int keepable = 0;
         eval_piece_t *piece = kind_piece(context, state, &keepable);
         /* A kind learning passed over with unscored candidates of another grid, or one whose
-         * points were left behind, is not what a restart and a load would make. */
+         * points were left behind, is not what a restart and a load would make; nor is one
+         * whose candidates went for want of memory: learning again may keep them. */
         if (!keepable ||
-            (piece != NULL && (piece->scored_epoch != frame->epoch || piece->points.count != 0)))
+            (piece != NULL && (piece->scored_epoch != frame->epoch || piece->points.count != 0 ||
+                               piece->failed_epoch == frame->epoch + 1)))
             return 0;
         learnt_kind_t *k = &record->kinds[record->kind_count++];
         k->state = state;

@@ -752,8 +752,10 @@ static void context_evaluation_restart(placement_context_t *context)
         if (piece == NULL)
             continue;
         evaluator->piece = piece;
-        if (!evaluator_begin_piece(evaluator))
+        if (!evaluator_begin_piece(evaluator)) {
+            piece->failed_epoch = frame->epoch + 1;
             fprintf(stderr, "qrv: the candidates of a piece could not be made\n");
+        }
     }
     evaluator->piece = NULL;
 }

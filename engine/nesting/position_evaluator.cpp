@@ -955,10 +955,11 @@ static void batch_close(eval_piece_t *piece)
 
 /* Every candidate of the kind goes: an update that could not test them against the placed
  * piece (a relation not made, out of memory) must not leave one that may lie across it. */
-static void drop_untested_candidates(eval_piece_t *piece)
+static void drop_untested_candidates(const evaluation_frame_t *frame, eval_piece_t *piece)
 {
     batch_close(piece);
     piece->state->candidate_count = 0;
+    piece->failed_epoch = frame->epoch + 1;
 }
 
 static void box_take(candidate_box_t *box, const candidate_t *c, int first)
@@ -1956,7 +1957,7 @@ static const placed_relation_t *bind_placed(position_evaluator_t *evaluator)
      * memory) files nothing: the kind's candidates cannot be tested against the placed piece,
      * and the kind's grid does not hold it, so they all go, or one could be laid across it. */
     if (relation == NULL) {
-        drop_untested_candidates(piece);
+        drop_untested_candidates(evaluator->frame, piece);
         return NULL;
     }
     /* A relation without parts either never collides (nothing to do) or always does: then
@@ -1970,7 +1971,7 @@ static const placed_relation_t *bind_placed(position_evaluator_t *evaluator)
     grid_cell_of_point(geom_clamp_coord((int64_t)entry->x + placed_relation_width(entry)), &cell,
                        frame, geom_clamp_coord((int64_t)entry->y + placed_relation_height(entry)));
     if (!piece_grid_add(&piece->grid, &cell, entry)) {
-        drop_untested_candidates(piece);
+        drop_untested_candidates(evaluator->frame, piece);
         return NULL;
     }
     evaluator->start_cell = cell;
@@ -2131,7 +2132,7 @@ void evaluator_task_place(position_evaluator_t *evaluator)
     eval_piece_t *piece = evaluator->piece;
     kind_state_t *state = piece->state;
     if (!evaluator_load_shape(evaluator)) {
-        drop_untested_candidates(piece);
+        drop_untested_candidates(evaluator->frame, piece);
         return;
     }
     /* Unscored candidates that stood for the shapes filed before the placed piece's now stand

@@ -154,6 +154,11 @@ typedef struct eval_piece_t {
     int32_t batch_capacity;
     int32_t batched;
     int32_t dropped_count;
+    /* The frame epoch in which making the kind's candidates failed or an update had to drop
+     * them all untested (a relation not made, out of memory), plus one; 0 when neither has
+     * happened. What learning left in that epoch is not what learning the same start again
+     * makes. */
+    uint32_t failed_epoch;
 } eval_piece_t;
 
 /* A near entry's box in marker coordinates, its far sides as wide as a sum can reach. */

@@ -277,6 +277,67 @@ TEST_P(LearntStartTest, AStartWithEveryPiecePlacedIsKeptAndLoaded)
     solution_free(&start);
 }
 
+/* The relations the evaluators compute fail while fail_left counts down, as a pair cache out
+ * of memory fails them. */
+int fail_left = 0;
+pair_relation_t *(*real_compute)(pair_context_t *) = nullptr;
+pair_relation_t *compute_failing(pair_context_t *context)
+{
+    if (__atomic_load_n(&fail_left, __ATOMIC_RELAXED) > 0 &&
+        __atomic_sub_fetch(&fail_left, 1, __ATOMIC_RELAXED) >= 0)
+        return nullptr;
+    return real_compute(context);
+}
+
+/* A start whose learning lost a kind's candidates to a relation not made (out of memory) is not
+ * kept: the next restore learns it again, and holds what a fresh learning holds, not the
+ * candidates the failure took away. */
+TEST_P(LearntStartTest, AStartWhoseLearningLostCandidatesIsLearntAgain)
+{
+    draft_run::Job job;
+    placement_context_t *context = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_job(&job, &context));
+    ASSERT_NO_FATAL_FAILURE(lay_capped(context, 3, 4));
+    ASSERT_GE(context->list.count, 2);
+    solution_t start = {};
+    ASSERT_EQ(solution_save(&start, context), 1);
+    solution_t *const run_start = context->start_solution;
+    context->start_solution = &start;
+    evaluation_frame_t *frame = &context->frame;
+    ASSERT_GT(frame->evaluator_count, 0);
+    real_compute = frame->evaluators[0]->pairs.compute;
+    for (int32_t i = 0; i < frame->evaluator_count; i++) {
+        ASSERT_EQ(frame->evaluators[i]->pairs.compute, real_compute);
+        frame->evaluators[i]->pairs.compute = compute_failing;
+    }
+
+    // Learning the start computes its relations anew; the first one fails.
+    pair_cache_clear(frame->pair_cache);
+    ASSERT_EQ(pair_cache_resize(frame->pair_cache), 1);
+    fail_left = 1;
+    ASSERT_EQ(solution_restore(&start, context), 1);
+    ASSERT_EQ(fail_left, 0) << "no relation was computed";
+    const int64_t before = context->evaluator.evaluated_total;
+    ASSERT_EQ(solution_restore(&start, context), 1);
+    EXPECT_GT(context->evaluator.evaluated_total, before) << "the spoilt learning was loaded";
+    const std::vector<int64_t> again = evaluation_state(context);
+
+    // Learnt with every relation, the start is kept and loads what learning it makes.
+    ASSERT_NE(context->learnt_start, nullptr);
+    const int64_t kept = context->evaluator.evaluated_total;
+    ASSERT_EQ(solution_restore(&start, context), 1);
+    EXPECT_EQ(context->evaluator.evaluated_total, kept);
+    EXPECT_TRUE(again == evaluation_state(context));
+    learnt_start_free(context);
+    ASSERT_EQ(solution_restore(&start, context), 1);
+    EXPECT_TRUE(again == evaluation_state(context));
+
+    for (int32_t i = 0; i < frame->evaluator_count; i++)
+        frame->evaluators[i]->pairs.compute = real_compute;
+    context->start_solution = run_start;
+    solution_free(&start);
+}
+
 INSTANTIATE_TEST_SUITE_P(TestJobs, LearntStartTest,
                          ::testing::Values("testdata/concave_25.xml",
                                            "testdata/free_rotation_20.xml",
