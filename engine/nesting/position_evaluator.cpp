@@ -531,6 +531,40 @@ static int score_block_beyond(const score_block_t *block, const scoring_shape_t 
            (int64_t)y + shape->max_y < block->min_y || (int64_t)y + shape->min_y > block->max_y;
 }
 
+/* The filed shapes of one grid walk whose boxes meet the moving shape's, gathered before any
+ * of them is measured: their memo sets are then all fetched at once, and each find waits for
+ * one memory access at most instead of one after the other. */
+#define GRID_MEET_BATCH 16
+
+typedef struct grid_meet_batch_t {
+    int32_t count;
+    struct {
+        const score_entry_t *entry;
+        int32_t x, y; /* the moving shape's offset from the entry's reference point */
+    } items[GRID_MEET_BATCH];
+} grid_meet_batch_t;
+
+/* Measures the gathered shapes in the order they were met and empties the batch. */
+static int64_t grid_meet_batch_flush(grid_meet_batch_t *batch, const evaluation_frame_t *frame,
+                                     scoring_shape_t *shape, grid_meet_t meet, void *data,
+                                     overlap_memo_t *memo)
+{
+    int64_t sum = 0;
+    for (int32_t k = 0; k < batch->count; k++) {
+        const score_entry_t *entry = batch->items[k].entry;
+        const int64_t measure =
+            overlap_measure_memo(shape, batch->items[k].x, batch->items[k].y, &entry->shape->ring,
+                                 memo, frame->shape_serial);
+        if (measure == 0)
+            continue;
+        sum += measure;
+        if (meet != NULL)
+            meet(data, entry, measure);
+    }
+    batch->count = 0;
+    return sum;
+}
+
 static int64_t grid_overlap_walk(const evaluation_frame_t *frame, scoring_shape_t *shape,
                                  int32_t x, int32_t y, const scoring_shape_t *own,
                                  int32_t own_count, grid_meet_t meet, void *data,
@@ -543,6 +577,8 @@ static int64_t grid_overlap_walk(const evaluation_frame_t *frame, scoring_shape_
     grid_cell_of_point(geom_clamp_coord((int64_t)x + shape->min_x), &cell, frame,
                        geom_clamp_coord((int64_t)y + shape->min_y));
     const int64_t low = (int64_t)y + shape->min_y, high = (int64_t)y + shape->max_y;
+    grid_meet_batch_t batch;
+    batch.count = 0;
     for (int32_t c = cell.column; c < frame->grid.count; c++) {
         const score_column_t *column = &frame->grid.columns[c];
         for (int32_t b = cell.band; b < column->band_count; b++) {
@@ -558,35 +594,29 @@ static int64_t grid_overlap_walk(const evaluation_frame_t *frame, scoring_shape_
                     continue;
                 }
                 const score_entry_t *entry = &band->items[i];
-                /* Most filed shapes of a band lie beside the moving one: fetching their memo
-                 * sets ahead cost more than the measures of the few that meet it. */
-                if (memo != NULL && i + 1 < band->count) {
-                    const int32_t nx = geom_clamp_coord((int64_t)x - entry[1].x);
-                    const int32_t ny = geom_clamp_coord((int64_t)y - entry[1].y);
-                    if (shape_boxes_overlap(shape, nx, ny, &entry[1].shape->ring))
-                        overlap_memo_prefetch(memo, shape->source, &entry[1].shape->ring, nx,
-                                              ny);
-                }
                 if (own != NULL && entry->x == x && entry->y == y && entry->shape >= own &&
                     entry->shape < own + own_count)
                     continue;
                 if (entry->stamp > max_stamp)
                     continue;
                 /* Fixed rings stay relative to their reference point: the moving ring goes to
-                 * the candidate's offset from the placed piece instead. */
-                const int64_t measure = overlap_measure_memo(
-                    shape, geom_clamp_coord((int64_t)x - entry->x),
-                    geom_clamp_coord((int64_t)y - entry->y), &entry->shape->ring, memo,
-                    frame->shape_serial);
-                if (measure == 0)
+                 * the candidate's offset from the placed piece instead. A shape whose box the
+                 * moving one does not meet measures 0 and is passed over here. */
+                const int32_t rx = geom_clamp_coord((int64_t)x - entry->x);
+                const int32_t ry = geom_clamp_coord((int64_t)y - entry->y);
+                if (!shape_boxes_overlap(shape, rx, ry, &entry->shape->ring))
                     continue;
-                sum += measure;
-                if (meet != NULL)
-                    meet(data, entry, measure);
+                if (memo != NULL)
+                    overlap_memo_prefetch(memo, shape->source, &entry->shape->ring, rx, ry);
+                batch.items[batch.count].entry = entry;
+                batch.items[batch.count].x = rx;
+                batch.items[batch.count].y = ry;
+                if (++batch.count == GRID_MEET_BATCH)
+                    sum += grid_meet_batch_flush(&batch, frame, shape, meet, data, memo);
             }
         }
     }
-    return sum;
+    return sum + grid_meet_batch_flush(&batch, frame, shape, meet, data, memo);
 }
 
 typedef struct class_tally_t {

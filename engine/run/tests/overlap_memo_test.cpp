@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <tuple>
@@ -222,10 +223,11 @@ TEST_F(OverlapMemoScores, ScoresThroughTheMemoEqualFreshMeasures)
     EXPECT_EQ(frame.shape_serial, 0u);
 }
 
-// A candidate's score through the frame's grid (its columns, bands and the fetching ahead of the
-// memo sets of the shapes that could meet it) is the zones' measures plus the plain sum over every
-// placed shape. Crowded bands, so that most filed shapes of a visited band lie beside the
-// candidate, and candidates on and around the placed pieces, in and beyond the marker.
+// A candidate's score through the frame's grid (its columns, bands, and the shapes that could
+// meet it gathered in batches whose memo sets are fetched ahead) is the zones' measures plus the
+// plain sum over every placed shape. Crowded bands, so that most filed shapes of a visited band
+// lie beside the candidate, and candidates on and around the placed pieces, in and beyond the
+// marker.
 TEST_F(OverlapMemoScores, GridScoresEqualThePlainSumOverEveryPlacedShape)
 {
     const variant_table_t *table = &engine_context.piece_classes->links.variants;
@@ -256,7 +258,7 @@ TEST_F(OverlapMemoScores, GridScoresEqualThePlainSumOverEveryPlacedShape)
 
     std::uniform_int_distribution<int32_t> near(-square_side, square_side);
     std::uniform_int_distribution<size_t> pick(0, placed.size() - 1);
-    int met = 0;
+    int met = 0, most_met = 0;
     for (int kind = 0; kind < 2; kind++) {
         int32_t count = 0;
         const scoring_shape_t *shapes =
@@ -286,12 +288,17 @@ TEST_F(OverlapMemoScores, GridScoresEqualThePlainSumOverEveryPlacedShape)
             for (int z = 0; z < frame.zone_count; z++)
                 sum += scoring_overlap_measure(&plain.shape, c.x, c.y, frame.zones[z]);
             int64_t with_placed = 0;
+            int shapes_met = 0;
             for (const Placed &p : placed)
-                for (int32_t s = 0; s < p.count; s++)
-                    with_placed += scoring_overlap_measure(
+                for (int32_t s = 0; s < p.count; s++) {
+                    const int64_t measure = scoring_overlap_measure(
                         &plain.shape, geom_clamp_coord((int64_t)c.x - p.x),
                         geom_clamp_coord((int64_t)c.y - p.y), &p.shapes[s].ring);
+                    with_placed += measure;
+                    shapes_met += measure != 0;
+                }
             met += with_placed != 0;
+            most_met = std::max(most_met, shapes_met);
             ASSERT_EQ(c.score, sum + with_placed)
                 << "kind " << kind << ", candidate " << k << " at " << c.x << "," << c.y;
         }
@@ -299,6 +306,8 @@ TEST_F(OverlapMemoScores, GridScoresEqualThePlainSumOverEveryPlacedShape)
             e->piece = nullptr;
     }
     EXPECT_GT(met, 1500); // most candidates met placed shapes
+    // Some candidates meet more shapes than the walk gathers before it measures them.
+    EXPECT_GT(most_met, 16);
     position_evaluator_free(&gridded);
     position_evaluator_free(&plain);
     evaluation_frame_free(&frame);
