@@ -520,6 +520,20 @@ void probe_outline_pair(overlap_probe_t *probe, const nfp_shape_t *other,
     shape_pair(probe, other, other_bands, x, y, 1);
 }
 
+void probe_outlines_plain(overlap_probe_t *probe, const nfp_shape_t *other, int32_t x, int32_t y)
+{
+    const chain_set_t *own = &probe->shape->outline, *far = &other->outline;
+    const point_t own_at = {probe->x, probe->y}, far_at = {x, y}, corner = {0, 0};
+    collector_t c;
+    collector_open(&c, probe, NULL, probe->tag);
+    /* The contour with fewer points goes first, as in probe_contour_pair. */
+    if (far->point_count < own->point_count)
+        chain_sets_intersect(far, &c.hits, &far_at, own, &corner, &own_at);
+    else
+        chain_sets_intersect(own, &c.hits, &own_at, far, &corner, &far_at);
+    collector_close(&c);
+}
+
 /* ---- Windows --------------------------------------------------------------------------------- */
 
 /* trunc(num x mul / den) exactly. */

@@ -92,6 +92,10 @@ void probe_shape_pair(overlap_probe_t *probe, const nfp_shape_t *other,
 void probe_outline_pair(overlap_probe_t *probe, const nfp_shape_t *other,
                         const shape_band_lists_t *other_bands, int32_t x, int32_t y);
 
+/* probe_outline_pair for a probe and another shape that both have no bands, straight to the
+ * crossing sweep of the two outlines. */
+void probe_outlines_plain(overlap_probe_t *probe, const nfp_shape_t *other, int32_t x, int32_t y);
+
 /* The crossing sweep of two contours, each with its box minimum, band list (or NULL) and the
  * position of its frame. Without band lists it is the plain chain-set test; with one, crossings
  * inside bands become candidates, then the band step decides which of them are reported. Both

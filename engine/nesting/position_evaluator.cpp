@@ -1164,7 +1164,9 @@ static int line_position_push(point_array_t *points, int32_t x, int32_t y, int64
 static int near_entry_allows(position_evaluator_t *evaluator, int32_t i, int32_t x, int32_t y)
 {
     const near_box_t *box = &evaluator->near_boxes[i];
-    if (x < box->min_x || y < box->min_y || x > box->max_x || y > box->max_y)
+    /* One branch for the four sides: which side a point misses by is anyone's guess, and a
+     * branch per side was mispredicted often enough to cost a few percent of the free test. */
+    if ((x < box->min_x) | (y < box->min_y) | (x > box->max_x) | (y > box->max_y))
         return 1; /* outside the relation's box: no collision there */
     const placed_relation_t *entry = evaluator->near[i];
     return relation_position_test(&evaluator->query, entry->relation,

@@ -221,11 +221,38 @@ static int parts_reach_clip(const overlap_probe_t *probe, const placed_part_t *p
     return clip_meets(clip, x0, y0, x1, y1);
 }
 
+/* 1 when the placed relation is a single shape with an outline and neither holes nor bands. */
+static int plain_single(const placed_relation_t *placed)
+{
+    const pair_relation_t *r = placed->relation;
+    return r != NULL && r->single && r->shape != NULL && r->bands == NULL &&
+           r->shape->hole_count == 0 && r->shape->outline.point_count > 0;
+}
+
+/* Boxes that only touch meet: a touching position is a crossing. */
+static int part_boxes_meet(const placed_part_t *p, const placed_part_t *q)
+{
+    return !(p->x > q->x + q->shape->outline.extent_x || q->x > p->x + p->shape->outline.extent_x ||
+             p->y > q->y + q->shape->outline.extent_y || q->y > p->y + p->shape->outline.extent_y);
+}
+
 void relation_probe_relation(overlap_probe_t *probe, const placed_relation_t *other)
 {
     const placed_relation_t *own = probe_placed(probe);
     if (own == NULL || other == NULL)
         return;
+    if (plain_single(own) && plain_single(other)) {
+        /* Two plain outlines, what nearly every probe of a contact search meets: the one pair
+         * goes to the sweep without the walk over parts and contours, which took a few
+         * percent of the search. A single relation keeps all its points. */
+        placed_part_t p, q;
+        placed_part(own, 0, &p);
+        placed_part(other, 0, &q);
+        probe_set_part(probe, &p);
+        if (part_boxes_meet(&p, &q) && parts_reach_clip(probe, &p, &q))
+            probe_outlines_plain(probe, q.shape, geom_clamp_coord(q.x), geom_clamp_coord(q.y));
+        return;
+    }
     const int32_t from = probe->crossings != NULL ? probe->crossings->count : 0;
     const int32_t np = placed_part_count(own), nq = placed_part_count(other);
     for (int32_t i = 0; i < np; i++) {
@@ -237,11 +264,7 @@ void relation_probe_relation(overlap_probe_t *probe, const placed_relation_t *ot
             placed_part_t q;
             if (!placed_part(other, j, &q))
                 continue;
-            /* Boxes that only touch meet: a touching position is a crossing. */
-            if (p.x > q.x + q.shape->outline.extent_x || q.x > p.x + p.shape->outline.extent_x ||
-                p.y > q.y + q.shape->outline.extent_y || q.y > p.y + p.shape->outline.extent_y)
-                continue;
-            if (!parts_reach_clip(probe, &p, &q))
+            if (!part_boxes_meet(&p, &q) || !parts_reach_clip(probe, &p, &q))
                 continue;
             const int32_t qx = geom_clamp_coord(q.x), qy = geom_clamp_coord(q.y);
             if (p.shape->hole_count > 0 || q.shape->hole_count > 0)
@@ -581,10 +604,7 @@ static void probe_own_part_pair(overlap_probe_t *probe, const placed_relation_t 
 {
     placed_part_t p, q;
     if (i >= own->relation->part_count || j >= own->relation->part_count ||
-        !placed_part(own, i, &p) || !placed_part(own, j, &q))
-        return;
-    if (p.x > q.x + q.shape->outline.extent_x || q.x > p.x + p.shape->outline.extent_x ||
-        p.y > q.y + q.shape->outline.extent_y || q.y > p.y + p.shape->outline.extent_y)
+        !placed_part(own, i, &p) || !placed_part(own, j, &q) || !part_boxes_meet(&p, &q))
         return;
     probe_set_part(probe, &p);
     const int32_t qx = geom_clamp_coord(q.x), qy = geom_clamp_coord(q.y);

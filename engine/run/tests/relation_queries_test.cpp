@@ -713,6 +713,115 @@ TEST(RelationQueries, AClipKeepsTheRelationCrossingsInsideIt)
     EXPECT_GT(dropped, 300);
 }
 
+// A star-shaped outline of 3 to 12 points about (30, 30) unit, its box moved to the origin:
+// sloped, axis-parallel and collinear edges, and a point count that decides which contour the
+// sweep takes first.
+std::vector<point_t> probe_star_outline(std::mt19937 &rng, int64_t unit)
+{
+    std::uniform_int_distribution<int> count(3, 12), radius(2, 30), snap(0, 3);
+    const int n = count(rng);
+    std::vector<point_t> points;
+    int64_t min_x = INT64_MAX, min_y = INT64_MAX;
+    for (int i = 0; i < n; i++) {
+        const double angle = 2 * M_PI * i / n;
+        const int r = radius(rng);
+        int64_t x = (int64_t)std::lround(r * std::cos(angle)),
+                y = (int64_t)std::lround(r * std::sin(angle));
+        if (snap(rng) == 0 && !points.empty())
+            y = points.back().y / unit - 30; // a horizontal edge now and then
+        points.push_back(pt(clamp_coordinate((30 + x) * unit), clamp_coordinate((30 + y) * unit)));
+        min_x = std::min<int64_t>(min_x, points.back().x);
+        min_y = std::min<int64_t>(min_y, points.back().y);
+    }
+    for (point_t &q : points)
+        q = pt((int32_t)(q.x - min_x), (int32_t)(q.y - min_y));
+    return points;
+}
+
+// Two single relations go to the crossing sweep by a short road of their own; it reports what
+// the general road over parts and contours reports (probe_outline_pair, or probe_shape_pair for
+// outlines with holes), in the same order, with and without a clip: on seeded star outlines,
+// small or spanning most of the coordinate range and placed anywhere in it.
+TEST(RelationQueries, SingleRelationsProbeAsThePartRoadDoes)
+{
+    std::mt19937 rng(5150);
+    std::uniform_int_distribution<int> pick(0, 5), off(-40, 40);
+    std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
+    int with_hits = 0, clipped_some = 0;
+    for (int round = 0; round < 2000; round++) {
+        const bool huge = round % 3 == 2;
+        const int64_t unit = huge ? (int64_t)1 << 25 : 1;
+        const bool holed = round % 7 == 3;
+        Shape a(probe_star_outline(rng, unit), 0,
+                holed ? std::vector<std::vector<point_t>>{rect(25 * unit, 25 * unit, 35 * unit,
+                                                               35 * unit)}
+                      : std::vector<std::vector<point_t>>{});
+        Shape b(probe_star_outline(rng, unit), 0);
+        pair_relation_t ra = single(&a.shape), rb = single(&b.shape);
+        const point_t own_at = huge ? pt(any(rng), any(rng)) : pt(off(rng), off(rng));
+        const point_t other_at = huge ? pt(clamp_coordinate(own_at.x + (int64_t)off(rng) * unit),
+                                           clamp_coordinate(own_at.y + (int64_t)off(rng) * unit))
+                                      : pt(off(rng), off(rng));
+        placed_relation_t own{&ra, own_at.x, own_at.y}, other{&rb, other_at.x, other_at.y};
+        hit_clip_t clip;
+        const int64_t r = (4 + round % 20) * unit;
+        clip.min_x =
+            pick(rng) == 0 ? INT32_MIN : clamp_coordinate((int64_t)own_at.x + 20 * unit - r);
+        clip.max_x =
+            pick(rng) == 0 ? INT32_MAX : clamp_coordinate((int64_t)own_at.x + 20 * unit + r);
+        clip.min_y =
+            pick(rng) == 0 ? INT32_MIN : clamp_coordinate((int64_t)own_at.y + 20 * unit - r);
+        clip.max_y =
+            pick(rng) == 0 ? INT32_MAX : clamp_coordinate((int64_t)own_at.y + 20 * unit + r);
+        std::vector<std::pair<int, int>> seen[2][2];
+        for (int clipped = 0; clipped < 2; clipped++) {
+            ProbeFixture road, parts;
+            road.probe.placed = &own;
+            road.probe.clip = clipped ? &clip : nullptr;
+            relation_probe_relation(&road.probe, &other);
+            // The general road, as the part walk takes it.
+            parts.probe.placed = &own;
+            parts.probe.clip = clipped ? &clip : nullptr;
+            placed_part_t p, q;
+            ASSERT_TRUE(placed_part(&own, 0, &p) && placed_part(&other, 0, &q));
+            parts.probe.shape = p.shape;
+            parts.probe.bands = p.bands;
+            parts.probe.x = own_at.x;
+            parts.probe.y = own_at.y;
+            const bool meet =
+                !(p.x > q.x + q.shape->outline.extent_x || q.x > p.x + p.shape->outline.extent_x ||
+                  p.y > q.y + q.shape->outline.extent_y || q.y > p.y + p.shape->outline.extent_y);
+            if (meet && holed)
+                probe_shape_pair(&parts.probe, q.shape, nullptr, other_at.x, other_at.y);
+            else if (meet)
+                probe_outline_pair(&parts.probe, q.shape, nullptr, other_at.x, other_at.y);
+            for (ProbeFixture *f : {&road, &parts}) {
+                auto &out = seen[clipped][f == &parts];
+                for (int32_t i = 0; i < f->probe.crossings->count; i++) {
+                    const chain_hit_t &h = f->probe.crossings->items[i];
+                    out.push_back({h.x, h.y});
+                    EXPECT_EQ(h.tag, 9u);
+                }
+            }
+            // Without a clip every pair whose boxes meet is swept, so the roads must agree on
+            // all of it; with one, the short road may pass over pairs the clip empties.
+            if (!clipped) {
+                ASSERT_EQ(seen[0][0], seen[0][1]) << "round " << round;
+            }
+        }
+        std::vector<std::pair<int, int>> inside;
+        for (const auto &h : seen[0][1])
+            if (h.first >= clip.min_x && h.first <= clip.max_x && h.second >= clip.min_y &&
+                h.second <= clip.max_y)
+                inside.push_back(h);
+        ASSERT_EQ(seen[1][0], inside) << "round " << round;
+        with_hits += !seen[0][0].empty();
+        clipped_some += inside.size() < seen[0][0].size();
+    }
+    EXPECT_GT(with_hits, 600);
+    EXPECT_GT(clipped_some, 200);
+}
+
 // The pre-test of a clipped probe passes over only probes that keep nothing: on seeded pairs of
 // combined relations of rectangles, triangles and quadrilaterals with sloped edges, small or
 // spanning most of the coordinate range and placed anywhere in it (parts and moved edges
