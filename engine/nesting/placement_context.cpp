@@ -145,6 +145,7 @@ int placement_context_init(placement_context_t *context, manager_t *manager,
     context->weight_capacity = CONTEXT_WEIGHTS;
     context->list.length = PLACEMENT_LIST_EMPTY_LENGTH;
     context->list.efficiency = -1.0;
+    context->late_grid_cut = INT32_MAX;
 
     const stencil_set_t *set = context->stencil_set;
     const piece_classes_t *classes = context->piece_classes;

@@ -97,6 +97,9 @@ struct placement_context_t {
     placement_settings_t settings;
     group_candidate_lists_t *group_lists; /* only with section groups */
     int32_t first_phase; /* report each placement: call progress, honour stop and pause */
+    /* Where the run's first layout stopped laying step-and-repeat copies when its time limit
+     * passed (INT32_MAX: it did not): no piece of that layout is laid at or beyond it. */
+    int32_t late_grid_cut;
     int32_t new_layout;  /* the last step built a layout to keep (place_candidates_settled) */
     int32_t improved;    /* the step's layout became the manager's best */
     uint32_t time_threads;

@@ -24,6 +24,7 @@
 #include "result.h"
 #include "run_clock.h"
 #include "run_state.h"
+#include "search.h"
 #include "stencil_builder.h"
 #include "stencil_set.h"
 
@@ -242,8 +243,9 @@ int grid_item_fill(grid_item_t *item, int32_t limit, int32_t width, int32_t cap,
             return GRID_FILL_CAPPED;
         item->cursor_x = placement_add_saturated(item->cursor_x, item->dx);
         for (int64_t y = item->start_y; y < width;) {
-            if (!place(item->cursor_x, (int32_t)y, user))
-                return GRID_FILL_STOPPED;
+            const int placed = place(item->cursor_x, (int32_t)y, user);
+            if (placed <= 0)
+                return placed < 0 ? GRID_FILL_LATE : GRID_FILL_STOPPED;
             made++;
             /* a column of one when dy does not move upwards */
             if (item->dy <= 0)
@@ -587,17 +589,30 @@ static void grid_learn(candidate_evaluator_t *evaluator)
     evaluator->evaluate(evaluator);
 }
 
+/* 1 when the run's own first layout, laid on a time limit, is past it. A column of thousands
+ * of copies, each learnt against every kind, held a 0.2 s run for minutes before its first piece
+ * was laid; such a run ends after its first layout, so what is left of the grid is never needed.
+ * Any other layout lays its grid whole. */
+static int grid_fill_late(const placement_context_t *context)
+{
+    const manager_t *manager = context->manager;
+    return context->first_phase && manager != NULL && manager->grid_fill_timed &&
+           search_run_past_limit(manager);
+}
+
 /* One grid placement of the item being laid: appended as a kind-0 placement and learnt by the
  * evaluation like a placed piece. 0, with nothing laid, once the run is asked to stop: a grid
  * of a small step laid far out would otherwise hold the run for seconds. The stop of a run that
  * ended stays raised until the next one starts; a layout on the caller's thread lays its grid
- * whatever it says. */
+ * whatever it says. -1, with nothing laid, when a late first layout stops laying copies. */
 static int grid_place(int32_t x, int32_t y, void *user)
 {
     context_step_t *cs = (context_step_t *)user;
     placement_context_t *context = cs->context;
     if (manager_run_stopping(context->manager))
         return 0;
+    if (grid_fill_late(context))
+        return -1;
     fabric_item_t *item = cs->grid_item;
     stencil_record_t *record = &item->record;
     layout_item_t entry;
@@ -716,7 +731,9 @@ static int32_t grid_first_unlaid_column(const placement_context_t *context, int6
  * are the stencil states'; a step lays at most PLACEMENT_GRID_CAP placements, whose overlaps
  * among themselves come to at most PLACEMENT_GRID_OVERLAP_CAP. A grid cut short by either cap
  * sets the step's grid cut: no piece of the step is laid at or beyond it, where copies of the
- * grid are missing. */
+ * grid are missing. So does a late first layout's (grid_fill_late), from the column it was
+ * laying on: that column may hold only part of its copies, and the cursor counts it as laid,
+ * so the cut stays with the context for the rest of the layout. */
 static void context_fill_grid(void *user, int32_t limit)
 {
     context_step_t *cs = (context_step_t *)user;
@@ -724,6 +741,8 @@ static void context_fill_grid(void *user, int32_t limit)
     context_states_t *states = &context->states;
     const stencil_set_t *set = context->stencil_set;
     const int64_t reach = states->fixed_count > 0 ? grid_lowest_reach(context) : 0;
+    if (context->first_phase && context->manager != NULL && context->manager->grid_fill_timed)
+        cs->grid_cut = std::min(cs->grid_cut, context->late_grid_cut);
     /* Tens of thousands of copies each met every candidate of every kind, though a copy
      * reaches only the few beside it: the fill's copies flag what they rule out, and the lists
      * close once, below. */
@@ -747,6 +766,16 @@ static void context_fill_grid(void *user, int32_t limit)
         states->fixed_flags[i] = (uint8_t)grid.exhausted;
         if (done == GRID_FILL_STOPPED)
             break;
+        if (done == GRID_FILL_LATE) {
+            const int32_t cut = std::min(grid.cursor_x, grid_first_unlaid_column(context, reach));
+            if (context->late_grid_cut == INT32_MAX)
+                fprintf(stderr, "qrv: the time limit stops the first layout laying step-and-repeat "
+                                "pieces at %d; no piece is laid past x %d\n",
+                        cs->grid_made, cut);
+            context->late_grid_cut = std::min(context->late_grid_cut, cut);
+            cs->grid_cut = std::min(cs->grid_cut, context->late_grid_cut);
+            break;
+        }
         if (done == GRID_FILL_CAPPED && !(grid.dx == 0 && grid.exhausted) &&
             grid.start_y < context->marker_width) {
             /* said once, by the run's first layout: every later step is cut alike */

@@ -129,15 +129,17 @@ typedef struct grid_item_t {
 } grid_item_t;
 /* Outcome of grid_item_fill. */
 enum {
+    GRID_FILL_LATE = -2,    /* place found the run past its time limit */
     GRID_FILL_STOPPED = -1, /* place asked to stop (a stop of the run) */
     GRID_FILL_CAPPED = 0,   /* cap placements were made */
     GRID_FILL_DONE = 1      /* the columns reach the limit, or the item is laid */
 };
 /* Lays the item's columns up to the limit: each column at cursor x + dx from start y while
  * y < width, one per column when dy = 0; with dx = 0 one column once. place(x, y, user) adds a
- * placement and returns 0 when the fill has to stop (the cursor then stays at the column being
- * laid). At most cap placements are made, and a column is laid whole or not at all: a fill cut
- * short by its cap leaves the cursor at its last whole column, so that no laid layout holds
+ * placement and returns 1, or 0 when the fill has to stop, or -1 when the run is past its time
+ * limit (either way the cursor then stays at the column being laid, which may hold part of its
+ * copies). At most cap placements are made, and a column is laid whole or not at all: a fill
+ * cut short by its cap leaves the cursor at its last whole column, so that no laid layout holds
  * half a column whose rest a later fill would skip. */
 int grid_item_fill(grid_item_t *item, int32_t limit, int32_t width, int32_t cap,
                    int (*place)(int32_t x, int32_t y, void *user), void *user);

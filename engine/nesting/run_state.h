@@ -104,6 +104,9 @@ typedef struct manager_t {
     int32_t run_log_wanted;   /* the result record's nesting_log when the run was started */
     timing_log_t nesting_log; /* opened on the first run that switches it on */
     int64_t run_start;        /* the run's clock at the start of the run */
+    /* Set while a timed run lays its own first layout, which ends the run when it is late: its
+     * grid fill then stops at the time limit instead of laying every copy first. */
+    int32_t grid_fill_timed;
     /* Callbacks that hold the live best result (words 2 and 6) at this moment: the engine then
      * refuses what would reset or regrow it under the reader. */
     os_atomic_int32_t best_readers;

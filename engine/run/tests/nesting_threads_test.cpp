@@ -554,6 +554,72 @@ TEST_F(PinnedEngine, ARunOnStackedStepAndRepeatCopiesEnds)
         }
 }
 
+// A 20 x 10 mm step-and-repeat item from x = 200 mm on, in columns 200 mm apart, each of
+// thousands of copies 26.754 mm apart across a marker of the whole coordinate range, and a
+// 40 x 15 mm piece: laying one column takes far longer than the run's limit.
+void import_tall_grid_job(int32_t pieces)
+{
+    ASSERT_EQ(begin_import(), QRV_OK);
+    const int32_t piece[] = {0, 0, 40000, 0, 40000, 15000, 0, 15000};
+    const int32_t item[] = {0, 0, 20000, 0, 20000, 10000, 0, 10000};
+    const int32_t no_flags[3] = {0, 0, 0};
+    int32_t piece_id = -1, item_id = -1, fabric = -1;
+    ASSERT_EQ(add_geometric_shape_int_points(piece, 4, 0, &piece_id), QRV_OK);
+    ASSERT_EQ(add_geometric_shape_int_points(item, 4, 0, &item_id), QRV_OK);
+    ASSERT_EQ(set_main_fabric(INT32_MAX), QRV_OK);
+    ASSERT_EQ(begin_fabric_import(0, 1, &fabric), QRV_OK);
+    ASSERT_EQ(add_fabric_geometric_construction_simple(item_id, 200000, 0, 200000, 26754), QRV_OK);
+    for (int32_t i = 0; i < pieces; i++) {
+        ASSERT_EQ(begin_stencil_import(1), QRV_OK);
+        ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
+        ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
+        ASSERT_EQ(add_instance_shape_geometric_construction(piece_id, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1,
+                                                            0, 0, -1),
+                  QRV_OK);
+    }
+    ASSERT_EQ(end_import(), QRV_OK);
+}
+
+// A timed run whose first layout is still laying the grid when its limit passes stops laying
+// copies there and ends, and no piece lies where a copy of the whole grid would be: the
+// pieces stay left of the column the grid stopped in.
+TEST_F(PinnedEngine, ATimedRunsFirstLayoutStopsLayingTheGridAtTheLimit)
+{
+    pin(2);
+    start_engine();
+    ASSERT_NO_FATAL_FAILURE(import_tall_grid_job(3));
+    const double limit = 0.3;
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(start_nesting_timed(2, limit), QRV_OK);
+    ASSERT_TRUE(words.wait_for(8));
+    const auto took = std::chrono::steady_clock::now() - started;
+    manager_join_nesting(manager());
+    EXPECT_LT(took, std::chrono::milliseconds((int)(limit * 1000) + 3000));
+    const placement_list_t &list = manager()->main_context->list;
+    int32_t copies = 0, pieces = 0;
+    for (int32_t i = 0; i < list.count; i++) {
+        const placement_t &p = list.items[i];
+        if (p.kind == PLACEMENT_KIND_GRID) {
+            copies++;
+            continue;
+        }
+        pieces++;
+        // Every copy of the whole grid, laid or not, against the piece's box.
+        const int64_t x0 = p.x, x1 = (int64_t)p.x + 40000, y0 = p.y, y1 = (int64_t)p.y + 15000;
+        for (int64_t cx = 200000; cx < x1; cx += 200000) {
+            const int64_t first = std::max<int64_t>(0, (y0 - 10000) / 26754);
+            for (int64_t k = first; k * 26754 < y1; k++)
+                EXPECT_FALSE(x0 < cx + 20000 && cx < x1 && y0 < k * 26754 + 10000 &&
+                             k * 26754 < y1)
+                    << "a piece at " << p.x << ", " << p.y << " on the copy at " << cx << ", "
+                    << k * 26754;
+        }
+    }
+    EXPECT_GT(copies, 0);
+    EXPECT_LT(copies, (int32_t)(INT32_MAX / 26754)) << "the first column was laid whole";
+    EXPECT_EQ(pieces, 3);
+}
+
 void word1()
 {
     words.note(1);
