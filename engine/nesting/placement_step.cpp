@@ -984,8 +984,7 @@ static void kind_add_candidates(context_step_t *cs, placement_step_t *step, kind
 {
     placement_context_t *context = cs->context;
     chosen_list_t *chosen = &kind->chosen;
-    if (chosen->count == 0 || kind->variant == NULL ||
-        kind->variant->x_extent > PLACEMENT_POSITION_LIMIT || kind->variant->beyond_range)
+    if (chosen->count == 0 || kind->variant == NULL || variant_never_offered(kind->variant))
         return;
     keyed_pairs_sort(chosen->items, chosen->count);
     int32_t take = chosen->count;

@@ -20,9 +20,8 @@ struct stencil_record_t;
 struct layout_mark_request_t;
 struct placement_step_t;
 
-/* A candidate whose right end lies beyond this ends the step: the main fabric limits stop one
- * below it, and the length arithmetic stays clear of int32 overflow. */
-#define PLACEMENT_POSITION_LIMIT 1500000000
+#include "placement_variant.h"
+
 /* Grid placements one step may add at most; a grid with a tiny step would otherwise run away
  * towards the length limit. */
 #define PLACEMENT_GRID_CAP 100000

@@ -53,6 +53,17 @@ typedef struct placement_variant_t {
     void *pair_row;
 } placement_variant_t;
 
+/* A candidate whose right end lies beyond this ends the step: the main fabric limits stop one
+ * below it, and the length arithmetic stays clear of int32 overflow. */
+#define PLACEMENT_POSITION_LIMIT 1500000000
+
+/* 1 when no position of the variant is ever offered to a choice: it is longer than the position
+ * limit, so it ends beyond it wherever it lies, or its turn left the coordinate range. */
+static inline int variant_never_offered(const placement_variant_t *variant)
+{
+    return variant->x_extent > PLACEMENT_POSITION_LIMIT || variant->beyond_range;
+}
+
 /* Set-up from a piece record. QRV_OK, QRV_OUT_OF_MEMORY, QRV_INVALID_ARGUMENT when the entry
  * has no member or no construction with a shape variant. */
 int32_t variant_setup(piece_class_links_t *links, placement_variant_t *variant,

@@ -1222,8 +1222,10 @@ static int points_to_candidates(position_evaluator_t *evaluator, int whole_grid)
     eval_piece_t *piece = evaluator->piece;
     point_array_t *points = &piece->points;
     /* A given-up update may have left out entries its points must pass: none becomes a
-     * candidate. */
-    if (evaluator_stopping(evaluator)) {
+     * candidate. Nor does a point of a kind whose positions no choice is ever offered: a piece
+     * wider than the coordinate range beside a column of thousands of copies made a million
+     * of them, every one tested against each later copy. */
+    if (evaluator_stopping(evaluator) || piece->never_offered) {
         points->count = 0;
         return 1;
     }
@@ -1460,7 +1462,7 @@ int evaluator_contact_points(position_evaluator_t *evaluator, const placed_relat
  * own parts, and a grid of a thousand copies took minutes to learn. */
 static int collect_contacts(position_evaluator_t *evaluator, const placed_relation_t *fixed)
 {
-    if (!contact_partner_usable(fixed))
+    if (!contact_partner_usable(fixed) || evaluator->piece->never_offered)
         return 1;
     const eval_piece_t *piece = evaluator->piece;
     const evaluation_frame_t *frame = evaluator->frame;
@@ -2562,6 +2564,7 @@ eval_piece_t *evaluation_frame_record(evaluation_frame_t *frame, kind_state_t *s
     piece->lowest_x = state->kind->limits[1];
     piece->highest_y = state->kind->limits[2];
     piece->matching = state->x_patterns.count > 0 || state->y_patterns.count > 0;
+    piece->never_offered = state->variant != NULL && variant_never_offered(state->variant);
     return piece;
 }
 

@@ -117,6 +117,9 @@ typedef struct eval_piece_t {
     placement_variant_t *variant;
     int32_t lowest_x, lowest_y, highest_y; /* reference-point ranges, widened by d */
     int32_t matching;
+    /* The kind's variant is never offered to a choice (variant_never_offered): it keeps no
+     * candidates. */
+    int32_t never_offered;
     int32_t pending; /* work waits for the current pass */
     int32_t class_index;
     column_list_t grid;          /* placed pieces as seen from this piece */

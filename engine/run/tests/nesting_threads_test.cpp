@@ -620,6 +620,56 @@ TEST_F(PinnedEngine, ATimedRunsFirstLayoutStopsLayingTheGridAtTheLimit)
     EXPECT_EQ(pieces, 3);
 }
 
+// A piece longer than any position may end (1.6 km) and a 40 x 15 mm piece beside columns of
+// the 20 x 10 mm item on a 1.5 m marker. The long piece is never offered to a choice, so its
+// kind keeps no candidates: they were thousands of contact points with the grid's copies, each
+// tested against every later copy, and a column of copies took minutes to learn.
+TEST_F(PinnedEngine, AKindThatIsNeverOfferedKeepsNoCandidates)
+{
+    pin(2);
+    start_engine();
+    ASSERT_EQ(begin_import(), QRV_OK);
+    const int32_t long_piece[] = {0, 0, 1600000000, 0, 1600000000, 10000, 0, 10000};
+    const int32_t piece[] = {0, 0, 40000, 0, 40000, 15000, 0, 15000};
+    const int32_t item[] = {0, 0, 20000, 0, 20000, 10000, 0, 10000};
+    const int32_t no_flags[3] = {0, 0, 0};
+    int32_t long_id = -1, piece_id = -1, item_id = -1, fabric = -1;
+    ASSERT_EQ(add_geometric_shape_int_points(long_piece, 4, 0, &long_id), QRV_OK);
+    ASSERT_EQ(add_geometric_shape_int_points(piece, 4, 0, &piece_id), QRV_OK);
+    ASSERT_EQ(add_geometric_shape_int_points(item, 4, 0, &item_id), QRV_OK);
+    ASSERT_EQ(set_main_fabric(1500000), QRV_OK);
+    ASSERT_EQ(begin_fabric_import(0, 1, &fabric), QRV_OK);
+    ASSERT_EQ(add_fabric_geometric_construction_simple(item_id, 200000, 0, 200000, 26754), QRV_OK);
+    for (int32_t shape : {long_id, piece_id}) {
+        ASSERT_EQ(begin_stencil_import(1), QRV_OK);
+        ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
+        ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
+        ASSERT_EQ(add_instance_shape_geometric_construction(shape, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0,
+                                                            0, -1),
+                  QRV_OK);
+    }
+    ASSERT_EQ(end_import(), QRV_OK);
+    ASSERT_EQ(start_draft_nesting(2), QRV_OK);
+    ASSERT_TRUE(words.wait_for(8));
+    manager_join_nesting(manager());
+    const placement_context_t *context = manager()->main_context;
+    int32_t pieces = 0, copies = 0;
+    for (int32_t i = 0; i < context->list.count; i++)
+        (context->list.items[i].kind == PLACEMENT_KIND_GRID ? copies : pieces)++;
+    EXPECT_EQ(pieces, 1);
+    EXPECT_GT(copies, 56);
+    const kind_state_set_t &kinds = context->states.kinds;
+    int32_t never_offered = 0;
+    for (int32_t k = 0; k < kinds.active_count; k++) {
+        const kind_state_t *kind = kinds.active[k];
+        if (kind->variant == nullptr || !variant_never_offered(kind->variant))
+            continue;
+        never_offered++;
+        EXPECT_EQ(kind->candidate_count, 0);
+    }
+    EXPECT_GT(never_offered, 0);
+}
+
 void word1()
 {
     words.note(1);
