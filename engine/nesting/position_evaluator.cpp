@@ -328,6 +328,28 @@ int piece_grid_add(column_list_t *grid, const eval_cell_t *cell, const placed_re
             return 0;
         slot->items = items;
         slot->capacity = capacity;
+        if (slot->extents != NULL) {
+            slot_extent_t *extents =
+                (slot_extent_t *)realloc(slot->extents, (size_t)capacity * sizeof *extents);
+            if (extents == NULL) {
+                free(slot->extents);
+                slot->extents = NULL;
+                return 0;
+            }
+            slot->extents = extents;
+        }
+    }
+    if (slot->extents == NULL) {
+        /* A new slot, or one copied from a slot filed without extents: made for its items. */
+        slot_extent_t *extents =
+            (slot_extent_t *)malloc((size_t)slot->capacity * sizeof *extents);
+        if (extents == NULL)
+            return 0;
+        for (int32_t i = 0; i < slot->count; i++) {
+            extents[i].width = placed_relation_width(&slot->items[i]);
+            extents[i].height = placed_relation_height(&slot->items[i]);
+        }
+        slot->extents = extents;
     }
     const int32_t top = geom_clamp_coord((int64_t)entry->y + placed_relation_height(entry));
     if (slot->count == 0) {
@@ -337,6 +359,8 @@ int piece_grid_add(column_list_t *grid, const eval_cell_t *cell, const placed_re
         slot->min_y = entry->y < slot->min_y ? entry->y : slot->min_y;
         slot->max_y = top > slot->max_y ? top : slot->max_y;
     }
+    slot->extents[slot->count].width = placed_relation_width(entry);
+    slot->extents[slot->count].height = placed_relation_height(entry);
     slot->items[slot->count++] = *entry;
     return 1;
 }
@@ -1263,8 +1287,10 @@ static int points_to_candidates(position_evaluator_t *evaluator, int whole_grid)
     return ok;
 }
 
-/* Remembers an entry whose relation a contact point must pass. */
-static int near_push(position_evaluator_t *evaluator, const placed_relation_t *entry)
+/* Remembers an entry whose relation a contact point must pass; width and height are its
+ * relation's. */
+static int near_push(position_evaluator_t *evaluator, const placed_relation_t *entry,
+                     int32_t width, int32_t height)
 {
     if (evaluator->near_count == evaluator->near_capacity) {
         const int32_t capacity = evaluator->near_capacity > 0 ? evaluator->near_capacity * 2 : 64;
@@ -1283,8 +1309,8 @@ static int near_push(position_evaluator_t *evaluator, const placed_relation_t *e
     near_box_t *box = &evaluator->near_boxes[evaluator->near_count];
     box->min_x = entry->x;
     box->min_y = entry->y;
-    box->max_x = (int64_t)entry->x + placed_relation_width(entry);
-    box->max_y = (int64_t)entry->y + placed_relation_height(entry);
+    box->max_x = (int64_t)entry->x + width;
+    box->max_y = (int64_t)entry->y + height;
     evaluator->near[evaluator->near_count++] = entry;
     return 1;
 }
@@ -1388,6 +1414,7 @@ int evaluator_contact_points(position_evaluator_t *evaluator, const placed_relat
             const column_slot_t *slot = &column->slots[b];
             if (slot->count == 0 || slot->max_y < min_y || slot->min_y > evaluator->fixed_far_y)
                 continue;
+            const slot_extent_t *extents = slot->extents;
             for (int32_t i = 0; i < slot->count; i++) {
                 const placed_relation_t *other = &slot->items[i];
                 if ((++visited & 63) == 0 && evaluator_stopping(evaluator)) {
@@ -1399,11 +1426,15 @@ int evaluator_contact_points(position_evaluator_t *evaluator, const placed_relat
                     other->y == fixed->y)
                     continue;
                 const int64_t ox = other->x, oy = other->y;
-                if (ox > evaluator->fixed_far_x || oy > evaluator->fixed_far_y ||
-                    ox + placed_relation_width(other) < min_x ||
-                    oy + placed_relation_height(other) < min_y)
+                if (ox > evaluator->fixed_far_x || oy > evaluator->fixed_far_y)
                     continue;
-                if (!near_push(evaluator, other))
+                const int32_t width =
+                    extents != NULL ? extents[i].width : placed_relation_width(other);
+                const int32_t height =
+                    extents != NULL ? extents[i].height : placed_relation_height(other);
+                if (ox + width < min_x || oy + height < min_y)
+                    continue;
+                if (!near_push(evaluator, other, width, height))
                     return 0;
                 if (fixed_clip >= 0 && evaluator->near_count > CLIP_PRETEST_NEAR) {
                     if (fixed_clip == 0) {
