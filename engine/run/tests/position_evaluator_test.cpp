@@ -681,6 +681,79 @@ TEST(PositionEvaluatorUpdate, TheClipPretestPlaysFewEdgePairsPerCopy)
     }
 }
 
+// The contact search gathers a fixed entry's neighbours before it probes them: on seeded
+// markers of random rectangles (boxes that overlap, touch and miss), for every filed entry of
+// every kind, the neighbours it probes are those of a plain scan over the whole grid whose
+// relation box meets the fixed entry's, in grid order, each with its box and place, and every
+// one of them is probed.
+TEST(PositionEvaluatorUpdate, TheContactSearchProbesTheNeighboursAPlainScanFinds)
+{
+    for (uint32_t seed = 1; seed <= 6; seed++) {
+        std::mt19937 rng(seed);
+        std::vector<std::pair<int32_t, int32_t>> sizes;
+        for (int k = 0; k < 3; k++)
+            sizes.push_back({200 + (int32_t)(rng() % 900), 200 + (int32_t)(rng() % 900)});
+        RectMarker marker(3000, sizes);
+        marker.begin_all();
+        for (int n = 0; n < 70; n++)
+            marker.place((int32_t)(rng() % 3), (int32_t)(rng() % 9000),
+                         (int32_t)(rng() % 3000) - 500);
+        position_evaluator_t &e = marker.evaluators[0];
+        size_t neighbours = 0;
+        for (auto &kind : marker.kinds) {
+            const column_list_t &grid = kind->piece.grid;
+            e.piece = &kind->piece;
+            for (int32_t fc = 0; fc < grid.count; fc++)
+                for (int32_t fb = 0; fb < grid.columns[fc].slot_count; fb++)
+                    for (int32_t fi = 0; fi < grid.columns[fc].slots[fb].count; fi++) {
+                        const placed_relation_t *fixed = &grid.columns[fc].slots[fb].items[fi];
+                        const int64_t x1 = (int64_t)fixed->x + placed_relation_width(fixed);
+                        const int64_t y1 = (int64_t)fixed->y + placed_relation_height(fixed);
+                        struct Near {
+                            const placed_relation_t *entry;
+                            int32_t c, b, i;
+                        };
+                        std::vector<Near> plain;
+                        for (int32_t c = 0; c < grid.count; c++)
+                            for (int32_t b = 0; b < grid.columns[c].slot_count; b++)
+                                for (int32_t i = 0; i < grid.columns[c].slots[b].count; i++) {
+                                    const placed_relation_t *o = &grid.columns[c].slots[b].items[i];
+                                    if (o->relation == fixed->relation && o->x == fixed->x &&
+                                        o->y == fixed->y)
+                                        continue;
+                                    if (o->x > x1 || o->y > y1 ||
+                                        (int64_t)o->x + placed_relation_width(o) < fixed->x ||
+                                        (int64_t)o->y + placed_relation_height(o) < fixed->y)
+                                        continue;
+                                    plain.push_back({o, c, b, i});
+                                }
+                        neighbours += plain.size();
+                        const int64_t probes = e.relation_probes;
+                        ASSERT_EQ(1, evaluator_contact_points(&e, fixed));
+                        e.piece->points.count = 0;
+                        ASSERT_EQ(e.near_count, (int32_t)plain.size()) << "seed " << seed;
+                        EXPECT_EQ(e.relation_probes - probes, (int64_t)plain.size());
+                        for (size_t n = 0; n < plain.size(); n++) {
+                            const Near &w = plain[n];
+                            EXPECT_EQ(e.near[n], w.entry) << "seed " << seed << " near " << n;
+                            EXPECT_EQ(e.near_places[n].column, w.c);
+                            EXPECT_EQ(e.near_places[n].slot, w.b);
+                            EXPECT_EQ(e.near_places[n].item, w.i);
+                            EXPECT_EQ(e.near_boxes[n].min_x, w.entry->x);
+                            EXPECT_EQ(e.near_boxes[n].min_y, w.entry->y);
+                            EXPECT_EQ(e.near_boxes[n].max_x,
+                                      (int64_t)w.entry->x + placed_relation_width(w.entry));
+                            EXPECT_EQ(e.near_boxes[n].max_y,
+                                      (int64_t)w.entry->y + placed_relation_height(w.entry));
+                        }
+                        if (::testing::Test::HasFailure())
+                            return;
+                    }
+        }
+        EXPECT_GT(neighbours, 1000u) << "seed " << seed; // the scans met crowded grids
+    }
+}
+
 // Places plain kind k at one of its candidates drawn at random; false when it has none.
 bool place_at_random_candidate(RectMarker &marker, int32_t k, std::mt19937 &rng)
 {
