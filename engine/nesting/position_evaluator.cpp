@@ -824,11 +824,15 @@ static int scoring_shape_load(scoring_shape_t *shape, const edge_ring_t *ring)
         shape->source = NULL;
         return 1;
     }
-    edge_t *edges = (edge_t *)realloc(shape->ring.edges, (size_t)ring->count * sizeof(edge_t));
-    if (edges == NULL)
-        return 0;
-    memcpy(edges, ring->edges, (size_t)ring->count * sizeof(edge_t));
-    shape->ring.edges = edges;
+    if (ring->count > shape->edge_capacity || shape->ring.edges == NULL) {
+        edge_t *edges =
+            (edge_t *)realloc(shape->ring.edges, (size_t)ring->count * sizeof(edge_t));
+        if (edges == NULL)
+            return 0;
+        shape->ring.edges = edges;
+        shape->edge_capacity = ring->count;
+    }
+    memcpy(shape->ring.edges, ring->edges, (size_t)ring->count * sizeof(edge_t));
     shape->ring.count = ring->count;
     shape->ring.min_x = ring->min_x;
     shape->ring.min_y = ring->min_y;

@@ -48,6 +48,10 @@ typedef struct scoring_shape_t {
      * moved by (x, y); NULL otherwise (not loaded, or a move went past the coordinate range).
      * The overlap memo keys on it. */
     const edge_ring_t *source;
+    /* Edges the ring's array has room for once a load made it (0 before): a moving shape is
+     * loaded for one kind after another, and fitting the array to each kind's ring took a
+     * reallocation nearly every time. */
+    int32_t edge_capacity;
 } scoring_shape_t;
 
 /* One placed piece's scoring shape in the frame's grid. */

@@ -3,6 +3,8 @@
 // matching line.
 #include "position_evaluator.h"
 
+#include "edge_ring.h"
+#include "edge_ring_overlap.h"
 #include "clib_pool.h"
 #include "manager.h"
 #include "polyline_table.h"
@@ -751,6 +753,88 @@ TEST(PositionEvaluatorUpdate, TheContactSearchProbesTheNeighboursAPlainScanFinds
                     }
         }
         EXPECT_GT(neighbours, 1000u) << "seed " << seed; // the scans met crowded grids
+    }
+}
+
+// A seeded star around (cx, cy): n vertices at random radii, clockwise.
+std::vector<point_t> star_points(std::mt19937 &rng, int n, int32_t cx, int32_t cy, int32_t r)
+{
+    std::uniform_int_distribution<int32_t> radius(r / 3, r);
+    std::vector<point_t> points;
+    for (int i = 0; i < n; i++) {
+        const double a = -2.0 * M_PI * i / n;
+        const int32_t q = radius(rng);
+        points.push_back(pt(cx + (int32_t)std::lround(q * std::cos(a)),
+                            cy + (int32_t)std::lround(q * std::sin(a))));
+    }
+    return points;
+}
+
+// The moving shape is loaded for one kind after another, into an array that only grows: on
+// seeded runs over stars of 3 to 60 edges, each load holds exactly the kind's ring (its
+// edges, its links rebased, its box), and its measures against a fixed star at random offsets
+// are those of a fresh copy of the kind's ring moved there.
+TEST(PositionEvaluatorScoring, ShapesLoadedKindAfterKindMeasureAsFreshCopies)
+{
+    for (uint32_t seed = 1; seed <= 4; seed++) {
+        std::mt19937 rng(seed);
+        auto ring_of = [](const std::vector<point_t> &points, edge_ring_t *ring) {
+            polygon_t polygon;
+            polygon_init(&polygon);
+            polygon_set_points(&polygon, (int32_t)points.size(), points.data());
+            polygon_update_box(&polygon);
+            EXPECT_EQ(1, edge_ring_from_polygon(ring, &polygon));
+            polygon_free(&polygon);
+        };
+        std::vector<edge_ring_t> rings(8);
+        for (edge_ring_t &ring : rings) {
+            std::memset(&ring, 0, sizeof ring);
+            ring_of(star_points(rng, 3 + (int)(rng() % 58), 0, 0, 20000), &ring);
+        }
+        edge_ring_t fixed;
+        std::memset(&fixed, 0, sizeof fixed);
+        ring_of(star_points(rng, 40, 0, 0, 30000), &fixed);
+
+        Bench bench;
+        const edge_ring_t *shape_rings[1];
+        bench.piece.shape_rings = shape_rings;
+        bench.piece.shape_count = 1;
+        for (int load = 0; load < 120; load++) {
+            const edge_ring_t &source = rings[rng() % rings.size()];
+            shape_rings[0] = &source;
+            ASSERT_EQ(1, evaluator_load_shape(&bench.evaluator));
+            scoring_shape_t &shape = bench.evaluator.shape;
+            ASSERT_EQ(shape.ring.count, source.count);
+            EXPECT_EQ(shape.source, &source);
+            EXPECT_EQ(shape.ring.first_non_horizontal - shape.ring.edges,
+                      source.first_non_horizontal - source.edges);
+            for (int32_t i = 0; i < source.count; i++) {
+                EXPECT_EQ(shape.ring.edges[i].head.start.x, source.edges[i].head.start.x);
+                EXPECT_EQ(shape.ring.edges[i].head.start.y, source.edges[i].head.start.y);
+                EXPECT_EQ(shape.ring.edges[i].next == nullptr, source.edges[i].next == nullptr);
+                if (source.edges[i].next != nullptr) {
+                    EXPECT_EQ(shape.ring.edges[i].next - shape.ring.edges,
+                              source.edges[i].next - source.edges);
+                }
+            }
+            for (int m = 0; m < 3; m++) {
+                const int32_t x = (int32_t)(rng() % 80000) - 40000;
+                const int32_t y = (int32_t)(rng() % 80000) - 40000;
+                edge_ring_t copy;
+                std::memset(&copy, 0, sizeof copy);
+                ASSERT_EQ(1, edge_ring_copy(&copy, &source));
+                edge_ring_translate(&copy, x, y);
+                EXPECT_EQ(scoring_overlap_measure(&shape, x, y, &fixed),
+                          edge_rings_overlap_measure(&copy, &fixed, 20))
+                    << "seed " << seed << " load " << load;
+                edge_ring_free(&copy);
+            }
+            if (::testing::Test::HasFailure())
+                break;
+        }
+        for (edge_ring_t &ring : rings)
+            edge_ring_free(&ring);
+        edge_ring_free(&fixed);
     }
 }
 
