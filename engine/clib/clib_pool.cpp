@@ -225,8 +225,19 @@ int clib_pool_start(void *argument, clib_pool_t *pool, os_thread_routine_t routi
 
 void clib_pool_run_round(clib_pool_t *pool)
 {
-    clib_pool_reset_done_events(&pool->done_list);
-    clib_pool_set_go_events(&pool->go_list);
+    /* A worker with neither a task nor a quit to act on would wake only to signal done again:
+     * it stays parked, and its done event, set since its last cycle, lets the wait pass it. A
+     * run on fewer threads than the pool has workers (a draft on one thread) would otherwise
+     * pay a wake-up and a wait per idle worker in every evaluation round. */
+    const int32_t count = pool->go_list.count < pool->done_list.count ? pool->go_list.count
+                                                                      : pool->done_list.count;
+    for (int32_t i = 0; i < count; i++) {
+        const clib_pool_thread_t *worker = &pool->workers[i];
+        if (worker->task == NULL && !worker->quit)
+            continue;
+        os_event_reset(pool->done_list.handles[i]);
+        os_event_set(pool->go_list.handles[i]);
+    }
     clib_pool_task_t *task = pool->master->task;
     if (task != NULL && task->run != NULL)
         task->run(task);

@@ -123,8 +123,9 @@ void clib_pool_reset_workers(clib_pool_t *pool);
  * worker is parked. Stops at the first thread that cannot be started: the cycles then involve
  * only the workers before it, and CLIB_POOL_OUT_OF_MEMORY is returned. */
 int clib_pool_spawn_workers(clib_pool_t *pool);
-/* One fork-join cycle on the calling thread, which must be the master's: releases every worker,
- * runs the master record's task (when there is one) and waits until every worker is done. */
+/* One fork-join cycle on the calling thread, which must be the master's: releases every worker
+ * that has a task or is to quit, runs the master record's task (when there is one) and waits
+ * until every released worker is done. The others stay parked, their done events set. */
 void clib_pool_run_round(clib_pool_t *pool);
 /* Own master: sets the run gate and the master's quit flag and returns (any thread may call it;
  * the master ends the pool). Borrowed master (the master's thread only): lets the workers leave,

@@ -49,7 +49,9 @@ int position_evaluator_init(evaluation_frame_t *frame, position_evaluator_t *eva
         (const placed_relation_t **)malloc((size_t)evaluator->near_capacity * sizeof(void *));
     evaluator->near_boxes =
         (near_box_t *)malloc((size_t)evaluator->near_capacity * sizeof(near_box_t));
-    if (evaluator->near == NULL || evaluator->near_boxes == NULL)
+    evaluator->near_places =
+        (near_place_t *)malloc((size_t)evaluator->near_capacity * sizeof(near_place_t));
+    if (evaluator->near == NULL || evaluator->near_boxes == NULL || evaluator->near_places == NULL)
         goto failed;
     clib_int_array_reserve(16, 16, &evaluator->x_lines);
     clib_int_array_reserve(16, 16, &evaluator->y_lines);
@@ -75,6 +77,7 @@ void position_evaluator_free(position_evaluator_t *evaluator)
     overlap_memo_free(&evaluator->memo);
     free(evaluator->near);
     free(evaluator->near_boxes);
+    free(evaluator->near_places);
     relation_clip_free(&evaluator->clip_fixed);
     clib_int_array_free(&evaluator->x_lines);
     clib_int_array_free(&evaluator->y_lines);
@@ -328,6 +331,28 @@ int piece_grid_add(column_list_t *grid, const eval_cell_t *cell, const placed_re
             return 0;
         slot->items = items;
         slot->capacity = capacity;
+        if (slot->extents != NULL) {
+            slot_extent_t *extents =
+                (slot_extent_t *)realloc(slot->extents, (size_t)capacity * sizeof *extents);
+            if (extents == NULL) {
+                free(slot->extents);
+                slot->extents = NULL;
+                return 0;
+            }
+            slot->extents = extents;
+        }
+    }
+    if (slot->extents == NULL) {
+        /* A new slot, or one copied from a slot filed without extents: made for its items. */
+        slot_extent_t *extents =
+            (slot_extent_t *)malloc((size_t)slot->capacity * sizeof *extents);
+        if (extents == NULL)
+            return 0;
+        for (int32_t i = 0; i < slot->count; i++) {
+            extents[i].width = placed_relation_width(&slot->items[i]);
+            extents[i].height = placed_relation_height(&slot->items[i]);
+        }
+        slot->extents = extents;
     }
     const int32_t top = geom_clamp_coord((int64_t)entry->y + placed_relation_height(entry));
     if (slot->count == 0) {
@@ -337,6 +362,8 @@ int piece_grid_add(column_list_t *grid, const eval_cell_t *cell, const placed_re
         slot->min_y = entry->y < slot->min_y ? entry->y : slot->min_y;
         slot->max_y = top > slot->max_y ? top : slot->max_y;
     }
+    slot->extents[slot->count].width = placed_relation_width(entry);
+    slot->extents[slot->count].height = placed_relation_height(entry);
     slot->items[slot->count++] = *entry;
     return 1;
 }
@@ -797,11 +824,15 @@ static int scoring_shape_load(scoring_shape_t *shape, const edge_ring_t *ring)
         shape->source = NULL;
         return 1;
     }
-    edge_t *edges = (edge_t *)realloc(shape->ring.edges, (size_t)ring->count * sizeof(edge_t));
-    if (edges == NULL)
-        return 0;
-    memcpy(edges, ring->edges, (size_t)ring->count * sizeof(edge_t));
-    shape->ring.edges = edges;
+    if (ring->count > shape->edge_capacity || shape->ring.edges == NULL) {
+        edge_t *edges =
+            (edge_t *)realloc(shape->ring.edges, (size_t)ring->count * sizeof(edge_t));
+        if (edges == NULL)
+            return 0;
+        shape->ring.edges = edges;
+        shape->edge_capacity = ring->count;
+    }
+    memcpy(shape->ring.edges, ring->edges, (size_t)ring->count * sizeof(edge_t));
     shape->ring.count = ring->count;
     shape->ring.min_x = ring->min_x;
     shape->ring.min_y = ring->min_y;
@@ -1265,8 +1296,10 @@ static int points_to_candidates(position_evaluator_t *evaluator, int whole_grid)
     return ok;
 }
 
-/* Remembers an entry whose relation a contact point must pass. */
-static int near_push(position_evaluator_t *evaluator, const placed_relation_t *entry)
+/* Remembers an entry whose relation a contact point must pass, filed at `place`; width and
+ * height are its relation's. */
+static int near_push(position_evaluator_t *evaluator, const placed_relation_t *entry,
+                     int32_t width, int32_t height, near_place_t place)
 {
     if (evaluator->near_count == evaluator->near_capacity) {
         const int32_t capacity = evaluator->near_capacity > 0 ? evaluator->near_capacity * 2 : 64;
@@ -1280,13 +1313,19 @@ static int near_push(position_evaluator_t *evaluator, const placed_relation_t *e
         if (boxes == NULL)
             return 0;
         evaluator->near_boxes = boxes;
+        near_place_t *places = (near_place_t *)realloc(evaluator->near_places,
+                                                       (size_t)capacity * sizeof(near_place_t));
+        if (places == NULL)
+            return 0;
+        evaluator->near_places = places;
         evaluator->near_capacity = capacity;
     }
+    evaluator->near_places[evaluator->near_count] = place;
     near_box_t *box = &evaluator->near_boxes[evaluator->near_count];
     box->min_x = entry->x;
     box->min_y = entry->y;
-    box->max_x = (int64_t)entry->x + placed_relation_width(entry);
-    box->max_y = (int64_t)entry->y + placed_relation_height(entry);
+    box->max_x = (int64_t)entry->x + width;
+    box->max_y = (int64_t)entry->y + height;
     evaluator->near[evaluator->near_count++] = entry;
     return 1;
 }
@@ -1390,6 +1429,7 @@ int evaluator_contact_points(position_evaluator_t *evaluator, const placed_relat
             const column_slot_t *slot = &column->slots[b];
             if (slot->count == 0 || slot->max_y < min_y || slot->min_y > evaluator->fixed_far_y)
                 continue;
+            const slot_extent_t *extents = slot->extents;
             for (int32_t i = 0; i < slot->count; i++) {
                 const placed_relation_t *other = &slot->items[i];
                 if ((++visited & 63) == 0 && evaluator_stopping(evaluator)) {
@@ -1401,37 +1441,67 @@ int evaluator_contact_points(position_evaluator_t *evaluator, const placed_relat
                     other->y == fixed->y)
                     continue;
                 const int64_t ox = other->x, oy = other->y;
-                if (ox > evaluator->fixed_far_x || oy > evaluator->fixed_far_y ||
-                    ox + placed_relation_width(other) < min_x ||
-                    oy + placed_relation_height(other) < min_y)
+                if (ox > evaluator->fixed_far_x || oy > evaluator->fixed_far_y)
                     continue;
-                if (!near_push(evaluator, other))
+                const int32_t width =
+                    extents != NULL ? extents[i].width : placed_relation_width(other);
+                const int32_t height =
+                    extents != NULL ? extents[i].height : placed_relation_height(other);
+                if (ox + width < min_x || oy + height < min_y)
+                    continue;
+                const near_place_t place = {c, b, i};
+                if (!near_push(evaluator, other, width, height, place))
                     return 0;
-                if (fixed_clip >= 0 && evaluator->near_count > CLIP_PRETEST_NEAR) {
-                    if (fixed_clip == 0) {
-                        fixed_clip = relation_clip_collect(&evaluator->clip_fixed, fixed,
-                                                           probe->clip) &&
-                                             evaluator->clip_fixed.usable
-                                         ? 1
-                                         : -1;
-                        clip_notes_for(piece, probe->clip);
-                    }
-                    const relation_clip_t *note =
-                        fixed_clip == 1 ? clip_note(piece, c, b, i, other, probe->clip) : NULL;
-                    const int64_t pairs =
-                        note != NULL ? relation_clip_pairs(&evaluator->clip_fixed, note) : 0;
-                    if (note != NULL &&
-                        pairs <= CLIP_PRETEST_PAIRS_PER_POINT *
-                                     (evaluator->clip_fixed.part_points + note->part_points)) {
-                        evaluator->clip_pairs += pairs;
-                        if (!relation_clip_possible(&evaluator->clip_fixed, note, probe->clip))
-                            continue;
-                    }
-                }
-                evaluator->relation_probes++;
-                relation_probe_relation(probe, other);
             }
         }
+    }
+    /* The neighbours are probed once all are known, in the order they were met: each probe
+     * reaches through the neighbour's relation and shape to its chains, all of them cold, and
+     * the next neighbours' records are fetched while the current one is swept. */
+    const placed_relation_t *const *near = evaluator->near;
+    const int32_t near_count = evaluator->near_count;
+    for (int32_t n = 0; n < near_count; n++) {
+        /* Three steps ahead the relation, two the shape it names, one the shape's chains. */
+        if (n + 3 < near_count)
+            __builtin_prefetch(near[n + 3]->relation);
+        if (n + 2 < near_count) {
+            const pair_relation_t *later = near[n + 2]->relation;
+            if (later != NULL && later->single)
+                __builtin_prefetch(later->shape);
+        }
+        if (n + 1 < near_count) {
+            const pair_relation_t *next = near[n + 1]->relation;
+            if (next != NULL && next->single && next->shape != NULL) {
+                __builtin_prefetch(next->shape->outline.chains);
+                __builtin_prefetch(next->shape->outline.points);
+            }
+        }
+        const placed_relation_t *other = near[n];
+        if (fixed_clip >= 0 && n + 1 > CLIP_PRETEST_NEAR) {
+            if (fixed_clip == 0) {
+                fixed_clip = relation_clip_collect(&evaluator->clip_fixed, fixed, probe->clip) &&
+                                     evaluator->clip_fixed.usable
+                                 ? 1
+                                 : -1;
+                clip_notes_for(piece, probe->clip);
+            }
+            const near_place_t *at = &evaluator->near_places[n];
+            const relation_clip_t *note =
+                fixed_clip == 1 ? clip_note(piece, at->column, at->slot, at->item, other,
+                                            probe->clip)
+                                : NULL;
+            const int64_t pairs =
+                note != NULL ? relation_clip_pairs(&evaluator->clip_fixed, note) : 0;
+            if (note != NULL &&
+                pairs <= CLIP_PRETEST_PAIRS_PER_POINT *
+                             (evaluator->clip_fixed.part_points + note->part_points)) {
+                evaluator->clip_pairs += pairs;
+                if (!relation_clip_possible(&evaluator->clip_fixed, note, probe->clip))
+                    continue;
+            }
+        }
+        evaluator->relation_probes++;
+        relation_probe_relation(probe, other);
     }
     if (!fixed->relation->single)
         relation_probe_inside_parts(probe);

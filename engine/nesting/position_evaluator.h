@@ -48,6 +48,10 @@ typedef struct scoring_shape_t {
      * moved by (x, y); NULL otherwise (not loaded, or a move went past the coordinate range).
      * The overlap memo keys on it. */
     const edge_ring_t *source;
+    /* Edges the ring's array has room for once a load made it (0 before): a moving shape is
+     * loaded for one kind after another, and fitting the array to each kind's ring took a
+     * reallocation nearly every time. */
+    int32_t edge_capacity;
 } scoring_shape_t;
 
 /* One placed piece's scoring shape in the frame's grid. */
@@ -170,6 +174,11 @@ typedef struct near_box_t {
     int64_t max_x, max_y;
 } near_box_t;
 
+/* Where a near entry is filed: column, slot and item of the piece's grid. */
+typedef struct near_place_t {
+    int32_t column, slot, item;
+} near_place_t;
+
 typedef struct position_evaluator_t position_evaluator_t;
 typedef struct evaluation_frame_t evaluation_frame_t;
 typedef void (*eval_piece_routine_t)(position_evaluator_t *evaluator);
@@ -277,6 +286,10 @@ struct position_evaluator_t {
      * each entry whether the point lies in its box, and the boxes side by side answer that
      * without reaching through the entry to its relation and shape. */
     near_box_t *near_boxes;
+    /* Where each near entry is filed in the piece's grid (column, slot, item): the contact
+     * search gathers the entries before it probes any, and the pre-test's notes are kept by
+     * place. */
+    near_place_t *near_places;
     int32_t near_count, near_capacity;
     /* The clipped contact search's record of the fixed entry, for the pre-test that passes
      * over neighbours whose probe would keep nothing. */

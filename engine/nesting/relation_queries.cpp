@@ -677,6 +677,8 @@ void column_prune(column_slot_t *slot, int32_t sweep_x)
         const placed_relation_t *item = &slot->items[i];
         if ((int64_t)item->x + placed_relation_width(item) < sweep_x)
             continue;
+        if (slot->extents != NULL)
+            slot->extents[kept] = slot->extents[i];
         slot->items[kept++] = *item;
     }
     if (kept == slot->count)
@@ -741,9 +743,22 @@ int column_list_copy(column_list_t *destination, const column_list_t *source)
                     return 0;
                 b->items = p;
                 b->capacity = grown;
+                /* The extents follow the items' capacity: made afresh below when wanted. */
+                free(b->extents);
+                b->extents = NULL;
+            }
+            if (a->extents == NULL) {
+                free(b->extents);
+                b->extents = NULL;
+            } else if (b->extents == NULL && b->capacity > 0) {
+                b->extents = (slot_extent_t *)malloc((size_t)b->capacity * sizeof(slot_extent_t));
+                if (b->extents == NULL)
+                    return 0;
             }
             if (a->count > 0)
                 memcpy(b->items, a->items, (size_t)a->count * sizeof(placed_relation_t));
+            if (a->count > 0 && b->extents != NULL)
+                memcpy(b->extents, a->extents, (size_t)a->count * sizeof(slot_extent_t));
             b->count = a->count;
             b->min_y = a->min_y;
             b->max_y = a->max_y;
@@ -757,8 +772,10 @@ int column_list_copy(column_list_t *destination, const column_list_t *source)
 void column_list_free(column_list_t *list)
 {
     for (int32_t k = 0; k < list->capacity; k++)
-        for (int32_t s = 0; s < COLUMN_SLOTS; s++)
+        for (int32_t s = 0; s < COLUMN_SLOTS; s++) {
             free(list->columns[k].slots[s].items);
+            free(list->columns[k].slots[s].extents);
+        }
     free(list->columns);
     memset(list, 0, sizeof(*list));
 }

@@ -152,8 +152,17 @@ typedef struct relation_list_t {
  * 1, or 0 out of memory (the list is unchanged). */
 int relation_list_grow(relation_list_t *list);
 
+/* The width and height of a filed item's relation, kept beside the item: the contact search
+ * tests the box of every item of a slot it passes, and reading the extents through the relation
+ * and its shape cost two cache misses an item, most of the search's own time. */
+typedef struct slot_extent_t {
+    int32_t width;
+    int32_t height;
+} slot_extent_t;
+
 typedef struct column_slot_t {
     placed_relation_t *items;
+    slot_extent_t *extents; /* null or one per item, as placed_relation_width/height give them */
     int32_t count;
     int32_t capacity;
     int32_t min_y;

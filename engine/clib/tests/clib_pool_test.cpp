@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -253,6 +254,59 @@ TEST_F(BorrowedMasterPool, WorkerThatFailsToStartIsLeftOut)
     EXPECT_EQ(pool.done_list.count, 3);
     clib_pool_stop(&pool);
     EXPECT_TRUE(process_threads_settle_at(before));
+}
+
+/* Times the thread with kernel id `tid` has blocked of its own accord (each wait on an event
+ * that was not yet set), or -1 when /proc does not say. */
+static long thread_voluntary_switches(uint32_t tid)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/task/%u/status", tid);
+    FILE *file = fopen(path, "r");
+    if (file == nullptr)
+        return -1;
+    long count = -1;
+    char line[256];
+    while (fgets(line, sizeof line, file) != nullptr)
+        if (sscanf(line, "voluntary_ctxt_switches: %ld", &count) == 1)
+            break;
+    fclose(file);
+    return count;
+}
+
+/* A worker without a task sleeps through the cycles (on one thread a run has seven such workers
+ * and woke each of them every evaluation round), runs its task once it is given one again, and
+ * still leaves at the stop. */
+TEST_F(BorrowedMasterPool, WorkersWithoutATaskAreNotWoken)
+{
+    clib_pool_task_t *tasks[3] = {set.worker_pointers[0], nullptr, set.worker_pointers[2]};
+    clib_pool_assign_tasks(set.master(), &pool, tasks, 3);
+    ASSERT_EQ(clib_pool_spawn_workers(&pool), CLIB_POOL_OK);
+    const uint32_t idle = pool.workers[1].id;
+    const long parked = thread_voluntary_switches(idle);
+    ASSERT_GE(parked, 0);
+
+    run_rounds(500);
+    EXPECT_LT(thread_voluntary_switches(idle) - parked, 5) << "the idle worker was woken";
+    EXPECT_EQ(set.tasks[0].runs, 500);
+    EXPECT_EQ(set.tasks[1].runs, 500);
+    EXPECT_EQ(set.tasks[2].runs, 0);
+    EXPECT_EQ(set.tasks[3].runs, 500);
+
+    /* Given its task back, the worker that slept through them runs every cycle again. */
+    clib_pool_assign_tasks(set.master(), &pool, set.worker_pointers.data(), 3);
+    run_rounds(20);
+    EXPECT_EQ(set.tasks[0].runs, 520);
+    EXPECT_EQ(set.tasks[3].runs, 520);
+    EXPECT_EQ(set.tasks[2].runs, 20);
+    EXPECT_EQ(set.tasks[2].foreign_runs, 0);
+
+    clib_pool_assign_tasks(set.master(), &pool, tasks, 3);
+    run_rounds(5);
+    clib_pool_stop(&pool);
+    EXPECT_TRUE(process_threads_settle_at(before));
+    EXPECT_EQ(set.tasks[2].runs, 20);
+    EXPECT_EQ(set.tasks[3].runs, 525);
 }
 
 TEST(ClibPool, NoWorkersRunsMasterTaskAlone)

@@ -3,6 +3,8 @@
 // matching line.
 #include "position_evaluator.h"
 
+#include "edge_ring.h"
+#include "edge_ring_overlap.h"
 #include "clib_pool.h"
 #include "manager.h"
 #include "polyline_table.h"
@@ -678,6 +680,161 @@ TEST(PositionEvaluatorUpdate, TheClipPretestPlaysFewEdgePairsPerCopy)
         }
         EXPECT_GT(markers[0]->kinds[1]->state.candidate_count, 0) << c.name;
         EXPECT_LT(markers[0]->evaluators[0].clip_pairs, (int64_t)copies * 24) << c.name;
+    }
+}
+
+// The contact search gathers a fixed entry's neighbours before it probes them: on seeded
+// markers of random rectangles (boxes that overlap, touch and miss), for every filed entry of
+// every kind, the neighbours it probes are those of a plain scan over the whole grid whose
+// relation box meets the fixed entry's, in grid order, each with its box and place, and every
+// one of them is probed.
+TEST(PositionEvaluatorUpdate, TheContactSearchProbesTheNeighboursAPlainScanFinds)
+{
+    for (uint32_t seed = 1; seed <= 6; seed++) {
+        std::mt19937 rng(seed);
+        std::vector<std::pair<int32_t, int32_t>> sizes;
+        for (int k = 0; k < 3; k++)
+            sizes.push_back({200 + (int32_t)(rng() % 900), 200 + (int32_t)(rng() % 900)});
+        RectMarker marker(3000, sizes);
+        marker.begin_all();
+        for (int n = 0; n < 70; n++)
+            marker.place((int32_t)(rng() % 3), (int32_t)(rng() % 9000),
+                         (int32_t)(rng() % 3000) - 500);
+        position_evaluator_t &e = marker.evaluators[0];
+        size_t neighbours = 0;
+        for (auto &kind : marker.kinds) {
+            const column_list_t &grid = kind->piece.grid;
+            e.piece = &kind->piece;
+            for (int32_t fc = 0; fc < grid.count; fc++)
+                for (int32_t fb = 0; fb < grid.columns[fc].slot_count; fb++)
+                    for (int32_t fi = 0; fi < grid.columns[fc].slots[fb].count; fi++) {
+                        const placed_relation_t *fixed = &grid.columns[fc].slots[fb].items[fi];
+                        const int64_t x1 = (int64_t)fixed->x + placed_relation_width(fixed);
+                        const int64_t y1 = (int64_t)fixed->y + placed_relation_height(fixed);
+                        struct Near {
+                            const placed_relation_t *entry;
+                            int32_t c, b, i;
+                        };
+                        std::vector<Near> plain;
+                        for (int32_t c = 0; c < grid.count; c++)
+                            for (int32_t b = 0; b < grid.columns[c].slot_count; b++)
+                                for (int32_t i = 0; i < grid.columns[c].slots[b].count; i++) {
+                                    const placed_relation_t *o = &grid.columns[c].slots[b].items[i];
+                                    if (o->relation == fixed->relation && o->x == fixed->x &&
+                                        o->y == fixed->y)
+                                        continue;
+                                    if (o->x > x1 || o->y > y1 ||
+                                        (int64_t)o->x + placed_relation_width(o) < fixed->x ||
+                                        (int64_t)o->y + placed_relation_height(o) < fixed->y)
+                                        continue;
+                                    plain.push_back({o, c, b, i});
+                                }
+                        neighbours += plain.size();
+                        const int64_t probes = e.relation_probes;
+                        ASSERT_EQ(1, evaluator_contact_points(&e, fixed));
+                        e.piece->points.count = 0;
+                        ASSERT_EQ(e.near_count, (int32_t)plain.size()) << "seed " << seed;
+                        EXPECT_EQ(e.relation_probes - probes, (int64_t)plain.size());
+                        for (size_t n = 0; n < plain.size(); n++) {
+                            const Near &w = plain[n];
+                            EXPECT_EQ(e.near[n], w.entry) << "seed " << seed << " near " << n;
+                            EXPECT_EQ(e.near_places[n].column, w.c);
+                            EXPECT_EQ(e.near_places[n].slot, w.b);
+                            EXPECT_EQ(e.near_places[n].item, w.i);
+                            EXPECT_EQ(e.near_boxes[n].min_x, w.entry->x);
+                            EXPECT_EQ(e.near_boxes[n].min_y, w.entry->y);
+                            EXPECT_EQ(e.near_boxes[n].max_x,
+                                      (int64_t)w.entry->x + placed_relation_width(w.entry));
+                            EXPECT_EQ(e.near_boxes[n].max_y,
+                                      (int64_t)w.entry->y + placed_relation_height(w.entry));
+                        }
+                        if (::testing::Test::HasFailure())
+                            return;
+                    }
+        }
+        EXPECT_GT(neighbours, 1000u) << "seed " << seed; // the scans met crowded grids
+    }
+}
+
+// A seeded star around (cx, cy): n vertices at random radii, clockwise.
+std::vector<point_t> star_points(std::mt19937 &rng, int n, int32_t cx, int32_t cy, int32_t r)
+{
+    std::uniform_int_distribution<int32_t> radius(r / 3, r);
+    std::vector<point_t> points;
+    for (int i = 0; i < n; i++) {
+        const double a = -2.0 * M_PI * i / n;
+        const int32_t q = radius(rng);
+        points.push_back(pt(cx + (int32_t)std::lround(q * std::cos(a)),
+                            cy + (int32_t)std::lround(q * std::sin(a))));
+    }
+    return points;
+}
+
+// The moving shape is loaded for one kind after another, into an array that only grows: on
+// seeded runs over stars of 3 to 60 edges, each load holds exactly the kind's ring (its
+// edges, its links rebased, its box), and its measures against a fixed star at random offsets
+// are those of a fresh copy of the kind's ring moved there.
+TEST(PositionEvaluatorScoring, ShapesLoadedKindAfterKindMeasureAsFreshCopies)
+{
+    for (uint32_t seed = 1; seed <= 4; seed++) {
+        std::mt19937 rng(seed);
+        auto ring_of = [](const std::vector<point_t> &points, edge_ring_t *ring) {
+            polygon_t polygon;
+            polygon_init(&polygon);
+            polygon_set_points(&polygon, (int32_t)points.size(), points.data());
+            polygon_update_box(&polygon);
+            EXPECT_EQ(1, edge_ring_from_polygon(ring, &polygon));
+            polygon_free(&polygon);
+        };
+        std::vector<edge_ring_t> rings(8);
+        for (edge_ring_t &ring : rings) {
+            std::memset(&ring, 0, sizeof ring);
+            ring_of(star_points(rng, 3 + (int)(rng() % 58), 0, 0, 20000), &ring);
+        }
+        edge_ring_t fixed;
+        std::memset(&fixed, 0, sizeof fixed);
+        ring_of(star_points(rng, 40, 0, 0, 30000), &fixed);
+
+        Bench bench;
+        const edge_ring_t *shape_rings[1];
+        bench.piece.shape_rings = shape_rings;
+        bench.piece.shape_count = 1;
+        for (int load = 0; load < 120; load++) {
+            const edge_ring_t &source = rings[rng() % rings.size()];
+            shape_rings[0] = &source;
+            ASSERT_EQ(1, evaluator_load_shape(&bench.evaluator));
+            scoring_shape_t &shape = bench.evaluator.shape;
+            ASSERT_EQ(shape.ring.count, source.count);
+            EXPECT_EQ(shape.source, &source);
+            EXPECT_EQ(shape.ring.first_non_horizontal - shape.ring.edges,
+                      source.first_non_horizontal - source.edges);
+            for (int32_t i = 0; i < source.count; i++) {
+                EXPECT_EQ(shape.ring.edges[i].head.start.x, source.edges[i].head.start.x);
+                EXPECT_EQ(shape.ring.edges[i].head.start.y, source.edges[i].head.start.y);
+                EXPECT_EQ(shape.ring.edges[i].next == nullptr, source.edges[i].next == nullptr);
+                if (source.edges[i].next != nullptr) {
+                    EXPECT_EQ(shape.ring.edges[i].next - shape.ring.edges,
+                              source.edges[i].next - source.edges);
+                }
+            }
+            for (int m = 0; m < 3; m++) {
+                const int32_t x = (int32_t)(rng() % 80000) - 40000;
+                const int32_t y = (int32_t)(rng() % 80000) - 40000;
+                edge_ring_t copy;
+                std::memset(&copy, 0, sizeof copy);
+                ASSERT_EQ(1, edge_ring_copy(&copy, &source));
+                edge_ring_translate(&copy, x, y);
+                EXPECT_EQ(scoring_overlap_measure(&shape, x, y, &fixed),
+                          edge_rings_overlap_measure(&copy, &fixed, 20))
+                    << "seed " << seed << " load " << load;
+                edge_ring_free(&copy);
+            }
+            if (::testing::Test::HasFailure())
+                break;
+        }
+        for (edge_ring_t &ring : rings)
+            edge_ring_free(&ring);
+        edge_ring_free(&fixed);
     }
 }
 

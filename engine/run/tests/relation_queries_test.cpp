@@ -1104,4 +1104,105 @@ TEST(RelationQueries, ColumnListsPruneCopyAndRelationListsGrow)
     std::free(relations.items);
 }
 
+// Every slot that keeps extents keeps one per item, each its relation's width and height, and a
+// copy holds the same items as its source.
+void expect_extents_follow_items(const column_list_t &list, const char *step)
+{
+    for (int32_t k = 0; k < list.count; k++)
+        for (int32_t s = 0; s < list.columns[k].slot_count; s++) {
+            const column_slot_t &slot = list.columns[k].slots[s];
+            if (slot.extents == nullptr)
+                continue;
+            for (int32_t i = 0; i < slot.count; i++) {
+                EXPECT_EQ(slot.extents[i].width, placed_relation_width(&slot.items[i]))
+                    << step << " column " << k << " slot " << s << " item " << i;
+                EXPECT_EQ(slot.extents[i].height, placed_relation_height(&slot.items[i]))
+                    << step << " column " << k << " slot " << s << " item " << i;
+            }
+        }
+}
+
+void expect_same_items(const column_list_t &a, const column_list_t &b)
+{
+    ASSERT_EQ(a.count, b.count);
+    for (int32_t k = 0; k < a.count; k++) {
+        ASSERT_EQ(a.columns[k].slot_count, b.columns[k].slot_count);
+        for (int32_t s = 0; s < a.columns[k].slot_count; s++) {
+            const column_slot_t &x = a.columns[k].slots[s], &y = b.columns[k].slots[s];
+            ASSERT_EQ(x.count, y.count);
+            for (int32_t i = 0; i < x.count; i++) {
+                EXPECT_EQ(x.items[i].relation, y.items[i].relation);
+                EXPECT_EQ(x.items[i].x, y.items[i].x);
+                EXPECT_EQ(x.items[i].y, y.items[i].y);
+            }
+        }
+    }
+}
+
+// The extents filed beside the items (the contact search's box test reads them instead of the
+// relations) stay in step through seeded runs of filing, pruning and copying, also from lists
+// whose slots were filled without extents and from copies into lists that held other items.
+TEST(RelationQueries, SlotExtentsFollowTheirItems)
+{
+    std::vector<std::unique_ptr<Shape>> shapes;
+    std::vector<pair_relation_t> relations;
+    const int32_t sizes[][2] = {{100, 50}, {300, 20}, {40, 900}, {1, 1}, {700, 700}};
+    for (const auto &size : sizes)
+        shapes.push_back(std::make_unique<Shape>(rect(0, 0, size[0], size[1]), 11));
+    for (const auto &shape : shapes)
+        relations.push_back(single(&shape->shape));
+    pair_relation_t empty;
+    std::memset(&empty, 0, sizeof(empty));
+    relations.push_back(empty);
+
+    for (uint32_t seed = 1; seed <= 20; seed++) {
+        std::mt19937 rng(seed);
+        column_list_t list{}, copy{};
+        // Half the runs start from slots filled by hand, without extents.
+        if (seed % 2 == 0) {
+            ASSERT_TRUE(column_list_reserve(1, 2, &list));
+            list.count = 1;
+            column_slot_t &slot = list.columns[0].slots[0];
+            slot.items = (placed_relation_t *)std::malloc(3 * sizeof(placed_relation_t));
+            slot.capacity = 3;
+            for (int i = 0; i < 3; i++)
+                slot.items[slot.count++] = {&relations[(size_t)i], 10 * i, 5 * i};
+            slot.min_y = 0;
+            slot.max_y = 2000;
+            list.columns[0].slot_count = 1;
+        }
+        for (int step = 0; step < 300; step++) {
+            const uint32_t action = rng() % 10;
+            if (action < 7) {
+                eval_cell_t cell{};
+                cell.column = (int32_t)(rng() % 4);
+                cell.band = (int32_t)(rng() % COLUMN_SLOTS);
+                cell.next_column = cell.column + 1;
+                cell.next_band = cell.band + 1;
+                const placed_relation_t entry{&relations[rng() % relations.size()],
+                                              (int32_t)(rng() % 5000), (int32_t)(rng() % 3000)};
+                ASSERT_EQ(piece_grid_add(&list, &cell, &entry), 1);
+            } else if (action < 9) {
+                column_list_prune(&list, (int32_t)(rng() % 3000));
+            } else {
+                ASSERT_TRUE(column_list_copy(&copy, &list));
+                expect_same_items(copy, list);
+                expect_extents_follow_items(copy, "copy");
+                // The copy is filed into as well: its slots must have room for their extents.
+                eval_cell_t cell{0, 1, 0, 1};
+                const placed_relation_t entry{&relations[0], 1, 2};
+                ASSERT_EQ(piece_grid_add(&copy, &cell, &entry), 1);
+                expect_extents_follow_items(copy, "copy filed");
+            }
+            expect_extents_follow_items(list, action < 7 ? "file" : action < 9 ? "prune" : "copy");
+            if (::testing::Test::HasFailure())
+                break;
+        }
+        column_list_free(&list);
+        column_list_free(&copy);
+        if (::testing::Test::HasFailure())
+            FAIL() << "seed " << seed;
+    }
+}
+
 } // namespace
