@@ -472,6 +472,18 @@ class QrvIniFile
     int lock_fd = -1;
 };
 
+// One stencil of one instance made of the given shape, without turns or flips.
+void add_plain_stencil(int32_t shape)
+{
+    const int32_t no_flags[3] = {0, 0, 0};
+    ASSERT_EQ(begin_stencil_import(1), QRV_OK);
+    ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
+    ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
+    ASSERT_EQ(add_instance_shape_geometric_construction(shape, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0,
+                                                        -1),
+              QRV_OK);
+}
+
 // A piece of the given size on a 1.5 m wide marker with a 20 x 10 mm step-and-repeat item of the
 // given fabric type, stepped 73.71 mm along the marker and 26.754 mm across it: a column holds
 // 56 of them, and a grid laid far beyond the layout takes seconds. A 40 x 15 mm piece fits
@@ -481,19 +493,13 @@ void import_grid_job(int32_t type, int32_t width, int32_t height, int32_t x_repe
     ASSERT_EQ(begin_import(), QRV_OK);
     const int32_t piece[] = {0, 0, width, 0, width, height, 0, height};
     const int32_t item[] = {0, 0, 20000, 0, 20000, 10000, 0, 10000};
-    const int32_t no_flags[3] = {0, 0, 0};
     int32_t piece_id = -1, item_id = -1, fabric = -1;
     ASSERT_EQ(add_geometric_shape_int_points(piece, 4, 0, &piece_id), QRV_OK);
     ASSERT_EQ(add_geometric_shape_int_points(item, 4, 0, &item_id), QRV_OK);
     ASSERT_EQ(set_main_fabric(1500000), QRV_OK);
     ASSERT_EQ(begin_fabric_import(type, 1, &fabric), QRV_OK);
     ASSERT_EQ(add_fabric_geometric_construction_simple(item_id, 0, 0, x_repeat, 26754), QRV_OK);
-    ASSERT_EQ(begin_stencil_import(1), QRV_OK);
-    ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
-    ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
-    ASSERT_EQ(add_instance_shape_geometric_construction(piece_id, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0,
-                                                        0, -1),
-              QRV_OK);
+    ASSERT_NO_FATAL_FAILURE(add_plain_stencil(piece_id));
     ASSERT_EQ(end_import(), QRV_OK);
 }
 
@@ -562,21 +568,14 @@ void import_tall_grid_job(int32_t pieces)
     ASSERT_EQ(begin_import(), QRV_OK);
     const int32_t piece[] = {0, 0, 40000, 0, 40000, 15000, 0, 15000};
     const int32_t item[] = {0, 0, 20000, 0, 20000, 10000, 0, 10000};
-    const int32_t no_flags[3] = {0, 0, 0};
     int32_t piece_id = -1, item_id = -1, fabric = -1;
     ASSERT_EQ(add_geometric_shape_int_points(piece, 4, 0, &piece_id), QRV_OK);
     ASSERT_EQ(add_geometric_shape_int_points(item, 4, 0, &item_id), QRV_OK);
     ASSERT_EQ(set_main_fabric(INT32_MAX), QRV_OK);
     ASSERT_EQ(begin_fabric_import(0, 1, &fabric), QRV_OK);
     ASSERT_EQ(add_fabric_geometric_construction_simple(item_id, 200000, 0, 200000, 26754), QRV_OK);
-    for (int32_t i = 0; i < pieces; i++) {
-        ASSERT_EQ(begin_stencil_import(1), QRV_OK);
-        ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
-        ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
-        ASSERT_EQ(add_instance_shape_geometric_construction(piece_id, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1,
-                                                            0, 0, -1),
-                  QRV_OK);
-    }
+    for (int32_t i = 0; i < pieces; i++)
+        ASSERT_NO_FATAL_FAILURE(add_plain_stencil(piece_id));
     ASSERT_EQ(end_import(), QRV_OK);
 }
 
@@ -632,7 +631,6 @@ TEST_F(PinnedEngine, AKindThatIsNeverOfferedKeepsNoCandidates)
     const int32_t long_piece[] = {0, 0, 1600000000, 0, 1600000000, 10000, 0, 10000};
     const int32_t piece[] = {0, 0, 40000, 0, 40000, 15000, 0, 15000};
     const int32_t item[] = {0, 0, 20000, 0, 20000, 10000, 0, 10000};
-    const int32_t no_flags[3] = {0, 0, 0};
     int32_t long_id = -1, piece_id = -1, item_id = -1, fabric = -1;
     ASSERT_EQ(add_geometric_shape_int_points(long_piece, 4, 0, &long_id), QRV_OK);
     ASSERT_EQ(add_geometric_shape_int_points(piece, 4, 0, &piece_id), QRV_OK);
@@ -640,14 +638,8 @@ TEST_F(PinnedEngine, AKindThatIsNeverOfferedKeepsNoCandidates)
     ASSERT_EQ(set_main_fabric(1500000), QRV_OK);
     ASSERT_EQ(begin_fabric_import(0, 1, &fabric), QRV_OK);
     ASSERT_EQ(add_fabric_geometric_construction_simple(item_id, 200000, 0, 200000, 26754), QRV_OK);
-    for (int32_t shape : {long_id, piece_id}) {
-        ASSERT_EQ(begin_stencil_import(1), QRV_OK);
-        ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
-        ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
-        ASSERT_EQ(add_instance_shape_geometric_construction(shape, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0,
-                                                            0, -1),
-                  QRV_OK);
-    }
+    for (int32_t shape : {long_id, piece_id})
+        ASSERT_NO_FATAL_FAILURE(add_plain_stencil(shape));
     ASSERT_EQ(end_import(), QRV_OK);
     ASSERT_EQ(start_draft_nesting(2), QRV_OK);
     ASSERT_TRUE(words.wait_for(8));
