@@ -256,7 +256,8 @@ static int length_limit_prepare(length_limit_record_t *record)
         std::swap(record->solution, manager->working_solution);
         record_cap(record);
         manager_load_solution(manager, &manager->working_solution);
-        manager_hooks(manager)->run_main_phase(manager);
+        /* A late first layout ends the drive (length_limit_drive). */
+        search_run_main_phase(manager, 1);
         std::swap(record->solution, manager->working_solution);
     }
     main->by_group = 0;

@@ -841,22 +841,27 @@ int search_note_late_first_layout(manager_t *manager)
     return 1;
 }
 
+void search_run_main_phase(manager_t *manager, int ends_when_late)
+{
+    /* Only a first layout whose lateness ends the run may leave its grid unfinished: a search
+     * after it would lay its layouts on the copies that were never laid. */
+    if (manager->main_context != NULL)
+        manager->main_context->late_grid_cut = INT32_MAX;
+    manager->grid_fill_timed =
+        ends_when_late && !manager->params.run_draft && manager->params.run_seconds > 0.0;
+    manager_hooks(manager)->run_main_phase(manager);
+    manager->grid_fill_timed = 0;
+}
+
 int search_first_layout(search_t *search)
 {
     manager_t *manager = search->manager;
     /* The manager's first phase: word 1, the live best result, the main context's placement
      * pass with its reports, word 3 and the best hook; no thread times and no length cap left
      * from an earlier search. */
-    if (manager->main_context != NULL) {
+    if (manager->main_context != NULL)
         placement_preset_complete(manager->main_context, manager);
-        manager->main_context->late_grid_cut = INT32_MAX;
-    }
-    /* Only a first layout whose lateness ends the run may leave its grid unfinished: a search
-     * after it would lay its layouts on the copies that were never laid. */
-    manager->grid_fill_timed = (search->flags & SEARCH_FLAG_FIRST_LAYOUT) &&
-                               !manager->params.run_draft && manager->params.run_seconds > 0.0;
-    manager_hooks(manager)->run_main_phase(manager);
-    manager->grid_fill_timed = 0;
+    search_run_main_phase(manager, (search->flags & SEARCH_FLAG_FIRST_LAYOUT) != 0);
     const int late = search_note_late_first_layout(manager);
     placement_context_t *context = manager->main_context;
     if (context != NULL)

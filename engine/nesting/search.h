@@ -248,6 +248,10 @@ void search_reset(search_t *search);
 int search_first_layout(search_t *search);
 /* 1 when a timed run is past its time limit, measured from its start. */
 int search_run_past_limit(const manager_t *manager);
+/* The manager's main phase: its main context lays the run's first layout. With ends_when_late
+ * (a first layout after which a late run ends), a timed run's layout stops laying step-and-repeat
+ * grids at the run's limit and is cut where their copies are missing. */
+void search_run_main_phase(manager_t *manager, int ends_when_late);
 /* search_run_past_limit, and when it is 1 the run says so once, in the nesting log and on
  * standard error, as a first layout that was not ready in time. */
 int search_note_late_first_layout(manager_t *manager);

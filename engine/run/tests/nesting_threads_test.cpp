@@ -561,9 +561,10 @@ TEST_F(PinnedEngine, ARunOnStackedStepAndRepeatCopiesEnds)
 }
 
 // A 20 x 10 mm step-and-repeat item from x = 200 mm on, in columns 200 mm apart, each of
-// thousands of copies 26.754 mm apart across a marker of the whole coordinate range, and a
-// 40 x 15 mm piece: laying one column takes far longer than the run's limit.
-void import_tall_grid_job(int32_t pieces)
+// thousands of copies 26.754 mm apart across a marker of the whole coordinate range (and of the
+// given length, when not 0), and a 40 x 15 mm piece: laying one column takes far longer than
+// the run's limit.
+void import_tall_grid_job(int32_t pieces, int32_t length = 0)
 {
     ASSERT_EQ(begin_import(), QRV_OK);
     const int32_t piece[] = {0, 0, 40000, 0, 40000, 15000, 0, 15000};
@@ -572,6 +573,9 @@ void import_tall_grid_job(int32_t pieces)
     ASSERT_EQ(add_geometric_shape_int_points(piece, 4, 0, &piece_id), QRV_OK);
     ASSERT_EQ(add_geometric_shape_int_points(item, 4, 0, &item_id), QRV_OK);
     ASSERT_EQ(set_main_fabric(INT32_MAX), QRV_OK);
+    if (length > 0) {
+        ASSERT_EQ(set_main_fabric_length(length), QRV_OK);
+    }
     ASSERT_EQ(begin_fabric_import(0, 1, &fabric), QRV_OK);
     ASSERT_EQ(add_fabric_geometric_construction_simple(item_id, 200000, 0, 200000, 26754), QRV_OK);
     for (int32_t i = 0; i < pieces; i++)
@@ -579,44 +583,51 @@ void import_tall_grid_job(int32_t pieces)
     ASSERT_EQ(end_import(), QRV_OK);
 }
 
-// A timed run whose first layout is still laying the grid when its limit passes stops laying
-// copies there and ends, and no piece lies where a copy of the whole grid would be: the
-// pieces stay left of the column the grid stopped in.
+// A timed run, plain or length-limited on a marker of a fixed length, whose first layout is
+// still laying the grid when its limit passes stops laying copies there and ends, and no piece
+// lies where a copy of the whole grid would be: the pieces stay left of the column the grid
+// stopped in.
 TEST_F(PinnedEngine, ATimedRunsFirstLayoutStopsLayingTheGridAtTheLimit)
 {
     pin(2);
     start_engine();
-    ASSERT_NO_FATAL_FAILURE(import_tall_grid_job(3));
-    const double limit = 0.3;
-    const auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(start_nesting_timed(2, limit), QRV_OK);
-    ASSERT_TRUE(words.wait_for(8));
-    const auto took = std::chrono::steady_clock::now() - started;
-    manager_join_nesting(manager());
-    EXPECT_LT(took, std::chrono::milliseconds((int)(limit * 1000) + 3000));
-    const placement_list_t &list = manager()->main_context->list;
-    int32_t copies = 0, pieces = 0;
-    for (int32_t i = 0; i < list.count; i++) {
-        const placement_t &p = list.items[i];
-        if (p.kind == PLACEMENT_KIND_GRID) {
-            copies++;
-            continue;
+    for (int length_limited : {0, 1}) {
+        SCOPED_TRACE(length_limited ? "length-limited" : "plain");
+        ASSERT_NO_FATAL_FAILURE(import_tall_grid_job(3, length_limited ? 1000000 : 0));
+        const double limit = 0.3;
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_EQ(length_limited ? start_nesting_timed_length_limited(2, limit, 90, 0)
+                                 : start_nesting_timed(2, limit),
+                  QRV_OK);
+        ASSERT_TRUE(words.wait_for(8));
+        const auto took = std::chrono::steady_clock::now() - started;
+        manager_join_nesting(manager());
+        words.clear();
+        EXPECT_LT(took, std::chrono::milliseconds((int)(limit * 1000) + 3000));
+        const placement_list_t &list = manager()->main_context->list;
+        int32_t copies = 0, pieces = 0;
+        for (int32_t i = 0; i < list.count; i++) {
+            const placement_t &p = list.items[i];
+            if (p.kind == PLACEMENT_KIND_GRID) {
+                copies++;
+                continue;
+            }
+            pieces++;
+            // Every copy of the whole grid, laid or not, against the piece's box.
+            const int64_t x0 = p.x, x1 = (int64_t)p.x + 40000, y0 = p.y, y1 = (int64_t)p.y + 15000;
+            for (int64_t cx = 200000; cx < x1; cx += 200000) {
+                const int64_t first = std::max<int64_t>(0, (y0 - 10000) / 26754);
+                for (int64_t k = first; k * 26754 < y1; k++)
+                    EXPECT_FALSE(x0 < cx + 20000 && cx < x1 && y0 < k * 26754 + 10000 &&
+                                 k * 26754 < y1)
+                        << "a piece at " << p.x << ", " << p.y << " on the copy at " << cx << ", "
+                        << k * 26754;
+            }
         }
-        pieces++;
-        // Every copy of the whole grid, laid or not, against the piece's box.
-        const int64_t x0 = p.x, x1 = (int64_t)p.x + 40000, y0 = p.y, y1 = (int64_t)p.y + 15000;
-        for (int64_t cx = 200000; cx < x1; cx += 200000) {
-            const int64_t first = std::max<int64_t>(0, (y0 - 10000) / 26754);
-            for (int64_t k = first; k * 26754 < y1; k++)
-                EXPECT_FALSE(x0 < cx + 20000 && cx < x1 && y0 < k * 26754 + 10000 &&
-                             k * 26754 < y1)
-                    << "a piece at " << p.x << ", " << p.y << " on the copy at " << cx << ", "
-                    << k * 26754;
-        }
+        EXPECT_GT(copies, 0);
+        EXPECT_LT(copies, (int32_t)(INT32_MAX / 26754)) << "the first column was laid whole";
+        EXPECT_EQ(pieces, 3);
     }
-    EXPECT_GT(copies, 0);
-    EXPECT_LT(copies, (int32_t)(INT32_MAX / 26754)) << "the first column was laid whole";
-    EXPECT_EQ(pieces, 3);
 }
 
 // A piece longer than any position may end (1.6 km) and a 40 x 15 mm piece beside columns of
