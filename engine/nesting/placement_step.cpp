@@ -312,7 +312,8 @@ static int step_place(placement_step_t *step, const step_ops_t *ops,
         return STEP_STOPPED; /* nothing could take the candidate: it would come back for ever */
     if (finished)
         step->types_left--;
-    step->area += ops->place(ops->user, candidate, step->group_tag);
+    /* A piece out to the coordinate range's ends has an area that saturates: so does the sum. */
+    step->area = geom_add_saturate64(step->area, ops->place(ops->user, candidate, step->group_tag));
     step->placed++;
     int grew = 0;
     if (right_end > step->right_end) {

@@ -391,6 +391,26 @@ TEST(PlacementStepRun, ACandidateNothingTakesStopsTheStep)
     placement_step_free(&step);
 }
 
+// Two pieces whose areas saturate (outlines out to the coordinate range's ends): the step's
+// area stays at the top of its range instead of overflowing.
+TEST(PlacementStepRun, AnAreaAtTheTopOfItsRangeSaturatesTheSum)
+{
+    ScriptedJob job;
+    job.rounds = {{cand(0, 0, 10)}};
+    job.copies = {2};
+    job.ops.place = [](void *u, const choice_candidate_t *, uint16_t) -> int64_t {
+        static_cast<ScriptedJob *>(u)->placements++;
+        return INT64_MAX;
+    };
+    placement_step_t step = {};
+    step.settings = plain_settings();
+    step.marker_width = 1000;
+    EXPECT_EQ(placement_step_run(&step, &job.ops), 1);
+    EXPECT_EQ(job.placements, 2);
+    EXPECT_EQ(step.area, INT64_MAX);
+    placement_step_free(&step);
+}
+
 TEST(PlacementStepRun, RelaxedRetryChoosesByRank)
 {
     ScriptedJob job;
