@@ -51,6 +51,16 @@ class PlacementRestartTest : public EngineImportTest,
         place_candidates(context);
         context->length_cap_on = 0;
     }
+
+    /* The context's layout saved into *start, which becomes the context's start solution; the
+     * run's own start goes to *run_start, for the test to put back. */
+    static void start_from_layout(placement_context_t *context, solution_t *start,
+                                  solution_t **run_start)
+    {
+        ASSERT_EQ(solution_save(start, context), 1);
+        *run_start = context->start_solution;
+        context->start_solution = start;
+    }
 };
 
 using PlacementPrefixRestartTest = PlacementRestartTest;
@@ -99,9 +109,8 @@ TEST_P(PlacementPrefixRestartTest, AStepFromAPartLayoutRepeatsWhateverCameBetwee
     ASSERT_GT(prefix, 0);
     ASSERT_LT(prefix, (int32_t)job.pieces.size());
     solution_t start = {};
-    ASSERT_EQ(solution_save(&start, context), 1);
-    solution_t *const run_start = context->start_solution;
-    context->start_solution = &start;
+    solution_t *run_start = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_from_layout(context, &start, &run_start));
 
     const int32_t seed = 12345;
     context->seed = seed;
@@ -200,9 +209,8 @@ TEST_P(LearntStartTest, ARestoredStartHoldsWhatLearningItAgainMakes)
     ASSERT_NO_FATAL_FAILURE(lay_capped(context, 3, 4));
     ASSERT_GE(context->list.count, 2);
     solution_t start = {};
-    ASSERT_EQ(solution_save(&start, context), 1);
-    solution_t *const run_start = context->start_solution;
-    context->start_solution = &start;
+    solution_t *run_start = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_from_layout(context, &start, &run_start));
     pair_cache_t *pairs = context->frame.pair_cache;
     ASSERT_NE(pairs, nullptr);
 
@@ -259,9 +267,8 @@ TEST_P(LearntStartTest, AStartWithEveryPiecePlacedIsKeptAndLoaded)
     // Saved once the step's refresh has let every placed kind go (as a search's steps save).
     context->states.kinds.active_count = 0;
     solution_t start = {};
-    ASSERT_EQ(solution_save(&start, context), 1);
-    solution_t *const run_start = context->start_solution;
-    context->start_solution = &start;
+    solution_t *run_start = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_from_layout(context, &start, &run_start));
 
     ASSERT_EQ(solution_restore(&start, context), 1);
     ASSERT_EQ(context->states.kinds.active_count, 0);
@@ -300,9 +307,8 @@ TEST_P(LearntStartTest, AStartWhoseLearningLostCandidatesIsLearntAgain)
     ASSERT_NO_FATAL_FAILURE(lay_capped(context, 3, 4));
     ASSERT_GE(context->list.count, 2);
     solution_t start = {};
-    ASSERT_EQ(solution_save(&start, context), 1);
-    solution_t *const run_start = context->start_solution;
-    context->start_solution = &start;
+    solution_t *run_start = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_from_layout(context, &start, &run_start));
     evaluation_frame_t *frame = &context->frame;
     ASSERT_GT(frame->evaluator_count, 0);
     real_compute = frame->evaluators[0]->pairs.compute;
