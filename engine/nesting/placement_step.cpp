@@ -635,25 +635,38 @@ static int grid_place(int32_t x, int32_t y, void *user)
     return 1;
 }
 
-/* The lowest y the top of a grid placement's box may lie at and still meet a piece. A piece's
- * box holds every outline its relations are made of, and no piece is laid, compacted or moved
- * apart with its box's bottom below its variant's lowest y less the overlap distance; the
- * relations grow by that distance at most. Grid placements are no piece of the layout's rows,
- * length, efficiency or overlaps: one below this reach would change nothing but the time (an
- * item imported near the bottom of the coordinate range made each column tens of thousands of
- * placements, each a round of the evaluation). */
-static int64_t grid_lowest_reach(const placement_context_t *context)
+/* The lowest y the top, and the lowest x the right end, of a grid placement's box may lie at
+ * and still meet a piece. */
+typedef struct grid_reach_t {
+    int64_t y, x;
+} grid_reach_t;
+
+/* A piece's box holds every outline its relations are made of, and no piece is laid, compacted
+ * or moved apart with its box's bottom below its variant's lowest y, or its left side left of
+ * its variant's lowest x, less the overlap distance; the relations grow by that distance at
+ * most. Grid placements are no piece of the layout's rows, length, efficiency or overlaps: one
+ * outside this reach would change nothing but the time (an item imported near the bottom of the
+ * coordinate range made each column tens of thousands of placements, each a round of the
+ * evaluation; one imported at the range's left end laid eighty thousand columns, each meeting
+ * thousands of others, before its grid reached the marker). */
+static grid_reach_t grid_lowest_reach(const placement_context_t *context)
 {
     const stencil_set_t *set = context->stencil_set;
     const variant_table_t *table = set != NULL ? set->variants : NULL;
-    int64_t lowest = 0;
+    int64_t lowest_y = 0, lowest_x = 0;
     for (int32_t i = 0; table != NULL && table->index != NULL && i < table->total_used; i++) {
         const placement_variant_t *v = table->index[i];
-        if (v != NULL && v->limits[0] < lowest)
-            lowest = v->limits[0];
+        if (v == NULL)
+            continue;
+        lowest_y = std::min<int64_t>(lowest_y, v->limits[0]);
+        lowest_x = std::min<int64_t>(lowest_x, v->limits[1]);
     }
     const int64_t d = context->frame.d;
-    return lowest - 3 * (d < 0 ? -d : d) - 1;
+    const int64_t margin = 3 * (d < 0 ? -d : d) + 1;
+    grid_reach_t reach;
+    reach.y = lowest_y - margin;
+    reach.x = lowest_x - margin;
+    return reach;
 }
 
 /* Moves the start of the item's columns up to its first placement whose box top (y + y_extent)
@@ -673,11 +686,23 @@ static void grid_start_within_reach(grid_item_t *grid, int64_t reach, int32_t y_
     grid->start_y = y >= width ? width : (int32_t)y;
 }
 
+/* Moves the item's cursor on to one step before its first column whose box's right end (x +
+ * x_extent) reaches the given x: the columns before it are passed over. */
+static void grid_cursor_within_reach(grid_item_t *grid, int64_t reach, int32_t x_extent)
+{
+    const int64_t first = reach - x_extent;
+    const int64_t next = (int64_t)grid->cursor_x + grid->dx;
+    if (grid->dx <= 0 || next >= first)
+        return;
+    const int64_t steps = (first - next + grid->dx - 1) / grid->dx;
+    grid->cursor_x = placement_add_saturated(grid->cursor_x, (steps - 1) * grid->dx);
+}
+
 /* The item's grid as the fill lays it: steps, cursors and the start of its columns moved up
  * to the given reach. 0 when the item has no grid to lay. *overlaps becomes the earlier copies
  * one copy's box can overlap: none when the steps are at least the item's extents, capped
  * above PLACEMENT_GRID_OVERLAP_CAP. */
-static int grid_item_of(const placement_context_t *context, int32_t i, int64_t reach,
+static int grid_item_of(const placement_context_t *context, int32_t i, grid_reach_t reach,
                         grid_item_t *grid, int64_t *overlaps)
 {
     const context_states_t *states = &context->states;
@@ -696,7 +721,8 @@ static int grid_item_of(const placement_context_t *context, int32_t i, int64_t r
     const placement_variant_t *variant = grid_item_variant(context, item);
     if (variant == NULL)
         return 1;
-    grid_start_within_reach(grid, reach, variant->y_extent, context->marker_width);
+    grid_start_within_reach(grid, reach.y, variant->y_extent, context->marker_width);
+    grid_cursor_within_reach(grid, reach.x, variant->x_extent);
     /* copies per column and per row that one copy's box meets, itself included */
     const int64_t cap = PLACEMENT_GRID_OVERLAP_CAP + 1;
     const int64_t across = grid->dx > 0 && grid->dx < variant->x_extent
@@ -711,7 +737,7 @@ static int grid_item_of(const placement_context_t *context, int32_t i, int64_t r
 
 /* Where the first column not laid of any item begins: past every laid copy, and left of every
  * copy of the grid not laid. */
-static int32_t grid_first_unlaid_column(const placement_context_t *context, int64_t reach)
+static int32_t grid_first_unlaid_column(const placement_context_t *context, grid_reach_t reach)
 {
     const context_states_t *states = &context->states;
     const stencil_set_t *set = context->stencil_set;
@@ -741,7 +767,9 @@ static void context_fill_grid(void *user, int32_t limit)
     placement_context_t *context = cs->context;
     context_states_t *states = &context->states;
     const stencil_set_t *set = context->stencil_set;
-    const int64_t reach = states->fixed_count > 0 ? grid_lowest_reach(context) : 0;
+    grid_reach_t reach = {0, 0};
+    if (states->fixed_count > 0)
+        reach = grid_lowest_reach(context);
     if (context->first_phase && context->manager != NULL && context->manager->grid_fill_timed)
         cs->grid_cut = std::min(cs->grid_cut, context->late_grid_cut);
     /* Tens of thousands of copies each met every candidate of every kind, though a copy

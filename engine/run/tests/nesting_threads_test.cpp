@@ -673,6 +673,43 @@ TEST_F(PinnedEngine, AKindThatIsNeverOfferedKeepsNoCandidates)
     EXPECT_GT(never_offered, 0);
 }
 
+// A row of the 20 x 10 mm item imported at the coordinate range's left end, stepped 26.754 mm
+// along the marker: the copies left of where any piece can lie are passed over, and the draft
+// lays the row only from the marker on, beside the piece.
+TEST_F(PinnedEngine, AGridImportedFarLeftIsLaidFromThePiecesReachOn)
+{
+    pin(2);
+    start_engine();
+    ASSERT_EQ(begin_import(), QRV_OK);
+    const int32_t piece[] = {0, 0, 40000, 0, 40000, 15000, 0, 15000};
+    const int32_t item[] = {0, 0, 20000, 0, 20000, 10000, 0, 10000};
+    int32_t piece_id = -1, item_id = -1, fabric = -1;
+    ASSERT_EQ(add_geometric_shape_int_points(piece, 4, 0, &piece_id), QRV_OK);
+    ASSERT_EQ(add_geometric_shape_int_points(item, 4, 0, &item_id), QRV_OK);
+    ASSERT_EQ(set_main_fabric(1500000), QRV_OK);
+    ASSERT_EQ(begin_fabric_import(0, 1, &fabric), QRV_OK);
+    ASSERT_EQ(add_fabric_geometric_construction_simple(item_id, INT32_MIN + 1000, 500000, 26754, 0),
+              QRV_OK);
+    ASSERT_NO_FATAL_FAILURE(add_plain_stencil(piece_id));
+    ASSERT_EQ(end_import(), QRV_OK);
+    ASSERT_EQ(start_draft_nesting(2), QRV_OK);
+    ASSERT_TRUE(words.wait_for(8));
+    manager_join_nesting(manager());
+    const placement_list_t &list = manager()->main_context->list;
+    int32_t pieces = 0, copies = 0, leftmost = INT32_MAX;
+    for (int32_t i = 0; i < list.count; i++) {
+        if (list.items[i].kind != PLACEMENT_KIND_GRID) {
+            pieces++;
+            continue;
+        }
+        copies++;
+        leftmost = std::min(leftmost, list.items[i].x);
+    }
+    EXPECT_EQ(pieces, 1);
+    EXPECT_GT(copies, 0);
+    EXPECT_GT(leftmost, -100000) << copies << " copies";
+}
+
 void word1()
 {
     words.note(1);
