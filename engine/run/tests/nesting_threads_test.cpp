@@ -560,27 +560,50 @@ TEST_F(PinnedEngine, ARunOnStackedStepAndRepeatCopiesEnds)
         }
 }
 
-// A 20 x 10 mm step-and-repeat item from x = 200 mm on, in columns 200 mm apart, each of
-// thousands of copies 26.754 mm apart across a marker of the whole coordinate range (and of the
-// given length, when not 0), and a 40 x 15 mm piece: laying one column takes far longer than
-// the run's limit.
-void import_tall_grid_job(int32_t pieces, int32_t length = 0)
+// A job of the 20 x 10 mm step-and-repeat item placed at (x, y) with the given repeats, on a
+// marker of the given width (and length, when not 0), with `pieces` 40 x 15 mm pieces and, when
+// asked, one piece longer than any position may end (1.6 km).
+struct ItemGridJob {
+    int32_t width, length;
+    int32_t x, y, x_repeat, y_repeat;
+    int32_t pieces;
+    bool long_piece;
+};
+
+void import_item_grid_job(const ItemGridJob &job)
 {
     ASSERT_EQ(begin_import(), QRV_OK);
+    const int32_t long_piece[] = {0, 0, 1600000000, 0, 1600000000, 10000, 0, 10000};
     const int32_t piece[] = {0, 0, 40000, 0, 40000, 15000, 0, 15000};
     const int32_t item[] = {0, 0, 20000, 0, 20000, 10000, 0, 10000};
-    int32_t piece_id = -1, item_id = -1, fabric = -1;
+    int32_t long_id = -1, piece_id = -1, item_id = -1, fabric = -1;
     ASSERT_EQ(add_geometric_shape_int_points(piece, 4, 0, &piece_id), QRV_OK);
     ASSERT_EQ(add_geometric_shape_int_points(item, 4, 0, &item_id), QRV_OK);
-    ASSERT_EQ(set_main_fabric(INT32_MAX), QRV_OK);
-    if (length > 0) {
-        ASSERT_EQ(set_main_fabric_length(length), QRV_OK);
+    if (job.long_piece) {
+        ASSERT_EQ(add_geometric_shape_int_points(long_piece, 4, 0, &long_id), QRV_OK);
+    }
+    ASSERT_EQ(set_main_fabric(job.width), QRV_OK);
+    if (job.length > 0) {
+        ASSERT_EQ(set_main_fabric_length(job.length), QRV_OK);
     }
     ASSERT_EQ(begin_fabric_import(0, 1, &fabric), QRV_OK);
-    ASSERT_EQ(add_fabric_geometric_construction_simple(item_id, 200000, 0, 200000, 26754), QRV_OK);
-    for (int32_t i = 0; i < pieces; i++)
+    ASSERT_EQ(add_fabric_geometric_construction_simple(item_id, job.x, job.y, job.x_repeat,
+                                                       job.y_repeat),
+              QRV_OK);
+    if (job.long_piece) {
+        ASSERT_NO_FATAL_FAILURE(add_plain_stencil(long_id));
+    }
+    for (int32_t i = 0; i < job.pieces; i++)
         ASSERT_NO_FATAL_FAILURE(add_plain_stencil(piece_id));
     ASSERT_EQ(end_import(), QRV_OK);
+}
+
+// The grid placements and the pieces of a layout.
+void count_placements(const placement_list_t &list, int32_t *copies, int32_t *pieces)
+{
+    *copies = *pieces = 0;
+    for (int32_t i = 0; i < list.count; i++)
+        (list.items[i].kind == PLACEMENT_KIND_GRID ? *copies : *pieces)++;
 }
 
 // A timed run, plain or length-limited on a marker of a fixed length, whose first layout is
@@ -593,7 +616,10 @@ TEST_F(PinnedEngine, ATimedRunsFirstLayoutStopsLayingTheGridAtTheLimit)
     start_engine();
     for (int length_limited : {0, 1}) {
         SCOPED_TRACE(length_limited ? "length-limited" : "plain");
-        ASSERT_NO_FATAL_FAILURE(import_tall_grid_job(3, length_limited ? 1000000 : 0));
+        // From x = 200 mm on, columns 200 mm apart, each of thousands of copies across a marker
+        // of the whole coordinate range: laying one column takes far longer than the limit.
+        ASSERT_NO_FATAL_FAILURE(import_item_grid_job(
+            {INT32_MAX, length_limited ? 1000000 : 0, 200000, 0, 200000, 26754, 3, false}));
         const double limit = 0.3;
         const auto started = std::chrono::steady_clock::now();
         ASSERT_EQ(length_limited ? start_nesting_timed_length_limited(2, limit, 90, 0)
@@ -638,27 +664,14 @@ TEST_F(PinnedEngine, AKindThatIsNeverOfferedKeepsNoCandidates)
 {
     pin(2);
     start_engine();
-    ASSERT_EQ(begin_import(), QRV_OK);
-    const int32_t long_piece[] = {0, 0, 1600000000, 0, 1600000000, 10000, 0, 10000};
-    const int32_t piece[] = {0, 0, 40000, 0, 40000, 15000, 0, 15000};
-    const int32_t item[] = {0, 0, 20000, 0, 20000, 10000, 0, 10000};
-    int32_t long_id = -1, piece_id = -1, item_id = -1, fabric = -1;
-    ASSERT_EQ(add_geometric_shape_int_points(long_piece, 4, 0, &long_id), QRV_OK);
-    ASSERT_EQ(add_geometric_shape_int_points(piece, 4, 0, &piece_id), QRV_OK);
-    ASSERT_EQ(add_geometric_shape_int_points(item, 4, 0, &item_id), QRV_OK);
-    ASSERT_EQ(set_main_fabric(1500000), QRV_OK);
-    ASSERT_EQ(begin_fabric_import(0, 1, &fabric), QRV_OK);
-    ASSERT_EQ(add_fabric_geometric_construction_simple(item_id, 200000, 0, 200000, 26754), QRV_OK);
-    for (int32_t shape : {long_id, piece_id})
-        ASSERT_NO_FATAL_FAILURE(add_plain_stencil(shape));
-    ASSERT_EQ(end_import(), QRV_OK);
+    ASSERT_NO_FATAL_FAILURE(
+        import_item_grid_job({1500000, 0, 200000, 0, 200000, 26754, 1, true}));
     ASSERT_EQ(start_draft_nesting(2), QRV_OK);
     ASSERT_TRUE(words.wait_for(8));
     manager_join_nesting(manager());
     const placement_context_t *context = manager()->main_context;
     int32_t pieces = 0, copies = 0;
-    for (int32_t i = 0; i < context->list.count; i++)
-        (context->list.items[i].kind == PLACEMENT_KIND_GRID ? copies : pieces)++;
+    count_placements(context->list, &copies, &pieces);
     EXPECT_EQ(pieces, 1);
     EXPECT_GT(copies, 56);
     const kind_state_set_t &kinds = context->states.kinds;
@@ -680,31 +693,17 @@ TEST_F(PinnedEngine, AGridImportedFarLeftIsLaidFromThePiecesReachOn)
 {
     pin(2);
     start_engine();
-    ASSERT_EQ(begin_import(), QRV_OK);
-    const int32_t piece[] = {0, 0, 40000, 0, 40000, 15000, 0, 15000};
-    const int32_t item[] = {0, 0, 20000, 0, 20000, 10000, 0, 10000};
-    int32_t piece_id = -1, item_id = -1, fabric = -1;
-    ASSERT_EQ(add_geometric_shape_int_points(piece, 4, 0, &piece_id), QRV_OK);
-    ASSERT_EQ(add_geometric_shape_int_points(item, 4, 0, &item_id), QRV_OK);
-    ASSERT_EQ(set_main_fabric(1500000), QRV_OK);
-    ASSERT_EQ(begin_fabric_import(0, 1, &fabric), QRV_OK);
-    ASSERT_EQ(add_fabric_geometric_construction_simple(item_id, INT32_MIN + 1000, 500000, 26754, 0),
-              QRV_OK);
-    ASSERT_NO_FATAL_FAILURE(add_plain_stencil(piece_id));
-    ASSERT_EQ(end_import(), QRV_OK);
+    ASSERT_NO_FATAL_FAILURE(
+        import_item_grid_job({1500000, 0, INT32_MIN + 1000, 500000, 26754, 0, 1, false}));
     ASSERT_EQ(start_draft_nesting(2), QRV_OK);
     ASSERT_TRUE(words.wait_for(8));
     manager_join_nesting(manager());
     const placement_list_t &list = manager()->main_context->list;
     int32_t pieces = 0, copies = 0, leftmost = INT32_MAX;
-    for (int32_t i = 0; i < list.count; i++) {
-        if (list.items[i].kind != PLACEMENT_KIND_GRID) {
-            pieces++;
-            continue;
-        }
-        copies++;
-        leftmost = std::min(leftmost, list.items[i].x);
-    }
+    count_placements(list, &copies, &pieces);
+    for (int32_t i = 0; i < list.count; i++)
+        if (list.items[i].kind == PLACEMENT_KIND_GRID)
+            leftmost = std::min(leftmost, list.items[i].x);
     EXPECT_EQ(pieces, 1);
     EXPECT_GT(copies, 0);
     EXPECT_GT(leftmost, -100000) << copies << " copies";
