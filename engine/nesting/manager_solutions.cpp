@@ -68,7 +68,12 @@ int manager_collect_time_lists(manager_t *manager)
         for (int32_t i = 0; driver->tasks != NULL && i < driver->task_count; i++) {
             evaluation_task_t *task = &driver->tasks[i];
             position_evaluator_t *evaluator = task->position;
-            if (evaluator == NULL)
+            /* The main context's round tasks beyond its own threads have no home: they run only
+             * on the candidate pool in the first placement phase, and their records measure the
+             * thread that set the evaluation up. Listed, a compaction would count that thread's
+             * time once per such task (and take it for a pool thread), and on the work clock
+             * every record reads the same clock, so the budget ran out that many times faster. */
+            if (evaluator == NULL || (i > 0 && task->home_thread == NULL))
                 continue;
             time_record_bind(&evaluator->time, task->home_thread);
             time_record_bind(&evaluator->pairs.time, task->home_thread);

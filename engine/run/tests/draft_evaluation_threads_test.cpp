@@ -1,6 +1,7 @@
 // The first layout of a draft on several threads: the main context's evaluation rounds are
 // shared by the candidate pool's workers (the other contexts are idle then), as many as the
 // caller's thread count allows, and the layout is the one a single thread makes.
+#include <pthread.h>
 #include <sched.h>
 
 #include <cmath>
@@ -16,8 +17,10 @@
 #include "nesting_thread.h"
 #include "operations.h"
 #include "placement.h"
+#include "os_threads.h"
 #include "placement_context.h"
 #include "position_evaluator.h"
+#include "run_state.h"
 #include "draft_test_support.h"
 
 namespace
@@ -133,6 +136,38 @@ TEST_F(DraftEvaluationThreads, WorkersShareTheFirstLayoutsRoundsAndChangeNothing
     }
     EXPECT_GE(working, 2) << "the draft's rounds ran on one thread";
     EXPECT_EQ(sum_one, sum_all) << "every kind state is evaluated once per round";
+}
+
+// A compaction's CPU budget sums the list's thread records. The main context's round tasks
+// beyond its own threads run only on the candidate pool; listed, each measured the thread that
+// set the evaluation up, so that thread's time counted once per such task (and on the work
+// clock, where every record reads one clock, the budget ran out that many times faster).
+TEST_F(DraftEvaluationThreads, CompactionTimeListsMeasureEachTaskThreadOnce)
+{
+    if (pinned < 2)
+        GTEST_SKIP() << "needs two processors";
+    ASSERT_NO_FATAL_FAILURE(import_distinct_pieces(12));
+    std::vector<Placed> placed;
+    std::vector<int32_t> taken;
+    ASSERT_NO_FATAL_FAILURE(draft(pinned, placed, taken));
+    ASSERT_EQ(taken.size(), (size_t)pinned) << "the main context has no round tasks to leave out";
+
+    const manager_t *manager = engine_context.manager;
+    const manager_ptr_list_t *times = &manager->time_lists[0];
+    // One context per thread, each with one task on its own thread.
+    EXPECT_EQ(times->count, manager->context_count);
+    EXPECT_EQ(manager->time_lists[1].count, times->count);
+    for (int32_t i = 0; i < times->count; i++) {
+        const thread_cpu_time_t *record = (const thread_cpu_time_t *)times->items[i];
+        ASSERT_NE(record, nullptr);
+        EXPECT_FALSE(pthread_equal(record->thread, pthread_self()))
+            << "record " << i << " measures the caller's thread";
+        for (int32_t j = 0; j < i; j++) {
+            const thread_cpu_time_t *other = (const thread_cpu_time_t *)times->items[j];
+            EXPECT_FALSE(pthread_equal(record->thread, other->thread))
+                << "records " << j << " and " << i << " measure one thread";
+        }
+    }
 }
 
 } // namespace
