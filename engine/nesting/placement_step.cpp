@@ -128,20 +128,40 @@ int32_t choose_weighted(choice_candidate_t *candidates, int32_t count, int32_t l
 {
     const int32_t eligible =
         candidates_filter_front(candidates, count, leftmost, widest_extent, settings);
-    choice_sort(candidates, count);
     result->eligible = eligible;
     result->window_size = 0;
+    if (count <= 0)
+        return -1;
+    /* The window is a few candidates out of hundreds: only it is sorted. The best candidate
+     * comes first whatever the window holds, as it is the one taken without a draw. */
+    int32_t best = 0;
+    for (int32_t i = 1; i < count; i++)
+        if (choice_before(candidates[i], candidates[best]))
+            best = i;
+    std::swap(candidates[0], candidates[best]);
     if (eligible == 0)
-        return count > 0 ? 0 : -1;
+        return 0;
     double ratio = settings->window_ratio;
     if (settings->alternative_on &&
         placement_draw(seed) % 10000 < settings->alternative_probability)
         ratio = settings->alternative_ratio;
     const double threshold = trunc(ratio * candidates[0].score);
+    /* The window is the longest run of the sorted list, from its top, of non-zero scores at or
+     * above the threshold. Scores fall along the list, so that run holds every score at or above
+     * the threshold, unless the threshold is 0 or less and some score is 0: a 0 ends it after the
+     * positive scores. */
+    const int zero_ends = threshold <= 0 && eligible < count;
+    const auto in_window = [&](const choice_candidate_t &c) {
+        return zero_ends ? c.score > 0 : c.score >= threshold;
+    };
     int32_t window = 0;
-    while (window < count && candidates[window].score != 0 &&
-           candidates[window].score >= threshold)
-        window++;
+    if (in_window(candidates[0])) {
+        window = 1;
+        for (int32_t i = 1; i < count; i++)
+            if (in_window(candidates[i]))
+                std::swap(candidates[i], candidates[window++]);
+        choice_sort(candidates, window);
+    }
     result->window_size = window;
     if (window < 2)
         return 0;

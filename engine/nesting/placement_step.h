@@ -84,7 +84,8 @@ void choice_sort(choice_candidate_t *candidates, int32_t count);
 int32_t candidates_filter_front(choice_candidate_t *candidates, int32_t count, int32_t leftmost,
                                 int32_t widest_extent, const weighted_choice_settings_t *settings);
 /* The weighted choice: filters, sorts and draws. Returns the index into the sorted candidates,
- * or -1 when there are none. The seed advances by the draws made. */
+ * or -1 when there are none. The seed advances by the draws made. Only the window (and the best
+ * candidate, first) is left in sorted order: the candidates past it are in no order. */
 int32_t choose_weighted(choice_candidate_t *candidates, int32_t count, int32_t leftmost,
                         int32_t widest_extent, const weighted_choice_settings_t *settings, uint32_t *seed,
                         choice_result_t *result);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,101 @@ TEST(PlacementStepChoice, WeightedChoiceWindowAndDraws)
         EXPECT_EQ(seed, 7u);
         EXPECT_EQ(choose_weighted(c.data(), 0, -1, 0, &s, &seed, &result), -1);
     }
+    choice_result_free(&result);
+}
+
+/* The weighted choice read plainly: the whole list sorted, the window counted from its top. */
+int32_t plain_choose_weighted(choice_candidate_t *candidates, int32_t count, int32_t leftmost,
+                              int32_t widest, const weighted_choice_settings_t *settings,
+                              uint32_t *seed, int32_t *window_out, std::vector<double> *weights)
+{
+    candidates_filter_front(candidates, count, leftmost, widest, settings);
+    choice_sort(candidates, count);
+    *window_out = 0;
+    int32_t eligible = 0;
+    for (int32_t i = 0; i < count; i++)
+        eligible += candidates[i].score != 0;
+    if (eligible == 0)
+        return count > 0 ? 0 : -1;
+    double ratio = settings->window_ratio;
+    if (settings->alternative_on && placement_draw(seed) % 10000 < settings->alternative_probability)
+        ratio = settings->alternative_ratio;
+    const double threshold = trunc(ratio * candidates[0].score);
+    int32_t window = 0;
+    while (window < count && candidates[window].score != 0 && candidates[window].score >= threshold)
+        window++;
+    *window_out = window;
+    if (window < 2)
+        return 0;
+    double total = 0.0;
+    for (int32_t i = 0; i < window; i++) {
+        weights->push_back(pow((double)candidates[i].score / 100.0, settings->weight_exponent));
+        total += weights->back();
+    }
+    const double r = (double)(placement_draw(seed) % 1000) / 1000.0;
+    if (!(total > 0.0))
+        return 0;
+    double before = 0.0;
+    for (int32_t i = 0; i < window; i++) {
+        const double through = before + (*weights)[i] / total;
+        if (before <= r && r < through)
+            return i;
+        before = through;
+    }
+    return 0;
+}
+
+/* Only the window is sorted: the pick, the window, its order, its weights and the draws are
+ * those of the whole list sorted, over seeded lists with ties, zeros, negative scores and
+ * thresholds above the top score or at or below 0. */
+TEST(PlacementStepChoice, WindowSortChoosesAsTheWholeListSorted)
+{
+    uint32_t rng = 12345;
+    const auto next = [&rng](int32_t n) {
+        rng = rng * 1103515245u + 12345u;
+        return (int32_t)((rng >> 8) % (uint32_t)n);
+    };
+    const double ratios[] = {0.0, 0.3, 0.5, 0.8, 1.0, 1.5, -0.5, NAN};
+    choice_result_t result = {};
+    int32_t windows_seen = 0;
+    for (int32_t round = 0; round < 4000; round++) {
+        weighted_choice_settings_t s = plain_settings();
+        s.window_ratio = ratios[next(8)];
+        s.alternative_on = (uint32_t)next(2);
+        s.alternative_ratio = ratios[next(8)];
+        s.alternative_probability = next(10001);
+        s.front_filter_on = (uint32_t)next(2);
+        s.spread_factor = 0.5 * next(4);
+        const int32_t count = next(40);
+        std::vector<choice_candidate_t> list;
+        const int32_t spread = 1 + next(50);
+        for (int32_t i = 0; i < count; i++) {
+            const int32_t score = next(4) == 0 ? 0 : next(spread) - (next(6) == 0 ? spread : 0);
+            list.push_back(cand(next(8) * 100, next(4), score, 100 * (1 + next(3)), next(3), 0, i));
+        }
+        const int32_t leftmost = count > 0 ? next(count + 1) - 1 : -1;
+        const int32_t widest = next(400);
+        std::vector<choice_candidate_t> plain = list;
+        uint32_t seed = (uint32_t)round + 1, plain_seed = seed;
+        int32_t plain_window = 0;
+        std::vector<double> plain_weights;
+        const int32_t expected = plain_choose_weighted(plain.data(), count, leftmost, widest, &s,
+                                                       &plain_seed, &plain_window, &plain_weights);
+        const int32_t chosen =
+            choose_weighted(list.data(), count, leftmost, widest, &s, &seed, &result);
+        ASSERT_EQ(chosen, expected) << round;
+        ASSERT_EQ(seed, plain_seed) << round;
+        ASSERT_EQ(result.window_size, plain_window) << round;
+        if (chosen >= 0) {
+            ASSERT_EQ(list[chosen].order, plain[expected].order) << round;
+        }
+        for (int32_t i = 0; i < plain_window; i++)
+            ASSERT_EQ(list[i].order, plain[i].order) << round << " " << i;
+        for (size_t i = 0; i < plain_weights.size(); i++)
+            ASSERT_EQ(result.weights[i], plain_weights[i]) << round;
+        windows_seen += plain_window >= 2;
+    }
+    EXPECT_GT(windows_seen, 500) << "too few draws over a window";
     choice_result_free(&result);
 }
 
