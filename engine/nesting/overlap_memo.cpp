@@ -15,6 +15,7 @@ void overlap_memo_init(overlap_memo_t *memo)
 {
     memo->entries = NULL;
     memo->serial = 0;
+    memo->watched_count = 0;
 }
 
 void overlap_memo_free(overlap_memo_t *memo)
@@ -50,6 +51,48 @@ static void memo_adopt(overlap_memo_t *memo, uint64_t serial)
         memset(memo->entries, 0,
                OVERLAP_MEMO_SETS * OVERLAP_MEMO_WAYS * sizeof(overlap_memo_entry_t));
     memo->serial = serial;
+}
+
+/* 1 when the watch holds exactly the ring's points. */
+static int watch_holds(const overlap_memo_watch_t *watch, const edge_ring_t *ring)
+{
+    if (watch->count != ring->count)
+        return 0;
+    for (int32_t k = 0; k < ring->count; k++)
+        if (watch->points[k].x != ring->edges[k].head.start.x ||
+            watch->points[k].y != ring->edges[k].head.start.y)
+            return 0;
+    return 1;
+}
+
+static void watch_take(overlap_memo_watch_t *watch, const edge_ring_t *ring)
+{
+    watch->ring = ring;
+    watch->count = ring->count;
+    for (int32_t k = 0; k < ring->count; k++)
+        watch->points[k] = ring->edges[k].head.start;
+}
+
+int overlap_memo_watch_ring(overlap_memo_t *memo, const edge_ring_t *ring)
+{
+    for (int32_t w = 0; w < memo->watched_count; w++) {
+        overlap_memo_watch_t *watch = &memo->watched[w];
+        if (watch->ring != ring)
+            continue;
+        if (!watch_holds(watch, ring)) {
+            /* Entries against the ring's old points are anywhere in the table. */
+            if (memo->entries != NULL)
+                memset(memo->entries, 0,
+                       OVERLAP_MEMO_SETS * OVERLAP_MEMO_WAYS * sizeof(overlap_memo_entry_t));
+            watch_take(watch, ring);
+        }
+        return 1;
+    }
+    /* A ring first watched has no entries: none is stored against a ring before its watch. */
+    if (ring->count > OVERLAP_MEMO_WATCH_POINTS || memo->watched_count == OVERLAP_MEMO_WATCHED)
+        return 0;
+    watch_take(&memo->watched[memo->watched_count++], ring);
+    return 1;
 }
 
 int overlap_memo_find(overlap_memo_t *memo, uint64_t serial, const edge_ring_t *moving,

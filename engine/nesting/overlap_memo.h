@@ -31,9 +31,23 @@ typedef struct overlap_memo_entry_t {
     int64_t measure;
 } overlap_memo_entry_t;
 
+/* Rings other than the frame's shapes, the marker's border zones, may be remade in place: the
+ * memo keys measures against such a ring by its address only while it watches the ring's
+ * points (overlap_memo_watch_ring). */
+#define OVERLAP_MEMO_WATCHED 4
+#define OVERLAP_MEMO_WATCH_POINTS 8
+
+typedef struct overlap_memo_watch_t {
+    const edge_ring_t *ring;
+    int32_t count;
+    point_t points[OVERLAP_MEMO_WATCH_POINTS];
+} overlap_memo_watch_t;
+
 typedef struct overlap_memo_t {
     overlap_memo_entry_t *entries; /* made on the first store; NULL before */
     uint64_t serial;               /* the shape serial the entries belong to; 0 for none */
+    int32_t watched_count;
+    overlap_memo_watch_t watched[OVERLAP_MEMO_WATCHED];
 } overlap_memo_t;
 
 /* An empty memo without storage. */
@@ -57,5 +71,11 @@ void overlap_memo_prefetch(const overlap_memo_t *memo, const edge_ring_t *moving
  * shortcut. A null moving ring or serial 0 stores nothing. */
 void overlap_memo_store(overlap_memo_t *memo, uint64_t serial, const edge_ring_t *moving,
                         const edge_ring_t *fixed, int32_t x, int32_t y, int64_t measure);
+
+/* 1 when measures against `ring` may be keyed by its address although it is none of the frame's
+ * shapes: the memo watches the ring's points from the first call on, and when a later call finds
+ * them changed it forgets every entry before answering 1. 0 (nothing changes) for a ring with
+ * more points than a watch holds, or a new ring when every watch is taken. */
+int overlap_memo_watch_ring(overlap_memo_t *memo, const edge_ring_t *ring);
 
 #endif

@@ -598,8 +598,18 @@ static int64_t grid_overlap_walk(const evaluation_frame_t *frame, scoring_shape_
                                  overlap_memo_t *memo, int32_t max_stamp)
 {
     int64_t sum = 0;
-    for (int32_t z = 0; z < frame->zone_count; z++)
-        sum += scoring_overlap_measure(shape, x, y, frame->zones[z]);
+    for (int32_t z = 0; z < frame->zone_count; z++) {
+        /* The border zones are remade in place, so the memo answers for them only under its
+         * watch; the candidates along a border repeat as much as any. A zone lies at the
+         * marker's origin: the offset from its reference point is the position itself. */
+        const edge_ring_t *zone = frame->zones[z];
+        overlap_memo_t *zone_memo =
+            memo != NULL && shape->source != NULL && zone != NULL && zone->count > 0 &&
+                    shape_boxes_overlap(shape, x, y, zone) && overlap_memo_watch_ring(memo, zone)
+                ? memo
+                : NULL;
+        sum += overlap_measure_memo(shape, x, y, zone, zone_memo, frame->shape_serial);
+    }
     eval_cell_t cell;
     grid_cell_of_point(geom_clamp_coord((int64_t)x + shape->min_x), &cell, frame,
                        geom_clamp_coord((int64_t)y + shape->min_y));

@@ -313,4 +313,76 @@ TEST_F(OverlapMemoScores, GridScoresEqualThePlainSumOverEveryPlacedShape)
     evaluation_frame_free(&frame);
 }
 
+// The border zones are remade in place when the marker's width changes: the same ring records at
+// new points. Candidates along the borders, scored through the memo before and after each change
+// and back, must equal fresh measures: a memo answer for a zone is only good for its points of
+// the time.
+TEST_F(OverlapMemoScores, ZoneScoresFollowBordersRemadeInPlace)
+{
+    const variant_table_t *table = &engine_context.piece_classes->links.variants;
+    evaluation_frame_t frame{};
+    position_evaluator_t memoised, fresh;
+    open_two_evaluators(frame, memoised, fresh);
+    if (HasFatalFailure())
+        return;
+    model_t *model = engine_context.model;
+    // The width the borders are made for: the marker's parameters, else the import state's.
+    const marker_params_t *held = model->marker;
+    marker_params_t params{};
+    if (held != nullptr) {
+        params = *held;
+        model->marker = &params;
+    }
+    int32_t *width = held != nullptr ? &params.marker_width : &model->import_state->marker_width;
+    int32_t count = 0;
+    const scoring_shape_t *shapes =
+        evaluation_frame_variant_shapes(&frame, table->index[0], &count);
+    ASSERT_NE(shapes, nullptr);
+    ASSERT_NE(frame.shape_serial, 0u);
+    const edge_ring_t *rings[1] = {&shapes[0].ring};
+    kind_state_t state{};
+    eval_piece_t piece{};
+    piece.state = &state;
+    piece.variant = table->index[0];
+    piece.shape_rings = rings;
+    piece.shape_count = 1;
+    piece.class_index = -1;
+    for (position_evaluator_t *e : {&memoised, &fresh}) {
+        e->piece = &piece;
+        ASSERT_EQ(1, evaluator_load_shape(e));
+    }
+    // Candidates across the near end and both sides of the widest marker: each overlaps a
+    // border strip by a part that the width decides for the far side.
+    std::vector<candidate_t> pool;
+    for (int32_t x : {-square_side / 3, 0, 2 * square_side})
+        for (int32_t y : {-square_side / 4, 0, marker_width - square_side,
+                          marker_width - square_side / 2, marker_width + square_side / 3})
+            pool.push_back(candidate_t{x, y, 0, 0});
+    int zone_scores = 0;
+    for (int32_t w : {marker_width, marker_width - square_side / 3, marker_width,
+                      marker_width + square_side / 5}) {
+        *width = w;
+        ASSERT_EQ(build_marker_border_polygons(model), QRV_OK);
+        for (int pass = 0; pass < 2; pass++) // the second pass is answered from the memo
+            for (const candidate_t &c : pool) {
+                candidate_t a = c, b = c;
+                evaluator_score_candidate(&memoised, &a, &memoised.shape);
+                fresh.shape.source = nullptr;
+                evaluator_score_candidate(&fresh, &b, &fresh.shape);
+                ASSERT_EQ(a.score, b.score) << "width " << w << " at " << c.x << "," << c.y;
+                zone_scores += a.score != 0;
+            }
+    }
+    *width = marker_width;
+    model->marker = held;
+    ASSERT_EQ(build_marker_border_polygons(model), QRV_OK);
+    EXPECT_GT(zone_scores, 16);
+    EXPECT_NE(memoised.memo.entries, nullptr);
+    for (position_evaluator_t *e : {&memoised, &fresh})
+        e->piece = nullptr;
+    position_evaluator_free(&memoised);
+    position_evaluator_free(&fresh);
+    evaluation_frame_free(&frame);
+}
+
 } // namespace
