@@ -566,8 +566,10 @@ static int score_block_beyond(const score_block_t *block, const scoring_shape_t 
 typedef struct grid_meet_batch_t {
     int32_t count;
     struct {
-        const score_entry_t *entry;
-        int32_t x, y; /* the moving shape's offset from the entry's reference point */
+        const score_entry_t *entry; /* NULL for a zone, which no meet is told of */
+        const edge_ring_t *ring;
+        int32_t x, y; /* the moving shape's offset from the ring's reference point */
+        int keyed;    /* 1 when the memo may answer for the ring */
     } items[GRID_MEET_BATCH];
 } grid_meet_batch_t;
 
@@ -580,12 +582,13 @@ static int64_t grid_meet_batch_flush(grid_meet_batch_t *batch, const evaluation_
     for (int32_t k = 0; k < batch->count; k++) {
         const score_entry_t *entry = batch->items[k].entry;
         const int64_t measure =
-            overlap_measure_memo(shape, batch->items[k].x, batch->items[k].y, &entry->shape->ring,
-                                 memo, frame->shape_serial);
+            overlap_measure_memo(shape, batch->items[k].x, batch->items[k].y,
+                                 batch->items[k].ring, batch->items[k].keyed ? memo : NULL,
+                                 frame->shape_serial);
         if (measure == 0)
             continue;
         sum += measure;
-        if (meet != NULL)
+        if (meet != NULL && entry != NULL)
             meet(data, entry, measure);
     }
     batch->count = 0;
@@ -598,24 +601,32 @@ static int64_t grid_overlap_walk(const evaluation_frame_t *frame, scoring_shape_
                                  overlap_memo_t *memo, int32_t max_stamp)
 {
     int64_t sum = 0;
+    grid_meet_batch_t batch;
+    batch.count = 0;
+    /* The zones are measured first, in the batch so that their memo sets are fetched with the
+     * filed shapes'. The border zones are remade in place, so the memo answers for them only
+     * under its watch; the candidates along a border repeat as much as any. A zone lies at the
+     * marker's origin: the offset from its reference point is the position itself. */
     for (int32_t z = 0; z < frame->zone_count; z++) {
-        /* The border zones are remade in place, so the memo answers for them only under its
-         * watch; the candidates along a border repeat as much as any. A zone lies at the
-         * marker's origin: the offset from its reference point is the position itself. */
         const edge_ring_t *zone = frame->zones[z];
-        overlap_memo_t *zone_memo =
-            memo != NULL && shape->source != NULL && zone != NULL && zone->count > 0 &&
-                    shape_boxes_overlap(shape, x, y, zone) && overlap_memo_watch_ring(memo, zone)
-                ? memo
-                : NULL;
-        sum += overlap_measure_memo(shape, x, y, zone, zone_memo, frame->shape_serial);
+        if (zone == NULL || zone->count == 0 || !shape_boxes_overlap(shape, x, y, zone))
+            continue;
+        const int keyed = memo != NULL && shape->source != NULL &&
+                          overlap_memo_watch_ring(memo, zone);
+        if (keyed)
+            overlap_memo_prefetch(memo, shape->source, zone, x, y);
+        batch.items[batch.count].entry = NULL;
+        batch.items[batch.count].ring = zone;
+        batch.items[batch.count].x = x;
+        batch.items[batch.count].y = y;
+        batch.items[batch.count].keyed = keyed;
+        if (++batch.count == GRID_MEET_BATCH)
+            sum += grid_meet_batch_flush(&batch, frame, shape, meet, data, memo);
     }
     eval_cell_t cell;
     grid_cell_of_point(geom_clamp_coord((int64_t)x + shape->min_x), &cell, frame,
                        geom_clamp_coord((int64_t)y + shape->min_y));
     const int64_t low = (int64_t)y + shape->min_y, high = (int64_t)y + shape->max_y;
-    grid_meet_batch_t batch;
-    batch.count = 0;
     for (int32_t c = cell.column; c < frame->grid.count; c++) {
         const score_column_t *column = &frame->grid.columns[c];
         for (int32_t b = cell.band; b < column->band_count; b++) {
@@ -646,8 +657,10 @@ static int64_t grid_overlap_walk(const evaluation_frame_t *frame, scoring_shape_
                 if (memo != NULL)
                     overlap_memo_prefetch(memo, shape->source, &entry->shape->ring, rx, ry);
                 batch.items[batch.count].entry = entry;
+                batch.items[batch.count].ring = &entry->shape->ring;
                 batch.items[batch.count].x = rx;
                 batch.items[batch.count].y = ry;
+                batch.items[batch.count].keyed = 1;
                 if (++batch.count == GRID_MEET_BATCH)
                     sum += grid_meet_batch_flush(&batch, frame, shape, meet, data, memo);
             }
