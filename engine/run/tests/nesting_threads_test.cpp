@@ -650,7 +650,8 @@ TEST_F(PinnedEngine, ATimedRunsFirstLayoutStopsLayingTheGridAtTheLimit)
                         << k * 26754;
             }
         }
-        EXPECT_GT(copies, 0);
+        // A slow machine (a sanitizer, other work) may reach the limit before the first copy is
+        // laid: the cut then stands at the grid's first column, and none is laid at all.
         EXPECT_LT(copies, (int32_t)(INT32_MAX / 26754)) << "the first column was laid whole";
         EXPECT_EQ(pieces, 3);
     }
