@@ -51,7 +51,10 @@ int position_evaluator_init(evaluation_frame_t *frame, position_evaluator_t *eva
         (near_box_t *)malloc((size_t)evaluator->near_capacity * sizeof(near_box_t));
     evaluator->near_places =
         (near_place_t *)malloc((size_t)evaluator->near_capacity * sizeof(near_place_t));
-    if (evaluator->near == NULL || evaluator->near_boxes == NULL || evaluator->near_places == NULL)
+    evaluator->near_hit_ends =
+        (int32_t *)malloc((size_t)evaluator->near_capacity * sizeof(int32_t));
+    if (evaluator->near == NULL || evaluator->near_boxes == NULL ||
+        evaluator->near_places == NULL || evaluator->near_hit_ends == NULL)
         goto failed;
     clib_int_array_reserve(16, 16, &evaluator->x_lines);
     clib_int_array_reserve(16, 16, &evaluator->y_lines);
@@ -78,6 +81,8 @@ void position_evaluator_free(position_evaluator_t *evaluator)
     free(evaluator->near);
     free(evaluator->near_boxes);
     free(evaluator->near_places);
+    free(evaluator->near_hit_ends);
+    free(evaluator->source_points);
     relation_clip_free(&evaluator->clip_fixed);
     clib_int_array_free(&evaluator->x_lines);
     clib_int_array_free(&evaluator->y_lines);
@@ -1163,14 +1168,15 @@ static int candidates_append(kind_state_t *state, int32_t x, int32_t y)
     return 1;
 }
 
-/* Points in x, then y order. A point is nothing but its two coordinates, so equal points are
- * alike and any sort leaves the same array: the inlined comparison of std::sort, not qsort's
- * call per comparison, as the candidate points of every placement pass through here. A function
- * object, as a function pointer handed to std::sort was still called for each comparison. */
+/* Points in x, then y order. Equal points differ at most in their source entry, which only
+ * orders the free test's questions, so any sort leaves the same positions in the same order:
+ * the inlined comparison of std::sort, not qsort's call per comparison, as the candidate points
+ * of every placement pass through here. A function object, as a function pointer handed to
+ * std::sort was still called for each comparison. */
 namespace
 {
 struct point_before_xy {
-    bool operator()(const point_t &p, const point_t &q) const
+    bool operator()(const source_point_t &p, const source_point_t &q) const
     {
         return p.x != q.x ? p.x < q.x : p.y < q.y;
     }
@@ -1214,40 +1220,62 @@ static int line_position_push(point_array_t *points, int32_t x, int32_t y, int64
     return pushed;
 }
 
-/* 1 when near entry i lets the contact point be: outside its box or not forbidden there. */
-static int near_entry_allows(position_evaluator_t *evaluator, int32_t i, int32_t x, int32_t y)
+/* 1 when the point lies in near entry i's box. One branch for the four sides: which side a
+ * point misses by is anyone's guess, and a branch per side was mispredicted often enough to
+ * cost a few percent of the free test. */
+static inline int near_box_holds(const position_evaluator_t *evaluator, int32_t i, int32_t x,
+                                 int32_t y)
 {
     const near_box_t *box = &evaluator->near_boxes[i];
-    /* One branch for the four sides: which side a point misses by is anyone's guess, and a
-     * branch per side was mispredicted often enough to cost a few percent of the free test. */
-    if ((x < box->min_x) | (y < box->min_y) | (x > box->max_x) | (y > box->max_y))
-        return 1; /* outside the relation's box: no collision there */
+    return !((x < box->min_x) | (y < box->min_y) | (x > box->max_x) | (y > box->max_y));
+}
+
+/* 1 when near entry i's relation lets the point be, the box aside. */
+static int near_relation_allows(position_evaluator_t *evaluator, int32_t i, int32_t x, int32_t y)
+{
     const placed_relation_t *entry = evaluator->near[i];
     return relation_position_test(&evaluator->query, entry->relation,
                                   (int32_t)((int64_t)x - entry->x),
                                   (int32_t)((int64_t)y - entry->y));
 }
 
+/* 1 when near entry i lets the contact point be: outside its box or not forbidden there. */
+static int near_entry_allows(position_evaluator_t *evaluator, int32_t i, int32_t x, int32_t y)
+{
+    if (!near_box_holds(evaluator, i, x, y))
+        return 1; /* outside the relation's box: no collision there */
+    return near_relation_allows(evaluator, i, x, y);
+}
+
 /* 1 when a contact point passes the ranges, the x limit and every near entry. The answer is
  * the conjunction of the entries' answers, so their order is free: the entry that turned the
  * last point down is asked first (*first_refusal; -1 for none), as the points come in x order
- * and a neighbour that covers one point tends to cover the next. */
+ * and a neighbour that covers one point tends to cover the next; the entry whose crossing the
+ * point is (source, -1 for none) is asked last, as the point lies on its outline: of the
+ * points turned down, a quarter of the tests went to that entry, which lets them be. */
 static int contact_point_free(position_evaluator_t *evaluator, int32_t x, int32_t y,
-                              int32_t *first_refusal)
+                              int32_t source, int32_t *first_refusal)
 {
     if (!position_in_ranges(evaluator, x, y))
         return 0;
     const eval_piece_t *piece = evaluator->piece;
     const int32_t hint = *first_refusal;
-    if (hint >= 0 && hint < evaluator->near_count && !near_entry_allows(evaluator, hint, x, y))
+    if (hint >= 0 && hint < evaluator->near_count && hint != source &&
+        !near_entry_allows(evaluator, hint, x, y))
         return 0;
     for (int32_t i = 0; i < evaluator->near_count; i++) {
-        if (i == hint)
+        /* the skipped two are asked only of the points in their boxes */
+        if (!near_box_holds(evaluator, i, x, y) || i == hint || i == source)
             continue;
-        if (!near_entry_allows(evaluator, i, x, y)) {
+        if (!near_relation_allows(evaluator, i, x, y)) {
             *first_refusal = i;
             return 0;
         }
+    }
+    if (source >= 0 && source < evaluator->near_count &&
+        !near_entry_allows(evaluator, source, x, y)) {
+        *first_refusal = source;
+        return 0;
     }
     for (int32_t i = 0; i < piece->constraints.count; i++) {
         const placed_relation_t *entry = &piece->constraints.items[i];
@@ -1268,55 +1296,122 @@ static int evaluator_stopping(const position_evaluator_t *evaluator)
     return manager_run_stopping(evaluator->manager);
 }
 
+/* 1 when two source points lie at the same position: one compare of both coordinates. */
+static inline int same_position(const source_point_t *p, const source_point_t *q)
+{
+    uint64_t a, b;
+    memcpy(&a, p, sizeof a);
+    memcpy(&b, q, sizeof b);
+    return a == b;
+}
+
+/* Room for n source points; 1, or 0 out of memory. */
+static int source_points_reserve(position_evaluator_t *evaluator, int32_t n)
+{
+    if (n <= evaluator->source_capacity)
+        return 1;
+    int32_t capacity = evaluator->source_capacity > 0 ? evaluator->source_capacity : 64;
+    while (capacity < n)
+        capacity = capacity > INT32_MAX / 2 ? n : capacity * 2;
+    source_point_t *items = (source_point_t *)realloc(evaluator->source_points,
+                                                      (size_t)capacity * sizeof *items);
+    if (items == NULL)
+        return 0;
+    evaluator->source_points = items;
+    evaluator->source_capacity = capacity;
+    return 1;
+}
+
+/* Appends the points in the piece's bounds among n given ones to the source points, each
+ * with the near entry `near` (-1: none); the new count. Points outside the piece's ranges fail
+ * every free test: dropped before the sort, which costs the rest nothing. Against pieces across
+ * the whole range most contact points lie there, and sorting them took half the update. */
+static int32_t source_points_add(position_evaluator_t *evaluator, int32_t kept,
+                                 const point_t *points, int32_t n, int32_t near)
+{
+    source_point_t *sorted = evaluator->source_points;
+    for (int32_t i = 0; i < n; i++) {
+        const point_t p = points[i];
+        if (!point_in_bounds(evaluator, p.x, p.y))
+            continue;
+        sorted[kept].x = p.x;
+        sorted[kept].y = p.y;
+        sorted[kept].near = near;
+        kept++;
+    }
+    return kept;
+}
+
+/* source_points_add for crossings. */
+static int32_t source_hits_add(position_evaluator_t *evaluator, int32_t kept,
+                               const chain_hit_t *hits, int32_t n, int32_t near)
+{
+    source_point_t *sorted = evaluator->source_points;
+    for (int32_t i = 0; i < n; i++) {
+        const chain_hit_t h = hits[i];
+        if (!point_in_bounds(evaluator, h.x, h.y))
+            continue;
+        sorted[kept].x = h.x;
+        sorted[kept].y = h.y;
+        sorted[kept].near = near;
+        kept++;
+    }
+    return kept;
+}
+
+/* The first `count` source points, sorted and without repeats, that pass the free test become
+ * scored candidates. Contact points pass against the entries they touch, enumerated ones
+ * (whole_grid) against the piece's whole grid. 1, or 0 out of memory. */
+static int source_points_to_candidates(position_evaluator_t *evaluator, int32_t count,
+                                       int whole_grid)
+{
+    eval_piece_t *piece = evaluator->piece;
+    source_point_t *sorted = evaluator->source_points;
+    if (count > 1)
+        std::sort(sorted, sorted + count, point_before_xy());
+    /* A fresh score counts every shape filed now. */
+    scores_hold_to(evaluator, evaluator->frame->stamp);
+    int32_t first_refusal = -1;
+    for (int32_t i = 0; i < count; i++) {
+        if ((i & 255) == 255 && evaluator_stopping(evaluator))
+            break;
+        const source_point_t p = sorted[i];
+        if (i > 0 && same_position(&p, &sorted[i - 1]))
+            continue;
+        if (whole_grid ? !evaluator_position_free(evaluator, p.x, p.y, NULL)
+                       : !contact_point_free(evaluator, p.x, p.y, p.near, &first_refusal))
+            continue;
+        if (!candidates_append(piece->state, p.x, p.y))
+            return 0;
+        candidate_score_fresh(evaluator,
+                              &piece->state->candidates[piece->state->candidate_count - 1]);
+    }
+    return 1;
+}
+
+/* 1 when the update makes no candidates now: a given-up update may have left out entries its
+ * points must pass, and a kind whose positions no choice is ever offered keeps none (a piece
+ * wider than the coordinate range beside a column of thousands of copies made a million of
+ * them, every one tested against each later copy). */
+static int candidates_refused(const position_evaluator_t *evaluator)
+{
+    return evaluator_stopping(evaluator) || evaluator->piece->never_offered;
+}
+
 /* The piece's collected points, sorted and without repeats, that pass the free test become
  * scored candidates; the list is emptied. Contact points pass against the entries they touch,
  * enumerated ones (whole_grid) against the piece's whole grid. 1, or 0 out of memory. */
 static int points_to_candidates(position_evaluator_t *evaluator, int whole_grid)
 {
-    eval_piece_t *piece = evaluator->piece;
-    point_array_t *points = &piece->points;
-    /* A given-up update may have left out entries its points must pass: none becomes a
-     * candidate. Nor does a point of a kind whose positions no choice is ever offered: a piece
-     * wider than the coordinate range beside a column of thousands of copies made a million
-     * of them, every one tested against each later copy. */
-    if (evaluator_stopping(evaluator) || piece->never_offered) {
-        points->count = 0;
-        return 1;
-    }
-    /* Points outside the piece's ranges fail every free test: dropped before the sort, which
-     * costs the rest nothing. Against pieces across the whole range most contact points lie
-     * there, and sorting them took half the update. */
-    int32_t kept = 0;
-    for (int32_t i = 0; i < points->count; i++) {
-        const point_t p = points->points[i];
-        if (point_in_bounds(evaluator, p.x, p.y))
-            points->points[kept++] = p;
-    }
-    points->count = kept;
-    if (points->count > 1)
-        std::sort(points->points, points->points + points->count, point_before_xy());
-    /* A fresh score counts every shape filed now. */
-    scores_hold_to(evaluator, evaluator->frame->stamp);
-    int ok = 1;
-    int32_t first_refusal = -1;
-    for (int32_t i = 0; i < points->count; i++) {
-        if ((i & 255) == 255 && evaluator_stopping(evaluator))
-            break;
-        const point_t p = points->points[i];
-        if (i > 0 && point_equal(p, points->points[i - 1]))
-            continue;
-        if (whole_grid ? !evaluator_position_free(evaluator, p.x, p.y, NULL)
-                       : !contact_point_free(evaluator, p.x, p.y, &first_refusal))
-            continue;
-        if (!candidates_append(piece->state, p.x, p.y)) {
-            ok = 0;
-            break;
-        }
-        candidate_score_fresh(evaluator,
-                              &piece->state->candidates[piece->state->candidate_count - 1]);
-    }
+    point_array_t *points = &evaluator->piece->points;
+    const int32_t n = points->count;
     points->count = 0;
-    return ok;
+    if (candidates_refused(evaluator))
+        return 1;
+    if (!source_points_reserve(evaluator, n))
+        return 0;
+    const int32_t kept = source_points_add(evaluator, 0, points->points, n, -1);
+    return source_points_to_candidates(evaluator, kept, whole_grid);
 }
 
 /* Remembers an entry whose relation a contact point must pass, filed at `place`; width and
@@ -1341,6 +1436,11 @@ static int near_push(position_evaluator_t *evaluator, const placed_relation_t *e
         if (places == NULL)
             return 0;
         evaluator->near_places = places;
+        int32_t *ends = (int32_t *)realloc(evaluator->near_hit_ends,
+                                           (size_t)capacity * sizeof(int32_t));
+        if (ends == NULL)
+            return 0;
+        evaluator->near_hit_ends = ends;
         evaluator->near_capacity = capacity;
     }
     evaluator->near_places[evaluator->near_count] = place;
@@ -1421,7 +1521,11 @@ static int contact_partner_usable(const placed_relation_t *fixed)
  * edges each, and a draft laying a grid spent half a minute on their pairs. */
 #define CLIP_PRETEST_PAIRS_PER_POINT 4
 
-int evaluator_contact_points(position_evaluator_t *evaluator, const placed_relation_t *fixed)
+/* The contact search of evaluator_contact_points, its crossings left in the probe's list:
+ * those of near entry n are the items from near_hit_ends[n - 1] (0 for the first) to
+ * near_hit_ends[n], then come those of the fixed entry's own lines and points. A stopping run
+ * leaves the list empty. 1, or 0 out of memory. */
+static int contact_search(position_evaluator_t *evaluator, const placed_relation_t *fixed)
 {
     eval_piece_t *piece = evaluator->piece;
     const evaluation_frame_t *frame = evaluator->frame;
@@ -1500,6 +1604,7 @@ int evaluator_contact_points(position_evaluator_t *evaluator, const placed_relat
             }
         }
         const placed_relation_t *other = near[n];
+        evaluator->near_hit_ends[n] = probe->crossings->count; /* for one passed over */
         if (fixed_clip >= 0 && n + 1 > CLIP_PRETEST_NEAR) {
             if (fixed_clip == 0) {
                 fixed_clip = relation_clip_collect(&evaluator->clip_fixed, fixed, probe->clip) &&
@@ -1525,6 +1630,7 @@ int evaluator_contact_points(position_evaluator_t *evaluator, const placed_relat
         }
         evaluator->relation_probes++;
         relation_probe_relation(probe, other);
+        evaluator->near_hit_ends[n] = probe->crossings->count;
     }
     if (!fixed->relation->single)
         relation_probe_inside_parts(probe);
@@ -1540,11 +1646,19 @@ int evaluator_contact_points(position_evaluator_t *evaluator, const placed_relat
                 probe_line_of(probe, fixed, frame->limit_x[k], 1);
         }
     probe_points_of(probe, fixed);
-    const chain_hit_list_t *hits = probe->crossings;
+    return 1;
+}
+
+int evaluator_contact_points(position_evaluator_t *evaluator, const placed_relation_t *fixed)
+{
+    chain_hit_list_t *hits = evaluator->probe.crossings;
+    hits->count = 0;
+    if (!contact_search(evaluator, fixed))
+        return 0;
     for (int32_t i = 0; i < hits->count; i++)
-        if (!points_push(&piece->points, hits->items[i].x, hits->items[i].y))
+        if (!points_push(&evaluator->piece->points, hits->items[i].x, hits->items[i].y))
             return 0;
-    probe->crossings->count = 0;
+    hits->count = 0;
     return 1;
 }
 
@@ -1566,12 +1680,38 @@ static int collect_contacts(position_evaluator_t *evaluator, const placed_relati
     bounds.max_x = INT32_MAX;
     bounds.max_y = piece->highest_y;
     overlap_probe_t *probe = &evaluator->probe;
+    chain_hit_list_t *hits = probe->crossings;
+    hits->count = 0;
     probe->clip = &bounds;
-    const int made = evaluator_contact_points(evaluator, fixed);
+    const int made = contact_search(evaluator, fixed);
     probe->clip = NULL;
     if (!made)
         return 0;
-    return points_to_candidates(evaluator, 0);
+    /* The points collected before, then each near entry's crossings with that entry as their
+     * source, then the fixed entry's own. */
+    point_array_t *points = &evaluator->piece->points;
+    const int32_t n = points->count;
+    points->count = 0;
+    if (candidates_refused(evaluator)) {
+        hits->count = 0;
+        return 1;
+    }
+    if (!source_points_reserve(evaluator, n + hits->count)) {
+        hits->count = 0;
+        return 0;
+    }
+    int32_t kept = source_points_add(evaluator, 0, points->points, n, -1);
+    int32_t from = 0;
+    for (int32_t e = 0; e < evaluator->near_count; e++) {
+        const int32_t to = evaluator->near_hit_ends[e];
+        if (to < from || to > hits->count) /* not probed: a search cut short */
+            break;
+        kept = source_hits_add(evaluator, kept, hits->items + from, to - from, e);
+        from = to;
+    }
+    kept = source_hits_add(evaluator, kept, hits->items + from, hits->count - from, -1);
+    hits->count = 0;
+    return source_points_to_candidates(evaluator, kept, 0);
 }
 
 /* Appends the (x, y) pairs of the boundary lines as points. */

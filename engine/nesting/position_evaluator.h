@@ -174,6 +174,13 @@ typedef struct near_box_t {
     int64_t max_x, max_y;
 } near_box_t;
 
+/* A contact point and the near entry whose crossing it is (-1: none). */
+typedef struct source_point_t {
+    int32_t x, y;
+    int32_t near;
+    int32_t unused; /* a record of 16 bytes moves in one piece as the sort shifts it */
+} source_point_t;
+
 /* Where a near entry is filed: column, slot and item of the piece's grid. */
 typedef struct near_place_t {
     int32_t column, slot, item;
@@ -290,7 +297,16 @@ struct position_evaluator_t {
      * search gathers the entries before it probes any, and the pre-test's notes are kept by
      * place. */
     near_place_t *near_places;
+    /* For each near entry, the count of the contact search's crossings once the entry was
+     * probed: the crossings between one entry's count and the next's lie on that entry's
+     * outline, and the free test asks that entry last, as it all but never turns its own
+     * crossings down. */
+    int32_t *near_hit_ends;
     int32_t near_count, near_capacity;
+    /* The points of one conversion to candidates with the near entry each came from; grows as
+     * needed. */
+    source_point_t *source_points;
+    int32_t source_capacity;
     /* The clipped contact search's record of the fixed entry, for the pre-test that passes
      * over neighbours whose probe would keep nothing. */
     relation_clip_t clip_fixed;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -754,6 +755,85 @@ TEST(PositionEvaluatorUpdate, TheContactSearchProbesTheNeighboursAPlainScanFinds
         }
         EXPECT_GT(neighbours, 1000u) << "seed " << seed; // the scans met crowded grids
     }
+}
+
+// The candidates one placement makes are the contact points of the placed entry in the kind's
+// bounds, sorted and without repeats, that the plain free test over the whole grid lets be (the
+// placed entry aside): whatever order the update asks the entries in, on seeded markers crowded
+// with overlapping rectangles, where most contact points lie inside some neighbour.
+TEST(PositionEvaluatorUpdate, ContactCandidatesAreTheFreeContactPointsInOrder)
+{
+    using Entry = std::tuple<const pair_relation_t *, int32_t, int32_t>;
+    size_t made = 0, refused = 0;
+    for (uint32_t seed = 1; seed <= 5; seed++) {
+        std::mt19937 rng(seed);
+        std::vector<std::pair<int32_t, int32_t>> sizes;
+        for (int k = 0; k < 3; k++)
+            sizes.push_back({200 + (int32_t)(rng() % 900), 200 + (int32_t)(rng() % 900)});
+        RectMarker marker(3000, sizes);
+        marker.begin_all();
+        position_evaluator_t &e = marker.evaluators[0];
+        for (int n = 0; n < 45; n++) {
+            std::vector<std::multiset<Entry>> before(marker.kinds.size());
+            for (size_t m = 0; m < marker.kinds.size(); m++) {
+                const column_list_t &grid = marker.kinds[m]->piece.grid;
+                for (int32_t c = 0; c < grid.count; c++)
+                    for (int32_t b = 0; b < grid.columns[c].slot_count; b++)
+                        for (int32_t i = 0; i < grid.columns[c].slots[b].count; i++) {
+                            const placed_relation_t &o = grid.columns[c].slots[b].items[i];
+                            before[m].insert({o.relation, o.x, o.y});
+                        }
+                marker.kinds[m]->state.candidate_count = 0; // only the new ones are left
+            }
+            marker.place((int32_t)(rng() % 3), (int32_t)(rng() % 6000),
+                         (int32_t)(rng() % 3000) - 300);
+            for (size_t m = 0; m < marker.kinds.size(); m++) {
+                RectMarker::Kind &kind = *marker.kinds[m];
+                const column_list_t &grid = kind.piece.grid;
+                const placed_relation_t *fixed = nullptr;
+                for (int32_t c = 0; c < grid.count; c++)
+                    for (int32_t b = 0; b < grid.columns[c].slot_count; b++)
+                        for (int32_t i = 0; i < grid.columns[c].slots[b].count; i++) {
+                            const placed_relation_t &o = grid.columns[c].slots[b].items[i];
+                            auto at = before[m].find({o.relation, o.x, o.y});
+                            if (at != before[m].end())
+                                before[m].erase(at);
+                            else
+                                fixed = &o;
+                        }
+                ASSERT_NE(fixed, nullptr) << "seed " << seed << " step " << n;
+                std::vector<candidate_t> got(kind.state.candidates,
+                                             kind.state.candidates + kind.state.candidate_count);
+                e.piece = &kind.piece;
+                kind.piece.points.count = 0;
+                ASSERT_EQ(1, evaluator_contact_points(&e, fixed));
+                std::set<std::pair<int32_t, int32_t>> points;
+                for (int32_t i = 0; i < kind.piece.points.count; i++) {
+                    const point_t p = kind.piece.points.points[i];
+                    if (p.x >= kind.piece.lowest_x && p.y >= kind.piece.lowest_y &&
+                        p.y <= kind.piece.highest_y)
+                        points.insert({p.x, p.y});
+                }
+                kind.piece.points.count = 0;
+                std::vector<std::pair<int32_t, int32_t>> want;
+                for (auto [x, y] : points)
+                    if (evaluator_position_free(&e, x, y, fixed))
+                        want.push_back({x, y});
+                made += want.size();
+                refused += points.size() - want.size();
+                ASSERT_EQ(got.size(), want.size()) << "seed " << seed << " step " << n;
+                for (size_t j = 0; j < want.size(); j++) {
+                    EXPECT_EQ(got[j].x, want[j].first) << "seed " << seed << " step " << n;
+                    EXPECT_EQ(got[j].y, want[j].second) << "seed " << seed << " step " << n;
+                }
+                if (::testing::Test::HasFailure())
+                    return;
+            }
+        }
+    }
+    // Both answers were common.
+    EXPECT_GT(made, 500u);
+    EXPECT_GT(refused, 500u);
 }
 
 // A seeded star around (cx, cy): n vertices at random radii, clockwise.
