@@ -1322,37 +1322,22 @@ static int source_points_reserve(position_evaluator_t *evaluator, int32_t n)
     return 1;
 }
 
-/* Appends the points in the piece's bounds among n given ones to the source points, each
- * with the near entry `near` (-1: none); the new count. Points outside the piece's ranges fail
- * every free test: dropped before the sort, which costs the rest nothing. Against pieces across
- * the whole range most contact points lie there, and sorting them took half the update. */
+/* Appends the points in the piece's bounds among n given ones (points or crossings) to the
+ * source points, each with the near entry `near` (-1: none); the new count. Points outside the
+ * piece's ranges fail every free test: dropped before the sort, which costs the rest nothing.
+ * Against pieces across the whole range most contact points lie there, and sorting them took
+ * half the update. */
+template <typename point_like_t>
 static int32_t source_points_add(position_evaluator_t *evaluator, int32_t kept,
-                                 const point_t *points, int32_t n, int32_t near)
+                                 const point_like_t *points, int32_t n, int32_t near)
 {
     source_point_t *sorted = evaluator->source_points;
     for (int32_t i = 0; i < n; i++) {
-        const point_t p = points[i];
-        if (!point_in_bounds(evaluator, p.x, p.y))
+        const int32_t x = points[i].x, y = points[i].y;
+        if (!point_in_bounds(evaluator, x, y))
             continue;
-        sorted[kept].x = p.x;
-        sorted[kept].y = p.y;
-        sorted[kept].near = near;
-        kept++;
-    }
-    return kept;
-}
-
-/* source_points_add for crossings. */
-static int32_t source_hits_add(position_evaluator_t *evaluator, int32_t kept,
-                               const chain_hit_t *hits, int32_t n, int32_t near)
-{
-    source_point_t *sorted = evaluator->source_points;
-    for (int32_t i = 0; i < n; i++) {
-        const chain_hit_t h = hits[i];
-        if (!point_in_bounds(evaluator, h.x, h.y))
-            continue;
-        sorted[kept].x = h.x;
-        sorted[kept].y = h.y;
+        sorted[kept].x = x;
+        sorted[kept].y = y;
         sorted[kept].near = near;
         kept++;
     }
@@ -1706,10 +1691,10 @@ static int collect_contacts(position_evaluator_t *evaluator, const placed_relati
         const int32_t to = evaluator->near_hit_ends[e];
         if (to < from || to > hits->count) /* not probed: a search cut short */
             break;
-        kept = source_hits_add(evaluator, kept, hits->items + from, to - from, e);
+        kept = source_points_add(evaluator, kept, hits->items + from, to - from, e);
         from = to;
     }
-    kept = source_hits_add(evaluator, kept, hits->items + from, hits->count - from, -1);
+    kept = source_points_add(evaluator, kept, hits->items + from, hits->count - from, -1);
     hits->count = 0;
     return source_points_to_candidates(evaluator, kept, 0);
 }
