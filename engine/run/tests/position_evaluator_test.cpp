@@ -684,6 +684,15 @@ TEST(PositionEvaluatorUpdate, TheClipPretestPlaysFewEdgePairsPerCopy)
     }
 }
 
+// Three rectangle kinds of 200 to 1,099 units a side, drawn from the seeded generator.
+std::vector<std::pair<int32_t, int32_t>> random_rect_sizes(std::mt19937 &rng)
+{
+    std::vector<std::pair<int32_t, int32_t>> sizes;
+    for (int k = 0; k < 3; k++)
+        sizes.push_back({200 + (int32_t)(rng() % 900), 200 + (int32_t)(rng() % 900)});
+    return sizes;
+}
+
 // The contact search gathers a fixed entry's neighbours before it probes them: on seeded
 // markers of random rectangles (boxes that overlap, touch and miss), for every filed entry of
 // every kind, the neighbours it probes are those of a plain scan over the whole grid whose
@@ -693,10 +702,7 @@ TEST(PositionEvaluatorUpdate, TheContactSearchProbesTheNeighboursAPlainScanFinds
 {
     for (uint32_t seed = 1; seed <= 6; seed++) {
         std::mt19937 rng(seed);
-        std::vector<std::pair<int32_t, int32_t>> sizes;
-        for (int k = 0; k < 3; k++)
-            sizes.push_back({200 + (int32_t)(rng() % 900), 200 + (int32_t)(rng() % 900)});
-        RectMarker marker(3000, sizes);
+        RectMarker marker(3000, random_rect_sizes(rng));
         marker.begin_all();
         for (int n = 0; n < 70; n++)
             marker.place((int32_t)(rng() % 3), (int32_t)(rng() % 9000),
@@ -767,10 +773,7 @@ TEST(PositionEvaluatorUpdate, ContactCandidatesAreTheFreeContactPointsInOrder)
     size_t made = 0, refused = 0;
     for (uint32_t seed = 1; seed <= 5; seed++) {
         std::mt19937 rng(seed);
-        std::vector<std::pair<int32_t, int32_t>> sizes;
-        for (int k = 0; k < 3; k++)
-            sizes.push_back({200 + (int32_t)(rng() % 900), 200 + (int32_t)(rng() % 900)});
-        RectMarker marker(3000, sizes);
+        RectMarker marker(3000, random_rect_sizes(rng));
         marker.begin_all();
         position_evaluator_t &e = marker.evaluators[0];
         for (int n = 0; n < 45; n++) {
