@@ -404,8 +404,14 @@ static int step_round(placement_step_t *step, const step_ops_t *ops)
     if (step->length_rule_on) {
         const int rule = length_rule_check(&step->rule, (int32_t)right_end);
         if (rule == LENGTH_RULE_RELEASE) {
-            if (ops->release_sections == NULL || !ops->release_sections(ops->user))
-                return STEP_STOPPED;
+            if (ops->release_sections == NULL || !ops->release_sections(ops->user)) {
+                /* The piece fits in no gap of the grid. Stopping here lost the whole layout,
+                 * the pieces that fit with it: it stays out as a piece without room, and the
+                 * limit stays where it stood for the pieces that fit. */
+                if (ops->leave_out == NULL || !ops->leave_out(ops->user, &candidate))
+                    return STEP_STOPPED;
+                return STEP_NEXT;
+            }
             length_rule_raise(&step->rule, (int32_t)right_end);
         }
         if (rule != LENGTH_RULE_PLACE) {
@@ -480,7 +486,39 @@ typedef struct context_step_t {
     int32_t kind_flag_capacity;
     int32_t *zone_marks;
     int32_t zone_mark_capacity;
+    /* kinds the length rule found no room for: offered to no later choice of the step */
+    kind_state_t **left_out;
+    int32_t left_out_count, left_out_capacity;
 } context_step_t;
+
+/* 1 when the length rule left the kind out of this step. */
+static int kind_left_out(const context_step_t *cs, const kind_state_t *kind)
+{
+    for (int32_t i = 0; i < cs->left_out_count; i++)
+        if (cs->left_out[i] == kind)
+            return 1;
+    return 0;
+}
+
+/* Leaves the candidate's kind out of the rest of the step; 0 out of memory. */
+static int context_leave_out(void *user, const choice_candidate_t *candidate)
+{
+    context_step_t *cs = (context_step_t *)user;
+    kind_state_t *kind = cs->kinds[candidate->order];
+    if (kind_left_out(cs, kind))
+        return 1;
+    if (cs->left_out_count == cs->left_out_capacity) {
+        const int32_t capacity = cs->left_out_capacity > 0 ? cs->left_out_capacity * 2 : 8;
+        kind_state_t **items =
+            (kind_state_t **)realloc((void *)cs->left_out, (size_t)capacity * sizeof *items);
+        if (items == NULL)
+            return 0;
+        cs->left_out = items;
+        cs->left_out_capacity = capacity;
+    }
+    cs->left_out[cs->left_out_count++] = kind;
+    return 1;
+}
 
 static int context_step_flags_reserve(context_step_t *cs, int32_t n)
 {
@@ -1086,6 +1124,8 @@ static void context_refresh(void *user, placement_step_t *step, int relaxed, int
         kind_state_t *kind = kinds->active[i];
         const variant_occurrence_t *occurrence = kind_free_occurrence(context, kind);
         cs->kind_flags[i] = 0;
+        if (kind_left_out(cs, kind))
+            continue;
         if (context->by_group) {
             if (occurrence->stencil->current_group != group)
                 continue;
@@ -1315,6 +1355,7 @@ int place_candidates(placement_context_t *context)
     ops.record_layout = context_record_layout;
     if (context->states.fixed_count > 0)
         ops.fill_grid = context_fill_grid;
+    ops.leave_out = context_leave_out;
 
     placement_step_t step;
     memset(&step, 0, sizeof(step));
@@ -1362,6 +1403,7 @@ int place_candidates(placement_context_t *context)
     free(cs.choice_classes);
     free(cs.kind_flags);
     free(cs.zone_marks);
+    free((void *)cs.left_out);
     return complete;
 }
 

@@ -170,6 +170,11 @@ typedef struct step_ops_t {
     void (*per_piece)(void *user);       /* optional */
     /* Empties every type's section list; 1 when some list was not empty. Optional (none). */
     int (*release_sections)(void *user);
+    /* Leaves the candidate's kind out of the rest of the step: it ends beyond the length rule's
+     * tolerance with no section list left to release, and as the step-and-repeat grid follows
+     * the limit it would do so wherever the limit stood. 1 when it was left out; optional (the
+     * step then stops). */
+    int (*leave_out)(void *user, const choice_candidate_t *candidate);
     void (*fill_grid)(void *user, int32_t limit); /* optional */
     /* The weighted choice's candidates for the class statistics; optional. */
     void (*record_choice)(void *user, const struct placement_step_t *step);

@@ -487,6 +487,45 @@ TEST(PlacementStepRun, ACandidateNothingTakesStopsTheStep)
     placement_step_free(&step);
 }
 
+// A piece whose only positions lie beyond the length rule's tolerance, with no section list to
+// release, fits in no gap of the grid: where the step can leave its kind out, the pieces that
+// fit are laid and the step ends as one without room for it (a layout of what fits); where it
+// cannot, the step stops as before.
+TEST(PlacementStepRun, APieceBeyondTheGridsToleranceIsLeftOutAndTheOthersAreLaid)
+{
+    for (bool can_leave_out : {true, false}) {
+        SCOPED_TRACE(can_leave_out ? "leaves out" : "stops");
+        ScriptedJob job;
+        // type 0 first overflows the limit of 5000, then lies beyond the tolerance of 4000;
+        // type 1 fits within the limit
+        job.rounds = {{cand(5000, 0, 10, 1000, 0, 0, 0)},
+                      {cand(8500, 0, 10, 1000, 0, 0, 0)},
+                      {cand(8500, 0, 10, 1000, 0, 0, 0), cand(100, 0, 5, 100, 0, 0, 1)}};
+        job.copies = {1, 1};
+        if (can_leave_out)
+            job.ops.leave_out = [](void *u, const choice_candidate_t *c) {
+                auto *j = static_cast<ScriptedJob *>(u);
+                j->events.push_back("leave out " + std::to_string(c->order));
+                j->copies[(size_t)c->order] = 0; /* offered no more */
+                return 1;
+            };
+        placement_step_t step = {};
+        step.settings = plain_settings();
+        step.seed = 1;
+        step.marker_width = 1000;
+        step.length_rule_on = 1;
+        step.rule = {5000, 0, 0, 999, 4000};
+        EXPECT_EQ(placement_step_run(&step, &job.ops), 0);
+        const std::vector<std::string> left_out = {"grid 7098", "release", "leave out 0",
+                                                   "place 100", "grid 1298"};
+        const std::vector<std::string> stopped = {"grid 7098", "release"};
+        EXPECT_EQ(job.events, can_leave_out ? left_out : stopped);
+        EXPECT_EQ(step.no_room, can_leave_out ? 1u : 0u);
+        EXPECT_EQ(step.types_left, 2 - job.placements);
+        placement_step_free(&step);
+    }
+}
+
 // Two pieces whose areas saturate (outlines out to the coordinate range's ends): the step's
 // area stays at the top of its range instead of overflowing.
 TEST(PlacementStepRun, AnAreaAtTheTopOfItsRangeSaturatesTheSum)

@@ -687,6 +687,60 @@ TEST_F(PinnedEngine, AKindThatIsNeverOfferedKeepsNoCandidates)
     EXPECT_GT(never_offered, 0);
 }
 
+// The 20 x 10 mm item stepped 73.71 mm along a 1.5 m marker and 26.754 mm across it, with a
+// 100 x 80 mm piece that fits between no two columns and two 40 x 15 mm pieces that do. The big
+// piece's positions all lie past the grid laid so far, and each time the limit follows them
+// the grid does too: the length rule once stopped the whole layout there, so a draft ended with
+// no marker at all and a timed run's first layout never settled. The pieces that fit are laid
+// and the big one stays out.
+TEST_F(PinnedEngine, APieceThatFitsNoGapOfTheGridStaysOutAndThePiecesThatFitAreLaid)
+{
+    pin(2);
+    start_engine();
+    for (int timed : {0, 1}) {
+        SCOPED_TRACE(timed ? "timed" : "draft");
+        ASSERT_EQ(begin_import(), QRV_OK);
+        const int32_t big[] = {0, 0, 100000, 0, 100000, 80000, 0, 80000};
+        const int32_t small[] = {0, 0, 40000, 0, 40000, 15000, 0, 15000};
+        const int32_t item[] = {0, 0, 20000, 0, 20000, 10000, 0, 10000};
+        int32_t big_id = -1, small_id = -1, item_id = -1, fabric = -1;
+        ASSERT_EQ(add_geometric_shape_int_points(big, 4, 0, &big_id), QRV_OK);
+        ASSERT_EQ(add_geometric_shape_int_points(small, 4, 0, &small_id), QRV_OK);
+        ASSERT_EQ(add_geometric_shape_int_points(item, 4, 0, &item_id), QRV_OK);
+        ASSERT_EQ(set_main_fabric(1500000), QRV_OK);
+        ASSERT_EQ(begin_fabric_import(0, 1, &fabric), QRV_OK);
+        ASSERT_EQ(add_fabric_geometric_construction_simple(item_id, 0, 0, 73710, 26754), QRV_OK);
+        ASSERT_NO_FATAL_FAILURE(add_plain_stencil(big_id));
+        ASSERT_NO_FATAL_FAILURE(add_plain_stencil(small_id));
+        ASSERT_NO_FATAL_FAILURE(add_plain_stencil(small_id));
+        ASSERT_EQ(end_import(), QRV_OK);
+        ASSERT_EQ(timed ? start_nesting_timed(2, 1.0) : start_draft_nesting(2), QRV_OK);
+        ASSERT_TRUE(words.wait_for(8));
+        manager_join_nesting(manager());
+        words.clear();
+        const placement_list_t &best = manager()->best_list;
+        int32_t copies = 0, pieces = 0;
+        count_placements(best, &copies, &pieces);
+        EXPECT_EQ(pieces, 2);
+        EXPECT_GT(copies, 0);
+        EXPECT_EQ(best.unplaced, 1);
+        // the two laid are the small pieces, each clear of every copy of the whole grid
+        for (int32_t i = 0; i < best.count; i++) {
+            const placement_t &p = best.items[i];
+            if (p.kind == PLACEMENT_KIND_GRID)
+                continue;
+            const int64_t x0 = p.x, x1 = (int64_t)p.x + 40000, y0 = p.y, y1 = (int64_t)p.y + 15000;
+            EXPECT_GE(y0, 0);
+            EXPECT_LE(y1, 1500000);
+            for (int64_t cx = 0; cx < x1; cx += 73710)
+                for (int64_t cy = 0; cy < y1; cy += 26754)
+                    EXPECT_FALSE(x0 < cx + 20000 && cx < x1 && y0 < cy + 10000 && cy < y1)
+                        << "a piece at " << p.x << ", " << p.y << " on the copy at " << cx << ", "
+                        << cy;
+        }
+    }
+}
+
 // A row of the 20 x 10 mm item imported at the coordinate range's left end, stepped 26.754 mm
 // along the marker: the copies left of where any piece can lie are passed over, and the draft
 // lays the row only from the marker on, beside the piece.
