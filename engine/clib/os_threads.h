@@ -16,6 +16,8 @@
 
 /* A 32-bit flag or counter shared between threads. */
 typedef std::atomic<int32_t> os_atomic_int32_t;
+/* A 64-bit value shared between threads. */
+typedef std::atomic<int64_t> os_atomic_int64_t;
 
 /* Results of the waits. */
 #define OS_WAIT_SIGNALED 0

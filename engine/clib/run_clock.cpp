@@ -22,6 +22,16 @@ int64_t run_clock_now(void)
     return os_milliseconds();
 }
 
+int64_t run_clock_peek(void)
+{
+    run_clock_fn hook = clock_hook.load();
+    if (hook != nullptr)
+        return hook();
+    if (work_on.load(std::memory_order_relaxed) != 0)
+        return work_us.load(std::memory_order_relaxed) / 1000;
+    return os_milliseconds();
+}
+
 void run_clock_set_hook(run_clock_fn hook)
 {
     clock_hook.store(hook);

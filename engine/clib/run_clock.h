@@ -26,6 +26,9 @@
  * it is on. Tests may replace it (null restores the OS clock). */
 typedef int64_t (*run_clock_fn)(void);
 int64_t run_clock_now(void);
+/* The run's clock as run_clock_now reads it, without counting as a reading on the work clock:
+ * for a check that must not change the work a fixed-work run does. */
+int64_t run_clock_peek(void);
 void run_clock_set_hook(run_clock_fn hook);
 
 /* Switches the work clock on (nonzero) or off; switching it on starts it from zero. */

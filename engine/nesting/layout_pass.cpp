@@ -1299,6 +1299,9 @@ static int items_list(layout_pass_t *pass)
     if (list == NULL)
         return 1;
     for (int32_t i = 0; i < pass->items.count; i++) {
+        /* each item is a round of the evaluation, and with a grid a long one */
+        if (manager_past_work_end(manager))
+            return 0;
         const layout_item_t *item = &pass->items.items[i];
         if (item->x == LAYOUT_ITEM_UNLISTED)
             continue;

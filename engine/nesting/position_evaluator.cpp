@@ -1588,6 +1588,10 @@ static int contact_search(position_evaluator_t *evaluator, const placed_relation
                 __builtin_prefetch(next->shape->outline.points);
             }
         }
+        if ((n & 63) == 63 && evaluator_stopping(evaluator)) {
+            probe->crossings->count = 0; /* as above */
+            return 1;
+        }
         const placed_relation_t *other = near[n];
         evaluator->near_hit_ends[n] = probe->crossings->count; /* for one passed over */
         if (fixed_clip >= 0 && n + 1 > CLIP_PRETEST_NEAR) {

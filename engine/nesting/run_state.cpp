@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "import_state.h"
+#include "run_clock.h"
 #include "layout_pool.h"
 #include "piece_classes.h"
 #include "placement_variant.h"
@@ -171,7 +172,27 @@ const os_atomic_int32_t *manager_stop_flag(const manager_t *manager)
 int manager_stop_requested(const manager_t *manager)
 {
     const os_atomic_int32_t *flag = manager_stop_flag(manager);
-    return flag != NULL && flag->load() != 0;
+    return (flag != NULL && flag->load() != 0) || manager_past_work_end(manager);
+}
+
+/* 1 once the clock has reached a work end that is set, run or no run. */
+static int work_end_passed(const manager_t *manager)
+{
+    const int64_t end = manager->work_end.load(std::memory_order_relaxed);
+    return end != 0 && run_clock_peek() >= end;
+}
+
+int manager_past_work_end(const manager_t *manager)
+{
+    return manager != NULL && manager->run_active.load() != 0 && work_end_passed(manager);
+}
+
+void manager_extend_work_end(manager_t *manager, int64_t end)
+{
+    if (work_end_passed(manager))
+        return;
+    if (end > manager->work_end.load(std::memory_order_relaxed))
+        manager->work_end.store(end, std::memory_order_relaxed);
 }
 
 int manager_run_stopping(const manager_t *manager)

@@ -104,6 +104,9 @@ typedef struct manager_t {
     int32_t run_log_wanted;   /* the result record's nesting_log when the run was started */
     timing_log_t nesting_log; /* opened on the first run that switches it on */
     int64_t run_start;        /* the run's clock at the start of the run */
+    /* The run's clock at which a timed run's search, past its limit and the grace of its last
+     * relayout, gives up the work in hand as a stopped run would; 0 for none. */
+    os_atomic_int64_t work_end;
     /* Set while a timed run lays its own first layout, which ends the run when it is late: its
      * grid fill then stops at the time limit instead of laying every copy first. */
     int32_t grid_fill_timed;
@@ -180,12 +183,18 @@ int64_t thread_times_elapsed(int64_t *out, const manager_ptr_list_t *list);
 /* The stencils of the import (one row of the live best result each); 0 without an import. */
 int32_t manager_stencil_count(const manager_t *manager);
 
-/* 1 once the stop was requested for the run in progress. */
+/* 1 once the stop was requested for the run in progress, or the run is past its work end: a
+ * timed run's search then ends as a stopped one does. */
 int manager_stop_requested(const manager_t *manager);
 /* 1 while a run is going on and has been asked to stop. The flag stays raised after a stopped
  * run until the next one starts: work outside a run (operations on the caller's thread) must
  * not read it as a stop of its own. */
 int manager_run_stopping(const manager_t *manager);
+/* 1 while a run is going on and its clock has reached the work end (manager_t::work_end). */
+int manager_past_work_end(const manager_t *manager);
+/* Sets the work end to `end` when it is later, unless the work end has already passed: work
+ * given up stays given up for the rest of the run. */
+void manager_extend_work_end(manager_t *manager, int64_t end);
 /* The flag manager_stop_requested reads, for work that cannot call into the manager (geometry
  * walks on pool threads); NULL when the run's pool has no master. */
 const os_atomic_int32_t *manager_stop_flag(const manager_t *manager);

@@ -941,6 +941,12 @@ int search_start(search_t *search)
 
     search->start_clock = run_clock_now();
     search->deadline = search_clock_add(search->start_clock, search_seconds_to_ms(s->run_seconds));
+    /* Every layout of a step-and-repeat job lays its grid again, thousands of copies, and one
+     * relayout of it took half a minute: a step or the final run begun before the deadline
+     * held an 8 s run for a minute. What is still in hand when the final run's grace is over
+     * is given up as a stopped run's would be. */
+    manager_extend_work_end(
+        manager, search_clock_add(search->deadline, tail_final_extension_ms(s->run_seconds)));
     search->counter_sums[1] = 0;
     manager->pool.poll_argument = search;
     manager->pool.poll_callback = search_deadline_poll;

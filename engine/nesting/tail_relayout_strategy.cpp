@@ -512,6 +512,14 @@ static void tail_log(const tail_relayout_strategy_t *strategy, int32_t decisions
     timing_log_begin(NESTING_LOG_PROCEDURE, log, text, 0);
 }
 
+int64_t tail_final_extension_ms(double run_seconds)
+{
+    const double grace =
+        std::max((double)TAIL_FINAL_GRACE_MS, run_seconds * TAIL_FINAL_GRACE_SHARE * 1000.0);
+    return std::min<int64_t>(TAIL_FINAL_EXTENSION_MS,
+                             grace >= 9.0e15 ? TAIL_FINAL_EXTENSION_MS : (int64_t)grace);
+}
+
 static int tail_run(search_strategy_t *head)
 {
     tail_relayout_strategy_t *strategy = (tail_relayout_strategy_t *)head;
@@ -542,11 +550,7 @@ static int tail_run(search_strategy_t *head)
     if (strategy->final_run) {
         /* The final run may finish what it began past the search's end, but only briefly: a
          * caller waits for the run's end word. */
-        const double grace = std::max((double)TAIL_FINAL_GRACE_MS,
-                                      search->settings.run_seconds * TAIL_FINAL_GRACE_SHARE *
-                                          1000.0);
-        const int64_t extension = std::min<int64_t>(
-            TAIL_FINAL_EXTENSION_MS, grace >= 9.0e15 ? TAIL_FINAL_EXTENSION_MS : (int64_t)grace);
+        const int64_t extension = tail_final_extension_ms(search->settings.run_seconds);
         search->deadline = search_clock_add(saved_deadline, extension);
         search->round_end = search_clock_add(search->round_end, extension);
     }

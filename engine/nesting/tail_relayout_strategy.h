@@ -128,6 +128,8 @@ int stall_test(const tail_relayout_strategy_t *strategy);
 int tail_relayout_due(tail_relayout_strategy_t *strategy);
 /* The run at the search's end, unless the strategy ran one step before it. */
 void tail_relayout_final_run(tail_relayout_strategy_t *strategy);
+/* How long (ms) the final run may go on past the deadline of a search of run_seconds. */
+int64_t tail_final_extension_ms(double run_seconds);
 void stage_update(tail_relayout_strategy_t *strategy);
 
 /* ---- candidates and decisions ---- */

@@ -46,6 +46,7 @@ static int32_t nesting_pool_start(manager_t *manager)
     pool->poll_callback = NULL;
     clib_pool_reset_master(pool);
     clib_pool_reset_workers(pool);
+    manager->work_end = 0;
     if (clib_pool_spawn_workers(pool) != CLIB_POOL_OK)
         fprintf(stderr, "qrv: only %d of %d nesting workers could be started\n",
                 pool->done_list.count, pool->worker_count);

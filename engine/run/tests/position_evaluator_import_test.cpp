@@ -8,6 +8,7 @@
 #include "operations.h"
 #include "pair_caches.h"
 #include "pair_relation.h"
+#include "run_clock.h"
 #include "piece_classes.h"
 #include "placement_variant.h"
 #include "shape_variants.h"
@@ -339,6 +340,28 @@ TEST_F(PositionEvaluatorImport, PairShapesGiveUpForTheStopOfTheRunInProgressOnly
     manager->pool.master->quit = 0;
     position_evaluator_free(&evaluator);
     evaluation_frame_free(&frame);
+}
+
+// A run past its work end (the end a timed run's search sets past its limit and grace) reads as
+// stopping, as a stopped run does, and stays so: an end moved later once it has passed would
+// let work given up half-way (an update that made part of its candidates) be taken up again.
+// An operation after the run reads no stop from an end left set.
+TEST_F(PositionEvaluatorImport, ARunsWorkEndStopsItWhileItGoesOnAndIsNeverTakenBack)
+{
+    manager_t *manager = engine_context.manager;
+    manager->run_active = 1;
+    EXPECT_EQ(manager_run_stopping(manager), 0) << "no end set";
+    manager_extend_work_end(manager, run_clock_peek() + 3600000);
+    EXPECT_EQ(manager_run_stopping(manager), 0) << "an end an hour away";
+    manager->work_end = run_clock_peek();
+    EXPECT_EQ(manager_past_work_end(manager), 1);
+    EXPECT_EQ(manager_run_stopping(manager), 1);
+    manager_extend_work_end(manager, run_clock_peek() + 3600000);
+    EXPECT_EQ(manager_run_stopping(manager), 1) << "an end that passed was moved later";
+    manager->run_active = 0;
+    EXPECT_EQ(manager_past_work_end(manager), 0);
+    EXPECT_EQ(manager_run_stopping(manager), 0);
+    manager->work_end = 0;
 }
 
 } // namespace
