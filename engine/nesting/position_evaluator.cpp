@@ -1556,6 +1556,18 @@ static inline int near_box_holds_box(const near_box_t *box, int64_t x0, int64_t 
     return !((x0 < box->min_x) | (y0 < box->min_y) | (x1 > box->max_x) | (y1 > box->max_y));
 }
 
+/* The first of near entries from..count - 1 whose box holds the box; count for none. A scan
+ * of its own, with no call in it: most entries' boxes miss, and the loop that also asked the
+ * entries kept its bounds on the stack. */
+static inline int32_t near_box_holding(const near_box_t *boxes, int32_t from, int32_t count,
+                                       int64_t x0, int64_t y0, int64_t x1, int64_t y1)
+{
+    int32_t m = from;
+    while (m < count && !near_box_holds_box(&boxes[m], x0, y0, x1, y1))
+        m++;
+    return m;
+}
+
 /* 1 when every crossing the probe of near entry n with the fixed entry, a plain outline away
  * from the ends of the coordinate range, could keep is refused by another near entry, whose
  * index is left in *cover (asked first, as neighbouring probes tend to lie under the same
@@ -1592,8 +1604,9 @@ static int near_probe_covered(position_evaluator_t *evaluator, const placed_rela
         near_entry_forbids_box(evaluator, hint, x0, y0, x1, y1))
         return 1;
     const int32_t count = evaluator->near_count;
-    for (int32_t m = 0; m < count; m++) {
-        if (!near_box_holds_box(&boxes[m], x0, y0, x1, y1) || m == n || m == hint)
+    for (int32_t m = near_box_holding(boxes, 0, count, x0, y0, x1, y1); m < count;
+         m = near_box_holding(boxes, m + 1, count, x0, y0, x1, y1)) {
+        if (m == n || m == hint)
             continue;
         if (near_entry_forbids_box(evaluator, m, x0, y0, x1, y1)) {
             *cover = m;
