@@ -1506,11 +1506,124 @@ static int contact_partner_usable(const placed_relation_t *fixed)
  * edges each, and a draft laying a grid spent half a minute on their pairs. */
 #define CLIP_PRETEST_PAIRS_PER_POINT 4
 
+/* 1 when the relation is one outline without holes or bands: its free test is the outline's
+ * point classification alone. */
+static int relation_plain_outline(const pair_relation_t *relation)
+{
+    return relation != NULL && relation->single && relation->shape != NULL &&
+           relation->bands == NULL && relation->shape->hole_count == 0 &&
+           relation->shape->outline.point_count > 0;
+}
+
+/* Stops chain_set_visit_box at the first edge it meets. */
+static int visit_any_edge(void *context, const chain_t *chain, const chain_edge_t *edge)
+{
+    (void)context;
+    (void)chain;
+    (void)edge;
+    return 1;
+}
+
+/* 1 when near entry m forbids every position of the closed box [x0, x1] x [y0, y1], which lies
+ * in its near box: its relation is a plain outline, the box lies within the outline's limits,
+ * no edge of the outline comes within the clearance (and a unit) of the box, and the box's
+ * centre lies inside. The box is then cut by no edge and kept out of every edge's near reach,
+ * so each of its points is classified inside as the centre is, and the free test refuses it. */
+static int near_entry_forbids_box(position_evaluator_t *evaluator, int32_t m, int64_t x0,
+                                  int64_t y0, int64_t x1, int64_t y1)
+{
+    const placed_relation_t *entry = evaluator->near[m];
+    if (!relation_plain_outline(entry->relation))
+        return 0;
+    const chain_set_t *outline = &entry->relation->shape->outline;
+    const int64_t c = evaluator->query.clearance;
+    const int64_t a0 = x0 - entry->x, b0 = y0 - entry->y;
+    const int64_t a1 = x1 - entry->x, b1 = y1 - entry->y;
+    if (a0 < c || b0 < c || a1 > outline->limit_x || b1 > outline->limit_y)
+        return 0;
+    if (chain_set_visit_box(outline, geom_clamp_coord(a0 - c - 1), geom_clamp_coord(b0 - c - 1),
+                            geom_clamp_coord(a1 + c + 1), geom_clamp_coord(b1 + c + 1),
+                            visit_any_edge, NULL) != 0)
+        return 0;
+    return !relation_position_test(&evaluator->query, entry->relation, (int32_t)((a0 + a1) / 2),
+                                   (int32_t)((b0 + b1) / 2));
+}
+
+/* 1 when the box lies in near entry m's box. */
+static inline int near_box_holds_box(const near_box_t *box, int64_t x0, int64_t y0, int64_t x1,
+                                     int64_t y1)
+{
+    return !((x0 < box->min_x) | (y0 < box->min_y) | (x1 > box->max_x) | (y1 > box->max_y));
+}
+
+/* The first of near entries from..count - 1 whose box holds the box; count for none. A scan
+ * of its own, with no call in it: most entries' boxes miss, and the loop that also asked the
+ * entries kept its bounds on the stack. */
+static inline int32_t near_box_holding(const near_box_t *boxes, int32_t from, int32_t count,
+                                       int64_t x0, int64_t y0, int64_t x1, int64_t y1)
+{
+    int32_t m = from;
+    while (m < count && !near_box_holds_box(&boxes[m], x0, y0, x1, y1))
+        m++;
+    return m;
+}
+
+/* 1 when every crossing the probe of near entry n with the fixed entry, a plain outline away
+ * from the ends of the coordinate range, could keep is refused by another near entry, whose
+ * index is left in *cover (asked first, as neighbouring probes tend to lie under the same
+ * entry). Both relations being plain outlines, their crossings lie in both outlines' boxes,
+ * give or take the unit of a truncation, and inside the probe's clip: one box that another
+ * entry forbids whole holds them all. Two thirds of a crowded marker's probes kept only refused
+ * crossings, and a third lay under one neighbour this way. */
+static int near_probe_covered(position_evaluator_t *evaluator, const placed_relation_t *fixed,
+                              int32_t n, int32_t *cover)
+{
+    if (!relation_plain_outline(evaluator->near[n]->relation))
+        return 0;
+    const near_box_t *boxes = evaluator->near_boxes;
+    const int64_t lo = (int64_t)INT32_MIN + 4, hi = (int64_t)INT32_MAX - 4;
+    if (boxes[n].min_x < lo || boxes[n].min_y < lo || boxes[n].max_x > hi || boxes[n].max_y > hi)
+        return 0;
+    int64_t x0 = (fixed->x > boxes[n].min_x ? fixed->x : boxes[n].min_x) - 2;
+    int64_t y0 = (fixed->y > boxes[n].min_y ? fixed->y : boxes[n].min_y) - 2;
+    int64_t x1 =
+        (evaluator->fixed_far_x < boxes[n].max_x ? evaluator->fixed_far_x : boxes[n].max_x) + 2;
+    int64_t y1 =
+        (evaluator->fixed_far_y < boxes[n].max_y ? evaluator->fixed_far_y : boxes[n].max_y) + 2;
+    const hit_clip_t *clip = evaluator->probe.clip;
+    if (clip != NULL) {
+        x0 = x0 > clip->min_x ? x0 : clip->min_x;
+        y0 = y0 > clip->min_y ? y0 : clip->min_y;
+        x1 = x1 < clip->max_x ? x1 : clip->max_x;
+        y1 = y1 < clip->max_y ? y1 : clip->max_y;
+    }
+    if (x0 > x1 || y0 > y1)
+        return 0; /* the probe's own clip test passes over it */
+    const int32_t hint = *cover;
+    if (hint >= 0 && hint != n && near_box_holds_box(&boxes[hint], x0, y0, x1, y1) &&
+        near_entry_forbids_box(evaluator, hint, x0, y0, x1, y1))
+        return 1;
+    const int32_t count = evaluator->near_count;
+    for (int32_t m = near_box_holding(boxes, 0, count, x0, y0, x1, y1); m < count;
+         m = near_box_holding(boxes, m + 1, count, x0, y0, x1, y1)) {
+        if (m == n || m == hint)
+            continue;
+        if (near_entry_forbids_box(evaluator, m, x0, y0, x1, y1)) {
+            *cover = m;
+            return 1;
+        }
+    }
+    return 0;
+}
+
 /* The contact search of evaluator_contact_points, its crossings left in the probe's list:
  * those of near entry n are the items from near_hit_ends[n - 1] (0 for the first) to
- * near_hit_ends[n], then come those of the fixed entry's own lines and points. A stopping run
- * leaves the list empty. 1, or 0 out of memory. */
-static int contact_search(position_evaluator_t *evaluator, const placed_relation_t *fixed)
+ * near_hit_ends[n], then come those of the fixed entry's own lines and points. With
+ * skip_covered, for a caller that tests every crossing against the near entries, a neighbour
+ * whose crossings another near entry would all refuse is not probed (near_probe_covered). A
+ * stopping run leaves the list empty. 1, or 0 out of memory. */
+static int contact_search(position_evaluator_t *evaluator, const placed_relation_t *fixed,
+                          int skip_covered)
 {
     eval_piece_t *piece = evaluator->piece;
     const evaluation_frame_t *frame = evaluator->frame;
@@ -1535,6 +1648,14 @@ static int contact_search(position_evaluator_t *evaluator, const placed_relation
     /* The stop is read every 64 neighbours: most are passed over after a few loads, and
      * reading it at each one took a fifth of a large grid's fill. */
     uint32_t visited = 0;
+    /* the fixed entry's box away from the ends of the coordinate range, where crossings would
+     * be clamped */
+    skip_covered = skip_covered && !frame->probe_every_neighbour &&
+                   relation_plain_outline(fixed->relation) && min_x > (int64_t)INT32_MIN + 4 &&
+                   min_y > (int64_t)INT32_MIN + 4 &&
+                   evaluator->fixed_far_x < (int64_t)INT32_MAX - 4 &&
+                   evaluator->fixed_far_y < (int64_t)INT32_MAX - 4;
+    int32_t cover = -1;
     for (int32_t c = cell.column; c < grid->count; c++) {
         const column_t *column = &grid->columns[c];
         for (int32_t b = 0; b < column->slot_count; b++) {
@@ -1617,6 +1738,8 @@ static int contact_search(position_evaluator_t *evaluator, const placed_relation
                     continue;
             }
         }
+        if (skip_covered && near_count > 1 && near_probe_covered(evaluator, fixed, n, &cover))
+            continue;
         evaluator->relation_probes++;
         relation_probe_relation(probe, other);
         evaluator->near_hit_ends[n] = probe->crossings->count;
@@ -1642,7 +1765,7 @@ int evaluator_contact_points(position_evaluator_t *evaluator, const placed_relat
 {
     chain_hit_list_t *hits = evaluator->probe.crossings;
     hits->count = 0;
-    if (!contact_search(evaluator, fixed))
+    if (!contact_search(evaluator, fixed, 0))
         return 0;
     for (int32_t i = 0; i < hits->count; i++)
         if (!points_push(&evaluator->piece->points, hits->items[i].x, hits->items[i].y))
@@ -1672,7 +1795,7 @@ static int collect_contacts(position_evaluator_t *evaluator, const placed_relati
     chain_hit_list_t *hits = probe->crossings;
     hits->count = 0;
     probe->clip = &bounds;
-    const int made = contact_search(evaluator, fixed);
+    const int made = contact_search(evaluator, fixed, 1);
     probe->clip = NULL;
     if (!made)
         return 0;

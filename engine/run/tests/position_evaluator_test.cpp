@@ -853,6 +853,114 @@ std::vector<point_t> star_points(std::mt19937 &rng, int n, int32_t cx, int32_t c
     return points;
 }
 
+// The contact search passes over a neighbour whose crossings with the placed entry another
+// neighbour forbids whole: on seeded crowded markers, after every placement each kind's
+// candidates, scores and order are those of the search that probes every neighbour, and the
+// passing over took place. The relations are dented round outlines (concave, edges in every
+// direction), rectangles, or on a lattice with offsets about the clearance, rectangles and
+// boxes with cut corners, whose crossings lie near their boxes' corners: the cuts of other
+// entries pass just inside and outside the clearance of the boxes the crossings lie in.
+TEST(PositionEvaluatorUpdate, NeighboursUnderAnotherEntryLeaveTheCandidatesAsTheyWere)
+{
+    enum Relations { dented, rectangles, lattice };
+    for (uint32_t seed = 1; seed <= 12; seed++) {
+        const Relations kind_of = (Relations)(seed % 3);
+        int64_t probes[2] = {0, 0};
+        std::unique_ptr<RectMarker> markers[2];
+        std::vector<std::unique_ptr<PairShape>> shapes[2];
+        for (int every = 0; every < 2; every++) {
+            std::mt19937 rng(seed);
+            std::vector<std::pair<int32_t, int32_t>> sizes = random_rect_sizes(rng);
+            if (kind_of == lattice)
+                for (auto &[w, h] : sizes)
+                    w = w / 100 * 100, h = h / 100 * 100;
+            markers[every] = std::make_unique<RectMarker>(3000, sizes);
+            RectMarker &m = *markers[every];
+            for (size_t r = 0; kind_of != rectangles && r < m.relations.size(); r++) {
+                const RectMarker::Kind &a = *m.kinds[r / m.kinds.size()];
+                const RectMarker::Kind &b = *m.kinds[r % m.kinds.size()];
+                const int32_t w = a.w + b.w, h = a.h + b.h;
+                // on the lattice, boxes with their corners cut by up to three clearances
+                const int32_t cut = 20 * (int32_t)(rng() % 5);
+                // dented: radii of 3/4 to all of the half box
+                const int vertices = kind_of == lattice ? 0 : 5 + (int)(rng() % 20);
+                std::vector<point_t> points =
+                    kind_of == dented || cut == 0
+                        ? rect_points(0, 0, w, h)
+                        : std::vector<point_t>{pt(0, cut),     pt(0, h - cut), pt(cut, h),
+                                               pt(w - cut, h), pt(w, h - cut), pt(w, cut),
+                                               pt(w - cut, 0), pt(cut, 0)};
+                if (vertices > 0)
+                    points.clear();
+                for (int i = 0; i < vertices; i++) {
+                    const double t = -2.0 * M_PI * i / vertices;
+                    const double q = 0.75 + 0.25 * (rng() % 1000) / 1000.0;
+                    points.push_back(pt((int32_t)std::lround(w / 2 * (1 + q * std::cos(t))),
+                                        (int32_t)std::lround(h / 2 * (1 + q * std::sin(t)))));
+                }
+                int32_t min_x = INT32_MAX, min_y = INT32_MAX;
+                for (const point_t &q : points) {
+                    min_x = std::min(min_x, q.x);
+                    min_y = std::min(min_y, q.y);
+                }
+                for (point_t &q : points)
+                    q = pt(q.x - min_x, q.y - min_y);
+                shapes[every].push_back(std::make_unique<PairShape>(points, RectMarker::d + 1));
+                m.relations[r] = single_relation(&shapes[every].back()->shape);
+            }
+            m.frame.probe_every_neighbour = every;
+            m.begin_all();
+        }
+        std::mt19937 rng(seed * 7919);
+        const int32_t offsets[] = {0, 15, 29, 30, 31, 32, 33, 45, 61, 62, 63};
+        for (int k = 0; k < 60; k++) {
+            const int32_t kind = (int32_t)(rng() % 3);
+            int32_t x = (int32_t)(rng() % 4000), y = (int32_t)(rng() % 3000) - 300;
+            if (kind_of == lattice) {
+                x = x / 100 * 100 + offsets[rng() % std::size(offsets)];
+                y = y / 100 * 100 + offsets[rng() % std::size(offsets)];
+            }
+            for (int every = 0; every < 2; every++)
+                markers[every]->place(kind, x, y);
+            for (size_t m = 0; m < markers[0]->kinds.size(); m++) {
+                const kind_state_t &a = markers[0]->kinds[m]->state;
+                const kind_state_t &b = markers[1]->kinds[m]->state;
+                ASSERT_EQ(a.candidate_count, b.candidate_count) << "seed " << seed << " step " << k;
+                for (int32_t j = 0; j < a.candidate_count; j++) {
+                    ASSERT_EQ(a.candidates[j].x, b.candidates[j].x) << "seed " << seed;
+                    ASSERT_EQ(a.candidates[j].y, b.candidates[j].y) << "seed " << seed;
+                    ASSERT_EQ(a.candidates[j].score, b.candidates[j].score) << "seed " << seed;
+                }
+            }
+        }
+        for (int every = 0; every < 2; every++)
+            probes[every] = markers[every]->evaluators[0].relation_probes;
+        EXPECT_LT(probes[0], probes[1] * 9 / 10) << "seed " << seed;
+    }
+}
+
+// A contact point inside a third entry's outline but within the clearance of one of its edges
+// is free: the entry does not cover the probe that makes the point, though that edge misses the
+// box the point's two touching entries share. Two 400-unit squares touch the 100-unit moving
+// kind at (400, 200); the third entry's relation is a 500-unit square with a step in its bottom
+// side 12 units below the point and 10 below the shared box.
+TEST(PositionEvaluatorUpdate, AContactPointNearACoveringEntrysEdgeStays)
+{
+    RectMarker marker(3000, {{400, 400}, {400, 400}, {100, 100}});
+    PairShape stepped({pt(0, 0), pt(0, 500), pt(500, 500), pt(500, 23), pt(300, 23), pt(300, 0)},
+                      RectMarker::d + 1);
+    marker.relations[1 * 3 + 2] = single_relation(&stepped.shape);
+    marker.begin_all();
+    marker.place(0, 0, 0);
+    marker.place(1, 35, 265);
+    marker.place(0, 300, 300);
+    const kind_state_t &moving = marker.kinds[2]->state;
+    bool found = false;
+    for (int32_t j = 0; j < moving.candidate_count; j++)
+        found = found || (moving.candidates[j].x == 400 && moving.candidates[j].y == 200);
+    EXPECT_TRUE(found);
+}
+
 // The moving shape is loaded for one kind after another, into an array that only grows: on
 // seeded runs over stars of 3 to 60 edges, each load holds exactly the kind's ring (its
 // edges, its links rebased, its box), and its measures against a fixed star at random offsets
