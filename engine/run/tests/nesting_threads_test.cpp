@@ -562,25 +562,31 @@ TEST_F(PinnedEngine, ARunOnStackedStepAndRepeatCopiesEnds)
 
 // A job of the 20 x 10 mm step-and-repeat item placed at (x, y) with the given repeats, on a
 // marker of the given width (and length, when not 0), with `pieces` 40 x 15 mm pieces and, when
-// asked, one piece longer than any position may end (1.6 km).
+// asked, one piece longer than any position may end (1.6 km) and one of 100 x 80 mm, imported
+// before them.
 struct ItemGridJob {
     int32_t width, length;
     int32_t x, y, x_repeat, y_repeat;
     int32_t pieces;
     bool long_piece;
+    bool big_piece = false;
 };
 
 void import_item_grid_job(const ItemGridJob &job)
 {
     ASSERT_EQ(begin_import(), QRV_OK);
     const int32_t long_piece[] = {0, 0, 1600000000, 0, 1600000000, 10000, 0, 10000};
+    const int32_t big_piece[] = {0, 0, 100000, 0, 100000, 80000, 0, 80000};
     const int32_t piece[] = {0, 0, 40000, 0, 40000, 15000, 0, 15000};
     const int32_t item[] = {0, 0, 20000, 0, 20000, 10000, 0, 10000};
-    int32_t long_id = -1, piece_id = -1, item_id = -1, fabric = -1;
+    int32_t long_id = -1, big_id = -1, piece_id = -1, item_id = -1, fabric = -1;
     ASSERT_EQ(add_geometric_shape_int_points(piece, 4, 0, &piece_id), QRV_OK);
     ASSERT_EQ(add_geometric_shape_int_points(item, 4, 0, &item_id), QRV_OK);
     if (job.long_piece) {
         ASSERT_EQ(add_geometric_shape_int_points(long_piece, 4, 0, &long_id), QRV_OK);
+    }
+    if (job.big_piece) {
+        ASSERT_EQ(add_geometric_shape_int_points(big_piece, 4, 0, &big_id), QRV_OK);
     }
     ASSERT_EQ(set_main_fabric(job.width), QRV_OK);
     if (job.length > 0) {
@@ -592,6 +598,9 @@ void import_item_grid_job(const ItemGridJob &job)
               QRV_OK);
     if (job.long_piece) {
         ASSERT_NO_FATAL_FAILURE(add_plain_stencil(long_id));
+    }
+    if (job.big_piece) {
+        ASSERT_NO_FATAL_FAILURE(add_plain_stencil(big_id));
     }
     for (int32_t i = 0; i < job.pieces; i++)
         ASSERT_NO_FATAL_FAILURE(add_plain_stencil(piece_id));
@@ -699,21 +708,8 @@ TEST_F(PinnedEngine, APieceThatFitsNoGapOfTheGridStaysOutAndThePiecesThatFitAreL
     start_engine();
     for (int timed : {0, 1}) {
         SCOPED_TRACE(timed ? "timed" : "draft");
-        ASSERT_EQ(begin_import(), QRV_OK);
-        const int32_t big[] = {0, 0, 100000, 0, 100000, 80000, 0, 80000};
-        const int32_t small[] = {0, 0, 40000, 0, 40000, 15000, 0, 15000};
-        const int32_t item[] = {0, 0, 20000, 0, 20000, 10000, 0, 10000};
-        int32_t big_id = -1, small_id = -1, item_id = -1, fabric = -1;
-        ASSERT_EQ(add_geometric_shape_int_points(big, 4, 0, &big_id), QRV_OK);
-        ASSERT_EQ(add_geometric_shape_int_points(small, 4, 0, &small_id), QRV_OK);
-        ASSERT_EQ(add_geometric_shape_int_points(item, 4, 0, &item_id), QRV_OK);
-        ASSERT_EQ(set_main_fabric(1500000), QRV_OK);
-        ASSERT_EQ(begin_fabric_import(0, 1, &fabric), QRV_OK);
-        ASSERT_EQ(add_fabric_geometric_construction_simple(item_id, 0, 0, 73710, 26754), QRV_OK);
-        ASSERT_NO_FATAL_FAILURE(add_plain_stencil(big_id));
-        ASSERT_NO_FATAL_FAILURE(add_plain_stencil(small_id));
-        ASSERT_NO_FATAL_FAILURE(add_plain_stencil(small_id));
-        ASSERT_EQ(end_import(), QRV_OK);
+        ASSERT_NO_FATAL_FAILURE(
+            import_item_grid_job({1500000, 0, 0, 0, 73710, 26754, 2, false, true}));
         ASSERT_EQ(timed ? start_nesting_timed(2, 1.0) : start_draft_nesting(2), QRV_OK);
         ASSERT_TRUE(words.wait_for(8));
         manager_join_nesting(manager());
