@@ -170,6 +170,12 @@ int shape_copy(nfp_shape_t *dst, const nfp_shape_t *src)
         ok = hole_list_copy(&dst->holes, src->holes, src->hole_count);
         dst->hole_count = ok ? src->hole_count : 0;
     }
+    if (ok) {
+        dst->inner_min_x = src->inner_min_x;
+        dst->inner_min_y = src->inner_min_y;
+        dst->inner_max_x = src->inner_max_x;
+        dst->inner_max_y = src->inner_max_y;
+    }
     if (!ok) {
         pair_shape_free(dst);
         dst->reference_count = references;
@@ -283,6 +289,7 @@ static int outline_build(pair_workspace_t *w, nfp_shape_t *shape, const point_t 
     shape->reference_count = 0;
     shape->regions = NULL;
     shape->outline.point_count = 0;
+    inner_box_set(shape);
     if (count <= 0)
         return 1;
     shape->outline.points = (point_t *)malloc((size_t)count * sizeof(point_t));
@@ -294,7 +301,10 @@ static int outline_build(pair_workspace_t *w, nfp_shape_t *shape, const point_t 
     w->builder.record_extents = 1;
     w->builder.open = 0;
     chain_builder_min_corner(&w->builder);
-    return chain_set_build(&w->builder);
+    if (!chain_set_build(&w->builder))
+        return 0;
+    inner_box_set(shape);
+    return 1;
 }
 
 static int cmp_point(const void *a, const void *b)
@@ -774,6 +784,8 @@ int pair_shape_from_contour(const pair_contour_record_t *r, pair_workspace_t *w,
         w->builder.open = 0;
         chain_builder_min_corner(&w->builder);
         ok = chain_set_build(&w->builder);
+        if (ok)
+            inner_box_set(shape);
     }
     ok = ok && pair_shape_hole_chains(&w->builder, shape);
     if (!ok) {

@@ -85,3 +85,76 @@ int nfp_hole_chains_build(chain_builder_t *builder, nfp_hole_t *hole)
     hole->contour.limit_y = geom_clamp_coord(hole->contour.limit_y - ry);
     return ok;
 }
+
+/* Stops chain_set_visit_box at the first edge it meets. */
+static int inner_box_any_edge(void *context, const chain_t *chain, const chain_edge_t *edge)
+{
+    (void)context;
+    (void)chain;
+    (void)edge;
+    return 1;
+}
+
+/* 1 when no edge's closed box meets the closed box. */
+static int inner_box_clear(const chain_set_t *outline, int64_t x0, int64_t y0, int64_t x1,
+                           int64_t y1)
+{
+    return chain_set_visit_box(outline, (int32_t)x0, (int32_t)y0, (int32_t)x1, (int32_t)y1,
+                               inner_box_any_edge, NULL) == 0;
+}
+
+/* The largest d in [0, reach] for which side s (0 left, 1 bottom, 2 right, 3 top) of the clear
+ * box b moved out by d leaves it clear. */
+static int64_t inner_box_push(const chain_set_t *outline, const int64_t b[4], int side,
+                              int64_t reach)
+{
+    int64_t lo = 0, hi = reach;
+    while (lo < hi) {
+        const int64_t mid = lo + (hi - lo + 1) / 2;
+        int64_t t[4] = {b[0], b[1], b[2], b[3]};
+        t[side] += side < 2 ? -mid : mid;
+        if (inner_box_clear(outline, t[0], t[1], t[2], t[3]))
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return lo;
+}
+
+void inner_box_set(nfp_shape_t *shape)
+{
+    shape->inner_min_x = shape->inner_min_y = shape->inner_max_x = shape->inner_max_y = 0;
+    const chain_set_t *outline = &shape->outline;
+    if (outline->point_count <= 0 || outline->chain_count <= 0 || outline->extent_x <= 0 ||
+        outline->extent_y <= 0)
+        return;
+    const int64_t ex = outline->extent_x, ey = outline->extent_y;
+    const int64_t cx = ex / 2, cy = ey / 2;
+    chain_scratch_t scratch;
+    memset(&scratch, 0, sizeof scratch);
+    if (!inner_box_clear(outline, cx, cy, cx, cy) ||
+        chain_set_classify_point(&scratch, outline, (int32_t)cx, (int32_t)cy) != 1)
+        return;
+    /* The box's half sizes are t / 1024 of the outline box's; growing t only grows the box, so
+     * clearness falls off once along t. */
+    const int64_t steps = 1024;
+    int64_t lo = 0, hi = steps;
+    while (lo < hi) {
+        const int64_t mid = lo + (hi - lo + 1) / 2;
+        const int64_t hx = cx * mid / steps, hy = cy * mid / steps;
+        if (inner_box_clear(outline, cx - hx, cy - hy, cx + hx, cy + hy))
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    int64_t b[4] = {cx - cx * lo / steps, cy - cy * lo / steps, cx + cx * lo / steps,
+                    cy + cy * lo / steps};
+    b[0] -= inner_box_push(outline, b, 0, b[0]);
+    b[1] -= inner_box_push(outline, b, 1, b[1]);
+    b[2] += inner_box_push(outline, b, 2, ex - b[2]);
+    b[3] += inner_box_push(outline, b, 3, ey - b[3]);
+    shape->inner_min_x = (int32_t)b[0];
+    shape->inner_min_y = (int32_t)b[1];
+    shape->inner_max_x = (int32_t)b[2];
+    shape->inner_max_y = (int32_t)b[3];
+}

@@ -53,6 +53,14 @@ typedef struct nfp_shape_t {
     uint16_t reference_count; /* cached relations that use the shape */
     nfp_hole_t *holes;
     int32_t hole_count;
+    /* A closed box inside the outline that no outline edge's closed box meets (inner_box_set):
+     * every point of it lies farther than a clearance from the outline where the box shrunk by
+     * the clearance plus one holds it. All zero when there is none: the box of the one point at
+     * the origin, which lies on the outline's box and is emptied by any shrinking. */
+    int32_t inner_min_x;
+    int32_t inner_min_y;
+    int32_t inner_max_x;
+    int32_t inner_max_y;
 } nfp_shape_t;
 
 /* Frees every region's spans, the item array and the record itself (NULL is ignored). */
@@ -71,6 +79,27 @@ void shape_list_free(nfp_hole_t *holes, int32_t count);
  * min_x/min_y and the contour's extents, the margin box to low_x/low_y and the limits. A hole
  * without points gets a zero box. */
 void nfp_hole_set_box(nfp_hole_t *hole, int32_t margin);
+
+/* Sets the shape's inner box from its built outline (box starts at the origin, extents
+ * recorded): around the centre of the outline's box, when that point classifies inside, the
+ * largest box of the outline box's proportions that no edge's closed box meets, found by
+ * bisection, then each side pushed out by bisection in turn; all zero when the centre does not
+ * classify inside, an edge's box holds it, or the outline has no point. Every builder of a
+ * shape's outline calls this or clears the box. */
+void inner_box_set(nfp_shape_t *shape);
+
+/* 1 when the shape's inner box, shrunk by the clearance plus one on every side, holds the
+ * closed box [x0, x1] x [y0, y1] (a point when x0 = x1 and y0 = y1), for a clearance of 0 or
+ * more. The outline's point classification with that clearance then answers inside (1) for every
+ * point of that box, and chain_set_visit_box of the box grown by the clearance plus one meets no
+ * edge. */
+static inline int inner_box_holds(const nfp_shape_t *shape, int32_t clearance, int64_t x0,
+                                  int64_t y0, int64_t x1, int64_t y1)
+{
+    const int64_t g = (int64_t)clearance + 1;
+    return clearance >= 0 && x0 - g >= shape->inner_min_x && y0 - g >= shape->inner_min_y &&
+           x1 + g <= shape->inner_max_x && y1 + g <= shape->inner_max_y;
+}
 
 /* Builds the hole's chains with the builder's current reference corner and without extents,
  * then moves the hole's stored boxes by minus that corner, so that the hole shares the frame of

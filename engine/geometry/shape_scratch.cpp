@@ -48,6 +48,9 @@ int shape_scratch_load(shape_scratch_t *scratch)
     const int32_t n = contour->count;
     chain_set_t *set = &scratch->shape.outline;
     chain_set_free(set);
+    /* The contour's outline has no inner box: the decomposition asks none of it. */
+    scratch->shape.inner_min_x = scratch->shape.inner_min_y = 0;
+    scratch->shape.inner_max_x = scratch->shape.inner_max_y = 0;
     if (n > CHAIN_SET_MAX_POINTS || !shape_scratch_reserve_heads(scratch, n))
         return 0;
     const point_t *p = contour->points;

@@ -1541,6 +1541,9 @@ static int near_entry_forbids_box(position_evaluator_t *evaluator, int32_t m, in
     const int64_t a1 = x1 - entry->x, b1 = y1 - entry->y;
     if (a0 < c || b0 < c || a1 > outline->limit_x || b1 > outline->limit_y)
         return 0;
+    /* Within the shape's inner box no edge comes near and the centre lies inside. */
+    if (inner_box_holds(entry->relation->shape, (int32_t)c, a0, b0, a1, b1))
+        return 1;
     if (chain_set_visit_box(outline, geom_clamp_coord(a0 - c - 1), geom_clamp_coord(b0 - c - 1),
                             geom_clamp_coord(a1 + c + 1), geom_clamp_coord(b1 + c + 1),
                             visit_any_edge, NULL) != 0)

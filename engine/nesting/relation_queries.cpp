@@ -21,7 +21,10 @@ int part_contains_position(int32_t x, int32_t y, relation_query_t *query,
     if (x < c || y < c || x > outline->limit_x || y > outline->limit_y)
         return 0;
     query->scratch.clearance = c;
-    if (chain_set_classify_point(&query->scratch, outline, x, y) != 1)
+    /* Most refused positions lie deep inside a neighbour's shape: its inner box answers them
+     * as the classification would. */
+    if (!inner_box_holds(shape, c, x, y, x, y) &&
+        chain_set_classify_point(&query->scratch, outline, x, y) != 1)
         return 0;
     if (shape->hole_count == 0)
         return !(bands != NULL && band_list_contains_point(&bands->outline, c, x, y));

@@ -82,6 +82,11 @@ TEST(PairShape, SquaresGiveTheSumSquareAtTheOrigin)
     EXPECT_EQ(0, ws.shape.hole_count);
     EXPECT_EQ(nullptr, ws.shape.regions);
     EXPECT_EQ(0, ws.shape.reference_count);
+    // The inner box reaches to one unit inside the sides.
+    EXPECT_EQ(1, ws.shape.inner_min_x);
+    EXPECT_EQ(1, ws.shape.inner_min_y);
+    EXPECT_EQ(29999, ws.shape.inner_max_x);
+    EXPECT_EQ(29999, ws.shape.inner_max_y);
     EXPECT_EQ(0, ws.w.fallbacks);
     // No regions, no marks, no holes: the chain set and the record itself.
     EXPECT_EQ(chain_set_byte_size(&o) + 48, shape_byte_size(&ws.shape));
@@ -186,6 +191,11 @@ TEST(PairShape, ReversePairContourGivesTheSameShape)
     EXPECT_EQ(want.holes[0].contour.extent_x, got.holes[0].contour.extent_x);
     EXPECT_EQ(want.holes[0].contour.limit_y, got.holes[0].contour.limit_y);
     EXPECT_GT(got.holes[0].contour.chain_count, 0);
+    EXPECT_LT(want.inner_min_x, want.inner_max_x);
+    EXPECT_EQ(want.inner_min_x, got.inner_min_x);
+    EXPECT_EQ(want.inner_min_y, got.inner_min_y);
+    EXPECT_EQ(want.inner_max_x, got.inner_max_x);
+    EXPECT_EQ(want.inner_max_y, got.inner_max_y);
 }
 
 TEST(PairShape, CopiesAreDeepAndCountTheirBytes)
@@ -227,11 +237,18 @@ TEST(PairShape, CopiesAreDeepAndCountTheirBytes)
     const Ring outline = outline_of(ws.shape.outline);
     const Ring hole = outline_of(ws.shape.holes[0].contour);
     const int32_t hole_min = ws.shape.holes[0].min_x;
+    const int32_t inner[4] = {ws.shape.inner_min_x, ws.shape.inner_min_y, ws.shape.inner_max_x,
+                              ws.shape.inner_max_y};
+    EXPECT_LT(inner[0], inner[2]);
     pair_shape_free(&ws.shape);
+    EXPECT_EQ(0, ws.shape.inner_max_x);
     EXPECT_EQ(outline, outline_of(copy.outline));
     ASSERT_EQ(1, copy.hole_count);
     EXPECT_EQ(hole, outline_of(copy.holes[0].contour));
     EXPECT_EQ(hole_min, copy.holes[0].min_x);
+    const int32_t copied[4] = {copy.inner_min_x, copy.inner_min_y, copy.inner_max_x,
+                               copy.inner_max_y};
+    EXPECT_TRUE(std::equal(inner, inner + 4, copied));
     region_list_clear(copy.regions);
     EXPECT_EQ(0, copy.regions->count);
     EXPECT_EQ(12u, index_list_set_byte_size(copy.regions));

@@ -40,6 +40,7 @@ struct PairShape {
         chain_set_build(&builder);
         shape.outline.limit_x = shape.outline.extent_x - clearance;
         shape.outline.limit_y = shape.outline.extent_y - clearance;
+        inner_box_set(&shape);
     }
     ~PairShape()
     {
