@@ -730,6 +730,20 @@ int chain_set_visit_box(const chain_set_t *set, int32_t x0, int32_t y0, int32_t 
     return 0;
 }
 
+/* Stops chain_set_visit_box at the first edge it meets. */
+static int visit_stop_at_any(void *context, const chain_t *chain, const chain_edge_t *edge)
+{
+    (void)context;
+    (void)chain;
+    (void)edge;
+    return 1;
+}
+
+int chain_set_box_clear(const chain_set_t *set, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+{
+    return chain_set_visit_box(set, x0, y0, x1, y1, visit_stop_at_any, NULL) == 0;
+}
+
 typedef struct edge_hits_context_t {
     chain_hits_t *hits;
     const chain_edge_t *edge;

@@ -145,6 +145,8 @@ typedef int (*chain_edge_visit_t)(void *context, const chain_t *chain, const cha
  * the walk ran to its end. */
 int chain_set_visit_box(const chain_set_t *set, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
                         chain_edge_visit_t visit, void *context);
+/* 1 when no edge's closed box meets the closed box [x0, x1] x [y0, y1]. */
+int chain_set_box_clear(const chain_set_t *set, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
 
 /* ---- Crossings --------------------------------------------------------------------------- */
 

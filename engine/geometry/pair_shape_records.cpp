@@ -86,21 +86,11 @@ int nfp_hole_chains_build(chain_builder_t *builder, nfp_hole_t *hole)
     return ok;
 }
 
-/* Stops chain_set_visit_box at the first edge it meets. */
-static int inner_box_any_edge(void *context, const chain_t *chain, const chain_edge_t *edge)
-{
-    (void)context;
-    (void)chain;
-    (void)edge;
-    return 1;
-}
-
-/* 1 when no edge's closed box meets the closed box. */
+/* 1 when no edge's closed box meets the closed box (within the outline's extents). */
 static int inner_box_clear(const chain_set_t *outline, int64_t x0, int64_t y0, int64_t x1,
                            int64_t y1)
 {
-    return chain_set_visit_box(outline, (int32_t)x0, (int32_t)y0, (int32_t)x1, (int32_t)y1,
-                               inner_box_any_edge, NULL) == 0;
+    return chain_set_box_clear(outline, (int32_t)x0, (int32_t)y0, (int32_t)x1, (int32_t)y1);
 }
 
 /* The largest d in [0, reach] for which side s (0 left, 1 bottom, 2 right, 3 top) of the clear

@@ -1515,15 +1515,6 @@ static int relation_plain_outline(const pair_relation_t *relation)
            relation->shape->outline.point_count > 0;
 }
 
-/* Stops chain_set_visit_box at the first edge it meets. */
-static int visit_any_edge(void *context, const chain_t *chain, const chain_edge_t *edge)
-{
-    (void)context;
-    (void)chain;
-    (void)edge;
-    return 1;
-}
-
 /* 1 when near entry m forbids every position of the closed box [x0, x1] x [y0, y1], which lies
  * in its near box: its relation is a plain outline, the box lies within the outline's limits,
  * no edge of the outline comes within the clearance (and a unit) of the box, and the box's
@@ -1544,9 +1535,8 @@ static int near_entry_forbids_box(position_evaluator_t *evaluator, int32_t m, in
     /* Within the shape's inner box no edge comes near and the centre lies inside. */
     if (inner_box_holds(entry->relation->shape, (int32_t)c, a0, b0, a1, b1))
         return 1;
-    if (chain_set_visit_box(outline, geom_clamp_coord(a0 - c - 1), geom_clamp_coord(b0 - c - 1),
-                            geom_clamp_coord(a1 + c + 1), geom_clamp_coord(b1 + c + 1),
-                            visit_any_edge, NULL) != 0)
+    if (!chain_set_box_clear(outline, geom_clamp_coord(a0 - c - 1), geom_clamp_coord(b0 - c - 1),
+                             geom_clamp_coord(a1 + c + 1), geom_clamp_coord(b1 + c + 1)))
         return 0;
     return !relation_position_test(&evaluator->query, entry->relation, (int32_t)((a0 + a1) / 2),
                                    (int32_t)((b0 + b1) / 2));
