@@ -9,19 +9,6 @@ static std::atomic<run_clock_fn> clock_hook{nullptr};
 static std::atomic<int> work_on{0};
 static std::atomic<int64_t> work_us{0};
 
-int64_t run_clock_now(void)
-{
-    run_clock_fn hook = clock_hook.load();
-    if (hook != nullptr)
-        return hook();
-    if (work_on.load(std::memory_order_relaxed) != 0) {
-        /* Every reading costs a microsecond, so a loop that waits for a deadline without doing
-         * any work still reaches it. */
-        return (work_us.fetch_add(1, std::memory_order_relaxed) + 1) / 1000;
-    }
-    return os_milliseconds();
-}
-
 int64_t run_clock_peek(void)
 {
     run_clock_fn hook = clock_hook.load();
@@ -30,6 +17,15 @@ int64_t run_clock_peek(void)
     if (work_on.load(std::memory_order_relaxed) != 0)
         return work_us.load(std::memory_order_relaxed) / 1000;
     return os_milliseconds();
+}
+
+int64_t run_clock_now(void)
+{
+    /* On the work clock every reading costs a microsecond, so a loop that waits for a deadline
+     * without doing any work still reaches it. */
+    if (clock_hook.load() == nullptr && work_on.load(std::memory_order_relaxed) != 0)
+        return (work_us.fetch_add(1, std::memory_order_relaxed) + 1) / 1000;
+    return run_clock_peek();
 }
 
 void run_clock_set_hook(run_clock_fn hook)
