@@ -626,70 +626,114 @@ typedef struct quick_trapezoids_t {
  * `ends`, to result->sum (negated for an edge of b) and its rounding to result->spread: 4 |value|,
  * as it is three roundings off, and |partial sum| for the addition. Adds the edge's share of the
  * first part to sums->x_part. An edge with both sums 0, mostly one without trapezoid terms,
- * adds nothing. */
-static inline __attribute__((always_inline)) void quick_edge_finish(quick_trapezoids_t *sums,
-                                                                    const edge_head_t *h, int of_b,
-                                                                    int64_t heights, int64_t ends,
-                                                                    quick_sum_t *result)
+ * adds nothing. The edge starts at (start_x, start_y). */
+static inline __attribute__((always_inline)) void
+quick_edge_finish(quick_trapezoids_t *sums, const edge_head_t *h, int32_t start_x, int32_t start_y,
+                  int of_b, int64_t heights, int64_t ends, quick_sum_t *result)
 {
     if ((heights | ends) == 0)
         return;
-    const int64_t bracket = ends - 2 * ((int64_t)h->start.y - sums->y0) * heights;
-    const int64_t share = ((int64_t)h->start.x - sums->x0) * heights;
+    const int64_t bracket = ends - 2 * ((int64_t)start_y - sums->y0) * heights;
+    const int64_t share = ((int64_t)start_x - sums->x0) * heights;
     sums->x_part += of_b ? -share : share;
     const double value = (double)bracket * (double)edge_head_dx64(h) / (double)edge_head_dy64(h);
     result->sum += of_b ? -value : value;
     result->spread += 4.0 * fabs(value) + fabs(result->sum);
 }
 
-static int quick_walk(const edge_ring_t *a, const edge_ring_t *b, quick_sum_t *result)
+/* The edges of a that meet b's box, in ring order, their boxes where the walk reads them. The
+ * edges lie at their ring's place moved by (ox, oy), and so does the box of a. */
+typedef struct quick_list_t {
+    int32_t count;
+    alignas(16) int32_t min_y[QUICK_LIST_EDGES];
+    alignas(16) int32_t max_y[QUICK_LIST_EDGES];
+    alignas(16) int32_t max_x[QUICK_LIST_EDGES];
+    alignas(16) int32_t min_x[QUICK_LIST_EDGES];
+    int64_t falling[QUICK_LIST_EDGES]; /* -1 for a falling edge, else 0 */
+    const edge_t *edges[QUICK_LIST_EDGES];
+    int32_t ox, oy;
+    int32_t min_x_box, min_y_box, max_x_box, max_y_box;
+} quick_list_t;
+
+/* The head of a's listed edge i where the walk takes it: moved by the list's offset when MOVED,
+ * the operations of edge_ring_translate on a ring in range. */
+template <int MOVED>
+static inline __attribute__((always_inline)) const edge_head_t *
+quick_head(const quick_list_t *list, int32_t i, edge_head_t *moved)
 {
-    int32_t a_count = 0, b_count = 0;
-    alignas(16) int32_t a_min_y[QUICK_LIST_EDGES], a_max_y[QUICK_LIST_EDGES],
-        a_max_x[QUICK_LIST_EDGES], a_min_x[QUICK_LIST_EDGES];
-    int64_t a_falling[QUICK_LIST_EDGES]; /* -1 for a falling edge, else 0 */
-    const edge_t *a_edges[QUICK_LIST_EDGES], *b_edges[QUICK_LIST_EDGES];
+    const edge_head_t *h = &list->edges[i]->head;
+    if (!MOVED)
+        return h;
+    *moved = *h;
+    moved->start.x += list->ox;
+    moved->start.y += list->oy;
+    moved->end.x += list->ox;
+    moved->end.y += list->oy;
+    moved->min_x += list->ox;
+    moved->max_x += list->ox;
+    moved->min_y += list->oy;
+    moved->max_y += list->oy;
+    return moved;
+}
+
+static uint32_t quick_ring_meeting(const quick_ring_t *quick, int32_t ox, int32_t oy, int32_t min_y,
+                                   int32_t max_y, int32_t min_x);
+static uint32_t quick_ring_reaching(const quick_ring_t *quick, int32_t min_y, int32_t max_y,
+                                    int32_t max_x);
+
+/* The walk over a's listed edges and the edges of b that meet a's box, those listed in b_quick
+ * when it is given (b's edges, in the order of its links). 0 when b has more of them than the
+ * walk lists: overlap_walk then takes the pairs when a's ring is given (a_ring at the place of
+ * the list), and the walk is not taken otherwise. */
+template <int MOVED>
+static int quick_walk_listed(quick_list_t *list, const edge_ring_t *a_ring, const edge_ring_t *b,
+                             const quick_ring_t *b_quick, quick_sum_t *result)
+{
+    const int32_t a_count = list->count;
+    const int32_t *a_min_y = list->min_y, *a_max_y = list->max_y;
+    const int32_t *a_max_x = list->max_x, *a_min_x = list->min_x;
+    const int64_t *a_falling = list->falling;
+    const int32_t a_box_min_x = list->min_x_box, a_box_min_y = list->min_y_box;
+    const int32_t a_box_max_x = list->max_x_box, a_box_max_y = list->max_y_box;
+    int32_t b_count = 0;
+    const edge_t *b_edges[QUICK_LIST_EDGES];
     quick_trapezoids_t trapezoids;
-    /* The edges of each ring that meet the other ring's box, written at the next place and
-     * kept by counting them or not. */
-    const edge_t *first = a->first_non_horizontal, *e = first;
-    do {
-        if (a_count == QUICK_LIST_EDGES)
-            return overlap_walk(a, b, result);
-        a_min_y[a_count] = e->head.min_y;
-        a_max_y[a_count] = e->head.max_y;
-        a_max_x[a_count] = e->head.max_x;
-        a_min_x[a_count] = e->head.min_x;
-        a_falling[a_count] = (int64_t)e->rising - 1;
-        a_edges[a_count] = e;
-        trapezoids.a_heights[a_count] = 0;
-        trapezoids.a_ends[a_count] = 0;
-        a_count +=
-            (e->head.min_y < b->max_y) & (b->min_y < e->head.max_y) & (b->min_x < e->head.max_x);
-        e = e->next;
-    } while (e != NULL && e != first);
-    first = b->first_non_horizontal;
-    e = first;
-    do {
-        if (b_count == QUICK_LIST_EDGES)
-            return overlap_walk(a, b, result);
-        b_edges[b_count] = e;
-        b_count +=
-            (e->head.min_y < a->max_y) & (a->min_y < e->head.max_y) & (e->head.min_x < a->max_x);
-        e = e->next;
-    } while (e != NULL && e != first);
+    for (int32_t i = 0; i < a_count; i++) {
+        trapezoids.a_heights[i] = 0;
+        trapezoids.a_ends[i] = 0;
+    }
+    if (b_quick != NULL && b_quick->count >= 0) {
+        static_assert(QUICK_RING_EDGES <= QUICK_LIST_EDGES, "a quick ring fits the walk's list");
+        uint32_t reaching = quick_ring_reaching(b_quick, a_box_min_y, a_box_max_y, a_box_max_x);
+        while (reaching != 0) {
+            b_edges[b_count++] = b_quick->edges[__builtin_ctz(reaching)];
+            reaching &= reaching - 1;
+        }
+    } else {
+        /* The edges of b that meet a's box, written at the next place and kept by counting them
+         * or not. */
+        const edge_t *first = b->first_non_horizontal, *e = first;
+        do {
+            if (b_count == QUICK_LIST_EDGES)
+                return a_ring != NULL ? overlap_walk(a_ring, b, result) : 0;
+            b_edges[b_count] = e;
+            b_count += (e->head.min_y < a_box_max_y) & (a_box_min_y < e->head.max_y) &
+                       (e->head.min_x < a_box_max_x);
+            e = e->next;
+        } while (e != NULL && e != first);
+    }
     /* a's edges up to a whole group of four, the last ones meeting nothing. */
     for (int32_t i = a_count; i < ((a_count + 3) & ~3); i++) {
-        a_min_y[i] = INT32_MAX;
-        a_max_y[i] = INT32_MIN;
-        a_max_x[i] = INT32_MIN;
-        a_min_x[i] = INT32_MIN;
+        list->min_y[i] = INT32_MAX;
+        list->max_y[i] = INT32_MIN;
+        list->max_x[i] = INT32_MIN;
+        list->min_x[i] = INT32_MIN;
     }
     quick_sum_t sum = *result;
-    const int32_t x0 = a->min_x < b->min_x ? a->min_x : b->min_x;
-    const int32_t y0 = a->min_y < b->min_y ? a->min_y : b->min_y;
-    const int64_t width = (int64_t)(a->max_x > b->max_x ? a->max_x : b->max_x) - x0;
-    const int64_t height = (int64_t)(a->max_y > b->max_y ? a->max_y : b->max_y) - y0;
+    const int32_t x0 = a_box_min_x < b->min_x ? a_box_min_x : b->min_x;
+    const int32_t y0 = a_box_min_y < b->min_y ? a_box_min_y : b->min_y;
+    const int64_t width = (int64_t)(a_box_max_x > b->max_x ? a_box_max_x : b->max_x) - x0;
+    const int64_t height = (int64_t)(a_box_max_y > b->max_y ? a_box_max_y : b->max_y) - y0;
     const int exact = width < QUICK_EXACT_EXTENT && height < QUICK_EXACT_EXTENT;
     const int64_t y0_2 = 2 * (int64_t)y0;
     trapezoids.x0 = x0;
@@ -734,44 +778,81 @@ static int quick_walk(const edge_ring_t *a, const edge_ring_t *b, quick_sum_t *r
             while (partly != 0) {
                 const int32_t i = __builtin_ctz(partly);
                 partly &= partly - 1;
-                const edge_t *ea = a_edges[i];
-                const int kind = quick_pair_kind(&ea->head, ea->rising, hb, eb->rising);
+                edge_head_t moved;
+                const edge_head_t *ha = quick_head<MOVED>(list, i, &moved);
+                const int a_rising = list->edges[i]->rising;
+                const int kind = quick_pair_kind(ha, a_rising, hb, eb->rising);
                 if (kind == QUICK_TRAPEZOID) {
                     QUICK_TRAPEZOID_ADD(i);
                 } else if (kind == QUICK_CROSSING) {
                     double crossing;
                     const double term =
-                        quick_crossing_term(&ea->head, ea->rising, hb, eb->rising, &crossing);
+                        quick_crossing_term(ha, a_rising, hb, eb->rising, &crossing);
                     sum.add(term, crossing);
                 }
             }
 #undef QUICK_TRAPEZOID_ADD
-            quick_edge_finish(&trapezoids, hb, 1, b_heights, b_ends, &sum);
+            quick_edge_finish(&trapezoids, hb, hb->start.x, hb->start.y, 1, b_heights, b_ends,
+                              &sum);
         } else {
             wholly |= partly;
             while (wholly != 0) {
-                const edge_t *ea = a_edges[__builtin_ctz(wholly)];
+                const int32_t i = __builtin_ctz(wholly);
                 wholly &= wholly - 1;
-                sum.pair(&ea->head, ea->rising, hb, eb->rising);
+                edge_head_t moved;
+                sum.pair(quick_head<MOVED>(list, i, &moved), list->edges[i]->rising, hb,
+                         eb->rising);
             }
         }
     }
     if (exact) {
-        for (int32_t i = 0; i < a_count; i++)
-            quick_edge_finish(&trapezoids, &a_edges[i]->head, 0, trapezoids.a_heights[i],
-                              trapezoids.a_ends[i], &sum);
+        for (int32_t i = 0; i < a_count; i++) {
+            const edge_head_t *h = &list->edges[i]->head;
+            quick_edge_finish(&trapezoids, h, MOVED ? h->start.x + list->ox : h->start.x,
+                              MOVED ? h->start.y + list->oy : h->start.y, 0,
+                              trapezoids.a_heights[i], trapezoids.a_ends[i], &sum);
+        }
         const double x_value = (double)(2 * trapezoids.x_part);
         sum.sum += x_value;
         sum.spread += fabs(x_value) + fabs(sum.sum);
         sum.count += trapezoids.count;
         /* Each trapezoid term is at most 2 (common height) (a's east side - b's west side). */
-        const int64_t common = (int64_t)(a->max_y < b->max_y ? a->max_y : b->max_y) -
-                               (a->min_y > b->min_y ? a->min_y : b->min_y);
+        const int64_t common = (int64_t)(a_box_max_y < b->max_y ? a_box_max_y : b->max_y) -
+                               (a_box_min_y > b->min_y ? a_box_min_y : b->min_y);
         sum.other_terms += 2.0 * (double)trapezoids.count * (double)common *
-                           (double)((int64_t)a->max_x - b->min_x);
+                           (double)((int64_t)a_box_max_x - b->min_x);
     }
     *result = sum;
     return 1;
+}
+
+static int quick_walk(const edge_ring_t *a, const edge_ring_t *b, quick_sum_t *result)
+{
+    quick_list_t list;
+    int32_t a_count = 0;
+    /* The edges of a that meet b's box, written at the next place and kept by counting them or
+     * not. */
+    const edge_t *first = a->first_non_horizontal, *e = first;
+    do {
+        if (a_count == QUICK_LIST_EDGES)
+            return overlap_walk(a, b, result);
+        list.min_y[a_count] = e->head.min_y;
+        list.max_y[a_count] = e->head.max_y;
+        list.max_x[a_count] = e->head.max_x;
+        list.min_x[a_count] = e->head.min_x;
+        list.falling[a_count] = (int64_t)e->rising - 1;
+        list.edges[a_count] = e;
+        a_count +=
+            (e->head.min_y < b->max_y) & (b->min_y < e->head.max_y) & (b->min_x < e->head.max_x);
+        e = e->next;
+    } while (e != NULL && e != first);
+    list.count = a_count;
+    list.ox = list.oy = 0;
+    list.min_x_box = a->min_x;
+    list.min_y_box = a->min_y;
+    list.max_x_box = a->max_x;
+    list.max_y_box = a->max_y;
+    return quick_walk_listed<0>(&list, a, b, NULL, result);
 }
 
 /* Points within 2^30 - 1 of the origin on both axes: differences of coordinates then stay below
@@ -782,6 +863,156 @@ static int quick_rings_in_range(const edge_ring_t *r)
 {
     return r->min_x >= -QUICK_COORD_LIMIT && r->max_x <= QUICK_COORD_LIMIT &&
            r->min_y >= -QUICK_COORD_LIMIT && r->max_y <= QUICK_COORD_LIMIT;
+}
+
+void quick_ring_build(quick_ring_t *quick, const edge_ring_t *ring)
+{
+    quick->ring = ring;
+    quick->count = 0;
+    const edge_t *first = ring->first_non_horizontal, *e = first;
+    if (first == NULL)
+        return;
+    do {
+        if (quick->count == QUICK_RING_EDGES) {
+            quick->count = -1;
+            return;
+        }
+        const int32_t k = quick->count++;
+        quick->min_y[k] = e->head.min_y;
+        quick->max_y[k] = e->head.max_y;
+        quick->max_x[k] = e->head.max_x;
+        quick->min_x[k] = e->head.min_x;
+        quick->falling[k] = (int64_t)e->rising - 1;
+        quick->edges[k] = e;
+        e = e->next;
+    } while (e != NULL && e != first);
+    /* Up to a whole group of four: the walk masks the lanes past the count. */
+    for (int32_t k = quick->count; k < ((quick->count + 3) & ~3); k++) {
+        quick->min_y[k] = quick->max_y[k] = quick->max_x[k] = quick->min_x[k] = 0;
+        quick->falling[k] = 0;
+        quick->edges[k] = NULL;
+    }
+}
+
+/* Bit k set when edge k of the quick ring, moved by (ox, oy), meets the box: common y-range
+ * longer than a point and the box's west side west of the edge's east end. */
+static uint32_t quick_ring_meeting(const quick_ring_t *quick, int32_t ox, int32_t oy, int32_t min_y,
+                                   int32_t max_y, int32_t min_x)
+{
+    uint32_t bits = 0;
+#if defined(__SSE2__)
+    const __m128i x_by = _mm_set1_epi32(ox), y_by = _mm_set1_epi32(oy);
+    const __m128i low = _mm_set1_epi32(min_y), high = _mm_set1_epi32(max_y);
+    const __m128i west = _mm_set1_epi32(min_x);
+    for (int32_t k = 0; k < quick->count; k += 4) {
+        const __m128i e_low =
+            _mm_add_epi32(_mm_load_si128((const __m128i *)(quick->min_y + k)), y_by);
+        const __m128i e_high =
+            _mm_add_epi32(_mm_load_si128((const __m128i *)(quick->max_y + k)), y_by);
+        const __m128i e_east =
+            _mm_add_epi32(_mm_load_si128((const __m128i *)(quick->max_x + k)), x_by);
+        const __m128i meet =
+            _mm_and_si128(_mm_and_si128(_mm_cmplt_epi32(e_low, high), _mm_cmpgt_epi32(e_high, low)),
+                          _mm_cmpgt_epi32(e_east, west));
+        bits |= (uint32_t)_mm_movemask_ps(_mm_castsi128_ps(meet)) << k;
+    }
+#else
+    for (int32_t k = 0; k < quick->count; k++) {
+        const int32_t e_low = quick->min_y[k] + oy, e_high = quick->max_y[k] + oy;
+        bits |= (uint32_t)((e_low < max_y) & (min_y < e_high) & (min_x < quick->max_x[k] + ox))
+                << k;
+    }
+#endif
+    /* The lanes past the count hold no edge. */
+    return quick->count == 32 ? bits : bits & ((1u << quick->count) - 1);
+}
+
+/* Bit k set when edge k of the quick ring meets the box: common y-range longer than a point and
+ * the edge's west end west of the box's east side. */
+static uint32_t quick_ring_reaching(const quick_ring_t *quick, int32_t min_y, int32_t max_y,
+                                    int32_t max_x)
+{
+    uint32_t bits = 0;
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi32(min_y), high = _mm_set1_epi32(max_y);
+    const __m128i east = _mm_set1_epi32(max_x);
+    for (int32_t k = 0; k < quick->count; k += 4) {
+        const __m128i e_low = _mm_load_si128((const __m128i *)(quick->min_y + k));
+        const __m128i e_high = _mm_load_si128((const __m128i *)(quick->max_y + k));
+        const __m128i e_west = _mm_load_si128((const __m128i *)(quick->min_x + k));
+        const __m128i meet =
+            _mm_and_si128(_mm_and_si128(_mm_cmplt_epi32(e_low, high), _mm_cmpgt_epi32(e_high, low)),
+                          _mm_cmplt_epi32(e_west, east));
+        bits |= (uint32_t)_mm_movemask_ps(_mm_castsi128_ps(meet)) << k;
+    }
+#else
+    for (int32_t k = 0; k < quick->count; k++)
+        bits |= (uint32_t)((quick->min_y[k] < max_y) & (min_y < quick->max_y[k]) &
+                           (quick->min_x[k] < max_x))
+                << k;
+#endif
+    return quick->count == 32 ? bits : bits & ((1u << quick->count) - 1);
+}
+
+/* quick_walk for a the quick ring's ring moved by (ox, oy), its edges listed from the quick
+ * ring: the walk takes the same pairs in the same order and computes the same terms as on the
+ * moved ring, whose points are the ring's plus the offset. The quick ring lists no more edges
+ * than the walk holds. */
+static int quick_walk_at(const quick_ring_t *quick, int32_t ox, int32_t oy, const edge_ring_t *b,
+                         const quick_ring_t *b_quick, quick_sum_t *result)
+{
+    static_assert(QUICK_RING_EDGES <= QUICK_LIST_EDGES, "a quick ring fits the walk's list");
+    static_assert(QUICK_RING_EDGES <= 32, "a quick ring's edges fit a mask");
+    quick_list_t list;
+    int32_t a_count = 0;
+    uint32_t meeting = quick_ring_meeting(quick, ox, oy, b->min_y, b->max_y, b->min_x);
+    while (meeting != 0) {
+        const int32_t k = __builtin_ctz(meeting);
+        meeting &= meeting - 1;
+        list.min_y[a_count] = quick->min_y[k] + oy;
+        list.max_y[a_count] = quick->max_y[k] + oy;
+        list.max_x[a_count] = quick->max_x[k] + ox;
+        list.min_x[a_count] = quick->min_x[k] + ox;
+        list.falling[a_count] = quick->falling[k];
+        list.edges[a_count] = quick->edges[k];
+        a_count++;
+    }
+    list.count = a_count;
+    list.ox = ox;
+    list.oy = oy;
+    list.min_x_box = quick->ring->min_x + ox;
+    list.min_y_box = quick->ring->min_y + oy;
+    list.max_x_box = quick->ring->max_x + ox;
+    list.max_y_box = quick->ring->max_y + oy;
+    return quick_walk_listed<1>(&list, NULL, b, b_quick, result);
+}
+
+/* The measure from the walk's sum: 1 with *measure set when the sum's bounded distance from the
+ * long double sum leaves one answer, else 0. */
+static int quick_sum_measure(const quick_sum_t &sum, int shift, int64_t *measure);
+
+int edge_rings_overlap_quick_measure_at(const quick_ring_t *a, int32_t x, int32_t y,
+                                        const edge_ring_t *b, const quick_ring_t *b_quick,
+                                        int shift, int64_t *measure)
+{
+    assert(shift >= 0 && shift < 62);
+    if (a->count < 0)
+        return 0;
+    if (a->count == 0 || b->first_non_horizontal == NULL) {
+        *measure = 0;
+        return 1;
+    }
+    const edge_ring_t *r = a->ring;
+    if (!((int64_t)r->min_x + x >= -QUICK_COORD_LIMIT &&
+          (int64_t)r->max_x + x <= QUICK_COORD_LIMIT &&
+          (int64_t)r->min_y + y >= -QUICK_COORD_LIMIT &&
+          (int64_t)r->max_y + y <= QUICK_COORD_LIMIT) ||
+        !quick_rings_in_range(b))
+        return 0;
+    quick_sum_t sum = {0, 0, 0, 0};
+    if (!quick_walk_at(a, x, y, b, b_quick != NULL && b_quick->ring == b ? b_quick : NULL, &sum))
+        return 0;
+    return quick_sum_measure(sum, shift, measure);
 }
 
 int edge_rings_overlap_quick_measure(const edge_ring_t *a, const edge_ring_t *b, int shift,
@@ -797,6 +1028,11 @@ int edge_rings_overlap_quick_measure(const edge_ring_t *a, const edge_ring_t *b,
     quick_sum_t sum = {0, 0, 0, 0};
     if (!quick_walk(a, b, &sum))
         return 0;
+    return quick_sum_measure(sum, shift, measure);
+}
+
+static int quick_sum_measure(const quick_sum_t &sum, int shift, int64_t *measure)
+{
     /* With u the unit roundoff, each term is off its exact value by at most 4u |term| (the
      * numerator's conversion, the division, the sum of the two widths, the product by the
      * height), and a crossing term by 3u |term| plus

@@ -45,6 +45,34 @@ int64_t edge_rings_overlap_measure(const edge_ring_t *a, const edge_ring_t *b, i
 int edge_rings_overlap_quick_measure(const edge_ring_t *a, const edge_ring_t *b, int shift,
                                      int64_t *measure);
 
+/* A ring's non-horizontal edges in ring order with their boxes, for measures of the ring moved to
+ * many places: edge_rings_overlap_quick_measure_at lists the edges from here, at an offset,
+ * instead of following the links of a ring moved there. The ring must stay as it was built. */
+#define QUICK_RING_EDGES 32
+
+typedef struct quick_ring_t {
+    const edge_ring_t *ring;
+    int32_t count; /* of the edges; -1 for a ring with more than QUICK_RING_EDGES */
+    alignas(16) int32_t min_y[QUICK_RING_EDGES];
+    alignas(16) int32_t max_y[QUICK_RING_EDGES];
+    alignas(16) int32_t max_x[QUICK_RING_EDGES];
+    alignas(16) int32_t min_x[QUICK_RING_EDGES];
+    int64_t falling[QUICK_RING_EDGES]; /* -1 for a falling edge, else 0 */
+    const edge_t *edges[QUICK_RING_EDGES];
+} quick_ring_t;
+
+/* Lists the ring's edges in `quick`, which then refers to the ring. */
+void quick_ring_build(quick_ring_t *quick, const edge_ring_t *ring);
+
+/* edge_rings_overlap_quick_measure with a the quick ring's ring moved by (x, y) (its points plus
+ * (x, y), where they stay in the 32-bit range), the same answer from the same walk; b's edges are
+ * listed from b_quick when it is given and lists b. 0 also for a ring with more edges than the
+ * quick ring lists, or b with more edges meeting a's box than the walk lists (where
+ * edge_rings_overlap_quick_measure on the moved ring would take the pairs one by one). */
+int edge_rings_overlap_quick_measure_at(const quick_ring_t *a, int32_t x, int32_t y,
+                                        const edge_ring_t *b, const quick_ring_t *b_quick,
+                                        int shift, int64_t *measure);
+
 /* Twice the area common to the two contours of the record (rounded to an integer), 0 when it is
  * not positive. Both contours must be clockwise. */
 int64_t edge_arrays_overlap_area2(const edge_arrays_pair_t *pair);

@@ -34,12 +34,13 @@ void placement_geometry_block_release(placement_geometry_block_t *block)
 
 /* The line of one construction of the pattern item as it lies on the fabric: the outline of
  * its contour record, moved by the construction's offset in the item's first orientation. */
-typedef struct pattern_line_t {
+typedef struct construction_line_t {
     const point_array_t *shape;
     int32_t dx, dy;
-} pattern_line_t;
+} construction_line_t;
 
-static int pattern_line(const model_t *model, const entry_construction_t *c, pattern_line_t *line)
+static int construction_line(const model_t *model, const entry_construction_t *c,
+                             construction_line_t *line)
 {
     if (c->contour < 0 || c->contour >= model->contour_count)
         return 0;
@@ -68,13 +69,13 @@ int polyline_table_build(placement_geometry_block_t *block, const stencil_set_t 
     const int32_t n = entry->construction_count;
     if (n < 1)
         return 1;
-    pattern_line_t first;
-    if (!pattern_line(model, &entry->constructions[0], &first))
+    construction_line_t first;
+    if (!construction_line(model, &entry->constructions[0], &first))
         return 1;
     const int32_t points = first.shape->count;
     for (int32_t i = 0; i < n; i++) {
-        pattern_line_t line;
-        if (!pattern_line(model, &entry->constructions[i], &line) || points < 2 ||
+        construction_line_t line;
+        if (!construction_line(model, &entry->constructions[i], &line) || points < 2 ||
             line.shape->count != points) {
             fprintf(stderr, "qrv: the pattern lines of fabric %d differ in their point counts; "
                             "pieces are not matched to them\n",
@@ -85,8 +86,8 @@ int polyline_table_build(placement_geometry_block_t *block, const stencil_set_t 
     if (!polyline_table_alloc(n, points, table))
         return 0;
     for (int32_t i = 0; i < n; i++) {
-        pattern_line_t line = {NULL, 0, 0};
-        pattern_line(model, &entry->constructions[i], &line);
+        construction_line_t line = {NULL, 0, 0};
+        construction_line(model, &entry->constructions[i], &line);
         polyline_table_add_row(line.dy, table, i, line.shape, line.dx);
     }
     if (!polyline_table_order_rows(table)) {

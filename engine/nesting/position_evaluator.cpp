@@ -478,8 +478,8 @@ static int shape_boxes_overlap(const scoring_shape_t *shape, int32_t x, int32_t 
  * from the shape's own (x, y), and a move from exact points to a place in range gives the same
  * points whatever place it starts from. */
 static int64_t overlap_measure_memo(scoring_shape_t *shape, int32_t x, int32_t y,
-                                    const edge_ring_t *fixed, overlap_memo_t *memo,
-                                    uint64_t serial)
+                                    const edge_ring_t *fixed, const quick_ring_t *fixed_quick,
+                                    overlap_memo_t *memo, uint64_t serial)
 {
     if (shape->ring.count == 0 || fixed == NULL || fixed->count == 0)
         return 0;
@@ -489,6 +489,14 @@ static int64_t overlap_measure_memo(scoring_shape_t *shape, int32_t x, int32_t y
     int64_t measure;
     if (keyed && overlap_memo_find(memo, serial, shape->source, fixed, x, y, &measure))
         return measure;
+    /* The source's edges listed at the offset give the measure of the ring moved there, and
+     * the ring stays where it is, as for a memo answer. */
+    if (shape->source != NULL && shape->quick != NULL && shape->quick->ring == shape->source &&
+        edge_rings_overlap_quick_measure_at(shape->quick, x, y, fixed, fixed_quick, 20, &measure)) {
+        if (keyed)
+            overlap_memo_store(memo, serial, shape->source, fixed, x, y, measure);
+        return measure;
+    }
     if (x != shape->x || y != shape->y) {
         /* Past the coordinate range the move clamps points, and they are no longer the
          * source's moved. */
@@ -516,7 +524,7 @@ static int64_t overlap_measure_memo(scoring_shape_t *shape, int32_t x, int32_t y
 int64_t scoring_overlap_measure(scoring_shape_t *shape, int32_t x, int32_t y,
                                 const edge_ring_t *fixed)
 {
-    return overlap_measure_memo(shape, x, y, fixed, NULL, 0);
+    return overlap_measure_memo(shape, x, y, fixed, NULL, NULL, 0);
 }
 
 /* Grows the evaluator's class sums to the frame's class count. */
@@ -573,6 +581,7 @@ typedef struct grid_meet_batch_t {
     struct {
         const score_entry_t *entry; /* NULL for a zone, which no meet is told of */
         const edge_ring_t *ring;
+        const quick_ring_t *quick; /* the ring's edge list, or NULL */
         int32_t x, y; /* the moving shape's offset from the ring's reference point */
         int keyed;    /* 1 when the memo may answer for the ring */
     } items[GRID_MEET_BATCH];
@@ -586,10 +595,9 @@ static int64_t grid_meet_batch_flush(grid_meet_batch_t *batch, const evaluation_
     int64_t sum = 0;
     for (int32_t k = 0; k < batch->count; k++) {
         const score_entry_t *entry = batch->items[k].entry;
-        const int64_t measure =
-            overlap_measure_memo(shape, batch->items[k].x, batch->items[k].y,
-                                 batch->items[k].ring, batch->items[k].keyed ? memo : NULL,
-                                 frame->shape_serial);
+        const int64_t measure = overlap_measure_memo(
+            shape, batch->items[k].x, batch->items[k].y, batch->items[k].ring,
+            batch->items[k].quick, batch->items[k].keyed ? memo : NULL, frame->shape_serial);
         if (measure == 0)
             continue;
         sum += measure;
@@ -622,6 +630,7 @@ static int64_t grid_overlap_walk(const evaluation_frame_t *frame, scoring_shape_
             overlap_memo_prefetch(memo, shape->source, zone, x, y);
         batch.items[batch.count].entry = NULL;
         batch.items[batch.count].ring = zone;
+        batch.items[batch.count].quick = NULL;
         batch.items[batch.count].x = x;
         batch.items[batch.count].y = y;
         batch.items[batch.count].keyed = keyed;
@@ -663,6 +672,7 @@ static int64_t grid_overlap_walk(const evaluation_frame_t *frame, scoring_shape_
                     overlap_memo_prefetch(memo, shape->source, &entry->shape->ring, rx, ry);
                 batch.items[batch.count].entry = entry;
                 batch.items[batch.count].ring = &entry->shape->ring;
+                batch.items[batch.count].quick = entry->shape->quick;
                 batch.items[batch.count].x = rx;
                 batch.items[batch.count].y = ry;
                 batch.items[batch.count].keyed = 1;
@@ -845,8 +855,10 @@ void placed_entry_of(const pair_relation_t *relation, const placement_variant_t 
 }
 
 /* A copy of a ring into a moving scoring shape (its storage reused), at the reference point. */
-static int scoring_shape_load(scoring_shape_t *shape, const edge_ring_t *ring)
+static int scoring_shape_load(scoring_shape_t *shape, const edge_ring_t *ring,
+                              const quick_ring_t *quick)
 {
+    shape->quick = quick;
     if (ring == NULL || ring->count <= 0) {
         shape->ring.count = 0;
         shape->source = NULL;
@@ -880,8 +892,9 @@ int evaluator_load_shape(position_evaluator_t *evaluator)
 {
     const eval_piece_t *piece = evaluator->piece;
     const int32_t extra = piece->shape_count > 1 ? piece->shape_count - 1 : 0;
-    if (!scoring_shape_load(&evaluator->shape,
-                            piece->shape_count > 0 ? piece->shape_rings[0] : NULL))
+    if (!scoring_shape_load(
+            &evaluator->shape, piece->shape_count > 0 ? piece->shape_rings[0] : NULL,
+            piece->shape_count > 0 && piece->shape_quicks != NULL ? piece->shape_quicks[0] : NULL))
         return 0;
     if (extra > evaluator->extra_capacity) {
         scoring_shape_t *shapes = (scoring_shape_t *)realloc(evaluator->extra_shapes,
@@ -894,8 +907,9 @@ int evaluator_load_shape(position_evaluator_t *evaluator)
         evaluator->extra_capacity = extra;
     }
     for (int32_t i = 0; i < evaluator->extra_capacity; i++)
-        if (!scoring_shape_load(&evaluator->extra_shapes[i],
-                                i < extra ? piece->shape_rings[i + 1] : NULL))
+        if (!scoring_shape_load(
+                &evaluator->extra_shapes[i], i < extra ? piece->shape_rings[i + 1] : NULL,
+                i < extra && piece->shape_quicks != NULL ? piece->shape_quicks[i + 1] : NULL))
             return 0;
     return 1;
 }
@@ -929,7 +943,7 @@ int evaluator_contact_measure(position_evaluator_t *evaluator, const placement_v
     int64_t grown = 0;
     for (int32_t k = 0; k < count; k++) {
         /* The evaluator's main moving shape is scratch here: the next piece reloads it. */
-        if (!scoring_shape_load(&evaluator->shape, &own[k].ring))
+        if (!scoring_shape_load(&evaluator->shape, &own[k].ring, own[k].quick))
             return 0;
         grown += scoring_overlap_measure(&evaluator->shape, 0, 0, &own[k].ring);
         out->covered += grid_overlap_walk(evaluator->frame, &evaluator->shape, x, y, own, count,
@@ -2379,11 +2393,12 @@ static inline int candidate_after_placed(position_evaluator_t *evaluator,
     for (int32_t k = 0; k < evaluator->placed_shape_count; k++) {
         const int32_t rx = geom_clamp_coord((int64_t)c->x - evaluator->placed_x);
         const int32_t ry = geom_clamp_coord((int64_t)c->y - evaluator->placed_y);
-        sum += overlap_measure_memo(&evaluator->shape, rx, ry, &evaluator->placed_shapes[k].ring,
+        const scoring_shape_t *placed = &evaluator->placed_shapes[k];
+        sum += overlap_measure_memo(&evaluator->shape, rx, ry, &placed->ring, placed->quick,
                                     &evaluator->memo, evaluator->frame->shape_serial);
         for (int32_t e = 0; e + 1 < piece->shape_count; e++)
-            sum += overlap_measure_memo(&evaluator->extra_shapes[e], rx, ry,
-                                        &evaluator->placed_shapes[k].ring, &evaluator->memo,
+            sum += overlap_measure_memo(&evaluator->extra_shapes[e], rx, ry, &placed->ring,
+                                        placed->quick, &evaluator->memo,
                                         evaluator->frame->shape_serial);
     }
     c->score = sum > INT32_MAX ? INT32_MAX : (int32_t)sum;
@@ -2725,6 +2740,7 @@ void evaluation_frame_free(evaluation_frame_t *frame)
         if (frame->records[i] != NULL) {
             eval_piece_free(frame->records[i]);
             free((void *)frame->records[i]->shape_rings);
+            free((void *)frame->records[i]->shape_quicks);
             free(frame->records[i]);
         }
     free(frame->records);
@@ -2732,8 +2748,10 @@ void evaluation_frame_free(evaluation_frame_t *frame)
     frame->record_count = 0;
     for (int32_t i = 0; i < frame->variant_shape_capacity; i++) {
         scoring_shape_t *shapes = frame->variant_shapes[i];
-        for (int32_t k = 0; shapes != NULL && k < frame->variant_shape_counts[i]; k++)
+        for (int32_t k = 0; shapes != NULL && k < frame->variant_shape_counts[i]; k++) {
             edge_ring_free(&shapes[k].ring);
+            free((void *)shapes[k].quick);
+        }
         free(shapes);
     }
     free(frame->variant_shapes);
@@ -2761,7 +2779,7 @@ static int member_scoring_shape(scoring_shape_t *shape, const struct model_t *mo
     const shape_variant_t *sv = &model->variants[member->shape];
     if (sv->grown.count <= 0)
         return 1;
-    if (!scoring_shape_load(shape, &sv->grown))
+    if (!scoring_shape_load(shape, &sv->grown, NULL))
         return 0;
     edge_ring_translate(&shape->ring, member->x, member->y);
     shape->source = NULL;
@@ -2810,14 +2828,22 @@ const scoring_shape_t *evaluation_frame_variant_shapes(evaluation_frame_t *frame
         scoring_shape_t *shapes = (scoring_shape_t *)calloc((size_t)n, sizeof *shapes);
         if (shapes == NULL)
             return NULL;
-        for (int32_t k = 0; k < n; k++)
+        for (int32_t k = 0; k < n; k++) {
             if (!member_scoring_shape(&shapes[k], frame->model,
                                       k == 0 ? &variant->first : &variant->further[k - 1])) {
-                for (int32_t j = 0; j <= k; j++)
+                for (int32_t j = 0; j <= k; j++) {
                     edge_ring_free(&shapes[j].ring);
+                    free((void *)shapes[j].quick);
+                }
                 free(shapes);
                 return NULL;
             }
+            /* Without room for the list a moving shape's measures move its ring. */
+            quick_ring_t *quick = (quick_ring_t *)malloc(sizeof *quick);
+            if (quick != NULL)
+                quick_ring_build(quick, &shapes[k].ring);
+            shapes[k].quick = quick;
+        }
         frame->variant_shapes[row] = shapes;
         frame->variant_shape_counts[row] = n;
     }
@@ -2885,9 +2911,16 @@ eval_piece_t *evaluation_frame_record(evaluation_frame_t *frame, kind_state_t *s
                                           (size_t)(count > 0 ? count : 1) * sizeof(void *));
         if (rings == NULL)
             return NULL;
-        for (int32_t k = 0; k < count; k++)
-            rings[k] = &shapes[k].ring;
         piece->shape_rings = rings;
+        const quick_ring_t **quicks = (const quick_ring_t **)realloc(
+            (void *)piece->shape_quicks, (size_t)(count > 0 ? count : 1) * sizeof(void *));
+        if (quicks == NULL)
+            return NULL;
+        piece->shape_quicks = quicks;
+        for (int32_t k = 0; k < count; k++) {
+            rings[k] = &shapes[k].ring;
+            quicks[k] = shapes[k].quick;
+        }
         piece->shape_count = shapes != NULL ? count : 0;
         piece->class_index = variant != NULL ? variant->class_index : -1;
         if (variant != NULL) {

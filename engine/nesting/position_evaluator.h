@@ -17,6 +17,7 @@
 
 #include "clib_int_array.h"
 #include "clib_pool.h"
+#include "edge_ring_overlap.h"
 #include "geometry_core.h"
 #include "os_threads.h"
 #include "overlap_memo.h"
@@ -52,6 +53,9 @@ typedef struct scoring_shape_t {
      * loaded for one kind after another, and fitting the array to each kind's ring took a
      * reallocation nearly every time. */
     int32_t edge_capacity;
+    /* The ring's non-horizontal edges listed for measures at an offset: a frame's variant shape
+     * owns its list, a moving shape borrows its source's (NULL: none, or no memory for it). */
+    const quick_ring_t *quick;
 } scoring_shape_t;
 
 /* One placed piece's scoring shape in the frame's grid. */
@@ -135,6 +139,7 @@ typedef struct eval_piece_t {
     /* Scoring rings of the counting members (the first member's first), relative to the
      * reference point. */
     const edge_ring_t *const *shape_rings;
+    const quick_ring_t *const *shape_quicks; /* each ring's list (or NULL), or NULL for none */
     int32_t shape_count;
     /* Matching reference points and the probe height and width, relative to the reference. */
     point_t match_first, match_second;

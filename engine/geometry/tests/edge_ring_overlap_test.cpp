@@ -256,6 +256,70 @@ TEST(EdgeRingsOverlapMeasure, RandomPairsMatchTheLongDoubleMeasure)
     EXPECT_LT(finer.quick, finer.taken);
 }
 
+// A ring's edge list taken at an offset answers as the ring moved there does, declining where it
+// declines and with the same measure where it answers, b's edges taken from b's own list or from
+// its links. Random pairs from a few edges to more than a list holds, at offsets that overlap
+// them, at 10^9 from the origin and past the double walk's reach.
+TEST(EdgeRingsOverlapMeasure, AListedRingAtAnOffsetAnswersAsTheMovedRing)
+{
+    std::mt19937 rng(7213);
+    int compared = 0, answered = 0;
+    for (int round = 0; round < 400; round++) {
+        const int most = round % 5 == 2 ? 60 : 24;
+        const int32_t factor = round % 3 == 0 ? 1000 : 20;
+        const Ring a = scaled(random_simple_polygon(rng, 4 + (int)(rng() % most)), factor);
+        const Ring b = scaled(random_simple_polygon(rng, 4 + (int)(rng() % most)), factor);
+        std::uniform_int_distribution<int32_t> near(-600 * factor, 600 * factor);
+        int32_t x = near(rng), y = near(rng);
+        if (round % 7 == 3) {
+            x += 1000000000;
+            y -= 1000000000;
+        } else if (round % 7 == 5) {
+            x += (1 << 30) - 50;
+        }
+        // b at 10^9 with a moved as far, or left at the origin.
+        const int32_t far = round % 7 == 3 ? 1000000000 : 0;
+        Ring_ ra(a), rb(translated(b, far, -far)), moved(translated(a, x, y));
+        quick_ring_t qa, qb;
+        quick_ring_build(&qa, &ra.ring);
+        quick_ring_build(&qb, &rb.ring);
+        int32_t b_edges = 0;
+        for (int32_t i = 0; i < rb.ring.count; i++)
+            b_edges += rb.ring.edges[i].head.dy != 0;
+        for (int shift : {0, 20}) {
+            int64_t plain = -1, listed = -1, linked = -1;
+            const int by_ring =
+                edge_rings_overlap_quick_measure(&moved.ring, &rb.ring, shift, &plain);
+            const int by_lists =
+                edge_rings_overlap_quick_measure_at(&qa, x, y, &rb.ring, &qb, shift, &listed);
+            const int by_links =
+                edge_rings_overlap_quick_measure_at(&qa, x, y, &rb.ring, nullptr, shift, &linked);
+            const int64_t exact = edge_rings_overlap_amount(&moved.ring, &rb.ring) >> shift;
+            // A list holds 32 edges: a longer ring, or more of b's edges than the walk lists,
+            // leaves the listed walk declining where the moved ring's takes the pairs one by one.
+            if (qa.count >= 0 && b_edges <= QUICK_RING_EDGES) {
+                EXPECT_EQ(by_lists, by_ring) << "round " << round << " shift " << shift;
+                EXPECT_EQ(by_links, by_ring) << "round " << round << " shift " << shift;
+                compared++;
+            } else {
+                EXPECT_TRUE(qa.count >= 0 || (by_lists == 0 && by_links == 0)) << round;
+            }
+            if (by_lists) {
+                EXPECT_EQ(listed, exact) << "round " << round << " shift " << shift;
+                answered++;
+            }
+            if (by_links) {
+                EXPECT_EQ(linked, exact) << "round " << round << " shift " << shift;
+            }
+            if (by_ring && by_lists) {
+                EXPECT_EQ(plain, listed) << "round " << round << " shift " << shift;
+            }
+        }
+    }
+    EXPECT_GT(compared, 500);
+    EXPECT_GT(answered, 400);
+}
+
 // A tall narrow contour inside a wide rectangle: the common area is the contour's own, made
 // k 2^21 - 1, k 2^21 or k 2^21 + 1 (doubled) by a sliver of height 1 at its foot, so the long
 // double sum lies within a few units of a step of the measure. Returns how many of the

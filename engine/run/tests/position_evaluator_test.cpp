@@ -964,7 +964,8 @@ TEST(PositionEvaluatorUpdate, AContactPointNearACoveringEntrysEdgeStays)
 // The moving shape is loaded for one kind after another, into an array that only grows: on
 // seeded runs over stars of 3 to 60 edges, each load holds exactly the kind's ring (its
 // edges, its links rebased, its box), and its measures against a fixed star at random offsets
-// are those of a fresh copy of the kind's ring moved there.
+// are those of a fresh copy of the kind's ring moved there, every other load with the kinds'
+// edge lists, from which the measures are taken without moving the ring.
 TEST(PositionEvaluatorScoring, ShapesLoadedKindAfterKindMeasureAsFreshCopies)
 {
     for (uint32_t seed = 1; seed <= 4; seed++) {
@@ -982,17 +983,24 @@ TEST(PositionEvaluatorScoring, ShapesLoadedKindAfterKindMeasureAsFreshCopies)
             std::memset(&ring, 0, sizeof ring);
             ring_of(star_points(rng, 3 + (int)(rng() % 58), 0, 0, 20000), &ring);
         }
+        std::vector<quick_ring_t> quicks(rings.size());
+        for (size_t i = 0; i < rings.size(); i++)
+            quick_ring_build(&quicks[i], &rings[i]);
         edge_ring_t fixed;
         std::memset(&fixed, 0, sizeof fixed);
         ring_of(star_points(rng, 40, 0, 0, 30000), &fixed);
 
         Bench bench;
         const edge_ring_t *shape_rings[1];
+        const quick_ring_t *shape_quicks[1];
         bench.piece.shape_rings = shape_rings;
         bench.piece.shape_count = 1;
         for (int load = 0; load < 120; load++) {
-            const edge_ring_t &source = rings[rng() % rings.size()];
+            const size_t kind = rng() % rings.size();
+            const edge_ring_t &source = rings[kind];
             shape_rings[0] = &source;
+            shape_quicks[0] = &quicks[kind];
+            bench.piece.shape_quicks = load % 2 == 1 ? shape_quicks : nullptr;
             ASSERT_EQ(1, evaluator_load_shape(&bench.evaluator));
             scoring_shape_t &shape = bench.evaluator.shape;
             ASSERT_EQ(shape.ring.count, source.count);
