@@ -507,6 +507,14 @@ static int64_t quick_measure_band(double x, int shift)
  * (quick_trapezoid_add); otherwise overlap_walk. 0 when the walk is not taken. */
 #define QUICK_LIST_EDGES 32
 
+/* The exact walk's rows in vectors of eight where the processor has them (x86-64). */
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QUICK_WIDE 1
+#include <immintrin.h>
+#else
+#define QUICK_WIDE 0
+#endif
+
 /* Rings whose common box is narrower and lower than this have their trapezoid terms' integer
  * parts summed exactly in 64 bits (quick_trapezoid_add). */
 #define QUICK_EXACT_EXTENT ((int64_t)1 << 25)
@@ -645,11 +653,12 @@ quick_edge_finish(quick_trapezoids_t *sums, const edge_head_t *h, int32_t start_
  * edges lie at their ring's place moved by (ox, oy), and so does the box of a. */
 typedef struct quick_list_t {
     int32_t count;
-    alignas(16) int32_t min_y[QUICK_LIST_EDGES];
-    alignas(16) int32_t max_y[QUICK_LIST_EDGES];
-    alignas(16) int32_t max_x[QUICK_LIST_EDGES];
-    alignas(16) int32_t min_x[QUICK_LIST_EDGES];
+    alignas(32) int32_t min_y[QUICK_LIST_EDGES];
+    alignas(32) int32_t max_y[QUICK_LIST_EDGES];
+    alignas(32) int32_t max_x[QUICK_LIST_EDGES];
+    alignas(32) int32_t min_x[QUICK_LIST_EDGES];
     int64_t falling[QUICK_LIST_EDGES]; /* -1 for a falling edge, else 0 */
+    alignas(32) int32_t falls[QUICK_LIST_EDGES]; /* the same in 32 bits, for the wide rows */
     const edge_t *edges[QUICK_LIST_EDGES];
     int32_t ox, oy;
     int32_t min_x_box, min_y_box, max_x_box, max_y_box;
@@ -664,17 +673,148 @@ quick_head(const quick_list_t *list, int32_t i, edge_head_t *moved)
     const edge_head_t *h = &list->edges[i]->head;
     if (!MOVED)
         return h;
-    *moved = *h;
-    moved->start.x += list->ox;
-    moved->start.y += list->oy;
-    moved->end.x += list->ox;
-    moved->end.y += list->oy;
-    moved->min_x += list->ox;
-    moved->max_x += list->ox;
-    moved->min_y += list->oy;
-    moved->max_y += list->oy;
+    const int32_t ox = list->ox, oy = list->oy;
+    moved->start.x = h->start.x + ox;
+    moved->start.y = h->start.y + oy;
+    moved->end.x = h->end.x + ox;
+    moved->end.y = h->end.y + oy;
+    moved->min_x = h->min_x + ox;
+    moved->min_y = h->min_y + oy;
+    moved->max_x = h->max_x + ox;
+    moved->max_y = h->max_y + oy;
+    moved->dx = h->dx;
+    moved->dy = h->dy;
     return moved;
 }
+
+int quick_walk_wide_rows = 1;
+
+#if QUICK_WIDE
+/* 1 when the processor runs the wide rows' instructions; asked once. */
+static int quick_wide_available()
+{
+    static const int available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") ? 1 : 0;
+    }();
+    return available;
+}
+
+/* The rows of the exact walk for b's listed edges with a's edges in GROUPS vectors of eight: the
+ * trapezoid pairs of a row are summed in all lanes at once, the other pairs taken as the walk
+ * takes them. The integer sums are the walk's in any order; the terms in double are added in the
+ * walk's order. a's sums land in sums->a_heights and sums->a_ends. */
+template <int MOVED, int GROUPS>
+__attribute__((target("avx2"))) static void
+quick_rows_wide(quick_list_t *list, const edge_t *const *b_edges, int32_t b_count,
+                quick_trapezoids_t *sums, quick_sum_t *sum)
+{
+    for (int32_t i = 0; i < 8 * GROUPS; i++)
+        list->falls[i] = (int32_t)list->falling[i];
+    __m256i a_low[GROUPS], a_high[GROUPS], a_east[GROUPS], a_west[GROUPS], a_falls[GROUPS];
+    __m256i a_heights[GROUPS], a_ends_even[GROUPS], a_ends_odd[GROUPS];
+    for (int g = 0; g < GROUPS; g++) {
+        a_low[g] = _mm256_load_si256((const __m256i *)(list->min_y + 8 * g));
+        a_high[g] = _mm256_load_si256((const __m256i *)(list->max_y + 8 * g));
+        a_east[g] = _mm256_load_si256((const __m256i *)(list->max_x + 8 * g));
+        a_west[g] = _mm256_load_si256((const __m256i *)(list->min_x + 8 * g));
+        a_falls[g] = _mm256_load_si256((const __m256i *)(list->falls + 8 * g));
+        a_heights[g] = a_ends_even[g] = a_ends_odd[g] = _mm256_setzero_si256();
+    }
+    const __m256i base = _mm256_set1_epi32(sums->y0);
+    const __m256i ones = _mm256_set1_epi32(-1);
+    const int64_t y0_2 = 2 * (int64_t)sums->y0;
+    const int32_t *a_min_y = list->min_y, *a_max_y = list->max_y;
+    const int64_t *a_falling = list->falling;
+    for (int32_t j = 0; j < b_count; j++) {
+        const edge_t *eb = b_edges[j];
+        const edge_head_t *hb = &eb->head;
+        const int32_t b_min_y = hb->min_y, b_max_y = hb->max_y;
+        const __m256i low = _mm256_set1_epi32(b_min_y), high = _mm256_set1_epi32(b_max_y);
+        const __m256i west = _mm256_set1_epi32(hb->min_x), east = _mm256_set1_epi32(hb->max_x);
+        const __m256i b_falls = _mm256_xor_si256(_mm256_set1_epi32((int32_t)eb->rising - 1), ones);
+        uint32_t partly = 0;
+        __m256i row_h = _mm256_setzero_si256(), row_e = _mm256_setzero_si256();
+        for (int g = 0; g < GROUPS; g++) {
+            /* boxes_meeting4 and edges_east4 of eight edges */
+            const __m256i meet =
+                _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(high, a_low[g]),
+                                                  _mm256_cmpgt_epi32(a_high[g], low)),
+                                 _mm256_cmpgt_epi32(a_east[g], west));
+            const __m256i west_of = _mm256_cmpgt_epi32(east, a_west[g]);
+            const __m256i wholly = _mm256_andnot_si256(west_of, meet);
+            partly |=
+                (uint32_t)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(west_of, meet)))
+                << (8 * g);
+            /* QUICK_TRAPEZOID_ADD in every lane, 0 outside the wholly east pairs: h and
+             * lo + hi - 2 y0 stay below 2^26 in a common box under QUICK_EXACT_EXTENT. */
+            const __m256i lo = _mm256_max_epi32(a_low[g], low);
+            const __m256i hi = _mm256_min_epi32(a_high[g], high);
+            const __m256i h = _mm256_and_si256(_mm256_sub_epi32(hi, lo), wholly);
+            const __m256i f =
+                _mm256_add_epi32(_mm256_sub_epi32(lo, base), _mm256_sub_epi32(hi, base));
+            const __m256i same = _mm256_xor_si256(a_falls[g], b_falls);
+            const __m256i sh = _mm256_sub_epi32(_mm256_xor_si256(h, same), same);
+            const __m256i even = _mm256_mul_epi32(sh, f);
+            const __m256i odd =
+                _mm256_mul_epi32(_mm256_srli_epi64(sh, 32), _mm256_srli_epi64(f, 32));
+            a_heights[g] = _mm256_add_epi32(a_heights[g], sh);
+            a_ends_even[g] = _mm256_add_epi64(a_ends_even[g], even);
+            a_ends_odd[g] = _mm256_add_epi64(a_ends_odd[g], odd);
+            row_h = _mm256_add_epi32(row_h, sh);
+            row_e = _mm256_add_epi64(row_e, _mm256_add_epi64(even, odd));
+            sums->count +=
+                __builtin_popcount((uint32_t)_mm256_movemask_ps(_mm256_castsi256_ps(wholly)));
+        }
+        /* The row's own sums, over its lanes. */
+        const __m128i h4 =
+            _mm_add_epi32(_mm256_castsi256_si128(row_h), _mm256_extracti128_si256(row_h, 1));
+        const __m128i h2 = _mm_add_epi32(h4, _mm_shuffle_epi32(h4, 0x4e));
+        const __m128i h1 = _mm_add_epi32(h2, _mm_shuffle_epi32(h2, 0xb1));
+        const __m128i e2 =
+            _mm_add_epi64(_mm256_castsi256_si128(row_e), _mm256_extracti128_si256(row_e, 1));
+        int64_t b_heights = (int64_t)_mm_cvtsi128_si32(h1);
+        int64_t b_ends = _mm_cvtsi128_si64(_mm_add_epi64(e2, _mm_unpackhi_epi64(e2, e2)));
+        const int64_t b_falling = (int64_t)eb->rising - 1;
+        while (partly != 0) {
+            const int32_t i = __builtin_ctz(partly);
+            partly &= partly - 1;
+            edge_head_t moved;
+            const edge_head_t *ha = quick_head<MOVED>(list, i, &moved);
+            const int a_rising = list->edges[i]->rising;
+            const int kind = quick_pair_kind(ha, a_rising, hb, eb->rising);
+            if (kind == QUICK_TRAPEZOID) {
+                const int32_t lo_i = a_min_y[i] > b_min_y ? a_min_y[i] : b_min_y;
+                const int32_t hi_i = a_max_y[i] < b_max_y ? a_max_y[i] : b_max_y;
+                const int64_t same_i = ~(a_falling[i] ^ b_falling);
+                const int64_t sh_i = (((int64_t)hi_i - lo_i) ^ same_i) - same_i;
+                const int64_t she_i = sh_i * ((int64_t)lo_i + hi_i - y0_2);
+                sums->a_heights[i] += sh_i;
+                sums->a_ends[i] += she_i;
+                b_heights += sh_i;
+                b_ends += she_i;
+                sums->count++;
+            } else if (kind == QUICK_CROSSING) {
+                double crossing;
+                const double term = quick_crossing_term(ha, a_rising, hb, eb->rising, &crossing);
+                sum->add(term, crossing);
+            }
+        }
+        quick_edge_finish(sums, hb, hb->start.x, hb->start.y, 1, b_heights, b_ends, sum);
+    }
+    alignas(32) int32_t heights[8];
+    alignas(32) int64_t ends_even[4], ends_odd[4];
+    for (int g = 0; g < GROUPS; g++) {
+        _mm256_store_si256((__m256i *)heights, a_heights[g]);
+        _mm256_store_si256((__m256i *)ends_even, a_ends_even[g]);
+        _mm256_store_si256((__m256i *)ends_odd, a_ends_odd[g]);
+        for (int32_t k = 0; k < 8 && 8 * g + k < list->count; k++) {
+            sums->a_heights[8 * g + k] += heights[k];
+            sums->a_ends[8 * g + k] += (k & 1) ? ends_odd[k >> 1] : ends_even[k >> 1];
+        }
+    }
+}
+#endif
 
 static uint32_t quick_ring_meeting(const quick_ring_t *quick, int32_t ox, int32_t oy, int32_t min_y,
                                    int32_t max_y, int32_t min_x);
@@ -722,12 +862,13 @@ static int quick_walk_listed(quick_list_t *list, const edge_ring_t *a_ring, cons
             e = e->next;
         } while (e != NULL && e != first);
     }
-    /* a's edges up to a whole group of four, the last ones meeting nothing. */
-    for (int32_t i = a_count; i < ((a_count + 3) & ~3); i++) {
+    /* a's edges up to a whole group of eight, the last ones meeting nothing. */
+    for (int32_t i = a_count; i < ((a_count + 7) & ~7); i++) {
         list->min_y[i] = INT32_MAX;
         list->max_y[i] = INT32_MIN;
         list->max_x[i] = INT32_MIN;
         list->min_x[i] = INT32_MIN;
+        list->falling[i] = 0;
     }
     quick_sum_t sum = *result;
     const int32_t x0 = a_box_min_x < b->min_x ? a_box_min_x : b->min_x;
@@ -740,7 +881,18 @@ static int quick_walk_listed(quick_list_t *list, const edge_ring_t *a_ring, cons
     trapezoids.y0 = y0;
     trapezoids.count = 0;
     trapezoids.x_part = 0;
+#if QUICK_WIDE
+    /* Up to sixteen edges of a, which nearly all walks list, go in two vectors at most. */
+    const int wide =
+        exact && a_count > 0 && a_count <= 16 && quick_walk_wide_rows && quick_wide_available();
+    if (wide && a_count <= 8)
+        quick_rows_wide<MOVED, 1>(list, b_edges, b_count, &trapezoids, &sum);
+    else if (wide)
+        quick_rows_wide<MOVED, 2>(list, b_edges, b_count, &trapezoids, &sum);
+    for (int32_t j = 0; j < (wide ? 0 : b_count); j++) {
+#else
     for (int32_t j = 0; j < b_count; j++) {
+#endif
         const edge_t *eb = b_edges[j];
         const edge_head_t *hb = &eb->head;
         /* The edges of a that meet b's edge, wholly east of it or not. */

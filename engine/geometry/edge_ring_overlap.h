@@ -73,6 +73,10 @@ int edge_rings_overlap_quick_measure_at(const quick_ring_t *a, int32_t x, int32_
                                         const edge_ring_t *b, const quick_ring_t *b_quick,
                                         int shift, int64_t *measure);
 
+/* 1 (the default) lets the double walk take its rows eight edges to a vector where the processor
+ * has such vectors; 0 keeps it to four, for tests that compare the two. */
+extern int quick_walk_wide_rows;
+
 /* Twice the area common to the two contours of the record (rounded to an integer), 0 when it is
  * not positive. Both contours must be clockwise. */
 int64_t edge_arrays_overlap_area2(const edge_arrays_pair_t *pair);

@@ -320,6 +320,54 @@ TEST(EdgeRingsOverlapMeasure, AListedRingAtAnOffsetAnswersAsTheMovedRing)
     EXPECT_GT(answered, 400);
 }
 
+// The walk's rows with a's edges eight to a vector and four to a vector give the same sums in
+// the same order: the same answer, or the same refusal, for every pair and every walk, the moved
+// ring's and the listed ring's alike. Random pairs of up to 40 edges, so that the lists hold one,
+// two and more vectors' worth, overlapping and at 10^8 from the origin.
+TEST(EdgeRingsOverlapMeasure, WideAndNarrowRowsAnswerAlike)
+{
+    struct Switch {
+        ~Switch()
+        {
+            quick_walk_wide_rows = 1;
+        }
+    } restore;
+    std::mt19937 rng(7219);
+    int answered = 0;
+    for (int round = 0; round < 300; round++) {
+        const int32_t factor = round % 2 == 0 ? 1000 : 30;
+        const Ring a = scaled(random_simple_polygon(rng, 4 + (int)(rng() % 36)), factor);
+        const Ring b = scaled(random_simple_polygon(rng, 4 + (int)(rng() % 36)), factor);
+        std::uniform_int_distribution<int32_t> near(-600 * factor, 600 * factor);
+        const int32_t x = near(rng), y = near(rng);
+        const int32_t far = round % 3 == 0 ? 100000000 : 0;
+        Ring_ ra(translated(a, far, far)), rb(translated(b, far, far)),
+            moved(translated(a, far + x, far + y));
+        quick_ring_t qa, qb;
+        quick_ring_build(&qa, &ra.ring);
+        quick_ring_build(&qb, &rb.ring);
+        for (int shift : {0, 20}) {
+            int64_t values[2][2] = {{-1, -1}, {-1, -1}};
+            int answers[2][2];
+            for (int wide = 0; wide < 2; wide++) {
+                quick_walk_wide_rows = wide;
+                answers[wide][0] = edge_rings_overlap_quick_measure(&moved.ring, &rb.ring, shift,
+                                                                    &values[wide][0]);
+                answers[wide][1] = edge_rings_overlap_quick_measure_at(&qa, x, y, &rb.ring, &qb,
+                                                                       shift, &values[wide][1]);
+            }
+            for (int walk = 0; walk < 2; walk++) {
+                EXPECT_EQ(answers[1][walk], answers[0][walk])
+                    << "round " << round << " shift " << shift << " walk " << walk;
+                EXPECT_EQ(values[1][walk], values[0][walk])
+                    << "round " << round << " shift " << shift << " walk " << walk;
+                answered += answers[1][walk];
+            }
+        }
+    }
+    EXPECT_GT(answered, 600);
+}
+
 // A tall narrow contour inside a wide rectangle: the common area is the contour's own, made
 // k 2^21 - 1, k 2^21 or k 2^21 + 1 (doubled) by a sliver of height 1 at its foot, so the long
 // double sum lies within a few units of a step of the measure. Returns how many of the
