@@ -687,6 +687,53 @@ quick_head(const quick_list_t *list, int32_t i, edge_head_t *moved)
     return moved;
 }
 
+/* One trapezoid pair's share, added to the sums of a's listed edge i and of b's edge (the
+ * edge's y-range and direction, -1 falling): s h and s h (lo + hi) with s -1 when both edges
+ * rise or both fall. */
+static inline __attribute__((always_inline)) void
+quick_trapezoid_add(const quick_list_t *list, int32_t i, int32_t b_min_y, int32_t b_max_y,
+                    int64_t b_falling, int64_t y0_2, quick_trapezoids_t *sums, int64_t *b_heights,
+                    int64_t *b_ends)
+{
+    const int32_t lo = list->min_y[i] > b_min_y ? list->min_y[i] : b_min_y;
+    const int32_t hi = list->max_y[i] < b_max_y ? list->max_y[i] : b_max_y;
+    const int64_t same = ~(list->falling[i] ^ b_falling);
+    const int64_t sh = (((int64_t)hi - lo) ^ same) - same;
+    const int64_t she = sh * ((int64_t)lo + hi - y0_2);
+    sums->a_heights[i] += sh;
+    sums->a_ends[i] += she;
+    *b_heights += sh;
+    *b_ends += she;
+    sums->count++;
+}
+
+/* The pairs of b's edge with a's listed edges in `partly`, which do not lie wholly east of it,
+ * each decided on its own in list order: a trapezoid's share goes to the sums, a crossing's
+ * term to the walk's sum. */
+template <int MOVED>
+static inline __attribute__((always_inline)) void
+quick_partly_pairs(const quick_list_t *list, uint32_t partly, const edge_t *eb, int64_t y0_2,
+                   quick_trapezoids_t *sums, int64_t *b_heights, int64_t *b_ends, quick_sum_t *sum)
+{
+    const edge_head_t *hb = &eb->head;
+    while (partly != 0) {
+        const int32_t i = __builtin_ctz(partly);
+        partly &= partly - 1;
+        edge_head_t moved;
+        const edge_head_t *ha = quick_head<MOVED>(list, i, &moved);
+        const int a_rising = list->edges[i]->rising;
+        const int kind = quick_pair_kind(ha, a_rising, hb, eb->rising);
+        if (kind == QUICK_TRAPEZOID) {
+            quick_trapezoid_add(list, i, hb->min_y, hb->max_y, (int64_t)eb->rising - 1, y0_2, sums,
+                                b_heights, b_ends);
+        } else if (kind == QUICK_CROSSING) {
+            double crossing;
+            const double term = quick_crossing_term(ha, a_rising, hb, eb->rising, &crossing);
+            sum->add(term, crossing);
+        }
+    }
+}
+
 int quick_walk_wide_rows = 1;
 
 #if QUICK_WIDE
@@ -724,13 +771,10 @@ quick_rows_wide(quick_list_t *list, const edge_t *const *b_edges, int32_t b_coun
     const __m256i base = _mm256_set1_epi32(sums->y0);
     const __m256i ones = _mm256_set1_epi32(-1);
     const int64_t y0_2 = 2 * (int64_t)sums->y0;
-    const int32_t *a_min_y = list->min_y, *a_max_y = list->max_y;
-    const int64_t *a_falling = list->falling;
     for (int32_t j = 0; j < b_count; j++) {
         const edge_t *eb = b_edges[j];
         const edge_head_t *hb = &eb->head;
-        const int32_t b_min_y = hb->min_y, b_max_y = hb->max_y;
-        const __m256i low = _mm256_set1_epi32(b_min_y), high = _mm256_set1_epi32(b_max_y);
+        const __m256i low = _mm256_set1_epi32(hb->min_y), high = _mm256_set1_epi32(hb->max_y);
         const __m256i west = _mm256_set1_epi32(hb->min_x), east = _mm256_set1_epi32(hb->max_x);
         const __m256i b_falls = _mm256_xor_si256(_mm256_set1_epi32((int32_t)eb->rising - 1), ones);
         uint32_t partly = 0;
@@ -775,31 +819,7 @@ quick_rows_wide(quick_list_t *list, const edge_t *const *b_edges, int32_t b_coun
             _mm_add_epi64(_mm256_castsi256_si128(row_e), _mm256_extracti128_si256(row_e, 1));
         int64_t b_heights = (int64_t)_mm_cvtsi128_si32(h1);
         int64_t b_ends = _mm_cvtsi128_si64(_mm_add_epi64(e2, _mm_unpackhi_epi64(e2, e2)));
-        const int64_t b_falling = (int64_t)eb->rising - 1;
-        while (partly != 0) {
-            const int32_t i = __builtin_ctz(partly);
-            partly &= partly - 1;
-            edge_head_t moved;
-            const edge_head_t *ha = quick_head<MOVED>(list, i, &moved);
-            const int a_rising = list->edges[i]->rising;
-            const int kind = quick_pair_kind(ha, a_rising, hb, eb->rising);
-            if (kind == QUICK_TRAPEZOID) {
-                const int32_t lo_i = a_min_y[i] > b_min_y ? a_min_y[i] : b_min_y;
-                const int32_t hi_i = a_max_y[i] < b_max_y ? a_max_y[i] : b_max_y;
-                const int64_t same_i = ~(a_falling[i] ^ b_falling);
-                const int64_t sh_i = (((int64_t)hi_i - lo_i) ^ same_i) - same_i;
-                const int64_t she_i = sh_i * ((int64_t)lo_i + hi_i - y0_2);
-                sums->a_heights[i] += sh_i;
-                sums->a_ends[i] += she_i;
-                b_heights += sh_i;
-                b_ends += she_i;
-                sums->count++;
-            } else if (kind == QUICK_CROSSING) {
-                double crossing;
-                const double term = quick_crossing_term(ha, a_rising, hb, eb->rising, &crossing);
-                sum->add(term, crossing);
-            }
-        }
+        quick_partly_pairs<MOVED>(list, partly, eb, y0_2, sums, &b_heights, &b_ends, sum);
         quick_edge_finish(sums, hb, hb->start.x, hb->start.y, 1, b_heights, b_ends, sum);
     }
     alignas(32) int32_t heights[8];
@@ -832,7 +852,6 @@ static int quick_walk_listed(quick_list_t *list, const edge_ring_t *a_ring, cons
     const int32_t a_count = list->count;
     const int32_t *a_min_y = list->min_y, *a_max_y = list->max_y;
     const int32_t *a_max_x = list->max_x, *a_min_x = list->min_x;
-    const int64_t *a_falling = list->falling;
     const int32_t a_box_min_x = list->min_x_box, a_box_min_y = list->min_y_box;
     const int32_t a_box_max_x = list->max_x_box, a_box_max_y = list->max_y_box;
     int32_t b_count = 0;
@@ -908,42 +927,14 @@ static int quick_walk_listed(quick_list_t *list, const edge_ring_t *a_ring, cons
             const int32_t b_min_y = hb->min_y, b_max_y = hb->max_y;
             const int64_t b_falling = (int64_t)eb->rising - 1;
             int64_t b_heights = 0, b_ends = 0;
-            /* One pair's share: s is -1 when both edges rise or both fall. */
-#define QUICK_TRAPEZOID_ADD(i)                                                                     \
-    do {                                                                                           \
-        const int32_t lo = a_min_y[i] > b_min_y ? a_min_y[i] : b_min_y;                            \
-        const int32_t hi = a_max_y[i] < b_max_y ? a_max_y[i] : b_max_y;                            \
-        const int64_t same = ~(a_falling[i] ^ b_falling);                                          \
-        const int64_t sh = (((int64_t)hi - lo) ^ same) - same;                                     \
-        const int64_t she = sh * ((int64_t)lo + hi - y0_2);                                        \
-        trapezoids.a_heights[i] += sh;                                                             \
-        trapezoids.a_ends[i] += she;                                                               \
-        b_heights += sh;                                                                           \
-        b_ends += she;                                                                             \
-        trapezoids.count++;                                                                        \
-    } while (0)
             while (wholly != 0) {
                 const int32_t i = __builtin_ctz(wholly);
                 wholly &= wholly - 1;
-                QUICK_TRAPEZOID_ADD(i);
+                quick_trapezoid_add(list, i, b_min_y, b_max_y, b_falling, y0_2, &trapezoids,
+                                    &b_heights, &b_ends);
             }
-            while (partly != 0) {
-                const int32_t i = __builtin_ctz(partly);
-                partly &= partly - 1;
-                edge_head_t moved;
-                const edge_head_t *ha = quick_head<MOVED>(list, i, &moved);
-                const int a_rising = list->edges[i]->rising;
-                const int kind = quick_pair_kind(ha, a_rising, hb, eb->rising);
-                if (kind == QUICK_TRAPEZOID) {
-                    QUICK_TRAPEZOID_ADD(i);
-                } else if (kind == QUICK_CROSSING) {
-                    double crossing;
-                    const double term =
-                        quick_crossing_term(ha, a_rising, hb, eb->rising, &crossing);
-                    sum.add(term, crossing);
-                }
-            }
-#undef QUICK_TRAPEZOID_ADD
+            quick_partly_pairs<MOVED>(list, partly, eb, y0_2, &trapezoids, &b_heights, &b_ends,
+                                      &sum);
             quick_edge_finish(&trapezoids, hb, hb->start.x, hb->start.y, 1, b_heights, b_ends,
                               &sum);
         } else {
