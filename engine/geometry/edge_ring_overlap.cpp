@@ -657,8 +657,7 @@ typedef struct quick_list_t {
     alignas(32) int32_t max_y[QUICK_LIST_EDGES];
     alignas(32) int32_t max_x[QUICK_LIST_EDGES];
     alignas(32) int32_t min_x[QUICK_LIST_EDGES];
-    int64_t falling[QUICK_LIST_EDGES]; /* -1 for a falling edge, else 0 */
-    alignas(32) int32_t falls[QUICK_LIST_EDGES]; /* the same in 32 bits, for the wide rows */
+    alignas(32) int32_t falls[QUICK_LIST_EDGES]; /* -1 for a falling edge, else 0 */
     const edge_t *edges[QUICK_LIST_EDGES];
     int32_t ox, oy;
     int32_t min_x_box, min_y_box, max_x_box, max_y_box;
@@ -697,7 +696,7 @@ quick_trapezoid_add(const quick_list_t *list, int32_t i, int32_t b_min_y, int32_
 {
     const int32_t lo = list->min_y[i] > b_min_y ? list->min_y[i] : b_min_y;
     const int32_t hi = list->max_y[i] < b_max_y ? list->max_y[i] : b_max_y;
-    const int64_t same = ~(list->falling[i] ^ b_falling);
+    const int64_t same = ~((int64_t)list->falls[i] ^ b_falling);
     const int64_t sh = (((int64_t)hi - lo) ^ same) - same;
     const int64_t she = sh * ((int64_t)lo + hi - y0_2);
     sums->a_heights[i] += sh;
@@ -753,11 +752,9 @@ static int quick_wide_available()
  * walk's order. a's sums land in sums->a_heights and sums->a_ends. */
 template <int MOVED, int GROUPS>
 __attribute__((target("avx2"))) static void
-quick_rows_wide(quick_list_t *list, const edge_t *const *b_edges, int32_t b_count,
+quick_rows_wide(const quick_list_t *list, const edge_t *const *b_edges, int32_t b_count,
                 quick_trapezoids_t *sums, quick_sum_t *sum)
 {
-    for (int32_t i = 0; i < 8 * GROUPS; i++)
-        list->falls[i] = (int32_t)list->falling[i];
     __m256i a_low[GROUPS], a_high[GROUPS], a_east[GROUPS], a_west[GROUPS], a_falls[GROUPS];
     __m256i a_heights[GROUPS], a_ends_even[GROUPS], a_ends_odd[GROUPS];
     for (int g = 0; g < GROUPS; g++) {
@@ -887,7 +884,7 @@ static int quick_walk_listed(quick_list_t *list, const edge_ring_t *a_ring, cons
         list->max_y[i] = INT32_MIN;
         list->max_x[i] = INT32_MIN;
         list->min_x[i] = INT32_MIN;
-        list->falling[i] = 0;
+        list->falls[i] = 0;
     }
     quick_sum_t sum = *result;
     const int32_t x0 = a_box_min_x < b->min_x ? a_box_min_x : b->min_x;
@@ -983,7 +980,7 @@ static int quick_walk(const edge_ring_t *a, const edge_ring_t *b, quick_sum_t *r
         list.max_y[a_count] = e->head.max_y;
         list.max_x[a_count] = e->head.max_x;
         list.min_x[a_count] = e->head.min_x;
-        list.falling[a_count] = (int64_t)e->rising - 1;
+        list.falls[a_count] = (int32_t)e->rising - 1;
         list.edges[a_count] = e;
         a_count +=
             (e->head.min_y < b->max_y) & (b->min_y < e->head.max_y) & (b->min_x < e->head.max_x);
@@ -1002,10 +999,11 @@ static int quick_walk(const edge_ring_t *a, const edge_ring_t *b, quick_sum_t *r
  * 2^31, and the sum of two products of two differences below 2^63. */
 #define QUICK_COORD_LIMIT ((1 << 30) - 1)
 
-static int quick_rings_in_range(const edge_ring_t *r)
+/* 1 when the ring moved by (x, y) lies within QUICK_COORD_LIMIT. */
+static int quick_rings_in_range(const edge_ring_t *r, int64_t x = 0, int64_t y = 0)
 {
-    return r->min_x >= -QUICK_COORD_LIMIT && r->max_x <= QUICK_COORD_LIMIT &&
-           r->min_y >= -QUICK_COORD_LIMIT && r->max_y <= QUICK_COORD_LIMIT;
+    return r->min_x + x >= -QUICK_COORD_LIMIT && r->max_x + x <= QUICK_COORD_LIMIT &&
+           r->min_y + y >= -QUICK_COORD_LIMIT && r->max_y + y <= QUICK_COORD_LIMIT;
 }
 
 void quick_ring_build(quick_ring_t *quick, const edge_ring_t *ring)
@@ -1025,14 +1023,14 @@ void quick_ring_build(quick_ring_t *quick, const edge_ring_t *ring)
         quick->max_y[k] = e->head.max_y;
         quick->max_x[k] = e->head.max_x;
         quick->min_x[k] = e->head.min_x;
-        quick->falling[k] = (int64_t)e->rising - 1;
+        quick->falls[k] = (int32_t)e->rising - 1;
         quick->edges[k] = e;
         e = e->next;
     } while (e != NULL && e != first);
     /* Up to a whole group of four: the walk masks the lanes past the count. */
     for (int32_t k = quick->count; k < ((quick->count + 3) & ~3); k++) {
         quick->min_y[k] = quick->max_y[k] = quick->max_x[k] = quick->min_x[k] = 0;
-        quick->falling[k] = 0;
+        quick->falls[k] = 0;
         quick->edges[k] = NULL;
     }
 }
@@ -1116,7 +1114,7 @@ static int quick_walk_at(const quick_ring_t *quick, int32_t ox, int32_t oy, cons
         list.max_y[a_count] = quick->max_y[k] + oy;
         list.max_x[a_count] = quick->max_x[k] + ox;
         list.min_x[a_count] = quick->min_x[k] + ox;
-        list.falling[a_count] = quick->falling[k];
+        list.falls[a_count] = quick->falls[k];
         list.edges[a_count] = quick->edges[k];
         a_count++;
     }
@@ -1140,21 +1138,16 @@ int edge_rings_overlap_quick_measure_at(const quick_ring_t *a, int32_t x, int32_
 {
     assert(shift >= 0 && shift < 62);
     if (a->count < 0)
-        return 0;
+        return -1;
     if (a->count == 0 || b->first_non_horizontal == NULL) {
         *measure = 0;
         return 1;
     }
-    const edge_ring_t *r = a->ring;
-    if (!((int64_t)r->min_x + x >= -QUICK_COORD_LIMIT &&
-          (int64_t)r->max_x + x <= QUICK_COORD_LIMIT &&
-          (int64_t)r->min_y + y >= -QUICK_COORD_LIMIT &&
-          (int64_t)r->max_y + y <= QUICK_COORD_LIMIT) ||
-        !quick_rings_in_range(b))
-        return 0;
+    if (!quick_rings_in_range(a->ring, x, y) || !quick_rings_in_range(b))
+        return -1;
     quick_sum_t sum = {0, 0, 0, 0};
     if (!quick_walk_at(a, x, y, b, b_quick != NULL && b_quick->ring == b ? b_quick : NULL, &sum))
-        return 0;
+        return -1;
     return quick_sum_measure(sum, shift, measure);
 }
 

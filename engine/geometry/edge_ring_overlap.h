@@ -57,7 +57,7 @@ typedef struct quick_ring_t {
     alignas(16) int32_t max_y[QUICK_RING_EDGES];
     alignas(16) int32_t max_x[QUICK_RING_EDGES];
     alignas(16) int32_t min_x[QUICK_RING_EDGES];
-    int64_t falling[QUICK_RING_EDGES]; /* -1 for a falling edge, else 0 */
+    int32_t falls[QUICK_RING_EDGES]; /* -1 for a falling edge, else 0 */
     const edge_t *edges[QUICK_RING_EDGES];
 } quick_ring_t;
 
@@ -66,9 +66,11 @@ void quick_ring_build(quick_ring_t *quick, const edge_ring_t *ring);
 
 /* edge_rings_overlap_quick_measure with a the quick ring's ring moved by (x, y) (its points plus
  * (x, y), where they stay in the 32-bit range), the same answer from the same walk; b's edges are
- * listed from b_quick when it is given and lists b. 0 also for a ring with more edges than the
- * quick ring lists, or b with more edges meeting a's box than the walk lists (where
- * edge_rings_overlap_quick_measure on the moved ring would take the pairs one by one). */
+ * listed from b_quick when it is given and lists b. 1 with *measure set, 0 where the walk
+ * declines (edge_rings_overlap_quick_measure on the moved ring declines too), -1 where it is not
+ * taken: a ring with more edges than the quick ring lists, b with more edges meeting a's box
+ * than the walk lists (where the moved ring's walk takes the pairs one by one), a place out of
+ * the walk's reach. */
 int edge_rings_overlap_quick_measure_at(const quick_ring_t *a, int32_t x, int32_t y,
                                         const edge_ring_t *b, const quick_ring_t *b_quick,
                                         int shift, int64_t *measure);

@@ -490,12 +490,17 @@ static int64_t overlap_measure_memo(scoring_shape_t *shape, int32_t x, int32_t y
     if (keyed && overlap_memo_find(memo, serial, shape->source, fixed, x, y, &measure))
         return measure;
     /* The source's edges listed at the offset give the measure of the ring moved there, and
-     * the ring stays where it is, as for a memo answer. */
-    if (shape->source != NULL && shape->quick != NULL && shape->quick->ring == shape->source &&
-        edge_rings_overlap_quick_measure_at(shape->quick, x, y, fixed, fixed_quick, 20, &measure)) {
-        if (keyed)
-            overlap_memo_store(memo, serial, shape->source, fixed, x, y, measure);
-        return measure;
+     * the ring stays where it is, as for a memo answer. Where that walk declines, the moved
+     * ring's would decline as well: only the long double walk is left to take. */
+    int listed = -1;
+    if (shape->source != NULL && shape->quick != NULL && shape->quick->ring == shape->source) {
+        listed = edge_rings_overlap_quick_measure_at(shape->quick, x, y, fixed, fixed_quick, 20,
+                                                     &measure);
+        if (listed == 1) {
+            if (keyed)
+                overlap_memo_store(memo, serial, shape->source, fixed, x, y, measure);
+            return measure;
+        }
     }
     if (x != shape->x || y != shape->y) {
         /* Past the coordinate range the move clamps points, and they are no longer the
@@ -515,7 +520,8 @@ static int64_t overlap_measure_memo(scoring_shape_t *shape, int32_t x, int32_t y
         shape->x = x;
         shape->y = y;
     }
-    measure = edge_rings_overlap_measure(&shape->ring, fixed, 20);
+    measure = listed == 0 ? edge_rings_overlap_amount(&shape->ring, fixed) >> 20
+                          : edge_rings_overlap_measure(&shape->ring, fixed, 20);
     if (keyed && shape->source != NULL)
         overlap_memo_store(memo, serial, shape->source, fixed, x, y, measure);
     return measure;

@@ -296,22 +296,27 @@ TEST(EdgeRingsOverlapMeasure, AListedRingAtAnOffsetAnswersAsTheMovedRing)
                 edge_rings_overlap_quick_measure_at(&qa, x, y, &rb.ring, nullptr, shift, &linked);
             const int64_t exact = edge_rings_overlap_amount(&moved.ring, &rb.ring) >> shift;
             // A list holds 32 edges: a longer ring, or more of b's edges than the walk lists,
-            // leaves the listed walk declining where the moved ring's takes the pairs one by one.
+            // leaves the listed walk untaken (-1) where the moved ring's takes the pairs one by
+            // one. Where the listed walk declines (0), the moved ring's declines too: the caller
+            // then goes to the long double walk at once.
+            EXPECT_TRUE(by_lists != 0 || by_ring == 0) << "round " << round << " shift " << shift;
+            EXPECT_TRUE(by_links != 0 || by_ring == 0) << "round " << round << " shift " << shift;
             if (qa.count >= 0 && b_edges <= QUICK_RING_EDGES) {
-                EXPECT_EQ(by_lists, by_ring) << "round " << round << " shift " << shift;
-                EXPECT_EQ(by_links, by_ring) << "round " << round << " shift " << shift;
+                EXPECT_EQ(by_lists == 1, by_ring == 1) << "round " << round << " shift " << shift;
+                EXPECT_EQ(by_links, by_lists) << "round " << round << " shift " << shift;
                 compared++;
-            } else {
-                EXPECT_TRUE(qa.count >= 0 || (by_lists == 0 && by_links == 0)) << round;
+            } else if (qa.count < 0) {
+                EXPECT_EQ(by_lists, -1) << round;
+                EXPECT_EQ(by_links, -1) << round;
             }
-            if (by_lists) {
+            if (by_lists == 1) {
                 EXPECT_EQ(listed, exact) << "round " << round << " shift " << shift;
                 answered++;
             }
-            if (by_links) {
+            if (by_links == 1) {
                 EXPECT_EQ(linked, exact) << "round " << round << " shift " << shift;
             }
-            if (by_ring && by_lists) {
+            if (by_ring && by_lists == 1) {
                 EXPECT_EQ(plain, listed) << "round " << round << " shift " << shift;
             }
         }
@@ -361,7 +366,7 @@ TEST(EdgeRingsOverlapMeasure, WideAndNarrowRowsAnswerAlike)
                     << "round " << round << " shift " << shift << " walk " << walk;
                 EXPECT_EQ(values[1][walk], values[0][walk])
                     << "round " << round << " shift " << shift << " walk " << walk;
-                answered += answers[1][walk];
+                answered += answers[1][walk] == 1;
             }
         }
     }
