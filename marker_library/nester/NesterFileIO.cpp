@@ -64,9 +64,12 @@ void CNesterFileIO::writeBaseText(const QString &text, AvecTAB tab, AvecCR cr)
         throw CFileRNException(tr("Cannot write in closed ") + m_fileName);
     QString s = text;
     if (cr == WithCR)
-        s += QLatin1String("\r\n");
+        s += QLatin1Char('\n');
     if (tab == WithTAB)
         s += QLatin1Char('\t');
+    // The nester reads the file as Windows text: every line feed, the host's own inside a text
+    // as well as ours, goes out as a carriage return and a line feed.
+    s.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
     const QByteArray bytes = s.toUtf8();
     if (bytes.isEmpty())
         return;

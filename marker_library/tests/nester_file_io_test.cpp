@@ -30,6 +30,11 @@ TEST_F(NesterFileIOTest, EachWriteGivesItsBytes)
          "-32768 32767 \r\n\r\n"},
         {"non-ASCII", [](CNesterFileIO &f) { f.writeText(QString::fromUtf8("\xc3\xa9t\xc3\xa9 \xe2\x82\xac"), 0, 0); },
          "\xc3\xa9t\xc3\xa9 \xe2\x82\xac"},
+        // Line feeds inside a text end their lines as ours do; a carriage return already
+        // there is kept, as the text mode keeps it.
+        {"line feeds in a text", [](CNesterFileIO &f) { f.writeText(QStringLiteral("a\nb\r\n\n"), 1, 1); },
+         "\ta\r\nb\r\r\n\r\n\r\n"},
+        {"quoted line feed", [](CNesterFileIO &f) { f.writeTextInQuotes(QStringLiteral("x\ny"), 0, 0); }, "\"x\r\ny\""},
         {"no counts", [](CNesterFileIO &f) { f.writeTABs(-3); f.writeCRs(0); f.writeText(QString(), -1, -1); }, ""},
     };
     for (const auto &c : cases) {
