@@ -33,6 +33,8 @@ std::function<void(int)> g_waitObserver;
 std::function<qint64()> g_secondsClock;
 std::optional<quint32> g_sessionIdentity;
 std::function<bool(const QString &)> g_networkProbe;
+constexpr qint64 kDefaultStaleLockAge = 600;
+qint64 g_staleLockAge = kDefaultStaleLockAge;
 
 qint64 nowSeconds()
 {
@@ -331,8 +333,19 @@ void CNesterEnvironment::setNetworkProbe(std::function<bool(const QString &)> pr
     g_networkProbe = std::move(probe);
 }
 
+void CNesterEnvironment::setStaleLockAge(qint64 seconds)
+{
+    g_staleLockAge = seconds >= 1 ? seconds : kDefaultStaleLockAge;
+}
+
+qint64 CNesterEnvironment::staleLockAge()
+{
+    return g_staleLockAge;
+}
+
 void CNesterEnvironment::reset()
 {
+    g_staleLockAge = kDefaultStaleLockAge;
     g_waitScale = 1.0;
     g_waitObserver = nullptr;
     g_secondsClock = nullptr;

@@ -196,6 +196,11 @@ public:
     static void setSessionIdentity(std::optional<quint32> identity);
     // Whether a folder lies on a network file system; empty: asks the file system.
     static void setNetworkProbe(std::function<bool(const QString &path)> probe);
+    // How old a lock folder of the nesting server's must be before a driver that finds it in
+    // its way takes it over, in seconds by the file system's clock; 600 by default, well past
+    // the longest time any driver holds one. Values below 1 give the default.
+    static void setStaleLockAge(qint64 seconds);
+    static qint64 staleLockAge();
     // Back to the machine's own answers.
     static void reset();
 

@@ -11,7 +11,10 @@
 #include <fstream>
 #include <limits>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace LumSystem {
@@ -42,6 +45,161 @@ std::string localPath(const QString &path)
 
 } // namespace
 
+namespace {
+
+// The file a driver leaves in a lock folder it holds: who holds it, so that another driver can
+// tell a holder that is gone.
+const char kOwnerRecord[] = "/owner";
+
+QByteArray readSmallFile(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return QByteArray();
+    QByteArray bytes;
+    char buffer[512];
+    ssize_t got = 0;
+    while (bytes.size() < 4096 && (got = ::read(fd, buffer, sizeof buffer)) > 0)
+        bytes.append(buffer, static_cast<int>(got));
+    ::close(fd);
+    return bytes;
+}
+
+QByteArray hostName()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return QByteArray();
+    return QByteArray(name);
+}
+
+QByteArray bootId()
+{
+    return readSmallFile("/proc/sys/kernel/random/boot_id").trimmed();
+}
+
+// When the process started, in clock ticks since boot: with the process id it names one
+// process, whatever later process gets the same id. Empty for a process that is gone or a
+// zombie left for its parent to collect.
+QByteArray processStart(qint64 pid)
+{
+    const QByteArray stat = readSmallFile("/proc/" + QByteArray::number(pid) + "/stat");
+    const int close = stat.lastIndexOf(')');
+    if (close < 0)
+        return QByteArray();
+    // After the name: state, then fields 4 to 22, of which the last is the start time.
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    if (fields.size() < 20 || fields[0] == "Z" || fields[0] == "X")
+        return QByteArray();
+    return fields[19];
+}
+
+// Host, boot, process id, process start, and a mark of this one taking of the lock.
+QByteArray ownRecord(quint64 taking)
+{
+    const qint64 pid = ::getpid();
+    return hostName() + '\n' + bootId() + '\n' + QByteArray::number(pid) + '\n' + processStart(pid) + '\n'
+        + QByteArray::number(taking) + '\n';
+}
+
+// True when the record names a process of this machine that no longer runs. A holder on
+// another machine cannot be looked at from here: only the folder's age tells of it.
+bool recordShowsOwnerGone(const QByteArray &record)
+{
+    const QList<QByteArray> lines = record.split('\n');
+    if (lines.size() < 4 || lines[0].isEmpty() || lines[0] != hostName())
+        return false;
+    const QByteArray boot = bootId();
+    if (!lines[1].isEmpty() && !boot.isEmpty() && lines[1] != boot)
+        return true;
+    bool ok = false;
+    const qint64 pid = lines[2].toLongLong(&ok);
+    if (!ok || pid <= 0 || lines[3].isEmpty())
+        return false;
+    return processStart(pid) != lines[3];
+}
+
+qint64 stampMs(const struct timespec &t)
+{
+    return static_cast<qint64>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Now by the clock of the file system that holds `folder`, which stamps the lock folders of
+// every workstation alike: the stamp of a file made there for the purpose. The machine's own
+// clock when none can be made.
+qint64 fileSystemNowMs(const QByteArray &folder)
+{
+    const QByteArray probe = folder + "/.lock_clock_" + hostName() + '_' + QByteArray::number(::getpid());
+    const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        struct stat info;
+        const bool stamped = ::fstat(fd, &info) == 0;
+        ::close(fd);
+        ::unlink(probe.constData());
+        if (stamped)
+            return stampMs(info.st_mtim);
+    }
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return stampMs(now);
+}
+
+// Why the lock folder at `path` may be taken over, or empty while its holder may still be at
+// work. `seen` receives the folder as it was looked at.
+QString staleReason(const QByteArray &path, struct stat &seen)
+{
+    if (::lstat(path.constData(), &seen) != 0 || !S_ISDIR(seen.st_mode))
+        return QString();
+    if (recordShowsOwnerGone(readSmallFile(path + kOwnerRecord)))
+        return QStringLiteral("its holder's process is gone");
+    const int slash = path.lastIndexOf('/');
+    const QByteArray folder = slash > 0 ? path.left(slash) : QByteArray(".");
+    const qint64 ageMs = fileSystemNowMs(folder) - stampMs(seen.st_mtim);
+    if (ageMs >= CNesterEnvironment::staleLockAge() * 1000)
+        return QStringLiteral("it is %1 s old").arg(ageMs / 1000);
+    return QString();
+}
+
+// Moves a stale lock folder out of the way and removes it; true when the lock's name is free.
+// Moving is atomic: of several drivers that find the same stale folder one moves it. One that
+// looked at the folder before another took it over and took it anew would move the new holder's
+// folder: it finds another folder than the one it looked at and hands it back.
+bool takeOverStale(const QByteArray &path)
+{
+    struct stat seen;
+    const QString reason = staleReason(path, seen);
+    if (reason.isEmpty())
+        return false;
+    static quint32 asides = 0;
+    const QByteArray aside = path + ".stale_" + hostName() + '_' + QByteArray::number(::getpid()) + '_'
+        + QByteArray::number(++asides);
+    if (::rename(path.constData(), aside.constData()) != 0)
+        return false;
+    struct stat moved;
+    if (::lstat(aside.constData(), &moved) != 0 || moved.st_dev != seen.st_dev || moved.st_ino != seen.st_ino) {
+        if (::renameat2(AT_FDCWD, aside.constData(), AT_FDCWD, path.constData(), RENAME_NOREPLACE) != 0
+            && errno == EINVAL)
+            ::rename(aside.constData(), path.constData());
+        return false;
+    }
+    ::unlink((aside + kOwnerRecord).constData());
+    if (::rmdir(aside.constData()) != 0)
+        qWarning("lock folder %s: a stale copy with unknown contents is left as %s", path.constData(),
+                 aside.constData());
+    qWarning("lock folder %s taken over: %s", path.constData(), qPrintable(reason));
+    return true;
+}
+
+quint64 nextTaking()
+{
+    static quint64 takings = 0;
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return (static_cast<quint64>(now.tv_sec) << 20) ^ static_cast<quint64>(now.tv_nsec) ^ ++takings;
+}
+
+} // namespace
+
 CSynchronizationFile::CSynchronizationFile(const QString &path) : m_path(path.toLocal8Bit()) {}
 
 CSynchronizationFile::~CSynchronizationFile()
@@ -49,13 +207,28 @@ CSynchronizationFile::~CSynchronizationFile()
     release(releaseGate());
 }
 
+bool CSynchronizationFile::take()
+{
+    // Creating a folder either makes it or finds it there: one winner among all hosts.
+    if (::mkdir(m_path.constData(), 0777) != 0)
+        return false;
+    m_record = ownRecord(nextTaking());
+    const QByteArray recordPath = m_path + kOwnerRecord;
+    const int fd = ::open(recordPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Without its record the lock still holds; it is only the age that tells it is stale.
+    if (fd < 0 || ::write(fd, m_record.constData(), static_cast<size_t>(m_record.size())) != m_record.size())
+        m_record.clear();
+    if (fd >= 0)
+        ::close(fd);
+    return true;
+}
+
 bool CSynchronizationFile::acquire(CSeveralTest gate)
 {
     if (m_held)
         return true;
     while (!m_held && gate.isFurtherTest()) {
-        // Creating a folder either makes it or finds it there: one winner among all hosts.
-        if (::mkdir(m_path.constData(), 0777) == 0)
+        if (take() || (errno == EEXIST && takeOverStale(m_path) && take()))
             m_held = true;
     }
     return m_held;
@@ -65,7 +238,18 @@ bool CSynchronizationFile::release(CSeveralTest gate)
 {
     if (!m_held)
         return true;
+    const QByteArray recordPath = m_path + kOwnerRecord;
     while (m_held && gate.isFurtherTest()) {
+        if (!m_record.isEmpty()) {
+            const QByteArray record = readSmallFile(recordPath);
+            // Held past the stale age, the lock went to another driver: its folder is not ours.
+            if (!record.isEmpty() && record != m_record) {
+                qWarning("lock folder %s was taken over while held", m_path.constData());
+                m_held = false;
+                break;
+            }
+            ::unlink(recordPath.constData());
+        }
         if (::rmdir(m_path.constData()) == 0 || errno == ENOENT)
             m_held = false;
     }
@@ -183,11 +367,25 @@ void CZevideViroduImplemention::startNester()
     }
     if (!gone)
         fail(translate("File ") + kQuote + infosPath + kQuote + translate(" to pass infos already exists"), 1);
-    QFile infos(infosPath);
-    if (!infos.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+
+    // The server starts whatever job the Infos file describes once a start file is there: an
+    // Infos file left behind by a start that failed would start a job the host was told had
+    // failed. So a start file in the way refuses the job before the Infos file is written, and
+    // every failure after it takes this driver's Infos file back, still under the lock.
+    const QString startPath = getWorkingDir() + QStringLiteral("StartNester");
+    const QString startInTheWay = translate("File ") + kQuote + QStringLiteral("StartNester") + kQuote
+        + translate("to start ZevideVirodu already exists");
+    const auto giveUp = [&](bool infosWritten, const QString &message) {
+        if (infosWritten)
+            QFile::remove(infosPath);
         lock.release(releaseGate());
-        fail(QStringLiteral("Failed writing infos file ") + infosPath, 1);
-    }
+        fail(message, 1);
+    };
+    if (QFileInfo::exists(startPath))
+        giveUp(false, startInTheWay);
+    QFile infos(infosPath);
+    if (!infos.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        giveUp(false, QStringLiteral("Failed writing infos file ") + infosPath);
     const QStringList lines = {m_serverOption ? QStringLiteral("1") : QStringLiteral("0"),
                                m_serverRequestPath,
                                m_serverErrorPath,
@@ -201,26 +399,16 @@ void CZevideViroduImplemention::startNester()
         bytes += line.toLocal8Bit() + "\r\n";
     const bool written = infos.write(bytes) == bytes.size() && infos.flush();
     infos.close();
-    if (!written) {
-        lock.release(releaseGate());
-        fail(QStringLiteral("Failed writing infos file ") + infosPath, 1);
-    }
+    if (!written)
+        giveUp(true, QStringLiteral("Failed writing infos file ") + infosPath);
     waitProcessingEvents(500);
 
-    const QString startPath = getWorkingDir() + QStringLiteral("StartNester");
-    if (QFileInfo::exists(startPath)) {
-        lock.release(releaseGate());
-        fail(translate("File ") + kQuote + QStringLiteral("StartNester") + kQuote
-                 + translate("to start ZevideVirodu already exists"),
-             1);
-    }
+    if (QFileInfo::exists(startPath))
+        giveUp(true, startInTheWay);
     QFile start(startPath);
-    if (!start.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        lock.release(releaseGate());
-        fail(translate("File ") + kQuote + QStringLiteral("StartNester") + kQuote
-                 + translate("to start ZevideVirodu cannot be created"),
-             1);
-    }
+    if (!start.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        giveUp(true, translate("File ") + kQuote + QStringLiteral("StartNester") + kQuote
+                         + translate("to start ZevideVirodu cannot be created"));
     start.close();
     lock.release(releaseGate());
 }

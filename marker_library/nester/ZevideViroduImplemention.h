@@ -8,7 +8,10 @@
 namespace LumSystem {
 
 // One lock folder: the folder's existence is the lock, taken by creating it (atomic) and
-// given up by removing it. Only a folder this object took is ever removed.
+// given up by removing it. The holder leaves a record of itself in the folder (host, boot,
+// process). A folder in the way is taken over when it is older than
+// CNesterEnvironment::staleLockAge() by the file system's clock, or when its record names a
+// process of this machine that is gone; no other folder of another holder is ever removed.
 class ARDEL_EXPORT CSynchronizationFile
 {
 public:
@@ -24,7 +27,12 @@ public:
 private:
     Q_DISABLE_COPY(CSynchronizationFile)
 
+    // One try to create the folder, with the record; errno tells why it failed.
+    bool take();
+
     QByteArray m_path;
+    // What this object wrote into the folder it holds; empty when that failed.
+    QByteArray m_record;
     bool m_held = false;
 };
 

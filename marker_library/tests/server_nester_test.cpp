@@ -11,9 +11,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <functional>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace LumSystem;
 
@@ -101,6 +105,14 @@ protected:
                     file.write(content);
             }
         };
+    }
+
+    // The server took the last job's files.
+    void takeJobFiles()
+    {
+        QFile::remove(local(QStringLiteral("Infos")));
+        QFile::remove(local(QStringLiteral("StartNester")));
+        answered = false;
     }
 
     void expectNoLockFolder() const
@@ -231,6 +243,115 @@ TEST_F(ServerNesterTest, AForeignLockOrAnEarlierJobsFilesRefuseTheJob)
     EXPECT_EQ(run(), 1);
     EXPECT_EQ(message, QStringLiteral("File \"StartNester\"to start ZevideVirodu already exists"));
     expectNoLockFolder();
+}
+
+// The server runs whatever the Infos file describes once a start file is there: a start that
+// fails leaves no Infos file of this driver behind.
+TEST_F(ServerNesterTest, AStartThatFailsLeavesNoInfosFile)
+{
+    initialise();
+    const struct
+    {
+        const char *what;
+        bool startFileBefore;
+    } cases[] = {{"start file there before", true}, {"start file there after the pause", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(local(QStringLiteral("StartNester")));
+        if (c.startFileBefore)
+            writeFile(QStringLiteral("data/engine/work_temp/StartNester"), "");
+        onWait = [this]() {
+            if (QFileInfo::exists(local(QStringLiteral("Infos"))))
+                writeFile(QStringLiteral("data/engine/work_temp/StartNester"), "");
+        };
+        EXPECT_EQ(run(), 1);
+        EXPECT_EQ(message, QStringLiteral("File \"StartNester\"to start ZevideVirodu already exists"));
+        EXPECT_FALSE(QFileInfo::exists(local(QStringLiteral("Infos"))));
+        expectNoLockFolder();
+    }
+}
+
+// A driver that dies while it holds a lock folder: while its process lives the lock is
+// respected; once it is gone the next driver takes the lock over and the job runs.
+TEST_F(ServerNesterTest, ALockWhoseHolderDiedIsTakenOver)
+{
+    for (const char *name : {"Sync_Temoin", "Sync_Infos"}) {
+        SCOPED_TRACE(name);
+        const QString lockPath = server + QLatin1String(name);
+        QProcess holder;
+        holder.start(QStringLiteral(LOCK_HOLDER_STANDIN), {lockPath});
+        ASSERT_TRUE(holder.waitForReadyRead(10000));
+        ASSERT_EQ(holder.readAllStandardOutput(), QByteArray("held\n"));
+
+        takeJobFiles();
+        answerWith(QStringLiteral("_OK.txt"));
+        if (QLatin1String(name) == QLatin1String("Sync_Infos")) {
+            initialise();
+            EXPECT_EQ(run(), 1);
+        } else {
+            EXPECT_THROW(CNesterImplemention::initialitionImplentation(), CNesterQueryException);
+        }
+        EXPECT_TRUE(QFileInfo(lockPath).isDir());
+
+        holder.kill();
+        ASSERT_TRUE(holder.waitForFinished(10000));
+        takeJobFiles();
+        initialise();
+        EXPECT_EQ(run(), 0) << qPrintable(message);
+        expectNoLockFolder();
+    }
+}
+
+// A lock folder older than the stale age is taken over whoever holds it: a holder on another
+// machine, one that left no record, or a driver here that holds it far too long.
+TEST_F(ServerNesterTest, ALockFolderPastTheStaleAgeIsTakenOver)
+{
+    initialise();
+    const struct
+    {
+        const char *what;
+        QByteArray record;  // null: no record; "live": a holder process of this machine
+    } cases[] = {
+        {"no record", QByteArray()},
+        {"another machine's holder", QByteArray("elsewhere\nboot\n4242\n99\n7\n")},
+        {"a live holder here", QByteArray("live")},
+    };
+    const QString lockPath = server + QStringLiteral("Sync_Infos");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QProcess holder;
+        if (c.record == "live") {
+            holder.start(QStringLiteral(LOCK_HOLDER_STANDIN), {lockPath});
+            ASSERT_TRUE(holder.waitForReadyRead(10000));
+        } else {
+            ASSERT_TRUE(QDir(server).mkdir(QStringLiteral("Sync_Infos")));
+            if (!c.record.isNull())
+                writeFile(QStringLiteral("server/Sync_Infos/owner"), c.record);
+        }
+        // Taken three seconds ago.
+        struct timespec times[2];
+        ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &times[0]), 0);
+        times[0].tv_sec -= 3;
+        times[1] = times[0];
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(lockPath).constData(), times, 0), 0);
+
+        answered = false;
+        answerWith(QStringLiteral("_OK.txt"));
+        EXPECT_EQ(run(), 1);
+        EXPECT_EQ(message, QStringLiteral("Cannot get control. Synchro file: ") + lockPath);
+        EXPECT_TRUE(QFileInfo(lockPath).isDir());
+
+        CNesterEnvironment::setStaleLockAge(1);
+        EXPECT_EQ(run(), 0) << qPrintable(message);
+        takeJobFiles();
+        expectNoLockFolder();
+        CNesterEnvironment::setStaleLockAge(0);
+        EXPECT_EQ(CNesterEnvironment::staleLockAge(), 600);
+        if (holder.state() != QProcess::NotRunning) {
+            holder.kill();
+            holder.waitForFinished(10000);
+        }
+    }
 }
 
 } // namespace
