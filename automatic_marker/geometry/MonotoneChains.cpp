@@ -120,50 +120,35 @@ void intersectChains(const MonotoneChain &chainA, const MonotoneChain &chainB,
 {
     if (chainA.start == chainA.end || chainB.start == chainB.end)
         return;
+    // Each edge of A meets the window of B's edges whose x ranges reach into its own, ends
+    // included. A sweep that stepped both chains at once where their edges end at one x would
+    // pass over the rest of a run of edges at that x (a vertical stretch cut by vertices).
     ChainCursor a(chainA);
-    ChainCursor b(chainB);
-    while (a.edgeEnd().x < b.edgeStart().x) {
+    ChainCursor first(chainB);
+    for (;;) {
+        while (first.edgeEnd().x < a.edgeStart().x) {
+            if (first.atLastEdge())
+                return;
+            first.advance();
+        }
+        for (ChainCursor b = first; b.edgeStart().x <= a.edgeEnd().x; b.advance()) {
+            t_Point2D p, q;
+            double s1 = 0.0, s2 = 0.0, u1 = 0.0, u2 = 0.0;
+            // Each edge from its end back to its start, so that s and u count from the ends.
+            const int relation = segmentOverlap(p, a.edgeEnd(), b.edgeEnd(), a.edgeStart(),
+                                                b.edgeStart(), q, s1, s2, u1, u2);
+            if (relation == SegmentsCross || relation == SegmentsOverlap)
+                records.push_back(std::make_unique<t_Pt_Intersection_Polyg>(
+                    p, positionOnChain(a, s1), positionOnChain(b, u1)));
+            if (relation == SegmentsOverlap)
+                records.push_back(std::make_unique<t_Pt_Intersection_Polyg>(
+                    q, positionOnChain(a, s2), positionOnChain(b, u2)));
+            if (b.atLastEdge())
+                break;
+        }
         if (a.atLastEdge())
             return;
         a.advance();
-    }
-    while (b.edgeEnd().x < a.edgeStart().x) {
-        if (b.atLastEdge())
-            return;
-        b.advance();
-    }
-
-    for (;;) {
-        t_Point2D p, q;
-        double s1 = 0.0, s2 = 0.0, u1 = 0.0, u2 = 0.0;
-        // Each edge from its end back to its start, so that s and u count from the ends.
-        const int relation = segmentOverlap(p, a.edgeEnd(), b.edgeEnd(), a.edgeStart(),
-                                            b.edgeStart(), q, s1, s2, u1, u2);
-        if (relation == SegmentsCross || relation == SegmentsOverlap)
-            records.push_back(std::make_unique<t_Pt_Intersection_Polyg>(
-                p, positionOnChain(a, s1), positionOnChain(b, u1)));
-        if (relation == SegmentsOverlap)
-            records.push_back(std::make_unique<t_Pt_Intersection_Polyg>(
-                q, positionOnChain(a, s2), positionOnChain(b, u2)));
-
-        const double endA = a.edgeEnd().x;
-        const double endB = b.edgeEnd().x;
-        if (endB > endA) {
-            if (a.atLastEdge())
-                break;
-            a.advance();
-        } else if (endB < endA) {
-            if (b.atLastEdge())
-                break;
-            b.advance();
-        } else {
-            if (a.atLastEdge() && b.atLastEdge())
-                break;
-            if (!a.atLastEdge())
-                a.advance();
-            if (!b.atLastEdge())
-                b.advance();
-        }
     }
 }
 

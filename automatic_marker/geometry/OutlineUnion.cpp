@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include <QtCore/QDebug>
@@ -14,6 +15,11 @@ namespace {
 constexpr double kThinTolerance = 0.0001;
 // Angles and distances of the walk that count as equal.
 constexpr double kWalkTolerance = 1e-8;
+// Vertices of the two outlines closer than this are put on one point before the walk.
+constexpr double kSnapTolerance = kThinTolerance;
+// What a double's rounding adds to the check of the walk's outline, per unit of the largest
+// coordinate.
+constexpr double kScaleTolerance = 1e-12;
 
 bool isWhole(double v)
 {
@@ -226,6 +232,138 @@ bool coincide(const Outline &a, const Outline &b)
     return false;
 }
 
+double segmentDistance(const t_Point2D &p, const t_Point2D &a, const t_Point2D &b)
+{
+    const t_Point2D d = b - a;
+    const double len2 = dot(d, d);
+    const double t = len2 > 0.0 ? std::max(0.0, std::min(1.0, dot(p - a, d) / len2)) : 0.0;
+    return distance(p, a + d * t);
+}
+
+double boundaryDistance(const t_Point2D &p, const Outline &outline)
+{
+    double best = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 1; i < outline.size(); ++i)
+        best = std::min(best, segmentDistance(p, outline[i - 1], outline[i]));
+    return best;
+}
+
+// Inside the closed outline, farther than tol from its boundary.
+bool deepInside(const t_Point2D &p, const Outline &outline, double tol)
+{
+    return holds(outline, p) && boundaryDistance(p, outline) > tol;
+}
+
+// The segment p-q runs along one edge of the outline, both ends within tol of it.
+bool alongAnEdge(const t_Point2D &p, const t_Point2D &q, const Outline &outline, double tol)
+{
+    for (std::size_t i = 1; i < outline.size(); ++i)
+        if (segmentDistance(p, outline[i - 1], outline[i]) <= tol &&
+            segmentDistance(q, outline[i - 1], outline[i]) <= tol)
+            return true;
+    return false;
+}
+
+// Whether the closed outline r bounds the union of a and b, checked on its own, apart from the
+// walk that made it: every vertex of a and of b lies inside r or on it, and every edge of r
+// runs along an edge of a or of b without its ends or its middle inside either. A simple
+// outline whose boundary lies on the union's boundary and holds the union is the union's
+// outer outline. tol covers the final thinning, which may move an edge by up to its
+// tolerance.
+bool boundsTheUnion(const Outline &r, const Outline &a, const Outline &b, double tol)
+{
+    for (const Outline *input : {&a, &b})
+        for (std::size_t i = 0; i + 1 < input->size(); ++i)
+            if (!holds(r, (*input)[i]) && boundaryDistance((*input)[i], r) > tol)
+                return false;
+    for (std::size_t i = 1; i < r.size(); ++i) {
+        const t_Point2D &p = r[i - 1];
+        const t_Point2D &q = r[i];
+        const t_Point2D middle = (p + q) * 0.5;
+        if (deepInside(p, a, tol) || deepInside(p, b, tol) || deepInside(middle, a, tol) ||
+            deepInside(middle, b, tol))
+            return false;
+        if (!alongAnEdge(p, q, a, tol) && !alongAnEdge(p, q, b, tol))
+            return false;
+    }
+    return true;
+}
+
+// Puts each vertex of b that lies within tol of a vertex of a, without being on it, onto that
+// vertex. Crossings a hair apart, from vertices a hair apart, come out of the intersection in an
+// order along the two outlines that their positions cannot tell; on one point they are one
+// crossing. True when a vertex moved.
+bool snapVertices(const Outline &a, Outline &b, double tol)
+{
+    bool moved = false;
+    for (std::size_t j = 0; j + 1 < b.size(); ++j) {
+        const t_Point2D *nearest = nullptr;
+        double best = tol;
+        for (std::size_t i = 0; i + 1 < a.size(); ++i) {
+            const double d = distance(a[i], b[j]);
+            if (d <= best) {
+                best = d;
+                nearest = &a[i];
+            }
+        }
+        if (nearest != nullptr && !nearest->exactlyEquals(b[j])) {
+            b[j] = *nearest;
+            moved = true;
+        }
+    }
+    b.back() = b.front();
+    return moved;
+}
+
+// Puts each vertex of `from` that lies within tol of an edge of `into`, away from the edge's
+// ends, into that edge as a vertex of its own: a vertex a hair off an edge touches it, and
+// touching exactly, the two outlines share the point. True when a vertex went in.
+bool insertNearVertices(const Outline &from, Outline &into, double tol)
+{
+    struct Insertion {
+        std::size_t edge;
+        double along;
+        t_Point2D point;
+    };
+    std::vector<Insertion> insertions;
+    for (std::size_t j = 0; j + 1 < from.size(); ++j) {
+        const t_Point2D &v = from[j];
+        for (std::size_t i = 0; i + 1 < into.size(); ++i) {
+            const t_Point2D &e1 = into[i];
+            const t_Point2D &e2 = into[i + 1];
+            if (distance(v, e1) <= tol || distance(v, e2) <= tol || segmentDistance(v, e1, e2) > tol)
+                continue;
+            insertions.push_back({i, dot(v - e1, e2 - e1), v});
+            break;
+        }
+    }
+    if (insertions.empty())
+        return false;
+    std::sort(insertions.begin(), insertions.end(), [](const Insertion &l, const Insertion &r) {
+        return l.edge < r.edge || (l.edge == r.edge && l.along < r.along);
+    });
+    Outline merged;
+    merged.reserve(into.size() + insertions.size());
+    std::size_t next = 0;
+    for (std::size_t i = 0; i + 1 < into.size(); ++i) {
+        merged.push_back(into[i]);
+        for (; next < insertions.size() && insertions[next].edge == i; ++next)
+            merged.push_back(insertions[next].point);
+    }
+    merged.push_back(merged.front());
+    into = std::move(merged);
+    return true;
+}
+
+double largestMagnitude(const Outline &a, const Outline &b)
+{
+    double m = 0.0;
+    for (const Outline *o : {&a, &b})
+        for (const t_Point2D &p : *o)
+            m = std::max({m, std::fabs(p.x), std::fabs(p.y)});
+    return m;
+}
+
 // A caller's outline as a closed counterclockwise ring; false for values that are not finite.
 bool takeOutline(const PointXY *points, int count, Outline &outline)
 {
@@ -244,16 +382,10 @@ bool takeOutline(const PointXY *points, int count, Outline &outline)
     return true;
 }
 
-// The union's outer outline; empty when there is none.
-Outline unite(const Outline &a, const Outline &b)
+// The walk on the thinned outlines; a and b as they came, for the result when one holds the
+// other.
+Outline unite(const Outline &thinA, const Outline &thinB, const Outline &a, const Outline &b)
 {
-    Outline thinA, thinB;
-    if (!thinOutline(a, kThinTolerance, thinA) || !thinOutline(b, kThinTolerance, thinB))
-        return {};
-    if (signedArea(thinA) <= 0.0 || signedArea(thinB) <= 0.0)
-        return {};
-    if (coincide(thinA, thinB))
-        return a;
 
     const std::vector<MonotoneChain> chainsA = buildChains(thinA);
     const std::vector<MonotoneChain> chainsB = buildChains(thinB);
@@ -304,6 +436,40 @@ Outline unite(const Outline &a, const Outline &b)
     return kept;
 }
 
+// The union's outer outline; empty when there is none. *unsound is set when the walk gave an
+// outline that is not the union's.
+Outline walkedUnion(const Outline &a, const Outline &b, bool *unsound)
+{
+    Outline thinA, thinB;
+    if (!thinOutline(a, kThinTolerance, thinA) || !thinOutline(b, kThinTolerance, thinB))
+        return {};
+    // Near-coincident points become equal ones, which the intersection decides exactly.
+    const bool snapped = snapVertices(thinA, thinB, kSnapTolerance);
+    const bool intoA = insertNearVertices(thinB, thinA, kSnapTolerance);
+    const bool intoB = insertNearVertices(thinA, thinB, kSnapTolerance);
+    if (intoA) {
+        const Outline grown = thinA;
+        if (!thinOutline(grown, kThinTolerance, thinA))
+            return {};
+    }
+    if (snapped || intoB) {
+        const Outline moved = thinB;
+        if (!thinOutline(moved, kThinTolerance, thinB))
+            return {};
+    }
+    if (signedArea(thinA) <= 0.0 || signedArea(thinB) <= 0.0)
+        return {};
+    if (coincide(thinA, thinB))
+        return a;
+    const Outline walked = unite(thinA, thinB, a, b);
+    const double tol = 2.0 * kThinTolerance + kScaleTolerance * largestMagnitude(thinA, thinB);
+    if (!walked.empty() && !boundsTheUnion(walked, thinA, thinB, tol)) {
+        *unsound = true;
+        return {};
+    }
+    return walked;
+}
+
 } // namespace
 
 bool uniteOutlines(const PointXY *pointsA, int countA, const PointXY *pointsB, int countB,
@@ -314,17 +480,25 @@ bool uniteOutlines(const PointXY *pointsA, int countA, const PointXY *pointsB, i
         return false;
 
     Outline a, b, result;
+    bool unsound = false;
     if (takeOutline(pointsA, countA, a) && takeOutline(pointsB, countB, b))
-        result = unite(a, b);
+        result = walkedUnion(a, b, &unsound);
 
     int code = ContourSound;
-    if (hasCrossingEdges(result))
+    if (unsound)
+        code = ContourNotTheUnion;
+    else if (hasCrossingEdges(result))
         code = ContourCrossingEdges;
     else
         checkContour(result, code);
-    if (code != ContourSound && !result.empty())
-        qDebug("outline union: the united outline of %d points fails its check with code %d",
-               static_cast<int>(result.size()), code);
+    // An outline that fails its check is no union to cut pieces by.
+    if (code != ContourSound && !result.empty()) {
+        qWarning("outline union: the united outline of %d points fails its check with code %d",
+                 static_cast<int>(result.size()), code);
+        result.clear();
+    } else if (unsound) {
+        qWarning("outline union: the walk gave an outline that does not bound the union");
+    }
     if (checkCode != nullptr)
         *checkCode = code;
 

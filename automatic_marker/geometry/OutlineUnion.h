@@ -21,6 +21,8 @@ enum ContourCode {
     ContourOverlappingEdges = 3,
     ContourCrossingEdges = 4,  // also an end point touching the inside of another edge
     ContourNotCounterclockwise = 5,
+    // Only from uniteOutlines(): the walk gave an outline that does not bound the union.
+    ContourNotTheUnion = 6,
 };
 
 // Unites outline A (pointsA, countA) with outline B. False, with nothing written, when any of
@@ -36,10 +38,18 @@ enum ContourCode {
 // outline inside the other without touching it gives the outer one, and two outlines with the
 // same points (from any start) give A, each as it came, closed and counterclockwise.
 //
-// checkCode, when given, receives the verdict on the result: ContourCrossingEdges when
-// hasCrossingEdges() finds a crossing, else the code of checkContour() (ContourTooFewPoints for
-// an empty result). A result that fails the check is still handed out; the verdict is also
-// written to the debug log.
+// Vertices of B within 0.0001 of a vertex of A are put on it, and vertices of either within
+// 0.0001 of an edge of the other become vertices of that edge, so that points a hair apart
+// meet exactly. The walk's outline is then checked apart from the walk: every vertex of A and
+// B inside it or on it, every edge along an edge of A or B and neither its ends nor its middle
+// inside either. An outline that fails this check or the contour check is never handed out:
+// the count is 0, the union reported as failed.
+//
+// checkCode, when given, receives the verdict: ContourSound for a sound result;
+// ContourNotTheUnion when the walk's outline does not bound the union (also for outlines that
+// only touch); ContourCrossingEdges when hasCrossingEdges() finds a crossing; else the code of
+// checkContour() (ContourTooFewPoints for an empty result). A refused outline is logged as a
+// warning.
 bool uniteOutlines(const PointXY *pointsA, int countA, const PointXY *pointsB, int countB,
                    PointXY **resultPoints, int *resultCount, int *checkCode = nullptr);
 

@@ -3,6 +3,7 @@
 // on hundreds of random pairs the area of the reference union's outer ring.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -233,7 +234,12 @@ TEST(OutlineUnion, DegeneratePairs)
          118.75},
         {"plus", boxRing(0, 10, 30, 20), boxRing(10, 0, 20, 30), 500},
         {"hole", u, boxRing(0, 25, 30, 35), 1050},
+        // A run of vertical edges at one x beside an edge of the other outline.
+        {"vertical run glued to a box", {{0, 0}, {10, 0}, {10, 2}, {10, 8}, {0, 8}, {0, 0}},
+         {{10, 3}, {14, 3}, {14, 6}, {10, 6}, {10, 4.5}, {10, 3.75}, {10, 3}}, 92},
         {"shared vertex", sq, boxRing(10, 10, 20, 20), 0},
+        {"triangles meeting at their common rightmost vertex", {{0, 0}, {10, 5}, {0, 10}, {0, 0}},
+         {{10, 5}, {4, 12}, {2, 12}, {10, 5}}, 0},
         {"vertex touching an edge from outside", sq, {{10, 5}, {20, 0}, {20, 10}, {10, 5}}, 0},
         {"apart", sq, boxRing(20, 0, 30, 10), 0},
         {"apart, one beside a concave outline", u, boxRing(12, 15, 18, 25), 0},
@@ -372,32 +378,290 @@ TEST(OutlineUnion, MatchesTheReferenceUnionOnRandomOverlappingPairs)
     }
 }
 
+// A box or an L shape on a small grid.
+Ring randomGridShape(std::mt19937 &rng)
+{
+    std::uniform_int_distribution<int> corner(0, 6);
+    int l = corner(rng), r = corner(rng), b = corner(rng), t = corner(rng);
+    if (l == r)
+        r = l + 1;
+    if (b == t)
+        t = b + 1;
+    if (l > r)
+        std::swap(l, r);
+    if (b > t)
+        std::swap(b, t);
+    if (corner(rng) < 3)
+        return boxRing(l, b, r, t);
+    const double mx = (l + r) / 2.0, my = (b + t) / 2.0;
+    return Ring{{double(l), double(b)}, {double(r), double(b)}, {double(r), my}, {mx, my},
+                {mx, double(t)}, {double(l), double(t)}, {double(l), double(b)}};
+}
+
 // Boxes and L shapes on a small grid share edges, vertices and stretches of edges all the time.
 TEST(OutlineUnion, MatchesTheReferenceUnionOnGridPairs)
 {
     std::mt19937 rng(5118);
-    std::uniform_int_distribution<int> corner(0, 6);
-    auto shape = [&] {
-        int l = corner(rng), r = corner(rng), b = corner(rng), t = corner(rng);
-        if (l == r)
-            r = l + 1;
-        if (b == t)
-            t = b + 1;
-        if (l > r)
-            std::swap(l, r);
-        if (b > t)
-            std::swap(b, t);
-        if (corner(rng) < 3)
-            return boxRing(l, b, r, t);
-        const double mx = (l + r) / 2.0, my = (b + t) / 2.0;
-        return Ring{{double(l), double(b)}, {double(r), double(b)}, {double(r), my}, {mx, my},
-                    {mx, double(t)}, {double(l), double(t)}, {double(l), double(b)}};
-    };
     for (int pair = 1; pair <= 1500; ++pair) {
-        const Ring a = shape();
-        const Ring b = shape();
+        const Ring a = randomGridShape(rng);
+        const Ring b = randomGridShape(rng);
         if (!matchesReference(a, b, rng, "grid pair " + std::to_string(pair)))
             return;
+    }
+}
+
+// A vertex of one outline a unit in the last place from a vertex of the other: the two are one
+// point, not two crossings a hair apart in an order the walk cannot tell.
+TEST(OutlineUnion, NearCoincidentVerticesAreOnePoint)
+{
+    const Ring a{{-35.197893634765464, 29.910576457181786},
+                 {7.5914127313541719, -121.87762223153037},
+                 {171.92106001400342, -81.638494622641971},
+                 {-35.197893634765464, 29.910576457181786}};
+    const Ring b{{-40.932569312875927, -21.366065670573192},
+                 {-35.197893634765471, 29.910576457181786},
+                 {-130.13718915532746, -128.64702783168573},
+                 {7.2558042155659166, -78.526003312177181},
+                 {-40.932569312875927, -21.366065670573192}};
+    std::size_t polygons = 0;
+    const double want = referenceOuterArea(a, b, &polygons);
+    ASSERT_EQ(polygons, 1u);
+    for (int variant = 0; variant < 8; ++variant) {
+        const Ring ra = variant & 1 ? reversed(a) : a;
+        const Ring rb = variant & 2 ? reversed(b) : b;
+        const std::string what = "variant " + std::to_string(variant);
+        const Union got = variant & 4 ? unite(rb, ra) : unite(ra, rb);
+        expectSoundOutline(got.points, ra, rb, what);
+        EXPECT_NEAR(signedArea(outlineOf(got.points)), want, 1e-6 * want) << what;
+        EXPECT_EQ(got.code, ContourSound) << what;
+    }
+}
+
+// ---- pairs that meet at vertices and along edges, against the reference ----
+
+BPolygon referencePolygon(const Ring &r)
+{
+    BPolygon p;
+    for (const PointXY &q : r)
+        bg::append(p.outer(), BPoint(q.x, q.y));
+    bg::correct(p);
+    return p;
+}
+
+// A pair as a generator makes it; `exactA` and `exactB`, when not empty, are the pair the
+// generator meant before it moved a vertex by a hair.
+struct MeetingPair {
+    Ring a, b;
+    Ring exactA, exactB;
+};
+
+// NoOutline: rightly none; Refused: none where the union is one polygon, a failure reported.
+enum Verdict { NoOutline, Refused, SoundOutline, WrongOutline };
+
+// What the code's answer is against the reference union of a and b: the reference's outer ring
+// when the union is one polygon, no outline otherwise (apart, or touching at points only).
+Verdict judge(const Union &got, const Ring &a, const Ring &b)
+{
+    BMulti reference;
+    bg::union_(referencePolygon(a), referencePolygon(b), reference);
+    if (reference.size() != 1)
+        return got.points.empty() ? NoOutline : WrongOutline;
+    if (got.points.empty())
+        return Refused;
+    if (got.code != ContourSound)
+        return WrongOutline;
+    BPolygon outer;
+    outer.outer() = reference.front().outer();
+    const double want = bg::area(outer);
+    const BPolygon mine = referencePolygon(got.points);
+    BMulti difference;
+    bg::sym_difference(mine, outer, difference);
+    const bool same = std::fabs(bg::area(mine) - want) <= 1e-6 * want &&
+                      bg::area(difference) <= 1e-6 * want;
+    return same ? SoundOutline : WrongOutline;
+}
+
+Ring shifted(Ring r, double dx, double dy)
+{
+    for (PointXY &p : r)
+        p = {p.x + dx, p.y + dy};
+    return r;
+}
+
+// b moved so that its vertex j lies on point p, exactly.
+Ring placedOn(Ring b, std::size_t j, const PointXY &p)
+{
+    b = shifted(b, p.x - b[j].x, p.y - b[j].y);
+    b[j] = p;
+    b.back() = b.front();
+    return b;
+}
+
+// Inserts vertices on the edges of a ring at quarters of their length.
+Ring withVerticesOnEdges(std::mt19937 &rng, const Ring &r)
+{
+    std::uniform_int_distribution<int> count(0, 3);
+    std::uniform_int_distribution<int> quarter(1, 3);
+    Ring out;
+    for (std::size_t i = 0; i + 1 < r.size(); ++i) {
+        out.push_back(r[i]);
+        std::vector<int> at(static_cast<std::size_t>(count(rng)));
+        for (int &q : at)
+            q = quarter(rng);
+        std::sort(at.begin(), at.end());
+        at.erase(std::unique(at.begin(), at.end()), at.end());
+        for (int q : at)
+            out.push_back({r[i].x + (r[i + 1].x - r[i].x) * q / 4.0,
+                           r[i].y + (r[i + 1].y - r[i].y) * q / 4.0});
+    }
+    out.push_back(out.front());
+    return out;
+}
+
+Ring withStart(Ring r, std::size_t k)
+{
+    r.pop_back();
+    std::rotate(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(k % r.size()), r.end());
+    r.push_back(r.front());
+    return r;
+}
+
+TEST(OutlineUnion, NoWrongOutlineOnPairsThatMeetAtVerticesAndEdges)
+{
+    std::mt19937 rng(95);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::uniform_real_distribution<double> offset(-150.0, 150.0);
+    auto index = [&](const Ring &r) { return static_cast<std::size_t>(rng() % (r.size() - 1)); };
+    auto rightmost = [](const Ring &r) {
+        std::size_t best = 0;
+        for (std::size_t i = 0; i + 1 < r.size(); ++i)
+            if (r[i].x > r[best].x)
+                best = i;
+        return best;
+    };
+    // B's vertex j put on A's vertex i, then moved by up to `hair` in each direction (by a unit
+    // in the last place for a negative hair).
+    auto nearVertex = [&](double hair, bool atRightmost) {
+        MeetingPair m;
+        m.a = randomStarRing(rng, 0, 0, 200);
+        const Ring b = randomStarRing(rng, offset(rng), offset(rng), 200);
+        const std::size_t i = atRightmost ? rightmost(m.a) : index(m.a);
+        const std::size_t j = atRightmost ? rightmost(b) : index(b);
+        m.b = placedOn(b, j, m.a[i]);
+        if (hair != 0) {
+            m.exactA = m.a;
+            m.exactB = m.b;
+            PointXY &v = m.b[j];
+            if (hair < 0)
+                v.x = std::nextafter(v.x, unit(rng) < 0.5 ? -1e9 : 1e9);
+            else
+                v = {v.x + (2 * unit(rng) - 1) * hair, v.y + (2 * unit(rng) - 1) * hair};
+            m.b.back() = m.b.front();
+        }
+        return m;
+    };
+    struct Generator {
+        const char *name;
+        std::function<MeetingPair()> make;
+    };
+    const Generator generators[] = {
+        {"vertical runs",
+         [&] { return MeetingPair{withVerticesOnEdges(rng, randomGridShape(rng)),
+                                  withVerticesOnEdges(rng, randomGridShape(rng)), {}, {}}; }},
+        {"glued boxes",
+         [&] {
+             std::uniform_int_distribution<int> size(1, 6);
+             const double h = 2.0 * size(rng);
+             const double low = size(rng) - 3, wide = size(rng), high = size(rng) - 3;
+             return MeetingPair{withVerticesOnEdges(rng, boxRing(0, 0, 10, h)),
+                                withVerticesOnEdges(rng, boxRing(10, low, 10 + wide, h + high)),
+                                {}, {}};
+         }},
+        {"touching vertices", [&] { return nearVertex(0, false); }},
+        {"touching rightmost vertices", [&] { return nearVertex(0, true); }},
+        {"vertices a unit in the last place apart", [&] { return nearVertex(-1, false); }},
+        {"vertices up to 1e-7 apart", [&] { return nearVertex(1e-7, false); }},
+        {"a vertex up to 1e-7 off an edge",
+         [&] {
+             MeetingPair m;
+             m.a = randomStarRing(rng, 0, 0, 200);
+             const std::size_t i = index(m.a);
+             const double t = 0.1 + 0.8 * unit(rng);
+             const PointXY on{m.a[i].x + (m.a[i + 1].x - m.a[i].x) * t,
+                              m.a[i].y + (m.a[i + 1].y - m.a[i].y) * t};
+             const Ring b = randomStarRing(rng, offset(rng), offset(rng), 200);
+             const std::size_t j = index(b);
+             m.exactB = placedOn(b, j, on);
+             m.exactA = m.a;
+             m.exactA.insert(m.exactA.begin() + static_cast<std::ptrdiff_t>(i) + 1, on);
+             m.b = placedOn(b, j, {on.x + (2 * unit(rng) - 1) * 1e-7, on.y + (2 * unit(rng) - 1) * 1e-7});
+             return m;
+         }},
+        {"shared edges",
+         [&] {
+             // B has an edge of A, p to q backwards, and a fan of points on one side of it.
+             MeetingPair m;
+             m.a = randomStarRing(rng, 0, 0, 200);
+             const std::size_t i = index(m.a);
+             const PointXY p = m.a[i], q = m.a[i + 1];
+             const double side = unit(rng) < 0.5 ? 1.0 : -1.0;
+             std::vector<double> turns(1 + rng() % 6);
+             for (double &t : turns)
+                 t = 0.05 + 0.9 * unit(rng);
+             std::sort(turns.begin(), turns.end());
+             const PointXY middle{(p.x + q.x) / 2, (p.y + q.y) / 2};
+             const PointXY half{(p.x - q.x) / 2, (p.y - q.y) / 2};
+             const PointXY normal{-half.y * side, half.x * side};
+             m.b = {q, p};
+             for (double t : turns) {
+                 const double reach = 0.3 + unit(rng);
+                 const double c = std::cos(M_PI * t), sn = std::sin(M_PI * t);
+                 m.b.push_back({middle.x + reach * (c * half.x + sn * normal.x),
+                                middle.y + reach * (c * half.y + sn * normal.y)});
+             }
+             m.b.push_back(m.b.front());
+             return m;
+         }},
+        {"touching vertices at engine scale",
+         [&] {
+             MeetingPair m = nearVertex(0, false);
+             for (Ring *r : {&m.a, &m.b})
+                 for (PointXY &p : *r)
+                     p = {std::round(p.x * 5e6), std::round(p.y * 5e6)};
+             return m;
+         }},
+    };
+    std::uniform_int_distribution<int> coin(0, 1);
+    for (const Generator &g : generators) {
+        int pairs = 0, failed = 0;
+        while (pairs < 500) {
+            MeetingPair m = g.make();
+            if (!bg::is_valid(referencePolygon(m.a)) || !bg::is_valid(referencePolygon(m.b)))
+                continue;  // the generator's fan or jitter folded an outline
+            ++pairs;
+            const std::size_t start = index(m.a);
+            Ring a = withStart(m.a, start), b = withStart(m.b, index(m.b));
+            if (coin(rng)) {
+                a = reversed(a);
+                b = reversed(b);
+            }
+            const bool swap = coin(rng);
+            const Union got = swap ? unite(b, a) : unite(a, b);
+            Verdict verdict = judge(got, m.a, m.b);
+            // Vertices a hair apart are one point to the code: the meant pair's union is as
+            // good an answer.
+            if (verdict != SoundOutline && verdict != NoOutline && !m.exactB.empty()) {
+                const Verdict meant = judge(got, m.exactA, m.exactB);
+                if (meant != WrongOutline)
+                    verdict = meant;
+            }
+            ASSERT_NE(verdict, WrongOutline)
+                << g.name << " pair " << pairs << "\nA " << text(m.a) << "\nB " << text(m.b)
+                << "\ngot (code " << got.code << ") " << text(got.points);
+            failed += verdict == Refused;
+        }
+        // A pair the walk cannot unite soundly is refused; here almost none is.
+        EXPECT_LE(failed, 5) << g.name;
     }
 }
 
