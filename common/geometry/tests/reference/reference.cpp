@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include <boost/geometry.hpp>
+#include <boost/geometry/algorithms/buffer.hpp>
+#include <boost/geometry/strategies/buffer.hpp>
 #include <boost/geometry/geometries/box.hpp>
 #include <boost/geometry/geometries/linestring.hpp>
 #include <boost/geometry/geometries/multi_point.hpp>
@@ -109,6 +111,47 @@ double AriaExterioaraReuniune(const std::vector<Inel> &inele)
             }
             bg::union_(a, Construieste<Poligon>(inel, true), urmatoarea);
         }
+        reuniune = std::move(urmatoarea);
+    }
+    double cea = 0;
+    for (const Poligon &p : reuniune) {
+        cea = std::max(cea, std::fabs(bg::area(p.outer())));
+    }
+    return cea;
+}
+
+double AriaExterioaraReuniuneCuPunti(const std::vector<Inel> &inele, double latime, double punte)
+{
+    std::vector<Poligon> piese;
+    const bg::strategy::buffer::distance_symmetric<double> distanta(latime);
+    const bg::strategy::buffer::join_round colt(90);
+    const bg::strategy::buffer::end_round capat(90);
+    const bg::strategy::buffer::point_circle cerc(90);
+    const bg::strategy::buffer::side_straight latura;
+    for (const Inel &inel : inele) {
+        bg::model::multi_polygon<Poligon> crescut;
+        bg::buffer(Construieste<Poligon>(inel, true), crescut, distanta, latura, colt, capat, cerc);
+        piese.insert(piese.end(), crescut.begin(), crescut.end());
+        for (size_t i = 0; i < inel.size(); i++) {
+            const auto &a = inel[i], &b = inel[(i + 1) % inel.size()];
+            for (const Inel &alt : inele) {
+                for (const auto &v : alt) {
+                    const double arie = (b.first - a.first) * (v.second - a.second) -
+                                        (b.second - a.second) * (v.first - a.first);
+                    if (v == a || v == b || arie == 0 ||
+                        DistantaLaSegment(v.first, v.second, a.first, a.second, b.first, b.second) >
+                            punte) {
+                        continue;
+                    }
+                    piese.push_back(Construieste<Poligon>({a, b, v}, true));
+                }
+            }
+        }
+    }
+    bg::model::multi_polygon<Poligon> reuniune;
+    for (const Poligon &p : piese) {
+        bg::model::multi_polygon<Poligon> urmatoarea;
+        bg::union_(reuniune, p, urmatoarea);
         reuniune = std::move(urmatoarea);
     }
     double cea = 0;
