@@ -20,8 +20,9 @@ namespace
 const double DistantaTaiere = 2000;
 // Pieces of a split segment this short (squared) are left out.
 const int128 PiesaMinima2 = 10000;
-// Ends this near (squared) are bridged.
-const int128 Aproape2 = 16000000;
+// Ends this near are bridged.
+const int64_t Aproape = 4000;
+const int128 Aproape2 = Produs(Aproape, Aproape);
 // The smallest rectangle's margin on every side.
 const double Latime = 500;
 
@@ -117,7 +118,7 @@ class Graf
             const Punct &a = varfuri[static_cast<size_t>(ordine[i])];
             for (size_t j = i + 1; j < n; j++) {
                 const Punct &b = varfuri[static_cast<size_t>(ordine[j])];
-                if (Dif(b.first, a.first) > 4000) {
+                if (Dif(b.first, a.first) > Aproape) {
                     break;
                 }
                 if (Distanta2(a.first, a.second, b.first, b.second) > Aproape2) {
@@ -134,9 +135,9 @@ class Graf
         }
     }
 
-    // Splits the edges where they cross or where a vertex lies on another edge, until none is
-    // left; a crossing goes to the nearest integer point, so a few rounds settle what rounding
-    // moved.
+    // Splits the edges where they cross or where a vertex lies within one step of another edge,
+    // until none is left; a crossing goes to the nearest integer point, so a few rounds settle
+    // what rounding moved.
     void DespicaIncrucisari()
     {
         for (int runda = 0; runda < 8; runda++) {
@@ -150,7 +151,9 @@ class Graf
             bool despicat = false;
             for (size_t i = 0; i < ordine.size(); i++) {
                 const int e = ordine[i];
-                for (size_t j = i + 1; j < ordine.size() && MinX(ordine[j]) <= MaxX(e); j++) {
+                for (size_t j = i + 1;
+                     j < ordine.size() && MinX(ordine[j]) <= static_cast<int64_t>(MaxX(e)) + 1;
+                     j++) {
                     despicat = Intalnire(e, ordine[j], taieturi) || despicat;
                 }
             }
@@ -287,7 +290,77 @@ class Graf
         return true;
     }
 
+    // Where the outline passes a second time through a point (figures that meet only there, or
+    // only across one bridge), that second passage steps out into its own outside corner by the
+    // least of 2, 4, ... 1024 thousandths that leaves the outline simple: a neck as narrow as the
+    // coordinates allow instead of none. False, and nothing changed, when that does not do.
+    static bool DesparteAtingeri(std::vector<std::pair<Punct, uint8_t>> &p)
+    {
+        const size_t n = p.size();
+        if (n < 3) {
+            return false;
+        }
+        std::vector<size_t> adoua;
+        std::vector<Punct> vazute;
+        for (size_t k = 0; k < n; k++) {
+            if (std::find(vazute.begin(), vazute.end(), p[k].first) != vazute.end()) {
+                adoua.push_back(k);
+            } else {
+                vazute.push_back(p[k].first);
+            }
+        }
+        if (adoua.empty()) {
+            return false;
+        }
+        std::vector<std::pair<Punct, uint8_t>> mutat = p;
+        for (int32_t pas = 2; pas <= 1024; pas *= 2) {
+            for (size_t k : adoua) {
+                mutat[k].first =
+                    InAfara(p[(k + n - 1) % n].first, p[k].first, p[(k + 1) % n].first, pas);
+            }
+            if (Simplu(mutat)) {
+                p = mutat;
+                return true;
+            }
+        }
+        return false;
+    }
+
   private:
+    // v moved by about d along the bisector of the outside of the corner a -> v -> b of a
+    // counter-clockwise outline (the side it turns away from).
+    static Punct InAfara(const Punct &a, const Punct &v, const Punct &b, int32_t d)
+    {
+        const long double ux = Dif(b.first, v.first), uy = Dif(b.second, v.second);
+        const long double wx = Dif(a.first, v.first), wy = Dif(a.second, v.second);
+        const long double lu = std::hypot(ux, uy), lw = std::hypot(wx, wy);
+        if (lu == 0 || lw == 0) {
+            return v;
+        }
+        // The inside's bisector turned round, or for a straight corner the right of the way out,
+        // for a spike the way back.
+        long double bx = -(ux / lu + wx / lw), by = -(uy / lu + wy / lw);
+        const int cot = Cot(v, b, a);
+        if (cot < 0) {
+            bx = -bx;
+            by = -by;
+        } else if (cot == 0) {
+            if (ux * wx + uy * wy < 0) {
+                bx = uy / lu;
+                by = -ux / lu;
+            } else {
+                bx = -ux / lu;
+                by = -uy / lu;
+            }
+        }
+        const long double lb = std::hypot(bx, by);
+        if (lb == 0) {
+            return v;
+        }
+        return {exact::RotunjitSaturat(static_cast<double>(v.first + d * bx / lb)),
+                exact::RotunjitSaturat(static_cast<double>(v.second + d * by / lb))};
+    }
+
     struct Muchie {
         int a;
         int b;
@@ -310,6 +383,21 @@ class Graf
         return Cot(a, b, c) == 0 && std::min(a.first, b.first) <= c.first &&
                c.first <= std::max(a.first, b.first) && std::min(a.second, b.second) <= c.second &&
                c.second <= std::max(a.second, b.second);
+    }
+
+    // c within one step of the inside of segment ab: a rounded crossing lies that near the edges
+    // it was taken from, and they are split there rather than left to pass beside it.
+    static bool LangaSegment(const Punct &a, const Punct &b, const Punct &c)
+    {
+        const int64_t abx = Dif(b.first, a.first), aby = Dif(b.second, a.second);
+        const int64_t acx = Dif(c.first, a.first), acy = Dif(c.second, a.second);
+        const int128 scalar = Produs(abx, acx) + Produs(aby, acy);
+        const int128 lungime2 = Produs(abx, abx) + Produs(aby, aby);
+        if (scalar <= 0 || scalar >= lungime2) {
+            return false;
+        }
+        const long double cruce = static_cast<long double>(Produs(abx, acy) - Produs(aby, acx));
+        return cruce * cruce <= static_cast<long double>(lungime2);
     }
 
     static bool SeAtingSauTaie(const Punct &a, const Punct &b, const Punct &c, const Punct &d)
@@ -377,15 +465,15 @@ class Graf
         const Muchie me = muchii[static_cast<size_t>(e)], mf = muchii[static_cast<size_t>(f)];
         const Punct a = varfuri[static_cast<size_t>(me.a)], b = varfuri[static_cast<size_t>(me.b)];
         const Punct c = varfuri[static_cast<size_t>(mf.a)], d = varfuri[static_cast<size_t>(mf.b)];
-        if (std::max(a.second, b.second) < std::min(c.second, d.second) ||
-            std::max(c.second, d.second) < std::min(a.second, b.second)) {
+        if (static_cast<int64_t>(std::max(a.second, b.second)) + 1 < std::min(c.second, d.second) ||
+            static_cast<int64_t>(std::max(c.second, d.second)) + 1 < std::min(a.second, b.second)) {
             return false;
         }
         bool gasit = false;
         auto inauntru = [&](int v, const Punct &p, const Muchie &m, int muchie) {
             if (v != m.a && v != m.b &&
-                PeSegment(varfuri[static_cast<size_t>(m.a)], varfuri[static_cast<size_t>(m.b)],
-                          p)) {
+                LangaSegment(varfuri[static_cast<size_t>(m.a)], varfuri[static_cast<size_t>(m.b)],
+                             p)) {
                 taieturi[static_cast<size_t>(muchie)].push_back(v);
                 gasit = true;
             }
@@ -598,15 +686,28 @@ SFigura *SFigura::GetFiguraUnita(const TLista<SFigura> *figuri)
     // A bridge's start is left out where the walk may go straight on to the next piece's start:
     // where that turns no further left than the bridge, so that nothing of the figures is cut
     // off, and where the shortcut crosses nothing, else every corner of the traced face stays.
+    // A bridge walked out and back joins figures that meet nowhere else: its two starts go only
+    // together, or the outline would come back through one of them.
     const size_t n = fata.size();
+    std::vector<uint8_t> omis(n, 0);
+    std::unordered_map<int, size_t> dus;
+    for (size_t k = 0; k < n; k++) {
+        if (graf.Sursa(fata[k].muchie) != nullptr) {
+            continue;
+        }
+        omis[k] = graf.CotituraLa(fata[(k + n - 1) % n].de, fata[k].de, fata[(k + 1) % n].de) <= 0;
+        const auto [inainte, nou] = dus.emplace(fata[k].muchie, k);
+        if (!nou && omis[inainte->second] != omis[k]) {
+            omis[inainte->second] = omis[k] = 0;
+        }
+    }
     for (bool cuPunti : {false, true}) {
         std::vector<std::pair<Graf::Punct, uint8_t>> puncte;
         const SFigura *anterioara = nullptr;
         for (size_t k = 0; k < n; k++) {
             const Graf::Pas &pas = fata[k];
             const SFigura *sursa = graf.Sursa(pas.muchie);
-            if (sursa == nullptr && !cuPunti &&
-                graf.CotituraLa(fata[(k + n - 1) % n].de, pas.de, fata[(k + 1) % n].de) <= 0) {
+            if (omis[k] && !cuPunti) {
                 continue;
             }
             const SFigura *a = sursa != nullptr ? sursa : anterioara;
@@ -615,7 +716,7 @@ SFigura *SFigura::GetFiguraUnita(const TLista<SFigura> *figuri)
             puncte.emplace_back(graf.Coordonate(pas.de), tip);
             anterioara = a;
         }
-        if (!cuPunti && !Graf::Simplu(puncte)) {
+        if (!Graf::Simplu(puncte) && !Graf::DesparteAtingeri(puncte) && !cuPunti) {
             continue;
         }
         for (const auto &[q, tip] : puncte) {

@@ -481,13 +481,11 @@ Pereche PerecheCareSeAtinge(std::mt19937_64 &rng)
 
 // The union of two irregular figures that meet is a simple outline that encloses both (the
 // reference's outer area, less 0.01 %) and no more than the bridges over gaps of 2 and 4 units can
-// add to it. Two figures joined by a single bridge give an outline that runs over the bridge and
-// back, a neck of no width: the only points it may visit twice are that bridge's ends.
+// add to it; also where they meet at a single point or across a single bridge.
 TEST(Unire, IrregularFiguresUniteIntoASimpleOutline)
 {
     const unsigned seed = 71140;
     std::mt19937_64 rng(seed);
-    int gatuiri = 0;
     for (int caz = 0; caz < 300; caz++) {
         const Pereche p = PerecheCareSeAtinge(rng);
         Figuri figuri;
@@ -498,32 +496,52 @@ TEST(Unire, IrregularFiguresUniteIntoASimpleOutline)
         ASSERT_NE(u, nullptr);
         const Puncte contur = Coordonate(*u);
         const std::string unde = "seed " + std::to_string(seed) + " case " + std::to_string(caz);
-        if (!Simplu(contur)) {
-            // Figures apart but for one bridge: the outline goes over it and back, touching
-            // itself at the bridge's two ends only.
-            EXPECT_GT(reference::DistantaIntreContururi(Inel(p.a), Inel(p.b)), 0) << unde;
-            Puncte repetate = contur;
-            std::sort(repetate.begin(), repetate.end());
-            Puncte dubluri;
-            for (size_t k = 1; k < repetate.size(); k++) {
-                if (repetate[k] == repetate[k - 1]) {
-                    dubluri.push_back(repetate[k]);
-                }
-            }
-            ASSERT_EQ(dubluri.size(), 2u) << unde;
-            EXPECT_LE(std::hypot(dubluri[0].first - dubluri[1].first,
-                                 dubluri[0].second - dubluri[1].second),
-                      4000)
-                << unde;
-            gatuiri++;
-        }
+        EXPECT_TRUE(Simplu(contur)) << unde;
         const double arie = std::fabs(static_cast<double>(DubluArie(contur))) / 2;
         const std::vector<reference::Inel> inele = {Inel(p.a), Inel(p.b)};
         EXPECT_GE(arie, reference::AriaExterioaraReuniune(inele) * (1 - 1e-4)) << unde;
         EXPECT_LE(arie, reference::AriaExterioaraReuniuneCuPunti(inele, 2010, 4001) * (1 + 1e-4))
             << unde;
     }
-    EXPECT_LE(gatuiri, 3);
+}
+
+// Figures that meet at one corner, or across one gap of up to 4 units between two corners: the
+// outline's second passage steps aside by a few thousandths, so that it stays simple.
+TEST(Unire, ASingleMeetingPointGivesANarrowNeck)
+{
+    const struct {
+        const char *nume;
+        Puncte a, b;
+    } cazuri[] = {
+        {"corner on corner", Dreptunghi(0, 0, 10000, 10000),
+         Dreptunghi(10000, 10000, 20000, 20000)},
+        {"tip on tip",
+         {{0, 0}, {10000, 5000}, {0, 10000}},
+         {{10000, 5000}, {20000, 0}, {20000, 10000}}},
+        {"tips 3 units apart",
+         {{0, 0}, {10000, 5000}, {0, 10000}},
+         {{13000, 5000}, {20000, 0}, {20000, 10000}}},
+        {"tip 3 units above a tip",
+         {{0, 0}, {10000, 5000}, {0, 10000}},
+         {{10000, 8000}, {20000, 3000}, {20000, 13000}}},
+    };
+    for (const auto &caz : cazuri) {
+        Figuri figuri;
+        figuri.push_back(Figura(caz.a));
+        figuri.push_back(Figura(caz.b));
+        const TLista<SFigura> lista = Lista(figuri);
+        std::unique_ptr<SFigura> u(SFigura::GetFiguraUnita(&lista));
+        ASSERT_NE(u, nullptr) << caz.nume;
+        const Puncte contur = Coordonate(*u);
+        EXPECT_TRUE(Simplu(contur)) << caz.nume;
+        const double arie = std::fabs(static_cast<double>(DubluArie(contur))) / 2;
+        const double ambele = std::fabs(static_cast<double>(DubluArie(caz.a))) / 2 +
+                              std::fabs(static_cast<double>(DubluArie(caz.b))) / 2;
+        EXPECT_GE(arie, ambele * (1 - 1e-4)) << caz.nume;
+        EXPECT_LE(arie,
+                  reference::AriaExterioaraReuniuneCuPunti({Inel(caz.a), Inel(caz.b)}, 2010, 4001))
+            << caz.nume;
+    }
 }
 
 TEST(Unire, HullIsTheConvexHull)

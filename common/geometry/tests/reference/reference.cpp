@@ -122,43 +122,38 @@ double AriaExterioaraReuniune(const std::vector<Inel> &inele)
 
 double AriaExterioaraReuniuneCuPunti(const std::vector<Inel> &inele, double latime, double punte)
 {
-    std::vector<Poligon> piese;
     const bg::strategy::buffer::distance_symmetric<double> distanta(latime);
     const bg::strategy::buffer::join_round colt(90);
     const bg::strategy::buffer::end_round capat(90);
     const bg::strategy::buffer::point_circle cerc(90);
     const bg::strategy::buffer::side_straight latura;
+    bg::model::multi_polygon<Poligon> reuniune;
+    double triunghiuri = 0;
     for (const Inel &inel : inele) {
-        bg::model::multi_polygon<Poligon> crescut;
+        bg::model::multi_polygon<Poligon> crescut, urmatoarea;
         bg::buffer(Construieste<Poligon>(inel, true), crescut, distanta, latura, colt, capat, cerc);
-        piese.insert(piese.end(), crescut.begin(), crescut.end());
+        bg::union_(reuniune, crescut, urmatoarea);
+        reuniune = std::move(urmatoarea);
         for (size_t i = 0; i < inel.size(); i++) {
             const auto &a = inel[i], &b = inel[(i + 1) % inel.size()];
             for (const Inel &alt : inele) {
                 for (const auto &v : alt) {
-                    const double arie = (b.first - a.first) * (v.second - a.second) -
-                                        (b.second - a.second) * (v.first - a.first);
-                    if (v == a || v == b || arie == 0 ||
-                        DistantaLaSegment(v.first, v.second, a.first, a.second, b.first, b.second) >
-                            punte) {
-                        continue;
+                    if (v != a && v != b &&
+                        DistantaLaSegment(v.first, v.second, a.first, a.second, b.first,
+                                          b.second) <= punte) {
+                        triunghiuri += std::fabs((b.first - a.first) * (v.second - a.second) -
+                                                 (b.second - a.second) * (v.first - a.first)) /
+                                       2;
                     }
-                    piese.push_back(Construieste<Poligon>({a, b, v}, true));
                 }
             }
         }
-    }
-    bg::model::multi_polygon<Poligon> reuniune;
-    for (const Poligon &p : piese) {
-        bg::model::multi_polygon<Poligon> urmatoarea;
-        bg::union_(reuniune, p, urmatoarea);
-        reuniune = std::move(urmatoarea);
     }
     double cea = 0;
     for (const Poligon &p : reuniune) {
         cea = std::max(cea, std::fabs(bg::area(p.outer())));
     }
-    return cea;
+    return cea + triunghiuri;
 }
 
 Inel InfasuratoareConvexa(const Inel &puncte)
