@@ -488,7 +488,7 @@ void SFigura::EliminaPunct(SPunct *p)
     }
     punctStangaCache = nullptr;
     punctDreaptaCache = nullptr;
-    delete p;
+    ElibereazaPunct(p);
 }
 
 bool SFigura::GasestePuncteDuplicate(int &start, int &end)

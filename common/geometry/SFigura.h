@@ -155,8 +155,9 @@ class SFigura
     // segments are rebuilt first.
     static TLista<SSegment> *GetGaleataSegmente(const TLista<SFigura> *figuri);
     // The common outer outline walked from the lowest-left point, bridging gaps up to 4 units;
-    // only the point list is filled, Tip 6 where the outline passes to another figure. Null for
-    // fewer than two figures.
+    // only the point list is filled, Tip 6 where the outline passes to another figure. Where
+    // figures meet at a single point or across a single bridge, the outline's second passage
+    // steps aside by a few thousandths. Null for fewer than two figures.
     static SFigura *GetFiguraUnita(const TLista<SFigura> *figuri);
     // The axis-aligned rectangle of the figures' corners; null for fewer than two figures.
     static SFigura *GetFiguraUnitaSimpla(const TLista<SFigura> *figuri);

@@ -273,6 +273,11 @@ int SFigura::ConstruiesteFiguraScor(bool dreptunghi)
         crescuta->VerificaAutoIntersectii();
         SFigura *simplificata =
             crescuta->Simplificata(DistMaxScorConcav / 1000.0, DistMaxScorConvex / 1000.0);
+        // Two chords over a narrow inlet can cross; the crossing searches and the intersection
+        // area take simple outlines, so the simplified outline is repaired in its turn.
+        if (simplificata != nullptr && simplificata->AreAutoIntersectii()) {
+            simplificata->VerificaAutoIntersectii();
+        }
         figuraScor = simplificata != nullptr ? simplificata : crescuta.release();
         figuraScor->ConstruiesteSegmente(true);
         figuraScor->decalajeFiguraInsotitoare[0] =

@@ -4,6 +4,7 @@
 #include "logs.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <deque>
@@ -202,6 +203,9 @@ class Cautare
         }
         pastrate.push_back(ancora);
         std::reverse(pastrate.begin(), pastrate.end());
+        if (pastrate.size() < 3) {
+            return CelPutinTrei(ancora, laCapat);
+        }
         return pastrate;
     }
 
@@ -211,6 +215,67 @@ class Cautare
     }
 
   private:
+    // Two points are no outline: the chords that leave out the most points while at least three
+    // stay, by the same walk from the anchor with the number kept so far (1, 2, 3 or more) as
+    // part of the state. Every point when no such choice exists.
+    std::vector<int>
+    CelPutinTrei(int ancora, const std::vector<std::vector<std::pair<int, int>>> &laCapat) const
+    {
+        const size_t un = static_cast<size_t>(n);
+        const int Nimic = -1;
+        // castig[p][c]: the most points left out up to the kept p with c + 1 kept (c = 2: three
+        // or more); anterior[p][c]: the kept point before p and its state.
+        std::vector<std::array<int, 3>> castig(un, {Nimic, Nimic, Nimic});
+        std::vector<std::array<std::pair<int, int>, 3>> anterior(un);
+        castig[static_cast<size_t>(ancora)][0] = 0;
+        auto incearca = [&](int q, int p, int pondere) {
+            for (int c = 0; c < 3; c++) {
+                const int g = castig[static_cast<size_t>(q)][static_cast<size_t>(c)];
+                const int urm = std::min(c + 1, 2);
+                if (g != Nimic &&
+                    g + pondere > castig[static_cast<size_t>(p)][static_cast<size_t>(urm)]) {
+                    castig[static_cast<size_t>(p)][static_cast<size_t>(urm)] = g + pondere;
+                    anterior[static_cast<size_t>(p)][static_cast<size_t>(urm)] = {q, c};
+                }
+            }
+        };
+        for (int k = 1; k < n; k++) {
+            const int p = (ancora + k) % n;
+            incearca((p + n - 1) % n, p, 0);
+            for (const auto &[s, pondere] : laCapat[static_cast<size_t>(p)]) {
+                if ((s - ancora + n) % n < k) {
+                    incearca(s, p, pondere);
+                }
+            }
+        }
+        int ultim = (ancora + n - 1) % n;
+        int cel_mai_bun = castig[static_cast<size_t>(ultim)][2];
+        for (const auto &[s, pondere] : laCapat[static_cast<size_t>(ancora)]) {
+            const int g = castig[static_cast<size_t>(s)][2];
+            if (g != Nimic && g + pondere > cel_mai_bun) {
+                cel_mai_bun = g + pondere;
+                ultim = s;
+            }
+        }
+        std::vector<int> pastrate;
+        if (cel_mai_bun == Nimic) {
+            for (int i = 0; i < n; i++) {
+                pastrate.push_back(i);
+            }
+            return pastrate;
+        }
+        int c = 2;
+        for (int p = ultim; p != ancora || c != 0;) {
+            pastrate.push_back(p);
+            const auto inapoi = anterior[static_cast<size_t>(p)][static_cast<size_t>(c)];
+            p = inapoi.first;
+            c = inapoi.second;
+        }
+        pastrate.push_back(ancora);
+        std::reverse(pastrate.begin(), pastrate.end());
+        return pastrate;
+    }
+
     Coarda CoardaIntre(int q, int r) const
     {
         return Coarda(puncte[static_cast<size_t>(q)], puncte[static_cast<size_t>(r)], concav,
@@ -272,14 +337,7 @@ SFigura *Simplifica(SFigura *sursa, double concav, double convex, bool completa)
         cautare.Restransa();
     }
     const int n = sursa->GetNrPuncte();
-    std::vector<int> pastrate = cautare.Pastrate();
-    // Two points are no outline: the chords that left them are all given up.
-    if (n >= 3 && pastrate.size() < 3) {
-        pastrate.clear();
-        for (int i = 0; i < n; i++) {
-            pastrate.push_back(i);
-        }
-    }
+    const std::vector<int> pastrate = cautare.Pastrate();
 
     auto rezultat = std::make_unique<SFigura>();
     rezultat->punctReferinta->x = sursa->punctReferinta->x;

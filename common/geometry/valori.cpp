@@ -365,6 +365,10 @@ bool Citeste(FisierValori h, std::string &value)
                     return false;
                 }
             }
+            // The check value leaves the terminator out: a damaged one shows only here.
+            if (buffer[wanted - 1] != '\0') {
+                return false;
+            }
             value = buffer.c_str();
             return true;
         },
@@ -448,6 +452,11 @@ bool Citeste(FisierValori h, bool &value)
 bool Citeste(FisierValori h, SDataOra &value)
 {
     return citeste_simplu(h, value.valoare, "Scrie: Eroare la citire TDateTime: ");
+}
+
+bool Citeste(FisierValori h, components::TColor &value)
+{
+    return citeste_simplu(h, value, "Scrie: Eroare la citire TColor: ");
 }
 
 bool Citeste(FisierValori h, void *data, int count)

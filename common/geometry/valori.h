@@ -18,6 +18,11 @@
 #include <cstdio>
 #include <string>
 
+namespace components
+{
+typedef uint32_t TColor;
+}
+
 // The handle of a value: a C file or a stream, and it knows which.
 class FisierValori
 {
@@ -84,7 +89,9 @@ bool Scrie(FisierValori h, bool value);
 bool Scrie(FisierValori h, SDataOra value);
 bool Scrie(FisierValori h, const void *data, int count);
 
-// A string is changed only when the read succeeds (in a stream it is emptied first).
+// A string is changed only when the read succeeds (in a stream it is emptied first); a string
+// in a file whose last byte is not its terminating NUL is a failed read. Colours have no writer
+// of their own: they are written as int.
 bool Citeste(FisierValori h, std::string &value);
 bool Citeste(FisierValori h, int &value);
 bool Citeste(FisierValori h, double &value);
@@ -92,6 +99,7 @@ bool Citeste(FisierValori h, unsigned short &value);
 bool Citeste(FisierValori h, short &value);
 bool Citeste(FisierValori h, bool &value);
 bool Citeste(FisierValori h, SDataOra &value);
+bool Citeste(FisierValori h, components::TColor &value);
 bool Citeste(FisierValori h, void *data, int count);
 
 #endif

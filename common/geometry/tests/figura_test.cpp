@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <random>
 
@@ -270,6 +271,53 @@ TEST(Figura, CopyOutlivesItsSource)
     EXPECT_NE(copie->GetPunct(1)->piclu, nullptr);
     EXPECT_EQ(copie->arieCache, 1000000);
     EXPECT_EQ(copie->GetSegment(3)->p2, copie->GetPunct(0));
+}
+
+// A removed point takes its mark and value along; what is left refers to live points only, so
+// the operations that walk the marks after it read no freed point.
+TEST(Figura, RemovedPointsLeaveNoMarkBehind)
+{
+    const Puncte octogon = {{0, 0},       {4000, -1000}, {8000, 0}, {9000, 4000},
+                            {8000, 8000}, {4000, 9000},  {0, 8000}, {-1000, 4000}};
+    const struct {
+        const char *cum;
+        std::function<void(SFigura &)> elimina;
+        std::vector<double> valoriRamase;
+    } cazuri[] = {
+        {"one point", [](SFigura &f) { f.EliminaPunct(f.GetPunct(2)); }, {1.5, 6.5, 0.5}},
+        {"the first point", [](SFigura &f) { f.EliminaPunct(f.GetPunct(0)); }, {2.5, 1.5, 6.5}},
+        {"a run", [](SFigura &f) { f.EliminaPuncteInterval(1, 3); }, {6.5, 0.5}},
+        {"a run across the end", [](SFigura &f) { f.EliminaPuncteInterval(6, 1); }, {2.5, 1.5}},
+    };
+    for (const auto &caz : cazuri) {
+        auto f = Figura(octogon);
+        f->listaPuncteMarcate = new TLista<SPunct>();
+        for (int i : {2, 1, 6, 0}) {
+            f->listaPuncteMarcate->Add(f->GetPunct(i));
+            f->valoriPuncteMarcate.push_back(i + 0.5);
+        }
+        caz.elimina(*f);
+        auto marcajeVii = [](const SFigura &g) {
+            std::vector<double> valori;
+            for (int k = 0; k < g.listaPuncteMarcate->Count(); k++) {
+                EXPECT_GE(g.listaPuncte->IndexOf(g.listaPuncteMarcate->Get(k)), 0);
+            }
+            EXPECT_EQ(g.valoriPuncteMarcate.size(),
+                      static_cast<size_t>(g.listaPuncteMarcate->Count()));
+            return g.valoriPuncteMarcate;
+        };
+        EXPECT_EQ(marcajeVii(*f), caz.valoriRamase) << caz.cum;
+
+        std::unique_ptr<SFigura> simplificata(f->Simplificata(1.0, 0.2));
+        ASSERT_NE(simplificata, nullptr) << caz.cum;
+        EXPECT_EQ(marcajeVii(*simplificata), caz.valoriRamase) << caz.cum;
+        f->VerificaAutoIntersectii();
+        EXPECT_EQ(marcajeVii(*f), caz.valoriRamase) << caz.cum;
+        f->Roteste(0.3);
+        EXPECT_EQ(marcajeVii(*f), caz.valoriRamase) << caz.cum;
+        SFigura copie(f.get(), false);
+        EXPECT_EQ(marcajeVii(copie), caz.valoriRamase) << caz.cum;
+    }
 }
 
 } // namespace

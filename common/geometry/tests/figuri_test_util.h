@@ -242,6 +242,42 @@ inline double CeaMaiLungaMuchie(const Puncte &p)
     return l;
 }
 
+// A seeded irregular simple outline of 4 to 40 points in a box of the given size: random points
+// joined in random order, then untangled by reversing the stretch between every two crossing
+// edges (each reversal shortens the outline, so it ends). Bays, inlets and spikes of every
+// width come out of it; counter-clockwise.
+inline Puncte ConturNeregulat(std::mt19937_64 &rng, int scara)
+{
+    for (;;) {
+        const int n = std::uniform_int_distribution<int>(4, 40)(rng);
+        std::uniform_int_distribution<int> coord(0, scara);
+        Puncte p;
+        for (int i = 0; i < n; i++) {
+            p.emplace_back(coord(rng), coord(rng));
+        }
+        bool schimbat = true;
+        for (int runda = 0; schimbat && runda < 10000; runda++) {
+            schimbat = false;
+            for (int i = 0; i < n && !schimbat; i++) {
+                for (int j = i + 2; j < n && !schimbat; j++) {
+                    if (i == 0 && j == n - 1) {
+                        continue;
+                    }
+                    if (SeIntalnesc(p[static_cast<size_t>(i)], p[static_cast<size_t>(i + 1)],
+                                    p[static_cast<size_t>(j)],
+                                    p[static_cast<size_t>((j + 1) % n)])) {
+                        std::reverse(p.begin() + i + 1, p.begin() + j + 1);
+                        schimbat = true;
+                    }
+                }
+            }
+        }
+        if (Simplu(p)) {
+            return Antiorar(p);
+        }
+    }
+}
+
 // A staircase outline on a 1000 grid: columns of random width, each from its own bottom to its
 // own top, counter-clockwise, without points in line.
 inline Puncte Treapta(std::mt19937_64 &rng)

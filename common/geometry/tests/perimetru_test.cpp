@@ -315,4 +315,25 @@ TEST_F(Perimetru, ScoreFigureContainsItsPiece)
     EXPECT_GT(verificate, 40);
 }
 
+// Irregular pieces with narrow inlets and spikes: the grown outline's simplification must not
+// leave two chords crossing over an inlet, as the crossing searches and the intersection area
+// take simple outlines; the piece stays inside with its margin less the convex tolerance.
+TEST_F(Perimetru, IrregularScoreFiguresAreSimpleAndHoldTheirPiece)
+{
+    const unsigned seed = 71163;
+    std::mt19937_64 rng(seed);
+    for (int caz = 0; caz < 400; caz++) {
+        const int scara = std::uniform_int_distribution<int>(150000, 3000000)(rng);
+        const Puncte p = ConturNeregulat(rng, scara);
+        auto piesa = Figura(p);
+        ASSERT_EQ(piesa->ConstruiesteFiguraScor(false), 1);
+        const Puncte scor = Coordonate(*piesa->figuraScor);
+        ASSERT_TRUE(Simplu(scor)) << "seed " << seed << " case " << caz;
+        const reference::Inel inel = Inel(p);
+        EXPECT_TRUE(reference::Contine(Inel(scor), inel)) << "seed " << seed << " case " << caz;
+        EXPECT_GE(reference::DistantaIntreContururi(Inel(scor), inel), 34000)
+            << "seed " << seed << " case " << caz;
+    }
+}
+
 } // namespace

@@ -103,13 +103,19 @@ TEST_F(Simplificare, Examples)
          {{10000, 0}, {10000, 10000}, {0, 10000}, {0, 0}}},
         {"fewer than three points", {{0, 0}, {1000, 0}}, {}, 1.0, 0.2, {{0, 0}, {1000, 0}}},
         // Any two opposite corners are within 1 unit of the diagonal between the other two; two
-        // points are no outline, so nothing goes.
+        // points are no outline, so one corner stays with them.
         {"a small square is not cut to its diagonal",
          {{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}},
          {},
          1.0,
          1.0,
-         {{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}}},
+         {{0, 0}, {1000, 1000}, {0, 1000}}},
+        {"the best chords would leave two points",
+         {{2071, 1321}, {3637, 2917}, {1248, 2866}, {-5409, 1216}},
+         {},
+         1.0,
+         1.341,
+         {{3637, 2917}, {-5409, 1216}, {2071, 1321}}},
     };
     for (const Caz &c : cazuri) {
         auto f = FiguraCuRezervate(c.puncte, c.rezervate);
@@ -280,9 +286,10 @@ TEST_F(Simplificare, ProgressEveryTenStarts)
 
 TEST_F(Simplificare, ChordsThatRemoveNothingAreLogged)
 {
-    auto f = FiguraCuRezervate({{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}});
+    // Every chord of a small triangle would leave two points.
+    auto f = FiguraCuRezervate({{0, 0}, {1000, 0}, {0, 1000}});
     std::unique_ptr<SFigura> s(f->Simplificata(1.0, 1.0));
-    EXPECT_EQ(s->GetNrPuncte(), 4);
+    EXPECT_EQ(s->GetNrPuncte(), 3);
     // A figure with no chord at all says nothing.
     s.reset(FiguraCuRezervate({{0, 0}, {10000, 0}, {10000, 10000}, {0, 10000}})
                 ->Simplificata(1.0, 0.2));
@@ -314,7 +321,8 @@ bool InTolerantaExact(std::pair<int, int> q, std::pair<int, int> s, std::pair<in
     return 4 * t * t <= tol * tol * l2;
 }
 
-// The most points any set of chords leaves out while keeping the anchor, over every subset.
+// The most points any set of chords leaves out while keeping the anchor and two more points,
+// over every subset.
 int CelMaiMultExhaustiv(const Puncte &p, const std::set<int> &rezervate, int64_t concav,
                         int64_t convex)
 {
@@ -350,7 +358,7 @@ int CelMaiMultExhaustiv(const Puncte &p, const std::set<int> &rezervate, int64_t
                 pastrate.push_back(i);
             }
         }
-        if (pastrate.size() < 2) {
+        if (pastrate.size() < 3) {
             continue;
         }
         bool bun = true;
@@ -406,7 +414,7 @@ TEST_F(Simplificare, RemovesAsManyAsAnExhaustiveSearch)
         std::unique_ptr<SFigura> s(f->Simplificata(concav.first, convex.first));
         ASSERT_NE(s, nullptr);
         const int eliminate = CelMaiMultExhaustiv(p, rezervate, concav.second, convex.second);
-        const int asteptat = n - eliminate >= 3 || n < 3 ? n - eliminate : n;
+        const int asteptat = n - eliminate;
         ASSERT_EQ(s->GetNrPuncte(), asteptat)
             << "seed " << seed << " case " << caz << " n " << n << " tolerances " << concav.first
             << " " << convex.first;

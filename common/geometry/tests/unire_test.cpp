@@ -438,6 +438,112 @@ TEST(Unire, OverlappingRectanglesUniteExactly)
     }
 }
 
+// Two irregular figures that meet: the second placed with one of its points near a point of the
+// first (within the 4-unit bridge), near one of its edges (within the 2-unit split), or anywhere
+// over it; the latter only when the two outlines do meet.
+struct Pereche {
+    Puncte a, b;
+};
+
+Pereche PerecheCareSeAtinge(std::mt19937_64 &rng)
+{
+    for (;;) {
+        Pereche r;
+        std::uniform_int_distribution<int> scara(20000, 2000000);
+        r.a = ConturNeregulat(rng, scara(rng));
+        r.b = ConturNeregulat(rng, scara(rng));
+        const size_t i = rng() % r.a.size(), j = rng() % r.b.size();
+        const Pct &p = r.a[i], &q = r.a[(i + 1) % r.a.size()];
+        const double u = std::uniform_real_distribution<double>(0, 2 * Pi)(rng);
+        double x = p.first, y = p.second, d;
+        const int fel = static_cast<int>(rng() % 3);
+        if (fel == 0) {
+            d = std::uniform_real_distribution<double>(0, 3900)(rng);
+        } else {
+            const double t = std::uniform_real_distribution<double>(0.1, 0.9)(rng);
+            x += t * (q.first - p.first);
+            y += t * (q.second - p.second);
+            d = fel == 1 ? std::uniform_real_distribution<double>(0, 1900)(rng)
+                         : std::uniform_real_distribution<double>(0, 300000)(rng);
+        }
+        x += d * std::cos(u);
+        y += d * std::sin(u);
+        r.b = Mutat(r.b, static_cast<int>(std::lround(x)) - r.b[j].first,
+                    static_cast<int>(std::lround(y)) - r.b[j].second);
+        if (fel < 2 || reference::DistantaIntreContururi(Inel(r.a), Inel(r.b)) == 0) {
+            if (rng() % 2 == 0) {
+                std::swap(r.a, r.b);
+            }
+            return r;
+        }
+    }
+}
+
+// The union of two irregular figures that meet is a simple outline that encloses both (the
+// reference's outer area, less 0.01 %) and no more than the bridges over gaps of 2 and 4 units can
+// add to it; also where they meet at a single point or across a single bridge.
+TEST(Unire, IrregularFiguresUniteIntoASimpleOutline)
+{
+    const unsigned seed = 71140;
+    std::mt19937_64 rng(seed);
+    for (int caz = 0; caz < 300; caz++) {
+        const Pereche p = PerecheCareSeAtinge(rng);
+        Figuri figuri;
+        figuri.push_back(Figura(p.a));
+        figuri.push_back(Figura(p.b));
+        const TLista<SFigura> lista = Lista(figuri);
+        std::unique_ptr<SFigura> u(SFigura::GetFiguraUnita(&lista));
+        ASSERT_NE(u, nullptr);
+        const Puncte contur = Coordonate(*u);
+        const std::string unde = "seed " + std::to_string(seed) + " case " + std::to_string(caz);
+        EXPECT_TRUE(Simplu(contur)) << unde;
+        const double arie = std::fabs(static_cast<double>(DubluArie(contur))) / 2;
+        const std::vector<reference::Inel> inele = {Inel(p.a), Inel(p.b)};
+        EXPECT_GE(arie, reference::AriaExterioaraReuniune(inele) * (1 - 1e-4)) << unde;
+        EXPECT_LE(arie, reference::AriaExterioaraReuniuneCuPunti(inele, 2010, 4001) * (1 + 1e-4))
+            << unde;
+    }
+}
+
+// Figures that meet at one corner, or across one gap of up to 4 units between two corners: the
+// outline's second passage steps aside by a few thousandths, so that it stays simple.
+TEST(Unire, ASingleMeetingPointGivesANarrowNeck)
+{
+    const struct {
+        const char *nume;
+        Puncte a, b;
+    } cazuri[] = {
+        {"corner on corner", Dreptunghi(0, 0, 10000, 10000),
+         Dreptunghi(10000, 10000, 20000, 20000)},
+        {"tip on tip",
+         {{0, 0}, {10000, 5000}, {0, 10000}},
+         {{10000, 5000}, {20000, 0}, {20000, 10000}}},
+        {"tips 3 units apart",
+         {{0, 0}, {10000, 5000}, {0, 10000}},
+         {{13000, 5000}, {20000, 0}, {20000, 10000}}},
+        {"tip 3 units above a tip",
+         {{0, 0}, {10000, 5000}, {0, 10000}},
+         {{10000, 8000}, {20000, 3000}, {20000, 13000}}},
+    };
+    for (const auto &caz : cazuri) {
+        Figuri figuri;
+        figuri.push_back(Figura(caz.a));
+        figuri.push_back(Figura(caz.b));
+        const TLista<SFigura> lista = Lista(figuri);
+        std::unique_ptr<SFigura> u(SFigura::GetFiguraUnita(&lista));
+        ASSERT_NE(u, nullptr) << caz.nume;
+        const Puncte contur = Coordonate(*u);
+        EXPECT_TRUE(Simplu(contur)) << caz.nume;
+        const double arie = std::fabs(static_cast<double>(DubluArie(contur))) / 2;
+        const double ambele = std::fabs(static_cast<double>(DubluArie(caz.a))) / 2 +
+                              std::fabs(static_cast<double>(DubluArie(caz.b))) / 2;
+        EXPECT_GE(arie, ambele * (1 - 1e-4)) << caz.nume;
+        EXPECT_LE(arie,
+                  reference::AriaExterioaraReuniuneCuPunti({Inel(caz.a), Inel(caz.b)}, 2010, 4001))
+            << caz.nume;
+    }
+}
+
 TEST(Unire, HullIsTheConvexHull)
 {
     std::mt19937_64 rng(1141);

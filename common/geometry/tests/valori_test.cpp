@@ -314,6 +314,63 @@ TEST_F(Values, StoredStringLengthsOutsideTheFile)
     EXPECT_EQ(event_log(), "");
 }
 
+// The check value covers the text without its NUL: a damaged terminator is caught by the length
+// alone, checked or not, and the caller's string stays.
+TEST_F(Values, StringWithoutItsTerminatorIsRefused)
+{
+    for (bool checked : {false, true}) {
+        replace({});
+        checks(checked);
+        ASSERT_TRUE(Scrie(file, std::string("PANTS")));
+        Bytes bytes = written();
+        const size_t terminator = checked ? 4 + 4 + 5 : 4 + 5;
+        ASSERT_EQ(bytes[terminator], 0) << checked;
+        bytes[terminator] = '!';
+        replace(bytes);
+        std::string s = "kept";
+        EXPECT_FALSE(Citeste(file, s)) << checked;
+        EXPECT_EQ(s, "kept") << checked;
+    }
+    EXPECT_EQ(event_log(), "");
+}
+
+// Colours go out through the int writer and come back whole, in a checked file and a stream.
+TEST_F(Values, ColoursReadBackWhatTheIntWriterWrote)
+{
+    checks(true);
+    const components::TColor colours[] = {0x000000FFu, 0x00FFFFFFu, 0x80000005u, 0xFFFFFFFFu};
+    platform::TMemoryStream stream;
+    for (bool in_stream : {false, true}) {
+        SetariVarnel()->ModStream = in_stream;
+        FisierValori h = in_stream ? FisierValori(&stream) : FisierValori(file);
+        for (components::TColor c : colours) {
+            ASSERT_TRUE(Scrie(h, static_cast<int>(c)));
+        }
+        if (in_stream) {
+            stream.SetPosition(0);
+        } else {
+            EXPECT_EQ(written().size(), 4 * 8u);
+        }
+        for (components::TColor c : colours) {
+            components::TColor back = 0;
+            EXPECT_TRUE(Citeste(h, back)) << in_stream;
+            EXPECT_EQ(back, c) << in_stream;
+        }
+        components::TColor past = 7;
+        EXPECT_FALSE(Citeste(h, past)) << in_stream;
+    }
+    // A damaged colour is read with its check value refused; a handle of the wrong kind is logged.
+    SetariVarnel()->ModStream = false;
+    replace({5, 0, 0, 0, 0xB2, 0xD6, 0x98, 0xA1});
+    components::TColor c = 0;
+    EXPECT_FALSE(Citeste(file, c));
+    EXPECT_EQ(c, 5u);
+    EXPECT_FALSE(Citeste(&stream, c));
+    EXPECT_EQ(event_log(), entry("Scrie: Eroare la citire TColor: Stream read error") +
+                               entry("Scrie: Eroare la citire TColor: The handle is a stream, "
+                                     "not a file"));
+}
+
 TEST_F(Values, StreamStringsUpToTheirLengthField)
 {
     SetariVarnel()->ModStream = true;

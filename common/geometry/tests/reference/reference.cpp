@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include <boost/geometry.hpp>
+#include <boost/geometry/algorithms/buffer.hpp>
+#include <boost/geometry/strategies/buffer.hpp>
 #include <boost/geometry/geometries/box.hpp>
 #include <boost/geometry/geometries/linestring.hpp>
 #include <boost/geometry/geometries/multi_point.hpp>
@@ -116,6 +118,42 @@ double AriaExterioaraReuniune(const std::vector<Inel> &inele)
         cea = std::max(cea, std::fabs(bg::area(p.outer())));
     }
     return cea;
+}
+
+double AriaExterioaraReuniuneCuPunti(const std::vector<Inel> &inele, double latime, double punte)
+{
+    const bg::strategy::buffer::distance_symmetric<double> distanta(latime);
+    const bg::strategy::buffer::join_round colt(90);
+    const bg::strategy::buffer::end_round capat(90);
+    const bg::strategy::buffer::point_circle cerc(90);
+    const bg::strategy::buffer::side_straight latura;
+    bg::model::multi_polygon<Poligon> reuniune;
+    double triunghiuri = 0;
+    for (const Inel &inel : inele) {
+        bg::model::multi_polygon<Poligon> crescut, urmatoarea;
+        bg::buffer(Construieste<Poligon>(inel, true), crescut, distanta, latura, colt, capat, cerc);
+        bg::union_(reuniune, crescut, urmatoarea);
+        reuniune = std::move(urmatoarea);
+        for (size_t i = 0; i < inel.size(); i++) {
+            const auto &a = inel[i], &b = inel[(i + 1) % inel.size()];
+            for (const Inel &alt : inele) {
+                for (const auto &v : alt) {
+                    if (v != a && v != b &&
+                        DistantaLaSegment(v.first, v.second, a.first, a.second, b.first,
+                                          b.second) <= punte) {
+                        triunghiuri += std::fabs((b.first - a.first) * (v.second - a.second) -
+                                                 (b.second - a.second) * (v.first - a.first)) /
+                                       2;
+                    }
+                }
+            }
+        }
+    }
+    double cea = 0;
+    for (const Poligon &p : reuniune) {
+        cea = std::max(cea, std::fabs(bg::area(p.outer())));
+    }
+    return cea + triunghiuri;
 }
 
 Inel InfasuratoareConvexa(const Inel &puncte)

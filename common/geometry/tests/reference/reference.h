@@ -29,6 +29,11 @@ double AriaDiferentaSimetrica(const Inel &a, const Inel &b);
 // The area inside the outer ring of the union of the rings' insides (the largest part when they
 // fall apart): holes count as inside.
 double AriaExterioaraReuniune(const std::vector<Inel> &inele);
+// The most a union that bridges gaps may enclose: the outer area of the union of the rings'
+// insides each grown by `latime`, plus the area of every triangle that an edge of a ring makes with
+// a vertex of any ring lying within `punte` of it (the outline may run from an edge's end straight
+// to a bridged vertex). The triangles are summed, not united: Boost's union stumbles over slivers.
+double AriaExterioaraReuniuneCuPunti(const std::vector<Inel> &inele, double latime, double punte);
 // The convex hull of the points, counter-clockwise.
 Inel InfasuratoareConvexa(const Inel &puncte);
 // Distance from (x, y) to the ring's inside: 0 inside or on the outline.
