@@ -23,6 +23,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMenu>
+#include <QPushButton>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
@@ -370,6 +371,10 @@ void TMainForm::giveWay()
     }
     gaveWay = true;
     confirmClose = false;
+    if (aboutForm != nullptr) {
+        // An open window writes its page as its Close would, before the settings go to disk.
+        aboutForm->OkBtn->click();
+    }
     if (settings) {
         settings->Save();
     }
