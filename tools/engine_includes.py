@@ -10,7 +10,9 @@ Usage: engine_includes.py [--engine DIR] [--circles] [--modules] [--layers] [--n
 --modules: the circles between modules, a module being a header with its source file (a header
   that another file implements counts with it, see MODULE_OF), each with the includes inside it,
   and which layers of LAYERS each spans. Only reports; the status is 0. A module circle inside one
-  layer is that layer's business; one across layers is an upward dependency to cut.
+  layer is that layer's business; one across layers is an upward dependency to cut. With --strict
+  the status is 1 when any module circle exists (the tray program's CTest test runs it so on
+  tray/, whose forms and pages must not include one another in a circle).
 --layers: every include from a file of a lower layer to a header of a higher one under LAYERS,
   grouped by included header with a count, then the files LAYERS leaves without a layer, then
   for each test file the lowest layer whose tests folder can hold it (the highest layer it
@@ -174,7 +176,7 @@ def module_of(rel):
     return MODULE_OF.get(rel, os.path.splitext(rel)[0])
 
 
-def report_modules(graph):
+def report_modules(graph, strict=False):
     """Circles of the module graph, tests and tools left out."""
     modules = defaultdict(list)
     for rel in sorted(graph):
@@ -201,7 +203,7 @@ def report_modules(graph):
                 if theirs in members:
                     print(f"  {where} -> {theirs}")
     print(f"{len(circles)} module circles")
-    return 0
+    return 1 if strict and circles else 0
 
 
 def layer_of(rel):
@@ -371,7 +373,7 @@ def main():
     if args.circles or not (args.layers or args.modules or args.map):
         status = check_circles(graph)
     if args.modules:
-        report_modules(graph)
+        status = max(status, report_modules(graph, args.strict))
     if args.layers:
         status = max(status, report_layers(engine, graph, args.names, args.strict))
     return status

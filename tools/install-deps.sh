@@ -1,5 +1,5 @@
 # Installs the Debian packages the suite builds with. Sourced by run.sh and test.sh.
-SUITE_PACKAGES="cmake ninja-build g++ libgtest-dev qt6-base-dev coinor-libclp-dev coinor-libcoinutils-dev zlib1g-dev libminizip-dev liblzma-dev libboost-dev libcurl4-openssl-dev libsqlite3-dev python3-pyftpdlib unzip"
+SUITE_PACKAGES="cmake ninja-build g++ libgtest-dev qt6-base-dev coinor-libclp-dev coinor-libcoinutils-dev zlib1g-dev libminizip-dev liblzma-dev libboost-dev libcurl4-openssl-dev libsqlite3-dev python3-pyftpdlib unzip xvfb trayer x11-apps"
 
 suite_install_deps() {
     local missing=()

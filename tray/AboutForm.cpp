@@ -1,6 +1,5 @@
 #include "AboutForm.h"
 
-#include "MainForm.h"
 #include "TesmorSettings.h"
 #include "Updater.h"
 #include "brand.h"
@@ -14,6 +13,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
 #include <QProgressBar>
@@ -35,13 +35,6 @@ static void init_logo_resources()
 namespace
 {
 
-// Display names of the brands; row 12 has none.
-const char *const brand_display_names[16] = {
-    "Varnel",  "Arvento", "Corlina", "Tessaro",  "Mirandel", "Polvane",           "Quintaro",
-    "Selvana", "Durmont", "Evalis",  "Brontaro", "",         "Lum Tivora Driver", "Ostrava",
-    "Kelmira", "Zantor",
-};
-
 // Where every brand's logo sits on "General info": the place of brand 1's logo.
 const int LogoLeft = 20;
 const int LogoTop = 20;
@@ -57,33 +50,6 @@ int clamp_to(int64_t value, int maximum)
 }
 
 } // namespace
-
-QString GetBrandDisplayName(int brand)
-{
-    if (brand < 1 || brand > 16) {
-        return QString();
-    }
-    return QString::fromLatin1(brand_display_names[brand - 1]);
-}
-
-bool UpdatesEnabledFor(int brand)
-{
-    return brand != 2 && brand != 8 && brand != 12 && brand != 13;
-}
-
-bool SettingsEnabledFor(int brand)
-{
-    return brand != 8 && brand != 12 && brand != 13;
-}
-
-TPageSwitches TPageSwitches::For(int brand)
-{
-    TPageSwitches switches;
-    switches.Updates = UpdatesEnabledFor(brand);
-    switches.Settings = SettingsEnabledFor(brand);
-    switches.NotifyBoxes = brand != 2;
-    return switches;
-}
 
 bool TBrandLogoLayout::Arrange(const Input &in)
 {
@@ -473,8 +439,16 @@ void TAboutForm::EndUpdaterCall()
 {
     if (updaterCalls > 0 && --updaterCalls == 0 && closePending) {
         closePending = false;
-        QDialog::done(pendingResult);
+        finish(pendingResult);
     }
+}
+
+void TAboutForm::finish(int result)
+{
+    // Every way out of a shown window (the Close button, Escape, the window's own close, a
+    // close that waited for the updater) ends here, once.
+    FormClose();
+    QDialog::done(result);
 }
 
 void TAboutForm::done(int result)
@@ -489,7 +463,7 @@ void TAboutForm::done(int result)
         pendingResult = result;
         return;
     }
-    QDialog::done(result);
+    finish(result);
 }
 
 void TAboutForm::reject()
@@ -504,8 +478,22 @@ void TAboutForm::closeEvent(QCloseEvent *event)
         done(QDialog::Rejected);
         return;
     }
-    FormClose();
+    if (!isVisible()) {
+        // A hidden window's close ends no dialog; its settings are written all the same.
+        FormClose();
+    }
     QDialog::closeEvent(event);
+}
+
+void TAboutForm::keyPressEvent(QKeyEvent *event)
+{
+    // Escape belongs to the Close button: its handler runs and the window ends with OK.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        OkBtn->click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void TDropDownComboBox::showPopup()
@@ -635,11 +623,13 @@ void TAboutForm::makeSettingsPage(QWidget *page)
     backupRow->addStretch();
     layout->addLayout(backupRow);
     connect(BBackup, &QPushButton::clicked, this, &TAboutForm::BBackupClick);
+    connect(BRestore, &QPushButton::clicked, this, &TAboutForm::BRestoreClick);
     SettingsPage.ShowBackupButtons = [this](bool enabled) {
         BBackup->setEnabled(enabled);
         BRestore->setEnabled(enabled);
     };
     SettingsPage.Backup = [this](const QString &fileName) { return Backup.Backup(fileName); };
+    SettingsPage.Restore = [this](const QString &fileName) { return Backup.Restore(fileName); };
 
     layout->addStretch();
     LProgBar = new QLabel(tr("Saving"), page);
@@ -705,6 +695,11 @@ void TAboutForm::FormClose()
 void TAboutForm::BBackupClick()
 {
     SettingsPage.BBackupClick();
+}
+
+void TAboutForm::BRestoreClick()
+{
+    SettingsPage.BRestoreClick();
 }
 
 void TAboutForm::EnableBackupButtons(bool enabled)

@@ -6,6 +6,7 @@
 #ifndef TRAY_ABOUTFORM_H
 #define TRAY_ABOUTFORM_H
 
+#include "Edition.h"
 #include "SettingsPage.h"
 #include "SysBackupAndRestore.h"
 #include "UpdatesPage.h"
@@ -29,21 +30,6 @@ class QWidget;
 class QFrame;
 class TTesmorSettings;
 class TVarnelUpdater;
-
-// The display name of a brand (1..16; row 12 and other identifiers give "").
-QString GetBrandDisplayName(int brand);
-// The update service's brand switch: off for 2, 8, 12 and 13.
-bool UpdatesEnabledFor(int brand);
-// The Settings page's brand switch: off for 8, 12 and 13.
-bool SettingsEnabledFor(int brand);
-
-// Which pages and boxes a brand's window has.
-struct TPageSwitches {
-    bool Updates = true;
-    bool Settings = true;
-    bool NotifyBoxes = true;
-    static TPageSwitches For(int brand);
-};
 
 struct TLayoutRect {
     int left = 0, top = 0, width = 0, height = 0;
@@ -132,6 +118,7 @@ class TAboutForm : public QDialog, public TUpdatesView
     void LoadSettingsPage();
     void FormClose();
     void BBackupClick();
+    void BRestoreClick();
     void EnableBackupButtons(bool enabled);
     void OkBtnClick();
     void PageControlChange(int index);
@@ -214,8 +201,11 @@ class TAboutForm : public QDialog, public TUpdatesView
 
   protected:
     void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
   private:
+    // Runs FormClose, then ends the dialog with result.
+    void finish(int result);
     void makeUpdater();
     void makeSettingsPage(QWidget *page);
     // Shows the Settings page's model in its widgets, their change signals off.

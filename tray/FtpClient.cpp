@@ -4,10 +4,12 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QThread>
 #include <QUrl>
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <mutex>
 
 struct TFtpClient::Transfer {
@@ -64,6 +66,32 @@ size_t dropHeader(char *, size_t size, size_t count, void *)
 }
 
 } // namespace
+
+namespace
+{
+
+std::atomic<int> antiFreezes{0};
+
+} // namespace
+
+TAntiFreeze::TAntiFreeze()
+{
+    ++antiFreezes;
+}
+
+TAntiFreeze::~TAntiFreeze()
+{
+    --antiFreezes;
+}
+
+void TAntiFreeze::Idle()
+{
+    QCoreApplication *application = QCoreApplication::instance();
+    if (antiFreezes.load() > 0 && application != nullptr &&
+        QThread::currentThread() == application->thread()) {
+        QCoreApplication::processEvents();
+    }
+}
 
 TFtpClient::TFtpClient()
 {
@@ -164,7 +192,17 @@ bool TFtpClient::Connect()
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
     status(tr("Connecting."));
+    inTransfer = true;
     const CURLcode result = (CURLcode)perform();
+    inTransfer = false;
+    if (disconnectPending) {
+        // "Close" while connecting: the connection never counts as made.
+        disconnectPending = false;
+        closeHandle();
+        status(tr("Disconnected."));
+        raise(ftpDisconnected, QString(), 0, 0);
+        return false;
+    }
     if (result != CURLE_OK) {
         status(tr("Connection failed: ") + QString::fromUtf8(curl_easy_strerror(result)));
         closeHandle();
@@ -224,6 +262,14 @@ int TFtpClient::perform()
     CURLcode result = CURLE_OK;
     bool done = false;
     while (!done) {
+        // libcurl asks its progress function only while it works on the transfer; a server that
+        // never greets, or a connection that carries nothing, would keep the windows waiting
+        // until the time bounds ran out.
+        TAntiFreeze::Idle();
+        if (abortAsked()) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
         int running = 0;
         if (curl_multi_perform(m, &running) != CURLM_OK) {
             result = CURLE_FAILED_INIT;
@@ -297,7 +343,14 @@ int64_t TFtpClient::Size(const QString &path)
     CURL *h = handleOf(curl);
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+    inTransfer = true;
     const CURLcode result = (CURLcode)perform();
+    inTransfer = false;
+    if (disconnectPending) {
+        disconnectPending = false;
+        Disconnect();
+        return -1;
+    }
     curl_off_t size = -1;
     if (result != CURLE_OK ||
         curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK) {
@@ -320,8 +373,12 @@ int TFtpClient::progressCallback(void *client, int64_t dltotal, int64_t dlnow, i
             self->raise(ftpWork, QString(), wmRead, dlnow);
         }
     }
-    const bool abort = self->disconnectPending || (self->OnQueryAbort && self->OnQueryAbort());
-    return abort ? 1 : 0;
+    return self->abortAsked() ? 1 : 0;
+}
+
+bool TFtpClient::abortAsked() const
+{
+    return disconnectPending || (OnQueryAbort && OnQueryAbort());
 }
 
 size_t TFtpClient::writeCallback(char *data, size_t size, size_t count, void *transfer)

@@ -24,6 +24,22 @@ enum TFtpEventKind : int {
 // Direction of a transfer in the work events.
 enum TFtpWorkMode : int { wmRead = 0, wmWrite = 1 };
 
+// While one exists, every transfer lets the window messages of the program's main thread run
+// between its waits (every few tens of milliseconds, data or not), so the windows repaint and
+// their buttons answer, a cancel or a close among them, while a server is slow or silent. The
+// program's main form holds one for the whole run. Transfers on any other thread are left alone.
+class TAntiFreeze
+{
+  public:
+    TAntiFreeze();
+    ~TAntiFreeze();
+    TAntiFreeze(const TAntiFreeze &) = delete;
+    TAntiFreeze &operator=(const TAntiFreeze &) = delete;
+
+    // Lets pending messages run when an anti-freeze exists and the caller is the main thread.
+    static void Idle();
+};
+
 class TFtpClient
 {
   public:
@@ -46,8 +62,9 @@ class TFtpClient
     // Logs in; false on a bad host text, a connection or login failure. A connected client is
     // disconnected first.
     bool Connect();
-    // Closes the connection. Called from inside an event of a running transfer, the transfer is
-    // aborted at its next progress call and the connection closed when it has returned.
+    // Closes the connection. Called during a running transfer (from one of its events, or from
+    // a window message the anti-freeze let run), the transfer is aborted at once and the
+    // connection closed when it has returned.
     bool Disconnect();
     bool Connected() const
     {
@@ -62,7 +79,7 @@ class TFtpClient
 
     // Every event: kind, message (status lines only), direction, amount.
     std::function<void(int kind, const QString &message, int direction, int64_t amount)> OnEvent;
-    // Asked at every progress call of a transfer: true aborts it.
+    // Asked at every progress call of a transfer, and between its waits: true aborts it.
     std::function<bool()> OnQueryAbort;
 
     // The URL of path on the configured host; "" when the host text is not acceptable.
@@ -75,8 +92,9 @@ class TFtpClient
     static size_t writeCallback(char *data, size_t size, size_t count, void *transfer);
     bool prepare(const QString &path, bool login);
     void closeHandle();
-    // Runs the prepared request to its end; a CURLcode.
+    // Runs the prepared request to its end, or until it is aborted; a CURLcode.
     int perform();
+    bool abortAsked() const;
     void raise(int kind, const QString &message, int direction, int64_t amount);
     void status(const QString &message)
     {

@@ -1,6 +1,7 @@
 #include "MainForm.h"
 
 #include "AboutForm.h"
+#include "FtpClient.h"
 #include "SupportReport.h"
 #include "Updater.h"
 #include "autostart.h"
@@ -22,6 +23,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMenu>
+#include <QPushButton>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
@@ -40,7 +42,6 @@
 namespace {
 
 const char AutostartName[] = "Tesmor";
-const char ReleaseDate[] = "04.03.2013";
 const char LockName[] = "TesmorMutex";
 // A newcomer that sends nothing, or a running copy that answers nothing, is waited for no longer.
 const int AnswerWaitMs = 5000;
@@ -49,6 +50,15 @@ const int GiveWayWaitMs = 10000;
 const int UpdateIntervalMs = 600000;
 
 int signalPipe[2] = {-1, -1};
+
+// The update timer's interval. TESMOR_CHECK_INTERVAL_MS brings the checks nearer for the tests
+// of a running copy; a value outside 1..UpdateIntervalMs is not taken.
+int updateInterval()
+{
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("TESMOR_CHECK_INTERVAL_MS", &ok);
+    return ok && ms > 0 && ms <= UpdateIntervalMs ? ms : UpdateIntervalMs;
+}
 
 void onEndSignal(int)
 {
@@ -80,11 +90,6 @@ bool pathPresent(const QString &path)
 }
 
 } // namespace
-
-QString TesmorReleaseDate()
-{
-    return QString::fromLatin1(ReleaseDate);
-}
 
 QString MainWindowCaption()
 {
@@ -144,8 +149,8 @@ void WriteInstallInfo(const QString &program)
     try {
         const QString version =
             QString::fromStdString(platform::Trim(registry.ReadString("Version")));
-        if (version.isEmpty() || IsOlderDate(version, QString::fromLatin1(ReleaseDate))) {
-            registry.WriteString("Version", ReleaseDate);
+        if (version.isEmpty() || IsOlderDate(version, TesmorReleaseDate())) {
+            registry.WriteString("Version", TesmorReleaseDate().toStdString());
         }
     } catch (const std::exception &) {
         // A stored version that is no date is left as it is.
@@ -155,6 +160,8 @@ void WriteInstallInfo(const QString &program)
 
 TMainForm::TMainForm(QWidget *owner) : QWidget(owner)
 {
+    // The tray menu and the windows keep answering while the update service waits on a server.
+    antiFreeze = std::make_unique<TAntiFreeze>();
     TrayIcon = new QSystemTrayIcon(this);
     PopupMenu = new QMenu(this);
     ExitA = new QAction(tr("Exit"), this);
@@ -177,6 +184,8 @@ TMainForm::TMainForm(QWidget *owner) : QWidget(owner)
     QFont bold = AboutA->font();
     bold.setBold(true);
     AboutA->setFont(bold);
+    // Without a picture a real tray keeps an empty slot, and the tray is the way in.
+    TrayIcon->setIcon(TrayIconPicture());
     TrayIcon->setToolTip(QStringLiteral("Tesmor"));
     TrayIcon->setContextMenu(PopupMenu);
     connect(TrayIcon, &QSystemTrayIcon::activated, this,
@@ -186,7 +195,7 @@ TMainForm::TMainForm(QWidget *owner) : QWidget(owner)
                 }
             });
     TimerUpdates = new QTimer(this);
-    TimerUpdates->setInterval(UpdateIntervalMs);
+    TimerUpdates->setInterval(updateInterval());
     connect(TimerUpdates, &QTimer::timeout, this, &TMainForm::TimerUpdatesTimer);
     notifier = std::make_unique<TTrayNotifier>(TrayIcon);
     updateTimer = std::make_unique<TUpdateTimer>(
@@ -270,6 +279,7 @@ void TMainForm::HandOffToRunningInstance(quint32 major, quint32 minor)
     if (answer != 0) {
         return;
     }
+    handedOff = true;
     clock.restart();
     while (pathPresent(path) && clock.elapsed() < GiveWayWaitMs) {
         QThread::msleep(GiveWayPollMs);
@@ -285,8 +295,16 @@ bool TMainForm::CreateInstanceMutex()
     bool alreadyHeld = false;
     if (path.isEmpty()) {
         why = "no private folder for the instance lock: " + why;
-    } else if (instanceMutex.TryLock(path.toStdString(), alreadyHeld, why)) {
-        return false;
+    } else {
+        QElapsedTimer clock;
+        clock.start();
+        while (!instanceMutex.TryLock(path.toStdString(), alreadyHeld, why) && alreadyHeld &&
+               handedOff && clock.elapsed() < GiveWayWaitMs) {
+            QThread::msleep(GiveWayPollMs);
+        }
+        if (instanceMutex.IsHeld()) {
+            return false;
+        }
     }
     terminating = true;
     if (!alreadyHeld) {
@@ -341,13 +359,40 @@ void TMainForm::serveNewcomer(QLocalSocket *peer)
         peer->flush();
         peer->disconnectFromServer();
         if (answer == 0) {
-            // Giving way: no question to the user, and the channel goes first so the newcomer
-            // sees it vanish.
-            confirmClose = false;
-            channel->close();
-            QCoreApplication::quit();
+            giveWay();
         }
     });
+}
+
+void TMainForm::giveWay()
+{
+    if (gaveWay) {
+        return;
+    }
+    gaveWay = true;
+    confirmClose = false;
+    if (aboutForm != nullptr) {
+        // An open window writes its page as its Close would, before the settings go to disk.
+        aboutForm->OkBtn->click();
+    }
+    if (settings) {
+        settings->Save();
+    }
+    ReleaseInstanceMutex();
+    channel->close();
+    TimerUpdates->stop();
+    stopCheck();
+    // Ends every loop, a modal window's and the main one, without asking the windows (an open
+    // one may not close while its updater call unwinds); a check below this handler unwinds
+    // first.
+    QCoreApplication::exit(0);
+}
+
+void TMainForm::stopCheck()
+{
+    if (checkForm != nullptr) {
+        checkForm->OkBtnClick();
+    }
 }
 
 void TMainForm::installSignalHandling()
@@ -392,7 +437,10 @@ void TMainForm::FormDestroy()
     }
     ReleaseInstanceMutex();
     if (settings) {
-        settings->Save();
+        // A copy that gave way wrote them before the newcomer could read them.
+        if (!gaveWay) {
+            settings->Save();
+        }
         settings.reset();
     }
 }
@@ -418,6 +466,7 @@ void TMainForm::closeEvent(QCloseEvent *event)
     }
     if (updateTimer->Checking()) {
         closeAfterCheck = true;
+        stopCheck();
         return;
     }
     event->accept();
@@ -460,7 +509,7 @@ void TMainForm::TrayIconClick()
 
 bool TMainForm::CheckUpdatesSilently(bool &documents)
 {
-    return ::CheckUpdatesSilently(settings.get(), documents);
+    return ::CheckUpdatesSilently(settings.get(), documents, &checkForm);
 }
 
 void TMainForm::TimerUpdatesTimer()

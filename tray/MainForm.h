@@ -4,6 +4,7 @@
 #ifndef TRAY_MAINFORM_H
 #define TRAY_MAINFORM_H
 
+#include "Edition.h"
 #include "TesmorSettings.h"
 #include "UpdateTimer.h"
 #include "instance_lock.h"
@@ -21,12 +22,7 @@ class QSocketNotifier;
 class QSystemTrayIcon;
 class QTimer;
 class TAboutForm;
-
-// The program's version pair and its packed form major * 65536 + minor.
-enum : quint32 { TesmorVersionMajor = 23, TesmorVersionMinor = 29, TesmorPackedVersion = 1507357 };
-
-// The program's release date, day.month.year.
-QString TesmorReleaseDate();
+class TAntiFreeze;
 
 // The fixed main-window caption; the running copy's hand-off channel is named after it.
 QString MainWindowCaption();
@@ -72,7 +68,8 @@ public:
     // waits (bounded) for its channel to go.
     void HandOffToRunningInstance(quint32 major, quint32 minor);
     // True when the program must end: another copy holds the instance lock, or there is no
-    // private folder for it.
+    // private folder for it. After a copy gave way its lock is waited for (bounded): it may
+    // still be unwinding a check when its channel goes.
     bool CreateInstanceMutex();
     void ReleaseInstanceMutex();
     // The orderly end: the lock goes, the settings are saved and freed. Runs once.
@@ -105,11 +102,21 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // Answer 0 to a newer copy: the settings are written, then the lock and the channel go at
+    // once (the newcomer takes over as soon as it finds the lock free), a running check is
+    // stopped and the program ends.
+    void giveWay();
+    // Stops a running background check as the window's Close would.
+    void stopCheck();
     void listenForNewcomers();
     void serveNewcomer(QLocalSocket *peer);
     void installSignalHandling();
 
     bool confirmClose = false;
+    bool handedOff = false;
+    bool gaveWay = false;
+    TAboutForm *checkForm = nullptr;
+    std::unique_ptr<TAntiFreeze> antiFreeze;
     bool closeAfterCheck = false;
     bool ending = false;
     TAboutForm *aboutForm = nullptr;

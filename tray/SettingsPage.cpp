@@ -1,6 +1,6 @@
 #include "SettingsPage.h"
 
-#include "AboutForm.h"
+#include "Edition.h"
 #include "RegistrySettings.h"
 #include "TesmorSettings.h"
 #include "brand.h"
@@ -442,6 +442,26 @@ void TSettingsPage::BBackupClick()
                                  : QString();
     if (!fileName.isEmpty() && Backup && !Backup(fileName)) {
         platform::MessageBox(text("The system settings backup could not be written.").toStdString(),
+                             text("Error").toStdString(), platform::MB_OK | platform::MB_ICONERROR);
+    }
+    EnableBackupButtons(true);
+}
+
+platform::SaveDialogRequest TSettingsPage::RestoreDialogRequest()
+{
+    platform::SaveDialogRequest request;
+    request.filters = {"all files (*)"};
+    request.open = true;
+    return request;
+}
+
+void TSettingsPage::BRestoreClick()
+{
+    EnableBackupButtons(false);
+    std::string path;
+    if (platform::ExecuteSaveDialog(RestoreDialogRequest(), path) && !path.empty() && Restore &&
+        !Restore(QString::fromStdString(path))) {
+        platform::MessageBox(text("The system settings backup could not be read.").toStdString(),
                              text("Error").toStdString(), platform::MB_OK | platform::MB_ICONERROR);
     }
     EnableBackupButtons(true);

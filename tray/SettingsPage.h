@@ -76,6 +76,9 @@ class TSettingsPage
     void EnableBackupButtons(bool enabled);
     // Asks for a ZIP file and backs the settings up into it; a failed backup is reported.
     void BBackupClick();
+    // Asks for an existing file and hands it to the restore; one that cannot be read is
+    // reported.
+    void BRestoreClick();
 
     // The page as shown.
     bool UpdateNotifyVisible = true;
@@ -93,8 +96,11 @@ class TSettingsPage
     // name comes from the platform's save-dialog seam.
     std::function<void(bool enabled)> ShowBackupButtons;
     std::function<bool(const QString &fileName)> Backup;
+    std::function<bool(const QString &fileName)> Restore;
     // What BBackupClick asks the save dialog for: a zip archive, with no suffix of its own.
     static platform::SaveDialogRequest BackupDialogRequest();
+    // What BRestoreClick asks the open dialog for: any file.
+    static platform::SaveDialogRequest RestoreDialogRequest();
 
   private:
     // True for the window's first change, whose notice is then shown after the write.

@@ -13,7 +13,7 @@ void TTrayNotifier::ShowBalloon(const QString &title, const QString &text,
     icon->showMessage(title, text, kind);
 }
 
-bool CheckUpdatesSilently(TTesmorSettings *settings, bool &documents)
+bool CheckUpdatesSilently(TTesmorSettings *settings, bool &documents, TAboutForm **running)
 {
     bool result = false;
     try {
@@ -23,6 +23,18 @@ bool CheckUpdatesSilently(TTesmorSettings *settings, bool &documents)
             return false;
         }
         form->AttachSettings(settings);
+        struct Running {
+            TAboutForm **slot;
+            ~Running()
+            {
+                if (slot != nullptr) {
+                    *slot = nullptr;
+                }
+            }
+        } shown{running};
+        if (running != nullptr) {
+            *running = form.get();
+        }
         if (form->CheckForUpdates(true) > 0) {
             result = true;
         }

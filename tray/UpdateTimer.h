@@ -35,8 +35,11 @@ class TTrayNotifier : public TBalloonNotifier
 // The update and document checks on a main window that is never shown, with settings lent to
 // it: true when newer modules were found; documents is set when there are new documents. For
 // the brands without updates the window is built and freed and nothing is asked. An exception
-// ends the check with what it had found.
-bool CheckUpdatesSilently(TTesmorSettings *settings, bool &documents);
+// ends the check with what it had found. While the check runs, *running (when given) is its
+// window, through which the program stops it (the window's Close).
+class TAboutForm;
+bool CheckUpdatesSilently(TTesmorSettings *settings, bool &documents,
+                          TAboutForm **running = nullptr);
 
 class TUpdateTimer
 {

@@ -1,6 +1,6 @@
 #include "UpdatesPage.h"
 
-#include "AboutForm.h"
+#include "Edition.h"
 #include "TesmorSettings.h"
 #include "brand.h"
 #include "message_box.h"

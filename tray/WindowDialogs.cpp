@@ -74,8 +74,8 @@ void InstallWindowDialogs()
     platform::SetSaveDialogHandler(
         [](const platform::SaveDialogRequest &request, std::string &path) {
             QFileDialog dialog;
-            dialog.setAcceptMode(QFileDialog::AcceptSave);
-            dialog.setFileMode(QFileDialog::AnyFile);
+            dialog.setAcceptMode(request.open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+            dialog.setFileMode(request.open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
             dialog.setDefaultSuffix(QString::fromStdString(request.defaultSuffix));
             QStringList filters;
             for (const std::string &filter : request.filters) {

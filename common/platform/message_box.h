@@ -54,10 +54,12 @@ private:
 };
 
 // What a save dialog is asked for: the suffix added to a name without one and the filters, each
-// "Description (*.pattern)", the first one selected.
+// "Description (*.pattern)", the first one selected. The same handler serves the open dialog:
+// with open set, the path it gives names a file that exists.
 struct SaveDialogRequest {
     std::string defaultSuffix;
     std::vector<std::string> filters;
+    bool open = false;
 };
 
 // True with the chosen path, false when the user cancels.

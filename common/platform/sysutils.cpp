@@ -191,6 +191,11 @@ TFormatSettings FormatSettingsFromLocale(const QLocale &locale)
     if (date.find('d') != std::string::npos && date.find('m') != std::string::npos &&
         date.find('y') != std::string::npos) {
         settings.DateSeparator = take_separator(date, '/', '/');
+        // A pattern that spells the month out ("d MMM yyyy", the C locale's) is kept with the
+        // month as a number, and blanks alone would leave "5 03 2013".
+        if (is_blank(settings.DateSeparator)) {
+            settings.DateSeparator = '/';
+        }
         settings.ShortDateFormat = date;
     }
     std::string time = translate_pattern(locale.timeFormat(QLocale::LongFormat), true);

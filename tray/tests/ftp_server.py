@@ -2,14 +2,14 @@
 """The update server of the tray tests: an FTP server on 127.0.0.1 that serves one folder to one
 read-only user.
 
-    ftp_server.py ROOT LOGIN_FOLDER USER PASSWORD LOG
+    ftp_server.py ROOT LOGIN_FOLDER USER PASSWORD LOG [SLOW_NAME]
 
 After login the client is moved into ROOT/LOGIN_FOLDER, so that a path meant relative to the
 login folder and sent as absolute (or the reverse) names a file that is not there. The port
 is printed on the first line of standard output. Logins, failed logins and every RETR go to
 LOG, one per line (never a password). A file whose name ends in ".stall" opens its data
-connection and then sends nothing for 60 seconds. The server ends when its standard input closes, or after
-120 seconds.
+connection and then sends nothing for 60 seconds. Files named SLOW_NAME (any folder) are sent
+one byte every 0.2 seconds. The server ends when its standard input closes, or after 120 seconds.
 """
 import logging
 import os
@@ -41,10 +41,32 @@ class StalledFile:
         self.closed = True
 
 
+class ThrottledFile:
+    """A file that trickles out, so that its transfer stays busy for a long while."""
+
+    def __init__(self, inner):
+        self.inner = inner
+        self.name = inner.name
+        self.closed = False
+
+    def read(self, size=-1):
+        time.sleep(0.2)
+        return self.inner.read(1)
+
+    def close(self):
+        self.closed = True
+        self.inner.close()
+
+
+SLOW_NAME = sys.argv[6] if len(sys.argv) > 6 else None
+
+
 class FileSystem(AbstractedFS):
     def open(self, filename, mode):
         if filename.endswith(".stall"):
             return StalledFile(filename)
+        if SLOW_NAME is not None and os.path.basename(filename) == SLOW_NAME:
+            return ThrottledFile(super().open(filename, mode))
         return super().open(filename, mode)
 
 

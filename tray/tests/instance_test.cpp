@@ -2,7 +2,10 @@
 // hand-off and the orderly end.
 #include "MainForm.h"
 #include "brand.h"
+#include "TesmorSettings.h"
 #include "tray_test_env.h"
+#include "update_server.h"
+#include "widget_app.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
@@ -136,6 +139,46 @@ TEST_F(TesmorInstance, NewerPairMakesTheRunningCopyGiveWay)
     QProcess *first = startRunning();
     EXPECT_EQ(answer(23, 30), 0);
     EXPECT_TRUE(endsWithin(first, 8000));
+}
+
+// A newer copy that arrives while the running one is busy in a slow transfer of its background
+// check takes over: the running copy answers at once, gives up its lock and ends, and the
+// newcomer (this test, as a copy of version 23.30) finds the lock free. One copy is left: the
+// newer one.
+TEST_F(TesmorInstance, NewerCopyTakesOverFromABusyOne)
+{
+    if (!UpdatesEnabledFor((int)BrandSpace())) {
+        GTEST_SKIP() << "no background check in this edition";
+    }
+    tray_test::UpdateServer server(QStringLiteral("tester"), QStringLiteral("pw"),
+                                   QStringLiteral("brand.def"));
+    ASSERT_GT(server.port, 0);
+    // Half a minute of trickling at one byte every 0.2 s.
+    server.put(QStringLiteral("brand.def"),
+               "[Ours]\nID = 1\nPATH = ed\n" + QByteArray(150, ';'));
+    TTesmorSettings settings;
+    settings.host = server.host();
+    settings.user = QStringLiteral("tester");
+    settings.pass = QStringLiteral("pw");
+    settings.Save();
+    env.set("TESMOR_CHECK_INTERVAL_MS", "300");
+    QProcess *old = startRunning();
+    QElapsedTimer clock;
+    clock.start();
+    while (server.log().filter(QStringLiteral("RETR")).isEmpty() && clock.elapsed() < 15000) {
+        QThread::msleep(50);
+    }
+    ASSERT_FALSE(server.log().filter(QStringLiteral("RETR")).isEmpty()) << "no check started";
+    QThread::msleep(300);
+    ASSERT_EQ(old->state(), QProcess::Running);
+
+    tray_test::EnsureWidgetApplication();
+    TMainForm newer; // the same build: it meets the running copy and stops there
+    ASSERT_TRUE(newer.Terminating());
+    newer.HandOffToRunningInstance(23, 30);
+    EXPECT_FALSE(newer.CreateInstanceMutex());
+    EXPECT_TRUE(endsWithin(old, 10000)) << old->readAllStandardError().toStdString();
+    EXPECT_TRUE(channelPath().isEmpty());
 }
 
 TEST_F(TesmorInstance, KilledCopyLeavesNothingThatBlocksTheNext)

@@ -3,13 +3,18 @@
 #include "AboutForm.h"
 #include "RegistrySettings.h"
 #include "TesmorSettings.h"
+#include "Updater.h"
+#include "brand.h"
 #include "message_box.h"
 #include "registry.h"
+#include "zip_archive.h"
 #include "tray_test_env.h"
 #include "widget_app.h"
 
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -116,6 +121,81 @@ TEST_F(SettingsPageWidgets, BackupButtonUsesTheSaveDialog)
     EXPECT_EQ(std::vector<std::string>{"zip (*.zip)"}, dialogs.requests[0].filters);
     EXPECT_FALSE(enabledWhileAsked);
     EXPECT_TRUE(form.BBackup->isEnabled());
+}
+
+// Every way out of the window writes the page: the notification switch reaches the settings
+// file, the stored units are written back in the page's mapping (PieceArea 3 is no area item and
+// goes back as 0, a ProductWeight of 5 shows as "KG" and goes back as 1), and the update's
+// temporary folder is emptied. Escape is the Close button's and ends with OK.
+TEST_F(SettingsPageWidgets, EveryWayOutSavesThePage)
+{
+    const bool writes = SettingsEnabledFor((int)BrandSpace());
+    struct Way {
+        const char *what;
+        std::function<void(TAboutForm &)> leave;
+        int result;
+    } ways[] = {
+        {"Close button", [](TAboutForm &form) { form.OkBtn->click(); }, QDialog::Accepted},
+        {"Escape", [](TAboutForm &form) { QTest::keyClick(&form, Qt::Key_Escape); },
+         QDialog::Accepted},
+        {"window close", [](TAboutForm &form) { form.close(); }, QDialog::Rejected},
+    };
+    for (const Way &way : ways) {
+        SetPieceAreaMeasureUnit(3);
+        SetProductWeightMeasureUnit(5);
+        settings.notify_updates = true;
+        settings.Save();
+        const QString temp = TVarnelUpdater::TempFolder();
+        ASSERT_FALSE(temp.isEmpty());
+        tray_test::TrayEnvironment::write((temp + QStringLiteral("left.bin")).toStdString(),
+                                          "x");
+        TAboutForm form;
+        form.AttachSettings(&settings);
+        form.show();
+        ASSERT_TRUE(form.UpdateNotify->isChecked()) << way.what;
+        form.UpdateNotify->click();
+        way.leave(form);
+        EXPECT_FALSE(form.isVisible()) << way.what;
+        EXPECT_EQ(way.result, form.result()) << way.what;
+        EXPECT_FALSE(settings.notify_updates) << way.what;
+        TTesmorSettings stored;
+        stored.Load();
+        EXPECT_EQ(!writes, stored.notify_updates) << way.what;
+        EXPECT_EQ(writes ? 0 : 3, GetPieceAreaMeasureUnit()) << way.what;
+        EXPECT_EQ(writes ? 1 : 5, GetProductWeightMeasureUnit()) << way.what;
+        EXPECT_TRUE(QDir(temp).entryList(QDir::Files).isEmpty()) << way.what;
+    }
+}
+
+// The hidden restore button asks for any existing file and lists the archive chosen; nothing is
+// extracted. A file that is no archive is reported.
+TEST_F(SettingsPageWidgets, RestoreButtonListsTheChosenArchive)
+{
+    const std::string source = env.root + "home/units.cfg";
+    tray_test::TrayEnvironment::write(source, "units");
+    const std::string archive = env.root + "home/backup.zip";
+    ASSERT_TRUE(platform::WriteZipArchive(archive, {source}));
+    const QStringList before = QDir(QString::fromStdString(env.root)).entryList(QDir::AllEntries);
+    TAboutForm form;
+    {
+        platform::TSaveDialogRecorder dialogs(archive);
+        form.BRestore->click();
+        ASSERT_EQ(1u, dialogs.requests.size());
+        EXPECT_TRUE(dialogs.requests[0].open);
+        EXPECT_EQ(std::vector<std::string>{"all files (*)"}, dialogs.requests[0].filters);
+    }
+    EXPECT_TRUE(form.Backup.RestoreEntries().contains(
+        QString::fromStdString(platform::ZipEntryName(source))))
+        << form.Backup.RestoreEntries().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(before, QDir(QString::fromStdString(env.root)).entryList(QDir::AllEntries));
+    EXPECT_TRUE(form.BBackup->isEnabled());
+    EXPECT_TRUE(boxes.boxes.empty());
+
+    platform::TSaveDialogRecorder dialogs(source);
+    form.BRestore->click();
+    ASSERT_EQ(1u, boxes.boxes.size());
+    EXPECT_EQ("Error", boxes.boxes[0].caption);
+    EXPECT_TRUE(form.BRestore->isEnabled());
 }
 
 } // namespace

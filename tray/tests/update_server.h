@@ -16,6 +16,11 @@
 #include <set>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace tray_test
 {
 
@@ -38,14 +43,19 @@ inline std::set<QString> filesBelow(const QString &folder)
 class UpdateServer
 {
   public:
-    UpdateServer(const QString &user, const QString &password)
+    // slowName: files of that name trickle out, one byte every 0.2 s.
+    UpdateServer(const QString &user, const QString &password, const QString &slowName = {})
     {
         root = dir.path() + QStringLiteral("/root/");
         QDir().mkpath(root + QStringLiteral("login"));
         QDir().mkpath(root + QStringLiteral("DATA"));
         logPath = dir.path() + QStringLiteral("/server.log");
-        process.start(Python, {TestsDir + QStringLiteral("/ftp_server.py"), root,
-                               QStringLiteral("login"), user, password, logPath});
+        QStringList args{TestsDir + QStringLiteral("/ftp_server.py"), root,
+                         QStringLiteral("login"), user, password, logPath};
+        if (!slowName.isEmpty()) {
+            args << slowName;
+        }
+        process.start(Python, args);
         QElapsedTimer clock;
         clock.start();
         while (!process.canReadLine() && clock.elapsed() < 15000 &&
@@ -111,6 +121,44 @@ class UpdateServer
     QString logPath;
     QProcess process;
     int port = 0;
+};
+
+// A server on 127.0.0.1 that accepts connections (the system completes them) and never says a
+// word: a client waits for its greeting until its own bound.
+class SilentServer
+{
+  public:
+    SilentServer()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener < 0 ||
+            ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+            ::listen(listener, 4) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+            return;
+        }
+        port = ntohs(address.sin_port);
+    }
+    ~SilentServer()
+    {
+        if (listener >= 0) {
+            ::close(listener);
+        }
+    }
+    SilentServer(const SilentServer &) = delete;
+    SilentServer &operator=(const SilentServer &) = delete;
+
+    QString host() const
+    {
+        return QStringLiteral("127.0.0.1:") + QString::number(port);
+    }
+
+    int port = 0; // 0: no server
+    int listener = -1;
 };
 
 } // namespace tray_test

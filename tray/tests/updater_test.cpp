@@ -587,22 +587,14 @@ TEST_F(UpdaterTest, WrongPasswordFailsAndStaysSecret)
 
 TEST_F(UpdaterTest, SilentListenerTimesOut)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
-    settings.host = QStringLiteral("127.0.0.1:") + QString::number(ntohs(address.sin_port));
+    const tray_test::SilentServer silent;
+    ASSERT_GT(silent.port, 0);
+    settings.host = silent.host();
     updater.FTP->ConnectTimeout = 1;
     QElapsedTimer clock;
     clock.start();
     EXPECT_FALSE(updater.Connect());
     EXPECT_LT(clock.elapsed(), 10000);
-    ::close(listener);
 }
 
 TEST(UpdaterTransport, HostTextAndPathsBecomeSafeUrls)

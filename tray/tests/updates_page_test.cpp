@@ -6,6 +6,7 @@
 #include "TesmorSettings.h"
 #include "UpdateTimer.h"
 #include "UpdatesPage.h"
+#include "FtpClient.h"
 #include "Updater.h"
 #include "brand.h"
 #include "message_box.h"
@@ -20,6 +21,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QLabel>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -147,7 +149,12 @@ TEST_F(DocumentsModel, NewestFirstLanguagesAndFilter)
     const TDocumentList documents{document("old.pdf", "10.01.2013", 1),
                                   document("new.b.pdf", "05.03.2013", 23),
                                   document("mid.pdf", "20.02.2013", -1)};
+    // The date column reads with separators under the C locale, whose pattern names the month.
+    const platform::TFormatSettings before = platform::FormatSettings();
+    platform::FormatSettings() = platform::FormatSettingsFromLocale(QLocale::c());
     page.FillDocumentsList(&documents);
+    platform::FormatSettings() = before;
+    EXPECT_EQ(page.DocumentRows[0].DateText, QStringLiteral("5/03/2013"));
     EXPECT_EQ(captions(page), QStringList({"new.b", "mid", "old"}));
     EXPECT_EQ(page.Languages, QStringList({"All", "Other", "English"}));
     EXPECT_EQ(page.SelectedLanguage, 0);
@@ -591,6 +598,56 @@ TEST_F(UpdatesPageTest, NoServerShowsOneBoxUnlessSilentOrClosed)
     EXPECT_EQ(boxes.boxes.size(), 1u);
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(form->result(), QDialog::Accepted);
+}
+
+// With the anti-freeze the window answers while the server keeps the update service waiting: a
+// click queued on the window runs within 2 s, and the Close button (while connecting to a server
+// that accepts and never greets) or "Cancel check" (during a transfer that carries nothing) ends
+// the wait within 2 s, long before the connect (30 s) and stall (60 s) bounds.
+TEST_F(UpdatesPageTest, SilentServerOrStalledTransferLeavesTheWindowAnswering)
+{
+    const tray_test::SilentServer silent;
+    ASSERT_GT(silent.port, 0);
+    server.put(QStringLiteral("/DATA/x.stall"), "never sent");
+    struct Case {
+        const char *what;
+        bool connecting;
+        std::function<void()> press;
+    } cases[] = {
+        {"Close while connecting", true, [this] { form->OkBtn->click(); }},
+        {"Cancel check during a stalled transfer", false, [this] { form->CancelCheckClick(); }},
+    };
+    const TAntiFreeze antiFreeze;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        form->Updater->Cancel = false;
+        settings.host = c.connecting ? silent.host() : server.host();
+        if (!c.connecting) {
+            ASSERT_TRUE(form->Updater->Connect());
+        }
+        form->Updater->FTP->ConnectTimeout = 30;
+        form->Updater->FTP->StallTime = 60;
+        QElapsedTimer clock;
+        clock.start();
+        qint64 clicked = -1, pressed = -1;
+        // The timers go with the case, whatever happens to it.
+        const QObject scope;
+        QTimer::singleShot(100, &scope, [&] { clicked = clock.elapsed(); });
+        QTimer::singleShot(500, &scope, [&] {
+            pressed = clock.elapsed();
+            c.press();
+        });
+        if (c.connecting) {
+            EXPECT_FALSE(form->Updater->Connect());
+        } else {
+            EXPECT_EQ(form->Updater->GetFile(QStringLiteral("/DATA/x.stall")), nullptr);
+        }
+        const qint64 ended = clock.elapsed();
+        ASSERT_GE(clicked, 0);
+        ASSERT_GE(pressed, 0);
+        EXPECT_LT(clicked, 100 + 2000);
+        EXPECT_LT(ended - pressed, 2000);
+    }
 }
 
 TEST_F(UpdatesPageTest, RunInstallsChangedFilesAndSkipsCurrentOnes)

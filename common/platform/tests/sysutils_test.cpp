@@ -199,6 +199,10 @@ TEST(Settings, FromLocale)
     EXPECT_EQ(us.DateSeparator, '/');
     EXPECT_EQ(us.ShortDateFormat, "m/d/yy");
     EXPECT_EQ(us.LongTimeFormat, "h:nn:ss");
+    // The C locale spells the month out; the numbers it becomes stay apart.
+    TFormatSettings c = FormatSettingsFromLocale(QLocale::c());
+    EXPECT_EQ(c.ShortDateFormat, "d/mm/yyyy");
+    EXPECT_EQ(FormatDateTime(c.ShortDateFormat, EncodeDate(2013, 3, 5), c), "5/03/2013");
 }
 
 TEST(StringList, AddIndexUpdates)
