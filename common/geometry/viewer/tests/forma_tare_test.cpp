@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QTimer>
 
@@ -84,6 +85,42 @@ TEST(FormaTare, ContinuaTareClosesTheViewerWithOne)
     EXPECT_TRUE(apasat);
     // Four sides of each square.
     EXPECT_EQ(desenate, 8u);
+}
+
+// The close box cancels (2); Escape does nothing, as the form has no cancel button.
+TEST(FormaTare, CloseBoxCancelsAndEscapeDoesNothing)
+{
+    enum Cum { CloseBox, EscapeThenButton };
+    const struct {
+        Cum cum;
+        int rezultat;
+    } cazuri[] = {{CloseBox, 2}, {EscapeThenButton, 1}};
+    std::unique_ptr<SFigura> prima = Patrat(1000);
+    for (const auto &caz : cazuri) {
+        bool deschisa_dupa_escape = false;
+        QTimer::singleShot(0, [&] {
+            TFormaTare *forma = FormaDeschisa();
+            ASSERT_NE(forma, nullptr);
+            if (caz.cum == CloseBox) {
+                forma->close();
+                return;
+            }
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(forma, &escape);
+            deschisa_dupa_escape = forma->isVisible();
+            forma->BContinuaTare->click();
+        });
+        QTimer rezerva;
+        rezerva.setSingleShot(true);
+        QObject::connect(&rezerva, &QTimer::timeout, [] {
+            if (TFormaTare *forma = FormaDeschisa()) {
+                forma->done(7);
+            }
+        });
+        rezerva.start(20000);
+        EXPECT_EQ(BagaTareInFormaTare(prima.get(), prima.get()), caz.rezultat);
+        EXPECT_EQ(deschisa_dupa_escape, caz.cum == EscapeThenButton);
+    }
 }
 
 } // namespace
