@@ -35,6 +35,26 @@ TFormaTare *FormaDeschisa()
     return nullptr;
 }
 
+// Much later than any test needs, closes a viewer still open with another result, so that a
+// way of closing that does nothing fails instead of hanging.
+class Rezerva
+{
+  public:
+    Rezerva()
+    {
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, [] {
+            if (TFormaTare *forma = FormaDeschisa()) {
+                forma->done(7);
+            }
+        });
+        timer.start(20000);
+    }
+
+  private:
+    QTimer timer;
+};
+
 TEST(FormaTare, WindowAndItsParts)
 {
     TFormaTare forma(nullptr);
@@ -58,8 +78,7 @@ TEST(FormaTare, ImageShowsWhatWasDrawnOnItsCanvas)
     EXPECT_EQ(imagine.pixelColor(100, 60), QColor(Qt::white));
 }
 
-// A timer clicks "Continua tare" while the window is up; another one, much later, would close it
-// with another result so that a button that does nothing fails instead of hanging.
+// A timer clicks "Continua tare" while the window is up.
 TEST(FormaTare, ContinuaTareClosesTheViewerWithOne)
 {
     std::unique_ptr<SFigura> prima = Patrat(1000);
@@ -73,14 +92,7 @@ TEST(FormaTare, ContinuaTareClosesTheViewerWithOne)
         apasat = true;
         forma->BContinuaTare->click();
     });
-    QTimer rezerva;
-    rezerva.setSingleShot(true);
-    QObject::connect(&rezerva, &QTimer::timeout, [] {
-        if (TFormaTare *forma = FormaDeschisa()) {
-            forma->done(7);
-        }
-    });
-    rezerva.start(20000);
+    Rezerva rezerva;
     EXPECT_EQ(BagaTareInFormaTare(prima.get(), aDoua.get()), 1);
     EXPECT_TRUE(apasat);
     // Four sides of each square.
@@ -110,14 +122,7 @@ TEST(FormaTare, CloseBoxCancelsAndEscapeDoesNothing)
             deschisa_dupa_escape = forma->isVisible();
             forma->BContinuaTare->click();
         });
-        QTimer rezerva;
-        rezerva.setSingleShot(true);
-        QObject::connect(&rezerva, &QTimer::timeout, [] {
-            if (TFormaTare *forma = FormaDeschisa()) {
-                forma->done(7);
-            }
-        });
-        rezerva.start(20000);
+        Rezerva rezerva;
         EXPECT_EQ(BagaTareInFormaTare(prima.get(), prima.get()), caz.rezultat);
         EXPECT_EQ(deschisa_dupa_escape, caz.cum == EscapeThenButton);
     }
