@@ -11,34 +11,12 @@
 
 #include <functional>
 
+#include "event_loop_steps.h"
+
 using namespace components;
 
 namespace
 {
-
-// Runs the program's event loop, doing each step at its time (ms from the start), and ends it
-// once every step is done (a step may run an event loop of its own, in which later steps run);
-// a loop that hangs ends after 20 s and fails.
-bool run_steps(const std::vector<std::pair<int, std::function<void()>>> &steps)
-{
-    size_t done = 0;
-    bool finished = false;
-    for (const auto &[at, step] : steps) {
-        QTimer::singleShot(at, qApp, [&, run = step] {
-            run();
-            if (++done == steps.size()) {
-                finished = true;
-                QApplication::quit();
-            }
-        });
-    }
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, [] { QApplication::quit(); });
-    limit.start(20000);
-    QApplication::exec();
-    return finished;
-}
 
 class HostInputTest : public ::testing::Test
 {
@@ -73,7 +51,7 @@ TEST_F(HostInputTest, MouseAndKeysReachTheModel)
     host.show();
     QWidget *first = host.WidgetOf(edits[0]), *second = host.WidgetOf(edits[1]);
     QWidget *box = host.WidgetOf(panel);
-    ASSERT_TRUE(run_steps({
+    ASSERT_TRUE(RunSteps({
         {0,
          [&] {
              QTest::mouseClick(second, Qt::LeftButton, {}, QPoint(5, 5));
@@ -119,7 +97,7 @@ TEST_F(HostInputTest, TimersRunWithTheWallClock)
     TQtControlHost host(form);
     host.show();
     qint64 ran = 0;
-    ASSERT_TRUE(run_steps({{1000, [&] { ran = wall.elapsed(); }}}));
+    ASSERT_TRUE(RunSteps({{1000, [&] { ran = wall.elapsed(); }}}));
     timer.SetEnabled(false);
     // Never faster than the wall clock; at least a few firings however slow the machine.
     EXPECT_GE(fired, 3);
@@ -153,7 +131,7 @@ TEST_F(HostInputTest, ModalFormsRunInTheirOwnWindow)
         ok->ModalResult = mrOk;
         TModalResult result = mrNone;
         TQtControlHost *shown = nullptr;
-        ASSERT_TRUE(run_steps({
+        ASSERT_TRUE(RunSteps({
             {0, [&] { result = dialog.ShowModal(); }},
             {50,
              [&] {
