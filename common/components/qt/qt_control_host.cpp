@@ -358,11 +358,18 @@ void TQtControlHost::Synchronise()
     for (const auto &[control, widget] : views) {
         widget->setGeometry(control->Left(), control->Top(), std::max(control->Width(), 0),
                             std::max(control->Height(), 0));
-        widget->setFont(ToQFont(control->Font));
+        // A font or palette set again, even the same, goes down to every child and lays it
+        // out again: only changes are set.
+        const QFont font = ToQFont(control->Font);
+        if (widget->font() != font) {
+            widget->setFont(font);
+        }
         QPalette palette = widget->palette();
         palette.setColor(QPalette::Window, ToQColor(control->Color, system));
         palette.setColor(QPalette::WindowText, ToQColor(control->Font.Color, system));
-        widget->setPalette(palette);
+        if (widget->palette() != palette) {
+            widget->setPalette(palette);
+        }
         widget->setVisible(control->Visible());
         // The model's order of siblings is the order they are drawn in.
         widget->raise();
