@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHideEvent>
+#include <QInputMethodEvent>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFont>
@@ -489,10 +490,9 @@ bool TQtControlHost::eventFilter(QObject *watched, QEvent *event)
         return false;
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
+    case QEvent::InputMethod:
         return pass_key(event);
     case QEvent::ContextMenu:
-    case QEvent::InputMethod:
-    case QEvent::ShortcutOverride:
         // The system widgets' own editing never runs: the model's does.
         return true;
     default:
@@ -535,35 +535,43 @@ bool TQtControlHost::pass_mouse(QWidget *widget, QEvent *event)
 
 bool TQtControlHost::pass_key(QEvent *event)
 {
-    auto *key = static_cast<QKeyEvent *>(event);
-    // A key held down repeats its press, as the system's does; only the last release counts.
-    if (event->type() == QEvent::KeyRelease && key->isAutoRepeat()) {
-        return true;
-    }
-    const int vk = virtual_key(key->key());
-    catch_up_time();
-    QPointer<TQtControlHost> alive(this);
     auto target = [this]() -> TControl * {
         TWinControl *active = root.Form()->ActiveControl();
         return active != nullptr ? static_cast<TControl *>(active) : &root;
     };
-    const TShiftState shift = shift_state(key->modifiers(), Qt::NoButton);
+    int vk = 0;
+    TShiftState shift = 0;
+    QString typed;
+    if (event->type() == QEvent::InputMethod) {
+        // What an input method composed arrives as typed characters.
+        typed = static_cast<QInputMethodEvent *>(event)->commitString();
+    } else {
+        auto *key = static_cast<QKeyEvent *>(event);
+        // A key held down repeats its press, as the system's does; only the last release counts.
+        if (event->type() == QEvent::KeyRelease && key->isAutoRepeat()) {
+            return true;
+        }
+        vk = virtual_key(key->key());
+        shift = shift_state(key->modifiers(), Qt::NoButton);
+        if (event->type() == QEvent::KeyPress) {
+            typed = key->text();
+        }
+    }
+    catch_up_time();
+    QPointer<TQtControlHost> alive(this);
     if (event->type() == QEvent::KeyRelease) {
         if (vk != 0) {
             target()->Perform(WM_KEYUP, vk, shift);
         }
-    } else {
-        if (vk != 0) {
-            target()->Perform(WM_KEYDOWN, vk, shift);
+    } else if (vk != 0) {
+        target()->Perform(WM_KEYDOWN, vk, shift);
+    }
+    // The characters the key types, each to the control that has the focus then.
+    for (char32_t c : typed.toStdU32String()) {
+        if (!alive) {
+            break;
         }
-        // The characters the key types, each to the control that has the focus then.
-        const std::u32string typed = key->text().toStdU32String();
-        for (char32_t c : typed) {
-            if (!alive) {
-                break;
-            }
-            target()->Perform(WM_CHAR, (int)c, shift);
-        }
+        target()->Perform(WM_CHAR, (int)c, shift);
     }
     synchronise_hosts();
     WallClock::end_modal_loops();
