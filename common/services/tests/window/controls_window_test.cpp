@@ -156,13 +156,18 @@ TEST_F(ControlsWindow, SpinEditRepeatsWhileHeld)
          }},
         {1000,
          [&] {
+             // Held for at least a second, however late this step came.
+             while (wall.elapsed() < 1000) {
+                 QTest::qWait(5);
+             }
              QTest::mouseRelease(up, Qt::LeftButton, {}, QPoint(3, 3));
              held = wall.elapsed();
              at_release = spin->Value();
          }},
         {1500, [] {}},
     }));
-    // Steps at 400, 500, ... ms of holding, and one for the click of the release.
+    // Steps at 400, 500, ... 1000 ms of holding and one for the click of the release: 8, less
+    // one for a machine 100 ms slow to pass the press on.
     EXPECT_GE(at_release, 7);
     EXPECT_LE(at_release, (double)(held - 400) / 100 + 2);
     EXPECT_EQ(spin->Value(), at_release);
