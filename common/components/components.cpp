@@ -90,9 +90,10 @@ void TTimerService::remove(TTimer *timer)
     timers.erase(std::remove(timers.begin(), timers.end(), timer), timers.end());
 }
 
-void TTimerService::Advance(int64_t ms)
+int TTimerService::Advance(int64_t ms)
 {
     const int64_t target = now + std::max<int64_t>(ms, 0);
+    int fired = 0;
     for (;;) {
         // The list is searched again after every handler: a handler may stop, start or
         // destroy any timer.
@@ -107,12 +108,14 @@ void TTimerService::Advance(int64_t ms)
         }
         now = std::max(now, next->due);
         next->due += next->interval;
+        ++fired;
         if (next->OnTimer) {
             TNotifyEvent handler = next->OnTimer;
             handler(next);
         }
     }
-    now = target;
+    now = std::max(now, target);
+    return fired;
 }
 
 TTimer::TTimer(TComponent *owner_) : TComponent(owner_)

@@ -102,8 +102,9 @@ class TTimerService
         return now;
     }
     // Moves the time on by ms, firing every due timer in time order (each timer at most once per
-    // period it completes).
-    void Advance(int64_t ms);
+    // period it completes), and answers how many firings there were. A handler may advance the
+    // time itself (a modal form's window does): the time never goes back.
+    int Advance(int64_t ms);
 
   private:
     friend class TTimer;

@@ -253,9 +253,15 @@ void TControl::Dispatch(TMessage &m)
     case WM_RBUTTONDOWN:
         if (m.Msg == WM_LBUTTONDOWN) {
             Application().left_button_down = true;
+            // The press focuses first, as the system does before the control sees it.
+            auto *window = dynamic_cast<TWinControl *>(this);
+            if (enabled && window != nullptr && window->TabStop && window->CanFocus()) {
+                window->SetFocus();
+            }
             if (ControlStyle & csCaptureMouse) {
                 SetMouseCapture(true);
             }
+            clicked = enabled && (ControlStyle & csClickEvents) != 0;
         }
         if (enabled) {
             MouseDown(m.Msg == WM_LBUTTONDOWN ? mbLeft : mbRight, m.Shift, m.X, m.Y);
@@ -265,6 +271,12 @@ void TControl::Dispatch(TMessage &m)
     case WM_RBUTTONUP:
         if (m.Msg == WM_LBUTTONUP) {
             Application().left_button_down = false;
+            // A click is a release inside the control that had the press.
+            const bool click = clicked && m.X >= 0 && m.X < width && m.Y >= 0 && m.Y < height;
+            clicked = false;
+            if (enabled && click) {
+                Click();
+            }
         }
         if (enabled) {
             MouseUp(m.Msg == WM_LBUTTONUP ? mbLeft : mbRight, m.Shift, m.X, m.Y);
@@ -688,6 +700,8 @@ void TPanel::Paint(TCanvas &canvas)
 
 TSpeedButton::TSpeedButton(TComponent *owner_) : TGraphicControl(owner_)
 {
+    // It clicks itself when released inside.
+    ControlStyle &= ~csClickEvents;
     SetBounds(0, 0, 23, 22);
 }
 
@@ -765,6 +779,11 @@ TModalResult TForm::ShowModal()
     SetVisible(false);
     ModalResult = result == mrNone ? mrCancel : result;
     return ModalResult;
+}
+
+const TModalDriver &ModalDriver()
+{
+    return modal_driver();
 }
 
 TModalDriver SetModalDriver(TModalDriver driver)

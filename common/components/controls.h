@@ -200,12 +200,14 @@ class TControl : public TComponent
     TBiDiMode BiDiMode = bdLeftToRight;
     TImeMode ImeMode = imDontCare;
     std::string ImeName;
+    // With csClickEvents a left release inside the control that had the press calls Click.
     unsigned ControlStyle = csCaptureMouse | csClickEvents | csSetCaption;
 
     bool MouseCapture() const;
     void SetMouseCapture(bool value);
 
-    // Sends message to this control and answers its result.
+    // Sends message to this control and answers its result. A left press first focuses a
+    // window control that is a tab stop and can take the focus.
     intptr_t Perform(unsigned msg, int key = 0, TShiftState shift = 0, int x = 0, int y = 0);
     // The one message dispatch; a class takes a message over by handling it here and not
     // passing it on.
@@ -263,6 +265,8 @@ class TControl : public TComponent
     bool preview(TMessage &m);
     TWinControl *parent = nullptr;
     int left = 0, top = 0, width = 0, height = 0;
+    // Pressed with the left button and not released yet.
+    bool clicked = false;
     TAlign align = alNone;
     bool visible = true;
     bool enabled = true;
@@ -544,6 +548,8 @@ class TForm : public TWinControl
 typedef std::function<TModalResult(TForm &form)> TModalDriver;
 // Installs driver (empty: none) and returns the one it replaces.
 TModalDriver SetModalDriver(TModalDriver driver);
+// The driver installed now (empty: none).
+const TModalDriver &ModalDriver();
 
 } // namespace components
 

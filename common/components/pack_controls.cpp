@@ -5,7 +5,8 @@ namespace components
 
 TBitBtnWithColor::TBitBtnWithColor(TComponent *owner_) : TWinControl(owner_)
 {
-    ControlStyle &= ~csAcceptsControls;
+    // It clicks itself when released inside, and on the space bar.
+    ControlStyle &= ~(csAcceptsControls | csClickEvents);
     TabStop = true;
     SetBounds(0, 0, 75, 25);
 }

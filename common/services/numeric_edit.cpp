@@ -6,6 +6,7 @@
 #include "sysutils.h"
 #include "unitati_masura.h"
 
+#include <algorithm>
 #include <cmath>
 
 using namespace components;
@@ -18,7 +19,7 @@ namespace
 
 constexpr int VK_ESCAPE = 27;
 
-// The platform's number patterns stop at 30 decimals.
+// The platform's number patterns stop at 30 decimals, more than a double shows.
 constexpr int MaxZecimale = 30;
 
 bool fraction_mode(TAfisareNumerica mode)
@@ -37,9 +38,8 @@ std::string whole_text(double n)
 
 std::string GetFormatedStringEN(double value, int places)
 {
-    if (places > MaxZecimale) {
-        return "0";
-    }
+    // More places than a pattern holds are shown with as many as it does: the value stays.
+    places = std::min(places, MaxZecimale);
     std::string pattern = "0";
     if (places > 0) {
         pattern += "." + std::string((size_t)places, '0');

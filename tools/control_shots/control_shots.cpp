@@ -6,9 +6,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
+#include <QTimer>
 
 #include <cstdio>
+#include <string>
 
 namespace
 {
@@ -16,6 +19,39 @@ namespace
 void say(FILE *stream, const QString &text)
 {
     std::fprintf(stream, "%s\n", text.toLocal8Bit().constData());
+}
+
+// Clicks opener, which shows a modal form, and answers the owner's window with that form's
+// window drawn over it where it stands (framed, as the offscreen platform draws no frames); the
+// form is then cancelled. A null picture when no modal form came up.
+QImage with_modal_form(components::TQtControlHost &host, components::TControl *opener)
+{
+    QImage picture;
+    QTimer::singleShot(200, [&] {
+        auto *modal = dynamic_cast<components::TQtControlHost *>(QApplication::activeModalWidget());
+        auto *form = modal != nullptr ? dynamic_cast<components::TForm *>(&modal->Root()) : nullptr;
+        if (form == nullptr) {
+            return;
+        }
+        // A name typed into the form's focused field.
+        for (char c : std::string("Samples 2026")) {
+            if (components::TWinControl *field = form->ActiveControl()) {
+                field->Perform(components::WM_CHAR, (unsigned char)c);
+            }
+        }
+        modal->Synchronise();
+        QApplication::processEvents();
+        picture = host.grab().toImage();
+        QPainter painter(&picture);
+        const QPoint at = modal->geometry().topLeft() - host.geometry().topLeft();
+        painter.drawImage(at, modal->grab().toImage());
+        painter.setPen(Qt::black);
+        painter.drawRect(QRect(at, modal->size()).adjusted(-1, -1, 0, 0));
+        form->ModalResult = components::mrCancel;
+    });
+    opener->Perform(components::WM_LBUTTONDOWN, 0, components::ssLeft, 2, 2);
+    opener->Perform(components::WM_LBUTTONUP, 0, 0, 2, 2);
+    return picture;
 }
 
 } // namespace
@@ -44,7 +80,11 @@ int main(int argc, char **argv)
         // The first paint lets the controls write their labels.
         QApplication::processEvents();
         const QString path = folder.filePath(QString::fromUtf8(shot.file));
-        if (!host.grab().toImage().save(path, "PNG")) {
+        QImage picture = host.grab().toImage();
+        if (shot.opens != nullptr) {
+            picture = with_modal_form(host, shot.opens(*form));
+        }
+        if (picture.isNull() || !picture.save(path, "PNG")) {
             say(stderr, QApplication::translate("control_shots", "Cannot write %1").arg(path));
             return 1;
         }

@@ -2,6 +2,7 @@
 
 #include "form_refresh.h"
 #include "form_translation.h"
+#include "numeric_edit.h"
 #include "open_save_panel.h"
 #include "performance_graph.h"
 #include "platform_paths.h"
@@ -122,6 +123,31 @@ std::unique_ptr<TForm> open_save_panel_form()
     return form;
 }
 
+// The new-folder button of the open panel's shot.
+TControl *new_folder_button(TForm &form)
+{
+    return static_cast<TOpenSavePanel *>(form.FindComponent("OpenSavePanel1"))->ButonDirectorNou();
+}
+
+// A numeric field that was given a formula it cannot work out: its popup shows under it.
+std::unique_ptr<TForm> numeric_edit_form()
+{
+    auto form = std::make_unique<TForm>(nullptr);
+    form->SetCaption("Numeric edit");
+    form->SetBounds(0, 0, 240, 80);
+    TLabel *label = label_at(form.get(), 12, 16, 60);
+    label->SetCaption("Width:");
+    TEditNumericT *edit = new TEditNumericT(form.get());
+    edit->SetParent(form.get());
+    edit->SetBounds(72, 12, 100, 21);
+    edit->SetValoare(12.5);
+    edit->SetFocus();
+    edit->SetText("12.5*(2+");
+    edit->Perform(WM_KEYDOWN, VK_RETURN);
+    edit->Perform(WM_KEYUP, VK_RETURN);
+    return form;
+}
+
 } // namespace
 
 const std::vector<ControlShot> &ControlShots()
@@ -129,6 +155,8 @@ const std::vector<ControlShot> &ControlShots()
     static const std::vector<ControlShot> shots = {
         {"performance_graph.png", performance_graph_form},
         {"open_save_panel.png", open_save_panel_form},
+        {"numeric_edit_popup.png", numeric_edit_form},
+        {"open_save_panel_new_folder.png", open_save_panel_form, new_folder_button},
     };
     return shots;
 }

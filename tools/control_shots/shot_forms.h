@@ -12,6 +12,8 @@ struct ControlShot {
     // The picture's file name in the output folder.
     const char *file;
     std::unique_ptr<components::TForm> (*build)();
+    // For a shot of a modal form over its owner: the control whose click opens it.
+    components::TControl *(*opens)(components::TForm &form) = nullptr;
 };
 
 // Every shot, in the order they are taken.

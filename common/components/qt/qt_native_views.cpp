@@ -12,6 +12,8 @@
 #include <QStyle>
 #include <QTreeWidget>
 
+#include <string>
+
 namespace components
 {
 
@@ -137,6 +139,14 @@ class FolderTreeView : public TQtNativeView
     void Synchronise(const QPalette &system) override
     {
         colour(widget, tree, system, QPalette::Base);
+        // Filled again only when the model's tree changed: the host synchronises after every
+        // input, and a new fill loses the scroll position.
+        std::string now;
+        describe(tree.Root(), now);
+        if (now == shown) {
+            return;
+        }
+        shown = now;
         widget->clear();
         QTreeWidgetItem *current = nullptr;
         add(tree.Root(), nullptr, current);
@@ -146,6 +156,16 @@ class FolderTreeView : public TQtNativeView
     }
 
   private:
+    void describe(TFolderNode *node, std::string &out) const
+    {
+        out += node->Text();
+        out += node == tree.Selected() ? "\x01" : "\x02";
+        out += node->Opened() ? "\x03" : "\x04";
+        for (int i = 0; i < node->Count(); ++i) {
+            describe(node->Item(i), out);
+        }
+        out += "\x05";
+    }
     void add(TFolderNode *node, QTreeWidgetItem *parent, QTreeWidgetItem *&current)
     {
         auto *item = parent != nullptr ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(widget);
@@ -161,6 +181,7 @@ class FolderTreeView : public TQtNativeView
     }
     TDhCheckFolder &tree;
     QTreeWidget *widget;
+    std::string shown;
 };
 
 class FileListView : public TQtNativeView
@@ -179,6 +200,23 @@ class FileListView : public TQtNativeView
     void Synchronise(const QPalette &system) override
     {
         colour(widget, list, system, QPalette::Base);
+        // Filled again only when the model's list changed, as the folder tree is.
+        std::string now = std::to_string(list.ViewStyle);
+        for (const TListColumn &column : list.Columns) {
+            now += "\x01" + column.Caption + "\x02" + std::to_string(column.Width);
+        }
+        for (int i = 0; i < list.Count(); ++i) {
+            const TListItem *row = list.Item(i);
+            now += "\x03" + row->Caption + (row->IsFolder ? "\x04" : "\x05") +
+                   (row->Selected() ? "\x06" : "\x07");
+            for (const std::string &sub : row->SubItems) {
+                now += "\x08" + sub;
+            }
+        }
+        if (now == shown) {
+            return;
+        }
+        shown = now;
         widget->clear();
         QStringList headers;
         for (const TListColumn &column : list.Columns) {
@@ -213,6 +251,7 @@ class FileListView : public TQtNativeView
   private:
     TMFileExplorer &list;
     QTreeWidget *widget;
+    std::string shown;
 };
 
 } // namespace

@@ -179,8 +179,88 @@ TEST(ComponentTimer, PeriodsIntervalChangesAndDestruction)
         delete first;
     };
     second->OnTimer = [&](TComponent *) { ++calls; };
-    service.Advance(100);
+    EXPECT_EQ(service.Advance(100), 1);
     EXPECT_EQ(calls, 1);
+
+    // A handler that moves the time on itself (a modal form's window does): the time does not go
+    // back from where it took it. Each advance counts the firings it made itself.
+    TTimer outer(nullptr), inner(nullptr);
+    outer.SetInterval(100);
+    inner.SetInterval(30);
+    int inner_calls = 0;
+    inner.OnTimer = [&](TComponent *) { ++inner_calls; };
+    const int64_t t1 = service.Now();
+    outer.OnTimer = [&](TComponent *) {
+        outer.SetEnabled(false);
+        service.Advance(500);
+    };
+    EXPECT_EQ(service.Advance(150), 3 + 1); // inner at 30, 60 and 90, outer at 100
+    EXPECT_EQ(service.Now(), t1 + 600);
+    EXPECT_EQ(inner_calls, 20);
+}
+
+// A left press focuses a window control that takes the focus; a left release inside the control
+// that had the press clicks it, as long as its style asks for clicks and it is enabled.
+TEST(ControlModel, PressFocusesAndReleaseInsideClicks)
+{
+    const struct {
+        const char *name;
+        bool panel, disabled, no_click_style;
+        int release_x;
+        bool clicked, focused;
+    } cases[] = {
+        {"edit", false, false, false, 5, true, true},
+        {"edit, released outside", false, false, false, 130, false, true},
+        {"edit, released left of it", false, false, false, -1, false, true},
+        {"panel: no focus", true, false, false, 5, true, false},
+        {"disabled edit", false, true, false, 5, false, false},
+        {"edit without click events", false, false, true, 5, false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TForm form(nullptr);
+        form.Show();
+        auto *other = new TEdit(&form);
+        other->SetParent(&form);
+        other->SetFocus();
+        TWinControl *control = c.panel ? static_cast<TWinControl *>(new TPanel(&form))
+                                       : static_cast<TWinControl *>(new TEdit(&form));
+        control->SetParent(&form);
+        control->SetBounds(0, 0, 120, 21);
+        control->SetEnabled(!c.disabled);
+        if (c.no_click_style) {
+            control->ControlStyle &= ~csClickEvents;
+        }
+        std::vector<std::string> log;
+        control->OnEnter = [&](TComponent *) { log.push_back("enter"); };
+        control->OnMouseDown = [&](TComponent *, TMouseButton, TShiftState, int, int) {
+            log.push_back("down");
+        };
+        control->OnClick = [&](TComponent *) { log.push_back("click"); };
+        control->OnMouseUp = [&](TComponent *, TMouseButton, TShiftState, int, int) {
+            log.push_back("up");
+        };
+        control->Perform(WM_LBUTTONDOWN, 0, ssLeft, 5, 5);
+        control->Perform(WM_LBUTTONUP, 0, 0, c.release_x, 5);
+        // A release without a press of its own clicks nothing.
+        control->Perform(WM_LBUTTONUP, 0, 0, 5, 5);
+        // Nor does the right button.
+        control->Perform(WM_RBUTTONDOWN, 0, ssRight, 5, 5);
+        control->Perform(WM_RBUTTONUP, 0, 0, 5, 5);
+        EXPECT_EQ(control->Focused(), c.focused);
+        std::vector<std::string> expected;
+        if (!c.disabled) {
+            if (c.focused) {
+                expected.push_back("enter");
+            }
+            expected.push_back("down");
+            if (c.clicked) {
+                expected.push_back("click");
+            }
+            expected.insert(expected.end(), {"up", "up", "down", "up"});
+        }
+        EXPECT_EQ(log, expected);
+    }
 }
 
 TEST(EditControl, EditingSelectionAndClipboard)

@@ -4,6 +4,7 @@
 #include "qt_canvas.h"
 #include "qt_control_host.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QPushButton>
@@ -79,6 +80,20 @@ TFormaTare::TFormaTare(QWidget *owner) : QDialog(owner)
     BContinuaTare->setObjectName(QStringLiteral("BContinuaTare"));
     BContinuaTare->setGeometry(536, 8, 145, 25);
     connect(BContinuaTare, &QPushButton::clicked, this, [this] { done(1); });
+}
+
+void TFormaTare::reject()
+{
+    done(components::mrCancel);
+}
+
+void TFormaTare::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 int BagaTareInFormaTare(SFigura *prima, SFigura *aDoua)

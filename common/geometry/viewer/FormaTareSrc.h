@@ -43,10 +43,18 @@ class TFormaTare : public QDialog
     TImagineTare *ImagineTare;
     // Closes the window with result 1.
     QPushButton *BContinuaTare;
+
+  public slots:
+    // The close box cancels: result 2.
+    void reject() override;
+
+  protected:
+    // The form has no cancel button, so Escape does nothing.
+    void keyPressEvent(QKeyEvent *event) override;
 };
 
 // Shows the two figures (DeseneazaDouaFiguri) in a modal viewer and answers its result: 1 when
-// "Continua tare" closed it. Needs the program's QApplication.
+// "Continua tare" closed it, 2 when its close box did. Needs the program's QApplication.
 int BagaTareInFormaTare(SFigura *prima, SFigura *aDoua);
 
 #endif

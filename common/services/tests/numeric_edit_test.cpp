@@ -454,6 +454,26 @@ TEST_F(NumericEdit, RegisteredOnTheVarnelPage)
     EXPECT_EQ(RegisteredPage("TEditNumericT"), "Varnel");
 }
 
+// A field with more places than can be shown keeps its value: they are shown as far as they go.
+TEST_F(NumericEdit, MorePlacesThanCanBeShownKeepTheValue)
+{
+    const struct {
+        int places;
+        double value;
+        const char *text;
+    } cases[] = {{30, 2.5, "2.5"}, {31, 2.5, "2.5"}, {31, -0.125, "-0.125"}, {1000, 7, "7"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.places);
+        edit->SetPrecizieZecimale(c.places);
+        start(c.value, c.text);
+        EXPECT_EQ(edit->Text(), c.text);
+        press(VK_RETURN);
+        EXPECT_EQ(edit->Text(), c.text);
+        EXPECT_EQ(edit->Valoare(), c.value);
+        EXPECT_FALSE(edit->Popup()->Visible());
+    }
+}
+
 TEST(NumericTexts, Display)
 {
     const struct {
@@ -472,7 +492,8 @@ TEST(NumericTexts, Display)
         {2.5, tanDecimal, 2, "2.5"},      {3, tanDecimal, 2, "3"},
         {1.2, tanDecimal, 1, "1.2"},      {-0.001, tanDecimal, 2, "0"},
         {100, tanDecimal, 3, "100"},      {2.5, tanDecimal, 0, "3"},
-        {2.5, tanDecimal, 31, "0"},       {2.5, (TAfisareNumerica)8, 2, ""},
+        {2.5, tanDecimal, 31, "2.5"},     {2.5, (TAfisareNumerica)8, 2, ""},
+        {-1.0 / 3, tanDecimal, 400, "-0.333333333333333314829616256247"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QTimer>
 
@@ -34,6 +35,26 @@ TFormaTare *FormaDeschisa()
     return nullptr;
 }
 
+// Much later than any test needs, closes a viewer still open with another result, so that a
+// way of closing that does nothing fails instead of hanging.
+class Rezerva
+{
+  public:
+    Rezerva()
+    {
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, [] {
+            if (TFormaTare *forma = FormaDeschisa()) {
+                forma->done(7);
+            }
+        });
+        timer.start(20000);
+    }
+
+  private:
+    QTimer timer;
+};
+
 TEST(FormaTare, WindowAndItsParts)
 {
     TFormaTare forma(nullptr);
@@ -57,8 +78,7 @@ TEST(FormaTare, ImageShowsWhatWasDrawnOnItsCanvas)
     EXPECT_EQ(imagine.pixelColor(100, 60), QColor(Qt::white));
 }
 
-// A timer clicks "Continua tare" while the window is up; another one, much later, would close it
-// with another result so that a button that does nothing fails instead of hanging.
+// A timer clicks "Continua tare" while the window is up.
 TEST(FormaTare, ContinuaTareClosesTheViewerWithOne)
 {
     std::unique_ptr<SFigura> prima = Patrat(1000);
@@ -72,18 +92,40 @@ TEST(FormaTare, ContinuaTareClosesTheViewerWithOne)
         apasat = true;
         forma->BContinuaTare->click();
     });
-    QTimer rezerva;
-    rezerva.setSingleShot(true);
-    QObject::connect(&rezerva, &QTimer::timeout, [] {
-        if (TFormaTare *forma = FormaDeschisa()) {
-            forma->done(7);
-        }
-    });
-    rezerva.start(20000);
+    Rezerva rezerva;
     EXPECT_EQ(BagaTareInFormaTare(prima.get(), aDoua.get()), 1);
     EXPECT_TRUE(apasat);
     // Four sides of each square.
     EXPECT_EQ(desenate, 8u);
+}
+
+// The close box cancels (2); Escape does nothing, as the form has no cancel button.
+TEST(FormaTare, CloseBoxCancelsAndEscapeDoesNothing)
+{
+    enum Cum { CloseBox, EscapeThenButton };
+    const struct {
+        Cum cum;
+        int rezultat;
+    } cazuri[] = {{CloseBox, 2}, {EscapeThenButton, 1}};
+    std::unique_ptr<SFigura> prima = Patrat(1000);
+    for (const auto &caz : cazuri) {
+        bool deschisa_dupa_escape = false;
+        QTimer::singleShot(0, [&] {
+            TFormaTare *forma = FormaDeschisa();
+            ASSERT_NE(forma, nullptr);
+            if (caz.cum == CloseBox) {
+                forma->close();
+                return;
+            }
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(forma, &escape);
+            deschisa_dupa_escape = forma->isVisible();
+            forma->BContinuaTare->click();
+        });
+        Rezerva rezerva;
+        EXPECT_EQ(BagaTareInFormaTare(prima.get(), prima.get()), caz.rezultat);
+        EXPECT_EQ(deschisa_dupa_escape, caz.cum == EscapeThenButton);
+    }
 }
 
 } // namespace

@@ -1,0 +1,158 @@
+#include "pack_controls.h"
+#include "qt_control_host.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "event_loop_steps.h"
+
+using namespace components;
+
+namespace
+{
+
+class HostInputTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        form.SetBounds(0, 0, 300, 200);
+        for (TEdit *&edit : edits) {
+            edit = new TEdit(&form);
+            edit->SetParent(&form);
+            edit->OnClick = [this](TComponent *sender) { clicks.push_back(sender); };
+        }
+        edits[0]->SetBounds(10, 10, 120, 21);
+        edits[1]->SetBounds(10, 40, 120, 21);
+        panel = new TPanel(&form);
+        panel->SetParent(&form);
+        panel->SetBounds(150, 10, 100, 100);
+        panel->OnClick = [this](TComponent *sender) { clicks.push_back(sender); };
+    }
+
+    TForm form{nullptr};
+    TEdit *edits[2] = {};
+    TPanel *panel = nullptr;
+    std::vector<TComponent *> clicks;
+};
+
+// A press focuses a control that takes the focus; a release inside the control that had the
+// press clicks it, one outside does not. Keys go to the focused control.
+TEST_F(HostInputTest, MouseAndKeysReachTheModel)
+{
+    TQtControlHost host(form);
+    host.show();
+    QWidget *first = host.WidgetOf(edits[0]), *second = host.WidgetOf(edits[1]);
+    QWidget *box = host.WidgetOf(panel);
+    ASSERT_TRUE(RunSteps({
+        {0,
+         [&] {
+             QTest::mouseClick(second, Qt::LeftButton, {}, QPoint(5, 5));
+             EXPECT_TRUE(edits[1]->Focused());
+             EXPECT_EQ(clicks, std::vector<TComponent *>{edits[1]});
+             QTest::keyClicks(&host, QStringLiteral("ab"));
+             QTest::keyClick(&host, Qt::Key_Left, Qt::ShiftModifier);
+         }},
+        {20,
+         [&] {
+             EXPECT_EQ(edits[1]->Text(), "ab");
+             EXPECT_EQ(edits[1]->SelText(), "b");
+             EXPECT_EQ(static_cast<QLineEdit *>(second)->text(), QStringLiteral("ab"));
+             EXPECT_EQ(static_cast<QLineEdit *>(second)->selectedText(), QStringLiteral("b"));
+             // Pressed inside, released outside: focused, not clicked.
+             QTest::mousePress(first, Qt::LeftButton, {}, QPoint(5, 5));
+             QTest::mouseRelease(first, Qt::LeftButton, {}, QPoint(5, 100));
+             EXPECT_TRUE(edits[0]->Focused());
+             // A panel takes no focus but clicks.
+             QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(50, 50));
+             EXPECT_TRUE(edits[0]->Focused());
+             // The right button clicks nothing.
+             QTest::mouseClick(second, Qt::RightButton, {}, QPoint(5, 5));
+             EXPECT_TRUE(edits[0]->Focused());
+             EXPECT_EQ(clicks, (std::vector<TComponent *>{edits[1], panel}));
+         }},
+    }));
+}
+
+// The host moves the timers with the wall clock; a control a timer shows appears in the window.
+TEST_F(HostInputTest, TimersRunWithTheWallClock)
+{
+    TTimer timer(nullptr);
+    timer.SetInterval(50);
+    int fired = 0;
+    timer.OnTimer = [&](TComponent *) {
+        if (++fired == 3) {
+            panel->Hide();
+        }
+    };
+    QElapsedTimer wall;
+    wall.start();
+    TQtControlHost host(form);
+    host.show();
+    qint64 ran = 0;
+    ASSERT_TRUE(RunSteps({{1000, [&] { ran = wall.elapsed(); }}}));
+    timer.SetEnabled(false);
+    // Never faster than the wall clock; at least a few firings however slow the machine.
+    EXPECT_GE(fired, 3);
+    EXPECT_LE(fired, ran / 50 + 1);
+    EXPECT_FALSE(host.WidgetOf(panel)->isVisible());
+}
+
+// A model form shown modally runs in a window of its own until a button or the close box ends
+// it.
+TEST_F(HostInputTest, ModalFormsRunInTheirOwnWindow)
+{
+    enum How { OkButton, CloseBox };
+    const struct {
+        How how;
+        TModalResult result;
+    } cases[] = {{OkButton, mrOk}, {CloseBox, mrCancel}};
+    TQtControlHost owner(form);
+    owner.show();
+    ASSERT_TRUE(ModalDriver());
+    for (const auto &c : cases) {
+        TForm dialog(&form);
+        dialog.SetBounds(0, 0, 200, 100);
+        dialog.Position = poOwnerFormCenter;
+        dialog.BorderStyle = bsDialog;
+        TEdit *name = new TEdit(&dialog);
+        name->SetParent(&dialog);
+        name->SetBounds(8, 8, 150, 21);
+        TBitBtnWithColor *ok = new TBitBtnWithColor(&dialog);
+        ok->SetParent(&dialog);
+        ok->SetBounds(8, 40, 75, 25);
+        ok->ModalResult = mrOk;
+        TModalResult result = mrNone;
+        TQtControlHost *shown = nullptr;
+        ASSERT_TRUE(RunSteps({
+            {0, [&] { result = dialog.ShowModal(); }},
+            {50,
+             [&] {
+                 shown = dynamic_cast<TQtControlHost *>(QApplication::activeModalWidget());
+                 ASSERT_NE(shown, nullptr);
+                 EXPECT_EQ(&shown->Root(), &dialog);
+                 EXPECT_EQ(shown->size(), QSize(200, 100));
+                 EXPECT_EQ(shown->geometry().center(), owner.geometry().center());
+                 // The first control that takes the focus has it.
+                 QTest::keyClicks(shown, QStringLiteral("x1"));
+                 if (c.how == OkButton) {
+                     QTest::mouseClick(shown->WidgetOf(ok), Qt::LeftButton, {}, QPoint(5, 5));
+                 } else {
+                     shown->close();
+                 }
+             }},
+        }));
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(name->Text(), "x1");
+        EXPECT_FALSE(dialog.Visible());
+    }
+}
+
+} // namespace
