@@ -257,6 +257,14 @@ bool KeyboardMonitor::keyPressed(int key)
             --it->second;
         ++it;
     }
+    for (auto it = m_conditional.begin(); it != m_conditional.end();) {
+        if (it->first == key && it->second()) {
+            down = true;
+            it = m_conditional.erase(it);
+            continue;
+        }
+        ++it;
+    }
     return down;
 }
 
@@ -273,10 +281,16 @@ void KeyboardMonitor::pressAfterPolls(int key, int afterPolls)
     m_pending.append(qMakePair(key, afterPolls));
 }
 
+void KeyboardMonitor::pressWhen(int key, std::function<bool()> ready)
+{
+    m_conditional.append(qMakePair(key, std::move(ready)));
+}
+
 void KeyboardMonitor::reset()
 {
     m_held.clear();
     m_pending.clear();
+    m_conditional.clear();
     m_polls = 0;
 }
 

@@ -162,6 +162,9 @@ public:
     void setKeyHeld(int key, bool held);
     // The key reads as down at the poll numbered `afterPolls` from now (0: the next one).
     void pressAfterPolls(int key, int afterPolls);
+    // The key reads as down at the first poll at which `ready` answers true: a test that must
+    // not press before the host's child process has started waits for that, not for a count.
+    void pressWhen(int key, std::function<bool()> ready);
     void reset();
     // How many times keyPressed was called since the last reset.
     int pollCount() const;
@@ -172,6 +175,7 @@ private:
 
     QSet<int> m_held;
     QList<QPair<int, int>> m_pending;
+    QList<QPair<int, std::function<bool()>>> m_conditional;
     int m_polls = 0;
 };
 

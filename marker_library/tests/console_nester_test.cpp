@@ -186,7 +186,13 @@ TEST_F(ConsoleNesterTest, EscapeAsksTheNesterToStopAndEndsIt)
         QFile::remove(work + QStringLiteral("stopped"));
         QFile::remove(work + QStringLiteral("pid.txt"));
         KeyboardMonitor::instance().reset();
-        KeyboardMonitor::instance().pressAfterPolls(Qt::Key_Escape, 5);
+        // Escape only once the nester has told its process id: on a busy machine its start
+        // can take longer than any fixed number of the driver's polls.
+        const QString pidFile = work + QStringLiteral("pid.txt");
+        KeyboardMonitor::instance().pressWhen(Qt::Key_Escape, [pidFile]() {
+            QFile file(pidFile);
+            return file.open(QIODevice::ReadOnly) && file.readAll().endsWith('\n');
+        });
         QElapsedTimer timer;
         timer.start();
         EXPECT_EQ(run(script), 4);
