@@ -233,7 +233,8 @@ public:
     double repeatY = 0.0;
     double repeatOffsetX = 0.0;
     double repeatOffsetY = 0.0;
-    // No top margin, no left margin, no bottom margin: the engine takes them as one triple.
+    // No bottom margin (y 0), no left margin, no top margin (the width): the engine takes them
+    // as one triple, in this order.
     int32_t margins[3] = {0, 0, 0};
     QMap<int, LumSystem::GeometricShape *> shapes;
     double interlock = 0.0;
@@ -389,8 +390,8 @@ QString OstivaMarkerPrivate::importProblem() const
 double OstivaMarkerPrivate::usableWidth() const
 {
     const double gap = truncateToInt(std::max(gapX, gapY));
-    const double keptTop = margins[0] == 0 ? gap : 0.0;
-    const double keptBottom = margins[2] == 0 ? gap : 0.0;
+    const double keptBottom = margins[0] == 0 ? gap : 0.0;
+    const double keptTop = margins[2] == 0 ? gap : 0.0;
     return truncateToInt(markerWidth) - keptTop - keptBottom;
 }
 
@@ -630,9 +631,11 @@ bool OstivaMarker::initializeFabric()
 
     // A fabric without gaps keeps every margin.
     const bool noGap = std::max(gap.x(), gap.y()) == 0.0;
-    d->margins[0] = !noGap && !(fabric->spaceTop() > 0.0) ? 1 : 0;
+    // The engine reads the triple from y 0 up: the bottom side (y 0), the left, the top (the
+    // width), the sides of BOOKFOLD_BOTTOM and BOOKFOLD_TOP.
+    d->margins[0] = !noGap && !(fabric->spaceBottom() > 0.0) ? 1 : 0;
     d->margins[1] = !noGap && !(fabric->spaceLeft() > 0.0) ? 1 : 0;
-    d->margins[2] = !noGap && !(fabric->spaceBottom() > 0.0) ? 1 : 0;
+    d->margins[2] = !noGap && !(fabric->spaceTop() > 0.0) ? 1 : 0;
 
     // A repeat below one engine unit would reach the engine as a stripe of repeat 0, which the
     // matching code later divides by: it counts as no repeat, as in the matching preparation.

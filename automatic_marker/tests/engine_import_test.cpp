@@ -190,10 +190,11 @@ TEST_F(ImportFeed, FixedPieceIsPresetAtItsDocumentPosition)
 
 TEST_F(ImportFeed, GapsAndMarginsReachEveryConstruction)
 {
-    // The larger gap (0.3 cm) is the construction's distance; a missing margin is flagged.
+    // The larger gap (0.3 cm) is the construction's distance; a missing margin is flagged, the
+    // bottom side (y 0) first and the top (the width) last.
     const QStringList log =
         feed(job("<GAP X=\"0.2\" Y=\"0.3\"/><SPACE_TOP>1</SPACE_TOP>", twoPieces()));
-    EXPECT_EQ(log.filter(QStringLiteral("begin_instance_shape_import(1, [0, 1, 1], [0, 1, 1], 0, "
+    EXPECT_EQ(log.filter(QStringLiteral("begin_instance_shape_import(1, [1, 1, 0], [1, 1, 0], 0, "
                                         "0, 0)"))
                   .size(),
               2);

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -130,8 +132,7 @@ QByteArray pieces(int count, const QByteArray &contour, int vertices, const QByt
 
 const QByteArray kL = "M 0 0 L 30 0 L 30 10 L 10 10 L 10 40 L 0 40 Z";
 const QByteArray kSlant = "M 0 0 L 24 0 L 30 9 L 3 14 Z";
-// Margins on all three sides: a margin on one side of y alone is not kept (the disabled test
-// below).
+// Margins on all three sides.
 const QByteArray kMargins = "<GAP X=\"0.2\" Y=\"0.2\"/><SPACE_TOP>0.5</SPACE_TOP>"
                             "<SPACE_BOTTOM>0.5</SPACE_BOTTOM><SPACE_LEFT>1</SPACE_LEFT>";
 const QByteArray kFabric = "<WIDTH>150</WIDTH>" + kMargins;
@@ -194,6 +195,10 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"LsOnABookFoldAtTheTop", folded("BOOKFOLD_TOP", pieces(6, kL, 6, kMirrors))},
         LayoutCase{"LsOnATube",
                    folded("TUBULAR", pieces(6, kL, 6, kMirrors) + rectanglesAndTriangles(6, 6))},
+        // The larger gap is kept both along and across.
+        LayoutCase{"UnequalGaps",
+                   layoutJob("<WIDTH>60</WIDTH><GAP X=\"0.3\" Y=\"0.1\"/>",
+                             pieces(8, kL, 6, kMirrors) + pieces(6, kSlant, 4, kMirrors, 8))},
         // Leaning strips pack closer tilted.
         LayoutCase{"TiltedStrips",
                    layoutJob("<WIDTH>60</WIDTH><GAP X=\"0.2\" Y=\"0.2\"/><TILT>5</TILT>",
@@ -237,10 +242,10 @@ TEST_F(ResultFile, DISABLED_HalvesLieOnTheFoldsOfATube)
                                     pieces(2, slim, 3, "<FLIPABLE X=\"TRUE\" Y=\"TRUE\"/>", 2)));
 }
 
-// The program hands the engine a margin flag per side; with a margin asked for on one side of
-// y alone, the engine's layouts touch that side (SPACE_BOTTOM alone: y 0 in one run, the
-// width in another). Enable this test when a margin on one side is kept.
-TEST_F(ResultFile, DISABLED_MarginOnOneSideOfTheWidthIsKept)
+// The program hands the engine a margin flag per side; a margin asked for on one side of y alone
+// is kept there, and the other side may be touched. The pieces may mirror in y, which turns
+// them top for bottom.
+TEST_F(ResultFile, MarginOnOneSideOfTheWidthIsKept)
 {
     const QByteArray rectangle = "M 0 0 L 20 0 L 20 10 L 0 10 Z";
     for (const char *side : {"TOP", "BOTTOM"}) {
@@ -248,7 +253,8 @@ TEST_F(ResultFile, DISABLED_MarginOnOneSideOfTheWidthIsKept)
         const QByteArray space = QByteArray("SPACE_") + side;
         expectSoundLayout(layoutJob("<WIDTH>30</WIDTH><GAP X=\"0.2\" Y=\"0.2\"/><" + space +
                                         ">1</" + space + ">",
-                                    pieces(9, rectangle, 4, {})));
+                                    pieces(9, rectangle, 4, {}) +
+                                        pieces(3, kSlant, 4, kBothFlips, 9)));
     }
 }
 
@@ -276,11 +282,56 @@ class RepositoryJobs : public ResultFile, public ::testing::WithParamInterface<c
 {
 };
 
+// The distance between two placed outlines, point to edge both ways (the outlines do not cross).
+double outlineDistance(const std::vector<layout_check::Point> &a,
+                       const std::vector<layout_check::Point> &b)
+{
+    auto toEdges = [](const layout_check::Point &p, const std::vector<layout_check::Point> &r) {
+        double best = HUGE_VAL;
+        for (size_t i = 0; i < r.size(); i++) {
+            const layout_check::Point &s = r[i], &e = r[(i + 1) % r.size()];
+            const double dx = e.x - s.x, dy = e.y - s.y, l = dx * dx + dy * dy;
+            const double t =
+                l > 0 ? std::clamp(((p.x - s.x) * dx + (p.y - s.y) * dy) / l, 0.0, 1.0) : 0.0;
+            best = std::min(best, std::hypot(p.x - s.x - t * dx, p.y - s.y - t * dy));
+        }
+        return best;
+    };
+    double best = HUGE_VAL;
+    for (const layout_check::Point &p : a)
+        best = std::min(best, toEdges(p, b));
+    for (const layout_check::Point &p : b)
+        best = std::min(best, toEdges(p, a));
+    return best;
+}
+
 TEST_P(RepositoryJobs, ReadBackWithinTheFabricWithoutOverlaps)
 {
     const QByteArray job = fileText(sourceFolder(GetParam()));
     ASSERT_FALSE(job.isEmpty()) << GetParam();
     expectSoundLayout(shortened(job));
+
+    // The pieces keep the gap (0.2 cm) once, not twice: most lie that far from a neighbour.
+    layout_check::ResultJob read;
+    std::string error;
+    ASSERT_TRUE(layout_check::read_job_file(jobPath.toStdString(), read, error) &&
+                layout_check::read_result_file(resultPath.toStdString(), read, error))
+        << error;
+    std::vector<std::vector<layout_check::Point>> outlines;
+    for (size_t k = 0; k < read.instances.size() && k < read.shapes.size(); k++)
+        if (read.instances[k].placed && read.instances[k].tubular == 0)
+            outlines.push_back(layout_check::placed_outline(read.shapes[k], read.instances[k]));
+    ASSERT_GE(outlines.size(), 2u);
+    std::vector<double> nearest;
+    for (size_t i = 0; i < outlines.size(); i++) {
+        double best = HUGE_VAL;
+        for (size_t j = 0; j < outlines.size(); j++)
+            if (j != i)
+                best = std::min(best, outlineDistance(outlines[i], outlines[j]));
+        nearest.push_back(best);
+    }
+    std::sort(nearest.begin(), nearest.end());
+    EXPECT_LE(nearest[nearest.size() / 2], 0.25);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RepositoryJobs,

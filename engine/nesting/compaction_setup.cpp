@@ -64,6 +64,7 @@ static const pair_relation_t *default_relation(void *user, compaction_run_t *run
             return NULL;
         holder->front_ready = 1;
     }
+    pair_context_follow_options(&holder->front, manager);
     const pair_relation_t *relation =
         pair_cache_get(&holder->front, run->pair_cache, (placement_variant_t *)pa->variant,
                        (placement_variant_t *)pb->variant);

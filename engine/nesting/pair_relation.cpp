@@ -35,11 +35,26 @@ int pair_context_init_with(pair_context_t *context, model_t *model,
     return 1;
 }
 
+int32_t manager_duplicate_pairing(const manager_t *manager)
+{
+    const engine_params_t *params = manager != NULL ? manager->engine_params : NULL;
+    const option_flags_t *options = params != NULL ? params->options : NULL;
+    return options != NULL && options->option_a == 1;
+}
+
+void pair_context_follow_options(pair_context_t *context, const manager_t *manager)
+{
+    context->duplicate_pairing = manager_duplicate_pairing(manager);
+}
+
 int pair_context_init(pair_context_t *context, manager_t *manager)
 {
     const int32_t d = manager->overlap != NULL ? manager->overlap->base_distance : 0;
-    return pair_context_init_with(context, manager->model, manager->formulas,
-                                  manager->piece_pair_cache, d);
+    if (!pair_context_init_with(context, manager->model, manager->formulas,
+                                manager->piece_pair_cache, d))
+        return 0;
+    pair_context_follow_options(context, manager);
+    return 1;
 }
 
 void pair_context_follow_run_stop(pair_context_t *context, const manager_t *manager)

@@ -48,8 +48,16 @@ typedef struct pair_context_t {
 struct manager_t;
 
 /* Links the context to the manager's model, formulas and piece-pair cache, with the overlap
- * distance d of the manager's parameters. 1, or 0 out of memory. */
+ * distance d of the manager's parameters and the duplicate pairing of its options. 1, or 0 out
+ * of memory. */
 int pair_context_init(pair_context_t *context, struct manager_t *manager);
+/* 1 when the manager's import asked for the duplicate pairing (option a), else 0. Every context
+ * that computes relations into the run's caches follows it: one cache must not hold relations
+ * made under both settings. */
+int32_t manager_duplicate_pairing(const struct manager_t *manager);
+/* Sets the context's duplicate pairing from the manager's options, for a context kept across
+ * imports. */
+void pair_context_follow_options(pair_context_t *context, const struct manager_t *manager);
 /* Has the context's pair shapes give up their walks once the manager's run in progress is asked
  * to stop: the shape is then neither kept nor cached, and the relation asked for is not made
  * (pair_compute gives NULL). A stop left raised by an ended run gives up nothing. The context must

@@ -540,15 +540,12 @@ void position_task_refresh(evaluation_task_t *task)
         return;
     const engine_params_t *params = evaluator->manager->engine_params;
     const option_flags_t *options = params != NULL ? params->options : NULL;
-    /* The run's switch is the task's keep switch. Duplicate pairing (option a) stays off
-     * whatever the switch, so every relation keeps the sum of both offsets (pieces stay the
-     * gap apart twice over). With it on, the checks of the run tests that compare offset
-     * outlines would have to compare true outlines at the larger offset's clearance, the other
-     * pair contexts sharing the cache (compaction, placement step, pair plan, subset) would
-     * have to follow, and the sectioned timed search of sections_shared_12 ends clearly
-     * longer, for a reason not found yet. */
+    /* The run's switch is the task's keep switch, and it gates the contact bands only. The
+     * duplicate pairing follows option a whatever the switch: the task's relations go to the
+     * caches that every other context of the run reads and fills with it. */
     const int32_t on = task->keep != 0;
-    position_evaluator_sync(evaluator, 0, options != NULL && options->option_b == 1 && on);
+    position_evaluator_sync(evaluator, manager_duplicate_pairing(evaluator->manager),
+                            options != NULL && options->option_b == 1 && on);
 }
 
 /* The driver's candidate is the piece just placed. What the tasks of a round share (its

@@ -269,15 +269,14 @@ static uint8_t pack_flags(uint16_t first, uint16_t second)
     return (uint8_t)(a | b << 4);
 }
 
-/* Swaps the first and third flag of each triple (a no-op on 000, 111, 010 and 101). */
+/* The flags name sides of the fabric (below, left, above), and the anchors they choose are
+ * measured on the turned and mirrored construction, in the fabric's frame: an orientation keeps
+ * them as they are. Swapping the first and third flag under a mirror in y would keep a margin
+ * asked for at one side of the width at the other side for mirrored pieces. */
 static uint8_t flags_for_key(uint8_t flags, orientation_key_t key)
 {
-    if (!(key & 2))
-        return flags;
-    uint8_t out = flags & 0x22;
-    out |= (uint8_t)((flags & 0x11) << 2);
-    out |= (uint8_t)((flags & 0x44) >> 2);
-    return out;
+    (void)key;
+    return flags;
 }
 
 static orientation_key_t applied_key(orientation_key_t expanded, orientation_key_t own)

@@ -90,6 +90,95 @@ BgMulti shrink(const BgPolygon &polygon, double distance)
     return out;
 }
 
+// The band of width g outside a ring of a placed outline, as the engine's bevelled offset by g
+// adds it: one quadrilateral per edge and two triangles per convex corner, each convex. The
+// material lies to the right of every ring as Boost orders them (the outer ring clockwise, holes
+// counter-clockwise), so the band of a hole lies inside the hole.
+void add_band(const bg::model::ring<BgPoint> &ring, double g, std::vector<BgPolygon> &band)
+{
+    const size_t n = ring.size() > 0 ? ring.size() - 1 : 0; // the ring repeats its first point
+    if (n < 3)
+        return;
+    auto unit_normal = [&](size_t i, double &nx, double &ny) {
+        const BgPoint &a = ring[i], &b = ring[(i + 1) % n];
+        const double dx = b.x() - a.x(), dy = b.y() - a.y();
+        const double l = std::hypot(dx, dy);
+        // Material on the right of a -> b: the outside lies to the left.
+        nx = l > 0 ? -dy / l : 0;
+        ny = l > 0 ? dx / l : 0;
+    };
+    auto convex = [&](std::vector<BgPoint> points) {
+        BgPolygon p;
+        for (const BgPoint &q : points)
+            p.outer().push_back(q);
+        p.outer().push_back(points.front());
+        bg::correct(p);
+        band.push_back(p);
+    };
+    for (size_t i = 0; i < n; i++) {
+        double nx, ny;
+        unit_normal(i, nx, ny);
+        const BgPoint &a = ring[i], &b = ring[(i + 1) % n];
+        if (nx == 0 && ny == 0)
+            continue;
+        convex({a, b, BgPoint(b.x() + g * nx, b.y() + g * ny),
+                BgPoint(a.x() + g * nx, a.y() + g * ny)});
+        // The corner at b, between this edge and the next.
+        double mx, my;
+        unit_normal((i + 1) % n, mx, my);
+        const BgPoint &c = ring[(i + 2) % n];
+        const double turn = (b.x() - a.x()) * (c.y() - b.y()) - (b.y() - a.y()) * (c.x() - b.x());
+        if (turn >= 0 || (mx == 0 && my == 0)) // convex corners turn right
+            continue;
+        const double sx = nx + mx, sy = ny + my, ls = std::hypot(sx, sy);
+        if (ls == 0)
+            continue;
+        const BgPoint tip(b.x() + g * sx / ls, b.y() + g * sy / ls);
+        convex({b, BgPoint(b.x() + g * nx, b.y() + g * ny), tip});
+        convex({b, tip, BgPoint(b.x() + g * mx, b.y() + g * my)});
+    }
+}
+
+// The band of width g round a placed outline, with the box of each of its pieces.
+struct Band {
+    std::vector<BgPolygon> pieces;
+    std::vector<Box> boxes;
+    Box box;
+};
+
+Band band_of(const BgPolygon &polygon, double g)
+{
+    Band band;
+    add_band(polygon.outer(), g, band.pieces);
+    for (const auto &hole : polygon.inners())
+        add_band(hole, g, band.pieces);
+    for (const BgPolygon &p : band.pieces) {
+        Box box;
+        for (const BgPoint &q : p.outer()) {
+            box.add(q);
+            band.box.add(q);
+        }
+        band.boxes.push_back(box);
+    }
+    return band;
+}
+
+// The area of the shrunk outline within the band.
+double area_within(const Band &band, const BgMulti &shrunk, const Box &box)
+{
+    double area = 0;
+    if (!band.box.meets(box))
+        return 0;
+    for (size_t k = 0; k < band.pieces.size(); k++) {
+        if (!band.boxes[k].meets(box))
+            continue;
+        BgMulti common;
+        bg::intersection(band.pieces[k], shrunk, common);
+        area += bg::area(common);
+    }
+    return area;
+}
+
 } // namespace
 
 Point apply_pose(const Pose &pose, Point p)
@@ -115,6 +204,8 @@ Report check_layout(const std::vector<Piece> &pieces, const Marker &marker)
     std::vector<int> placed;
     std::vector<BgMulti> shrunk;
     std::vector<Box> boxes;
+    std::vector<Band> bands;
+    const double g = marker.gap > t / 2 ? marker.gap - t / 2 : 0;
     for (int i = 0; i < (int)pieces.size(); i++) {
         const Piece &piece = pieces[(size_t)i];
         if (!piece.placed || piece.outline.boundary.size() < 3) {
@@ -132,6 +223,8 @@ Report check_layout(const std::vector<Piece> &pieces, const Marker &marker)
         placed.push_back(i);
         shrunk.push_back(shrink(polygon, t / 2 + 1));
         boxes.push_back(box_of(shrunk.back()));
+        if (g > 0)
+            bands.push_back(band_of(polygon, g));
     }
     for (size_t a = 0; a < placed.size(); a++) {
         for (size_t b = a + 1; b < placed.size(); b++) {
@@ -142,6 +235,19 @@ Report check_layout(const std::vector<Piece> &pieces, const Marker &marker)
             const double area = bg::area(common);
             if (area > 0)
                 report.overlaps.push_back(Overlap{placed[a], placed[b], area});
+        }
+    }
+    for (size_t a = 0; g > 0 && a < placed.size(); a++) {
+        for (size_t b = a + 1; b < placed.size(); b++) {
+            if (shrunk[a].empty() || shrunk[b].empty())
+                continue;
+            const double into_a = area_within(bands[a], shrunk[b], boxes[b]);
+            if (into_a <= 0)
+                continue;
+            const double into_b = area_within(bands[b], shrunk[a], boxes[a]);
+            if (into_b > 0)
+                report.too_close.push_back(
+                    Overlap{placed[a], placed[b], std::min(into_a, into_b)});
         }
     }
     return report;
@@ -159,6 +265,9 @@ std::string describe(const Report &report, const std::vector<Piece> &pieces)
     for (const Overlap &o : report.overlaps)
         out << name(o.first) << " and " << name(o.second) << ": overlap of " << o.area
             << " square micrometres\n";
+    for (const Overlap &o : report.too_close)
+        out << name(o.first) << " and " << name(o.second) << ": closer than the gap ("
+            << o.area << " square micrometres within it)\n";
     for (int i : report.outside)
         out << name(i) << ": beyond the marker\n";
     return out.str();

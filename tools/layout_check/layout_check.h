@@ -43,6 +43,8 @@ struct Marker {
     double length = 0; // the used length the engine reports
     double width = 0;
     double overlap = 0; // t: the import's overlap value
+    // g: the gap every two pieces keep, as the bevelled offset of one of them by g; 0 for none.
+    double gap = 0;
 };
 
 struct Overlap {
@@ -53,9 +55,13 @@ struct Overlap {
 struct Report {
     std::vector<int> missing;        // pieces not placed
     std::vector<Overlap> overlaps;   // pairs whose shrunk outlines share area
+    std::vector<Overlap> too_close;  // pairs closer than the gap allows (area within the gap)
     std::vector<int> outside;        // pieces reaching beyond the marker by more than t
     double placed_area = 0;          // imported area of the placed pieces
-    bool ok() const { return missing.empty() && overlaps.empty() && outside.empty(); }
+    bool ok() const
+    {
+        return missing.empty() && overlaps.empty() && too_close.empty() && outside.empty();
+    }
 };
 
 // Where the outline's point lies once the pose is applied.
@@ -64,7 +70,11 @@ Point apply_pose(const Pose &pose, Point p);
 double outline_area(const Outline &outline);
 // Checks the layout: each pair of outlines shrunk by t/2 + 1 must have overlap area 0 (the
 // micrometre absorbs rounded crossing points), and each outline must lie within t of
-// [0, length] x [0, width].
+// [0, length] x [0, width]. With a gap g, one of every two pieces, shrunk so, must also keep out
+// of the other's offset by g - t/2 as the engine bevels it: each edge moved out by that distance,
+// and each convex corner cut by the two chords through the point at that distance on the
+// corner's bisector. Either piece may be the one offset (the engine gives the gap to one of the
+// two), so a sharp corner may come closer than g by what the chords cut off.
 Report check_layout(const std::vector<Piece> &pieces, const Marker &marker);
 // One line per finding, empty when the layout passed.
 std::string describe(const Report &report, const std::vector<Piece> &pieces);

@@ -456,12 +456,21 @@ std::vector<std::string> check_result(const ResultJob &job, const ResultCheckOpt
     }
 
     // The overlap test alone: the bounds were tested above, with the margins and folds.
-    const Marker open{1e15, 1e15, t * kUnitsPerCentimetre};
+    // Every two pieces keep the gap g (the larger of GAP X and GAP Y, each at least 0.01, as
+    // the program hands it to the engine) as the engine's bevelled offset of one of them keeps it.
+    const double kept = std::max(std::max(fabric.gap_x, 0.01), std::max(fabric.gap_y, 0.01));
+    const Marker open{1e15, 1e15, t * kUnitsPerCentimetre, kept * kUnitsPerCentimetre};
     const Report report = check_layout(pieces, open);
     for (const Overlap &o : report.overlaps) {
         const double area = o.area / (kUnitsPerCentimetre * kUnitsPerCentimetre);
         findings.push_back(pieces[(size_t)o.first].name + " and " + pieces[(size_t)o.second].name +
                            ": overlap of " + centimetres(area) + " square centimetres");
+    }
+    for (const Overlap &o : report.too_close) {
+        const double area = o.area / (kUnitsPerCentimetre * kUnitsPerCentimetre);
+        findings.push_back(pieces[(size_t)o.first].name + " and " + pieces[(size_t)o.second].name +
+                           ": closer than the gap of " + centimetres(kept) + " (" +
+                           centimetres(area) + " square centimetres within it)");
     }
     return findings;
 }

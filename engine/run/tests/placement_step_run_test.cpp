@@ -131,8 +131,10 @@ void import_free_outlines(const std::vector<std::vector<int32_t>> &outlines,
 }
 
 /* Every instance shape placed once, the engine's own outlines where it placed them clear of each
- * other and on the marker by the independent check, and the efficiency their area. */
-void expect_checked_layout(const placement_list_t &list, int32_t pieces_expected, double width)
+ * other (the gap apart, when one is given) and on the marker by the independent check, and the
+ * efficiency the area of the pieces grown by their offsets. */
+void expect_checked_layout(const placement_list_t &list, int32_t pieces_expected, double width,
+                           double gap = 0)
 {
     ASSERT_EQ(list.count, pieces_expected);
     std::set<std::pair<const void *, uint32_t>> shapes;
@@ -142,13 +144,14 @@ void expect_checked_layout(const placement_list_t &list, int32_t pieces_expected
     std::vector<layout_check::Piece> pieces;
     double area = 0;
     for (int32_t i = 0; i < list.count; i++) {
-        layout_check::Piece piece;
+        layout_check::Piece piece, grown;
         ASSERT_NO_FATAL_FAILURE(placed_outline(list.items[i], &piece));
-        area += layout_check::outline_area(piece.outline);
+        ASSERT_NO_FATAL_FAILURE(placed_outline(list.items[i], &grown, true));
+        area += layout_check::outline_area(grown.outline);
         pieces.push_back(piece);
     }
     const layout_check::Report report =
-        layout_check::check_layout(pieces, {(double)list.length, width, 40.0});
+        layout_check::check_layout(pieces, {(double)list.length, width, 40.0, gap});
     EXPECT_TRUE(report.ok()) << layout_check::describe(report, pieces);
     EXPECT_NEAR(list.efficiency, area / ((double)list.length * (width / 100.0)), 0.01);
 }
@@ -673,7 +676,8 @@ TEST_P(PlacementStepJobTest, EveryPiecePlacedClearOfTheOthers)
     manager_t *manager = engine_context.manager;
     ASSERT_EQ(manager_prepare_run(manager), 1);
     EXPECT_EQ(step_from_start(manager), 1);
-    expect_checked_layout(manager->main_context->list, (int32_t)job.pieces.size(), job.width);
+    expect_checked_layout(manager->main_context->list, (int32_t)job.pieces.size(), job.width,
+                          job.gap);
 }
 
 /* The test jobs with step-and-repeat pieces: every piece placed once, and the whole layout, grid

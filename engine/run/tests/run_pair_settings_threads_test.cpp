@@ -1,7 +1,7 @@
 // The run's switch and the pair settings of the import options: a run reset with the switch on
 // hands the contact bands of option b to every evaluation task, whether the evaluation existed
-// at the reset or is set up after it; with it off, none. Duplicate pairing (option a) stays off
-// either way. A timed search runs with the bands, so the relations it computes carry them.
+// at the reset or is set up after it; with it off, none. Duplicate pairing follows option a
+// either way, as every other context that fills the run's caches does. A timed search runs with the bands, so the relations it computes carry them.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -46,9 +46,9 @@ void import_offset_rectangles(int32_t a, int32_t b)
         ASSERT_EQ(set_result_stencil_free(row), QRV_OK);
 }
 
-// Every task of every evaluating context has keep `keep`, no duplicate pairing and bands b;
+// Every task of every evaluating context has keep `keep`, duplicate pairing a and bands b;
 // returns how many tasks were looked at.
-int32_t expect_task_settings(const manager_t *manager, int32_t keep, int32_t b)
+int32_t expect_task_settings(const manager_t *manager, int32_t keep, int32_t a, int32_t b)
 {
     int32_t seen = 0;
     for (int32_t c = 0; c < manager->context_count; c++) {
@@ -63,7 +63,7 @@ int32_t expect_task_settings(const manager_t *manager, int32_t keep, int32_t b)
                 ADD_FAILURE() << "a task without its position evaluator";
                 continue;
             }
-            EXPECT_EQ(task->position->pairs.duplicate_pairing, 0);
+            EXPECT_EQ(task->position->pairs.duplicate_pairing, a);
             EXPECT_EQ(task->position->pairs.bands, b);
             seen++;
         }
@@ -100,12 +100,12 @@ TEST_F(RunPairSettings, TheRunResetHandsTheSwitchToEveryTask)
         int32_t tasks = 0;
         for (int32_t c = 0; c < manager->context_count; c++)
             tasks += manager->contexts[c].evaluator.task_count;
-        EXPECT_EQ(expect_task_settings(manager, 1, o.b), tasks);
+        EXPECT_EQ(expect_task_settings(manager, 1, o.a, o.b), tasks);
 
         ASSERT_EQ(manager_prepare_run(manager), 1); /* the switch off */
-        EXPECT_EQ(expect_task_settings(manager, 0, 0), tasks);
+        EXPECT_EQ(expect_task_settings(manager, 0, o.a, 0), tasks);
         manager_reset_run(manager, 1);
-        EXPECT_EQ(expect_task_settings(manager, 1, o.b), tasks);
+        EXPECT_EQ(expect_task_settings(manager, 1, o.a, o.b), tasks);
         TearDown();
         SetUp();
     }
@@ -153,7 +153,7 @@ TEST_F(RunPairSettings, ATimedSearchRunsWithThePairSettingsOfTheOptions)
         ASSERT_EQ(start_nesting_timed(2, 0.3), QRV_OK);
         ASSERT_TRUE(words.wait_for(8));
         manager_join_nesting(manager);
-        EXPECT_GT(expect_task_settings(manager, 1, o.b), 0);
+        EXPECT_GT(expect_task_settings(manager, 1, o.a, o.b), 0);
         if (o.b)
             EXPECT_GT(relations_with_bands(manager), 0);
         else

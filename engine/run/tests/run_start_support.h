@@ -69,17 +69,23 @@ inline std::vector<Placed> placements(const placement_list_t &list)
     return out;
 }
 
-/* The engine's own outline of a placement where it placed it. */
-inline void placed_outline(const placement_t &p, layout_check::Piece *piece)
+/* The engine's own outline of a placement where it placed it; grown: the piece grown by its
+ * offset, as its area counts in the efficiency. */
+inline void placed_outline(const placement_t &p, layout_check::Piece *piece, bool grown = false)
 {
     const model_t *model = engine_context.model;
     const orientation_entry_t *entry = placement_variant_get(p.slot_id, p.stencil);
     const variant_table_t *table = engine_context.stencil_set->variants;
     ASSERT_TRUE(entry->variant >= 0 && entry->variant < table->total_used);
-    const instance_list_entry_t &member = table->index[entry->variant]->members.entries[0];
+    const instance_shape_list_t &members = table->index[entry->variant]->members;
+    /* The first member is the piece grown by its offset (the gap); when it has one, the entry
+     * after it is its duplicate, the piece itself, which the duplicate pairing lets come within
+     * the other piece's offset. */
+    const instance_list_entry_t &member =
+        members.entries[!grown && members.entries[0].offset_link != 0 && members.count > 1 ? 1
+                                                                                          : 0];
     const shape_variant_t &sv = model->variants[member.variant];
-    /* the variant's outline is grown by the gap; its contour is the piece itself, in the
-     * same frame */
+    /* the member's contour, in the frame of its variant's outline */
     ASSERT_TRUE(sv.contour >= 0 && sv.contour < model->contour_count);
     const polygon_t &contour = model->contours[sv.contour].outline;
     piece->placed = true;

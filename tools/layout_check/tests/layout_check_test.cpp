@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include "layout_check.h"
 
@@ -94,6 +96,123 @@ TEST(LayoutCheckProperty, RectanglePairsAgainstShrunkBoxes)
     /* the seed gives both kinds of pair */
     EXPECT_GT(overlapping, 20);
     EXPECT_GT(clear, 20);
+}
+
+/* A convex outline: the hull of a few seeded points, counter-clockwise. */
+std::vector<Point> random_convex(std::mt19937 &random)
+{
+    std::vector<Point> points;
+    const int n = std::uniform_int_distribution<int>(3, 7)(random);
+    for (int k = 0; k < n; k++)
+        points.push_back({(double)std::uniform_int_distribution<int>(0, 6000)(random),
+                          (double)std::uniform_int_distribution<int>(0, 6000)(random)});
+    std::sort(points.begin(), points.end(),
+              [](const Point &a, const Point &b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+    auto cross = [](const Point &o, const Point &a, const Point &b) {
+        return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+    };
+    std::vector<Point> hull(2 * points.size());
+    size_t k = 0;
+    for (size_t i = 0; i < points.size(); i++) {
+        while (k >= 2 && cross(hull[k - 2], hull[k - 1], points[i]) <= 0)
+            k--;
+        hull[k++] = points[i];
+    }
+    for (size_t i = points.size() - 1, low = k + 1; i-- > 0;) {
+        while (k >= low && cross(hull[k - 2], hull[k - 1], points[i]) <= 0)
+            k--;
+        hull[k++] = points[i];
+    }
+    hull.resize(k > 0 ? k - 1 : 0);
+    return hull;
+}
+
+/* The engine's bevelled offset of a counter-clockwise convex outline by g: per corner the ends
+ * of the two moved edges and between them the point at g on the corner's bisector. */
+std::vector<Point> bevelled(const std::vector<Point> &p, double g)
+{
+    std::vector<Point> out;
+    const size_t n = p.size();
+    auto normal = [&](size_t i) {
+        const Point &a = p[i], &b = p[(i + 1) % n];
+        const double l = std::hypot(b.x - a.x, b.y - a.y);
+        return Point{(b.y - a.y) / l, -(b.x - a.x) / l};
+    };
+    for (size_t i = 0; i < n; i++) {
+        const Point m = normal((i + n - 1) % n), q = normal(i), v = p[i];
+        const double sx = m.x + q.x, sy = m.y + q.y, l = std::hypot(sx, sy);
+        out.push_back({v.x + g * m.x, v.y + g * m.y});
+        out.push_back({v.x + g * sx / l, v.y + g * sy / l});
+        out.push_back({v.x + g * q.x, v.y + g * q.y});
+    }
+    return out;
+}
+
+/* The separating-axis gap of two convex outlines: positive when they lie apart (their distance is
+ * at least that), and at most -s when they overlap by s or more along every axis. */
+double axis_gap(const std::vector<Point> &a, const std::vector<Point> &b)
+{
+    double best = -1e300;
+    for (const std::vector<Point> *ring : {&a, &b}) {
+        const size_t n = ring->size();
+        for (size_t i = 0; i < n; i++) {
+            const Point &p = (*ring)[i], &q = (*ring)[(i + 1) % n];
+            const double l = std::hypot(q.x - p.x, q.y - p.y);
+            if (l == 0)
+                continue;
+            const double nx = (q.y - p.y) / l, ny = -(q.x - p.x) / l;
+            double a0 = 1e300, a1 = -1e300, b0 = 1e300, b1 = -1e300;
+            for (const Point &r : a) {
+                a0 = std::min(a0, r.x * nx + r.y * ny);
+                a1 = std::max(a1, r.x * nx + r.y * ny);
+            }
+            for (const Point &r : b) {
+                b0 = std::min(b0, r.x * nx + r.y * ny);
+                b1 = std::max(b1, r.x * nx + r.y * ny);
+            }
+            best = std::max(best, std::max(b0 - a1, a0 - b1));
+        }
+    }
+    return best;
+}
+
+/* Seeded convex pairs near each other with a gap g: the check finds them too close exactly when
+ * each lies within the other's bevelled offset, against a separating-axis reference; pairs within
+ * the tolerance of either verdict are left out. */
+TEST(LayoutCheckProperty, GapAgainstTheBevelledOffsetOfEither)
+{
+    std::mt19937 random(20261216);
+    const double t = 40, g = 2000, slack = t + 4;
+    int close = 0, apart = 0;
+    for (int round = 0; round < 400; round++) {
+        std::vector<Piece> pieces(2);
+        std::vector<std::vector<Point>> placed;
+        for (Piece &piece : pieces) {
+            piece.outline.boundary = random_convex(random);
+            piece.placed = true;
+            piece.pose.x = std::uniform_int_distribution<int>(0, 9000)(random);
+            piece.pose.y = std::uniform_int_distribution<int>(0, 9000)(random);
+            piece.pose.angle = std::uniform_int_distribution<int>(0, 359)(random);
+            std::vector<Point> at;
+            for (const Point &p : piece.outline.boundary)
+                at.push_back(apply_pose(piece.pose, p));
+            placed.push_back(at);
+        }
+        if (placed[0].size() < 3 || placed[1].size() < 3 || axis_gap(placed[0], placed[1]) <= 0)
+            continue; /* overlapping pairs are the overlap test's */
+        const double a_kept = axis_gap(bevelled(placed[0], g), placed[1]);
+        const double b_kept = axis_gap(bevelled(placed[1], g), placed[0]);
+        const bool kept = a_kept > slack || b_kept > slack;
+        const bool broken = a_kept < -slack && b_kept < -slack;
+        if (!kept && !broken)
+            continue;
+        const Report report = check_layout(pieces, {1e9, 1e9, t, g});
+        EXPECT_EQ(report.too_close.empty(), kept) << "round " << round;
+        EXPECT_TRUE(report.overlaps.empty()) << "round " << round;
+        (kept ? apart : close)++;
+    }
+    EXPECT_GT(close, 20);
+    EXPECT_GT(apart, 20);
 }
 
 TEST(LayoutCheckPairs, OverlapToleranceAndMarkerBounds)

@@ -199,7 +199,8 @@ TEST(ResultCheckHalf, AgreesWithTheOutlineAboveTheLine)
 }
 
 /* The findings of the check on two squares of 10 (shapes 0 and 1) on a fabric 100 wide with a
- * gap of 0.5 (margins of 0.25), by where the result puts them. */
+ * gap of 0.5 (margins of 0.25; the larger of GAP X and GAP Y kept between pieces), by where the
+ * result puts them. */
 TEST_F(ResultFiles, Findings)
 {
     const std::string gap = "<GAP X=\"0.5\" Y=\"0.2\"/>";
@@ -211,13 +212,18 @@ TEST_F(ResultFiles, Findings)
         const char *finding; // a part of the first finding, or null for none
         size_t count;        // the findings
     } cases[] = {
-        {"side by side", gap, {{0, true, 0, 0, 0, 0, 0}, {1, true, 0, 0, 0, 10, 0}}, 0, nullptr, 0},
-        {"overlapping by the tolerance", gap,
-         {{0, true, 0, 0, 0, 0, 0}, {1, true, 0, 0, 0, 9.997, 0}}, 0, nullptr, 0},
+        {"side by side, the gap apart", gap,
+         {{0, true, 0, 0, 0, 0, 0}, {1, true, 0, 0, 0, 10.5, 0}}, 0, nullptr, 0},
+        {"closer by the tolerance", gap,
+         {{0, true, 0, 0, 0, 0, 0}, {1, true, 0, 0, 0, 10.497, 0}}, 0, nullptr, 0},
+        {"closer than the gap", gap, {{0, true, 0, 0, 0, 0, 0}, {1, true, 0, 0, 0, 10.49, 3}}, 0,
+         "shape 0 and shape 1: closer than the gap of 0.5", 1},
+        {"the smaller gap across", gap,
+         {{0, true, 0, 0, 0, 0, 0}, {1, true, 0, 0, 0, 0, 10.3}}, 0, "closer than the gap", 1},
         {"overlapping", gap, {{0, true, 0, 0, 0, 0, 0}, {1, true, 0, 0, 0, 9.9, 5}}, 0,
-         "shape 0 and shape 1: overlap of", 1},
+         "shape 0 and shape 1: overlap of", 2},
         {"mirrored onto the other", gap,
-         {{0, true, 0, 0, 0, 0, 0}, {1, true, 0, 2, 0, 15, 0}}, 0, "overlap", 1},
+         {{0, true, 0, 0, 0, 0, 0}, {1, true, 0, 2, 0, 15, 0}}, 0, "overlap", 2},
         {"beyond the width", gap, {{0, true, 0, 0, 0, 0, 0}, {1, true, 0, 0, 0, 20, 90.1}}, 0,
          "shape 1: reaches beyond the fabric", 1},
         {"turned below the fabric", gap, {{0, true, 0, 0, 0, 0, 0}, {1, true, 270, 0, 0, 30, 5}},
@@ -318,7 +324,7 @@ TEST_F(ResultFiles, Program)
         job_text("<GAP X=\"0.2\" Y=\"0.2\"/>", {{0, kSquare, 4, ""}, {1, kSquare, 4, ""}});
     const std::string job = write("job.xml", text);
     write("job_Res.xml",
-          result_text(text, {{0, true, 0, 0, 0, 0, 0}, {1, true, 0, 0, 0, 10, 0}}));
+          result_text(text, {{0, true, 0, 0, 0, 0, 0}, {1, true, 0, 0, 0, 10.2, 0}}));
     Ran ran = run_check(job);
     EXPECT_EQ(ran.status, 0) << ran.output;
     EXPECT_NE(ran.output.find("passed"), std::string::npos) << ran.output;
@@ -328,10 +334,14 @@ TEST_F(ResultFiles, Program)
         result_text(text, {{0, true, 0, 0, 0, 0, -1}, {1, true, 0, 0, 0, 5, 0}}));
     ran = run_check(job + " " + failing);
     EXPECT_EQ(ran.status, 1) << ran.output;
-    // Each square shrunk by 21 micrometres: (5 - 0.0042) x (9 - 0.0042).
+    // Each square shrunk by 21 micrometres: (5 - 0.0042) x (9 - 0.0042). Within the band of
+    // 0.2 - 0.002 round either: two edge strips, 0.198 x 8.9979 and 0.198 x 4.9979, and the two
+    // bevel triangles of the corner between them, 0.198^2 sin 45 degrees.
     EXPECT_EQ(ran.output,
               "shape 0: reaches beyond the fabric: x 0 to 10, y -1 to 9 (pieces belong within x "
-              "0, y 0 to 100)\nshape 0 and shape 1: overlap of 44.9412 square centimetres\n");
+              "0, y 0 to 100)\nshape 0 and shape 1: overlap of 44.9412 square centimetres\n"
+              "shape 0 and shape 1: closer than the gap of 0.2 (2.79889 square centimetres "
+              "within it)\n");
 
     EXPECT_EQ(run_check(job + " " + folder + "/missing.xml").status, 2);
     EXPECT_EQ(run_check(job + " " + job).status, 2); // a result without a MARKER
