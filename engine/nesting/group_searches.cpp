@@ -677,12 +677,11 @@ static void sbs_prepare(group_search_set_t *set)
     sbs_merge(set);
 }
 
-/* Where the pass after the first ends: the end clock for groups that take turns, the end clock
- * plus a second per item for groups searched one after the other. */
+/* Where the pass after the first ends: the end clock plus a second per item, for the step that
+ * every group makes at least (a group whose first round took its whole share begins late). */
 static int64_t sbs_pass_limit(const group_search_set_t *set)
 {
-    return set->independent ? set->end_clock
-                            : search_clock_add(set->end_clock, (int64_t)set->count * 1000);
+    return search_clock_add(set->end_clock, (int64_t)set->count * 1000);
 }
 
 static int sbs_first_pass(group_search_set_t *set)
@@ -694,7 +693,7 @@ static int sbs_first_pass(group_search_set_t *set)
         search_clock_add(set->start_clock, search_seconds_to_ms(manager->params.run_seconds));
     /* What is still in hand when the passes' grace is over is given up. Each group's search
      * starts with its own share as its deadline and moves it on after every pause, so the work
-     * end is the set's: the round robin's end clock, or the sequential pass's limit. */
+     * end is the set's: its pass limit and the grace. */
     manager_extend_work_end(
         manager, search_clock_add(sbs_pass_limit(set),
                                   tail_final_extension_ms(manager->params.run_seconds)));
@@ -737,7 +736,9 @@ static int sbs_first_pass(group_search_set_t *set)
 
 static int sbs_round_robin(group_search_set_t *set)
 {
-    while (!stopped(set) && run_clock_now() < set->end_clock) {
+    /* Past the end clock only the groups that have not stepped yet take their step. */
+    const int64_t limit = sbs_pass_limit(set);
+    while (!stopped(set) && run_clock_now() < limit) {
         int improved = 0, running = 0;
         for (int32_t i = 0; i < set->count && !stopped(set); i++) {
             group_search_t *item = &set->items[i];

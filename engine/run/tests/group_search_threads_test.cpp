@@ -212,7 +212,8 @@ TEST(GroupSearchThreads, TimedRunsGoOnToTheirLimitWithStepsInEverySection)
         manager_join_nesting(engine.manager);
         set_timing_log(0);
         const int64_t took = word8_clock.load() - word4_clock.load();
-        const int64_t limit = (int64_t)(kSeconds * 1000) + (c.turns ? 0 : sections * 1000);
+        // the pass may take a second per section past the limit for the step each one makes
+        const int64_t limit = (int64_t)(kSeconds * 1000) + sections * 1000;
         EXPECT_GT(word4_clock.load(), 0);
         EXPECT_GE(took, (int64_t)(kSeconds * 1000));
         EXPECT_LE(took, limit + grace);
