@@ -255,6 +255,8 @@ public:
     // process end so that it never cuts a write short.
     std::mutex resultLock;
     std::atomic<RunOutcome> outcome{RunOutcome::NotRun};
+    // What the last written result leaves not placed (under resultLock).
+    QVector<int> unplaced;
     std::unique_ptr<QTimer> waitingTimer;
     int tickTimer = 0;
     // Set on an engine thread for each better layout, taken by the main thread's tick.
@@ -587,6 +589,7 @@ void OstivaMarker::clearRunData()
     d->matchings.clear();
     d->sections.clear();
     d->shapes.clear();
+    d->unplaced.clear();
     d->interlock = 0.0;
     d->error.clear();
     d->resetEngineIds();
@@ -1418,6 +1421,14 @@ void OstivaMarker::collectResult(void *best)
 
         if (d->marker.applyMarker(QStringLiteral("Lum Tivora"), true)) {
             d->outcome = RunOutcome::Saved;
+            d->unplaced.clear();
+            for (const QVector<int> &stencil : d->stencils) {
+                if (stencil.isEmpty() || d->pieces.value(stencil.first()).fixed)
+                    continue;
+                const LumSystem::GeometricShape *shape = d->shapes.value(stencil.first(), nullptr);
+                if (shape != nullptr && !shape->placed())
+                    d->unplaced << stencil.first();
+            }
         } else {
             // The run goes on: a later layout may be written.
             qWarning().noquote() << "The result file was not written:"
@@ -1507,6 +1518,11 @@ void OstivaMarker::timerEvent(QTimerEvent *event)
 bool OstivaMarker::newSolutionPending() const
 {
     return d->newSolution;
+}
+
+QVector<int> OstivaMarker::unplacedPieces() const
+{
+    return d->unplaced;
 }
 
 RunOutcome OstivaMarker::outcome() const

@@ -120,6 +120,16 @@ void endProcess(OstivaMarker *driver)
         // starts after the status has been settled.
         hold = driver->lockResults();
         status = runExitStatus(driver->outcome());
+        // A result that leaves pieces out is no complete marker: the user reads which.
+        const QVector<int> unplaced = driver->unplacedPieces();
+        if (status == 0 && !unplaced.isEmpty()) {
+            QStringList ids;
+            for (int id : unplaced)
+                ids << QString::number(id);
+            qWarning().noquote() << QStringLiteral("The result leaves %1 piece(s) not placed: %2")
+                                        .arg(unplaced.size())
+                                        .arg(ids.join(QStringLiteral(", ")));
+        }
     }
     const ProcessEndHandler handler = g_processEnd.load();
     (handler != nullptr ? handler : &defaultProcessEnd)(status);

@@ -210,8 +210,8 @@ TEST_F(Program, ARunEndsWithTheStatusOfItsOutcome)
 }
 
 // A piece wider than the fabric however it may turn is named with its width and the fabric's
-// before the run; the engine lays out the others and the result marks that piece not placed.
-// With no piece left to lay out there is no run.
+// before the run; the engine lays out the others, the result marks that piece not placed and
+// the run's end names it again. With no piece left to lay out there is no run.
 TEST_F(Program, APieceWiderThanTheFabricIsNamedAndTheOthersLaidOut)
 {
     install(QStringLiteral("LumTivora.so"), QRV_ENGINE_PATH);
@@ -243,6 +243,10 @@ TEST_F(Program, APieceWiderThanTheFabricIsNamedAndTheOthersLaidOut)
         EXPECT_EQ(ended.status, c.status) << qPrintable(ended.output);
         EXPECT_TRUE(ended.output.contains(named)) << qPrintable(ended.output);
         EXPECT_TRUE(ended.output.contains(c.says)) << qPrintable(ended.output);
+        EXPECT_EQ(ended.output.contains(QLatin1String(
+                      "The result leaves 1 piece(s) not placed: 2")),
+                  !c.placed.isEmpty())
+            << qPrintable(ended.output);
         EXPECT_EQ(QFile::exists(resultPath), !c.placed.isEmpty());
         EXPECT_EQ(placedFlags(), c.placed);
     }

@@ -88,10 +88,12 @@ void timing_log_begin(int32_t index, timing_log_t *log, const char *text, int32_
         fputs("\n", file);
         fclose(file);
     }
+    /* A mark (not counted) is a line inside the phase: the phase goes on counting from its
+     * own begin. */
     if (counted) {
         log->depth++;
+        phase->start = os_counter();
     }
-    phase->start = os_counter();
 }
 
 void timing_log_end(int32_t index, timing_log_t *log, const char *text)

@@ -49,8 +49,9 @@ void timing_log_enable(timing_log_t *log, int32_t on);
 void timing_log_set_phase_name(timing_log_t *log, int32_t index, const char *name);
 
 /* Begins phase index of an enabled log: writes its start line ("** <name> started at: ..." when
- * counted, "@ <name>" otherwise, then " [text]" when text is given), raises the depth when
- * counted, and starts the phase's counter. A line that cannot be appended is skipped. */
+ * counted, "@ <name>" otherwise, then " [text]" when text is given); when counted, raises the
+ * depth and starts the phase's counter (a mark leaves the counter of the phase it lies in
+ * alone). A line that cannot be appended is skipped. */
 void timing_log_begin(int32_t index, timing_log_t *log, const char *text = nullptr,
                       int32_t counted = 1);
 

@@ -319,6 +319,8 @@ void compaction_configure(compaction_t *compaction, const compaction_request_t *
     compaction_link_modules(compaction);
     compaction->operation = request->operation;
     compaction->length_cap = request->length_cap > 0 ? request->length_cap : 0;
+    compaction->min_x_on = request->min_x_on;
+    compaction->min_x = request->min_x_on ? request->min_x : 0;
     compaction->budget_mode = request->cpu_budget > 0;
     /* The search's compaction hands its budget flag in the subset word; only a request without
      * a budget comes from the subset code. */

@@ -76,6 +76,8 @@ typedef struct compaction_request_t {
     int64_t second_budget;
     /* The length no piece may end beyond (the table's limited compactions); 0: none. */
     int32_t length_cap;
+    /* A group laid after others: no piece may be moved to begin left of min_x. */
+    int32_t min_x_on, min_x;
 } compaction_request_t;
 
 /* Thread CPU time a budgeted compaction may use: 5 seconds in 100-nanosecond units. */
@@ -220,6 +222,7 @@ typedef struct compaction_t {
     void *batch_argument;
     int32_t operation;
     int32_t length_cap; /* the request's: every right limit at most this; 0 none */
+    int32_t min_x_on, min_x; /* the request's: every left limit at least min_x when on */
     int32_t subset_mode;
     int32_t keep_x_reference, keep_y_reference;
     int32_t budget_mode;

@@ -401,6 +401,9 @@ void lp_x_bounds(compaction_run_t *run, int32_t i, int with_right_limit, double 
             with_right_limit = 1;
         }
     }
+    /* A group laid after others stays inside its region. */
+    if (compaction_of(run)->min_x_on)
+        left_limit = std::max(left_limit, (double)compaction_of(run)->min_x);
     const int32_t cap = compaction_of(run)->length_cap;
     if (cap > 0) {
         right_limit = with_right_limit ? std::min(right_limit, (double)cap) : (double)cap;

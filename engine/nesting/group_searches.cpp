@@ -23,6 +23,7 @@
 #include "placement_variant.h"
 #include "run_clock.h"
 #include "stencil_set.h"
+#include "tail_relayout_strategy.h"
 #include "unfinished_stencils.h"
 
 /* The set whose best hook is installed: the hook has only the manager to go by. */
@@ -179,9 +180,24 @@ static int repeats_step_by_step(const manager_t *manager)
     return manager->stencil_set != NULL && manager->stencil_set->type5_repeat >= 0;
 }
 
+/* A kind laid on the pattern lines of a matching partner is linked to where that partner lies:
+ * joining its group at a shift would take it off them. */
+static int has_linked_variant(const manager_t *manager)
+{
+    const solution_states_t *states = manager->working_solution.states;
+    for (int32_t i = 0; states != NULL && i < states->types.count; i++) {
+        const variant_kind_t *kind = states->types.items[i].kind;
+        const placement_variant_t *v = kind != NULL ? kind->variant : NULL;
+        if (v != NULL && (v->x_refs.count > 0 || v->y_refs.count > 0))
+            return 1;
+    }
+    return 0;
+}
+
 void sbs_search_decide(group_search_set_t *set)
 {
-    set->independent = set->overlap <= 0 && !repeats_step_by_step(set->manager);
+    set->independent = set->overlap <= 0 && !repeats_step_by_step(set->manager) &&
+                       !has_linked_variant(set->manager);
     if (set->independent && set->count > 1) {
         sbs_class_lists_build(set);
         group_class_list_t *lists =
@@ -661,6 +677,13 @@ static void sbs_prepare(group_search_set_t *set)
     sbs_merge(set);
 }
 
+/* Where the pass after the first ends: the end clock plus a second per item, for the step that
+ * every group makes at least (a group whose first round took its whole share begins late). */
+static int64_t sbs_pass_limit(const group_search_set_t *set)
+{
+    return search_clock_add(set->end_clock, (int64_t)set->count * 1000);
+}
+
 static int sbs_first_pass(group_search_set_t *set)
 {
     manager_t *manager = set->manager;
@@ -668,6 +691,12 @@ static int sbs_first_pass(group_search_set_t *set)
     set->start_clock = run_clock_now();
     set->end_clock =
         search_clock_add(set->start_clock, search_seconds_to_ms(manager->params.run_seconds));
+    /* What is still in hand when the passes' grace is over is given up. Each group's search
+     * starts with its own share as its deadline and moves it on after every pause, so the work
+     * end is the set's: its pass limit and the grace. */
+    manager_extend_work_end(
+        manager, search_clock_add(sbs_pass_limit(set),
+                                  tail_final_extension_ms(manager->params.run_seconds)));
     int any_improved = 0;
     for (int32_t i = 0; i < set->count && run_clock_now() < set->end_clock && !stopped(set); i++) {
         group_search_t *item = &set->items[i];
@@ -707,7 +736,9 @@ static int sbs_first_pass(group_search_set_t *set)
 
 static int sbs_round_robin(group_search_set_t *set)
 {
-    while (!stopped(set) && run_clock_now() < set->end_clock) {
+    /* Past the end clock only the groups that have not stepped yet take their step. */
+    const int64_t limit = sbs_pass_limit(set);
+    while (!stopped(set) && run_clock_now() < limit) {
         int improved = 0, running = 0;
         for (int32_t i = 0; i < set->count && !stopped(set); i++) {
             group_search_t *item = &set->items[i];
@@ -715,7 +746,8 @@ static int sbs_round_robin(group_search_set_t *set)
                 continue;
             search_t *search = &item->search;
             search_resume_shift(search, set->end_clock);
-            if (run_clock_now() >= search->deadline) {
+            /* A group whose first round took its whole share still makes one step. */
+            if (run_clock_now() >= search->deadline && search->steps > 0) {
                 item->done = 1;
                 continue;
             }
@@ -747,7 +779,7 @@ static int sbs_round_robin(group_search_set_t *set)
 
 static int sbs_sequential(group_search_set_t *set)
 {
-    const int64_t limit = search_clock_add(set->end_clock, (int64_t)set->count * 1000);
+    const int64_t limit = sbs_pass_limit(set);
     for (int32_t i = 0; i < set->count && !stopped(set) && run_clock_now() < limit; i++) {
         group_search_t *item = &set->items[i];
         search_t *search = &item->search;
@@ -757,7 +789,9 @@ static int sbs_sequential(group_search_set_t *set)
         group_swap_in(item);
         group_apply(item);
         int reset = 0;
-        while (!stopped(set) && run_clock_now() < search->deadline) {
+        /* Every group begun makes a step at least: one whose first round took its whole share
+         * would otherwise never be searched (the pass's second per item is for that step). */
+        do {
             if (!search_step(search)) {
                 group_swap_out(item);
                 return 0;
@@ -770,7 +804,7 @@ static int sbs_sequential(group_search_set_t *set)
                 reset = 1;
                 sbs_merge(set);
             }
-        }
+        } while (!stopped(set) && run_clock_now() < search->deadline);
         if (!has_best(item)) {
             if (i > 0 && has_best(&set->items[i - 1]))
                 placement_list_assign(&set->items[i - 1].best, &item->best);

@@ -791,6 +791,36 @@ static int context_evaluation_replay(placement_context_t *context)
     return 1;
 }
 
+/* A start that restricts where positions may lie (a group laid after others) puts the frame's
+ * x limit at its region, from its minimum x to where the pieces before it end, once its own
+ * pieces are learnt: every kind keeps its positions inside the region and gains those on the
+ * region's edge lines, and later placements add their crossings with those lines. Without it a
+ * piece could only touch the earlier pieces that reach into the region. */
+static void context_region_positions(placement_context_t *context,
+                                     const position_restriction_t *restriction)
+{
+    evaluation_frame_t *frame = &context->frame;
+    if (!restriction->min_x_on || frame->evaluator_count <= 0)
+        return;
+    frame->limit_on = 1;
+    frame->min_x = restriction->min_x;
+    frame->limit_x[0] = restriction->min_x;
+    frame->limit_x[1] = restriction->words[0];
+    position_evaluator_t *evaluator = frame->evaluators[0];
+    const kind_state_set_t *kinds = &context->states.kinds;
+    for (int32_t i = 0; i < kinds->active_count; i++) {
+        if (kinds->active[i]->use_count == 0)
+            continue;
+        eval_piece_t *piece = evaluation_frame_record(frame, kinds->active[i]);
+        if (piece == NULL)
+            continue;
+        evaluator->piece = piece;
+        if (!evaluator_region_positions(evaluator))
+            fprintf(stderr, "qrv: the positions of a piece in its region could not be made\n");
+    }
+    evaluator->piece = NULL;
+}
+
 int solution_restore(const solution_t *solution, placement_context_t *context)
 {
     if (!placement_list_assign(&solution->list, &context->list))
@@ -835,6 +865,7 @@ int solution_restore(const solution_t *solution, placement_context_t *context)
         evaluator->length = saved->box_words[0];
         evaluator->box_flag = saved->box_words[1];
         memcpy(evaluator->box, &saved->box_words[2], sizeof(evaluator->box));
+        context_region_positions(context, &saved->restriction);
     }
     return 1;
 }

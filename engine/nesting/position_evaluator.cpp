@@ -3,6 +3,7 @@
 #include <math.h>
 #include <algorithm>
 #include <atomic>
+#include <vector>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -2585,32 +2586,33 @@ void evaluator_task_place(position_evaluator_t *evaluator)
         collect_contacts(evaluator, entry);
 }
 
-void evaluator_task_enumerate(position_evaluator_t *evaluator)
+/* The points of the piece on the frame's limit lines (at or right of its lowest allowed x):
+ * where it touches each placed entry of its grid there, and where it lies on them at its lowest
+ * and highest y and on its section lines. 1, or 0 out of memory. */
+static int limit_line_points(position_evaluator_t *evaluator)
 {
     eval_piece_t *piece = evaluator->piece;
     const evaluation_frame_t *frame = evaluator->frame;
-    piece->state->candidate_count = 0;
-    piece->points.count = 0;
-    if (!evaluator_load_shape(evaluator) || !frame->limit_on)
-        return;
     const int32_t n = frame->limit_x[1] == frame->limit_x[0] ? 1 : 2;
     const column_list_t *grid = &piece->grid;
+    overlap_probe_t *probe = &evaluator->probe;
     for (int32_t c = 0; c < grid->count; c++)
         for (int32_t b = 0; b < grid->columns[c].slot_count; b++)
             for (int32_t i = 0; i < grid->columns[c].slots[b].count; i++) {
                 const placed_relation_t *fixed = &grid->columns[c].slots[b].items[i];
-                if (fixed->relation == NULL || pair_relation_is_empty(fixed->relation))
+                if (!contact_partner_usable(fixed))
                     continue;
-                overlap_probe_t *probe = &evaluator->probe;
                 probe->placed = fixed;
                 probe->crossings->count = 0;
+                probe->out_of_memory = 0;
+                evaluator->fixed = fixed;
                 for (int32_t k = 0; k < n; k++)
                     if (frame->limit_x[k] >= piece->lowest_x)
                         probe_line_of(probe, fixed, frame->limit_x[k], 1);
                 for (int32_t h = 0; h < probe->crossings->count; h++)
                     if (!points_push(&piece->points, probe->crossings->items[h].x,
                                      probe->crossings->items[h].y))
-                        return;
+                        return 0;
                 probe->crossings->count = 0;
             }
     const int32_t ys[2] = {piece->lowest_y, piece->highest_y};
@@ -2619,12 +2621,65 @@ void evaluator_task_enumerate(position_evaluator_t *evaluator)
             continue;
         for (int j = 0; j < 2; j++)
             if (!points_push(&piece->points, frame->limit_x[k], ys[j]))
-                return;
+                return 0;
         for (int32_t s = 0; s < piece->section_count; s++)
             if (!points_push(&piece->points, frame->limit_x[k], piece->sections[s]))
-                return;
+                return 0;
     }
-    points_to_candidates(evaluator, 1);
+    return 1;
+}
+
+void evaluator_task_enumerate(position_evaluator_t *evaluator)
+{
+    eval_piece_t *piece = evaluator->piece;
+    piece->state->candidate_count = 0;
+    piece->points.count = 0;
+    if (!evaluator_load_shape(evaluator) || !evaluator->frame->limit_on)
+        return;
+    if (limit_line_points(evaluator))
+        points_to_candidates(evaluator, 1);
+    else
+        piece->points.count = 0;
+}
+
+int evaluator_region_positions(position_evaluator_t *evaluator)
+{
+    eval_piece_t *piece = evaluator->piece;
+    const evaluation_frame_t *frame = evaluator->frame;
+    kind_state_t *state = piece->state;
+    if (!frame->limit_on || piece->never_offered)
+        return 1;
+    batch_close(piece);
+    int32_t kept = 0;
+    for (int32_t i = 0; i < state->candidate_count; i++)
+        if (state->candidates[i].x >= frame->min_x)
+            state->candidates[kept++] = state->candidates[i];
+    state->candidate_count = kept;
+    piece->points.count = 0;
+    if (!evaluator_load_shape(evaluator) || !limit_line_points(evaluator)) {
+        piece->points.count = 0;
+        return 0;
+    }
+    /* A position the piece already holds stays once: the new points all lie on a limit line,
+     * so only the held positions on one can repeat them. */
+    std::vector<point_t> on_lines;
+    for (int32_t i = 0; i < kept; i++) {
+        const candidate_t *c = &state->candidates[i];
+        if (c->x == frame->limit_x[0] || c->x == frame->limit_x[1])
+            on_lines.push_back(point_t{c->x, c->y});
+    }
+    point_array_t *points = &piece->points;
+    int32_t fresh = 0;
+    for (int32_t p = 0; p < points->count; p++) {
+        const point_t at = points->points[p];
+        int held = 0;
+        for (size_t i = 0; i < on_lines.size() && !held; i++)
+            held = on_lines[i].x == at.x && on_lines[i].y == at.y;
+        if (!held)
+            points->points[fresh++] = at;
+    }
+    points->count = fresh;
+    return points_to_candidates(evaluator, 1);
 }
 
 void evaluator_worker_loop(clib_pool_task_t *task)
@@ -2731,6 +2786,8 @@ void evaluation_frame_clear(evaluation_frame_t *frame)
     score_grid_clear(&frame->grid);
     frame->stamp = 0;
     frame->epoch++;
+    /* The limit belongs to the layout whose pieces were filed: the next one sets its own. */
+    frame->limit_on = 0;
     frame->placed_variant = NULL;
     frame->placed_shapes = NULL;
     frame->placed_shape_count = 0;

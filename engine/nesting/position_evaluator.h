@@ -441,6 +441,12 @@ void evaluator_worker_loop(clib_pool_task_t *task);
 void evaluator_task_place(position_evaluator_t *evaluator);
 void evaluator_task_bind(position_evaluator_t *evaluator);
 void evaluator_task_enumerate(position_evaluator_t *evaluator);
+/* A piece laid inside a region that begins at the frame's limit (limit on): keeps its positions
+ * at or right of the frame's minimum x, in order, and adds the free positions on the limit lines
+ * (where it touches a piece of its grid there, or lies on them at its lowest, highest and
+ * section y) that it does not hold yet. 1, or 0 out of memory (the piece may then hold fewer
+ * positions). */
+int evaluator_region_positions(position_evaluator_t *evaluator);
 
 /* Where a placed piece's relation is filed for a moving piece: the frame of the relation as
  * the moving piece's reference point sees it. */

@@ -97,6 +97,12 @@ static int32_t search_compact_layout(search_t *search, placement_list_t *layout)
     request.clear_progress = 1;
     request.cpu_budget = COMPACTION_CPU_BUDGET;
     request.second_budget = compaction_budget_scaled(compaction_budget_factor(compaction));
+    /* A group's search keeps its pieces inside the group's region. */
+    const solution_states_t *states = manager->working_solution.states;
+    if (states != NULL && states->restriction.min_x_on) {
+        request.min_x_on = 1;
+        request.min_x = states->restriction.min_x;
+    }
     compaction_configure(compaction, &request);
     return optimise_layout(compaction);
 }

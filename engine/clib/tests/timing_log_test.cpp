@@ -74,6 +74,8 @@ TEST_F(TimingLog, ElapsedTimeAndDepthNeverBelowZero)
     timing_log_begin(0, &log_);
     struct timespec pause = {0, 20 * 1000 * 1000};
     nanosleep(&pause, nullptr);
+    // a mark inside the phase is a line: the phase still counts from its begin
+    timing_log_begin(0, &log_, "mark", 0);
     timing_log_end(0, &log_);
     std::string text = read_file(log_.path);
     size_t open = text.rfind('[');

@@ -1,7 +1,9 @@
 // The per-group searches and the length-limit mode on four threads with real placement: a
 // sectioned job laid section by section, a job of fixed length, and stops in either mode. Every
-// layout is checked for overlaps; no test asserts on timing.
+// layout is checked for overlaps. Only the timed runs' test reads the clock: that a run goes on
+// to its limit, and ends within the grace after it (seconds to spare).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "callback_words.h"
+#include "debug_test_support.h"
 #include "engine_context.h"
 #include "layout_check.h"
 #include "manager.h"
@@ -19,9 +22,11 @@
 #include "placement_measures.h"
 #include "placement_variant.h"
 #include "piece_classes.h"
+#include "run_clock.h"
 #include "run_start_support.h"
 #include "search.h"
 #include "stencil_set.h"
+#include "tail_relayout_strategy.h"
 
 namespace
 {
@@ -36,8 +41,15 @@ std::atomic<int32_t> fewest_to_place{INT32_MAX};
 // The word at which a callback asks the run to stop; -1 none.
 std::atomic<int32_t> stop_on_word{-1};
 
+// The run's clock at the last word 4 (the improvement phase begins) and word 8.
+std::atomic<int64_t> word4_clock{0}, word8_clock{0};
+
 template <int word> void notify()
 {
+    if (word == 4)
+        word4_clock = run_clock_now();
+    if (word == 8)
+        word8_clock = run_clock_now();
     words.note(word);
     if (stop_on_word.load() == word)
         stop_nesting();
@@ -137,6 +149,95 @@ void set_two_sections(int32_t rows)
         ASSERT_EQ(set_result_stencil_section(row, row < rows / 2 ? 1 : 2), QRV_OK);
 }
 
+// The job's rows in sections of consecutive rows: section k + 1 from row starts[k] on.
+void set_sections(int32_t rows, const std::vector<int32_t> &starts)
+{
+    int32_t section = 0;
+    for (int32_t row = 0; row < rows; row++) {
+        while (section < (int32_t)starts.size() && starts[(size_t)section] <= row)
+            section++;
+        ASSERT_EQ(set_result_stencil_section(row, section), QRV_OK);
+    }
+}
+
+// A timed run of sections goes on to its limit in both passes over the groups: taking turns
+// (groups without a common piece class and no overlap) and one after the other (the groups of
+// shared classes, or with an overlap). Word 8 comes after the limit, counted from the
+// improvement phase's start (word 4), and before the limit and the grace that the run may take
+// to finish what it began; every section's search makes steps, in turns when they take turns.
+TEST(GroupSearchThreads, TimedRunsGoOnToTheirLimitWithStepsInEverySection)
+{
+    // More than a group's share and the grace, which ended the run when the first group's
+    // deadline had passed.
+    constexpr double kSeconds = 14.0;
+    draft_run::Job sizes =
+        draft_run::read_job(std::string(QRV_SOURCE_DIR) + "/testdata/sections_sizes_14.xml");
+    draft_run::Job three = sizes;
+    draft_run::JobPiece cross;
+    cross.outline = {40000, 0,      80000,  0,      80000,  40000, 120000, 40000, 120000, 80000,
+                     80000, 80000,  80000,  120000, 40000,  120000, 40000, 80000, 0,      80000,
+                     0,     40000,  40000,  40000};
+    cross.rotation_code = 1;
+    three.pieces.insert(three.pieces.end(), 6, cross);
+    // The rectangles, the triangles and the crosses share no piece class; the sections of the
+    // shared job hold the same four shapes each.
+    struct Case {
+        const char *what;
+        draft_run::Job job;
+        std::vector<int32_t> starts;
+        int32_t overlap;
+        bool turns;
+    } cases[] = {
+        {"two sections in turns", sizes, {0, 6}, 0, true},
+        {"three sections in turns", three, {0, 6, 14}, 0, true},
+        {"two sections one after the other", sizes, {0, 6}, 4000, false},
+        {"three sections one after the other",
+         draft_run::read_job(std::string(QRV_SOURCE_DIR) + "/testdata/sections_shared_12.xml"),
+         {0, 4, 8}, 0, false},
+    };
+    const int64_t grace = tail_final_extension_ms(kSeconds);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Engine engine;
+        ASSERT_NO_FATAL_FAILURE(engine.start_job(c.job));
+        const int32_t rows = (int32_t)c.job.pieces.size();
+        const int32_t sections = (int32_t)c.starts.size();
+        ASSERT_NO_FATAL_FAILURE(set_sections(rows, c.starts));
+        ASSERT_EQ(set_timing_log(1), QRV_OK);
+        ASSERT_EQ(set_results_option(1), QRV_OK);
+        word4_clock = 0;
+        word8_clock = 0;
+        ASSERT_EQ(start_nesting_timed_length_limited(2, kSeconds, c.overlap, 0), QRV_OK);
+        EXPECT_TRUE(words.wait_for(8));
+        manager_join_nesting(engine.manager);
+        set_timing_log(0);
+        const int64_t took = word8_clock.load() - word4_clock.load();
+        // the pass may take a second per section past the limit for the step each one makes
+        const int64_t limit = (int64_t)(kSeconds * 1000) + sections * 1000;
+        EXPECT_GT(word4_clock.load(), 0);
+        EXPECT_GE(took, (int64_t)(kSeconds * 1000));
+        EXPECT_LE(took, limit + grace);
+        // Each group's search counts its own steps: a first step per section.
+        timing_log_t *log = &engine.manager->nesting_log;
+        ASSERT_EQ(log->file_made, 1);
+        std::vector<int32_t> steps;
+        for (const std::string &line : lines_of(read_text_file(log->path)))
+            if (full_match(line, "([|]\t)*@ nesting procedure [[]step [0-9]+ at .*"))
+                steps.push_back(std::stoi(line.substr(line.find("[step ") + 6)));
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), 1), sections)
+            << read_text_file(log->path);
+        // Groups that take turns step in turns: their first steps come first.
+        if (c.turns) {
+            ASSERT_GE(steps.size(), (size_t)sections);
+            for (int32_t i = 0; i < sections; i++)
+                EXPECT_EQ(steps[(size_t)i], 1) << read_text_file(log->path);
+        }
+        EXPECT_EQ(fewest_after_more.load(), 0);
+        ASSERT_NO_FATAL_FAILURE(engine.check_best());
+        unlink(log->path);
+    }
+}
+
 TEST(GroupSearchThreads, SectionsAreLaidOneAfterTheOther)
 {
     for (int32_t overlap : {0, 20000}) {
@@ -181,6 +282,53 @@ TEST(GroupSearchThreads, SectionsAreLaidOneAfterTheOther)
             EXPECT_GE(second_start, first_end - overlap - 2);
         }
     }
+}
+
+// Sections kept apart (a negative overlap: the auto-marker's interlock wider than twice the
+// gap) that share their piece classes: each group begins past the end of the one before by the
+// distance, and no section is left out. Two sections of the same twelve rectangles, as the
+// auto-marker imports a 1 cm interlock with a 0.2 cm gap.
+TEST(GroupSearchThreads, ANegativeOverlapKeepsTheSectionsApartAndLaysThemAll)
+{
+    constexpr int32_t kApart = 6000;
+    draft_run::Job job;
+    job.width = 1000000;
+    job.gap = 2000;
+    const int32_t sizes[4][2] = {{300000, 200000}, {250000, 250000}, {400000, 150000},
+                                 {200000, 100000}};
+    for (int32_t i = 0; i < 24; i++) {
+        draft_run::JobPiece piece;
+        const int32_t w = sizes[i % 4][0], h = sizes[i % 4][1];
+        piece.outline = {0, 0, (double)w, 0, (double)w, (double)h, 0, (double)h};
+        piece.rotation_code = 1;
+        job.pieces.push_back(piece);
+    }
+    Engine engine;
+    ASSERT_NO_FATAL_FAILURE(engine.start_job(job));
+    ASSERT_NO_FATAL_FAILURE(set_sections(24, {0, 12}));
+    ASSERT_EQ(start_nesting_timed_length_limited(2, 3.0, -kApart, 0), QRV_OK);
+    manager_join_nesting(engine.manager);
+    EXPECT_TRUE(words.wait_for(8));
+    int32_t to_place = -1, placed = -1, length = 0;
+    double efficiency = 0.0;
+    ASSERT_EQ(get_result_summary(nullptr, &to_place, &placed, &length, &efficiency), QRV_OK);
+    EXPECT_EQ(to_place, 24);
+    EXPECT_EQ(placed, 24);
+    const placement_list_t &best = engine.manager->best_list;
+    ASSERT_EQ(best.count, 24);
+    ASSERT_NO_FATAL_FAILURE(engine.check_best());
+    double first_end = -1e18, second_start = 1e18;
+    for (int32_t i = 0; i < best.count; i++) {
+        layout_check::Piece piece;
+        ASSERT_NO_FATAL_FAILURE(placed_outline(best.items[i], &piece));
+        for (const auto &point : piece.outline.boundary) {
+            if (best.items[i].stencil->group == 1)
+                first_end = std::max(first_end, point.x);
+            else
+                second_start = std::min(second_start, point.x);
+        }
+    }
+    EXPECT_GE(second_start, first_end + kApart - 2);
 }
 
 int32_t fixed_length = 0;

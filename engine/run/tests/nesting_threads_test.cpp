@@ -392,8 +392,8 @@ TEST_F(PinnedEngine, EachRunLogsTheModeItChoseAndItsEnd)
         std::vector<std::string> kept;
         bool in_procedure = false;
         for (const std::string &line : logged) {
-            if (full_match(line, "([|]\t)*@ nesting procedure [[](step [0-9]+|"
-                                 "tail (final )?run [0-9]+|"
+            if (full_match(line, "([|]\t)*@ nesting procedure [[](step [0-9]+ at [0-9]+[.][0-9] s|"
+                                 "tail (final )?run [0-9]+|run estimate|strip re-nesting|"
                                  "first layout not ready at the time limit): .*[]]")) {
                 EXPECT_TRUE(in_procedure) << line;
                 continue;
