@@ -133,7 +133,8 @@ edge_class_record_t *classify_edges(const edge_classifier_input_t *in)
         const int64_t ix = (int64_t)c.x - p.x, iy = (int64_t)c.y - p.y;
         const int64_t ox = (int64_t)q.x - c.x, oy = (int64_t)q.y - c.y;
         const double cross = (double)geom_cross(ix, iy, ox, oy);
-        const double lengths = sqrt((double)(ix * ix + iy * iy)) * sqrt((double)(ox * ox + oy * oy));
+        const double lengths = sqrt((double)ix * ix + (double)iy * iy) *
+                               sqrt((double)ox * ox + (double)oy * oy);
         const int dropped = cross >= 0 && line_distance(p, q, c) <= EDGE_CLASS_MERGE_DISTANCE &&
                             lengths > 0 && cross / lengths <= EDGE_CLASS_MERGE_SINE;
         if (!dropped)

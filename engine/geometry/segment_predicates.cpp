@@ -3,6 +3,10 @@
  */
 #include "segment_predicates.h"
 
+#include <stdlib.h>
+
+#include <algorithm>
+
 #include "polygon.h"
 
 /* The exact terms of the crossing of two edge heads (see the header). */
@@ -229,6 +233,49 @@ int polygon_self_intersects(const polygon_t *contour, int closed)
         }
     }
     return 0;
+}
+
+int32_t polygon_count_self_crossings(const polygon_t *contour, int32_t limit)
+{
+    const int32_t n = contour->count;
+    if (n <= 3)
+        return 0;
+    const point_t *p = contour->points;
+    /* Edge e runs from point e to point e + 1, the last one back to point 0. */
+    int32_t *order = (int32_t *)malloc((size_t)n * 2 * sizeof(int32_t));
+    if (order == NULL)
+        return -1;
+    int32_t *active = order + n;
+    for (int32_t e = 0; e < n; e++)
+        order[e] = e;
+    auto left = [p, n](int32_t e) {
+        const point_t a = p[e], b = p[e + 1 < n ? e + 1 : 0];
+        return a.x < b.x ? a.x : b.x;
+    };
+    std::sort(order, order + n, [&left](int32_t a, int32_t b) { return left(a) < left(b); });
+    int32_t count = 0, active_count = 0;
+    for (int32_t k = 0; k < n && count <= limit; k++) {
+        const int32_t e = order[k];
+        edge_head_t edge;
+        edge_set_points(&edge, p[e], p[e + 1 < n ? e + 1 : 0]);
+        int32_t kept = 0;
+        for (int32_t a = 0; a < active_count && count <= limit; a++) {
+            const int32_t f = active[a];
+            edge_head_t other;
+            edge_set_points(&other, p[f], p[f + 1 < n ? f + 1 : 0]);
+            if (other.max_x < edge.min_x)
+                continue; /* no edge from here on reaches it */
+            active[kept++] = f;
+            const int32_t apart = e > f ? e - f : f - e;
+            if (apart == 1 || apart == n - 1)
+                continue;
+            count += segments_intersect(&edge, &other);
+        }
+        active_count = kept;
+        active[active_count++] = e;
+    }
+    free(order);
+    return count;
 }
 
 double segments_crossing_angle(const edge_head_t *a, const edge_head_t *b)

@@ -73,6 +73,12 @@ int segments_intersect(const edge_head_t *a, const edge_head_t *b);
  * closing edge takes part only when closed. 0 for two points or fewer. */
 int polygon_self_intersects(const polygon_t *contour, int closed);
 
+/* The pairs of edges of the closed contour that share no vertex and intersect (touching and
+ * overlapping included), counted up to limit + 1: the count stops there, so a contour that
+ * crosses itself everywhere costs little more than one that does not. Edges are swept in the
+ * order of their left ends against those still reaching them. -1 when out of memory. */
+int32_t polygon_count_self_crossings(const polygon_t *contour, int32_t limit);
+
 /* The acute angle (0 to pi/2 radians) between two crossing segments, measured from the crossing
  * towards the end of each that is not the crossing itself; 0 when edges_intersection_point does
  * not give 1. */

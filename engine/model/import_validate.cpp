@@ -349,6 +349,70 @@ static int32_t validation_failed(import_state_t *s, int32_t error_index)
     return QRV_INVALID_ARGUMENT;
 }
 
+/* 1 when the construction's shape is a closed outline that crosses itself beyond the limit
+ * (each shape counted once, `seen` marking those done), 0 otherwise, -1 out of memory. */
+static int construction_tangled(const import_state_t *s, const geometric_construction_t *c,
+                                uint8_t *seen, int32_t *shape_id)
+{
+    const int32_t id = c->shape_id;
+    if (id < 0 || id >= s->shape_count || seen[id])
+        return 0;
+    seen[id] = 1;
+    const geometric_shape_t *shape = &s->shapes[id];
+    if (shape->kind != SHAPE_KIND_CLOSED || shape->count <= 3)
+        return 0;
+    polygon_t contour;
+    polygon_init(&contour);
+    contour.points = shape->points;
+    contour.count = shape->count;
+    const int32_t crossings = polygon_count_self_crossings(&contour, IMPORT_CROSSING_LIMIT);
+    if (crossings < 0)
+        return -1;
+    *shape_id = id;
+    return crossings > IMPORT_CROSSING_LIMIT;
+}
+
+/* Refuses a job with an outline too tangled to clean, naming its stencil or fabric (numbered
+ * from 0 in import order) and its shape; 0 when there is none, 2 out of memory. */
+static int32_t check_tangled(import_state_t *s)
+{
+    if (s->shape_count <= 0)
+        return QRV_OK;
+    uint8_t *seen = (uint8_t *)calloc((size_t)s->shape_count, 1);
+    if (seen == NULL)
+        return QRV_OUT_OF_MEMORY;
+    int tangled = 0;
+    int32_t shape = -1, owner = -1;
+    const char *owner_kind = "stencil";
+    for (int32_t i = 0; i < s->stencil_count && tangled == 0; i++)
+        for (int32_t j = 0; j < s->stencils[i].instance_count && tangled == 0; j++) {
+            const import_instance_t *instance = &s->stencils[i].instances[j];
+            for (int32_t k = 0; k < instance->shape_count && tangled == 0; k++)
+                for (int32_t c = 0; c < instance->shapes[k].construction_count && tangled == 0;
+                     c++) {
+                    tangled = construction_tangled(s, &instance->shapes[k].constructions[c],
+                                                   seen, &shape);
+                    owner = i;
+                }
+        }
+    for (int32_t f = 0; f < s->fabric_count && tangled == 0; f++)
+        for (int32_t c = 0; c < s->fabrics[f].construction_count && tangled == 0; c++) {
+            tangled = construction_tangled(s, &s->fabrics[f].constructions[c], seen, &shape);
+            owner = f;
+            owner_kind = "fabric";
+        }
+    free(seen);
+    if (tangled < 0)
+        return QRV_OUT_OF_MEMORY;
+    if (tangled == 0)
+        return QRV_OK;
+    snprintf(s->error_text, sizeof(s->error_text),
+             "The outline of %s %d (geometric shape %d) crosses itself more than %d times and "
+             "cannot be cleaned (see add_geometric_shape_...).",
+             owner_kind, owner, shape, IMPORT_CROSSING_LIMIT);
+    return validation_failed(s, IMPORT_ERROR_TANGLED);
+}
+
 int32_t validate_import(import_state_t *s, cluster_grouping_t *grouping, result_t *result)
 {
     import_arrays_cut(s);
@@ -360,6 +424,13 @@ int32_t validate_import(import_state_t *s, cluster_grouping_t *grouping, result_
     /* Every later step divides by the width, so no check level lets a missing one through. */
     if (s->marker_width < 1)
         return validation_failed(s, IMPORT_ERROR_MARKER_WIDTH);
+    int32_t tangled = check_tangled(s);
+    if (tangled == QRV_OUT_OF_MEMORY) {
+        failure_note("out of memory while counting the outlines' crossings");
+        return tangled;
+    }
+    if (tangled != QRV_OK)
+        return tangled;
     if (s->check_level >= 2) {
         int32_t index = IMPORT_ERROR_NONE;
         int32_t rc = check_geometry(s, &index);

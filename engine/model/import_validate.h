@@ -33,8 +33,16 @@ enum {
     IMPORT_ERROR_GROUP = 16,
     IMPORT_ERROR_INSTANCE_SHAPE_LAYER = 17,
     IMPORT_ERROR_SELF_INTERSECTION = 18,
-    IMPORT_ERROR_TOO_SMALL = 19
+    IMPORT_ERROR_TOO_SMALL = 19,
+    IMPORT_ERROR_TANGLED = 20
 };
+
+/* A closed outline whose edges meet one another more often than this cannot be cleaned in a
+ * time a job may take before it starts (a thousand random points in a box cross some 10^5
+ * times and took seconds to tens of seconds; a square walked round a thousand times is as
+ * slow): it is refused at every check level. Traced and drawn outlines cross themselves a few
+ * times at most. */
+#define IMPORT_CROSSING_LIMIT 2000
 
 /* Closed contours below this area (square micrometres, one square millimetre) are refused at
  * check level 2. */
@@ -44,7 +52,9 @@ enum {
  * Checks the import at its check level and prepares what the preparation run reads from it.
  * In order: the import arrays are cut to their counts; at level 1 or 2 the structural checks
  * (a failure sets the error index and gives 3); a marker width below 1 at any level (index 3:
- * the width is a divisor later); at level 2 the geometry of every shape (index 18 or 19, 3);
+ * the width is a divisor later); at any level, a closed outline of a stencil or a fabric that
+ * crosses itself more than IMPORT_CROSSING_LIMIT times (index 20 with a text naming the stencil
+ * or fabric and the shape, 3); at level 2 the geometry of every shape (index 18 or 19, 3);
  * the formula ids and the formula-text matrix (2 when out of memory, error index unchanged);
  * the grouping of the clusters into stencils of their own by `grouping` (its 2 or 3, error index
  * unchanged; 2 when there are clusters and no grouping), `result` being the context's result

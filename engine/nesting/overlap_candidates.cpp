@@ -513,7 +513,7 @@ static void sample_point(sampling_t *s, int64_t px, int64_t py)
     if (x < INT32_MIN || x > INT32_MAX || y < INT32_MIN || y > INT32_MAX)
         return;
     const int64_t dx = x - context->item_x, dy = y - context->item_y;
-    const int64_t d2 = dx * dx + dy * dy;
+    const int64_t d2 = geom_saturate64(geom_dot(dx, dy, dx, dy));
     if (d2 > best_bound(context))
         return;
     if (context->x_limit_check && x > context->x_limit_high)
@@ -546,7 +546,7 @@ static void sample_contour(sampling_t *s, const point_t *points, int32_t count, 
     for (int32_t i = 0; i < count && !s->done; i++) {
         const point_t a = points[i], b = points[(i + 1) % count];
         const int64_t ex = (int64_t)b.x - a.x, ey = (int64_t)b.y - a.y;
-        const int32_t n = overlap_edge_sample_count(ex * ex + ey * ey);
+        const int32_t n = overlap_edge_sample_count(geom_saturate64(geom_dot(ex, ey, ex, ey)));
         for (int32_t k = 0; k < n && !s->done; k++) {
             /* truncated, as the samples of a pass are taken */
             const int64_t px = ox + a.x + ex * k / (n - 1);
@@ -593,7 +593,7 @@ static void sample_band_list(sampling_t *s, const band_list_t *list, int64_t ox,
     for (int32_t i = 0; i < list->count && !s->done; i++) {
         const chain_edge_t *e = &list->items[i].segment;
         const int64_t ex = e->dx, ey = e->dy;
-        const int32_t n = overlap_edge_sample_count(ex * ex + ey * ey);
+        const int32_t n = overlap_edge_sample_count(geom_saturate64(geom_dot(ex, ey, ex, ey)));
         for (int32_t k = 0; k < n && !s->done; k++)
             sample_point(s, ox + e->start->x + ex * k / (n - 1),
                          oy + e->start->y + ey * k / (n - 1));
@@ -823,7 +823,7 @@ void overlap_directed_search(overlap_context_t *context, overlap_free_fn is_free
     }
     if (context->shift_into_marker && context->x_limit_low < x0 &&
         context->x_limit_low >= piece->lowest_x) {
-        const int32_t dx = context->x_limit_low - x0;
+        const int64_t dx = (int64_t)context->x_limit_low - x0;
         for (int32_t g = 0; g < context->group_count; g++)
             for (int32_t i = 0; i < context->groups[g].count; i++)
                 context->groups[g].items[i].x =

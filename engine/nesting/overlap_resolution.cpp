@@ -718,12 +718,12 @@ static int block_prepare(overlap_context_t *context)
         overlap_block_member_t *member = &block->members[block->count++];
         member->group = group;
         member->item = item;
-        member->dx = item->x - corner_x;
-        member->dy = item->y - corner_y;
+        member->dx = (int64_t)item->x - corner_x;
+        member->dy = (int64_t)item->y - corner_y;
         box_grow(block->box, item->x, item->y);
         box_grow(block->box, (int64_t)item->x + item->variant->x_extent,
                  (int64_t)item->y + item->variant->y_extent);
-        block->area += item->variant->total_area;
+        block->area = geom_add_saturate64(block->area, item->variant->total_area);
     }
     context->members = block->members;
     context->member_count = block->count;

@@ -69,11 +69,12 @@ typedef struct overlap_crossing_t {
 } overlap_crossing_t;
 
 /* One member of what is moved: the item alone (offset 0), or in block mode each group's first
- * item with its offset from the selection's corner. A position is free when every member is. */
+ * item with its offset from the selection's corner (up to the whole 32-bit range, so 64-bit). A
+ * position is free when every member is. */
 typedef struct overlap_block_member_t {
     overlap_group_t *group;
     overlap_item_t *item;
-    int32_t dx, dy;
+    int64_t dx, dy;
 } overlap_block_member_t;
 
 typedef struct overlap_block_t {

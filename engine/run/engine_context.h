@@ -17,7 +17,7 @@
 #include "qrv_interface.h"
 #include "result.h"
 
-#define ENGINE_ERROR_TEXT_COUNT 20
+#define ENGINE_ERROR_TEXT_COUNT 21
 #define ENGINE_RUN_STAMP_SIZE 32
 
 /* Built by init_engine, zeroed again by deinit_engine. The field order is the module order. */

@@ -9,6 +9,7 @@
 #include "compaction_pass.h"
 #include "engine_context.h"
 #include "failure_note.h"
+#include "import_validate.h"
 #include "operations.h"
 #include "pair_caches.h"
 #include "piece_classes.h"
@@ -56,6 +57,7 @@ static const char *const error_text_sources[ENGINE_ERROR_TEXT_COUNT] = {
     "A instance shape references an invalid layer (see begin_instance_shape_import).",
     "A geometric shape has self intersections (see add_geometric_shape_...).",
     "A geometric shape is too small (under 1 square mm)(see add_geometric_shape_...).",
+    "A geometric shape crosses itself too often to be cleaned (see add_geometric_shape_...).",
 };
 
 int32_t engine_processor_count(void)
@@ -443,6 +445,9 @@ int32_t get_error_text(char *text, int32_t *size)
     const char *message = engine_library.error_texts[index];
     if (message == NULL)
         message = error_text_sources[index];
+    /* An error that names what it refuses carries its own text. */
+    if (index == IMPORT_ERROR_TANGLED && engine_context.import_state->error_text[0] != 0)
+        message = engine_context.import_state->error_text;
     int32_t length = (int32_t)strlen(message);
     if (text == NULL) {
         *size = length;

@@ -83,6 +83,7 @@ int32_t begin_import(void)
     formula_source_forget();
     import_state_clear(state);
     state->error_index = 0;
+    state->error_text[0] = 0;
     state->base_distance = 30;
     for (int32_t level = 0; level < 3; level++) {
         state->overlap_values[IMPORT_CONVEX(level)] = 85;

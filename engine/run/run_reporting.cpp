@@ -91,7 +91,7 @@ void best_result_unlock(manager_t *manager)
 static int best_rows_reset(manager_t *manager)
 {
     if (result_reset_rows(&manager->best.head, manager_stencil_count(manager),
-                          working_solution_stencil_count(manager)))
+                          working_solution_row_count(manager)))
         return 1;
     fprintf(stderr, "qrv: the live best result could not grow to %d rows\n",
             manager_stencil_count(manager));
@@ -221,7 +221,7 @@ void manager_begin_run(manager_t *manager)
     best_result_t *best = &manager->best;
     manager_notify(manager, 1);
     best_result_lock(manager);
-    best->head.pieces_to_place = working_solution_stencil_count(manager);
+    best->head.pieces_to_place = working_solution_row_count(manager);
     best->head.pieces_placed = 0;
     best->head.order_count = 0;
     best_result_unlock(manager);

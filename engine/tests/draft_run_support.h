@@ -57,11 +57,13 @@ struct Result {
     double efficiency = 0;
 };
 
-// The words of the current run and the live best result of its last word 2 or 6.
+// The words of the current run and the live best result of its last word 2 or 6, and how many
+// of its reports counted more pieces placed than to place.
 struct RunRecord : CallbackWords {
     const qrv_interface_t *qrv = nullptr;
     std::mutex result_lock;
     Result result;
+    int32_t overcounted = 0;
 };
 
 inline RunRecord g_record;
@@ -88,6 +90,7 @@ inline void copy_result(void *best)
     qrv->get_result_summary(best, &r.to_place, &r.placed, &r.length, &r.efficiency);
     std::lock_guard<std::mutex> hold(g_record.result_lock);
     g_record.result = r;
+    g_record.overcounted += r.placed > r.to_place;
 }
 
 template <int N> void notify_word()
@@ -152,6 +155,7 @@ class Engine
             /* a run that reports no layout must not hand back the previous run's */
             std::lock_guard<std::mutex> hold(g_record.result_lock);
             g_record.result = Result();
+            g_record.overcounted = 0;
         }
         int32_t most = 0;
         if (qrv->get_max_thread_count(&most) != QRV_OK || most < 1)

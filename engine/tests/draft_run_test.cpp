@@ -131,6 +131,47 @@ TEST(DraftRun, RowsSetToNoneAreNotPiecesToPlace)
     }
 }
 
+// Rows the caller fixed lie in the layout and count as placed: they count among the pieces to
+// place too, so no report, partial or whole, counts more placed than to place, and a finished
+// draft places all it has to. Rows set to none count in neither.
+TEST(DraftRun, RowsTheCallerFixedCountAmongPiecesToPlace)
+{
+    Imported imported;
+    ASSERT_NO_FATAL_FAILURE(imported.load("testdata/rectangles_60.xml"));
+    const qrv_interface_t *qrv = imported.engine.qrv;
+    std::vector<int> words;
+    Result first;
+    ASSERT_TRUE(imported.engine.draft(0, 1, words, first));
+    const struct {
+        std::vector<int32_t> fixed, none;
+    } cases[] = {{{3, 10, 20}, {}}, {{3, 10}, {0, 7}}, {{5}, {5, 6}}};
+    for (const auto &c : cases) {
+        for (int32_t mode : {0, 1}) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + ", " + std::to_string(c.fixed.size()) +
+                         " fixed, " + std::to_string(c.none.size()) + " none");
+            for (int32_t row = 0; row < 60; row++)
+                ASSERT_EQ(qrv->set_result_stencil_free(row), QRV_OK);
+            for (int32_t row : c.fixed)
+                ASSERT_EQ(preset_row(qrv, row, first.rows[(size_t)row][0]), QRV_OK);
+            for (int32_t row : c.none)
+                ASSERT_EQ(qrv->set_result_stencil_none(row), QRV_OK);
+            int32_t none = 0;
+            for (int32_t row = 0; row < 60; row++)
+                none += std::find(c.none.begin(), c.none.end(), row) != c.none.end();
+            Result result;
+            ASSERT_TRUE(imported.engine.draft(mode, 1, words, result));
+            EXPECT_EQ(g_record.overcounted, 0);
+            EXPECT_EQ(result.to_place, 60 - none);
+            EXPECT_EQ(result.placed, 60 - none);
+            int32_t to_place = -1, placed = -1;
+            ASSERT_EQ(qrv->get_result_summary(nullptr, &to_place, &placed, nullptr, nullptr),
+                      QRV_OK);
+            EXPECT_EQ(to_place, 60 - none);
+            EXPECT_EQ(placed, 60 - none);
+        }
+    }
+}
+
 // The digest line draft_bench prints for a job (with the options before it), and the line of
 // the used lengths of the best layouts when it prints one.
 std::string bench_digest(const std::string &job, const std::string &options = "")

@@ -3,6 +3,8 @@
 // ends the run with its last word at once.
 #include <chrono>
 #include <climits>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "draft_run_support.h"
@@ -70,6 +72,92 @@ TEST(ExtremeContourStop, AStopRightAfterATimedStartEndsTheRunWithinTheBound)
         const double took =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
         EXPECT_LT(took, 2.0) << "seconds from the stop to the last word";
+    }
+}
+
+// Step-and-repeat items whose copies are stacked, as the operation campaign met them: a star
+// laid every micrometre across the marker beside a strip across the whole range laid every
+// 26,754 units; or two stars reaching the ends of the range, one laid every 73,710 units across
+// the marker, the other every 26,754 along it. The range-end outline and the two stars are laid
+// beside them.
+Job stacked_copies_job(bool whole_range_stars)
+{
+    Job job;
+    job.width = 1500000;
+    job.gap = 1000;
+    JobGridItem first, second;
+    if (whole_range_stars) {
+        first.outline = {1131122273,  0,           1359229707,  -654570528,  614791791,
+                         -1276628309, 0,           -1309797653, -1310469396, -1643276647,
+                         -1665840352, 0,           -1440912129, 1149089079,  -411543821,
+                         1803091293,  786295465,   1632759357,  1597357420,  769246791};
+        first.x = 449;
+        first.y = 106;
+        first.dy = 73710;
+        second.outline = {1923342173, 0,          790133863,  538704146,  126192780,
+                          1683925617, -584711838, 1012750611, -1177526238, 177483523,
+                          -843618905, -782763952, 114442180,  -1527124759, 1435605966,
+                          -978779575};
+        second.x = 2548;
+        second.y = 1654;
+        second.dx = 26754;
+    } else {
+        first.outline = {569026, 479896, 552129, 364004, 441032, 398068, 375741,
+                         439459, 269630, 571433, 425818, 628380, 538033, 578111};
+        first.x = 1202;
+        first.y = 3735;
+        first.dx = INT32_MAX;
+        first.dy = 1;
+        second.outline = {0, kLow, 75991, kLow, 75991, kHigh, 0, kHigh};
+        second.x = 949;
+        second.y = 313;
+        second.dx = INT32_MAX;
+        second.dy = 26754;
+    }
+    job.grid_items = {first, second};
+    job.pieces = across_and_stars_job().pieces;
+    return job;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// A stop, or deinit_engine, 50 ms after the start of a timed run of 30 s on those jobs, while
+// the run builds the pair shapes of the range-end outlines or fills the grids of stacked copies:
+// the last word comes within a second of the stop, and deinit_engine returns within two (what
+// it frees takes a sanitizer build a few tenths of a second on a busy machine).
+TEST(ExtremeContourStop, AStopOrDeinitEndsARunAtOnce)
+{
+    const struct {
+        const char *name;
+        Job job;
+    } cases[] = {
+        {"range-end outlines", across_and_stars_job()},
+        {"copies 1 um apart beside a whole-range strip", stacked_copies_job(false)},
+        {"whole-range stars in a column and a row", stacked_copies_job(true)},
+    };
+    for (const auto &c : cases) {
+        for (const bool deinit : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (deinit ? ", deinit_engine" : ", stop"));
+            Engine engine;
+            ASSERT_TRUE(engine.open()) << dlerror();
+            const qrv_interface_t *qrv = engine.qrv;
+            ASSERT_EQ(engine.import(c.job), QRV_OK);
+            g_record.clear();
+            ASSERT_EQ(qrv->start_nesting_timed(2, 30.0), QRV_OK);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const auto asked = std::chrono::steady_clock::now();
+            if (deinit) {
+                EXPECT_EQ(qrv->deinit_engine(), QRV_OK);
+                EXPECT_LT(seconds_since(asked), 2.0) << "seconds in deinit_engine";
+            } else {
+                ASSERT_EQ(qrv->stop_nesting(), QRV_OK);
+                ASSERT_TRUE(g_record.wait_for(8)) << "no last word";
+                EXPECT_LT(seconds_since(asked), 1.0) << "seconds from the stop to the last word";
+            }
+        }
     }
 }
 

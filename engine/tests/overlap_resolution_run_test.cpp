@@ -170,6 +170,38 @@ TEST_F(OverlapResolutionRun, BlockMembersOverlappingEachOtherStayIllegal)
     }
 }
 
+// Block members near the two ends of the positions a layout takes (1.5e9 either way) lie
+// further apart than a 32-bit offset reaches: in place, by the nearest search and by the
+// directed one, they keep their places (no legal place outside the marker lies within reach).
+TEST_F(OverlapResolutionRun, BlockMembersAtTheRangeEndsKeepTheirPlaces)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    Drafted &d = *drafted;
+    const Placement a = moved_to(d.draft.rows[5][0], -1400000000, 100000);
+    const Placement b = moved_to(d.draft.rows[6][0], 1400000000, 100000);
+    const struct {
+        const char *name;
+        int32_t in_place;
+        int32_t radius;
+        int32_t direction;
+    } cases[] = {{"in place", 1, 0, 0}, {"nearest", 0, 300000, 0}, {"directed", 0, 0, -500000}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(d.preset({{5, a}, {6, b}}));
+        if (c.direction != 0)
+            ASSERT_EQ(d.qrv->check_layout_overlaps_ex(c.direction, 0, 0, 0, 0, 0, 1, 0), QRV_OK);
+        else
+            ASSERT_EQ(d.qrv->check_layout_overlaps(c.in_place, 0, c.radius, 0, 0, 1, 0), QRV_OK);
+        const std::vector<Placement> now = d.rows();
+        for (const int32_t row : {5, 6}) {
+            const Placement &was = row == 5 ? a : b;
+            EXPECT_EQ(now[(size_t)row].fixed, 1) << row;
+            EXPECT_EQ(now[(size_t)row].x, was.x) << row;
+            EXPECT_EQ(now[(size_t)row].y, was.y) << row;
+        }
+    }
+}
+
 // A zero direction has nothing to slide along: the search goes straight to the in-place test
 // and, with a radius, the nearest search.
 TEST_F(OverlapResolutionRun, DirectedSearchWithoutADirectionFallsBackToTheNearestSearch)

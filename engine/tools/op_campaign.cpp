@@ -15,9 +15,12 @@
 // live result and sometimes stop the run themselves: the table's own rules for other threads
 // (the caller makes every other call from its one thread).
 //
-// Usage: op_campaign [--seed s] [--seconds t] [--sequences n] [--threads] [--replay seed]
-//                    [--no-extreme] [--verbose]
-// --no-extreme leaves out the outlines at the ends of the coordinate range.
+// Usage: op_campaign [--seed s] [--seconds t] [--sequences n] [--threads] [--replay seed]...
+//                    [--no-extreme] [--no-tangled] [--verbose]
+// --no-extreme leaves out the outlines at the ends of the coordinate range; --no-tangled the
+// outlines of thousands of points that are slow to clean and the offset outline options, as the
+// campaign ran before it had them (the seeds it found then replay as they did). --replay may be
+// given several times: the sequences run one after another.
 // Prints: sequences, operations, runs, stops, deinits during runs and faults.
 #include <dlfcn.h>
 
@@ -43,6 +46,7 @@ extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribu
 namespace {
 
 using clock_type = std::chrono::steady_clock;
+const std::chrono::seconds import_bound(30);
 
 const qrv_interface_t *g_qrv = nullptr;
 
@@ -58,6 +62,7 @@ uint64_t g_sequence_seed = 0;
 std::vector<std::string> &g_trace = *new std::vector<std::string>;
 bool g_verbose = false;
 bool g_extreme = true;
+bool g_tangled = true;
 
 void trace(const std::string &text)
 {
@@ -289,6 +294,32 @@ class Generator
         return p;
     }
 
+    // Outlines of thousands of points that take an import long to clean: random points in a
+    // box of 6 to 63 cm (crossing themselves everywhere), or a square of 100 cm walked back and
+    // forth along its sides, every one of its 32767 vertices on a corner.
+    Piece tangled()
+    {
+        Piece p;
+        if (chance(0.5)) {
+            const int n = (int)range(2000, 16337);
+            const double w = (double)range(60000, 630000), h = (double)range(60000, 630000);
+            for (int i = 0; i < n; i++) {
+                p.outline.push_back(std::round(real(0, w)));
+                p.outline.push_back(std::round(real(0, h)));
+            }
+        } else {
+            const double side = 1000000;
+            const double corners[4][2] = {{0, 0}, {side, 0}, {side, side}, {0, side}};
+            int at = 0;
+            for (int i = 0; i < 32767; i++) {
+                p.outline.push_back(corners[at][0]);
+                p.outline.push_back(corners[at][1]);
+                at = (at + (chance(0.5) ? 1 : 3)) % 4;
+            }
+        }
+        return p;
+    }
+
     Piece degenerate()
     {
         Piece p;
@@ -364,7 +395,14 @@ struct Sequence {
     bool initialised = false;
     bool callbacks = false; // the recording callbacks are set: a run's end can be seen
 
-    Sequence(uint64_t seed, bool threaded_) : g(seed), threaded(threaded_) {}
+    // Draws of their own for what the campaign learnt later (tangled outlines, offset outline
+    // options), so that the sequences of earlier seeds stay as they were without them.
+    Generator later;
+
+    Sequence(uint64_t seed, bool threaded_)
+        : g(seed), threaded(threaded_), later(seed ^ 0x5DEECE66Dull)
+    {
+    }
 
     void init()
     {
@@ -433,6 +471,10 @@ struct Sequence {
             Piece p = kind < 0.55                ? g.ordinary()
                       : kind < 0.8 && g_extreme ? g.extreme()
                                                 : g.degenerate();
+            if (g_tangled && later.chance(0.03)) {
+                p.outline = later.tangled().outline;
+                p.holes.clear();
+            }
             p.rotation = (int)g.range(0, 4);
             p.first_flip = g.chance(0.3);
             p.second_flip = g.chance(0.2);
@@ -475,9 +517,20 @@ struct Sequence {
         OP(set_main_fabric, widths[g.range(0, 5)]);
         if (g.chance(0.2))
             OP(set_main_fabric_length, (int32_t)g.range(500000, 5000000));
-        OP(set_import_options, 1, 0, -1);
+        if (g_tangled && later.chance(0.2))
+            OP(set_import_options, 1, 1, (int32_t)later.range(0, 10));
+        else
+            OP(set_import_options, 1, 0, -1);
         OP(set_overlap, (int32_t)g.range(0, 100));
+        if (g_tangled && later.chance(0.2))
+            OP(set_geometry_check_level, (int32_t)later.range(0, 2));
+        const auto began = clock_type::now();
         OP(end_import);
+        // A job must not hold its program for minutes before it can start: every outline of up
+        // to 32767 points is cleaned or refused within the bound (instrumented builds, shared
+        // machine).
+        if (clock_type::now() - began > import_bound)
+            fault("end_import took over " + std::to_string(import_bound.count()) + " s");
         rows = imported;
         int32_t count = 0;
         if (OP(get_result_stencil_count, &count) == QRV_OK)
@@ -784,10 +837,11 @@ extern "C" __attribute__((weak, used, visibility("default"))) const char *__asan
 
 int main(int argc, char **argv)
 {
-    uint64_t seed = 1, replay = 0;
+    uint64_t seed = 1;
+    std::vector<uint64_t> replays;
     double seconds = 60;
     long sequences = -1;
-    bool threaded = false, replaying = false;
+    bool threaded = false;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
         if (a == "--seed" && i + 1 < argc)
@@ -799,16 +853,17 @@ int main(int argc, char **argv)
         else if (a == "--threads")
             threaded = true;
         else if (a == "--replay" && i + 1 < argc) {
-            replay = strtoull(argv[++i], nullptr, 10);
-            replaying = true;
+            replays.push_back(strtoull(argv[++i], nullptr, 10));
         } else if (a == "--verbose")
             g_verbose = true;
         else if (a == "--no-extreme")
             g_extreme = false;
+        else if (a == "--no-tangled")
+            g_tangled = false;
         else {
             fprintf(stderr,
                     "usage: op_campaign [--seed s] [--seconds t] [--sequences n] [--threads] "
-                    "[--replay seed] [--no-extreme] [--verbose]\n");
+                    "[--replay seed]... [--no-extreme] [--no-tangled] [--verbose]\n");
             return 2;
         }
     }
@@ -827,10 +882,12 @@ int main(int argc, char **argv)
         __sanitizer_set_death_callback(on_death);
 
     const auto end = clock_type::now() + std::chrono::milliseconds((long)(seconds * 1000));
-    for (long i = 0; replaying ? i < 1 : (sequences < 0 || i < sequences); i++) {
+    const bool replaying = !replays.empty();
+    for (long i = 0; replaying ? i < (long)replays.size() : (sequences < 0 || i < sequences);
+         i++) {
         if (!replaying && clock_type::now() >= end)
             break;
-        const uint64_t s = replaying ? replay : sequence_seed(seed, i);
+        const uint64_t s = replaying ? replays[(size_t)i] : sequence_seed(seed, i);
         {
             std::lock_guard<std::mutex> hold(g_trace_lock);
             g_sequence_seed = s;

@@ -225,6 +225,39 @@ TEST(SegmentCrossings, SelfIntersection)
     EXPECT_EQ(polygon_self_intersects(&touching.p, 1), 1);
 }
 
+// The count of meeting edge pairs against every pair tested: random contours from a few points
+// to tangles of hundreds (points on a small grid, so that touching and overlapping edges and
+// repeated vertices are common), the count capped at limit + 1.
+TEST(SegmentCrossings, SelfCrossingCountAgreesWithEveryPair)
+{
+    std::mt19937 rng(94);
+    for (int round = 0; round < 300; round++) {
+        const int32_t n = 4 + (int32_t)(rng() % (round < 200 ? 12 : 300));
+        const int32_t grid = round % 3 == 0 ? 4 : 1000;
+        std::vector<point_t> points;
+        for (int32_t i = 0; i < n; i++)
+            points.push_back(pt((int32_t)(rng() % grid) * 1000, (int32_t)(rng() % grid) * 1000));
+        Contour contour(points);
+        int32_t expected = 0;
+        for (int32_t i = 0; i < n; i++)
+            for (int32_t j = i + 2; j < n; j++) {
+                if (i == 0 && j == n - 1)
+                    continue; /* they share point 0 */
+                edge_head_t a, b;
+                edge_set_points(&a, points[(size_t)i], points[(size_t)(i + 1) % n]);
+                edge_set_points(&b, points[(size_t)j], points[(size_t)(j + 1) % n]);
+                expected += segments_intersect(&a, &b);
+            }
+        const int32_t limit = round % 2 == 0 ? INT32_MAX - 1 : (int32_t)(rng() % 50);
+        ASSERT_EQ(polygon_count_self_crossings(&contour.p, limit), std::min(expected, limit + 1))
+            << "round " << round << ", " << n << " points";
+    }
+    Contour square({pt(0, 0), pt(0, 10), pt(10, 10), pt(10, 0)});
+    EXPECT_EQ(polygon_count_self_crossings(&square.p, 100), 0);
+    Contour pentagram({pt(0, 100), pt(59, -81), pt(-95, 31), pt(95, 31), pt(-59, -81)});
+    EXPECT_EQ(polygon_count_self_crossings(&pentagram.p, 100), 5);
+}
+
 TEST(SegmentCrossings, LinesIntersectionFraction)
 {
     int64_t den = 0, num = 0;

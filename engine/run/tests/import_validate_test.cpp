@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -262,6 +263,64 @@ TEST_F(EndImport, CheckLevelsDecideWhatIsChecked)
     EXPECT_EQ(end_import(), QRV_INVALID_ARGUMENT);
     EXPECT_EQ(error_text(), "No error.");
     EXPECT_EQ(end_import(), QRV_WRONG_STATE);
+}
+
+// Outlines whose edges meet one another thousands of times take minutes to clean: at every check
+// level they are refused at once, with a text that names the stencil or fabric and the shape. A
+// pentagram, which crosses itself five times, is cleaned and accepted.
+TEST_F(EndImport, TangledOutlinesAreRefusedNamingTheirPiece)
+{
+    std::mt19937 rng(16337);
+    std::vector<int32_t> random_points, walked_square;
+    for (int i = 0; i < 16337; i++) {
+        random_points.push_back((int32_t)(rng() % 630000));
+        random_points.push_back((int32_t)(rng() % 400000));
+    }
+    const int32_t corners[4][2] = {{0, 0}, {1000000, 0}, {1000000, 1000000}, {0, 1000000}};
+    for (int i = 0; i < 32767; i++) {
+        walked_square.push_back(corners[i % 4][0]);
+        walked_square.push_back(corners[i % 4][1]);
+    }
+    const struct {
+        const char *name;
+        const std::vector<int32_t> *outline;
+        bool fabric;
+    } cases[] = {
+        {"16337 random points", &random_points, false},
+        {"a square walked round 8192 times", &walked_square, false},
+        {"a fabric item of random points", &random_points, true},
+    };
+    for (const auto &c : cases) {
+        for (uint32_t level = 0; level <= 2; level++) {
+            SCOPED_TRACE(std::string(c.name) + ", level " + std::to_string(level));
+            ASSERT_EQ(set_geometry_check_level((int32_t)level), QRV_OK);
+            ASSERT_EQ(begin_import(), QRV_OK);
+            valid_base();
+            int32_t tangled = -1;
+            ASSERT_EQ(add_geometric_shape_int_points(c.outline->data(),
+                                                     (int32_t)c.outline->size() / 2, 0, &tangled),
+                      QRV_OK);
+            if (c.fabric) {
+                int32_t fabric = -1;
+                ASSERT_EQ(begin_fabric_import(0, 1, &fabric), QRV_OK);
+                ASSERT_EQ(add_fabric_geometric_construction_simple(tangled, 0, 0, 0, 0), QRV_OK);
+            } else {
+                add_piece_with(1, {tangled});
+            }
+            EXPECT_EQ(end_import(), QRV_INVALID_ARGUMENT);
+            EXPECT_EQ(state()->error_index, IMPORT_ERROR_TANGLED);
+            const std::string named = std::string(c.fabric ? "fabric 0" : "stencil 1") +
+                                      " (geometric shape " + std::to_string(tangled) + ")";
+            EXPECT_NE(error_text().find(named), std::string::npos) << error_text();
+        }
+    }
+    ASSERT_EQ(set_geometry_check_level(1), QRV_OK);
+    ASSERT_EQ(begin_import(), QRV_OK);
+    valid_base();
+    add_piece_with(1, {add_closed({0, 100000, 59000, -81000, -95000, 31000, 95000, 31000, -59000,
+                                   -81000})});
+    EXPECT_EQ(end_import(), QRV_OK);
+    EXPECT_EQ(error_text(), "No error.");
 }
 
 TEST_F(EndImport, StateRules)
