@@ -269,16 +269,6 @@ static uint8_t pack_flags(uint16_t first, uint16_t second)
     return (uint8_t)(a | b << 4);
 }
 
-/* The flags name sides of the fabric (below, left, above), and the anchors they choose are
- * measured on the turned and mirrored construction, in the fabric's frame: an orientation keeps
- * them as they are. Swapping the first and third flag under a mirror in y would keep a margin
- * asked for at one side of the width at the other side for mirrored pieces. */
-static uint8_t flags_for_key(uint8_t flags, orientation_key_t key)
-{
-    (void)key;
-    return flags;
-}
-
 static orientation_key_t applied_key(orientation_key_t expanded, orientation_key_t own)
 {
     const int a = (int)((expanded ^ own) & 1), b = (int)(((expanded ^ own) >> 1) & 1);
@@ -321,7 +311,10 @@ static int32_t entry_build(stencil_builder_t *builder, const instance_shape_t *s
     entry->key = key;
     entry->base_key = base;
     entry->source = shape->constructions;
-    entry->flags = flags_for_key(shape->flags, key);
+    /* The flags name sides of the fabric (below, left, above), and the anchors they choose are
+     * measured on the turned and mirrored construction: every orientation keeps them as they
+     * are, so a margin asked for at one side of the width stays there for mirrored pieces. */
+    entry->flags = shape->flags;
     const orientation_key_t applied = applied_key(key, shape->key);
     offsets_transform(entry->offsets, shape->offsets, applied);
     const int32_t n = shape->construction_count;
