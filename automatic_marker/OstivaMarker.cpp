@@ -97,6 +97,17 @@ std::vector<double> halfAboveFold(const PieceRecord &r)
     return toFlat(upper);
 }
 
+// How far the fold line of a half (x0, y0, x1, y1, ...) lies above the bottom of its box once
+// the engine grew it by the offset distance; mirrored in y, the fold line is the half's top.
+double foldLineAboveBox(const std::vector<double> &half, double foldY, bool mirroredInY,
+                        int32_t offsetDistance)
+{
+    double top = foldY;
+    for (size_t k = 1; k < half.size(); k += 2)
+        top = std::max(top, half[k]);
+    return (mirroredInY ? top - foldY : 0.0) + offsetDistance;
+}
+
 // How the engine's shape of an instance lies against the job's outline: the engine mirrors an
 // imported outline about the middle of its bounding box by the construction's flips, which
 // carry the job's own mirror (FLIPED).
@@ -832,10 +843,15 @@ int OstivaMarker::importToEngine()
                 outline = toFlat(points);
                 imported = &outline;
             } else if (j == 1) {
-                // The second instance of a folded piece is the half above the fold line.
+                // The second instance of a folded piece is the half above the fold line. Its
+                // reference point is on the fold line, which the fold fabric holds on the
+                // fold. The engine measures the point from the corner of the grown half's
+                // box: the fold line lies one offset distance above it, or at the top when the
+                // job mirrors the piece in y.
                 outline = halfAboveFold(r);
                 imported = &outline;
-                oy -= d->gapY;
+                oy = foldLineAboveBox(outline, r.centreY, secondFlip != 0,
+                                      truncateToInt(std::max(d->gapX, d->gapY)));
             }
             // The outlines were checked against the engine's point limit before the import.
             ok = d->accepted(e->add_geometric_shape_double_points(
@@ -845,8 +861,15 @@ int OstivaMarker::importToEngine()
             if (ok && j == 0 && r.mirrorFlags == 0)
                 d->pieces[firstId].outlineShapeId = shapeId;
 
-            ok = ok && d->accepted(e->begin_instance_shape_import(1, d->margins, d->margins, 0.0,
-                                                                  0, 0),
+            // A half keeps no margin on the fold it lies on.
+            int32_t margins[3] = {d->margins[0], d->margins[1], d->margins[2]};
+            if (j == 1) {
+                if (d->foldType != 2)
+                    margins[0] = 1;
+                if (d->foldType != 1)
+                    margins[2] = 1;
+            }
+            ok = ok && d->accepted(e->begin_instance_shape_import(1, margins, margins, 0.0, 0, 0),
                                    "begin_instance_shape_import");
             ok = ok && d->accepted(e->set_instance_shape_offset(truncateToInt(ox),
                                                                 truncateToInt(oy)),
@@ -860,10 +883,12 @@ int OstivaMarker::importToEngine()
                 break;
 
             QVector<int32_t> groups;
-            groups.append(rotationGroupId(r.rotationCode));
+            // A half turns only so far that its fold line stays level (a half turn puts it
+            // at the top), and it does not tilt: the fold line stays on the fold.
+            groups.append(rotationGroupId(j == 1 ? std::min(r.rotationCode, 1) : r.rotationCode));
             groups.append(firstFlipGroupId(r.firstFlipAllowed ? 1 : 0));
             // A fabric that allows (almost) no tilt has no rotation step to make a group of.
-            if (r.tilt > 0.0 && r.matchingGroupX == -1 && r.matchingGroupY == -1 &&
+            if (j == 0 && r.tilt > 0.0 && r.matchingGroupX == -1 && r.matchingGroupY == -1 &&
                 d->maxTilt >= 0.1)
                 groups.append(rotationStepGroupId(r));
             if (instanceCount == 1 || j == 0)
@@ -876,7 +901,8 @@ int OstivaMarker::importToEngine()
                 groups.append(sectionGroupId(r));
             if (j == 1) {
                 groups.append(d->foldMatchingGroup);
-                if (d->foldType == 3)
+                // A half mirrors in y to lie on a fold at the top, of a tube or a book fold.
+                if (d->foldType != 1)
                     groups.append(d->tubularFlipGroup);
             }
             ok = !groups.contains(-1) &&
@@ -970,14 +996,14 @@ double OstivaMarker::smallestWidth(const PieceRecord &piece)
         if (smallest < 0.0 || w < smallest)
             smallest = w;
     };
-    // A folded piece may also be cut as its half above the fold line.
+    for (int degrees : kTurns[piece.rotationCode])
+        consider(piece.outline, degrees);
+    // A folded piece may also be cut as its half above the fold line, which lies level on the
+    // fold.
     const std::vector<double> half =
         piece.fold != 0 ? halfAboveFold(piece) : std::vector<double>();
-    for (int degrees : kTurns[piece.rotationCode]) {
-        consider(piece.outline, degrees);
-        if (half.size() >= 6)
-            consider(half, degrees);
-    }
+    if (half.size() >= 6)
+        consider(half, 0);
     return smallest;
 }
 
@@ -1107,12 +1133,16 @@ void OstivaMarker::importFoldFabric()
     d->foldMatchingGroup = -1;
     d->tubularFlipGroup = -1;
     const int32_t w = truncateToInt(d->markerWidth);
+    // The fold is a line along the whole length: a fold fabric without a repeat would be a
+    // single point, on which only one half could lie. A book fold repeats at twice the width,
+    // so that its one line within the fabric is the folded edge; a tube has its two folds a
+    // width apart.
     int32_t offsetY = 0;
-    int32_t repeatY = 0;
+    int32_t repeatY = w;
+    if (d->foldType == 1 || d->foldType == 2)
+        repeatY = static_cast<int32_t>(std::min<int64_t>(2 * int64_t(w), INT32_MAX));
     if (d->foldType == 2)
         offsetY = w;
-    else if (d->foldType != 1)
-        repeatY = w;
 
     d->importing = tr("the fabric's fold");
     const int32_t xs[1] = {0};
@@ -1131,7 +1161,7 @@ void OstivaMarker::importFoldFabric()
     ok = ok && d->accepted(e->add_matching_group(0, fabricId, &group), "add_matching_group");
     if (ok)
         d->foldMatchingGroup = group;
-    if (ok && d->foldType == 3) {
+    if (ok && d->foldType != 1) {
         group = -1;
         if (d->accepted(e->add_second_flip_group(0, 1, &group), "add_second_flip_group"))
             d->tubularFlipGroup = group;
@@ -1501,7 +1531,9 @@ void OstivaMarker::readPiecePlacements(int row, int instance, int placementCount
         if (instance == 0)
             shape->setFolded(0);
         else
-            shape->setFolded(r.fold == 2 ? 1 : (mirrorY ? 1 : 3));
+            // The fold code mirrors the half in y; a half on a top fold that the engine turned
+            // by a half turn instead already has its fold line at the top.
+            shape->setFolded(mirrorY ? 1 : 3);
         if (onMarker)
             shape->setTotalTranslate(QPointF((originX - r.positionX) / kEngineUnitsPerCentimetre,
                                              (originY - r.positionY) / kEngineUnitsPerCentimetre));

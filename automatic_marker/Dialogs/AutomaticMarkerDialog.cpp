@@ -122,6 +122,11 @@ void endProcess(OstivaMarker *driver)
         status = runExitStatus(driver->outcome());
         // A result that leaves pieces out is no complete marker: the user reads which.
         const QVector<int> unplaced = driver->unplacedPieces();
+        // A run that found no layout it could save leaves every piece out: never in silence.
+        if (driver->outcome() == RunOutcome::NoResultSaved)
+            qWarning().noquote() << QStringLiteral("No layout was saved: the run found none that "
+                                                   "places the pieces, or its result file could "
+                                                   "not be written.");
         if (status == 0 && !unplaced.isEmpty()) {
             QStringList ids;
             for (int id : unplaced)

@@ -185,7 +185,7 @@ TEST_F(Program, ARunEndsWithTheStatusOfItsOutcome)
         const char *says;
     } cases[] = {
         {"a layout saved", true, saved, 0, true, "Invoke callbackTivoraResult."},
-        {"no layout", true, QStringLiteral("run.end 0\n"), 2, false, "Invoke callbackStopMarking."},
+        {"no layout", true, QStringLiteral("run.end 0\n"), 2, false, "No layout was saved"},
         {"the engine refuses the start", true, QStringLiteral("start_nesting_timed 1\n"), 1, false,
          "Error"},
         {"no engine", false, QString(), 1, false, "Execute tivoraer failed!"},

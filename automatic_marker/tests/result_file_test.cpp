@@ -151,11 +151,10 @@ class Layouts : public ResultFile, public ::testing::WithParamInterface<LayoutCa
 {
 };
 
-// Where the engine puts the fold line of a half is its own matter (see the disabled test
-// below); these layouts are held to the fabric and to the other pieces.
+// Held to the fabric, to the other pieces and, for the halves of folded pieces, to the folds.
 TEST_P(Layouts, ReadBackWithinTheFabricWithoutOverlaps)
 {
-    expectSoundLayout(GetParam().job, false);
+    expectSoundLayout(GetParam().job);
 }
 
 QByteArray folded(const QByteArray &spread, const QByteArray &stencils)
@@ -229,17 +228,43 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
+const QByteArray kTall = "M 0 0 L 30 0 L 30 100 L 0 100 Z";
+const QByteArray kSlim = "M 0 0 L 40 10 L 20 100 Z";
+
 // Pieces taller than a tube is wide fit only as halves, whose fold line belongs on one of the
-// tube's two folds. The engine places them with the fold line 2 gaps above the bottom fold, or
-// mirrored with their outer edge on it; enable this test when it puts them on the folds.
-TEST_F(ResultFile, DISABLED_HalvesLieOnTheFoldsOfATube)
+// tube's two folds.
+TEST_F(ResultFile, HalvesLieOnTheFoldsOfATube)
 {
-    const QByteArray tall = "M 0 0 L 30 0 L 30 100 L 0 100 Z";
-    const QByteArray slim = "M 0 0 L 40 10 L 20 100 Z";
     expectSoundLayout(layoutJob("<WIDTH>55</WIDTH><GAP X=\"0.2\" Y=\"0.2\"/><SPREAD>TUBULAR"
                                 "</SPREAD>",
-                                pieces(2, tall, 4, {}) +
-                                    pieces(2, slim, 3, "<FLIPABLE X=\"TRUE\" Y=\"TRUE\"/>", 2)));
+                                pieces(2, kTall, 4, {}) + pieces(2, kSlim, 3, kBothFlips, 2)));
+}
+
+// On a book fold the pieces that fit only as halves lie with their fold line on the folded
+// edge, whichever side it is, margins on every side, and whatever turns and mirrors the piece
+// allows: a quarter turn would stand the fold line upright, a mirror in y would put it on the
+// open edge. All of them are laid, each as a half.
+TEST_F(ResultFile, HalvesLieOnTheFoldedEdgeOfABookFold)
+{
+    const QByteArray halvesOnly = pieces(2, kTall, 4, {}) + pieces(2, kSlim, 3, kMirrors, 2) +
+                                  pieces(2, kTall, 4, "<ROTATE>180</ROTATE>", 4);
+    for (const char *spread : {"BOOKFOLD_TOP", "BOOKFOLD_BOTTOM"}) {
+        SCOPED_TRACE(spread);
+        QFile::remove(resultPath);
+        expectSoundLayout(layoutJob("<WIDTH>55</WIDTH>" + kMargins + "<SPREAD>" + spread +
+                                        "</SPREAD>",
+                                    halvesOnly));
+        layout_check::ResultJob read;
+        std::string error;
+        ASSERT_TRUE(layout_check::read_job_file(jobPath.toStdString(), read, error) &&
+                    layout_check::read_result_file(resultPath.toStdString(), read, error))
+            << error;
+        ASSERT_EQ(read.instances.size(), 6u);
+        for (const layout_check::ResultInstance &instance : read.instances) {
+            EXPECT_TRUE(instance.placed) << instance.index;
+            EXPECT_NE(instance.tubular, 0) << instance.index;
+        }
+    }
 }
 
 // The program hands the engine a margin flag per side; a margin asked for on one side of y alone

@@ -4,6 +4,7 @@
  */
 #include "stencil_builder.h"
 
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -295,6 +296,43 @@ static void offsets_transform(point_t out[3], const point_t in[3], orientation_k
     }
 }
 
+/* The offset points of an instance shape that is tied to fabric lines name points of its
+ * material, measured from the box corner of its first construction's contour as imported; an
+ * orientation must carry them with the material. The turned and mirrored contour's box has
+ * another corner, so each point is taken back to the imported contour's frame (the inverse of
+ * the orientation applied to the transformed contour's points), carried by the orientation and
+ * measured from the transformed box. Translations cancel, so it does not matter about which
+ * centre the model turned the contour. */
+static void offsets_transform_in_box(point_t out[3], const point_t in[3], orientation_key_t key,
+                                     const polygon_t *transformed)
+{
+    const int flip_x = (int)(key & 1u), flip_y = (int)((key >> 1) & 1u);
+    const double radians = orientation_key_angle(key) / 10.0 * GEOM_PI / 180.0;
+    const double c = cos(radians), s = sin(radians);
+    double low_x = HUGE_VAL, low_y = HUGE_VAL;
+    for (int32_t i = 0; i < transformed->count; i++) {
+        const double qx = transformed->points[i].x, qy = transformed->points[i].y;
+        /* The inverse: the turn back, then the flips. */
+        double x = qx * c + qy * s, y = qy * c - qx * s;
+        if (flip_x)
+            x = -x;
+        if (flip_y)
+            y = -y;
+        low_x = x < low_x ? x : low_x;
+        low_y = y < low_y ? y : low_y;
+    }
+    for (int i = 0; i < 3; i++) {
+        double x = in[i].x + low_x, y = in[i].y + low_y;
+        if (flip_x)
+            x = -x;
+        if (flip_y)
+            y = -y;
+        const double tx = x * c - y * s, ty = y * c + x * s;
+        out[i].x = geom_clamp_coord((int64_t)llround(tx - transformed->min_x));
+        out[i].y = geom_clamp_coord((int64_t)llround(ty - transformed->min_y));
+    }
+}
+
 static void entry_free(orientation_entry_t *entry)
 {
     free(entry->constructions);
@@ -365,6 +403,13 @@ static int32_t entry_build(stencil_builder_t *builder, const instance_shape_t *s
         ec->grow_offsets[1] = out->grow_left;
         ec->grow_offsets[2] = out->grow_above;
         entry->beyond_range |= (uint8_t)(out->beyond_range != 0);
+    }
+    const model_t *model = setup->model;
+    if (n > 0 && shape->x_matching_count + shape->y_matching_count > 0 && model != NULL) {
+        const int32_t c0 = entry->constructions[0].contour;
+        if (c0 >= 0 && c0 < model->contour_count && model->contours[c0].outline.count > 0)
+            offsets_transform_in_box(entry->offsets, shape->offsets, applied,
+                                     &model->contours[c0].outline);
     }
     return QRV_OK;
 }
