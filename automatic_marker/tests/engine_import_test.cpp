@@ -86,7 +86,9 @@ TEST_F(ImportFeed, TwoPieceTubularJobGivesTheExactCallSequence)
         "add_fabric_geometric_construction_simple(0, 0, 0, 0, 1500000)",
         "add_matching_group(0, 0) -> 0",
         "add_second_flip_group(0, 1) -> 1",
-        // The rectangle: whole, then its upper half 100 units (the default gap) lower.
+        // The rectangle: whole, then its upper half, held on a fold by its fold line 100 units
+        // (the default gap) above the bottom of its grown box; it keeps no margin on the folds
+        // and turns no further than a half turn.
         "begin_stencil_import(2)",
         "begin_instance_import(1, 0, 0)",
         "add_geometric_shape_double_points([0 0, 600000 0, 600000 400000, 0 400000], 4, 0) -> 1",
@@ -100,8 +102,8 @@ TEST_F(ImportFeed, TwoPieceTubularJobGivesTheExactCallSequence)
         "begin_instance_import(1, 0, 0)",
         "add_geometric_shape_double_points([600000 200000, 600000 400000, 0 400000, 0 200000, "
         "600000 200000], 5, 0) -> 2",
-        "begin_instance_shape_import(1, [0, 0, 0], [0, 0, 0], 0, 0, 0)",
-        "set_instance_shape_offset(0, -100)",
+        "begin_instance_shape_import(1, [1, 0, 1], [1, 0, 1], 0, 0, 0)",
+        "set_instance_shape_offset(0, 100)",
         "add_instance_shape_geometric_construction(2, 0, 0, 0, 0, 0, 0, 0, 100, 1, 1, 0, 0, -1)",
         "set_instance_groups([2, 3, 0, 1], 4)",
         // The triangle, first flip set in both instances.
@@ -117,10 +119,10 @@ TEST_F(ImportFeed, TwoPieceTubularJobGivesTheExactCallSequence)
         "begin_instance_import(1, 0, 0)",
         "add_geometric_shape_double_points([375000 225000, 250000 450000, 125000 225000, "
         "375000 225000], 4, 0) -> 4",
-        "begin_instance_shape_import(1, [0, 0, 0], [0, 0, 0], 0, 0, 0)",
-        "set_instance_shape_offset(0, -100)",
+        "begin_instance_shape_import(1, [1, 0, 1], [1, 0, 1], 0, 0, 0)",
+        "set_instance_shape_offset(0, 100)",
         "add_instance_shape_geometric_construction(4, 0, 0, 0, 1, 0, 0, 0, 100, 1, 1, 0, 0, -1)",
-        "set_instance_groups([5, 3, 0, 1], 4)",
+        "set_instance_groups([2, 3, 0, 1], 4)",
         "set_main_fabric(1500000)",
         "set_import_options(1, 0, -1)",
         "set_overlap(0)",
@@ -162,18 +164,20 @@ TEST_P(FoldCases, FoldablePiecesBecomeTwoInstancesOnFoldedSpreads)
     } else {
         EXPECT_TRUE(log.contains(QLatin1String(k.foldFabric))) << log.join(QLatin1Char('\n')).toStdString();
     }
-    // Only a tubular spread turns the lower layer over.
+    // A half mirrors onto a fold at the top: of a tube, or of a book fold from the top.
     EXPECT_EQ(log.contains(QStringLiteral("add_second_flip_group(0, 1) -> 1")),
-              QByteArray(k.spread) == "TUBULAR");
+              QByteArray(k.spread) == "TUBULAR" || QByteArray(k.spread) == "BOOKFOLD_TOP");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Spreads, FoldCases,
     ::testing::Values(
         FoldCase{"FACE_UP", "TRUE", 1, nullptr},
-        FoldCase{"BOOKFOLD_LEFT", "TRUE", 2, "add_fabric_geometric_construction_simple(0, 0, 0, 0, 0)"},
+        // A book fold is the one line of a fold fabric repeating at twice the width.
+        FoldCase{"BOOKFOLD_LEFT", "TRUE", 2,
+                 "add_fabric_geometric_construction_simple(0, 0, 0, 0, 3000000)"},
         FoldCase{"BOOKFOLD_TOP", "TRUE", 2,
-                 "add_fabric_geometric_construction_simple(0, 0, 1500000, 0, 0)"},
+                 "add_fabric_geometric_construction_simple(0, 0, 1500000, 0, 3000000)"},
         FoldCase{"TUBULAR", "TRUE", 2,
                  "add_fabric_geometric_construction_simple(0, 0, 0, 0, 1500000)"},
         FoldCase{"TUBULAR", "FALSE", 1,
@@ -323,15 +327,22 @@ TEST_F(ImportFeed, RepeatBelowOneEngineUnitIsNoRepeat)
     EXPECT_EQ(none.filter(QStringLiteral("begin_fabric_import")).size(), 0);
 }
 
-TEST_F(ImportFeed, FoldedCopyIsOffsetByTheGapAcrossTheFold)
+// The half's reference point is its fold line, measured from the bottom of its box grown by the
+// larger gap; a half the job mirrors in y has the fold line at its top.
+TEST_F(ImportFeed, FoldedCopyIsHeldOnTheFoldByItsFoldLine)
 {
-    // The gaps differ so that the one along the marker cannot stand in for the other.
-    const QStringList log =
-        feed(job("<SPREAD>BOOKFOLD_LEFT</SPREAD><GAP X=\"0.2\" Y=\"0.3\"/>", twoPieces()));
-    EXPECT_EQ(log.filter(QStringLiteral("set_instance_shape_offset")),
-              (QStringList{"set_instance_shape_offset(0, 0)", "set_instance_shape_offset(0, -3000)",
-                           "set_instance_shape_offset(0, 0)",
-                           "set_instance_shape_offset(0, -3000)"}));
+    // The larger gap is the one across the fold; then the one along the marker.
+    for (const char *gap : {"<GAP X=\"0.2\" Y=\"0.3\"/>", "<GAP X=\"0.3\" Y=\"0.2\"/>"}) {
+        SCOPED_TRACE(gap);
+        const QStringList log =
+            feed(job(QByteArray("<SPREAD>BOOKFOLD_LEFT</SPREAD>") + gap,
+                     twoPieces({}, "<FLIPED>1</FLIPED>")));
+        // The triangle's half is 22.5 high.
+        EXPECT_EQ(log.filter(QStringLiteral("set_instance_shape_offset")),
+                  (QStringList{"set_instance_shape_offset(0, 0)", "set_instance_shape_offset(0, 3000)",
+                               "set_instance_shape_offset(0, 0)",
+                               "set_instance_shape_offset(0, 228000)"}));
+    }
 }
 
 TEST_F(ImportFeed, PlacedPieceIsNotTilted)
