@@ -901,8 +901,11 @@ int OstivaMarker::importToEngine()
                 groups.append(sectionGroupId(r));
             if (j == 1) {
                 groups.append(d->foldMatchingGroup);
-                // A half mirrors in y to lie on a fold at the top, of a tube or a book fold.
-                if (d->foldType != 1)
+                // A half mirrors in y where its fold line must come to the other side: onto
+                // either fold of a tube, onto a book fold at the top, and back for a half the
+                // job mirrors in y. Cut on the fold, both layers give the same piece.
+                const bool onTop = d->foldType == 2;
+                if ((d->foldType != 1 && !onTop) || onTop != (secondFlip != 0))
                     groups.append(d->tubularFlipGroup);
             }
             ok = !groups.contains(-1) &&
@@ -1161,7 +1164,7 @@ void OstivaMarker::importFoldFabric()
     ok = ok && d->accepted(e->add_matching_group(0, fabricId, &group), "add_matching_group");
     if (ok)
         d->foldMatchingGroup = group;
-    if (ok && d->foldType != 1) {
+    if (ok) {
         group = -1;
         if (d->accepted(e->add_second_flip_group(0, 1, &group), "add_second_flip_group"))
             d->tubularFlipGroup = group;

@@ -164,9 +164,9 @@ TEST_P(FoldCases, FoldablePiecesBecomeTwoInstancesOnFoldedSpreads)
     } else {
         EXPECT_TRUE(log.contains(QLatin1String(k.foldFabric))) << log.join(QLatin1Char('\n')).toStdString();
     }
-    // A half mirrors onto a fold at the top: of a tube, or of a book fold from the top.
+    // A half may mirror in y onto whichever fold there is.
     EXPECT_EQ(log.contains(QStringLiteral("add_second_flip_group(0, 1) -> 1")),
-              QByteArray(k.spread) == "TUBULAR" || QByteArray(k.spread) == "BOOKFOLD_TOP");
+              k.foldFabric != nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(

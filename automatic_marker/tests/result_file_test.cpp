@@ -243,11 +243,14 @@ TEST_F(ResultFile, HalvesLieOnTheFoldsOfATube)
 // On a book fold the pieces that fit only as halves lie with their fold line on the folded
 // edge, whichever side it is, margins on every side, and whatever turns and mirrors the piece
 // allows: a quarter turn would stand the fold line upright, a mirror in y would put it on the
-// open edge. All of them are laid, each as a half.
+// open edge. A piece the job mirrors in y is no different. All of them are laid, each as a half.
 TEST_F(ResultFile, HalvesLieOnTheFoldedEdgeOfABookFold)
 {
-    const QByteArray halvesOnly = pieces(2, kTall, 4, {}) + pieces(2, kSlim, 3, kMirrors, 2) +
-                                  pieces(2, kTall, 4, "<ROTATE>180</ROTATE>", 4);
+    // Too broad to fit across the fabric even turned.
+    const QByteArray broad = "M 0 0 L 60 0 L 60 100 L 0 100 Z";
+    const QByteArray halvesOnly = pieces(2, kTall, 4, {}) + pieces(2, broad, 4, kMirrors, 2) +
+                                  pieces(2, kTall, 4, "<ROTATE>180</ROTATE>", 4) +
+                                  pieces(2, kSlim, 3, "<FLIPED>1</FLIPED>", 6);
     for (const char *spread : {"BOOKFOLD_TOP", "BOOKFOLD_BOTTOM"}) {
         SCOPED_TRACE(spread);
         QFile::remove(resultPath);
@@ -259,7 +262,7 @@ TEST_F(ResultFile, HalvesLieOnTheFoldedEdgeOfABookFold)
         ASSERT_TRUE(layout_check::read_job_file(jobPath.toStdString(), read, error) &&
                     layout_check::read_result_file(resultPath.toStdString(), read, error))
             << error;
-        ASSERT_EQ(read.instances.size(), 6u);
+        ASSERT_EQ(read.instances.size(), 8u);
         for (const layout_check::ResultInstance &instance : read.instances) {
             EXPECT_TRUE(instance.placed) << instance.index;
             EXPECT_NE(instance.tubular, 0) << instance.index;

@@ -129,7 +129,9 @@ std::vector<layout_check::Piece> posed(const std::vector<Placement> &rows)
     return pieces;
 }
 
-// A matched piece's box starts this far beyond a line, turned or not.
+// A matched piece's reference point is the corner of its box grown by the gap, a point of its
+// material: unturned, the piece's box starts this far beyond a line; turned by a half turn, the
+// same corner is the turned box's far one, and the box ends this far before the line.
 const int32_t kFromLine = 500;
 
 // On the stripes: a whole number of periods away from a line (the match tolerance of a
@@ -176,11 +178,10 @@ TEST(OverlapResolutionStripes, MatchedPiecesComeBackOnTheirLines)
         const auto expect_on_lines = [&](int32_t row, const Placement &p) {
             /* turned half round, the piece's box ends at its position */
             const bool turned = std::lround(p.angle) % 360 == 180;
-            const int32_t box_x = p.x - (turned ? (int32_t)piece_width(row) : 0);
-            const int32_t box_y = p.y - (turned ? (int32_t)kHeight : 0);
-            EXPECT_TRUE(on_lines(box_y, f.y.start + kFromLine, y_period))
+            const int32_t from = turned ? -kFromLine : kFromLine;
+            EXPECT_TRUE(on_lines(p.y, f.y.start + from, y_period))
                 << "row " << row << " y " << p.y << " at " << p.angle;
-            EXPECT_TRUE(on_lines(box_x, f.x.start + kFromLine, x_period))
+            EXPECT_TRUE(on_lines(p.x, f.x.start + from, x_period))
                 << "row " << row << " x " << p.x << " at " << p.angle;
         };
         for (int32_t row = 0; row < kPieces; row++) {
