@@ -205,17 +205,16 @@ static int extra_scoring_prepare(search_strategy_t *head)
                                     sizeof(int32_t));
         if (extents == NULL)
             return 0;
-        /* The step's only lever here is the rank limit, which sorts candidates out by their
-         * matching penalty, and only a variant with two distinct matching points has one. On a
-         * job without such a variant the strategy's steps would lay, with the default seeds,
-         * exactly the layouts of an earlier step: it admits nothing and stays out. */
+        /* The rank limit sorts candidates out by their matching penalty, and only a variant with
+         * two distinct matching points has one; the setting keeps the strategy out of jobs
+         * without such a variant. */
         int matching = 0;
         for (int32_t i = 0; i < table->total_used; i++) {
             const placement_variant_t *variant = table->index[i];
             extents[count++] = variant->y_extent;
             matching |= !point_equal(variant->offsets[1], variant->offsets[2]);
         }
-        if (!matching)
+        if (!matching && head->search->settings.extra_scoring_matching_only)
             count = 0;
     }
     extra_scoring_admit(strategy, manager->params.marker_width, extents, count);

@@ -1592,6 +1592,8 @@ int32_t layout_pass_check_load(layout_pass_t *pass, int32_t check_b, int32_t che
             counts_empty(manager);
         if (items_list(pass) && context_save(pass))
             answer = overlap_collect_groups(manager);
+        if (answer != 0)
+            overlap_matching_check_set(manager);
     }
     pass->check_mode = 0;
     check_restore(pass);

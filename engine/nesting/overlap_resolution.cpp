@@ -404,6 +404,30 @@ int32_t overlap_collect_groups(manager_t *manager)
     return 1;
 }
 
+void overlap_matching_check_set(manager_t *manager)
+{
+    overlap_context_t *context =
+        manager != NULL ? (overlap_context_t *)manager->best.overlap_context : NULL;
+    if (context == NULL)
+        return;
+    context->matching_check = 0;
+    const double tolerance = manager->matching_angle_tolerance * 1000.0;
+    context->matching_tolerance =
+        tolerance >= (double)INT32_MAX ? INT32_MAX : tolerance > 0.0 ? (int32_t)tolerance : 0;
+    /* Without stripes every position would score "no line" and be refused. */
+    const stripe_source_t *stripes =
+        manager->main_context != NULL ? &manager->main_context->frame.stripes : NULL;
+    if (stripes == NULL || (!stripes->periodic && stripes->table == NULL))
+        return;
+    for (int32_t g = 0; g < context->group_count; g++) {
+        for (int32_t i = 0; i < context->groups[g].count; i++) {
+            const placement_variant_t *variant = context->groups[g].items[i].variant;
+            if (variant != NULL && !point_equal(variant->offsets[1], variant->offsets[2]))
+                context->matching_check = 1;
+        }
+    }
+}
+
 /* ---- the evaluation records ---- */
 
 /* The variant of a placement of the main list, or null. */
@@ -784,7 +808,7 @@ static void options_set(overlap_context_t *context, const overlap_check_settings
     context->reference_y = settings->reference_y;
     context->radius = settings->distance;
     context->radius_sq = settings->distance_squared;
-    /* the loading step sets it for matching pieces it scores; none does yet */
+    /* the loading step decides it (overlap_matching_check_set) */
     context->matching_check = 0;
 }
 

@@ -135,6 +135,11 @@ void overlap_context_free(overlap_context_t *context);
  * check load): one group per row, from the first instance shape that has one. 0 when no group
  * was made, else 1 (the selection then moved into the marker when shift into marker asks). */
 int32_t overlap_collect_groups(struct manager_t *manager);
+/* Called by the check load once the groups are made: the tolerance from the manager's matching
+ * angle tolerance (thousandths of a degree, truncated), and the matching check on when some
+ * piece to position has two distinct matching points and the run has stripes to measure them
+ * against. */
+void overlap_matching_check_set(struct manager_t *manager);
 
 /* The check operations: loads the result record through the layout pass with the settings as
  * options, positions the groups and writes the outcome into the record. The pass's answer: 0

@@ -50,6 +50,9 @@ typedef struct manager_ptr_list_t {
     int32_t capacity;
 } manager_ptr_list_t;
 
+/* The matching angle tolerance a manager starts with, degrees. */
+#define MANAGER_MATCHING_ANGLE_TOLERANCE 1.0
+
 typedef struct manager_t {
     int32_t start_word;
     void *start_link;
@@ -96,6 +99,9 @@ typedef struct manager_t {
     placement_list_t best_list;
     int32_t spare_clock, deadline;
     best_result_t best;
+    /* The largest angle, degrees, at which a matched piece that the overlap check positions may
+     * cross the stripe it is measured against (MANAGER_MATCHING_ANGLE_TOLERANCE). */
+    double matching_angle_tolerance;
 
     /* The run in progress. run_active is set by a successful start and cleared by the nesting
      * thread just before callback word 8; the thread's handle stays here until it is joined. */

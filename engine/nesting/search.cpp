@@ -224,6 +224,9 @@ void search_settings_read(search_settings_t *s, const marker_params_t *params)
     s->chooser_stall_steps = SEARCH_CHOOSER_STALL_STEPS;
     s->chooser_gain_weight = SEARCH_CHOOSER_GAIN_WEIGHT;
     s->chooser_gain_scale = SEARCH_CHOOSER_GAIN_SCALE;
+    s->chooser_return_weight = SEARCH_CHOOSER_RETURN_WEIGHT;
+    s->chooser_return_steps = SEARCH_CHOOSER_RETURN_STEPS;
+    s->extra_scoring_matching_only = SEARCH_EXTRA_SCORING_MATCHING_ONLY;
 }
 
 void search_settings_derive(search_t *search)
@@ -501,7 +504,7 @@ int search_stats_append_steps(search_t *search)
 {
     const move_group_table_t *t = &search->groups;
     int32_t c = t->choices_per_group;
-    if (!stats_reserve(&search->stats, 5 + c * 12 + t->count * c * 4))
+    if (!stats_reserve(&search->stats, 5 + c * 12 + t->count * c * 8))
         return 0;
     search_stats_buffer_t *b = &search->stats;
     put_bytes(b, (uint8_t)c, 1);
@@ -520,6 +523,13 @@ int search_stats_append_steps(search_t *search)
             put_bytes(b, (uint32_t)(int32_t)scaled_trunc(gain, 1e6, 0, INT32_MAX), 4);
         }
     }
+    for (int32_t g = 0; g < t->count; g++) {
+        for (int32_t e = 0; e < c; e++) {
+            const strategy_option_t *option = t->items[g].choices[e].choice.option;
+            int32_t last = option != NULL && option->uses > 0 ? option->last_step : -1;
+            put_bytes(b, (uint32_t)last, 4);
+        }
+    }
     return 1;
 }
 
@@ -527,8 +537,10 @@ void search_step_account(search_t *search, int32_t strategy, strategy_option_t *
 {
     if (!(gain > 0.0))
         gain = 0.0;
-    if (option != NULL)
+    if (option != NULL) {
         option->gain += gain;
+        option->last_step = search->steps;
+    }
     if (strategy < 0 || strategy >= STRATEGY_COUNT)
         return;
     search_strategy_steps_t *steps = &search->strategy_steps[strategy];
@@ -551,6 +563,7 @@ static int32_t read_i32(const uint8_t *p)
 typedef struct move_offer_t {
     int32_t group, strategy, uses;
     double score;
+    int32_t last_step; /* the option's last step; its strategy's for an untried option */
 } move_offer_t;
 
 /* 1 when offer a goes before offer b: the higher score, then the strategy whose last step is
@@ -578,7 +591,8 @@ uint8_t search_move_chooser_default(const uint8_t *record, int32_t length,
     const int64_t settings_at = 2 + (int64_t)groups * (9 + choices * 10);
     const int64_t steps_at = settings_at + 16;
     const int64_t gains_at = steps_at + 5 + (int64_t)choices * 12;
-    if (gains_at + (int64_t)groups * choices * 4 > length || record[steps_at] != choices)
+    const int64_t option_steps_at = gains_at + (int64_t)groups * choices * 4;
+    if (option_steps_at + (int64_t)groups * choices * 4 > length || record[steps_at] != choices)
         return SEARCH_NO_MOVE;
     search_settings_t defaults = {};
     if (settings == NULL) {
@@ -587,6 +601,8 @@ uint8_t search_move_chooser_default(const uint8_t *record, int32_t length,
         defaults.chooser_stall_steps = SEARCH_CHOOSER_STALL_STEPS;
         defaults.chooser_gain_weight = SEARCH_CHOOSER_GAIN_WEIGHT;
         defaults.chooser_gain_scale = SEARCH_CHOOSER_GAIN_SCALE;
+        defaults.chooser_return_weight = SEARCH_CHOOSER_RETURN_WEIGHT;
+        defaults.chooser_return_steps = SEARCH_CHOOSER_RETURN_STEPS;
         settings = &defaults;
     }
     double top = read_i16(record + settings_at + 2) / 1000.0;
@@ -619,7 +635,8 @@ uint8_t search_move_chooser_default(const uint8_t *record, int32_t length,
                 score += settings->chooser_gain_weight *
                          std::min(1.0, mean_gain / settings->chooser_gain_scale);
             score += settings->chooser_exploration * sqrt(bonus_log / (uses + 1.0));
-            offers[count++] = {g, e, uses, score};
+            const int32_t option_last = read_i32(record + option_steps_at + 4 * (g * choices + e));
+            offers[count++] = {g, e, uses, score, option_last >= 0 ? option_last : last[e]};
             offering[e] = 1;
         }
     }
@@ -635,6 +652,16 @@ uint8_t search_move_chooser_default(const uint8_t *record, int32_t length,
             fresh = e;
         if (streak[e] < settings->chooser_stall_steps)
             unstalled = 1;
+    }
+    /* Once all have stalled, nothing the record holds tells them apart any more: what has been
+     * idle longest comes back. */
+    if (fresh < 0 && !unstalled && settings->chooser_return_steps > 0) {
+        for (int32_t k = 0; k < count; k++) {
+            const move_offer_t &o = offers[k];
+            const double idle = std::max(0.5 * (2.0 * total - o.last_step - last[o.strategy]), 0.0);
+            offers[k].score +=
+                settings->chooser_return_weight * idle / settings->chooser_return_steps;
+        }
     }
     auto competes = [&](const move_offer_t &o) {
         if (fresh >= 0)

@@ -39,13 +39,20 @@
 
 /* Defaults of the move chooser's tuning (not in the tuning block): the weight of the
  * upper-confidence bonus, the uses after which an untried offer goes first, the steps without
- * gain after which a strategy yields, and the weight and scale (points) of an option's mean
- * gain. */
+ * gain after which a strategy yields, the weight and scale (points) of an option's mean gain,
+ * and, once every strategy has yielded, the weight of an offer's idle steps and the steps after
+ * which that term reaches the weight (it keeps growing beyond). */
 #define SEARCH_CHOOSER_EXPLORATION 0.4
 #define SEARCH_CHOOSER_UNTRIED_AFTER 9
 #define SEARCH_CHOOSER_STALL_STEPS 5
 #define SEARCH_CHOOSER_GAIN_WEIGHT 1.0
 #define SEARCH_CHOOSER_GAIN_SCALE 0.2
+#define SEARCH_CHOOSER_RETURN_WEIGHT 1.0
+#define SEARCH_CHOOSER_RETURN_STEPS 4
+/* 1: the extra-scoring strategy admits nothing on a job without a variant with two distinct
+ * matching points (its rank limit reads only the matching penalty); 0: it admits by the top
+ * extents alone. */
+#define SEARCH_EXTRA_SCORING_MATCHING_ONLY 0
 
 /* Flags of the search. */
 enum {
@@ -105,6 +112,9 @@ typedef struct search_settings_t {
     int32_t chooser_untried_after;
     int32_t chooser_stall_steps;
     double chooser_gain_weight, chooser_gain_scale;
+    double chooser_return_weight;
+    int32_t chooser_return_steps;
+    int32_t extra_scoring_matching_only;
 } search_settings_t;
 
 /* What the steps of one strategy did, for the move chooser. */
@@ -289,10 +299,13 @@ int move_stats_serialise(search_t *search);
 int search_stats_append_settings(search_t *search);
 /* The steps section: a byte with the choice count c; int32 total steps; per strategy up to c
  * int32 steps, zero-gain streak and last step; then per group and choice the int32 gain of the
- * offered option in millionths of a point (0 when nothing is offered). */
+ * offered option in millionths of a point (0 when nothing is offered); then per group and choice
+ * the int32 number of the offered option's last step (-1 when it has none or nothing is
+ * offered). */
 int search_stats_append_steps(search_t *search);
 /* After a step of strategy `strategy` with `option` that added `gain` points to the best
- * efficiency (0 when it added nothing): the option's gain and the strategy's counts. */
+ * efficiency (0 when it added nothing): the option's gain and last step, the strategy's counts.
+ * Called before the search's step count moves on. */
 void search_step_account(search_t *search, int32_t strategy, strategy_option_t *option,
                          double gain);
 /* The chooser answers a byte: low four bits the group, high four bits the strategy. The
@@ -304,10 +317,13 @@ typedef uint8_t (*search_move_chooser_fn)(const uint8_t *record, int32_t length,
  * offering one has not stalled; each offer scores min(1, value / P) + gain weight x
  * min(1, mean gain / gain scale) + exploration x sqrt(ln(total steps + 1) / (uses + 1)); when the
  * best is an option used untried-after times or more, the best untried offer of any strategy
- * goes instead. Equal
- * scores go to the strategy whose last step is the oldest, then fewer uses, the lower group, the
- * lower index. SEARCH_NO_MOVE when nothing is offered or the record is short. The answer is a
- * function of the record and settings alone. */
+ * goes instead. Once every offering strategy has stalled, each offer also scores return weight x
+ * idle / return steps, idle being the mean of the steps since its option last ran (an untried
+ * option counts from its strategy's last step) and the steps since its strategy last ran: what
+ * has stood idle comes back, so a long run keeps trying every strategy and its options.
+ * Equal scores go to the strategy whose last step is the oldest, then fewer uses, the lower
+ * group, the lower index. SEARCH_NO_MOVE when nothing is offered or the record is short. The answer
+ * is a function of the record and settings alone. */
 uint8_t search_move_chooser_default(const uint8_t *record, int32_t length,
                                     const search_settings_t *settings);
 void search_set_move_chooser(search_move_chooser_fn chooser);

@@ -87,6 +87,7 @@ void strategy_option_reset(strategy_option_t *option)
     option->mean_score = 0.0;
     option->uses = 0;
     option->gain = 0.0;
+    option->last_step = 0;
     free(option->owned);
     option->owned = NULL;
 }

@@ -46,7 +46,8 @@ typedef struct strategy_option_t {
     int32_t uses;
     void *owned; /* freed by the owner's begin or destroy */
     search_strategy_t *owner;
-    double gain; /* what the steps run with the option added to the best efficiency, points */
+    double gain;       /* what the steps run with the option added to the best efficiency, points */
+    int32_t last_step; /* number of the option's last step; meaningful once uses > 0 */
 } strategy_option_t;
 
 /* What a strategy offers in one move group: null option = nothing. */

@@ -41,6 +41,7 @@ manager_t *manager_create(int32_t processors)
     if (manager->thread_count > manager->thread_limit)
         manager->thread_count = manager->thread_limit;
     manager->active_threads = manager->thread_count;
+    manager->matching_angle_tolerance = MANAGER_MATCHING_ANGLE_TOLERANCE;
     manager->run_active = 0;
     manager->best_readers = 0;
     manager->best_lock = os_critical_section_create();

@@ -67,8 +67,16 @@ int32_t add_lines(const qrv_interface_t *qrv, bool x, const Axis &axis, std::vec
     return rc;
 }
 
-// Rectangles matched to the fabric's lines in y and, when it has them, in x.
-int32_t import_striped_job(const qrv_interface_t *qrv, const Axis &x_axis, const Axis &y_axis)
+// The two matching points of a piece (relative to its box's lower left corner): a piece with
+// two distinct points is measured by the angle at which the line through them crosses a stripe.
+struct MatchPoints {
+    int32_t x1, y1, x2, y2;
+};
+
+// Rectangles matched to the fabric's lines in y and, when it has them, in x; row i gets the
+// matching points points[i] when given.
+int32_t import_striped_job(const qrv_interface_t *qrv, const Axis &x_axis, const Axis &y_axis,
+                           const std::vector<MatchPoints> &points = {})
 {
     int32_t rc = qrv->begin_import();
     std::vector<int32_t> matching;
@@ -92,6 +100,9 @@ int32_t import_striped_job(const qrv_interface_t *qrv, const Axis &x_axis, const
             rc = qrv->begin_instance_shape_import(1, margins, margins, 0.0, 0, 0);
         if (rc == QRV_OK)
             rc = qrv->set_instance_shape_offset(0, 0);
+        if (rc == QRV_OK && (size_t)i < points.size())
+            rc = qrv->set_instance_shape_extra_offsets(points[(size_t)i].x1, points[(size_t)i].y1,
+                                                       points[(size_t)i].x2, points[(size_t)i].y2);
         if (rc == QRV_OK)
             rc = qrv->add_instance_shape_geometric_construction(
                 shape, 0, 0, 0.0, 0, 0, 0, 0, 500, 1.0, 1.0, 0.0, 0.0, -1);
@@ -106,6 +117,9 @@ int32_t import_striped_job(const qrv_interface_t *qrv, const Axis &x_axis, const
         rc = qrv->set_main_fabric(300000);
     if (rc == QRV_OK)
         rc = qrv->set_import_options(1, 0, -1);
+    /* the matching points are kept only on a fabric striped along y */
+    if (rc == QRV_OK && !points.empty())
+        rc = qrv->set_angle_option(1, 0.0, 0.0);
     if (rc == QRV_OK)
         rc = qrv->end_import();
     for (int32_t row = 0; row < kPieces && rc == QRV_OK; row++)
@@ -231,6 +245,62 @@ TEST(OverlapResolutionStripes, MatchedPiecesComeBackOnTheirLines)
             EXPECT_TRUE(report.overlaps.empty()) << layout_check::describe(report, pieces);
         }
         EXPECT_GT(legal, kPieces);
+    }
+}
+
+// Matched pieces with two matching points, moved by hand beyond the layout's end: the check
+// scores a position by the angle between the line through the points and the stripe nearest
+// the piece's middle, and refuses it above the tolerance (1 degree). Stripes every 20000 from
+// 3000; pieces 30000 high stand on them at y = 3500 + k x 20000.
+TEST(OverlapResolutionStripes, MatchedPointsAreScoredAndRefusedByTheTolerance)
+{
+    const Axis none = {Lines::none, 0, 0}, stripes = {Lines::repeating, 20000, 3000};
+    const MatchPoints steep = {0, 5000, 20000, 25000};            // 45 degrees
+    const MatchPoints two_degrees = {0, 19150, 20000, 19850};     // 2.0 degrees
+    const MatchPoints below_tolerance = {0, 19350, 20000, 19650}; // 0.86 degrees
+    const struct Case {
+        const char *name;
+        int32_t row;
+        int32_t in_place;
+        int32_t y;     // where the piece is put
+        int32_t legal; // the check's answer for the row
+    } cases[] = {
+        {"45 degrees, in place", 0, 1, 3500, 0},
+        {"45 degrees, nowhere within the radius", 0, 0, 8000, 0},
+        {"2 degrees, in place", 1, 1, 3500, 0},
+        {"2 degrees, nowhere within the radius", 1, 0, 8000, 0},
+        {"0.86 degrees, in place", 2, 1, 3500, 1},
+        {"0.86 degrees, put off the stripes and brought back", 2, 0, 8000, 1},
+        {"no matching points, in place", 3, 1, 3500, 1},
+    };
+    Engine engine;
+    ASSERT_TRUE(engine.open()) << dlerror();
+    const qrv_interface_t *qrv = engine.qrv;
+    ASSERT_EQ(import_striped_job(qrv, none, stripes, {steep, two_degrees, below_tolerance}),
+              QRV_OK);
+    std::vector<int> words;
+    Result draft;
+    ASSERT_TRUE(engine.draft(0, 1, words, draft));
+    ASSERT_EQ(draft.placed, kPieces);
+    int32_t end = 0;
+    for (const auto &r : draft.rows)
+        end = std::max(end, r[0].x + (int32_t)piece_width(kPieces - 1));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int32_t r = 0; r < kPieces; r++)
+            ASSERT_EQ(preset_row(qrv, r, draft.rows[(size_t)r][0]), QRV_OK);
+        const int32_t x = end + 100000;
+        ASSERT_EQ(qrv->set_result_placement(c.row, 0, 1, 0, x, c.y, 0.0, 0.0, 0, 0, 0, 1), QRV_OK);
+        ASSERT_EQ(qrv->check_layout_overlaps(c.in_place, 0, 150000, 0, 0, 0, 0), QRV_OK);
+        Placement p;
+        ASSERT_EQ(qrv->get_result_placement(nullptr, c.row, 0, &p.placed, &p.fixed, &p.x, &p.y,
+                                            &p.angle, &p.extra_angle, &p.flip_a, &p.flip_b,
+                                            &p.pinned, &p.unmarked),
+                  QRV_OK);
+        EXPECT_EQ(p.unmarked, c.legal) << p.x << "," << p.y;
+        if (p.unmarked == 1) {
+            EXPECT_TRUE(on_lines(p.y, stripes.start + kFromLine, stripes.period)) << p.y;
+        }
     }
 }
 

@@ -512,20 +512,23 @@ TEST_F(StrategyFixture, AdmissionByTopExtents)
     }
 }
 
-// The strategy's steps change only the rank limit, which reads the matching penalty: without a
-// variant whose two matching points differ, every step would repeat layouts of an earlier one,
-// so the strategy admits nothing. One variant with distinct points admits the grid as before.
-TEST_F(StrategyFixture, ExtraScoringStaysOutOfAJobWithoutMatchingPoints)
+// By default the strategy admits by the top extents alone, matching points or not; with the
+// matching-only setting a job without a variant whose two matching points differ admits nothing
+// (its rank limit reads only the matching penalty), and one such variant admits the grid.
+TEST_F(StrategyFixture, ExtraScoringAdmitsByTopExtentsUnlessMatchingOnly)
 {
     struct Case {
+        int32_t matching_only;
         point_t second_point_of_tall; // the tall variant's second matching point
         int active;
-    } cases[] = {{{0, 0}, 0}, {{0, 300}, 1}, {{-5, 0}, 1}};
+    } cases[] = {
+        {0, {0, 0}, 1}, {0, {0, 300}, 1}, {1, {0, 0}, 0}, {1, {0, 300}, 1}, {1, {-5, 0}, 1}};
     search_reset(&search);
     for (const Case &c : cases) {
+        search.settings.extra_scoring_matching_only = c.matching_only;
         placement_variant_t variants[2];
         memset((void *)variants, 0, sizeof variants);
-        variants[0].y_extent = 9000;  // reaches every top share of the 10,000-unit width's grid
+        variants[0].y_extent = 9000; // reaches every top share of the 10,000-unit width's grid
         variants[1].y_extent = 1000;
         variants[0].offsets[2] = c.second_point_of_tall;
         placement_variant_t *index[2] = {&variants[0], &variants[1]};
@@ -536,13 +539,18 @@ TEST_F(StrategyFixture, ExtraScoringStaysOutOfAJobWithoutMatchingPoints)
         manager->piece_classes = classes;
         search_strategy_t *head = &search.extra_scoring.head;
         search.extra_scoring.active = 1;
+        search.extra_scoring.admitted_count = 0;
         ASSERT_EQ(head->prepare(head), 1);
-        EXPECT_EQ(search.extra_scoring.active, c.active)
-            << c.second_point_of_tall.x << "," << c.second_point_of_tall.y;
-        EXPECT_EQ(search.extra_scoring.admitted_count > 0, c.active == 1);
+        const std::string name = std::to_string(c.matching_only) + ": " +
+                                 std::to_string(c.second_point_of_tall.x) + "," +
+                                 std::to_string(c.second_point_of_tall.y);
+        EXPECT_EQ(search.extra_scoring.active, c.active) << name;
+        // Only the index-0 options: the tall variant alone reaches every threshold.
+        EXPECT_EQ(search.extra_scoring.admitted_count, c.active ? 3 : 0) << name;
         manager->piece_classes = nullptr;
         free(classes);
     }
+    EXPECT_EQ(SEARCH_EXTRA_SCORING_MATCHING_ONLY, 0) << "the default admits by the extents";
 }
 
 TEST_F(StrategyFixture, ExtraScoringGivesUpOnlyOutsideTheMargin)

@@ -178,6 +178,8 @@ TEST_F(SearchFixture, SettingsComeFromTheTuningBlockDefaults)
         {"chooser stall steps", (double)s.chooser_stall_steps, 5},
         {"chooser gain weight", s.chooser_gain_weight, 1.0},
         {"chooser gain scale (points)", s.chooser_gain_scale, 0.2},
+        {"chooser return weight", s.chooser_return_weight, 1.0},
+        {"chooser return steps", (double)s.chooser_return_steps, 4},
     };
     for (const Pin &p : pins)
         EXPECT_DOUBLE_EQ(p.value, p.expected) << p.name;
@@ -421,8 +423,11 @@ TEST_F(SearchFixture, StatisticsRecordHasItsGoldenBytes)
     EXPECT_EQ(g[0].picked, nullptr) << "serialising clears the picked choice";
 
     // The steps section follows: choice count, total steps, per strategy its steps, zero-gain
-    // streak and last step, then the offered options' gains in millionths of a point.
+    // streak and last step, then the offered options' gains in millionths of a point, then the
+    // offered options' last steps (-1 for an option without uses or no option).
     tried.gain = 0.25;
+    tried.last_step = 9;
+    revisited.last_step = 5;
     search.steps = 12;
     for (search_strategy_steps_t &steps : search.strategy_steps)
         steps = {0, 0, -1};
@@ -437,7 +442,9 @@ TEST_F(SearchFixture, StatisticsRecordHasItsGoldenBytes)
     }
     const std::string never = "0000000000000000ffffffff";
     const std::string steps_golden = "060c000000" + never + never + "030000000100000007000000" +
-                                     never + never + never + "90d00300" + std::string(17 * 8, '0');
+                                     never + never + never + "90d00300" + std::string(17 * 8, '0') +
+                                     "09000000" + "ffffffff" + "05000000" +
+                                     std::string(15 * 8, 'f');
     EXPECT_EQ(hex, steps_golden);
 }
 
@@ -448,6 +455,7 @@ struct ChooserFixture : SearchFixture {
         double value;
         int32_t uses;
         double gain;
+        int32_t last_step = 0; // the option's last step (it has one once used)
     };
     struct Steps {
         int32_t strategy;
@@ -467,6 +475,7 @@ struct ChooserFixture : SearchFixture {
             strategy_option_t *option = &options[o.group][o.strategy];
             option->uses = o.uses;
             option->gain = o.gain;
+            option->last_step = o.last_step;
             search.groups.items[o.group].choices[o.strategy].choice = {option, o.value};
         }
         search.stats.length = 0;
@@ -519,6 +528,22 @@ TEST_F(ChooserFixture, UpperConfidenceChoiceOnScriptedOffers)
          {{2, 0, 10.0, 5, 0.0}, {2, 2, 1.0, 5, 0.0}},
          {{0, {20, 5, 39}}, {2, {10, 7, 38}}},
          0x02},
+        {"every strategy stalled: a strategy idle for long comes back",
+         {{2, 0, 10.0, 5, 0.0, 39}, {2, 2, 1.0, 5, 0.0, 20}},
+         {{0, {20, 5, 39}}, {2, {10, 7, 20}}},
+         0x22},
+        {"while one strategy has not stalled, idle steps count for nothing",
+         {{2, 0, 10.0, 5, 0.0, 39}, {2, 2, 1.0, 5, 0.0, 20}},
+         {{0, {20, 0, 39}}, {2, {10, 7, 20}}},
+         0x02},
+        {"every strategy stalled: of one strategy's options the one idle longest",
+         {{0, 0, 5.0, 5, 0.0, 39}, {2, 0, 5.0, 5, 0.0, 10}},
+         {{0, {20, 5, 39}}},
+         0x02},
+        {"every strategy stalled: an untried option idles from its strategy's last step",
+         {{0, 0, 10.0, 5, 0.0, 39}, {0, 2, 1.0, 0, 0.0}},
+         {{0, {20, 5, 39}}, {2, {10, 7, 24}}},
+         0x20},
         {"equal offers: the strategy whose last step is older",
          {{2, 0, 5.0, 3, 0.0}, {2, 2, 5.0, 3, 0.0}},
          {{0, {20, 0, 39}}, {2, {10, 0, 38}}},
@@ -550,10 +575,13 @@ TEST_F(ChooserFixture, UpperConfidenceChoiceOnScriptedOffers)
 
 // Steps simulated from scripted offers: each strategy offers one option per group, whose value
 // and gain follow a fixed pattern. The same start gives the same choices, every strategy gets
-// steps, and no option is used a tenth time while another offer is untried.
+// steps, and no option is used a tenth time while another offer is untried. In a long run where
+// every strategy has long stopped gaining, each still gets its share and no option takes half.
 TEST_F(ChooserFixture, SimulatedStepsRepeatAndShareTheSteps)
 {
-    const auto run = [&]() {
+    int32_t most_uses = 0;
+    const auto run = [&](int32_t step_count) {
+        most_uses = 0;
         std::vector<uint8_t> picks;
         strategy_option_t pool[3][12] = {};
         const int32_t strategies[3] = {0, 2, 3};
@@ -562,7 +590,7 @@ TEST_F(ChooserFixture, SimulatedStepsRepeatAndShareTheSteps)
         for (search_strategy_steps_t &s : search.strategy_steps)
             s = {0, 0, -1};
         search.steps = 0;
-        for (int32_t step = 0; step < 60; step++) {
+        for (int32_t step = 0; step < step_count; step++) {
             move_groups_reset(&search);
             // Group 0: the strategy's first untried option; group 2: its most used one.
             for (int32_t k = 0; k < 3; k++) {
@@ -597,6 +625,7 @@ TEST_F(ChooserFixture, SimulatedStepsRepeatAndShareTheSteps)
                     untried_left = untried_left || (o.uses == 0 && &o != option);
             EXPECT_FALSE(option->uses >= 9 && untried_left) << "step " << step;
             option->uses++;
+            most_uses = std::max(most_uses, option->uses);
             // Strategy 0 gains now and then early on; the others never.
             const double gain = (c >> 4) == 0 && step < 12 && step % 3 == 0 ? 0.1 : 0.0;
             search_step_account(&search, c >> 4, option, gain);
@@ -604,11 +633,16 @@ TEST_F(ChooserFixture, SimulatedStepsRepeatAndShareTheSteps)
         }
         return picks;
     };
-    const std::vector<uint8_t> first = run(), second = run();
+    const std::vector<uint8_t> first = run(60), second = run(60);
     EXPECT_EQ(first, second);
     ASSERT_EQ(first.size(), 60u);
     for (int32_t strategy : {0, 2, 3})
         EXPECT_GE(search.strategy_steps[strategy].steps, 5) << strategy;
+
+    ASSERT_EQ(run(300).size(), 300u);
+    for (int32_t strategy : {0, 2, 3})
+        EXPECT_GE(search.strategy_steps[strategy].steps, 60) << strategy;
+    EXPECT_LE(most_uses, 150) << "one option took half the steps";
 }
 
 uint8_t chooser_answer = 0;
