@@ -10,6 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 /* ---- Records ---------------------------------------------------------------------------------- */
 
 /* Candidate lists double from 2. */
@@ -55,6 +57,7 @@ static void tracer_loop_free(tracer_loop_t *loop)
 
 int tracer_loops_reserve(int32_t n, outline_tracer_t *tracer)
 {
+    tracer->loop_tree_loops = 0;
     if (tracer->loop_capacity >= n)
         return 1;
     const int32_t old = tracer->loop_capacity;
@@ -105,6 +108,8 @@ void outline_tracer_cleanup(outline_tracer_t *tracer)
     polygon_free(&tracer->result);
     free(tracer->marks);
     free(tracer->found);
+    box_tree_free(&tracer->loop_tree);
+    free(tracer->loop_boxes);
     free(tracer->ahead.items);
     free(tracer->right.items);
     vertex_filter_free(&tracer->own_filter);
@@ -170,25 +175,36 @@ int tracer_loop_to_polygon(const tracer_loop_t *loop, polygon_t *polygon)
 }
 
 /* Edges and loops are both ordered by their box minimum; ties by place, so that two traces of
- * one input take the same path. */
-static int edge_order(const void *x, const void *y)
+ * one input take the same path. A strict total order: any sort gives the same sequence. */
+static bool edge_before(const tracer_edge_t *a, const tracer_edge_t *b)
 {
-    const tracer_edge_t *a = *(tracer_edge_t *const *)x, *b = *(tracer_edge_t *const *)y;
     if (a->head.min_x != b->head.min_x)
-        return a->head.min_x < b->head.min_x ? -1 : 1;
+        return a->head.min_x < b->head.min_x;
     if (a->head.min_y != b->head.min_y)
-        return a->head.min_y < b->head.min_y ? -1 : 1;
-    return (a > b) - (a < b);
+        return a->head.min_y < b->head.min_y;
+    return a < b;
 }
 
-static int loop_order(const void *x, const void *y)
+static bool loop_before(const tracer_loop_t *a, const tracer_loop_t *b)
 {
-    const tracer_loop_t *a = *(tracer_loop_t *const *)x, *b = *(tracer_loop_t *const *)y;
     if (a->min_x != b->min_x)
-        return a->min_x < b->min_x ? -1 : 1;
+        return a->min_x < b->min_x;
     if (a->min_y != b->min_y)
-        return a->min_y < b->min_y ? -1 : 1;
-    return (a > b) - (a < b);
+        return a->min_y < b->min_y;
+    return a < b;
+}
+
+/* The edge order of a prepared loop, derived on its first use: most loops of a union are only
+ * ever searched by their points (offer_loop), which needs no order. */
+static void loop_sort_edges(tracer_loop_t *loop)
+{
+    if (loop->sorted_ready)
+        return;
+    const int32_t n = loop->count;
+    for (int32_t i = 0; i < n; i++)
+        loop->sorted[i] = &loop->edges[i];
+    std::sort(loop->sorted, loop->sorted + n, edge_before);
+    loop->sorted_ready = 1;
 }
 
 void tracer_loop_prepare(tracer_loop_t *loop)
@@ -200,13 +216,14 @@ void tracer_loop_prepare(tracer_loop_t *loop)
         e->head.end = e->next->head.start;
         edge_update_head(&e->head);
         e->visited = 0;
-        loop->sorted[i] = e;
     }
-    if (n > 1)
-        qsort(loop->sorted, (size_t)n, sizeof(tracer_edge_t *), edge_order);
     loop->prepared = 1;
+    loop->sorted_ready = 0;
     loop->tree_ready = 0;
-    if (n < OUTLINE_TRACER_TREE_EDGES ||
+    if (n < OUTLINE_TRACER_TREE_EDGES)
+        return;
+    loop_sort_edges(loop);
+    if (
         !array_reserve_multiple((void **)&loop->ranks, &loop->rank_capacity, n, 64, sizeof(int32_t)) ||
         !box_tree_build_heads(&loop->tree, loop->edges, n, sizeof(tracer_edge_t)))
         return;
@@ -215,12 +232,35 @@ void tracer_loop_prepare(tracer_loop_t *loop)
     loop->tree_ready = 1;
 }
 
+/* The loop tree over the loops' boxes in their order, so that a query hands back places in the
+ * order ascending; without memory there is none (loop_tree_loops 0). */
+static void loop_tree_build(outline_tracer_t *tracer)
+{
+    tracer->loop_tree_loops = 0;
+    const int32_t n = tracer->loop_count;
+    if (n < OUTLINE_TRACER_TREE_LOOPS || tracer->self_mode ||
+        !array_reserve_multiple((void **)&tracer->loop_boxes, &tracer->loop_box_capacity, n, 256,
+                                sizeof(tree_box_t)))
+        return;
+    for (int32_t i = 0; i < n; i++) {
+        const tracer_loop_t *loop = tracer->order[i];
+        tree_box_t *box = &tracer->loop_boxes[i];
+        box->min_x = loop->min_x;
+        box->min_y = loop->min_y;
+        box->max_x = loop->max_x;
+        box->max_y = loop->max_y;
+    }
+    if (box_tree_build(&tracer->loop_tree, tracer->loop_boxes, n))
+        tracer->loop_tree_loops = n;
+}
+
 void tracer_sort_loops(outline_tracer_t *tracer)
 {
     for (int32_t i = 0; i < tracer->loop_count; i++)
         tracer->order[i] = &tracer->loops[i];
     if (tracer->loop_count > 1)
-        qsort(tracer->order, (size_t)tracer->loop_count, sizeof(tracer_loop_t *), loop_order);
+        std::sort(tracer->order, tracer->order + tracer->loop_count, loop_before);
+    loop_tree_build(tracer);
 }
 
 /* ---- Walk ------------------------------------------------------------------------------------- */
@@ -250,11 +290,12 @@ int tracer_start(outline_tracer_t *tracer)
     tracer->current_edge = NULL;
     if (tracer->loop_count <= 0)
         return 0;
-    for (int32_t i = 0; i < tracer->loop_count; i++) {
+    const int32_t x0 = tracer->order[0]->min_x;
+    for (int32_t i = 0; i < tracer->loop_count && tracer->order[i]->min_x == x0; i++) {
         if (!tracer->order[i]->prepared)
             tracer_loop_prepare(tracer->order[i]);
+        loop_sort_edges(tracer->order[i]);
     }
-    const int32_t x0 = tracer->order[0]->min_x;
     tracer_edge_t *best = NULL;
     tracer_loop_t *best_loop = NULL;
     for (int32_t l = 0; l < tracer->loop_count && tracer->order[l]->min_x == x0; l++) {
@@ -429,6 +470,93 @@ static int find_near_edges(outline_tracer_t *tracer, const tracer_loop_t *loop, 
     return 1;
 }
 
+/* Offers the edges of a loop of fewer than OUTLINE_TRACER_TREE_EDGES edges whose boxes meet the
+ * current edge's, in the loop's edge order: the edges its sorted scan would offer to any effect
+ * (offer_edge passes over the others), in that scan's order. They are found from the loop's
+ * points, so a loop none of whose edges meet the box is not prepared. Result 0 when memory ran
+ * out. */
+static int offer_short_loop(outline_tracer_t *tracer, gather_step_t *step, tracer_loop_t *loop)
+{
+    const edge_head_t *e = step->e;
+    tracer_edge_t *near[OUTLINE_TRACER_TREE_EDGES];
+    int32_t count = 0;
+    const int32_t n = loop->count;
+    for (int32_t i = 0; i < n; i++) {
+        const point_t a = loop->edges[i].head.start, b = loop->edges[i + 1 < n ? i + 1 : 0].head.start;
+        if ((a.x < b.x ? a.x : b.x) <= e->max_x && (a.x < b.x ? b.x : a.x) >= e->min_x &&
+            (a.y < b.y ? a.y : b.y) <= e->max_y && (a.y < b.y ? b.y : a.y) >= e->min_y)
+            near[count++] = &loop->edges[i];
+    }
+    if (count == 0)
+        return 1;
+    if (!loop->prepared)
+        tracer_loop_prepare(loop);
+    for (int32_t i = 1; i < count; i++) {
+        tracer_edge_t *edge = near[i];
+        int32_t j = i - 1;
+        for (; j >= 0 && edge_before(edge, near[j]); j--)
+            near[j + 1] = near[j];
+        near[j + 1] = edge;
+    }
+    for (int32_t i = 0; i < count; i++)
+        if (!offer_edge(tracer, step, loop, near[i]))
+            return 0;
+    return 1;
+}
+
+/* Offers the edges of one loop whose boxes meet the current edge's (a loop whose box does not
+ * meet it, or the current loop outside self mode, offers none). Result 0 when memory ran out. */
+static int offer_loop(outline_tracer_t *tracer, gather_step_t *step, tracer_loop_t *loop)
+{
+    const edge_head_t *e = step->e;
+    if (!tracer->self_mode && (loop == tracer->current_loop || loop->max_x < e->min_x ||
+                               loop->min_x > e->max_x || loop->max_y < e->min_y ||
+                               loop->min_y > e->max_y))
+        return 1;
+    if (loop->count < OUTLINE_TRACER_TREE_EDGES && !tracer->scan_every_edge)
+        return offer_short_loop(tracer, step, loop);
+    if (!loop->prepared)
+        tracer_loop_prepare(loop);
+    if (loop->tree_ready && !tracer->scan_every_edge) {
+        if (!find_near_edges(tracer, loop, e))
+            return 0;
+        for (int32_t k = 0; k < tracer->found_count; k++) {
+            if (!offer_edge(tracer, step, loop, loop->sorted[tracer->found[k]]))
+                return 0;
+        }
+        return 1;
+    }
+    loop_sort_edges(loop);
+    for (int32_t i = 0; i < loop->count; i++) {
+        tracer_edge_t *edge = loop->sorted[i];
+        if (edge->head.min_x > e->max_x)
+            break;
+        if (!offer_edge(tracer, step, loop, edge))
+            return 0;
+    }
+    return 1;
+}
+
+static int use_loop_tree(const outline_tracer_t *tracer)
+{
+    return !tracer->self_mode && !tracer->scan_every_edge && tracer->loop_tree_loops > 0 &&
+           tracer->loop_tree_loops == tracer->loop_count;
+}
+
+/* Offers the loops whose boxes meet the current edge's, found in the loop tree, in their order:
+ * the loops the scan of the order offers to any effect, in its order. Result 0 when memory ran
+ * out. */
+static int offer_tree_loops(outline_tracer_t *tracer, gather_step_t *step)
+{
+    const edge_head_t *e = step->e;
+    box_tree_cursor_t cursor;
+    box_tree_query(&cursor, &tracer->loop_tree, e->min_x, e->min_y, e->max_x, e->max_y);
+    for (int32_t i = box_tree_next(&cursor); i >= 0; i = box_tree_next(&cursor))
+        if (!offer_loop(tracer, step, tracer->order[i]))
+            return 0;
+    return 1;
+}
+
 /* The continuations of the current edge: its loop's next edge at its end, and every edge of the
  * searched loops that crosses it further on or leaves from its end. The edges are offered in the
  * order of the loops and of their sorted edges, which decides between continuations that tie. */
@@ -469,31 +597,14 @@ static int gather_candidates(outline_tracer_t *tracer)
                                    step.ex, step.ey);
     }
 
+    if (use_loop_tree(tracer))
+        return offer_tree_loops(tracer, &step);
     for (int32_t l = 0; l < tracer->loop_count; l++) {
         tracer_loop_t *loop = tracer->order[l];
         if (loop->min_x > e->max_x)
             break;
-        if (!tracer->self_mode && (loop == tracer->current_loop || loop->max_x < e->min_x ||
-                                   loop->max_y < e->min_y || loop->min_y > e->max_y))
-            continue;
-        if (!loop->prepared)
-            tracer_loop_prepare(loop);
-        if (loop->tree_ready && !tracer->scan_every_edge) {
-            if (!find_near_edges(tracer, loop, e))
-                return 0;
-            for (int32_t k = 0; k < tracer->found_count; k++) {
-                if (!offer_edge(tracer, &step, loop, loop->sorted[tracer->found[k]]))
-                    return 0;
-            }
-            continue;
-        }
-        for (int32_t i = 0; i < loop->count; i++) {
-            tracer_edge_t *edge = loop->sorted[i];
-            if (edge->head.min_x > e->max_x)
-                break;
-            if (!offer_edge(tracer, &step, loop, edge))
-                return 0;
-        }
+        if (!offer_loop(tracer, &step, loop))
+            return 0;
     }
     return 1;
 }
@@ -512,8 +623,13 @@ int tracer_stop_raised(const outline_tracer_t *tracer)
            (tracer->stop_gate == NULL || tracer->stop_gate->load(std::memory_order_relaxed) != 0);
 }
 
-int64_t tracer_walk_bound(const outline_tracer_t *tracer)
+int64_t tracer_walk_bound(outline_tracer_t *tracer)
 {
+    for (int32_t i = 0; i < tracer->loop_count; i++) {
+        if (!tracer->order[i]->prepared)
+            tracer_loop_prepare(tracer->order[i]);
+        loop_sort_edges(tracer->order[i]);
+    }
     const int64_t edges = tracer_edge_count(tracer);
     int64_t crossings = 0;
     /* Crossings by a sweep over each pair of loops in x order (every pair meets at most once

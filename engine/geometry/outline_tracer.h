@@ -32,6 +32,12 @@
  * than the tree. */
 #define OUTLINE_TRACER_TREE_EDGES 64
 
+/* Walks through this many loops or more find the loops near the current edge in a box tree
+ * over the loops' boxes (built by tracer_sort_loops) instead of scanning every loop left of the
+ * edge's box's right side: in the union of the part sums of two notched pieces that is thousands
+ * of loops at every step, of which a few dozen meet the edge. */
+#define OUTLINE_TRACER_TREE_LOOPS 32
+
 typedef struct tracer_edge_t {
     edge_head_t head; /* start, end, box, dx, dy */
     int32_t visited;
@@ -47,7 +53,8 @@ typedef struct tracer_loop_t {
     int32_t min_y;
     int32_t max_x;
     int32_t max_y;
-    int32_t prepared; /* 1 once ends, links, boxes and order are derived */
+    int32_t prepared; /* 1 once ends, links and boxes are derived */
+    int32_t sorted_ready; /* 1 once sorted holds the order of the prepared edges */
     int32_t *labels;  /* one per edge, reserved for callers */
     /* Derived with the order for loops of OUTLINE_TRACER_TREE_EDGES edges or more: */
     int32_t *ranks;   /* per edge: its place in sorted */
@@ -101,12 +108,19 @@ typedef struct outline_tracer_t {
      * after the run, and the operations after it must not have their walks given up. */
     const os_atomic_int32_t *stop_gate;
     int32_t stopped; /* 1 when the last walk was given up for the stop */
-    /* 1: every walk step and the bound's sweep scan the edges in order as if no loop had a box
-     * tree (the reference of the tests; no caller sets it). */
+    /* 1: every walk step and the bound's sweep scan the loops and their edges in order as if
+     * there were no loop tree and no loop had a box tree (the reference of the tests; no caller
+     * sets it). */
     int32_t scan_every_edge;
     int32_t *found; /* ranks of the edges a tree query found, in the order they are offered */
     int32_t found_count;
     int32_t found_capacity;
+    /* The loop tree: the boxes of the loops in their order. Valid while loop_tree_loops equals
+     * loop_count and is non-zero; tracer_sort_loops builds it, tracer_loops_reserve drops it. */
+    box_tree_t loop_tree;
+    int32_t loop_tree_loops;
+    tree_box_t *loop_boxes;
+    int32_t loop_box_capacity;
 } outline_tracer_t;
 
 /* ---- Records ------------------------------------------------------------------------------ */
@@ -152,7 +166,8 @@ int outline_tracer_trace(polygon_t *contour, outline_tracer_t *tracer);
  * outline, traversed there and back. */
 
 /* Grows the loop array to hold n loops (a multiple of 4 above n up to 128 loops, of 128 above
- * that; new loops zero-filled) and the order array with it. Result 1, 0 without storage. */
+ * that; new loops zero-filled) and the order array with it; the loop tree is dropped (the loops
+ * are about to be refilled). Result 1, 0 without storage. */
 int tracer_loops_reserve(int32_t n, outline_tracer_t *tracer);
 
 /* Grows a loop's edges, order and labels to hold n edges (a multiple of 2 above n below 9, of 8
@@ -166,19 +181,23 @@ int tracer_loop_from_polygon(tracer_loop_t *loop, const polygon_t *polygon);
 /* The loop's edge starts into the polygon (box copied). Result 1, 0 without storage. */
 int tracer_loop_to_polygon(const tracer_loop_t *loop, polygon_t *polygon);
 
-/* Derives every edge's end (the next edge's start), box, deltas, link and visited 0, and the
- * edge order by (min_x, min_y); prepared = 1. Done on a loop's first use. A loop of
- * OUTLINE_TRACER_TREE_EDGES edges or more gets its ranks and box tree too (without them when
- * memory runs out: its walks then scan, with the same result). */
+/* Derives every edge's end (the next edge's start), box, deltas, link and visited 0; prepared =
+ * 1. Done on a loop's first use. The edge order by (min_x, min_y) follows when a walk first needs
+ * it. A loop of OUTLINE_TRACER_TREE_EDGES edges or more gets its order, ranks and box tree here
+ * (without ranks and tree when memory runs out: its walks then scan, with the same result). */
 void tracer_loop_prepare(tracer_loop_t *loop);
 
 /* Fills the order with the first loop_count loops and sorts it by (min_x, min_y), ties by place
- * in the loop array. */
+ * in the loop array. With OUTLINE_TRACER_TREE_LOOPS loops or more (and self_mode 0) it builds
+ * the loop tree from the loops' boxes as they are now; without memory the walks scan the loops,
+ * with the same result. */
 void tracer_sort_loops(outline_tracer_t *tracer);
 
 /* Chooses the start: the top-left vertex of the leftmost loops, leaving on its most
- * counter-clockwise edge. Result and marks are emptied and the start point becomes the first
- * result point. Result 1, 0 when there is no edge or memory ran out. */
+ * counter-clockwise edge. Only the leftmost loops are prepared here; the walk prepares each
+ * other loop when it first comes near it (most loops of a union lie inside it and never are).
+ * Result and marks are emptied and the start point becomes the first result point. Result 1, 0
+ * when there is no edge or memory ran out. */
 int tracer_start(outline_tracer_t *tracer);
 
 /* Starts a walk on the given edge of a loop at a position along it (its start when position is
@@ -191,9 +210,9 @@ int tracer_start_at(outline_tracer_t *tracer, tracer_loop_t *loop, tracer_edge_t
 
 /* The steps after which a walk through the current loops is given up:
  * OUTLINE_TRACER_STEPS_PER_EVENT per edge and crossing of the loops. A caller that walks the same
- * loops many times sets walk_limit to it once (every loop must be prepared). 0 when the stop
- * flag was raised during its sweep. */
-int64_t tracer_walk_bound(const outline_tracer_t *tracer);
+ * loops many times sets walk_limit to it once. Prepares every loop not prepared yet. 0 when the
+ * stop flag was raised during its sweep. */
+int64_t tracer_walk_bound(outline_tracer_t *tracer);
 
 /* 1 when the tracer's stop flag is raised (and its gate, when it has one, is open). */
 int tracer_stop_raised(const outline_tracer_t *tracer);

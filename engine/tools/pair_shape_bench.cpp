@@ -3,10 +3,16 @@
 // Prepares seeded garment-like pieces as the variant preparation does (hull, pockets, convex
 // parts with their pocket labels, hull pockets), then builds the pair shape of every ordered
 // pair in one pair workspace, without and with the pocket-fit marks, and prints the shapes per
-// second per size class of the larger piece (outline points) and for the whole mix.
+// second per size class of the larger piece (outline points) and for the whole mix, with a
+// digest of every outline built (two builds that build the same shapes print the same digest).
 //
-//   pair_shape_bench [pieces] [seed]
+// With "stars" the pieces are notched stars instead: 200 points at even angles, every vertex at
+// 90-100 % of a radius of 2.5-10 cm, as in an order of digitised pieces with many small notches
+// (the first layouts of such pieces are bound by their pair shapes).
+//
+//   pair_shape_bench [pieces] [seed] [stars]
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,6 +97,39 @@ pocket_fit_piece_t fit_view(const BenchPiece &p)
     return v;
 }
 
+// A notched star about the origin, clockwise, in micrometres.
+GarmentOutline notched_star(std::mt19937 &rng)
+{
+    std::uniform_real_distribution<double> radius(25000.0, 100000.0), notch(0.9, 1.0);
+    const double r = radius(rng);
+    GarmentOutline out;
+    for (int i = 0; i < 200; i++) {
+        const double a = -2 * M_PI * i / 200, d = r * notch(rng);
+        out.push_back({(int32_t)std::lround(d * std::cos(a)), (int32_t)std::lround(d * std::sin(a))});
+    }
+    return out;
+}
+
+// FNV-1a over the outline's points and the holes' point counts.
+uint64_t shape_digest(uint64_t h, const nfp_shape_t &shape)
+{
+    const auto mix = [&h](int64_t v) {
+        for (int k = 0; k < 8; k++) {
+            h ^= (uint64_t)(v >> (8 * k)) & 0xff;
+            h *= 1099511628211ull;
+        }
+    };
+    mix(shape.outline.point_count);
+    for (int32_t i = 0; i < shape.outline.point_count; i++) {
+        mix(shape.outline.points[i].x);
+        mix(shape.outline.points[i].y);
+    }
+    mix(shape.hole_count);
+    for (int32_t i = 0; i < shape.hole_count; i++)
+        mix(shape.holes[i].contour.point_count);
+    return h;
+}
+
 const char *const class_names[4] = {"50-100", "100-200", "200-300", "mix"};
 
 int size_class(int32_t points)
@@ -104,11 +143,13 @@ int main(int argc, char **argv)
 {
     const int count = argc > 1 ? std::atoi(argv[1]) : 40;
     const uint32_t seed = argc > 2 ? (uint32_t)std::strtoul(argv[2], nullptr, 10) : 2024;
+    const bool stars = argc > 3 && std::strcmp(argv[3], "stars") == 0;
     std::mt19937 rng(seed);
     decomposition_modules_t modules = {subcontour_splitter_create(), convex_decomposer_create()};
     std::vector<BenchPiece> pieces((size_t)count);
     for (int i = 0; i < count; i++) {
-        if (!prepare(pieces[(size_t)i], garment_piece(rng, 0, 0), &modules)) {
+        if (!prepare(pieces[(size_t)i], stars ? notched_star(rng) : garment_piece(rng, 0, 0),
+                     &modules)) {
             std::fprintf(stderr, "piece %d could not be prepared\n", i);
             return 1;
         }
@@ -123,6 +164,7 @@ int main(int argc, char **argv)
     for (const int marks : {0, 1}) {
         double seconds[4] = {0, 0, 0, 0};
         long shapes[4] = {0, 0, 0, 0}, holes = 0, marked = 0;
+        uint64_t digest = 1469598103934665603ull;
         for (int a = 0; a < count; a++) {
             for (int b = 0; b < count; b++) {
                 const BenchPiece &pa = pieces[(size_t)a], &pb = pieces[(size_t)b];
@@ -143,6 +185,7 @@ int main(int argc, char **argv)
                     std::fprintf(stderr, "pair %d, %d failed\n", a, b);
                     status = 1;
                 }
+                digest = shape_digest(digest, shape);
                 holes += shape.hole_count;
                 marked += shape.marked_count;
                 const int k = size_class(std::max(pa.outline.count, pb.outline.count));
@@ -153,8 +196,8 @@ int main(int argc, char **argv)
                 pair_shape_free(&shape);
             }
         }
-        std::printf("%s marks: %ld holes, %ld marked vertices\n", marks ? "with" : "without", holes,
-                    marked);
+        std::printf("%s marks: %ld holes, %ld marked vertices, digest %016llx\n",
+                    marks ? "with" : "without", holes, marked, (unsigned long long)digest);
         for (int k = 0; k < 4; k++)
             if (shapes[k] > 0)
                 std::printf("  %-8s %6ld shapes  %9.0f shapes/s\n", class_names[k], shapes[k],

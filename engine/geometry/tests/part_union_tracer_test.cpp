@@ -246,6 +246,54 @@ TEST(PartSums, TracedUnionOfConcavePiecesIsSimpleClockwiseAndCoversEverySum)
     EXPECT_GT(several, 20);
 }
 
+// A union of many sums finds the loops near each edge in the loop tree. The outline and the marks
+// must be those of the scan over every loop in order, ties between continuations included: stars
+// with notches, some on a coarse grid (shared vertices, collinear and axis-parallel edges).
+TEST(PartSums, TreeWalksOfManySumsGiveTheOutlineOfTheScan)
+{
+    TracerHandle tree, scan;
+    Modules modules;
+    ASSERT_NE(nullptr, tree.t);
+    ASSERT_NE(nullptr, scan.t);
+    scan.t->scan_every_edge = 1;
+    std::mt19937 rng(991);
+    std::uniform_int_distribution<int> size(12, 40);
+    int treed = 0;
+    for (int round = 0; round < 40; round++) {
+        const int r_min = round % 2 ? 90000 : 20000;
+        Ring ra = random_star(rng, size(rng), r_min, 100000), rb = random_star(rng, size(rng), r_min, 100000);
+        if (round % 4 == 3) {
+            // Coarse coordinates: many vertices and edges of the sums coincide.
+            for (Ring *r : {&ra, &rb})
+                for (point_t &p : *r)
+                    p = pt(p.x / 20000 * 20000, p.y / 20000 * 20000);
+            if (!ring_is_simple(ra) || !ring_is_simple(rb))
+                continue;
+        }
+        TracerParts a, b;
+        decompose(clockwise(ra), modules, &a.list);
+        decompose(clockwise(rb), modules, &b.list);
+        const std::string where = "round " + std::to_string(round);
+        for (TracerHandle *h : {&tree, &scan}) {
+            ASSERT_EQ(1, part_sums_to_loops(h->t, &a.list, &b.list)) << where;
+            tracer_sort_loops(h->t);
+            ASSERT_EQ(1, tracer_start(h->t)) << where;
+        }
+        treed += tree.t->loop_tree_loops > 0;
+        const int walked = tracer_walk(tree.t);
+        ASSERT_EQ(walked, tracer_walk(scan.t)) << where;
+        ASSERT_EQ(tree.t->failed, scan.t->failed) << where;
+        ASSERT_EQ(Ring(tree.t->result.points, tree.t->result.points + tree.t->result.count),
+                  Ring(scan.t->result.points, scan.t->result.points + scan.t->result.count))
+            << where;
+        ASSERT_EQ(std::vector<int32_t>(tree.t->marks, tree.t->marks + tree.t->mark_count),
+                  std::vector<int32_t>(scan.t->marks, scan.t->marks + scan.t->mark_count))
+            << where;
+        ASSERT_EQ(tracer_walk_bound(tree.t), tracer_walk_bound(scan.t)) << where;
+    }
+    EXPECT_GT(treed, 20);
+}
+
 // ---- Probes ---------------------------------------------------------------------------------------
 
 TEST(PartUnionProbes, CountIsOddAndBounded)
