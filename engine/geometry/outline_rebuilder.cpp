@@ -13,7 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-/* The working contour is always resampled at this step; the request's step sets the pieces. */
+/* The working contour is resampled at this step; the request's step sets the pieces. */
 #define REBUILD_WORKING_STEP 1000
 /* The close-vertex filter and the straight-vertex angle of the pieces' own resampling. */
 #define REBUILD_PIECE_FILTER_THRESHOLD 10000
@@ -707,7 +707,10 @@ int outline_rebuild(const simplify_request_t *request, outline_rebuilder_t *rb)
     resampler->input = request->contour;
     resampler->closed = 1;
     resampler->step = REBUILD_WORKING_STEP;
-    resampler->target = request->resample_target;
+    resampler->target = request->resample_target > 0 &&
+                                request->resample_target < REBUILD_MAX_WORKING_POINTS
+                            ? request->resample_target
+                            : REBUILD_MAX_WORKING_POINTS;
     resampler->run_threshold = request->run_threshold;
     resampler->filter_threshold = request->filter_threshold;
     resampler->filter_angle = request->filter_angle;

@@ -24,6 +24,11 @@
 /* A window whose points stand further than this from their line is not straight enough to
  * give a direction (micrometres). */
 #define CORNER_MAX_SCATTER 500.0
+/* About the most points of the working contour. An outline longer than this many working steps
+ * (a kilometre; one spanning the coordinate range is over 10^10 micrometres round) is resampled
+ * at the step that gives about this count instead: the corner search and the pieces' walks cost
+ * time in proportion to the points, which would otherwise grow with the outline's size. */
+#define REBUILD_MAX_WORKING_POINTS (1 << 20)
 /* The largest number of halvings of one end fit; 0.001 of the segment is reached after ten. */
 #define REBUILD_MAX_BISECTIONS 32
 
@@ -122,7 +127,8 @@ void outline_rebuilder_free(outline_rebuilder_t *rebuilder);
 /* ---- Rebuilding ---------------------------------------------------------------------------- */
 
 /* Rebuilds request->contour (closed, clockwise) with the request's tolerances, resample step,
- * target count, filter settings, run threshold, piece length factor, offset pieces, fit piece
+ * target count (none or one above REBUILD_MAX_WORKING_POINTS gives that count), filter
+ * settings, run threshold, piece length factor, offset pieces, fit piece
  * ends, sharpen corners and cost mode. Result 1 with the outline (and its box) in
  * rebuilder->simplifier.result; 0 when the outline yields fewer than two pieces, cannot be
  * resampled, or the rebuilt outline has fewer than three points: the caller then falls back to

@@ -1061,18 +1061,43 @@ static void kind_choose(context_step_t *cs, kind_state_t *kind, int relaxed, int
     kind->scorer = NULL;
 }
 
+/* The move from a position of the kind to the pose the result writes for the piece the kind
+ * would lay there (its first open occurrence). 0 when the kind has none. */
+static int kind_pose_offset(context_step_t *cs, const kind_state_t *kind, int64_t *dx,
+                            int64_t *dy)
+{
+    const variant_occurrence_t *occurrence = kind_free_occurrence(cs->context, kind);
+    if (occurrence == NULL)
+        return 0;
+    const orientation_entry_t *entry = placement_variant_get(*occurrence->slot,
+                                                             occurrence->stencil);
+    return placement_entry_origin_offset(cs->context->manager, entry, dx, dy);
+}
+
+/* 1 when a position moved by a pose offset stays within 32 bits. */
+static int pose_fits(int32_t position, int64_t offset)
+{
+    const int64_t pose = (int64_t)position + offset;
+    return pose >= INT32_MIN && pose <= INT32_MAX;
+}
+
 /* The kind's chosen positions, best first, become the step's candidates (at most the settings'
  * count per kind). A variant longer than the position limit ends beyond it wherever it lies: its
  * positions are offered to no choice, so that such a piece stays out as one without room instead
  * of ending the step before the pieces that fit are laid. So are those of a variant whose turn
  * left the coordinate range, whose outline is not the piece's: the piece is laid in its other
- * orientations or not at all. */
+ * orientations or not at all. A position whose pose the result cannot write (the imported
+ * outline lies so far out, in the far corners of the range, that the move onto the marker leaves
+ * 32 bits) is not offered either: the piece is laid where, or in an orientation in which, its
+ * pose fits, or it stays out and is counted so. */
 static void kind_add_candidates(context_step_t *cs, placement_step_t *step, kind_state_t *kind)
 {
     placement_context_t *context = cs->context;
     chosen_list_t *chosen = &kind->chosen;
     if (chosen->count == 0 || kind->variant == NULL || variant_never_offered(kind->variant))
         return;
+    int64_t pose_dx = 0, pose_dy = 0;
+    const int pose_known = kind_pose_offset(cs, kind, &pose_dx, &pose_dy);
     keyed_pairs_sort(chosen->items, chosen->count);
     int32_t take = chosen->count;
     if (context->settings.max_candidates > 0 && take > context->settings.max_candidates)
@@ -1082,8 +1107,12 @@ static void kind_add_candidates(context_step_t *cs, placement_step_t *step, kind
     if (!placement_step_reserve(step, step->count + take) ||
         !context_step_reserve(cs, step->count + take))
         return;
-    for (int32_t i = 0; i < take; i++) {
+    for (int32_t i = 0, taken = 0; i < chosen->count && taken < take; i++) {
         const chosen_entry_t *entry = &chosen->items[i];
+        if (pose_known && (!pose_fits(entry->candidate.x, pose_dx) ||
+                           !pose_fits(entry->candidate.y, pose_dy)))
+            continue;
+        taken++;
         choice_candidate_t *c = &step->candidates[step->count];
         c->x = entry->candidate.x;
         c->y = entry->candidate.y;

@@ -375,9 +375,12 @@ JobPiece diagonal_sliver(double corner, int rotation)
 // Pieces at the bound of the turns the engine can make, each laid with small ordinary pieces on
 // a marker 200,000 wide. A piece is laid in a turn that keeps its outline within the range, and
 // in none that would leave it, even by a hundred units; a quarter turn of the lowest coordinate
-// is still made. The drafts and a timed run lay every ordinary piece, keep the pieces clear of
-// one another and on the marker, and lay the case's piece when it has a turn that fits (1), never
-// when it has none (0), or either (-1).
+// is still made. Small pieces in the far corners of the range are laid where their pose fits
+// the 32 bits the result writes it in: in a turn or flip that brings a corner below the origin
+// to its near side, or as they lie; one below the origin on both axes that may not turn fits only
+// at the marker's corner. The drafts and a timed run lay every ordinary piece, keep the pieces
+// clear of one another and on the marker, and lay the case's piece when it has a turn that fits
+// (1), never when it has none (0), or either (-1); the result counts what it laid.
 TEST(ExtremeContourRun, PiecesAtTheBoundOfTheTurnsAreLaidOnlyInTurnsWithinTheRange)
 {
     // 1,518,500,000 x sqrt 2 is 456 units inside the range, 1,518,500,400 x sqrt 2 110 beyond.
@@ -390,6 +393,8 @@ TEST(ExtremeContourRun, PiecesAtTheBoundOfTheTurnsAreLaidOnlyInTurnsWithinTheRan
     flipped.first_flip = flipped.second_flip = true;
     JobPiece lowest = rectangle_from_corners(kLow, kLow, kLow + 100000, kLow + 60000, 2);
     lowest.first_flip = lowest.second_flip = true;
+    JobPiece both_flips = rectangle_from_corners(kLow + 1, kLow + 1, kLow + 100001, kLow + 60001, 0);
+    both_flips.first_flip = both_flips.second_flip = true;
     const struct BoundCase {
         const char *name;
         JobPiece piece;
@@ -402,6 +407,19 @@ TEST(ExtremeContourRun, PiecesAtTheBoundOfTheTurnsAreLaidOnlyInTurnsWithinTheRan
         {"the same sliver turning freely", diagonal_sliver(beyond, 4), -1},
         {"rectangle against the range's end, tilted 3 degrees", tilted, -1},
         {"rectangle at the lowest corner, quarter turns and flips", lowest, -1},
+        {"upper right corner, unturned",
+         rectangle_from_corners(kHigh - 100000, kHigh - 60000, kHigh, kHigh, 0), 1},
+        {"upper left corner, unturned",
+         rectangle_from_corners(kLow + 1, kHigh - 60000, kLow + 100001, kHigh, 0), -1},
+        {"lower left corner, half turns",
+         rectangle_from_corners(kLow + 1, kLow + 1, kLow + 100001, kLow + 60001, 1), 1},
+        {"lowest corner, 45-degree steps",
+         rectangle_from_corners(kLow, kLow, kLow + 100000, kLow + 60000, 3), 1},
+        {"lower right corner, quarter turns",
+         rectangle_from_corners(kHigh - 100000, kLow + 1, kHigh, kLow + 60001, 2), 1},
+        {"lower left corner, flipped both ways", both_flips, 1},
+        {"lower left corner, unturned",
+         rectangle_from_corners(kLow + 1, kLow + 1, kLow + 100001, kLow + 60001, 0), -1},
     };
     for (const BoundCase &k : cases) {
         SCOPED_TRACE(k.name);
@@ -444,7 +462,40 @@ TEST(ExtremeContourRun, PiecesAtTheBoundOfTheTurnsAreLaidOnlyInTurnsWithinTheRan
             if (k.laid >= 0) {
                 EXPECT_EQ(laid, k.laid == 1) << names[r];
             }
+            EXPECT_EQ(result.placed, (int32_t)(job.pieces.size() - (laid ? 0 : 1))) << names[r];
         }
+    }
+}
+
+// Outlines spanning the whole range imported with offset constructions (a gap) and the import
+// options that rebuild every outline around its corners (1, 1, c): an 8-point outline through
+// the box corners and the middles of its sides, and a frame with a hole at the range ends. The
+// rebuild works on a bounded number of points whatever the outline's size, so the import ends
+// (it took seconds per outline in a release build, minutes in this one); a draft then lays the
+// ordinary pieces clear of one another.
+TEST(ExtremeContourRun, WholeRangeOutlinesImportWithOffsetOptions)
+{
+    JobPiece octagon;
+    octagon.outline = {kLow, kLow, 0, kLow, kHigh, kLow, kHigh, 0,
+                       kHigh, kHigh, 0, kHigh, kLow, kHigh, kLow, 0};
+    octagon.rotation_code = 2;
+    JobPiece frame = rectangle_from_corners(kLow, kLow, kHigh, kHigh, 1);
+    frame.holes.push_back({kLow + 1000, kLow + 1000, kLow + 1000, kHigh - 1000, kHigh - 1000,
+                           kHigh - 1000, kHigh - 1000, kLow + 1000});
+    for (const int32_t c : {0, 5, 10}) {
+        SCOPED_TRACE(testing::Message() << "option c " << c);
+        Job job;
+        job.width = 1500000;
+        job.gap = 2000;
+        job.option_b = 1;
+        job.option_c = c;
+        job.pieces = {octagon, frame};
+        add_ordinary_pieces(job);
+        Engine engine;
+        ASSERT_TRUE(engine.open()) << dlerror();
+        ASSERT_EQ(engine.import(job), QRV_OK);
+        ASSERT_TRUE(run_to_end([&] { return engine.qrv->start_draft_nesting(0); }));
+        expect_clear_layout(job, "draft 0");
     }
 }
 

@@ -150,6 +150,35 @@ TEST_F(Rebuild, LongEdgesBecomeTwoPointPieces)
         EXPECT_NE(out.end(), std::find(out.begin(), out.end(), corner)) << corner;
 }
 
+// An outline spanning the whole coordinate range (its box corners and the middles of its sides)
+// is rebuilt on a working contour of about REBUILD_MAX_WORKING_POINTS points, at a step that
+// grows with its size instead of the count (at the fixed step it would have sixteen million), and
+// keeps its corners; the settings are those of an import with offset options.
+TEST_F(Rebuild, AnOutlineSpanningTheRangeIsRebuiltOnABoundedWorkingContour)
+{
+    ASSERT_TRUE(ok);
+    const int32_t lo = INT32_MIN, hi = INT32_MAX;
+    const Ring outline = {pt(lo, lo), pt(lo, 0),  pt(lo, hi), pt(0, hi),
+                          pt(hi, hi), pt(hi, 0),  pt(hi, lo), pt(0, lo)};
+    Contour c(outline);
+    for (const int32_t threshold : {0, 5, 10}) {
+        SCOPED_TRACE(threshold);
+        simplify_request_t r = request(c, 500);
+        r.resample_step = 5000;
+        r.run_threshold = threshold;
+        r.fit_piece_ends = 1;
+        const int rebuilt = outline_rebuild(&r, &rb);
+        // The enlarged step gives about the count: it is cut to whole units, and each edge
+        // rounds its pieces up.
+        EXPECT_LE(rb.working.count, REBUILD_MAX_WORKING_POINTS + REBUILD_MAX_WORKING_POINTS / 1000);
+        EXPECT_GE(rb.working.count, REBUILD_MAX_WORKING_POINTS / 2);
+        ASSERT_EQ(1, rebuilt);
+        const Ring out = result();
+        for (const point_t corner : {pt(lo, lo), pt(lo, hi), pt(hi, hi), pt(hi, lo)})
+            EXPECT_NE(out.end(), std::find(out.begin(), out.end(), corner)) << corner;
+    }
+}
+
 // An outline with one bend of the given turn at (100000, 0), between edges of 100 and 60 mm,
 // closed far away by corners that lie more than a window from the bend.
 Ring bend(double turn_degrees)

@@ -136,7 +136,7 @@ int32_t import_job(const qrv_interface_t *e, const Job &job, int32_t free_level)
     if (rc == QRV_OK && job.length > 0)
         rc = e->set_main_fabric_length(job.length);
     if (rc == QRV_OK)
-        rc = e->set_import_options(1, 0, -1);
+        rc = e->set_import_options(1, job.option_b, job.option_c);
     if (rc == QRV_OK)
         e->set_overlap(0);
     const int32_t end = e->end_import();

@@ -41,6 +41,8 @@ struct Job {
     int32_t length = 0; // a fixed marker length in engine units; 0 leaves it open
     int32_t tilt_attribute = 0;
     double gap = 0;
+    // The import's second and third options (set_import_options(1, b, c)); none in the files.
+    int32_t option_b = 0, option_c = -1;
     std::vector<JobPiece> pieces;
     std::vector<std::vector<JobClusterMember>> clusters; // none in the files
     std::vector<JobGridItem> grid_items;                  // none in the files
