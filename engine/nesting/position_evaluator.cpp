@@ -2148,6 +2148,9 @@ static int record_contacts(position_evaluator_t *evaluator, const placed_relatio
             if (entry->periodic || entry->lines == NULL)
                 continue;
             for (int32_t k = 0; k < entry->line_count; k++) {
+                /* a stopping run's points are dropped by the conversion */
+                if (evaluator_stopping(evaluator))
+                    return points_to_candidates(evaluator, 1);
                 const pattern_line_t *line = &entry->lines[k];
                 for (int32_t s = 0; s + 1 < line->count; s++) {
                     const point_t p = line->points[s], q = line->points[s + 1];
@@ -2312,10 +2315,18 @@ static int matching_contacts(position_evaluator_t *evaluator, const placed_relat
                 pushed = points_push_capped(&piece->points, xs->items[i], ys->items[j], &made,
                                             cap);
     } else {
-        for (int32_t i = 0; i < xs->count; i++)
+        /* Up to a cap of lines, each swept across the entry's parts: the stop is read every
+         * 256 of them, and a stopping run's points are dropped by the conversion. */
+        for (int32_t i = 0; i < xs->count; i++) {
+            if ((i & 255) == 255 && evaluator_stopping(evaluator))
+                break;
             probe_line_of(probe, fixed, xs->items[i], 1);
-        for (int32_t j = 0; j < ys->count; j++)
+        }
+        for (int32_t j = 0; j < ys->count; j++) {
+            if ((j & 255) == 255 && evaluator_stopping(evaluator))
+                break;
             probe_line_of(probe, fixed, ys->items[j], 0);
+        }
         for (int32_t h = 0; h < probe->crossings->count && pushed == 1; h++)
             pushed = points_push_capped(&piece->points, probe->crossings->items[h].x,
                                         probe->crossings->items[h].y, &made, cap);
@@ -2627,9 +2638,13 @@ static int limit_line_points(position_evaluator_t *evaluator)
     const int32_t n = frame->limit_x[1] == frame->limit_x[0] ? 1 : 2;
     const column_list_t *grid = &piece->grid;
     overlap_probe_t *probe = &evaluator->probe;
+    uint32_t visited = 0;
     for (int32_t c = 0; c < grid->count; c++)
         for (int32_t b = 0; b < grid->columns[c].slot_count; b++)
             for (int32_t i = 0; i < grid->columns[c].slots[b].count; i++) {
+                /* a stopping run's points are dropped by the conversion */
+                if ((++visited & 63) == 0 && evaluator_stopping(evaluator))
+                    return 1;
                 const placed_relation_t *fixed = &grid->columns[c].slots[b].items[i];
                 if (!contact_partner_usable(fixed))
                     continue;
