@@ -1365,11 +1365,9 @@ static int32_t source_points_add(position_evaluator_t *evaluator, int32_t kept,
     return kept;
 }
 
-/* The first `count` source points, sorted and without repeats, that pass the free test become
- * scored candidates. Contact points pass against the entries they touch, enumerated ones
- * (whole_grid) against the piece's whole grid. 1, or 0 out of memory. */
-static int source_points_to_candidates(position_evaluator_t *evaluator, int32_t count,
-                                       int whole_grid)
+/* The first `count` source points, sorted and without repeats, that pass the free test against
+ * the near entries become scored candidates. 1, or 0 out of memory. */
+static int source_points_to_candidates(position_evaluator_t *evaluator, int32_t count)
 {
     eval_piece_t *piece = evaluator->piece;
     source_point_t *sorted = evaluator->source_points;
@@ -1384,8 +1382,7 @@ static int source_points_to_candidates(position_evaluator_t *evaluator, int32_t 
         const source_point_t p = sorted[i];
         if (i > 0 && same_position(&p, &sorted[i - 1]))
             continue;
-        if (whole_grid ? !evaluator_position_free(evaluator, p.x, p.y, NULL)
-                       : !contact_point_free(evaluator, p.x, p.y, p.near, &first_refusal))
+        if (!contact_point_free(evaluator, p.x, p.y, p.near, &first_refusal))
             continue;
         if (!candidates_append(piece->state, p.x, p.y))
             return 0;
@@ -1404,9 +1401,15 @@ static int candidates_refused(const position_evaluator_t *evaluator)
     return evaluator_stopping(evaluator) || evaluator->piece->never_offered;
 }
 
+static int near_collect(position_evaluator_t *evaluator, const placed_relation_t *skip,
+                        int64_t x0, int64_t y0, int64_t x1, int64_t y1);
+
 /* The piece's collected points, sorted and without repeats, that pass the free test become
  * scored candidates; the list is emptied. Contact points pass against the entries they touch,
- * enumerated ones (whole_grid) against the piece's whole grid. 1, or 0 out of memory. */
+ * enumerated ones (whole_grid) against every entry of the piece's grid that can refuse one of
+ * them: those whose boxes meet the points' box. Outside its box an entry refuses no position,
+ * and the thousands of pattern positions of a fine pattern fabric, each tested against the
+ * whole grid, took minutes of a draft. 1, or 0 out of memory. */
 static int points_to_candidates(position_evaluator_t *evaluator, int whole_grid)
 {
     point_array_t *points = &evaluator->piece->points;
@@ -1417,7 +1420,20 @@ static int points_to_candidates(position_evaluator_t *evaluator, int whole_grid)
     if (!source_points_reserve(evaluator, n))
         return 0;
     const int32_t kept = source_points_add(evaluator, 0, points->points, n, -1);
-    return source_points_to_candidates(evaluator, kept, whole_grid);
+    if (whole_grid && kept > 0) {
+        const source_point_t *items = evaluator->source_points;
+        int32_t x0 = items[0].x, y0 = items[0].y, x1 = x0, y1 = y0;
+        for (int32_t i = 1; i < kept; i++) {
+            x0 = items[i].x < x0 ? items[i].x : x0;
+            x1 = items[i].x > x1 ? items[i].x : x1;
+            y0 = items[i].y < y0 ? items[i].y : y0;
+            y1 = items[i].y > y1 ? items[i].y : y1;
+        }
+        const int collected = near_collect(evaluator, NULL, x0, y0, x1, y1);
+        if (collected <= 0)
+            return collected == 0 ? 0 : 1; /* a stopping run keeps none of them */
+    }
+    return source_points_to_candidates(evaluator, kept);
 }
 
 /* Remembers an entry whose relation a contact point must pass, filed at `place`; width and
@@ -1456,6 +1472,53 @@ static int near_push(position_evaluator_t *evaluator, const placed_relation_t *e
     box->max_x = (int64_t)entry->x + width;
     box->max_y = (int64_t)entry->y + height;
     evaluator->near[evaluator->near_count++] = entry;
+    return 1;
+}
+
+/* Files in the near list every entry of the piece's grid whose box meets the closed box
+ * [x0, x1] x [y0, y1], in grid order; entries at skip's place with skip's relation (skip not
+ * null) are left out. 1; 0 out of memory; -1 when the run is stopping (the list is then short
+ * of entries). Every such entry is filed at or right of the column of the box's left end, as an
+ * entry is filed at its far corner. */
+static int near_collect(position_evaluator_t *evaluator, const placed_relation_t *skip,
+                        int64_t x0, int64_t y0, int64_t x1, int64_t y1)
+{
+    evaluator->near_count = 0;
+    eval_cell_t cell;
+    grid_cell_of_point(geom_clamp_coord(x0), &cell, evaluator->frame, geom_clamp_coord(y0));
+    const column_list_t *grid = &evaluator->piece->grid;
+    /* The stop is read every 64 entries: most are passed over after a few loads, and reading
+     * it at each one took a fifth of a large grid's fill. */
+    uint32_t visited = 0;
+    for (int32_t c = cell.column; c < grid->count; c++) {
+        const column_t *column = &grid->columns[c];
+        for (int32_t b = 0; b < column->slot_count; b++) {
+            const column_slot_t *slot = &column->slots[b];
+            if (slot->count == 0 || slot->max_y < y0 || slot->min_y > y1)
+                continue;
+            const slot_extent_t *extents = slot->extents;
+            for (int32_t i = 0; i < slot->count; i++) {
+                const placed_relation_t *other = &slot->items[i];
+                if ((++visited & 63) == 0 && evaluator_stopping(evaluator))
+                    return -1;
+                if (skip != NULL && other->relation == skip->relation && other->x == skip->x &&
+                    other->y == skip->y)
+                    continue;
+                const int64_t ox = other->x, oy = other->y;
+                if (ox > x1 || oy > y1)
+                    continue;
+                const int32_t width =
+                    extents != NULL ? extents[i].width : placed_relation_width(other);
+                const int32_t height =
+                    extents != NULL ? extents[i].height : placed_relation_height(other);
+                if (ox + width < x0 || oy + height < y0)
+                    continue;
+                const near_place_t place = {c, b, i};
+                if (!near_push(evaluator, other, width, height, place))
+                    return 0;
+            }
+        }
+    }
     return 1;
 }
 
@@ -1651,17 +1714,8 @@ static int contact_search(position_evaluator_t *evaluator, const placed_relation
     const int64_t min_x = fixed->x, min_y = fixed->y;
     evaluator->fixed_far_x = min_x + placed_relation_width(fixed);
     evaluator->fixed_far_y = min_y + placed_relation_height(fixed);
-    evaluator->near_count = 0;
-    /* Every entry whose box meets the fixed entry's is filed at or right of the column of the
-     * fixed entry's left end. */
-    eval_cell_t cell;
-    grid_cell_of_point(fixed->x, &cell, frame, fixed->y);
-    const column_list_t *grid = &piece->grid;
     /* 0 not collected yet, 1 collected, -1 of no use */
     int fixed_clip = probe->clip != NULL && !frame->probe_every_neighbour ? 0 : -1;
-    /* The stop is read every 64 neighbours: most are passed over after a few loads, and
-     * reading it at each one took a fifth of a large grid's fill. */
-    uint32_t visited = 0;
     /* the fixed entry's box away from the ends of the coordinate range, where crossings would
      * be clamped */
     skip_covered = skip_covered && !frame->probe_every_neighbour &&
@@ -1670,38 +1724,15 @@ static int contact_search(position_evaluator_t *evaluator, const placed_relation
                    evaluator->fixed_far_x < (int64_t)INT32_MAX - 4 &&
                    evaluator->fixed_far_y < (int64_t)INT32_MAX - 4;
     int32_t cover = -1;
-    for (int32_t c = cell.column; c < grid->count; c++) {
-        const column_t *column = &grid->columns[c];
-        for (int32_t b = 0; b < column->slot_count; b++) {
-            const column_slot_t *slot = &column->slots[b];
-            if (slot->count == 0 || slot->max_y < min_y || slot->min_y > evaluator->fixed_far_y)
-                continue;
-            const slot_extent_t *extents = slot->extents;
-            for (int32_t i = 0; i < slot->count; i++) {
-                const placed_relation_t *other = &slot->items[i];
-                if ((++visited & 63) == 0 && evaluator_stopping(evaluator)) {
-                    /* the points so far are untested: a caller that converts them drops them */
-                    probe->crossings->count = 0;
-                    return 1;
-                }
-                if (other->relation == fixed->relation && other->x == fixed->x &&
-                    other->y == fixed->y)
-                    continue;
-                const int64_t ox = other->x, oy = other->y;
-                if (ox > evaluator->fixed_far_x || oy > evaluator->fixed_far_y)
-                    continue;
-                const int32_t width =
-                    extents != NULL ? extents[i].width : placed_relation_width(other);
-                const int32_t height =
-                    extents != NULL ? extents[i].height : placed_relation_height(other);
-                if (ox + width < min_x || oy + height < min_y)
-                    continue;
-                const near_place_t place = {c, b, i};
-                if (!near_push(evaluator, other, width, height, place))
-                    return 0;
-            }
-        }
+    const int collected = near_collect(evaluator, fixed, min_x, min_y, evaluator->fixed_far_x,
+                                       evaluator->fixed_far_y);
+    if (collected < 0) {
+        /* the points so far are untested: a caller that converts them drops them */
+        probe->crossings->count = 0;
+        return 1;
     }
+    if (collected == 0)
+        return 0;
     /* The neighbours are probed once all are known, in the order they were met: each probe
      * reaches through the neighbour's relation and shape to its chains, all of them cold, and
      * the next neighbours' records are fetched while the current one is swept. */
@@ -1837,7 +1868,7 @@ static int collect_contacts(position_evaluator_t *evaluator, const placed_relati
     }
     kept = source_points_add(evaluator, kept, hits->items + from, hits->count - from, -1);
     hits->count = 0;
-    return source_points_to_candidates(evaluator, kept, 0);
+    return source_points_to_candidates(evaluator, kept);
 }
 
 /* Appends the (x, y) pairs of the boundary lines as points. */
@@ -2117,6 +2148,9 @@ static int record_contacts(position_evaluator_t *evaluator, const placed_relatio
             if (entry->periodic || entry->lines == NULL)
                 continue;
             for (int32_t k = 0; k < entry->line_count; k++) {
+                /* a stopping run's points are dropped by the conversion */
+                if (evaluator_stopping(evaluator))
+                    return points_to_candidates(evaluator, 1);
                 const pattern_line_t *line = &entry->lines[k];
                 for (int32_t s = 0; s + 1 < line->count; s++) {
                     const point_t p = line->points[s], q = line->points[s + 1];
@@ -2281,10 +2315,18 @@ static int matching_contacts(position_evaluator_t *evaluator, const placed_relat
                 pushed = points_push_capped(&piece->points, xs->items[i], ys->items[j], &made,
                                             cap);
     } else {
-        for (int32_t i = 0; i < xs->count; i++)
+        /* Up to a cap of lines, each swept across the entry's parts: the stop is read every
+         * 256 of them, and a stopping run's points are dropped by the conversion. */
+        for (int32_t i = 0; i < xs->count; i++) {
+            if ((i & 255) == 255 && evaluator_stopping(evaluator))
+                break;
             probe_line_of(probe, fixed, xs->items[i], 1);
-        for (int32_t j = 0; j < ys->count; j++)
+        }
+        for (int32_t j = 0; j < ys->count; j++) {
+            if ((j & 255) == 255 && evaluator_stopping(evaluator))
+                break;
             probe_line_of(probe, fixed, ys->items[j], 0);
+        }
         for (int32_t h = 0; h < probe->crossings->count && pushed == 1; h++)
             pushed = points_push_capped(&piece->points, probe->crossings->items[h].x,
                                         probe->crossings->items[h].y, &made, cap);
@@ -2596,9 +2638,13 @@ static int limit_line_points(position_evaluator_t *evaluator)
     const int32_t n = frame->limit_x[1] == frame->limit_x[0] ? 1 : 2;
     const column_list_t *grid = &piece->grid;
     overlap_probe_t *probe = &evaluator->probe;
+    uint32_t visited = 0;
     for (int32_t c = 0; c < grid->count; c++)
         for (int32_t b = 0; b < grid->columns[c].slot_count; b++)
             for (int32_t i = 0; i < grid->columns[c].slots[b].count; i++) {
+                /* a stopping run's points are dropped by the conversion */
+                if ((++visited & 63) == 0 && evaluator_stopping(evaluator))
+                    return 1;
                 const placed_relation_t *fixed = &grid->columns[c].slots[b].items[i];
                 if (!contact_partner_usable(fixed))
                     continue;

@@ -89,6 +89,7 @@ void engine_library_detach(void)
      * beside live threads: a nesting thread that does not end in time keeps everything it
      * could touch. */
     if (engine_context.initialised && !nesting_on_own_thread()) {
+        compaction_request_stop(engine_library.compaction);
         if (manager_stop_nesting(engine_context.manager, engine_deinit_nesting_wait_ms) ==
             MANAGER_NESTING_STILL_RUNNING)
             return;
@@ -319,6 +320,9 @@ int32_t deinit_engine(void)
     }
     library_timing_begin(LIBRARY_PHASE_GLOBAL_DEINIT);
     library_timing_begin(LIBRARY_PHASE_STOP_NESTING);
+    /* As stop_nesting does: a run's compaction solves its programs under its own stop, which
+     * the run's stop alone does not reach until the solve ends. */
+    compaction_request_stop(engine_library.compaction);
     if (manager_stop_nesting(engine_context.manager, engine_deinit_nesting_wait_ms) ==
         MANAGER_NESTING_STILL_RUNNING) {
         library_timing_end(LIBRARY_PHASE_STOP_NESTING, "nesting still running");

@@ -1,7 +1,9 @@
 // Draft runs through the operation table on a fabric with pattern lines that pieces are matched
 // to: each piece's start copies the lines it must keep to, and every run, and deinit_engine,
 // gives those copies back (the leak check of the sanitizer build counts them).
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "draft_run_support.h"
@@ -10,6 +12,35 @@ namespace
 {
 
 using namespace draft_run;
+
+// One rectangle stencil of w x h, unturned, in the given matching groups (none: count 0).
+int32_t import_rectangle(const qrv_interface_t *qrv, double w, double h,
+                         const int32_t *matching, int32_t count)
+{
+    const int32_t margins[3] = {0, 0, 0};
+    const double outline[] = {0, 0, w, 0, w, h, 0, h};
+    int32_t shape = -1, rotation = -1;
+    int32_t rc = qrv->begin_stencil_import(1);
+    if (rc == QRV_OK)
+        rc = qrv->begin_instance_import(1, 0.0f, 0.0f);
+    if (rc == QRV_OK)
+        rc = qrv->add_geometric_shape_double_points(outline, 4, 0, &shape);
+    if (rc == QRV_OK)
+        rc = qrv->begin_instance_shape_import(1, margins, margins, 0.0, 0, 0);
+    if (rc == QRV_OK)
+        rc = qrv->set_instance_shape_offset(0, 0);
+    if (rc == QRV_OK)
+        rc = qrv->add_instance_shape_geometric_construction(shape, 0, 0, 0.0, 0, 0, 0, 0, 500,
+                                                            1.0, 1.0, 0.0, 0.0, -1);
+    if (rc == QRV_OK)
+        rc = qrv->add_rotation_group(0, 1, &rotation);
+    int32_t groups[3] = {rotation, -1, -1};
+    for (int32_t k = 0; k < count && k < 2; k++)
+        groups[1 + k] = matching[k];
+    if (rc == QRV_OK)
+        rc = qrv->set_instance_groups(groups, 1 + (count < 2 ? count : 2));
+    return rc;
+}
 
 // A fabric of column lines (type 2) without repeat, a matching group of the given mode on it,
 // and rectangles in the group, one of them in a cluster with a loose one.
@@ -27,32 +58,11 @@ int32_t import_pattern_job(const qrv_interface_t *qrv, int32_t matching_mode, bo
             rc = qrv->add_fabric_geometric_construction_simple(line_shape, x, 0, 0, 0);
     if (rc == QRV_OK)
         rc = qrv->add_matching_group(matching_mode, fabric, &group);
-    const int32_t margins[3] = {0, 0, 0};
     const int pieces = 4;
     if (rc == QRV_OK)
         rc = qrv->reserve_stencils(pieces);
-    for (int i = 0; i < pieces && rc == QRV_OK; i++) {
-        const double w = 40000 + 10000 * i, h = 30000;
-        const double outline[] = {0, 0, w, 0, w, h, 0, h};
-        int32_t shape = -1, rotation = -1;
-        rc = qrv->begin_stencil_import(1);
-        if (rc == QRV_OK)
-            rc = qrv->begin_instance_import(1, 0.0f, 0.0f);
-        if (rc == QRV_OK)
-            rc = qrv->add_geometric_shape_double_points(outline, 4, 0, &shape);
-        if (rc == QRV_OK)
-            rc = qrv->begin_instance_shape_import(1, margins, margins, 0.0, 0, 0);
-        if (rc == QRV_OK)
-            rc = qrv->set_instance_shape_offset(0, 0);
-        if (rc == QRV_OK)
-            rc = qrv->add_instance_shape_geometric_construction(
-                shape, 0, 0, 0.0, 0, 0, 0, 0, 500, 1.0, 1.0, 0.0, 0.0, -1);
-        if (rc == QRV_OK)
-            rc = qrv->add_rotation_group(0, 1, &rotation);
-        const int32_t groups[2] = {rotation, group};
-        if (rc == QRV_OK)
-            rc = qrv->set_instance_groups(groups, i < 3 ? 2 : 1);
-    }
+    for (int i = 0; i < pieces && rc == QRV_OK; i++)
+        rc = import_rectangle(qrv, 40000 + 10000 * i, 30000, &group, i < 3 ? 1 : 0);
     if (cluster) {
         if (rc == QRV_OK)
             rc = qrv->begin_cluster_import(2);
@@ -90,6 +100,72 @@ TEST(PatternFabricRun, DraftsOnMatchedPiecesLeaveNoLineCopies)
                 EXPECT_GT(result.placed, 0);
             }
         }
+}
+
+// Two fabrics of fine repeating lines, across the marker every 3 units and along it every 5,
+// and rectangles matched to both: each placement gives a piece tens of thousands of pattern
+// positions to test, as a campaign's sectioned run on such a fabric met them.
+int32_t import_fine_pattern_job(const qrv_interface_t *qrv)
+{
+    int32_t rc = qrv->begin_import();
+    int32_t matching[2] = {-1, -1};
+    for (int32_t type : {2, 3}) {
+        const double line[] = {0, 0, type == 2 ? 0.0 : 100000.0, type == 2 ? 100000.0 : 0.0};
+        int32_t shape = -1, fabric = -1;
+        if (rc == QRV_OK)
+            rc = qrv->add_geometric_shape_double_points(line, 2, 1, &shape);
+        if (rc == QRV_OK)
+            rc = qrv->begin_fabric_import(type, 1, &fabric);
+        if (rc == QRV_OK)
+            rc = qrv->add_fabric_geometric_construction_simple(shape, 0, 0, type == 2 ? 3 : 0,
+                                                               type == 3 ? 5 : 0);
+        if (rc == QRV_OK)
+            rc = qrv->add_matching_group(0, fabric, &matching[type - 2]);
+    }
+    const int pieces = 8;
+    if (rc == QRV_OK)
+        rc = qrv->reserve_stencils(pieces);
+    for (int i = 0; i < pieces && rc == QRV_OK; i++)
+        rc = import_rectangle(qrv, 200000 + 10000 * i, 150000, matching, 2);
+    if (rc == QRV_OK)
+        rc = qrv->set_main_fabric(1500000);
+    if (rc == QRV_OK)
+        rc = qrv->end_import();
+    for (int32_t row = 0; row < pieces && rc == QRV_OK; row++)
+        rc = qrv->set_result_stencil_free(row);
+    return rc;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// A stop, or deinit_engine, 50 ms after the start of a draft on that fabric, while its pieces'
+// pattern positions are made and tested: the last word comes within a second of the stop, and
+// deinit_engine returns within two (what it frees takes a sanitizer build a few tenths of a
+// second on a busy machine). The draft itself runs for seconds.
+TEST(PatternFabricRun, AStopOrDeinitEndsADraftOnAFinePatternAtOnce)
+{
+    for (const bool deinit : {false, true}) {
+        SCOPED_TRACE(deinit ? "deinit_engine" : "stop");
+        Engine engine;
+        ASSERT_TRUE(engine.open()) << dlerror();
+        const qrv_interface_t *qrv = engine.qrv;
+        ASSERT_EQ(import_fine_pattern_job(qrv), QRV_OK);
+        g_record.clear();
+        ASSERT_EQ(qrv->start_draft_nesting(0), QRV_OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto asked = std::chrono::steady_clock::now();
+        if (deinit) {
+            EXPECT_EQ(qrv->deinit_engine(), QRV_OK);
+            EXPECT_LT(seconds_since(asked), 2.0) << "seconds in deinit_engine";
+        } else {
+            ASSERT_EQ(qrv->stop_nesting(), QRV_OK);
+            ASSERT_TRUE(g_record.wait_for(8)) << "no last word";
+            EXPECT_LT(seconds_since(asked), 1.0) << "seconds from the stop to the last word";
+        }
+    }
 }
 
 } // namespace
