@@ -19,10 +19,13 @@
 // (the caller makes every other call from its one thread).
 //
 // Usage: op_campaign [--seed s] [--seconds t] [--sequences n] [--threads] [--replay seed]...
-//                    [--no-extreme] [--no-tangled] [--hang s] [--memory gb] [--verbose]
+//                    [--no-extreme] [--no-tangled] [--no-offset] [--hang s] [--memory gb]
+//                    [--verbose]
 // --no-extreme leaves out the outlines at the ends of the coordinate range; --no-tangled the
 // outlines of thousands of points that are slow to clean and the offset outline options, as the
-// campaign ran before it had them (the seeds it found then replay as they did). --replay may be
+// campaign ran before it had them (the seeds it found then replay as they did); --no-offset the
+// offset outline options alone (their imports of range-end outlines take minutes and gigabytes,
+// which hides every other fault), the other draws as they are. --replay may be
 // given several times: the sequences run one after another. --hang sets the hang bound (300 s),
 // --memory the memory bound (8 GB). --verbose prints every call and the time of each that takes
 // half a second or more.
@@ -73,6 +76,7 @@ std::vector<std::string> &g_trace = *new std::vector<std::string>;
 bool g_verbose = false;
 bool g_extreme = true;
 bool g_tangled = true;
+bool g_offset = true;
 
 void trace(const std::string &text)
 {
@@ -584,8 +588,11 @@ struct Sequence {
         OP(set_main_fabric, widths[g.range(0, 5)]);
         if (g.chance(0.2))
             OP(set_main_fabric_length, (int32_t)g.range(500000, 5000000));
-        if (g_tangled && later.chance(0.2))
-            OP(set_import_options, 1, 1, (int32_t)later.range(0, 10));
+        // Drawn with or without --no-offset, so that the rest of the sequence stays as it is.
+        const bool offset = g_tangled && later.chance(0.2);
+        const int32_t offset_option = offset ? (int32_t)later.range(0, 10) : -1;
+        if (offset && g_offset)
+            OP(set_import_options, 1, 1, offset_option);
         else
             OP(set_import_options, 1, 0, -1);
         OP(set_overlap, (int32_t)g.range(0, 100));
@@ -980,10 +987,12 @@ int main(int argc, char **argv)
             g_extreme = false;
         else if (a == "--no-tangled")
             g_tangled = false;
+        else if (a == "--no-offset")
+            g_offset = false;
         else {
             fprintf(stderr,
                     "usage: op_campaign [--seed s] [--seconds t] [--sequences n] [--threads] "
-                    "[--replay seed]... [--no-extreme] [--no-tangled] [--hang s] "
+                    "[--replay seed]... [--no-extreme] [--no-tangled] [--no-offset] [--hang s] "
                     "[--memory gb] [--verbose]\n");
             return 2;
         }
