@@ -19,6 +19,26 @@ struct Seed {
     const char *what;
 };
 
+// The campaign's output and exit status.
+struct Outcome {
+    std::string output;
+    int status;
+};
+
+Outcome run_campaign(const std::string &arguments)
+{
+    const std::string command = std::string(OP_CAMPAIGN_PATH) + " " + arguments + " 2>&1";
+    Outcome outcome{"", -1};
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return outcome;
+    char line[4096];
+    while (fgets(line, sizeof line, pipe) != nullptr)
+        outcome.output += line;
+    outcome.status = pclose(pipe);
+    return outcome;
+}
+
 TEST(CampaignSeeds, ReplayWithoutAFault)
 {
     const Seed seeds[] = {
@@ -35,19 +55,22 @@ TEST(CampaignSeeds, ReplayWithoutAFault)
     };
     for (const Seed &s : seeds) {
         SCOPED_TRACE(std::string(s.seed) + ": " + s.what);
-        const std::string command = std::string(OP_CAMPAIGN_PATH) + " --no-tangled" +
-                                    (s.threads ? " --threads" : "") + " --replay " + s.seed +
-                                    " 2>&1";
-        FILE *pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string output;
-        char line[4096];
-        while (fgets(line, sizeof line, pipe) != nullptr)
-            output += line;
-        const int status = pclose(pipe);
-        EXPECT_EQ(status, 0) << output;
-        EXPECT_NE(output.find("faults 0"), std::string::npos) << output;
+        const Outcome outcome = run_campaign(std::string("--no-tangled") +
+                                             (s.threads ? " --threads" : "") + " --replay " +
+                                             s.seed);
+        EXPECT_EQ(outcome.status, 0) << outcome.output;
+        EXPECT_NE(outcome.output.find("faults 0"), std::string::npos) << outcome.output;
     }
+}
+
+// A campaign that cannot go on still gives its counts: here the memory bound, which any process
+// exceeds, ends it at the watchdog's first look.
+TEST(CampaignSeeds, CountsPrintedWhenTheCampaignEndsEarly)
+{
+    const Outcome outcome = run_campaign("--seconds 60 --memory 0.001");
+    EXPECT_NE(outcome.output.find("FAULT: resident size"), std::string::npos) << outcome.output;
+    EXPECT_NE(outcome.output.find("faults 1"), std::string::npos) << outcome.output;
+    EXPECT_NE(outcome.status, 0) << outcome.output;
 }
 
 } // namespace

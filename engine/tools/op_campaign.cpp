@@ -5,10 +5,13 @@
 //
 // A fault is a return code outside the documented ones, a run whose last word (8) does not come
 // within a bound after its limit (or its first layout, which a timed run does not cut short),
-// its stop or a deinit_engine, a word after the last one, or
-// deinit_engine that does not return in time; each is printed with the sequence's seed and the
+// its stop or a deinit_engine, a word after the last one, deinit_engine that does not return in
+// time, an end_import over its bound, a call that does not return within the hang bound, or a
+// resident size over the memory bound; each is printed with the sequence's seed and its last
+// operations (with their number arguments, and each outline's point count and box), and the
 // program ends with status 1. The sanitizers' reports end the program on their own; the death
-// callback then prints the sequence's seed and its last operations.
+// callback then prints the sequence's seed and its last operations. A hang, the memory bound,
+// SIGINT and SIGTERM end the campaign at once.
 //
 // With --threads, a second thread asks for stops at random moments while a run goes on (never
 // while deinit_engine runs), the caller polls the live summary, and the result words read the
@@ -16,14 +19,23 @@
 // (the caller makes every other call from its one thread).
 //
 // Usage: op_campaign [--seed s] [--seconds t] [--sequences n] [--threads] [--replay seed]...
-//                    [--no-extreme] [--no-tangled] [--verbose]
+//                    [--no-extreme] [--no-tangled] [--no-offset] [--hang s] [--memory gb]
+//                    [--verbose]
 // --no-extreme leaves out the outlines at the ends of the coordinate range; --no-tangled the
 // outlines of thousands of points that are slow to clean and the offset outline options, as the
-// campaign ran before it had them (the seeds it found then replay as they did). --replay may be
-// given several times: the sequences run one after another.
-// Prints: sequences, operations, runs, stops, deinits during runs and faults.
+// campaign ran before it had them (the seeds it found then replay as they did); --no-offset the
+// offset outline options alone (their imports of range-end outlines take minutes and gigabytes,
+// which hides every other fault), the other draws as they are. --replay may be
+// given several times: the sequences run one after another. --hang sets the hang bound (300 s),
+// --memory the memory bound (8 GB). --verbose prints every call and the time of each that takes
+// half a second or more.
+// Prints, however it ends: sequences, operations, runs, stops, deinits during runs and faults.
 #include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -36,6 +48,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "qrv_interface.h"
@@ -63,6 +76,7 @@ std::vector<std::string> &g_trace = *new std::vector<std::string>;
 bool g_verbose = false;
 bool g_extreme = true;
 bool g_tangled = true;
+bool g_offset = true;
 
 void trace(const std::string &text)
 {
@@ -82,10 +96,19 @@ void print_trace()
         fprintf(stderr, "  %s\n", t.c_str());
 }
 
+void print_counts()
+{
+    printf("sequences %ld operations %ld runs %ld stops %ld deinits-during-runs %ld faults %ld\n",
+           g_counts.sequences.load(), g_counts.operations.load(), g_counts.runs.load(),
+           g_counts.stops.load(), g_counts.deinits.load(), g_counts.faults.load());
+    fflush(stdout);
+}
+
 void on_death()
 {
     // The sanitizer is already stopping the process: no lock, the trace may be mid-change.
     print_trace();
+    print_counts();
 }
 
 void fault(const std::string &what)
@@ -104,7 +127,41 @@ int32_t checked(const char *name, int32_t code)
         fault(std::string(name) + " returned " + std::to_string(code));
     return code;
 }
-#define OP(name, ...) (trace(#name), checked(#name, g_qrv->name(__VA_ARGS__)))
+// An operation's name and its number arguments, as the trace shows them.
+template <typename T> void describe(std::string &text, const T &v)
+{
+    if constexpr (std::is_integral_v<T>) {
+        text += " " + std::to_string(v);
+    } else if constexpr (std::is_floating_point_v<T>) {
+        char number[32];
+        snprintf(number, sizeof number, " %g", (double)v);
+        text += number;
+    }
+}
+// The caller's call that is under way (its start on the steady clock, 0 for none), for the
+// watchdog.
+std::atomic<const char *> g_call_name{""};
+std::atomic<clock_type::rep> g_call_began{0};
+
+// Traces and makes one call; its arguments are worked out once, before the trace.
+template <typename Function, typename... Args>
+int32_t call(const char *name, Function function, Args... args)
+{
+    std::string text = name;
+    (describe(text, args), ...);
+    trace(text);
+    const auto began = std::chrono::steady_clock::now();
+    g_call_name = name;
+    g_call_began = began.time_since_epoch().count();
+    const int32_t code = checked(name, function(args...));
+    g_call_began = 0;
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    if (g_verbose && took >= 0.5)
+        fprintf(stderr, "  (%s took %.1f s)\n", name, took);
+    return code;
+}
+#define OP(name, ...) call(#name, g_qrv->name, ##__VA_ARGS__)
 
 // What the callback words of the current run did.
 struct RunWords {
@@ -363,6 +420,20 @@ class Generator
 int32_t add_ring(Generator &g, const Ring &ring, int32_t kind = 0)
 {
     const int32_t n = (int32_t)(ring.size() / 2);
+    if (n > 0) {
+        // What the fault report needs to rebuild the outline's kind: its size and its box.
+        double x0 = ring[0], y0 = ring[1], x1 = ring[0], y1 = ring[1];
+        for (size_t i = 0; i + 1 < ring.size(); i += 2) {
+            x0 = std::min(x0, ring[i]);
+            x1 = std::max(x1, ring[i]);
+            y0 = std::min(y0, ring[i + 1]);
+            y1 = std::max(y1, ring[i + 1]);
+        }
+        char text[160];
+        snprintf(text, sizeof text, "(outline of %d points, box %.0f %.0f to %.0f %.0f)", n, x0,
+                 y0, x1, y1);
+        trace(text);
+    }
     int32_t id = -1;
     std::vector<int32_t> xs, ys, points;
     for (size_t i = 0; i + 1 < ring.size(); i += 2) {
@@ -517,8 +588,11 @@ struct Sequence {
         OP(set_main_fabric, widths[g.range(0, 5)]);
         if (g.chance(0.2))
             OP(set_main_fabric_length, (int32_t)g.range(500000, 5000000));
-        if (g_tangled && later.chance(0.2))
-            OP(set_import_options, 1, 1, (int32_t)later.range(0, 10));
+        // Drawn with or without --no-offset, so that the rest of the sequence stays as it is.
+        const bool offset = g_tangled && later.chance(0.2);
+        const int32_t offset_option = offset ? (int32_t)later.range(0, 10) : -1;
+        if (offset && g_offset)
+            OP(set_import_options, 1, 1, offset_option);
         else
             OP(set_import_options, 1, 0, -1);
         OP(set_overlap, (int32_t)g.range(0, 100));
@@ -819,6 +893,54 @@ struct Sequence {
     }
 };
 
+// Ends the campaign with its counts when it cannot go on: a call of the caller that has not
+// returned after the hang bound (a run's bounds are checked after the call that ends it, which
+// never comes when the engine hangs), a resident size over the memory bound (an import that
+// takes gigabytes would take the shared machine's memory next), or SIGINT or SIGTERM (a
+// campaign run under timeout). The signals are blocked in every other thread.
+void watchdog(sigset_t signals, double hang_seconds, double memory_gb)
+{
+    const long page = sysconf(_SC_PAGESIZE);
+    for (;;) {
+        const timespec tick = {0, 200 * 1000 * 1000};
+        const int signal = sigtimedwait(&signals, nullptr, &tick);
+        std::string why;
+        if (signal > 0) {
+            why = std::string("ended by ") + strsignal(signal);
+        } else {
+            const clock_type::rep began = g_call_began.load();
+            const double busy =
+                began == 0 ? 0
+                           : std::chrono::duration<double>(
+                                 clock_type::now() -
+                                 clock_type::time_point(clock_type::duration(began)))
+                                 .count();
+            long size = 0, resident = 0;
+            if (FILE *statm = fopen("/proc/self/statm", "r")) {
+                if (fscanf(statm, "%ld %ld", &size, &resident) != 2)
+                    resident = 0;
+                fclose(statm);
+            }
+            const double gb = (double)resident * (double)page / 1e9;
+            char text[200];
+            if (busy > hang_seconds) {
+                snprintf(text, sizeof text, "%s has not returned after %.0f s",
+                         g_call_name.load(), busy);
+                why = text;
+            } else if (gb > memory_gb) {
+                snprintf(text, sizeof text, "resident size %.1f GB (over %.1f GB) in %s", gb,
+                         memory_gb, began == 0 ? "the campaign" : g_call_name.load());
+                why = text;
+            }
+        }
+        if (!why.empty()) {
+            fault(why);
+            print_counts();
+            _exit(signal > 0 ? 128 + signal : 1);
+        }
+    }
+}
+
 uint64_t sequence_seed(uint64_t base, long index)
 {
     uint64_t z = base * 0x9E3779B97F4A7C15ull + (uint64_t)index + 1;
@@ -842,6 +964,7 @@ int main(int argc, char **argv)
     double seconds = 60;
     long sequences = -1;
     bool threaded = false;
+    double hang_seconds = 300, memory_gb = 8;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
         if (a == "--seed" && i + 1 < argc)
@@ -850,6 +973,10 @@ int main(int argc, char **argv)
             seconds = atof(argv[++i]);
         else if (a == "--sequences" && i + 1 < argc)
             sequences = atol(argv[++i]);
+        else if (a == "--hang" && i + 1 < argc)
+            hang_seconds = atof(argv[++i]);
+        else if (a == "--memory" && i + 1 < argc)
+            memory_gb = atof(argv[++i]);
         else if (a == "--threads")
             threaded = true;
         else if (a == "--replay" && i + 1 < argc) {
@@ -860,10 +987,13 @@ int main(int argc, char **argv)
             g_extreme = false;
         else if (a == "--no-tangled")
             g_tangled = false;
+        else if (a == "--no-offset")
+            g_offset = false;
         else {
             fprintf(stderr,
                     "usage: op_campaign [--seed s] [--seconds t] [--sequences n] [--threads] "
-                    "[--replay seed]... [--no-extreme] [--no-tangled] [--verbose]\n");
+                    "[--replay seed]... [--no-extreme] [--no-tangled] [--no-offset] [--hang s] "
+                    "[--memory gb] [--verbose]\n");
             return 2;
         }
     }
@@ -880,6 +1010,12 @@ int main(int argc, char **argv)
     g_qrv = get_interface();
     if (__sanitizer_set_death_callback != nullptr)
         __sanitizer_set_death_callback(on_death);
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread(watchdog, signals, hang_seconds, memory_gb).detach();
 
     const auto end = clock_type::now() + std::chrono::milliseconds((long)(seconds * 1000));
     const bool replaying = !replays.empty();
@@ -898,8 +1034,6 @@ int main(int argc, char **argv)
         Sequence(s, threaded).go();
         g_counts.sequences++;
     }
-    printf("sequences %ld operations %ld runs %ld stops %ld deinits-during-runs %ld faults %ld\n",
-           g_counts.sequences.load(), g_counts.operations.load(), g_counts.runs.load(),
-           g_counts.stops.load(), g_counts.deinits.load(), g_counts.faults.load());
+    print_counts();
     return g_counts.faults.load() > 0 ? 1 : 0;
 }
