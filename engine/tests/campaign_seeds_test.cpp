@@ -3,8 +3,9 @@
 // ends of the coordinate range, while the pair plan builds their pair shapes; drafts beside
 // stacked step-and-repeat copies (a 1 um step, a column of whole-range copies) ended by a stop
 // or deinit_engine; a sectioned timed run on a pattern fabric whose pieces have thousands of
-// pattern positions. Each must replay with no fault: every return code documented, word 8
-// within the campaign's bound of its stop, limit or deinit_engine, deinit_engine in time.
+// pattern positions; outlines spanning the whole range imported with offset options. Each must
+// replay with no fault: every return code documented, word 8 within the campaign's bound of its
+// stop, limit or deinit_engine, deinit_engine in time.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,6 +18,7 @@ struct Seed {
     const char *seed;
     bool threads; // replayed with the campaign's stopping thread
     const char *what;
+    bool tangled = false; // found with tangled outlines among the draws
 };
 
 // The campaign's output and exit status.
@@ -52,10 +54,17 @@ TEST(CampaignSeeds, ReplayWithoutAFault)
         {"2018123286200509727", true, "the same seed with the stopping thread"},
         {"2667476652042406522", false, "a draft beside a column of whole-range copies"},
         {"2667476652042406522", true, "the same seed with the stopping thread"},
+        // Outlines spanning the whole range imported with offset options: end_import took
+        // minutes and gigabytes, and deinit_engine seconds freeing the workers' buffers.
+        {"18408327806531278975", false, "a whole-range strip with offset options", true},
+        {"11738734514963843410", true, "whole-range outlines with offset options", true},
+        {"9881548897022962614", true, "whole-range outlines with offset options", true},
+        {"5226250709405042294", false, "a 3-point outline 1.4e9 wide, options (1, 1, 2)", true},
+        {"2162233246796236646", true, "whole-range outlines with offset options", true},
     };
     for (const Seed &s : seeds) {
         SCOPED_TRACE(std::string(s.seed) + ": " + s.what);
-        const Outcome outcome = run_campaign(std::string("--no-tangled") +
+        const Outcome outcome = run_campaign(std::string(s.tangled ? "" : "--no-tangled") +
                                              (s.threads ? " --threads" : "") + " --replay " +
                                              s.seed);
         EXPECT_EQ(outcome.status, 0) << outcome.output;
