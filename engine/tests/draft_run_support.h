@@ -6,10 +6,12 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -272,6 +274,26 @@ inline const std::vector<const char *> &job_names()
         "testdata/rectangles_60.xml", "testdata/concave_25.xml",
         "testdata/free_rotation_20.xml", "examples/two_pieces.xml"};
     return names;
+}
+
+// Ends the run the test just started, 50 ms into it, by stop_nesting or by deinit_engine: the
+// last word must come within a second of the stop, and deinit_engine return within two (what it
+// frees takes a sanitizer build a few tenths of a second on a busy machine).
+inline void expect_stop_or_deinit_in_time(const qrv_interface_t *qrv, bool deinit)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto asked = std::chrono::steady_clock::now();
+    const auto seconds = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    };
+    if (deinit) {
+        EXPECT_EQ(qrv->deinit_engine(), QRV_OK);
+        EXPECT_LT(seconds(), 2.0) << "seconds in deinit_engine";
+    } else {
+        ASSERT_EQ(qrv->stop_nesting(), QRV_OK);
+        ASSERT_TRUE(g_record.wait_for(8)) << "no last word";
+        EXPECT_LT(seconds(), 1.0) << "seconds from the stop to the last word";
+    }
 }
 
 } // namespace draft_run

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <climits>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "draft_run_support.h"
@@ -119,11 +118,6 @@ Job stacked_copies_job(bool whole_range_stars)
     return job;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
-
 // A stop, or deinit_engine, 50 ms after the start of a timed run of 30 s on those jobs, while
 // the run builds the pair shapes of the range-end outlines or fills the grids of stacked copies:
 // the last word comes within a second of the stop, and deinit_engine returns within two (what
@@ -147,16 +141,7 @@ TEST(ExtremeContourStop, AStopOrDeinitEndsARunAtOnce)
             ASSERT_EQ(engine.import(c.job), QRV_OK);
             g_record.clear();
             ASSERT_EQ(qrv->start_nesting_timed(2, 30.0), QRV_OK);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            const auto asked = std::chrono::steady_clock::now();
-            if (deinit) {
-                EXPECT_EQ(qrv->deinit_engine(), QRV_OK);
-                EXPECT_LT(seconds_since(asked), 2.0) << "seconds in deinit_engine";
-            } else {
-                ASSERT_EQ(qrv->stop_nesting(), QRV_OK);
-                ASSERT_TRUE(g_record.wait_for(8)) << "no last word";
-                EXPECT_LT(seconds_since(asked), 1.0) << "seconds from the stop to the last word";
-            }
+            expect_stop_or_deinit_in_time(qrv, deinit);
         }
     }
 }

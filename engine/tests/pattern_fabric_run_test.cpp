@@ -1,9 +1,7 @@
 // Draft runs through the operation table on a fabric with pattern lines that pieces are matched
 // to: each piece's start copies the lines it must keep to, and every run, and deinit_engine,
 // gives those copies back (the leak check of the sanitizer build counts them).
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "draft_run_support.h"
@@ -136,11 +134,6 @@ int32_t import_fine_pattern_job(const qrv_interface_t *qrv)
     return rc;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
-
 // A stop, or deinit_engine, 50 ms after the start of a draft on that fabric, while its pieces'
 // pattern positions are made and tested: the last word comes within a second of the stop, and
 // deinit_engine returns within two (what it frees takes a sanitizer build a few tenths of a
@@ -155,16 +148,7 @@ TEST(PatternFabricRun, AStopOrDeinitEndsADraftOnAFinePatternAtOnce)
         ASSERT_EQ(import_fine_pattern_job(qrv), QRV_OK);
         g_record.clear();
         ASSERT_EQ(qrv->start_draft_nesting(0), QRV_OK);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const auto asked = std::chrono::steady_clock::now();
-        if (deinit) {
-            EXPECT_EQ(qrv->deinit_engine(), QRV_OK);
-            EXPECT_LT(seconds_since(asked), 2.0) << "seconds in deinit_engine";
-        } else {
-            ASSERT_EQ(qrv->stop_nesting(), QRV_OK);
-            ASSERT_TRUE(g_record.wait_for(8)) << "no last word";
-            EXPECT_LT(seconds_since(asked), 1.0) << "seconds from the stop to the last word";
-        }
+        expect_stop_or_deinit_in_time(qrv, deinit);
     }
 }
 
