@@ -168,6 +168,18 @@ static double word_double(const int32_t *words, int32_t index)
     return tuning_block_double(words, index);
 }
 
+/* The move chooser's constants, which no parameter block sets. */
+static void chooser_settings_default(search_settings_t *s)
+{
+    s->chooser_exploration = SEARCH_CHOOSER_EXPLORATION;
+    s->chooser_untried_after = SEARCH_CHOOSER_UNTRIED_AFTER;
+    s->chooser_stall_steps = SEARCH_CHOOSER_STALL_STEPS;
+    s->chooser_gain_weight = SEARCH_CHOOSER_GAIN_WEIGHT;
+    s->chooser_gain_scale = SEARCH_CHOOSER_GAIN_SCALE;
+    s->chooser_return_weight = SEARCH_CHOOSER_RETURN_WEIGHT;
+    s->chooser_return_steps = SEARCH_CHOOSER_RETURN_STEPS;
+}
+
 void search_settings_read(search_settings_t *s, const marker_params_t *params)
 {
     int32_t defaults[TUNING_BLOCK_WORDS];
@@ -219,13 +231,7 @@ void search_settings_read(search_settings_t *s, const marker_params_t *params)
         s->na = s->sample_count + 1;
     if (s->nb < 1)
         s->nb = 1;
-    s->chooser_exploration = SEARCH_CHOOSER_EXPLORATION;
-    s->chooser_untried_after = SEARCH_CHOOSER_UNTRIED_AFTER;
-    s->chooser_stall_steps = SEARCH_CHOOSER_STALL_STEPS;
-    s->chooser_gain_weight = SEARCH_CHOOSER_GAIN_WEIGHT;
-    s->chooser_gain_scale = SEARCH_CHOOSER_GAIN_SCALE;
-    s->chooser_return_weight = SEARCH_CHOOSER_RETURN_WEIGHT;
-    s->chooser_return_steps = SEARCH_CHOOSER_RETURN_STEPS;
+    chooser_settings_default(s);
     s->extra_scoring_matching_only = SEARCH_EXTRA_SCORING_MATCHING_ONLY;
 }
 
@@ -596,13 +602,7 @@ uint8_t search_move_chooser_default(const uint8_t *record, int32_t length,
         return SEARCH_NO_MOVE;
     search_settings_t defaults = {};
     if (settings == NULL) {
-        defaults.chooser_exploration = SEARCH_CHOOSER_EXPLORATION;
-        defaults.chooser_untried_after = SEARCH_CHOOSER_UNTRIED_AFTER;
-        defaults.chooser_stall_steps = SEARCH_CHOOSER_STALL_STEPS;
-        defaults.chooser_gain_weight = SEARCH_CHOOSER_GAIN_WEIGHT;
-        defaults.chooser_gain_scale = SEARCH_CHOOSER_GAIN_SCALE;
-        defaults.chooser_return_weight = SEARCH_CHOOSER_RETURN_WEIGHT;
-        defaults.chooser_return_steps = SEARCH_CHOOSER_RETURN_STEPS;
+        chooser_settings_default(&defaults);
         settings = &defaults;
     }
     double top = read_i16(record + settings_at + 2) / 1000.0;

@@ -83,15 +83,22 @@ void engine_library_attach(void)
     }
 }
 
+/* Stops the run and waits up to the deinit wait for its thread to end (manager_stop_nesting's
+ * codes). A run's compaction solves its programs under its own stop, which the run's stop alone
+ * does not reach until the solve ends, so that one is raised too, as stop_nesting does. */
+static int stop_run_for_deinit(void)
+{
+    compaction_request_stop(engine_library.compaction);
+    return manager_stop_nesting(engine_context.manager, engine_deinit_nesting_wait_ms);
+}
+
 void engine_library_detach(void)
 {
     /* An engine never de-initialised is de-initialised here. Destructors at process exit run
      * beside live threads: a nesting thread that does not end in time keeps everything it
      * could touch. */
     if (engine_context.initialised && !nesting_on_own_thread()) {
-        compaction_request_stop(engine_library.compaction);
-        if (manager_stop_nesting(engine_context.manager, engine_deinit_nesting_wait_ms) ==
-            MANAGER_NESTING_STILL_RUNNING)
+        if (stop_run_for_deinit() == MANAGER_NESTING_STILL_RUNNING)
             return;
         deinit_engine();
     }
@@ -320,11 +327,7 @@ int32_t deinit_engine(void)
     }
     library_timing_begin(LIBRARY_PHASE_GLOBAL_DEINIT);
     library_timing_begin(LIBRARY_PHASE_STOP_NESTING);
-    /* As stop_nesting does: a run's compaction solves its programs under its own stop, which
-     * the run's stop alone does not reach until the solve ends. */
-    compaction_request_stop(engine_library.compaction);
-    if (manager_stop_nesting(engine_context.manager, engine_deinit_nesting_wait_ms) ==
-        MANAGER_NESTING_STILL_RUNNING) {
+    if (stop_run_for_deinit() == MANAGER_NESTING_STILL_RUNNING) {
         library_timing_end(LIBRARY_PHASE_STOP_NESTING, "nesting still running");
         manager_join_nesting(engine_context.manager);
     } else {
