@@ -355,15 +355,18 @@ static void item_bounds(const stencil_set_t *set, fabric_item_t *item)
         const shape_variant_t *v = variant_of(set->model, e->constructions[c].contour);
         if (v == NULL)
             continue;
-        const int64_t min_x = (int64_t)v->outline.min_x + e->constructions[c].x;
-        const int64_t min_y = (int64_t)v->outline.min_y + e->constructions[c].y;
-        const int64_t max_x = (int64_t)v->outline.max_x + e->constructions[c].x;
+        /* Saturated: an item moved past the range's end lies beyond the marker there. Wrapped,
+         * one moved past its right end came back at its left and its grid was laid over the
+         * whole marker. */
+        const int32_t min_x = geom_clamp_coord((int64_t)v->outline.min_x + e->constructions[c].x);
+        const int32_t min_y = geom_clamp_coord((int64_t)v->outline.min_y + e->constructions[c].y);
+        const int32_t max_x = geom_clamp_coord((int64_t)v->outline.max_x + e->constructions[c].x);
         if (first || min_x < item->min_x)
-            item->min_x = (int32_t)min_x;
+            item->min_x = min_x;
         if (first || min_y < item->min_y)
-            item->min_y = (int32_t)min_y;
+            item->min_y = min_y;
         if (first || max_x > item->max_x)
-            item->max_x = (int32_t)max_x;
+            item->max_x = max_x;
         first = 0;
     }
 }
