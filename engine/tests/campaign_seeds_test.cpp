@@ -61,6 +61,10 @@ TEST(CampaignSeeds, ReplayWithoutAFault)
         {"9881548897022962614", true, "whole-range outlines with offset options", true},
         {"5226250709405042294", false, "a 3-point outline 1.4e9 wide, options (1, 1, 2)", true},
         {"2162233246796236646", true, "whole-range outlines with offset options", true},
+        // A draft beside an item moved past the range's right end, on a fabric as wide as the
+        // range: the item came back at the marker's left end and its copies, a column at every
+        // unit, ran past the bound and took gigabytes.
+        {"6073599215327967554", false, "a draft beside an item moved past the range's end", true},
     };
     for (const Seed &s : seeds) {
         SCOPED_TRACE(std::string(s.seed) + ": " + s.what);

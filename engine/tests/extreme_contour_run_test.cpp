@@ -499,4 +499,54 @@ TEST(ExtremeContourRun, WholeRangeOutlinesImportWithOffsetOptions)
     }
 }
 
+// Step-and-repeat items moved past the end of the range lie beyond the marker there, and their
+// copies, which repeat away from it, never reach it: on a fabric as wide as the range a draft
+// lays the pieces as it does without the item. Such an item once came back at the marker's other
+// end, its box's sum having wrapped: moved past the right end with a 1-unit step, its copies were
+// laid over the whole marker, a column across the range at every unit, and the draft ran for
+// minutes and gigabytes; moved past the top with a 1-unit step up, a column of copies across the
+// range was cut at once, and no piece was laid.
+TEST(ExtremeContourRun, ItemsMovedPastTheRangeEndsLayNoCopiesOnTheMarker)
+{
+    JobGridItem item;
+    item.outline = {343956, 398018, 459871, 398018, 459871, 535110, 343956, 535110};
+    const struct {
+        const char *name;
+        int32_t x, y, dx, dy;
+    } cases[] = {
+        {"past the right end", 2147483598, -2147483182, 1, 400000},
+        {"past the top", 0, 2147483000, 200000, 1},
+    };
+    Job plain;
+    plain.width = kHigh;
+    plain.gap = 4808;
+    add_ordinary_pieces(plain);
+    Result without_item;
+    {
+        Engine engine;
+        ASSERT_TRUE(engine.open()) << dlerror();
+        ASSERT_EQ(engine.import(plain), QRV_OK);
+        ASSERT_TRUE(run_to_end([&] { return engine.qrv->start_draft_nesting(0); }));
+        std::lock_guard<std::mutex> hold(g_record.result_lock);
+        without_item = g_record.result;
+    }
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Job job = plain;
+        item.x = c.x;
+        item.y = c.y;
+        item.dx = c.dx;
+        item.dy = c.dy;
+        job.grid_items = {item};
+        Engine engine;
+        ASSERT_TRUE(engine.open()) << dlerror();
+        ASSERT_EQ(engine.import(job), QRV_OK);
+        ASSERT_TRUE(run_to_end([&] { return engine.qrv->start_draft_nesting(0); }));
+        expect_clear_layout(job, "draft 0");
+        std::lock_guard<std::mutex> hold(g_record.result_lock);
+        EXPECT_EQ(g_record.result.rows, without_item.rows);
+        EXPECT_EQ(g_record.result.length, without_item.length);
+    }
+}
+
 } // namespace
