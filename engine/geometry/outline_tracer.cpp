@@ -65,7 +65,17 @@ int tracer_loops_reserve(int32_t n, outline_tracer_t *tracer)
     int32_t c0 = old, c1 = old;
     if (!array_reserve_multiple((void **)&tracer->loops, &c0, n, step, sizeof(tracer_loop_t)))
         return 0;
-    memset(tracer->loops + old, 0, (size_t)(c0 - old) * sizeof(tracer_loop_t));
+    /* The loops of two pieces of a thousand parts each are millions, and clearing them can take
+     * seconds: the stop is read between blocks, and only the loops cleared count as reserved. */
+    for (int32_t cleared = old; cleared < c0;) {
+        if (tracer_stop_raised(tracer)) {
+            tracer->loop_capacity = cleared;
+            return 0;
+        }
+        const int32_t block = std::min(c0 - cleared, (int32_t)OUTLINE_TRACER_CLEAR_BLOCK);
+        memset(tracer->loops + cleared, 0, (size_t)block * sizeof(tracer_loop_t));
+        cleared += block;
+    }
     tracer->loop_capacity = c0;
     if (!array_reserve_multiple((void **)&tracer->order, &c1, n, step, sizeof(tracer_loop_t *)))
         return 0;

@@ -25,6 +25,8 @@
 
 /* Steps of a walk (loops of the bound's sweep) between two looks at the stop flag. */
 #define OUTLINE_TRACER_STOP_STEPS 64
+/* Loops cleared between two reads of the stop when many are reserved at once. */
+#define OUTLINE_TRACER_CLEAR_BLOCK 16384
 
 /* Loops of at least this many edges get a box tree when they are prepared: a walk step then
  * looks only at the edges near the current one instead of every edge left of its box's right
@@ -167,7 +169,7 @@ int outline_tracer_trace(polygon_t *contour, outline_tracer_t *tracer);
 
 /* Grows the loop array to hold n loops (a multiple of 4 above n up to 128 loops, of 128 above
  * that; new loops zero-filled) and the order array with it; the loop tree is dropped (the loops
- * are about to be refilled). Result 1, 0 without storage. */
+ * are about to be refilled). Result 1, 0 without storage or once the stop is raised. */
 int tracer_loops_reserve(int32_t n, outline_tracer_t *tracer);
 
 /* Grows a loop's edges, order and labels to hold n edges (a multiple of 2 above n below 9, of 8

@@ -316,7 +316,7 @@ static int cmp_point(const void *a, const void *b)
 }
 
 /* The clockwise convex hull of every vertex of a part of A minus every vertex of a part of B
- * into the workspace's point buffer. Result 0 without storage. */
+ * into the workspace's point buffer. Result 0 without storage or on the tracer's stop. */
 static int difference_hull(pair_workspace_t *w, const part_list_t *first, const part_list_t *second)
 {
     int64_t na = 0, nb = 0;
@@ -343,6 +343,11 @@ static int difference_hull(pair_workspace_t *w, const part_list_t *first, const 
             for (int64_t j = 0; j < nb; j++)
                 all[n++] = pt_make(geom_clamp_coord((int64_t)a[i].x - b[j].x),
                                    geom_clamp_coord((int64_t)a[i].y - b[j].y));
+        /* Millions of differences take seconds to sort: a stop gives the hull up, and the
+         * caller caches nothing. */
+        ok = !tracer_stop_raised(&w->union_tracer.tracer);
+    }
+    if (ok) {
         qsort(all, (size_t)n, sizeof(point_t), cmp_point);
         ok = point_array_set_length(&w->points, (int32_t)(2 * n + 2 < 4 ? 4 : 2 * n + 2));
     }

@@ -118,6 +118,10 @@ int part_sums_to_loops(outline_tracer_t *tracer, const part_list_t *first,
         return 0;
     const int labelled = first->pocket_edges || second->pocket_edges;
     for (int32_t i = 0; i < first->count; i++) {
+        /* Pieces of thousands of parts make millions of sums: a stop ends them, as it ends the
+         * walk round them. */
+        if (tracer_stop_raised(tracer))
+            return 0;
         const convex_part_t *p = &first->parts[i];
         for (int32_t j = 0; j < second->count; j++) {
             const convex_part_t *q = &second->parts[j];
@@ -565,11 +569,20 @@ static int probe_one_edge(part_union_tracer_t *t, const part_union_edge_ref_t *c
     return 1;
 }
 
-/* Probes every candidate edge left to be probed. Result 1, 0 when memory ran out or a walk was
- * stopped. */
+/* 1 when the stop is raised, read at every OUTLINE_TRACER_STOP_STEPS-th candidate edge: the
+ * candidates of a pair of many parts are thousands, each tested against every part. */
+static int candidates_stopped(part_union_tracer_t *t, int32_t i)
+{
+    return i % OUTLINE_TRACER_STOP_STEPS == 0 && tracer_stop_raised(&t->tracer);
+}
+
+/* Probes every candidate edge left to be probed. Result 1, 0 when memory ran out or the search
+ * was stopped. */
 static int part_union_probe_edges(part_union_tracer_t *t)
 {
     for (int32_t i = 0; i < t->candidates.count; i++) {
+        if (candidates_stopped(t, i))
+            return 0;
         const part_union_edge_ref_t *c = &t->candidates.items[i];
         if (c->loop->edges[c->edge].visited == PART_UNION_EDGE_TO_PROBE && !probe_one_edge(t, c))
             return 0;
@@ -602,6 +615,8 @@ static int find_holes(part_union_tracer_t *t)
     if (!touch_test_set_contours(&t->touch, t->first.outline, t->second.outline))
         return 0;
     for (int32_t i = 0; i < t->candidates.count; i++) {
+        if (candidates_stopped(t, i))
+            return 0;
         const part_union_edge_ref_t *c = &t->candidates.items[i];
         if (!c->loop->prepared)
             tracer_loop_prepare(c->loop);

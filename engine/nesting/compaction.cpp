@@ -35,8 +35,7 @@ static const marker_params_t *marker_of(const compaction_t *compaction)
     return (const marker_params_t *)compaction->marker_options;
 }
 
-/* The context's own stop; in budget mode (inside a run) also the run's stop. */
-static int stop_raised(const compaction_t *compaction)
+int compaction_stop_raised(const compaction_t *compaction)
 {
     if (compaction->stop.load() != 0)
         return 1;
@@ -413,7 +412,7 @@ int32_t optimise_layout(compaction_t *compaction)
     if (marker != NULL && marker->fabric_limit_2 != 0)
         return COMPACTION_REFUSED;
     /* A stopped search must not take an untouched layout for a compacted one. */
-    if (compaction->budget_mode && stop_raised(compaction))
+    if (compaction->budget_mode && compaction_stop_raised(compaction))
         return COMPACTION_STOPPED;
     if (compaction->operation != COMPACTION_LEAST_DEVIATION && run->provisional.count > 0) {
         run->provisional.count = 0;
@@ -466,7 +465,7 @@ int32_t optimise_layout_until(compaction_t *compaction)
     int64_t now = compaction->run_milliseconds();
     /* A refusal or an empty layout does not depend on the weight: trying other weights would
      * only spin until the deadline. */
-    if (now >= compaction->deadline || stop_raised(compaction) ||
+    if (now >= compaction->deadline || compaction_stop_raised(compaction) ||
         weight_independent(result))
         return result;
     if (caller == NULL || !placement_list_assign(caller, &compaction->until_input))
@@ -482,7 +481,7 @@ int32_t optimise_layout_until(compaction_t *compaction)
         if (now >= compaction->deadline || weight < 0.0 ||
             !(upper - lower >= 0.025 || weight >= 0.999))
             break;
-        if (stop_raised(compaction)) {
+        if (compaction_stop_raised(compaction)) {
             failure = COMPACTION_STOPPED;
             break;
         }
@@ -646,7 +645,7 @@ int compaction_budget_check(compaction_run_t *run, int32_t s)
     if (!compaction->budget_mode)
         return 0;
     compaction_budget_update(compaction);
-    if (stop_raised(compaction) || compaction_budget_spent(compaction)) {
+    if (compaction_stop_raised(compaction) || compaction_budget_spent(compaction)) {
         run->status.store(s);
         return 1;
     }
@@ -839,7 +838,7 @@ void compaction_batch_task(compaction_run_t *run)
         if (pool->best == NULL || batch_is_better(compaction, layout, pool->best))
             pool->best = layout;
         compaction_budget_update(compaction);
-        if (compaction_budget_spent(compaction) || stop_raised(compaction))
+        if (compaction_budget_spent(compaction) || compaction_stop_raised(compaction))
             break;
     }
     run->layout = saved_layout;

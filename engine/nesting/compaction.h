@@ -343,4 +343,9 @@ int int64_greater(uint32_t a_low, int32_t a_high, uint32_t b_low, int32_t b_high
 /* The context of the run record. */
 compaction_t *compaction_of(compaction_run_t *run);
 
+/* 1 once the context's own stop is raised; in budget mode (inside a run) also on the run's stop.
+ * Cheap enough for the inner loops of a pass, which read it every COMPACTION_STOP_STEPS steps. */
+int compaction_stop_raised(const compaction_t *compaction);
+#define COMPACTION_STOP_STEPS 16
+
 #endif

@@ -342,6 +342,13 @@ void compaction_pairs_collect(compaction_run_t *run)
                 *entry = 0;
         }
     for (int32_t s = 0; s < count; s++) {
+        /* Each pair may build its relation or walk a large one: a stop ends the collection,
+         * and the iteration with it, before the program is built from part of the pairs. */
+        if (s % COMPACTION_STOP_STEPS == 0 && compaction_stop_raised(compaction)) {
+            run->status.store(COMPACTION_STOPPED);
+            free(order);
+            return;
+        }
         const int32_t i = order[s];
         const int32_t last = neighbour_range_end(run, order, count, s);
         for (int32_t t = s + 1; t <= last; t++) {

@@ -16,22 +16,13 @@ static int32_t overlap_distance(const compaction_run_t *run)
     return run->overlap != NULL ? run->overlap->base_distance : OVERLAP_BASE_DISTANCE;
 }
 
-/* The stop: the context's own flag always, the run's stop in budget mode. */
-static int stop_requested(const compaction_t *compaction)
-{
-    if (compaction->stop.load() != 0)
-        return 1;
-    return compaction->budget_mode && compaction->manager != NULL &&
-           manager_stop_requested(compaction->manager);
-}
-
 /* In budget mode the used time and the budget; the stop in any mode. 1 when status s was set. */
 static int budget_or_stop(compaction_run_t *run, int32_t s)
 {
     compaction_t *compaction = compaction_of(run);
     if (compaction->budget_mode && compaction_budget_check(run, s))
         return 1;
-    if (stop_requested(compaction)) {
+    if (compaction_stop_raised(compaction)) {
         run->status.store(s);
         return 1;
     }
@@ -112,7 +103,7 @@ void compaction_iteration_build(compaction_run_t *run)
         return;
     compaction_pairs_collect(run);
     const int32_t status = run->status.load();
-    if (status == COMPACTION_REPEAT || status < 0)
+    if (status == COMPACTION_REPEAT || status == COMPACTION_STOPPED || status < 0)
         return;
     if (budget_or_stop(run, COMPACTION_STOPPED))
         return;
@@ -499,12 +490,19 @@ int32_t compaction_pass(compaction_run_t *run)
 
 /* ---- the legalisation ---- */
 
+/* Stopped part-way, the run takes the stopped status: the overlap count is then incomplete and
+ * no caller may read a legal layout into it. */
 void legalise_pairs_collect(compaction_run_t *run)
 {
     if (run->iteration_count <= 1)
         run->overlapping_pairs = 0;
     const int32_t first = run->window_first, end = run->window_end;
-    for (int32_t i = run->movable_first; i < run->movable_end; i++)
+    for (int32_t i = run->movable_first; i < run->movable_end; i++) {
+        if ((i - run->movable_first) % COMPACTION_STOP_STEPS == 0 &&
+            compaction_stop_raised(compaction_of(run))) {
+            run->status.store(COMPACTION_STOPPED);
+            return;
+        }
         for (int32_t j = first; j < end; j++) {
             if (j == i || (j < i && j >= run->movable_first))
                 continue;
@@ -515,6 +513,7 @@ void legalise_pairs_collect(compaction_run_t *run)
                 continue;
             pair_separation_collect_overlaps(run, std::min(i, j), std::max(i, j));
         }
+    }
 }
 
 /* The weighted legalisation with sections: each section (per group: each section group) in
@@ -853,7 +852,7 @@ int legalise_iteration_continue(compaction_run_t *run)
     run->legalise_continue = 0;
     if (run->status.load() != COMPACTION_OK)
         return 0;
-    if (stop_requested(compaction)) {
+    if (compaction_stop_raised(compaction)) {
         run->status.store(COMPACTION_STOPPED);
         return 0;
     }
@@ -897,13 +896,13 @@ int32_t legalise_pass(compaction_run_t *run)
         int32_t rounds = 0;
         for (;;) {
             do {
-                if (stop_requested(compaction)) {
+                if (compaction_stop_raised(compaction)) {
                     run->status.store(COMPACTION_STOPPED);
                     break;
                 }
                 run->iteration_count++;
                 legalise_pairs_collect(run);
-                if (run->status.load() < 0)
+                if (run->status.load() < 0 || run->status.load() == COMPACTION_STOPPED)
                     break;
                 if (run->overlapping_pairs <= 0) {
                     run->legalised = 1;
@@ -928,6 +927,10 @@ int32_t legalise_pass(compaction_run_t *run)
             run->iteration_count = std::max(before, 2);
             legalise_pairs_collect(run);
             run->iteration_count = before;
+            if (run->status.load() == COMPACTION_STOPPED) {
+                status = COMPACTION_STOPPED;
+                break;
+            }
             if (run->overlapping_pairs <= 0) {
                 if (run->status.load() == COMPACTION_REFUSED)
                     run->status.store(COMPACTION_OK);

@@ -65,6 +65,10 @@ static const pair_relation_t *default_relation(void *user, compaction_run_t *run
         holder->front_ready = 1;
     }
     pair_context_follow_options(&holder->front, manager);
+    /* A relation built here walks its outlines as the run's own do: a stop gives the walk up
+     * (the pair is then held where it is), and a relation given up is not cached. Read afresh,
+     * as the run's pool may have been made again since. */
+    pair_context_follow_run_stop(&holder->front, manager);
     const pair_relation_t *relation =
         pair_cache_get(&holder->front, run->pair_cache, (placement_variant_t *)pa->variant,
                        (placement_variant_t *)pb->variant);
