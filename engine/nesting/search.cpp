@@ -178,6 +178,8 @@ static void chooser_settings_default(search_settings_t *s)
     s->chooser_gain_scale = SEARCH_CHOOSER_GAIN_SCALE;
     s->chooser_return_weight = SEARCH_CHOOSER_RETURN_WEIGHT;
     s->chooser_return_steps = SEARCH_CHOOSER_RETURN_STEPS;
+    s->chooser_share_cap = SEARCH_CHOOSER_SHARE_CAP;
+    s->chooser_share_after = SEARCH_CHOOSER_SHARE_AFTER;
 }
 
 void search_settings_read(search_settings_t *s, const marker_params_t *params)
@@ -668,13 +670,33 @@ uint8_t search_move_chooser_default(const uint8_t *record, int32_t length,
             return o.strategy == fresh;
         return !unstalled || streak[o.strategy] < settings->chooser_stall_steps;
     };
+    /* An option that has taken its share of the steps stands back while any other offer is
+     * there, a yielded strategy's too: however it scores, the others keep getting steps. */
+    auto over_share = [&](const move_offer_t &o) {
+        return total >= settings->chooser_share_after && settings->chooser_share_cap > 0.0 &&
+               o.uses + 1 > settings->chooser_share_cap * (total + 1);
+    };
+    int32_t within_share = 0, competing_within = 0;
+    for (int32_t k = 0; k < count; k++) {
+        if (!over_share(offers[k])) {
+            within_share++;
+            competing_within += competes(offers[k]) ? 1 : 0;
+        }
+    }
+    auto eligible = [&](const move_offer_t &o) {
+        if (within_share == 0)
+            return competes(o);
+        if (over_share(o))
+            return false;
+        return competing_within == 0 || competes(o);
+    };
     /* An untried offer of any strategy, a stalled one's too, goes before a tenth use. */
     const move_offer_t *best = NULL, *untried = NULL;
     for (int32_t k = 0; k < count; k++) {
         const move_offer_t &o = offers[k];
         if (o.uses == 0 && (untried == NULL || move_offer_before(o, *untried, last)))
             untried = &o;
-        if (competes(o) && (best == NULL || move_offer_before(o, *best, last)))
+        if (eligible(o) && (best == NULL || move_offer_before(o, *best, last)))
             best = &o;
     }
     if (best == NULL)

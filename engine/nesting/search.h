@@ -41,14 +41,17 @@
  * upper-confidence bonus, the uses after which an untried offer goes first, the steps without
  * gain after which a strategy yields, the weight and scale (points) of an option's mean gain,
  * and, once every strategy has yielded, the weight of an offer's idle steps and the steps after
- * which that term reaches the weight (it keeps growing beyond). */
+ * which that term reaches the weight (it keeps growing beyond); the share of the steps an option
+ * may take while other offers stand, counted from the given number of steps on. */
 #define SEARCH_CHOOSER_EXPLORATION 0.4
 #define SEARCH_CHOOSER_UNTRIED_AFTER 9
 #define SEARCH_CHOOSER_STALL_STEPS 5
 #define SEARCH_CHOOSER_GAIN_WEIGHT 1.0
 #define SEARCH_CHOOSER_GAIN_SCALE 0.2
 #define SEARCH_CHOOSER_RETURN_WEIGHT 1.0
-#define SEARCH_CHOOSER_RETURN_STEPS 4
+#define SEARCH_CHOOSER_RETURN_STEPS 2
+#define SEARCH_CHOOSER_SHARE_CAP 0.4
+#define SEARCH_CHOOSER_SHARE_AFTER 50
 /* 1: the extra-scoring strategy admits nothing on a job without a variant with two distinct
  * matching points (its rank limit reads only the matching penalty); 0: it admits by the top
  * extents alone. */
@@ -114,6 +117,8 @@ typedef struct search_settings_t {
     double chooser_gain_weight, chooser_gain_scale;
     double chooser_return_weight;
     int32_t chooser_return_steps;
+    double chooser_share_cap;
+    int32_t chooser_share_after;
     int32_t extra_scoring_matching_only;
 } search_settings_t;
 

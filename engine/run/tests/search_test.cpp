@@ -179,7 +179,9 @@ TEST_F(SearchFixture, SettingsComeFromTheTuningBlockDefaults)
         {"chooser gain weight", s.chooser_gain_weight, 1.0},
         {"chooser gain scale (points)", s.chooser_gain_scale, 0.2},
         {"chooser return weight", s.chooser_return_weight, 1.0},
-        {"chooser return steps", (double)s.chooser_return_steps, 4},
+        {"chooser return steps", (double)s.chooser_return_steps, 2},
+        {"chooser share cap", s.chooser_share_cap, 0.4},
+        {"chooser share after steps", (double)s.chooser_share_after, 50},
     };
     for (const Pin &p : pins)
         EXPECT_DOUBLE_EQ(p.value, p.expected) << p.name;
@@ -573,6 +575,48 @@ TEST_F(ChooserFixture, UpperConfidenceChoiceOnScriptedOffers)
         << "a short record";
 }
 
+TEST_F(ChooserFixture, AnOptionOverItsShareStandsBack)
+{
+    // 60 steps run: an option may hold 40 % of them (24 uses after its next step) while other
+    // offers stand; before the 50th step no share counts.
+    const std::vector<Steps> ran = {{0, {40, 0, 59}}, {2, {20, 0, 58}}};
+    struct Case {
+        const char *name;
+        std::vector<Offer> offers;
+        std::vector<Steps> steps;
+        int32_t total;
+        uint8_t expected;
+    } cases[] = {
+        {"the best offer over its share stands back",
+         {{2, 0, 10.0, 30, 0.5}, {2, 2, 1.0, 5, 0.0}},
+         ran,
+         60,
+         0x22},
+        {"just within its share it goes first",
+         {{2, 0, 10.0, 23, 0.5}, {2, 2, 1.0, 5, 0.0}},
+         ran,
+         60,
+         0x02},
+        {"before the share counts, the best offer",
+         {{2, 0, 10.0, 30, 0.5}, {2, 2, 1.0, 5, 0.0}},
+         ran,
+         49,
+         0x02},
+        {"a yielded strategy's offer goes before an option over its share",
+         {{2, 0, 10.0, 30, 0.5}, {2, 2, 1.0, 5, 0.0}},
+         {{0, {40, 0, 59}}, {2, {20, 9, 58}}},
+         60,
+         0x22},
+        {"every offer over its share: the best",
+         {{2, 0, 10.0, 30, 0.5}, {2, 2, 1.0, 30, 0.0}},
+         ran,
+         60,
+         0x02},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(choose(c.offers, c.steps, c.total), c.expected) << c.name;
+}
+
 // Steps simulated from scripted offers: each strategy offers one option per group, whose value
 // and gain follow a fixed pattern. The same start gives the same choices, every strategy gets
 // steps, and no option is used a tenth time while another offer is untried. In a long run where
@@ -643,6 +687,7 @@ TEST_F(ChooserFixture, SimulatedStepsRepeatAndShareTheSteps)
     for (int32_t strategy : {0, 2, 3})
         EXPECT_GE(search.strategy_steps[strategy].steps, 60) << strategy;
     EXPECT_LE(most_uses, 150) << "one option took half the steps";
+    EXPECT_LE(most_uses, search.settings.chooser_share_cap * 301) << "one option took its share";
 }
 
 uint8_t chooser_answer = 0;
