@@ -61,6 +61,7 @@ TEST(CampaignSeeds, ReplayWithoutAFault)
         {"9881548897022962614", true, "whole-range outlines with offset options", true},
         {"5226250709405042294", false, "a 3-point outline 1.4e9 wide, options (1, 1, 2)", true},
         {"2162233246796236646", true, "whole-range outlines with offset options", true},
+        {"12801466434553555201", false, "a 10-point whole-range outline, options (1, 1, 6)", true},
     };
     for (const Seed &s : seeds) {
         SCOPED_TRACE(std::string(s.seed) + ": " + s.what);
