@@ -176,6 +176,11 @@ static int64_t emitted_count(contour_resampler_t *resampler, int32_t step)
     return count;
 }
 
+int32_t resample_target_at_most(int32_t target, int32_t most)
+{
+    return target > 0 && target < most ? target : most;
+}
+
 int contour_resample(contour_resampler_t *resampler)
 {
     assert(resampler->filter != NULL);

@@ -68,6 +68,10 @@ int contour_resampler_init(contour_resampler_t *resampler);
 /* Frees every buffer and zero-fills the record (the filter is not owned). */
 void contour_resampler_free(contour_resampler_t *resampler);
 
+/* A target count of at most `most`: a wanted count (above 0) below it, else `most` itself, so
+ * that an outline of any length is resampled to about that many points at most. */
+int32_t resample_target_at_most(int32_t target, int32_t most);
+
 /* Resamples the input with the settings in the record (input, closed, step, target, run
  * threshold, filter threshold and angle; filter must be set). Result 1 with result, source,
  * runs, lengths, edge starts and the result's box filled. Result 0 when nothing was produced and

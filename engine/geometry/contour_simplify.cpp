@@ -1686,8 +1686,9 @@ int contour_simplify_run(int32_t closed, contour_simplifier_t *s, const polygon_
 
 /* ---- Modes ----------------------------------------------------------------------------------- */
 
-/* Resamples the contour with the request's settings as one closed run. Result 1 when the
- * resampled outline is in the resampler's result. */
+/* Resamples the contour with the request's settings as one closed run, to about
+ * SIMPLIFY_MAX_WORKING_POINTS points at most. Result 1 when the resampled outline is in the
+ * resampler's result. */
 static int resample_for_request(contour_simplifier_t *s, const simplify_request_t *request,
                                 const polygon_t *contour)
 {
@@ -1697,7 +1698,8 @@ static int resample_for_request(contour_simplifier_t *s, const simplify_request_
     resampler->input = contour;
     resampler->closed = 1;
     resampler->step = request->resample_step;
-    resampler->target = request->resample_target;
+    resampler->target =
+        resample_target_at_most(request->resample_target, SIMPLIFY_MAX_WORKING_POINTS);
     resampler->run_threshold = -1;
     resampler->filter_threshold = request->filter_threshold;
     resampler->filter_angle = request->filter_angle;

@@ -27,6 +27,13 @@
 
 struct outline_tracer_t;
 
+/* About the most points of the contour a simplification resamples to work on. The shortcut search
+ * walks from every point along the stretch its shortcuts may skip, so its time grows with the
+ * square of the points on a long straight run: an outline longer than this many resampling steps
+ * (80 m at the outline's usual 5 mm; one spanning the coordinate range is over 10^10 micrometres
+ * round) is resampled at the wider step that gives about this count, as with a target count. */
+#define SIMPLIFY_MAX_WORKING_POINTS (1 << 14)
+
 /* What a caller asks for. */
 typedef struct simplify_request_t {
     const polygon_t *contour;
@@ -37,7 +44,7 @@ typedef struct simplify_request_t {
     int32_t keep_vertices;      /* 0 from every caller */
     int32_t run_threshold;      /* outline rebuild: the resampler's run split */
     int32_t resample_step;      /* micrometres; below 1 no resampling */
-    int32_t resample_target;    /* wanted point count; -1 none */
+    int32_t resample_target;    /* wanted point count; -1 none (at most SIMPLIFY_MAX_WORKING_POINTS) */
     int64_t filter_threshold;   /* squared distance of the resampler's close-vertex filter */
     double filter_angle;        /* radians, of its straight-vertex filter */
     int32_t piece_length_factor; /* outline rebuild settings */

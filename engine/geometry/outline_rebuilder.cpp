@@ -707,10 +707,8 @@ int outline_rebuild(const simplify_request_t *request, outline_rebuilder_t *rb)
     resampler->input = request->contour;
     resampler->closed = 1;
     resampler->step = REBUILD_WORKING_STEP;
-    resampler->target = request->resample_target > 0 &&
-                                request->resample_target < REBUILD_MAX_WORKING_POINTS
-                            ? request->resample_target
-                            : REBUILD_MAX_WORKING_POINTS;
+    resampler->target =
+        resample_target_at_most(request->resample_target, REBUILD_MAX_WORKING_POINTS);
     resampler->run_threshold = request->run_threshold;
     resampler->filter_threshold = request->filter_threshold;
     resampler->filter_angle = request->filter_angle;

@@ -65,6 +65,7 @@ TEST(CampaignSeeds, ReplayWithoutAFault)
         // range: the item came back at the marker's left end and its copies, a column at every
         // unit, ran past the bound and took gigabytes.
         {"6073599215327967554", false, "a draft beside an item moved past the range's end", true},
+        {"12801466434553555201", false, "a 10-point whole-range outline, options (1, 1, 6)", true},
     };
     for (const Seed &s : seeds) {
         SCOPED_TRACE(std::string(s.seed) + ": " + s.what);

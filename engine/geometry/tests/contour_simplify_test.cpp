@@ -391,6 +391,37 @@ TEST_F(Simplify, ResampledInputsKeepTheirCorners)
     EXPECT_EQ(1, s.no_resampling);
 }
 
+// An outline spanning the whole coordinate range, at the outline's usual 5 mm step, would be
+// resampled to millions of points, and the shortcut search along long straight runs takes time
+// with the square of them: both modes work on about SIMPLIFY_MAX_WORKING_POINTS, whatever target
+// the request names, and still hold the piece. (A polygon of many sides: along the sides of a
+// square the search itself would take seconds even at that count.)
+TEST_F(Simplify, AnOutlineSpanningTheRangeIsResampledToABoundedCount)
+{
+    ASSERT_TRUE(w.ok);
+    const int sides = 256;
+    std::vector<point_t> polygon;
+    for (int k = 0; k < sides; k++) {
+        const double a = -2 * 3.14159265358979323846 * k / sides; // clockwise
+        polygon.push_back(pt((int32_t)std::lround(2.1e9 * std::cos(a)),
+                             (int32_t)std::lround(2.1e9 * std::sin(a))));
+    }
+    Contour c(polygon);
+    for (const int32_t mode : {0, 1}) {
+        for (const int32_t target : {-1, 4 * SIMPLIFY_MAX_WORKING_POINTS}) {
+            SCOPED_TRACE(std::to_string(mode) + " " + std::to_string(target));
+            simplify_request_t r = request(c, 35, 1000, mode);
+            r.resample_step = 5000;
+            r.resample_target = target;
+            ASSERT_EQ(1, contour_simplify(&r, &s));
+            // The enlarged step is cut to whole units and each side rounds its pieces up.
+            EXPECT_LE(w.resampler.result.count, SIMPLIFY_MAX_WORKING_POINTS + sides);
+            EXPECT_GE(w.resampler.result.count, SIMPLIFY_MAX_WORKING_POINTS / 2);
+            EXPECT_TRUE(outline_cut_within(&c.p, &s.result, 35));
+        }
+    }
+}
+
 // ---- The outer mode -------------------------------------------------------------------------
 
 TEST_F(Simplify, OuterModeKeepsThePieceInside)
