@@ -736,8 +736,33 @@ int pair_shape_hole_chains(chain_builder_t *builder, nfp_shape_t *shape)
     return ok;
 }
 
-/* p becomes (o.x - p.x, o.y - p.y). */
-static int reflect_into(point_t **dst, const polygon_t *src, point_t o)
+/* p turned counter-clockwise by turns quarter turns about the origin, then moved so that the
+ * turned box [low, high] starts at the origin. */
+static point_t turn_in_box(point_t p, int32_t turns, point_t low, point_t high)
+{
+    int64_t x, y;
+    switch (turns & 3) {
+    case 0:
+        x = (int64_t)p.x - low.x;
+        y = (int64_t)p.y - low.y;
+        break;
+    case 1:
+        x = (int64_t)high.y - p.y;
+        y = (int64_t)p.x - low.x;
+        break;
+    case 2:
+        x = (int64_t)high.x - p.x;
+        y = (int64_t)high.y - p.y;
+        break;
+    default:
+        x = (int64_t)p.y - low.y;
+        y = (int64_t)high.x - p.x;
+        break;
+    }
+    return pt_make(geom_clamp_coord(x), geom_clamp_coord(y));
+}
+
+static int turn_into(point_t **dst, const polygon_t *src, int32_t turns, point_t low, point_t high)
 {
     *dst = NULL;
     if (src->count <= 0)
@@ -746,8 +771,7 @@ static int reflect_into(point_t **dst, const polygon_t *src, point_t o)
     if (*dst == NULL)
         return 0;
     for (int32_t i = 0; i < src->count; i++)
-        (*dst)[i] = pt_make(geom_clamp_coord((int64_t)o.x - src->points[i].x),
-                            geom_clamp_coord((int64_t)o.y - src->points[i].y));
+        (*dst)[i] = turn_in_box(src->points[i], turns, low, high);
     return 1;
 }
 
@@ -758,13 +782,16 @@ int pair_shape_from_contour(const pair_contour_record_t *r, pair_workspace_t *w,
     const polygon_t *o = r->outline;
     if (o->count > PAIR_SHAPE_MAX_POINTS)
         return 0;
-    point_t corner = pt_make(INT32_MIN, INT32_MIN);
+    point_t low = pt_make(INT32_MAX, INT32_MAX), high = pt_make(INT32_MIN, INT32_MIN);
     for (int32_t i = 0; i < o->count; i++) {
-        corner.x = o->points[i].x > corner.x ? o->points[i].x : corner.x;
-        corner.y = o->points[i].y > corner.y ? o->points[i].y : corner.y;
+        low.x = o->points[i].x < low.x ? o->points[i].x : low.x;
+        low.y = o->points[i].y < low.y ? o->points[i].y : low.y;
+        high.x = o->points[i].x > high.x ? o->points[i].x : high.x;
+        high.y = o->points[i].y > high.y ? o->points[i].y : high.y;
     }
+    const int32_t turns = (2 + r->extra_turns) & 3;
     int ok = r->regions == NULL || (shape->regions = region_list_copy(r->regions)) != NULL;
-    ok = ok && reflect_into(&shape->outline.points, o, corner);
+    ok = ok && turn_into(&shape->outline.points, o, turns, low, high);
     if (ok)
         shape->outline.point_count = (int16_t)o->count;
     if (ok && r->hole_count > 0) {
@@ -776,7 +803,7 @@ int pair_shape_from_contour(const pair_contour_record_t *r, pair_workspace_t *w,
             const region_list_t *regions = r->hole_regions != NULL ? r->hole_regions[i] : NULL;
             ok = r->holes[i].count <= PAIR_SHAPE_MAX_POINTS &&
                  (regions == NULL || (h->regions = region_list_copy(regions)) != NULL) &&
-                 reflect_into(&h->contour.points, &r->holes[i], corner);
+                 turn_into(&h->contour.points, &r->holes[i], turns, low, high);
             if (ok) {
                 h->contour.point_count = (int16_t)r->holes[i].count;
                 nfp_hole_set_box(h, w->hole_margin);

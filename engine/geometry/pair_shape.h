@@ -71,13 +71,15 @@ typedef struct shape_band_lists_t {
     band_list_t *holes;
 } shape_band_lists_t;
 
-/* A contour with holes, in the caller's coordinates: the reverse pair's outline and holes. */
+/* A contour with holes, in the caller's coordinates: the outline and holes of the reverse pair,
+ * or of the same two pieces both turned by quarter turns. */
 typedef struct pair_contour_record_t {
     const polygon_t *outline;
     const region_list_t *regions;
     const polygon_t *holes;
     const region_list_t *const *hole_regions; /* per hole, or NULL for none */
     int32_t hole_count;
+    int32_t extra_turns; /* counter-clockwise quarter turns after the reflection; 0 for a reverse */
 } pair_contour_record_t;
 
 /* One piece of the pair as the hole search sees it. */
@@ -127,7 +129,10 @@ int pair_shape_from_parts(pair_workspace_t *workspace, const part_list_t *first,
                           const part_list_t *second, nfp_shape_t *shape);
 
 /* Builds shape from the reverse pair's contour with holes: every point reflected through the
- * contour's maximum corner. Result 1; 0 when memory ran out. */
+ * contour's maximum corner, then turned by the record's extra quarter turns (a reflection is two
+ * of them), and the outline's box moved to start at the origin. A shape whose two pieces are
+ * those of the record's shape turned by q quarter turns is got with extra turns q + 2 (mod 4).
+ * Result 1; 0 when memory ran out. */
 int pair_shape_from_contour(const pair_contour_record_t *record, pair_workspace_t *workspace,
                             nfp_shape_t *shape);
 

@@ -607,9 +607,98 @@ static int shape_complete(const nfp_shape_t *shape)
     return shape != NULL && shape->outline.point_count > 0;
 }
 
-/* Builds (a, b) outside any lock into a new record. Null out of memory. */
-static nfp_shape_t *piece_pair_build(pair_context_t *context, int32_t a, int32_t b,
-                                     const nfp_shape_t *reverse)
+/* 1 when own's points are from's turned counter-clockwise by turns quarter turns about the
+ * origin and then moved, point for point in the same order. */
+static int outline_turned_from(const polygon_t *own, const polygon_t *from, int32_t turns)
+{
+    if (own->count != from->count || own->count <= 0)
+        return 0;
+    int64_t dx = 0, dy = 0;
+    for (int32_t i = 0; i < own->count; i++) {
+        const int64_t x = from->points[i].x, y = from->points[i].y;
+        int64_t tx = x, ty = y;
+        switch (turns & 3) {
+        case 1:
+            tx = -y;
+            ty = x;
+            break;
+        case 2:
+            tx = -x;
+            ty = -y;
+            break;
+        case 3:
+            tx = y;
+            ty = -x;
+            break;
+        default:
+            break;
+        }
+        if (i == 0) {
+            dx = own->points[0].x - tx;
+            dy = own->points[0].y - ty;
+        } else if (own->points[i].x != tx + dx || own->points[i].y != ty + dy) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+/* The counter-clockwise quarter turns that make a variant of the key's sibling, or -1 for an
+ * orientation that mirrors or turns by another angle. A sibling's key turns the variant into
+ * the sibling, so the variant is the sibling turned back. */
+static int32_t sibling_quarter_turns(orientation_key_t key)
+{
+    const int32_t angle = orientation_key_angle(key);
+    const uint32_t flips = key & 3u;
+    if ((angle != 0 && angle != 900) || flips == 1u || flips == 2u)
+        return -1;
+    const int32_t forward = angle / 900 + (flips == 3u ? 2 : 0);
+    return (4 - forward) & 3;
+}
+
+/* A cached shape of two siblings of a and b whose outlines, turned by the same quarter turns,
+ * are exactly those of a and b but for a move: this pair's shape is it turned (*turns). Every
+ * turned variant of a piece then costs a copy instead of a trace. Null when none is cached. */
+static const nfp_shape_t *turned_pair_find(piece_pair_cache_t *cache, int32_t a, int32_t b,
+                                           int32_t *turns)
+{
+    for (int32_t i = 0; i < cache->model->variants[a].sibling_count; i++) {
+        /* The variant array may move between look-ups: it is read through the model. */
+        const shape_variant_t *variants = cache->model->variants;
+        const shape_variant_t *vb = &variants[b];
+        const sibling_entry_t *ea = &variants[a].siblings[i];
+        const int32_t q = sibling_quarter_turns(ea->key);
+        if (q < 0 || ea->variant < 0 || ea->variant >= cache->row_count)
+            continue;
+        const int32_t first = ea->variant;
+        int32_t second = -1;
+        if (a == b) {
+            second = first;
+        } else {
+            for (int32_t j = 0; j < vb->sibling_count && second < 0; j++)
+                if (vb->siblings[j].key == ea->key)
+                    second = vb->siblings[j].variant;
+        }
+        if (second < 0 || second >= cache->row_count)
+            continue;
+        const nfp_shape_t *found = piece_pair_find(cache, first, second);
+        if (found == NULL || found->outline.extent_x >= INT32_MAX ||
+            found->outline.extent_y >= INT32_MAX)
+            continue;
+        variants = cache->model->variants;
+        if (!outline_turned_from(&variants[a].outline, &variants[first].outline, q) ||
+            !outline_turned_from(&variants[b].outline, &variants[second].outline, q))
+            continue;
+        *turns = q;
+        return found;
+    }
+    return NULL;
+}
+
+/* Builds (a, b) outside any lock into a new record: from the reverse pair's shape when it is
+ * known, else from a turned pair's, else traced. Null out of memory. */
+static nfp_shape_t *piece_pair_build(pair_context_t *context, piece_pair_cache_t *cache, int32_t a,
+                                     int32_t b, const nfp_shape_t *reverse)
 {
     nfp_shape_t *shape = (nfp_shape_t *)calloc(1, sizeof *shape);
     if (shape == NULL)
@@ -617,9 +706,14 @@ static nfp_shape_t *piece_pair_build(pair_context_t *context, int32_t a, int32_t
     context->first_shape = a;
     context->second_shape = b;
     context->reverse = reverse;
+    context->turned = NULL;
+    context->turns = 0;
+    if (reverse == NULL)
+        context->turned = turned_pair_find(cache, a, b, &context->turns);
     context->building = shape;
     const int built = context->build_shape(context);
     context->reverse = NULL;
+    context->turned = NULL;
     context->building = NULL;
     if (!built) {
         pair_shape_free(shape);
@@ -658,7 +752,7 @@ nfp_shape_t *piece_pair_get_dense(pair_context_t *context, piece_pair_cache_t *c
         reverse = reverse_row[variants[b].pair_cache_row_number];
     piece_unlock(cache);
 
-    nfp_shape_t *shape = piece_pair_build(context, a, b, reverse);
+    nfp_shape_t *shape = piece_pair_build(context, cache, a, b, reverse);
     if (shape == NULL || !shape_complete(shape))
         return shape; /* the caller's own */
 
@@ -732,7 +826,7 @@ nfp_shape_t *piece_pair_get_tree(piece_pair_cache_t *cache, int32_t a, int32_t b
         stripe_unlock(other_row);
     }
 
-    nfp_shape_t *shape = piece_pair_build(context, a, b, reverse);
+    nfp_shape_t *shape = piece_pair_build(context, cache, a, b, reverse);
     if (shape == NULL || !shape_complete(shape))
         return shape; /* the caller's own */
 

@@ -86,7 +86,7 @@ int pair_build_shape(pair_context_t *context)
     const shape_variant_t *variants = context->model->variants;
     const shape_variant_t *p = &variants[context->first_shape];
     const shape_variant_t *q = &variants[context->second_shape];
-    const nfp_shape_t *reverse = context->reverse;
+    const nfp_shape_t *reverse = context->reverse != NULL ? context->reverse : context->turned;
     if (reverse == NULL) {
         context->workspace.first = {&p->outline, &p->pockets, &p->parts};
         context->workspace.second = {&q->outline, &q->pockets, &q->parts};
@@ -102,7 +102,11 @@ int pair_build_shape(pair_context_t *context)
     for (int32_t h = 0; ok && h < reverse->hole_count; h++)
         ok = polygon_from_chains(&holes[h], &reverse->holes[h].contour);
     if (ok) {
-        const pair_contour_record_t record = {&outline, NULL, holes, NULL, reverse->hole_count};
+        /* A reverse shape is reflected; a turned one is turned by `turns` quarter turns, a
+         * reflection (two of them) and the rest. */
+        const int32_t extra = context->reverse != NULL ? 0 : (context->turns + 2) & 3;
+        const pair_contour_record_t record = {&outline, NULL,  holes,
+                                              NULL,     reverse->hole_count, extra};
         ok = pair_shape_from_contour(&record, &context->workspace, context->building);
     }
     polygon_free(&outline);

@@ -18,6 +18,10 @@ typedef struct pair_context_t {
     pair_workspace_t workspace;
     int32_t first_shape, second_shape; /* shape variants of the pair shape being built */
     const nfp_shape_t *reverse;
+    /* Else, when set: the shape of two variants whose outlines, turned counter-clockwise by
+     * `turns` quarter turns, are exactly those of this pair's but for a move. */
+    const nfp_shape_t *turned;
+    int32_t turns;
     nfp_shape_t *building;
     int32_t d_plus_1;
     piece_pair_cache_t *piece_pairs;
@@ -34,7 +38,7 @@ typedef struct pair_context_t {
      * memory. */
     pair_relation_t *(*compute)(struct pair_context_t *context);
     /* Builds the pair shape of the shape variants (first_shape, second_shape) into building,
-     * from reverse when it is set. 1, or 0 out of memory. */
+     * from reverse or turned when one is set. 1, or 0 out of memory. */
     int (*build_shape)(struct pair_context_t *context);
     /* Options: a record with a duplicate meets the other's duplicate (the larger offset
      * distance applies between the two instead of their sum). */

@@ -5,6 +5,8 @@
 // pair in one pair workspace, without and with the pocket-fit marks, and prints the shapes per
 // second per size class of the larger piece (outline points) and for the whole mix, with a
 // digest of every outline built (two builds that build the same shapes print the same digest).
+// It first prints the pieces' reflex vertices and convex parts and the part sums a pair's
+// outline is traced through (every part of one piece with every part of the other).
 //
 // With "stars" the pieces are notched stars instead: 200 points at even angles, every vertex at
 // 90-100 % of a radius of 2.5-10 cm, as in an order of digitised pieces with many small notches
@@ -34,6 +36,7 @@ namespace
 {
 
 struct BenchPiece {
+    int32_t reflex_count;
     polygon_t outline;
     hull_list_t hull;
     pocket_list_t pockets;
@@ -66,6 +69,7 @@ bool prepare(BenchPiece &p, const GarmentOutline &points, decomposition_modules_
     pocket_finder_free(finder);
     modules->splitter->count = 0;
     ok = ok && contour_convex_parts(&reflex, &p.outline, modules, &p.parts, &p.hull.indices);
+    p.reflex_count = reflex.count;
     index_list_free(&reflex);
     if (!ok)
         return false;
@@ -160,6 +164,19 @@ int main(int argc, char **argv)
         return 1;
     }
     std::printf("%d pieces, seed %u, %d ordered pairs\n", count, seed, count * count);
+    /* A pair shape is traced through the sums of every part of one piece with every part of
+     * the other: their number bounds what a shape costs. */
+    double reflex = 0, parts = 0, sums = 0;
+    for (const BenchPiece &p : pieces) {
+        reflex += p.reflex_count;
+        parts += p.parts.count;
+    }
+    for (const BenchPiece &a : pieces)
+        for (const BenchPiece &b : pieces)
+            sums += (double)a.parts.count * b.parts.count;
+    if (count > 0)
+        std::printf("per piece %.1f reflex vertices, %.1f convex parts; %.0f part sums per pair\n",
+                    reflex / count, parts / count, sums / ((double)count * count));
     int status = 0;
     for (const int marks : {0, 1}) {
         double seconds[4] = {0, 0, 0, 0};

@@ -175,7 +175,7 @@ TEST(PairShape, ReversePairContourGivesTheSameShape)
     Contour outline(outline_of(reverse.shape.outline));
     Contour hole(outline_of(reverse.shape.holes[0].contour));
     const polygon_t holes[1] = {hole.p};
-    const pair_contour_record_t record = {&outline.p, nullptr, holes, nullptr, 1};
+    const pair_contour_record_t record = {&outline.p, nullptr, holes, nullptr, 1, 0};
     ASSERT_EQ(1, pair_shape_from_contour(&record, &from_contour.w, &from_contour.shape));
     const nfp_shape_t &got = from_contour.shape, &want = forward.shape;
     Ring g = outline_of(got.outline), f = outline_of(want.outline);
@@ -387,7 +387,7 @@ void check_pair(const HolePiece &a, const HolePiece &b, int32_t d, std::mt19937 
             holes.push_back(hole_contours.back()->p);
         }
         const pair_contour_record_t record = {&outline.p, nullptr, holes.data(), nullptr,
-                                              (int32_t)holes.size()};
+                                              (int32_t)holes.size(), 0};
         ASSERT_EQ(1, pair_shape_from_contour(&record, &ws.w, &ws.shape)) << what;
     } else {
         ws.build(a, b);
@@ -478,6 +478,104 @@ TEST(PairShape, RandomPairsAgainstBruteForceOverlap)
     std::printf("pairs %d, samples %d, enclosed free places %d\n", check.pairs, check.samples,
                 check.enclosed);
     EXPECT_GT(check.samples, check.pairs * 50);
+}
+
+// The ring turned counter-clockwise by q quarter turns about the origin, in integers.
+Ring quarter_turned(const Ring &r, int q)
+{
+    Ring out;
+    for (const point_t &p : r) {
+        const int32_t x = p.x, y = p.y;
+        out.push_back(q == 1 ? pt(-y, x) : q == 2 ? pt(-x, -y) : q == 3 ? pt(y, -x) : p);
+    }
+    return out;
+}
+
+// The shape of two pieces both turned by quarter turns, made by turning the shape of the
+// unturned pair (its contour with holes, the reverse's way with extra turns), holds the same
+// positions as the one traced from the turned pieces' own parts and pockets: the same extents
+// and holes, and the same answer inside or outside at seeded offsets near every vertex of
+// either and across the box. Convex, star, orthogonal, cup and monotone pieces.
+TEST(PairShape, TurnedPairsShapeIsTheTurnedShape)
+{
+    std::mt19937 rng(31337);
+    Modules modules;
+    int compared = 0, with_holes = 0;
+    for (int round = 0; round < 30; round++) {
+        // The first pair is a square in a cup's cavity, whose shape has a hole.
+        const Ring ra = round == 0 ? cup(100000, 100000, 20000, 45000, 10000)
+                                   : random_piece(rng, 8 + (int)(rng() % 32));
+        const Ring rb = round == 0 ? square(20000) : random_piece(rng, 8 + (int)(rng() % 24));
+        const int32_t d = (int32_t)(rng() % 60);
+        HolePiece a(ra, modules), b(rb, modules);
+        Workspace plain(d);
+        plain.build(a, b);
+        const Contour outline(outline_of(plain.shape.outline));
+        std::vector<std::unique_ptr<Contour>> hole_contours;
+        std::vector<polygon_t> holes;
+        for (int32_t h = 0; h < plain.shape.hole_count; h++) {
+            hole_contours.emplace_back(new Contour(outline_of(plain.shape.holes[h].contour)));
+            holes.push_back(hole_contours.back()->p);
+        }
+        for (int q = 1; q <= 3; q++) {
+            SCOPED_TRACE(testing::Message() << "round " << round << ", turns " << q);
+            HolePiece ta(quarter_turned(ra, q), modules), tb(quarter_turned(rb, q), modules);
+            Workspace traced(d), derived(d);
+            traced.build(ta, tb);
+            const pair_contour_record_t record = {&outline.p, nullptr,
+                                                  holes.data(), nullptr,
+                                                  (int32_t)holes.size(), (q + 2) & 3};
+            ASSERT_EQ(1, pair_shape_from_contour(&record, &derived.w, &derived.shape));
+            if (plain.w.fallbacks != 0 || traced.w.fallbacks != 0)
+                continue; // a hull stands in for an outline the tracer gave up on
+            const nfp_shape_t &want = traced.shape, &got = derived.shape;
+            EXPECT_EQ(want.outline.extent_x, got.outline.extent_x);
+            EXPECT_EQ(want.outline.extent_y, got.outline.extent_y);
+            EXPECT_EQ(want.outline.limit_x, got.outline.limit_x);
+            ASSERT_EQ(want.hole_count, got.hole_count);
+            const Ring wo = outline_of(want.outline), go = outline_of(got.outline);
+            std::vector<Ring> wh, gh;
+            for (int32_t h = 0; h < want.hole_count; h++) {
+                wh.push_back(outline_of(want.holes[h].contour));
+                gh.push_back(outline_of(got.holes[h].contour));
+            }
+            auto holds = [](const Ring &o, const std::vector<Ring> &hs, int64_t x, int64_t y) {
+                if (!inside(o, x, y))
+                    return false;
+                for (const Ring &h : hs)
+                    if (inside(h, x, y))
+                        return false;
+                return true;
+            };
+            auto on_boundary = [](const Ring &o, const std::vector<Ring> &hs, double x, double y) {
+                bool near = ring_distance_at(o, x, y) <= 2;
+                for (const Ring &h : hs)
+                    near = near || ring_distance_at(h, x, y) <= 2;
+                return near;
+            };
+            std::vector<std::pair<int64_t, int64_t>> probes;
+            for (const Ring *r : {&wo, &go})
+                for (const point_t &p : *r)
+                    for (int k = 0; k < 4; k++)
+                        probes.push_back({p.x + (k & 1 ? 25 : -25), p.y + (k & 2 ? 25 : -25)});
+            const int64_t ex = got.outline.extent_x, ey = got.outline.extent_y;
+            std::uniform_int_distribution<int64_t> ux(-ex / 10, ex + ex / 10),
+                uy(-ey / 10, ey + ey / 10);
+            for (int k = 0; k < 300; k++)
+                probes.push_back({ux(rng), uy(rng)});
+            for (const auto &p : probes) {
+                const double x = (double)p.first, y = (double)p.second;
+                if (on_boundary(wo, wh, x, y) || on_boundary(go, gh, x, y))
+                    continue;
+                ASSERT_EQ(holds(wo, wh, p.first, p.second), holds(go, gh, p.first, p.second))
+                    << "at " << p.first << "," << p.second;
+            }
+            compared++;
+            with_holes += want.hole_count > 0;
+        }
+    }
+    EXPECT_GT(compared, 60);
+    EXPECT_GE(with_holes, 3);
 }
 
 Ring moved(const Ring &r, int64_t dx, int64_t dy)
