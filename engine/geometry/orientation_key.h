@@ -57,6 +57,30 @@ void transform_init_rotation(orientation_transform_t *transform);
  * for a positive transform angle, else (y, -x). The box is not updated. */
 void transform_quarter_turn(const orientation_transform_t *transform, polygon_t *polygon);
 
+/* (x, y) turned counter-clockwise by turns quarter turns (taken mod 4) about the origin, exact in
+ * 64 bits. */
+static inline void quarter_turns_64(int64_t x, int64_t y, int32_t turns, int64_t *tx, int64_t *ty)
+{
+    switch (turns & 3) {
+    case 1:
+        *tx = -y;
+        *ty = x;
+        break;
+    case 2:
+        *tx = -x;
+        *ty = -y;
+        break;
+    case 3:
+        *tx = y;
+        *ty = -x;
+        break;
+    default:
+        *tx = x;
+        *ty = y;
+        break;
+    }
+}
+
 /* Degrees between an orientation key and its base key: 0 for the same angle; otherwise the
  * difference of their signed angles, plus 180 when the flips differ, less 360 from 180 up. */
 double orientation_angle_difference(orientation_key_t key, orientation_key_t base_key);

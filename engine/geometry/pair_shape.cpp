@@ -8,6 +8,7 @@
 #include "chain_queries.h"
 #include "edge_ring.h"
 #include "geometry_arrays.h"
+#include "orientation_key.h"
 #include "polygon.h"
 
 static inline point_t pt_make(int32_t x, int32_t y)
@@ -736,32 +737,8 @@ int pair_shape_hole_chains(chain_builder_t *builder, nfp_shape_t *shape)
     return ok;
 }
 
-/* p turned counter-clockwise by turns quarter turns about the origin, then moved so that the
- * turned box [low, high] starts at the origin. */
-static point_t turn_in_box(point_t p, int32_t turns, point_t low, point_t high)
-{
-    int64_t x, y;
-    switch (turns & 3) {
-    case 0:
-        x = (int64_t)p.x - low.x;
-        y = (int64_t)p.y - low.y;
-        break;
-    case 1:
-        x = (int64_t)high.y - p.y;
-        y = (int64_t)p.x - low.x;
-        break;
-    case 2:
-        x = (int64_t)high.x - p.x;
-        y = (int64_t)high.y - p.y;
-        break;
-    default:
-        x = (int64_t)p.y - low.y;
-        y = (int64_t)high.x - p.x;
-        break;
-    }
-    return pt_make(geom_clamp_coord(x), geom_clamp_coord(y));
-}
-
+/* The points turned counter-clockwise by turns quarter turns about the origin, then moved so that
+ * the turned box [low, high] starts at the origin. */
 static int turn_into(point_t **dst, const polygon_t *src, int32_t turns, point_t low, point_t high)
 {
     *dst = NULL;
@@ -770,8 +747,15 @@ static int turn_into(point_t **dst, const polygon_t *src, int32_t turns, point_t
     *dst = (point_t *)malloc((size_t)src->count * sizeof(point_t));
     if (*dst == NULL)
         return 0;
-    for (int32_t i = 0; i < src->count; i++)
-        (*dst)[i] = turn_in_box(src->points[i], turns, low, high);
+    int64_t lx, ly, hx, hy;
+    quarter_turns_64(low.x, low.y, turns, &lx, &ly);
+    quarter_turns_64(high.x, high.y, turns, &hx, &hy);
+    const int64_t origin_x = lx < hx ? lx : hx, origin_y = ly < hy ? ly : hy;
+    for (int32_t i = 0; i < src->count; i++) {
+        int64_t x, y;
+        quarter_turns_64(src->points[i].x, src->points[i].y, turns, &x, &y);
+        (*dst)[i] = pt_make(geom_clamp_coord(x - origin_x), geom_clamp_coord(y - origin_y));
+    }
     return 1;
 }
 

@@ -615,24 +615,8 @@ static int outline_turned_from(const polygon_t *own, const polygon_t *from, int3
         return 0;
     int64_t dx = 0, dy = 0;
     for (int32_t i = 0; i < own->count; i++) {
-        const int64_t x = from->points[i].x, y = from->points[i].y;
-        int64_t tx = x, ty = y;
-        switch (turns & 3) {
-        case 1:
-            tx = -y;
-            ty = x;
-            break;
-        case 2:
-            tx = -x;
-            ty = -y;
-            break;
-        case 3:
-            tx = y;
-            ty = -x;
-            break;
-        default:
-            break;
-        }
+        int64_t tx, ty;
+        quarter_turns_64(from->points[i].x, from->points[i].y, turns, &tx, &ty);
         if (i == 0) {
             dx = own->points[0].x - tx;
             dy = own->points[0].y - ty;
