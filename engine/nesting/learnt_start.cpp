@@ -22,7 +22,7 @@ typedef struct learnt_key_t {
     uint32_t pair_drops;
     uint64_t shape_serial;
     int32_t cell_width, band_height, marker_width, d;
-    int32_t defer_scores, probe_every_neighbour, pattern_point_cap;
+    int32_t defer_scores, probe_every_neighbour, pattern_point_cap, matching_kinds;
     int32_t limit_on, limit_x[2], min_x;
     const edge_ring_t *zones[3];
     int32_t zone_count;
@@ -176,6 +176,7 @@ static void key_of(const placement_context_t *context, learnt_key_t *key)
     key->defer_scores = frame->defer_scores;
     key->probe_every_neighbour = frame->probe_every_neighbour;
     key->pattern_point_cap = frame->pattern_point_cap;
+    key->matching_kinds = frame->matching_kinds;
     key->limit_on = frame->limit_on;
     key->limit_x[0] = frame->limit_x[0];
     key->limit_x[1] = frame->limit_x[1];

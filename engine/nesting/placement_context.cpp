@@ -58,6 +58,22 @@ static void group_lists_free(placement_context_t *context)
     context->group_lists = NULL;
 }
 
+/* The kinds whose pieces stand on pattern lines (their variants have pattern references) and
+ * are ever offered a position. */
+static int32_t matching_kind_count(const piece_classes_t *classes)
+{
+    if (classes == NULL)
+        return 0;
+    const variant_kind_table_t *kinds = &classes->kinds;
+    int32_t count = 0;
+    for (int32_t i = 0; i < kinds->primary_count; i++) {
+        const placement_variant_t *v = kinds->primary[i].variant;
+        if (v != NULL && v->x_refs.count + v->y_refs.count > 0 && !variant_never_offered(v))
+            count++;
+    }
+    return count;
+}
+
 /* The evaluation frame's cells and distances from the manager's parameters. */
 static void frame_setup(placement_context_t *context)
 {
@@ -77,6 +93,7 @@ static void frame_setup(placement_context_t *context)
     frame->model = manager->model;
     frame->routine = evaluator_task_place;
     frame->defer_scores = 1;
+    frame->matching_kinds = matching_kind_count(context->piece_classes);
     /* The border rings are made at every layout pass's reset, after the contexts exist and
      * again when the marker width changes: the frame keeps the rings themselves, whatever
      * they hold now. An empty ring scores nothing. */

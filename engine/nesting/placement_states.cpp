@@ -1175,9 +1175,11 @@ int candidate_arrays_reserve(int32_t n, kind_state_t *state)
     int32_t capacity = state->candidate_capacity;
     if (!ROOM(&state->candidates, &capacity, wanted))
         return 0;
-    candidate_t *swap = (candidate_t *)realloc(state->swap, (size_t)wanted * sizeof(candidate_t));
+    /* Scratch: made anew rather than grown, which copied what it held at every doubling. */
+    candidate_t *swap = (candidate_t *)malloc((size_t)wanted * sizeof(candidate_t));
     if (swap == NULL)
         return 0;
+    free(state->swap);
     state->swap = swap;
     state->candidate_capacity = wanted;
     return 1;

@@ -1919,10 +1919,22 @@ static int pattern_positions(const placed_pattern_t *entry, int64_t low, int64_t
     return 1;
 }
 
+int32_t evaluation_pattern_cap(int32_t cap, int32_t matching_kinds)
+{
+    if (cap <= 0)
+        cap = EVAL_PATTERN_POINT_CAP;
+    if (matching_kinds <= 1)
+        return cap;
+    int32_t share = EVAL_PATTERN_POINT_BUDGET / matching_kinds;
+    if (share < EVAL_PATTERN_POINT_FLOOR)
+        share = EVAL_PATTERN_POINT_FLOOR;
+    return share < cap ? share : cap;
+}
+
 static int32_t pattern_cap(const position_evaluator_t *evaluator)
 {
-    return evaluator->frame->pattern_point_cap > 0 ? evaluator->frame->pattern_point_cap
-                                                   : EVAL_PATTERN_POINT_CAP;
+    return evaluation_pattern_cap(evaluator->frame->pattern_point_cap,
+                                  evaluator->frame->matching_kinds);
 }
 
 /* Where a line record crosses a horizontal (vertical = 0) or vertical line at `at`, in
@@ -2362,6 +2374,10 @@ int evaluator_begin_piece(position_evaluator_t *evaluator)
     piece->state->x_mark = piece->state->x_patterns.count;
     piece->state->y_mark = piece->state->y_patterns.count;
     if (!evaluator_load_shape(evaluator) || !boundary_points(evaluator))
+        return 0;
+    /* Room for them all at once: with nothing placed most become candidates, and the
+     * thousands of a pattern's positions were otherwise copied at every doubling. */
+    if (!candidate_arrays_reserve(piece->points.count, piece->state))
         return 0;
     return points_to_candidates(evaluator, 0);
 }

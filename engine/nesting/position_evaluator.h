@@ -34,6 +34,13 @@ struct manager_t;
 /* Points one update may make from the pattern lines of a matching piece; a tiny period over a
  * long marker would otherwise exhaust memory. */
 #define EVAL_PATTERN_POINT_CAP 65536
+/* What the updates of all matching kinds may make together: each kind keeps what its updates
+ * make (its candidates, their scratch copy, the saved start layout's copy), so with many
+ * matching kinds each update's cap is their share of this, never below the floor. A fabric as
+ * wide as the coordinate range with a stripe every centimetre gave each of six hundred turned
+ * variants its 65,536 starting positions: 2.6 GB, and seconds before the first layout. */
+#define EVAL_PATTERN_POINT_BUDGET (1 << 20)
+#define EVAL_PATTERN_POINT_FLOOR 1024
 /* Penalty when no stripe line can be matched: a right angle, in thousandths of a degree. */
 #define EVAL_NO_LINE_PENALTY 90000
 
@@ -260,6 +267,9 @@ struct evaluation_frame_t {
     void *relation_data; /* the hook's */
     /* Points one update may make from pattern lines; EVAL_PATTERN_POINT_CAP when 0. */
     int32_t pattern_point_cap;
+    /* The kinds that stand on pattern lines, among which EVAL_PATTERN_POINT_BUDGET is shared
+     * (evaluation_pattern_cap); 0 or 1 leaves the cap whole. */
+    int32_t matching_kinds;
     /* Guards what tasks of one round may make on first use (records, scoring shapes, the
      * filing of the piece just placed); null for a frame used by one thread. */
     os_critical_section_t *lock;
@@ -435,6 +445,10 @@ int32_t matching_penalty_at(const stripe_source_t *stripes, point_t m1, point_t 
 /* Starts the current piece: empties its lists, sets its allowed ranges from the variant and
  * makes its boundary candidates. 1, or 0 out of memory. */
 int evaluator_begin_piece(position_evaluator_t *evaluator);
+/* The points one update of a matching kind may make: the cap (EVAL_PATTERN_POINT_CAP when 0),
+ * or the kind's share of EVAL_PATTERN_POINT_BUDGET among `matching_kinds` when that is smaller,
+ * but at least EVAL_PATTERN_POINT_FLOOR. */
+int32_t evaluation_pattern_cap(int32_t cap, int32_t matching_kinds);
 /* The pool task: takes pieces from the frame's list until none is left. */
 void evaluator_worker_loop(clib_pool_task_t *task);
 /* The per-piece routines of a pass. */

@@ -3,9 +3,10 @@
 // ends of the coordinate range, while the pair plan builds their pair shapes; drafts beside
 // stacked step-and-repeat copies (a 1 um step, a column of whole-range copies) ended by a stop
 // or deinit_engine; a sectioned timed run on a pattern fabric whose pieces have thousands of
-// pattern positions; outlines spanning the whole range imported with offset options. Each must
-// replay with no fault: every return code documented, word 8 within the campaign's bound of its
-// stop, limit or deinit_engine, deinit_engine in time.
+// pattern positions; outlines spanning the whole range imported with offset options; turned
+// variants matched to a striped fabric as wide as the range. Each must replay with no fault:
+// every return code documented, end_import within its bound, word 8 within the campaign's bound
+// of its stop, limit or deinit_engine, deinit_engine in time.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -66,6 +67,9 @@ TEST(CampaignSeeds, ReplayWithoutAFault)
         // unit, ran past the bound and took gigabytes.
         {"6073599215327967554", false, "a draft beside an item moved past the range's end", true},
         {"12801466434553555201", false, "a 10-point whole-range outline, options (1, 1, 6)", true},
+        // Six hundred turned variants matched to a fabric as wide as the range, striped every
+        // 9490 units: each started on 65,536 stripes, and end_import took over 30 s and 2.6 GB.
+        {"8044049647587581854", false, "turned variants on a range-wide striped fabric", true},
     };
     for (const Seed &s : seeds) {
         SCOPED_TRACE(std::string(s.seed) + ": " + s.what);

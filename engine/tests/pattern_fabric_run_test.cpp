@@ -152,4 +152,46 @@ TEST(PatternFabricRun, AStopOrDeinitEndsADraftOnAFinePatternAtOnce)
     }
 }
 
+// Twenty rectangles matched to a fabric as wide as the coordinate range, striped every 9490
+// units: each kind starts on the lowest of its 226,000 stripes only, its share of the million
+// pattern positions all kinds may hold together, not the 65,536 a lone kind may take. Six hundred turned
+// variants on such a fabric held 2.6 GB of starting positions, and the import took seconds.
+TEST(PatternFabricRun, RangeWideStripesGiveEachMatchingKindItsShareOfPositions)
+{
+    Engine engine;
+    ASSERT_TRUE(engine.open()) << dlerror();
+    const qrv_interface_t *qrv = engine.qrv;
+    int32_t rc = qrv->begin_import();
+    const double line[] = {0, 0, 100000, 0};
+    int32_t shape = -1, fabric = -1, group = -1;
+    if (rc == QRV_OK)
+        rc = qrv->add_geometric_shape_double_points(line, 2, 1, &shape);
+    if (rc == QRV_OK)
+        rc = qrv->begin_fabric_import(3, 1, &fabric);
+    if (rc == QRV_OK)
+        rc = qrv->add_fabric_geometric_construction_simple(shape, 0, 0, 0, 9490);
+    if (rc == QRV_OK)
+        rc = qrv->add_matching_group(0, fabric, &group);
+    const int32_t kinds = 20;
+    if (rc == QRV_OK)
+        rc = qrv->reserve_stencils(kinds);
+    for (int32_t i = 0; i < kinds && rc == QRV_OK; i++)
+        rc = import_rectangle(qrv, 40000 + 1000 * i, 30000 + 500 * i, &group, 1);
+    if (rc == QRV_OK)
+        rc = qrv->set_main_fabric(INT32_MAX);
+    ASSERT_EQ(rc, QRV_OK);
+    testing::internal::CaptureStderr();
+    rc = qrv->end_import();
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(rc, QRV_OK) << log;
+    // Each kind (a rectangle in each of its orientations) starts once and says where it stopped.
+    const std::string said = "qrv: the pattern positions of a piece stop at ";
+    std::vector<long> caps;
+    for (size_t at = log.find(said); at != std::string::npos; at = log.find(said, at + 1))
+        caps.push_back(std::stol(log.substr(at + said.size())));
+    ASSERT_GE((int32_t)caps.size(), kinds) << log;
+    for (long cap : caps)
+        ASSERT_EQ(cap, (1L << 20) / (long)caps.size()) << log;
+}
+
 } // namespace

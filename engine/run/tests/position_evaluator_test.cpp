@@ -1131,6 +1131,59 @@ TEST(PositionEvaluatorUpdate, CrossingsOfTwoFinePatternsStopAtTheCap)
     m.state.y_patterns = placed_pattern_list_t{};
 }
 
+// The cap of one update's pattern positions is shared out among the matching kinds once they
+// are many, down to a floor; a cap asked for that is smaller stays.
+TEST(PositionEvaluatorUpdate, PatternCapIsSharedAmongManyMatchingKinds)
+{
+    struct Case {
+        int32_t cap, kinds, expected;
+    } cases[] = {
+        {0, 0, EVAL_PATTERN_POINT_CAP},
+        {0, 1, EVAL_PATTERN_POINT_CAP},
+        {0, EVAL_PATTERN_POINT_BUDGET / EVAL_PATTERN_POINT_CAP, EVAL_PATTERN_POINT_CAP},
+        {0, 17, EVAL_PATTERN_POINT_BUDGET / 17},
+        {0, 612, EVAL_PATTERN_POINT_BUDGET / 612},
+        {0, 5000, EVAL_PATTERN_POINT_FLOOR},
+        {0, INT32_MAX, EVAL_PATTERN_POINT_FLOOR},
+        {40, 612, 40},
+        {3000, 5000, EVAL_PATTERN_POINT_FLOOR},
+        {3000, 2, 3000},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(evaluation_pattern_cap(c.cap, c.kinds), c.expected)
+            << "cap " << c.cap << ", " << c.kinds << " kinds";
+}
+
+// On a fabric as wide as the coordinate range with a stripe every 9490 units (226,000 stripes),
+// a matching kind starts on the lowest stripes only, as many as its share of the pattern
+// positions; its arrays hold no more than that.
+TEST(PositionEvaluatorUpdate, StartOnARangeWideFabricKeepsItsShareOfThePatternPositions)
+{
+    for (int32_t matching_kinds : {0, 612, 5000}) {
+        SCOPED_TRACE(matching_kinds);
+        RectMarker marker(INT32_MAX - RectMarker::d, {{1500, 900}, {800, 600}});
+        marker.frame.matching_kinds = matching_kinds;
+        RectMarker::Kind &m = *marker.kinds[1];
+        PeriodicPattern y_pattern(0, 9490);
+        m.state.y_patterns = y_pattern.list();
+        m.piece.matching = 1;
+        testing::internal::CaptureStderr();
+        marker.begin_all();
+        const std::string log = testing::internal::GetCapturedStderr();
+        const int32_t cap = evaluation_pattern_cap(0, matching_kinds);
+        EXPECT_NE(log.find("qrv: the pattern positions of a piece stop at " + std::to_string(cap)),
+                  std::string::npos)
+            << log;
+        ASSERT_EQ(m.state.candidate_count, cap);
+        EXPECT_LE(m.state.candidate_capacity, cap + 4);
+        for (int32_t j = 0; j < m.state.candidate_count; j++) {
+            EXPECT_EQ(m.state.candidates[j].x, -RectMarker::d);
+            ASSERT_EQ(m.state.candidates[j].y, 9490 * j);
+        }
+        m.state.y_patterns = placed_pattern_list_t{};
+    }
+}
+
 // A partner's placement hands a matching piece a new pattern entry: at its next update every
 // candidate off the new pattern goes, and the new pattern's positions against the placed pieces
 // and on the boundary come in, all free.
