@@ -678,16 +678,20 @@ uint8_t search_move_chooser_default(const uint8_t *record, int32_t length,
         return total >= settings->chooser_share_after && settings->chooser_share_cap > 0.0 &&
                o.uses + 1 > settings->chooser_share_cap * (total + 1);
     };
-    int32_t within_share = 0, competing_within = 0;
+    int32_t within_share = 0, competing_within = 0, least_uses = INT32_MAX;
     for (int32_t k = 0; k < count; k++) {
         if (!over_share(offers[k])) {
             within_share++;
             competing_within += competes(offers[k]) ? 1 : 0;
         }
+        if (competes(offers[k]))
+            least_uses = std::min(least_uses, offers[k].uses);
     }
+    /* Every offer over its share (few options left offering): the least used goes, so none takes
+     * the lion's share. */
     auto eligible = [&](const move_offer_t &o) {
         if (within_share == 0)
-            return competes(o);
+            return competes(o) && o.uses == least_uses;
         if (over_share(o))
             return false;
         return competing_within == 0 || competes(o);

@@ -607,11 +607,16 @@ TEST_F(ChooserFixture, AnOptionOverItsShareStandsBack)
          {{0, {40, 0, 59}}, {2, {20, 9, 58}}},
          60,
          0x22},
-        {"every offer over its share: the best",
+        {"every offer over its share: the best of the least used",
          {{2, 0, 10.0, 30, 0.5}, {2, 2, 1.0, 30, 0.0}},
          ran,
          60,
          0x02},
+        {"every offer over its share: the least used",
+         {{2, 0, 10.0, 31, 0.5}, {2, 2, 1.0, 30, 0.0}},
+         ran,
+         60,
+         0x22},
     };
     for (const Case &c : cases)
         EXPECT_EQ(choose(c.offers, c.steps, c.total), c.expected) << c.name;
