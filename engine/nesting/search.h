@@ -42,7 +42,8 @@
  * gain after which a strategy yields, the weight and scale (points) of an option's mean gain,
  * and, once every strategy has yielded, the weight of an offer's idle steps and the steps after
  * which that term reaches the weight (it keeps growing beyond); the share of the steps an option
- * may take while other offers stand, counted from the given number of steps on. */
+ * may take while other offers stand (when every offer has taken it, the least used goes),
+ * counted from the given number of steps on. */
 #define SEARCH_CHOOSER_EXPLORATION 0.4
 #define SEARCH_CHOOSER_UNTRIED_AFTER 9
 #define SEARCH_CHOOSER_STALL_STEPS 5
