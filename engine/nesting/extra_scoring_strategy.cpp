@@ -69,6 +69,7 @@ static void scoring_option_add(extra_scoring_strategy_t *strategy, double top_sh
     o->top_index = (uint8_t)top_index;
     o->rank_limit = rank_limit;
     o->admitted = 0;
+    o->repeats = 0;
 }
 
 int extra_scoring_grid_build(extra_scoring_strategy_t *strategy)
@@ -174,6 +175,23 @@ void extra_scoring_admit(extra_scoring_strategy_t *strategy, int32_t width,
     free(counts);
 }
 
+void extra_scoring_note_repeats(extra_scoring_strategy_t *strategy, int32_t k, int64_t built,
+                                int64_t repeated)
+{
+    if (k < 0 || k >= strategy->option_count || built <= 0 || repeated < built)
+        return;
+    const uint8_t top = strategy->options[k].top_index;
+    int32_t left = 0;
+    for (int32_t i = 0; i < strategy->option_count; i++) {
+        scoring_option_t *o = &strategy->options[i];
+        if (i == k || (!strategy->matching && o->top_index == top))
+            o->repeats = 1;
+        left += o->admitted && !o->repeats;
+    }
+    if (left == 0)
+        strategy->active = 0;
+}
+
 static void scoring_options_clear(extra_scoring_strategy_t *strategy)
 {
     for (int32_t k = 0; k < strategy->option_capacity; k++)
@@ -199,6 +217,7 @@ static int extra_scoring_prepare(search_strategy_t *head)
     manager_t *manager = head->search->manager;
     int32_t count = 0;
     int32_t *extents = NULL;
+    strategy->matching = 0;
     if (manager->piece_classes != NULL && manager->piece_classes->links.variants.index != NULL) {
         const variant_table_t *table = &manager->piece_classes->links.variants;
         extents = (int32_t *)malloc((size_t)(table->total_used > 0 ? table->total_used : 1) *
@@ -214,6 +233,7 @@ static int extra_scoring_prepare(search_strategy_t *head)
             extents[count++] = variant->y_extent;
             matching |= !point_equal(variant->offsets[1], variant->offsets[2]);
         }
+        strategy->matching = (uint32_t)matching;
         if (!matching && head->search->settings.extra_scoring_matching_only)
             count = 0;
     }
@@ -242,7 +262,7 @@ static void extra_scoring_offer(search_strategy_t *head)
         strategy_offer_nothing(head);
     } else {
         for (int32_t k = 0; k < n; k++) {
-            options[k] = &strategy->options[k].head;
+            options[k] = strategy->options[k].repeats ? NULL : &strategy->options[k].head;
             untried[k] =
                 k < strategy->corner_count ? strategy->untried_value : strategy->untried_value / 2;
             admitted[k] = strategy->options[k].admitted;
@@ -279,10 +299,15 @@ static int extra_scoring_run(search_strategy_t *head)
         manager->contexts[i].collect_pair_stats = 1;
     search->efficiencies.count = 0;
     search->flags |= SEARCH_FLAG_RECORDING | SEARCH_FLAG_MINIMUM_TIME;
+    const int64_t built = search->tally.layouts, repeated = search->tally.repeated_layouts;
     if (!search_rounds(search)) {
         block->reserved[0] = 0;
         return 0;
     }
+    if (search->settings.extra_scoring_drop_repeats)
+        extra_scoring_note_repeats(strategy, (int32_t)(o - strategy->options),
+                                   search->tally.layouts - built,
+                                   search->tally.repeated_layouts - repeated);
     double score = search_estimate(search);
     head->last_score = score;
     if (score > strategy->best_step_score)

@@ -18,6 +18,7 @@ typedef struct scoring_option_t {
     double top_share;
     uint8_t top_index; /* 0 for the largest top share */
     uint8_t admitted;
+    uint8_t repeats; /* a step of it built only layouts the run had built before */
 } scoring_option_t;
 
 /* The grid and give-up settings, as the tuning block holds them. */
@@ -37,6 +38,7 @@ struct extra_scoring_strategy_t {
     int32_t admitted_count;
     int32_t untried_value; /* 0..10 */
     uint32_t active;
+    uint32_t matching; /* some variant has two distinct matching points */
     double best_step_score;
     scoring_grid_t grid;
 };
@@ -49,5 +51,11 @@ int extra_scoring_grid_build(extra_scoring_strategy_t *strategy);
 /* Admission by the top extents of the variants against the marker width. */
 void extra_scoring_admit(extra_scoring_strategy_t *strategy, int32_t width,
                          const int32_t *top_extents, int32_t count);
+/* After a step of option k that built `built` layouts of which `repeated` the run had built
+ * before: when it built some and all repeated, the option is not offered again, and without
+ * matching points (the rank limit then reads nothing) neither are the other options of its top
+ * share; with no admitted option left the strategy gives up. */
+void extra_scoring_note_repeats(extra_scoring_strategy_t *strategy, int32_t k, int64_t built,
+                                int64_t repeated);
 
 #endif

@@ -235,6 +235,8 @@ void search_settings_read(search_settings_t *s, const marker_params_t *params)
         s->nb = 1;
     chooser_settings_default(s);
     s->extra_scoring_matching_only = SEARCH_EXTRA_SCORING_MATCHING_ONLY;
+    s->extra_scoring_drop_repeats = SEARCH_EXTRA_SCORING_DROP_REPEATS;
+    s->near_best_margin = SEARCH_NEAR_BEST_MARGIN;
 }
 
 void search_settings_derive(search_t *search)
@@ -676,16 +678,20 @@ uint8_t search_move_chooser_default(const uint8_t *record, int32_t length,
         return total >= settings->chooser_share_after && settings->chooser_share_cap > 0.0 &&
                o.uses + 1 > settings->chooser_share_cap * (total + 1);
     };
-    int32_t within_share = 0, competing_within = 0;
+    int32_t within_share = 0, competing_within = 0, least_uses = INT32_MAX;
     for (int32_t k = 0; k < count; k++) {
         if (!over_share(offers[k])) {
             within_share++;
             competing_within += competes(offers[k]) ? 1 : 0;
         }
+        if (competes(offers[k]))
+            least_uses = std::min(least_uses, offers[k].uses);
     }
+    /* Every offer over its share (few options left offering): the least used goes, so none takes
+     * the lion's share. */
     auto eligible = [&](const move_offer_t &o) {
         if (within_share == 0)
-            return competes(o);
+            return competes(o) && o.uses == least_uses;
         if (over_share(o))
             return false;
         return competing_within == 0 || competes(o);
@@ -760,6 +766,7 @@ int search_init(search_t *search, manager_t *manager)
 void search_free(search_t *search)
 {
     search_tally_free(&search->tally);
+    placement_list_free(&search->near_best);
     for (int32_t i = 0; i < search->strategy_count; i++) {
         search_strategy_t *strategy = search->strategies[i];
         if (strategy != NULL && strategy->destroy != NULL)
@@ -840,6 +847,8 @@ void search_reset(search_t *search)
     search->chosen_strategy = NULL;
     search->chosen_group = NULL;
     search_tally_clear(&search->tally);
+    search->best_raw_efficiency = -1.0;
+    search->near_best.count = 0;
 }
 
 int search_prepare(search_t *search)
@@ -1293,6 +1302,34 @@ static void compaction_never(search_t *search)
     search->next_compaction = INT64_MAX;
 }
 
+/* Compacts a copy of the layout (producer `option`), which replaces the manager's best when it
+ * beats it by more than 0.001 points; *replaced says whether it did. The caller frees the copy. */
+static int32_t search_compact_copy(search_t *search, const placement_list_t *layout,
+                                   strategy_option_t *option, placement_list_t *compacted,
+                                   int *replaced)
+{
+    manager_t *manager = search->manager;
+    *replaced = 0;
+    compacted->attached = option;
+    if (!placement_list_assign(layout, compacted))
+        return COMPACTION_REFUSED;
+    const double before = layout->efficiency;
+    int32_t status = search_compact_layout(search, compacted);
+    if (manager->nesting_log.enabled)
+        search_tally_compaction(&search->tally, before, compacted->efficiency);
+    if (status == COMPACTION_REFUSED) {
+        compaction_never(search);
+        return status;
+    }
+    if (compacted->efficiency > manager->best_list.efficiency + 0.001 &&
+        placement_list_assign(compacted, &manager->best_list)) {
+        manager->best_list.attached = option;
+        *replaced = 1;
+        search_best_hook(search);
+    }
+    return status;
+}
+
 void search_compact_best(search_t *search)
 {
     manager_t *manager = search->manager;
@@ -1304,27 +1341,17 @@ void search_compact_best(search_t *search)
     search_strategy_t *strategy = search->chosen_strategy;
     strategy_option_t *option = strategy != NULL ? strategy->chosen_option : NULL;
     manager->best_list.attached = option;
+    /* The best arrived since the last look (a step's, a tail run's): uncompacted as built. */
+    search->best_raw_efficiency = manager->best_list.efficiency;
     placement_list_t compacted = {};
-    compacted.attached = option;
-    if (!placement_list_assign(&manager->best_list, &compacted)) {
+    int replaced = 0;
+    if (search_compact_copy(search, &manager->best_list, option, &compacted, &replaced) ==
+        COMPACTION_REFUSED) {
         placement_list_free(&compacted);
         return;
     }
-    const double before = manager->best_list.efficiency;
-    int32_t status = search_compact_layout(search, &compacted);
-    if (manager->nesting_log.enabled)
-        search_tally_compaction(&search->tally, before, compacted.efficiency);
-    if (status == COMPACTION_REFUSED) {
-        compaction_never(search);
-        placement_list_free(&compacted);
-        return;
-    }
-    if (compacted.efficiency > manager->best_list.efficiency + 0.001) {
-        if (placement_list_assign(&compacted, &manager->best_list))
-            search_best_hook(search);
-    } else {
+    if (!replaced)
         layout_pool_add_score(compacted.efficiency, manager->layout_pool, &compacted);
-    }
     placement_list_free(&compacted);
     /* The pool's best layout was the one just compacted: it leaves the pool. */
     layout_pool_t *pool = manager->layout_pool;
@@ -1335,6 +1362,35 @@ void search_compact_best(search_t *search)
     pool->used--;
 }
 
+int search_near_best_wanted(double efficiency, double best_raw, double best, double near_best,
+                            double margin)
+{
+    return margin >= 0.0 && best_raw >= 0.0 && efficiency > best_raw - margin &&
+           efficiency > near_best && efficiency < best;
+}
+
+int search_compact_near_best(search_t *search)
+{
+    manager_t *manager = search->manager;
+    placement_list_t *near = &search->near_best;
+    if (near->count <= 0)
+        return 0;
+    const double raw = near->efficiency;
+    int replaced = 0;
+    if (search_compaction_enabled(search) && run_clock_now() < search->deadline) {
+        placement_list_t compacted = {};
+        search_compact_copy(search, near, (strategy_option_t *)near->attached, &compacted,
+                            &replaced);
+        placement_list_free(&compacted);
+    }
+    near->count = 0;
+    if (replaced) {
+        search->best_raw_efficiency = raw;
+        search->best_length = manager->best_list.length;
+    }
+    return replaced;
+}
+
 void search_compaction_check(search_t *search)
 {
     manager_t *manager = search->manager;
@@ -1342,6 +1398,7 @@ void search_compaction_check(search_t *search)
         search_compact_best(search);
         search->best_length = manager->best_list.length;
     }
+    search_compact_near_best(search);
     if (search->tail_relayout.head.enabled)
         return;
     int64_t now = run_clock_now();

@@ -42,7 +42,8 @@
  * gain after which a strategy yields, the weight and scale (points) of an option's mean gain,
  * and, once every strategy has yielded, the weight of an offer's idle steps and the steps after
  * which that term reaches the weight (it keeps growing beyond); the share of the steps an option
- * may take while other offers stand, counted from the given number of steps on. */
+ * may take while other offers stand (when every offer has taken it, the least used goes),
+ * counted from the given number of steps on. */
 #define SEARCH_CHOOSER_EXPLORATION 0.4
 #define SEARCH_CHOOSER_UNTRIED_AFTER 9
 #define SEARCH_CHOOSER_STALL_STEPS 5
@@ -56,6 +57,15 @@
  * matching points (its rank limit reads only the matching penalty); 0: it admits by the top
  * extents alone. */
 #define SEARCH_EXTRA_SCORING_MATCHING_ONLY 0
+/* 1: an extra-scoring option whose step built only layouts the run had built before (the extra
+ * scoring changed nothing) is not offered again, nor, on a job without matching points, where
+ * the rank limit reads nothing, the options of its top share; 0: options are kept. */
+#define SEARCH_EXTRA_SCORING_DROP_REPEATS 1
+/* A step's layout that does not beat the compacted best but whose efficiency comes within this
+ * many points of the best's efficiency before compaction (or above it) is compacted after the
+ * step, and becomes the best when it then beats it: steps are judged like with like. Negative:
+ * never. */
+#define SEARCH_NEAR_BEST_MARGIN 0.0
 
 /* Flags of the search. */
 enum {
@@ -120,6 +130,8 @@ typedef struct search_settings_t {
     double chooser_share_cap;
     int32_t chooser_share_after;
     int32_t extra_scoring_matching_only;
+    int32_t extra_scoring_drop_repeats;
+    double near_best_margin;
 } search_settings_t;
 
 /* What the steps of one strategy did, for the move chooser. */
@@ -241,8 +253,13 @@ struct search_t {
      * that takes turns with others resumes from the clock at which it paused (0: running). */
     int32_t search_count;
     int64_t pause_stamp;
-    /* What the search did since its last step line, while the nesting log is on. */
+    /* What the search did since its last step line (its layouts are counted in every run). */
     search_tally_t tally;
+    /* The efficiency the best layout had before it was compacted (-1 before the first), and the
+     * step's best layout that did not beat the best but came within the margin of that
+     * efficiency (count 0: none); written under the contexts' lock. */
+    double best_raw_efficiency;
+    placement_list_t near_best;
 };
 
 /* ---- life cycle and run ---- */
@@ -367,6 +384,15 @@ void search_step_report(placement_context_t *context);
 /* The layout's producer is the chosen option (also of the manager's best when it improved);
  * a complete layout is offered to the layout pool. */
 void search_record_layout(search_t *search, placement_list_t *layout, int complete, int improved);
+/* 1 when a complete layout that did not beat the best (efficiency `best`, `best_raw` before it
+ * was compacted; -1: not known) is to be compacted after the step: its efficiency comes within
+ * the margin of best_raw and beats the step's near-best layout so far (`near_best`; -1 for
+ * none), and it is not the best itself. */
+int search_near_best_wanted(double efficiency, double best_raw, double best, double near_best,
+                            double margin);
+/* Compacts the step's near-best layout, which becomes the best when it then beats it; 1 when it
+ * did. */
+int search_compact_near_best(search_t *search);
 void efficiency_record(search_t *search, double efficiency);
 int search_deadline_gate(search_t *search);
 /* Learns the budget from CPU used u with n layouts when it is due; see search_keep_going_first. */

@@ -329,9 +329,19 @@ void search_record_layout(search_t *search, placement_list_t *layout, int comple
     search_strategy_t *strategy = search->chosen_strategy;
     strategy_option_t *option = strategy != NULL ? strategy->chosen_option : NULL;
     layout->attached = option;
-    if (improved)
+    if (improved) {
         manager->best_list.attached = option;
-    if (complete && manager->nesting_log.enabled)
+        search->best_raw_efficiency = layout->efficiency;
+    } else if (complete &&
+               search_near_best_wanted(layout->efficiency, search->best_raw_efficiency,
+                                       manager->best_list.efficiency,
+                                       search->near_best.count > 0 ? search->near_best.efficiency
+                                                                   : -1.0,
+                                       search->settings.near_best_margin) &&
+               !placement_list_assign(layout, &search->near_best)) {
+        search->near_best.count = 0;
+    }
+    if (complete)
         search_tally_layout(&search->tally, layout);
     if (complete && manager->layout_pool != NULL)
         layout_pool_offer(layout, manager->layout_pool);

@@ -21,15 +21,17 @@ uint64_t search_tally_digest(const placement_list_t *layout)
     return h != 0 ? h : 1;
 }
 
-/* 1 when the digest was new and is now held, 0 when it was held already or there is no room. */
+/* 1 when the digest was new and is now held, 0 when it was held already, -1 when there is no
+ * room. */
 static int digest_insert(search_tally_t *tally, uint64_t digest)
 {
     /* The table doubles at half full, so a probe ends at a free slot. */
-    if (2 * (tally->digest_count + 1) > tally->digest_capacity) {
+    const int full = tally->digest_count >= SEARCH_TALLY_DIGEST_LIMIT;
+    if (!full && 2 * (tally->digest_count + 1) > tally->digest_capacity) {
         const int64_t capacity = tally->digest_capacity > 0 ? 2 * tally->digest_capacity : 1024;
         uint64_t *grown = (uint64_t *)calloc((size_t)capacity, sizeof(uint64_t));
         if (grown == NULL)
-            return 0;
+            return -1;
         for (int64_t i = 0; i < tally->digest_capacity; i++) {
             const uint64_t d = tally->digests[i];
             if (d == 0)
@@ -43,12 +45,16 @@ static int digest_insert(search_tally_t *tally, uint64_t digest)
         tally->digests = grown;
         tally->digest_capacity = capacity;
     }
+    if (tally->digest_capacity <= 0)
+        return -1;
     int64_t k = (int64_t)(digest & (uint64_t)(tally->digest_capacity - 1));
     while (tally->digests[k] != 0) {
         if (tally->digests[k] == digest)
             return 0;
         k = (k + 1) & (tally->digest_capacity - 1);
     }
+    if (full)
+        return -1;
     tally->digests[k] = digest;
     tally->digest_count++;
     return 1;
@@ -59,8 +65,11 @@ void search_tally_layout(search_tally_t *tally, const placement_list_t *layout)
     tally->layouts++;
     if (layout->efficiency > tally->best_efficiency)
         tally->best_efficiency = layout->efficiency;
-    if (digest_insert(tally, search_tally_digest(layout)))
+    const int inserted = digest_insert(tally, search_tally_digest(layout));
+    if (inserted > 0)
         tally->new_layouts++;
+    else if (inserted == 0)
+        tally->repeated_layouts++;
 }
 
 void search_tally_compaction(search_tally_t *tally, double before, double after)
@@ -72,7 +81,7 @@ void search_tally_compaction(search_tally_t *tally, double before, double after)
 
 void search_tally_next(search_tally_t *tally)
 {
-    tally->layouts = tally->new_layouts = 0;
+    tally->layouts = tally->new_layouts = tally->repeated_layouts = 0;
     tally->best_efficiency = -1.0;
     tally->compactions = 0;
     tally->compaction_gain = 0.0;

@@ -1,8 +1,9 @@
 /*
  * What a search did between two lines of the nesting log: layouts built, how many of them had
- * not been built before in the run (by a digest of their placements), compactions and what they
- * gained. Kept only while the nesting log is on: it tells a search that keeps improving from one
- * that repeats itself.
+ * not been built before in the run and how many had (by a digest of their placements),
+ * compactions and what they gained. The layouts are counted in every run: a strategy whose step
+ * only repeats earlier layouts learns that it changed nothing; the compactions only while the
+ * nesting log is on.
  */
 #ifndef QRV_SEARCH_TALLY_H
 #define QRV_SEARCH_TALLY_H
@@ -16,13 +17,17 @@ typedef struct search_tally_t {
     uint64_t *digests;
     int64_t digest_count, digest_capacity;
     /* Since the last log line. */
-    int64_t layouts, new_layouts;
+    int64_t layouts, new_layouts, repeated_layouts;
     double best_efficiency; /* of the layouts built since the last line; -1.0 none */
     int32_t compactions;
     double compaction_gain; /* efficiency points the compactions added to the best layout */
 } search_tally_t;
 
-/* Counts a complete layout; out of memory it is counted but not as new. */
+/* The run's digests held at most: beyond them a layout is counted but neither as new nor as
+ * repeated (as out of memory). */
+#define SEARCH_TALLY_DIGEST_LIMIT (1 << 20)
+
+/* Counts a complete layout; out of memory it is counted but neither as new nor as repeated. */
 void search_tally_layout(search_tally_t *tally, const placement_list_t *layout);
 /* Counts a compaction that took the best layout's efficiency from `before` to `after`. */
 void search_tally_compaction(search_tally_t *tally, double before, double after);

@@ -9,7 +9,8 @@
 namespace {
 
 // Layouts drawn from a small pool, so that many repeat: the tally's new count must be the number
-// of distinct layouts, across the table's growth and across log lines, and a new run forgets.
+// of distinct layouts and its repeated count the rest, across the table's growth and across log
+// lines, and a new run forgets.
 TEST(SearchTally, CountsEachDistinctLayoutOnceAcrossGrowthAndLines)
 {
     std::mt19937 random(20261215);
@@ -26,7 +27,7 @@ TEST(SearchTally, CountsEachDistinctLayoutOnceAcrossGrowthAndLines)
     search_tally_t tally = {};
     for (int run = 0; run < 2; run++) {
         std::set<std::vector<std::tuple<uint32_t, int32_t, int32_t>>> seen;
-        int64_t layouts = 0, fresh = 0;
+        int64_t layouts = 0, fresh = 0, repeated = 0;
         for (int i = 0; i < 10000; i++) {
             std::vector<placement_t> &items = pool[random() % pool.size()];
             placement_list_t list = {};
@@ -40,11 +41,13 @@ TEST(SearchTally, CountsEachDistinctLayoutOnceAcrossGrowthAndLines)
             if (i % 1000 == 999) {
                 layouts += tally.layouts;
                 fresh += tally.new_layouts;
+                repeated += tally.repeated_layouts;
                 search_tally_next(&tally);
             }
         }
         EXPECT_EQ(layouts, 10000);
         EXPECT_EQ(fresh, (int64_t)seen.size()) << "run " << run;
+        EXPECT_EQ(repeated, layouts - fresh) << "run " << run;
         search_tally_clear(&tally);
     }
     search_tally_compaction(&tally, 80.0, 80.5);

@@ -2,6 +2,7 @@
 // offer rule, the window ratios and their values, the extra-scoring grid with its admission and
 // give-up rule, the class-ratio tree (calibration, expansion, level walks), and steps of each
 // strategy picked by a scripted chooser over a layout source the tests control.
+#include <algorithm>
 #include <deque>
 #include <math.h>
 #include <random>
@@ -30,6 +31,7 @@ int64_t cpu_now = 0;
 int64_t cpu_base = 0;
 double layout_efficiency = 80.0; // every layout of the source has this efficiency
 int32_t layouts_made = 0;
+bool layouts_repeat = false; // every layout of the source is the same one (else each is new)
 double measured_ratio = 1.0; // what the class statistics report for any pair
 int32_t ratio_reads = 0;
 
@@ -49,6 +51,8 @@ void test_loop(placement_context_t *context)
     cpu_base = cpu_now;
     while (context->continue_test(context)) {
         context->list.count = 1;
+        context->list.items[0] = placement_t{};
+        context->list.items[0].x = layouts_repeat ? 0 : layouts_made;
         context->list.efficiency = layout_efficiency;
         context->list.length = 100000;
         context->new_layout = 1;
@@ -98,6 +102,7 @@ struct StrategyFixture : ::testing::Test {
         cpu_now = cpu_base = 0;
         layout_efficiency = 80.0;
         layouts_made = 0;
+        layouts_repeat = false;
         measured_ratio = 1.0;
         ratio_reads = 0;
         answers.clear();
@@ -588,6 +593,60 @@ TEST_F(StrategyFixture, ExtraScoringGivesUpOnlyOutsideTheMargin)
     x->head.offer(&x->head);
     for (int32_t g = 0; g < SEARCH_GROUP_COUNT; g++)
         EXPECT_EQ(choice(g, STRATEGY_EXTRA_SCORING).option, nullptr);
+}
+
+// A step that only rebuilds layouts the run had built shows that its extra scoring changed
+// nothing: the option goes, and so, without matching points, do the others of its top share.
+TEST_F(StrategyFixture, ExtraScoringDropsOptionsWhoseStepsOnlyRepeat)
+{
+    struct Case {
+        const char *name;
+        bool repeat;
+        uint32_t matching;
+        int32_t drop_setting;
+        std::vector<int> dropped; // options not offered again
+        uint32_t active_after;
+    } cases[] = {
+        {"new layouts: nothing goes", false, 0, 1, {}, 1},
+        {"repeats with matching points: the option alone", true, 1, 1, {0}, 1},
+        {"repeats without: its top share's options, the last admitted", true, 0, 1, {0, 1, 5}, 0},
+        {"the setting off keeps them", true, 0, 0, {}, 1},
+    };
+    for (const Case &c : cases) {
+        search_reset(&search);
+        ASSERT_EQ(search_start(&search), 1) << c.name;
+        search.settings.extra_scoring_drop_repeats = c.drop_setting;
+        extra_scoring_strategy_t *x = &search.extra_scoring;
+        int32_t extents[1] = {9000}; // only the top index 0 is admitted: options 0, 1 and 5
+        x->active = 1;
+        extra_scoring_admit(x, 10000, extents, 1);
+        x->matching = c.matching;
+        layouts_repeat = c.repeat;
+        search_strategy_t *h = &x->head;
+        h->chosen_option = &x->options[0].head;
+        ASSERT_EQ(h->run(h), 1) << c.name;
+        EXPECT_EQ(x->active, c.active_after) << c.name;
+        for (int32_t k = 0; k < x->option_count; k++) {
+            const bool dropped =
+                std::find(c.dropped.begin(), c.dropped.end(), k) != c.dropped.end();
+            EXPECT_EQ(x->options[k].repeats != 0, dropped) << c.name << ", option " << k;
+        }
+        // The tried option comes back as a revisit only when it was kept; the first untried
+        // admitted option that was kept is offered next.
+        search.eval.best_efficiency = layout_efficiency;
+        search_bands_update(&search);
+        h->offer(h);
+        const strategy_option_t *untried = choice(0, STRATEGY_EXTRA_SCORING).option;
+        const strategy_option_t *revisit = choice(2, STRATEGY_EXTRA_SCORING).option;
+        if (c.active_after == 0) {
+            EXPECT_EQ(untried, nullptr) << c.name;
+            EXPECT_EQ(revisit, nullptr) << c.name;
+        } else {
+            EXPECT_EQ(untried, &x->options[1].head) << c.name;
+            EXPECT_EQ(revisit, c.dropped.empty() ? &x->options[0].head : nullptr) << c.name;
+        }
+    }
+    EXPECT_EQ(SEARCH_EXTRA_SCORING_DROP_REPEATS, 1);
 }
 
 // ---- class ratio ----

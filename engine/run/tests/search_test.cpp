@@ -607,11 +607,16 @@ TEST_F(ChooserFixture, AnOptionOverItsShareStandsBack)
          {{0, {40, 0, 59}}, {2, {20, 9, 58}}},
          60,
          0x22},
-        {"every offer over its share: the best",
+        {"every offer over its share: the best of the least used",
          {{2, 0, 10.0, 30, 0.5}, {2, 2, 1.0, 30, 0.0}},
          ran,
          60,
          0x02},
+        {"every offer over its share: the least used",
+         {{2, 0, 10.0, 31, 0.5}, {2, 2, 1.0, 30, 0.0}},
+         ran,
+         60,
+         0x22},
     };
     for (const Case &c : cases)
         EXPECT_EQ(choose(c.offers, c.steps, c.total), c.expected) << c.name;
@@ -809,6 +814,68 @@ TEST_F(SearchFixture, CompactionBetweenStepsIsPlannedAndNeverStartsAtTheDeadline
             EXPECT_EQ(search.next_compaction, planned + c.next_after) << c.name;
         fake_clock_ms = planned;
     }
+}
+
+TEST(SearchNearBest, WantedBetweenTheBestBeforeAndAfterItsCompaction)
+{
+    struct Case {
+        const char *name;
+        double efficiency, best_raw, best, near_best, margin;
+        int wanted;
+    } cases[] = {
+        {"beats the best before compaction", 85.5, 85.0, 86.0, -1.0, 0.0, 1},
+        {"equals it", 85.0, 85.0, 86.0, -1.0, 0.0, 0},
+        {"within the margin below it", 84.9, 85.0, 86.0, -1.0, 0.2, 1},
+        {"not above the step's near-best", 85.5, 85.0, 86.0, 85.6, 0.0, 0},
+        {"above the step's near-best", 85.7, 85.0, 86.0, 85.6, 0.0, 1},
+        {"the best itself", 86.0, 85.0, 86.0, -1.0, 0.5, 0},
+        {"no best yet", 85.5, -1.0, 86.0, -1.0, 0.0, 0},
+        {"a negative margin: never", 85.5, 85.0, 86.0, -1.0, -1.0, 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(search_near_best_wanted(c.efficiency, c.best_raw, c.best, c.near_best, c.margin),
+                  c.wanted)
+            << c.name;
+    EXPECT_EQ(SEARCH_NEAR_BEST_MARGIN, 0.0);
+}
+
+// Layouts recorded during a step: a new best sets the efficiency the best had before any
+// compaction; the best of those that beat it without beating the compacted best is kept for
+// compacting after the step, and the check after the step takes it (without compaction it
+// leaves the best alone).
+TEST_F(SearchFixture, AStepKeepsItsBestLayoutAboveTheBestBeforeCompaction)
+{
+    search_reset(&search);
+    EXPECT_DOUBLE_EQ(search.best_raw_efficiency, -1.0);
+    placement_t item = {};
+    placement_list_t layout = {};
+    layout.items = &item;
+    layout.count = 1;
+    layout.capacity = 1;
+    auto record = [&](double efficiency, int improved) {
+        item.x++;
+        layout.efficiency = efficiency;
+        layout.length = (int32_t)(100000 * 80.0 / efficiency);
+        if (improved) {
+            ASSERT_EQ(placement_list_assign(&layout, &manager->best_list), 1);
+        }
+        search_record_layout(&search, &layout, 1, improved);
+    };
+    record(85.0, 1);
+    EXPECT_DOUBLE_EQ(search.best_raw_efficiency, 85.0);
+    EXPECT_EQ(search.near_best.count, 0) << "nothing beats the uncompacted best yet";
+    manager->best_list.efficiency = 86.0; // the best, compacted
+    manager->best_list.length = 93023;
+    for (double e : {84.0, 85.4, 85.2, 85.6, 85.5})
+        record(e, 0);
+    ASSERT_EQ(search.near_best.count, 1);
+    EXPECT_DOUBLE_EQ(search.near_best.efficiency, 85.6);
+    EXPECT_EQ(search.near_best.items[0].x, 5);
+    manager->params.time_block->pool_switch = 0;
+    EXPECT_EQ(search_compact_near_best(&search), 0);
+    EXPECT_EQ(search.near_best.count, 0) << "a step's near-best is judged once";
+    EXPECT_DOUBLE_EQ(manager->best_list.efficiency, 86.0);
+    EXPECT_DOUBLE_EQ(search.best_raw_efficiency, 85.0);
 }
 
 TEST(RatioMatrix, ClassesAndRescale)
