@@ -392,9 +392,9 @@ static int trace_union(pair_workspace_t *w, const part_list_t *first, const part
      * with no edge that can lie on the outline go when no hole is searched, else those inside
      * another sum. */
     const uint8_t *covered =
-        outer_only ? part_sum_cover_mark_unreached(&w->cover, first, second)
+        outer_only ? part_sum_cover_mark_unreached(&w->cover, first, second, tr)
                    : part_sum_cover_mark(&w->cover, first, second,
-                                         first->pocket_edges || second->pocket_edges);
+                                         first->pocket_edges || second->pocket_edges, tr);
     if (!part_sums_to_loops_except(tr, first, second, covered))
         return 0;
     tr->use_reach = outer_only && covered != NULL && part_sum_cover_reach(&w->cover, tr);

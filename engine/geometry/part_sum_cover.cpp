@@ -102,8 +102,16 @@ static int part_has_pocket_edge(const convex_part_t *p)
     return 0;
 }
 
+/* 1 when the tracer's stop is raised: pieces of thousands of parts make millions of sums, and
+ * a stop ends the look at them as it ends their trace. */
+static int stop_raised(const outline_tracer_t *stop)
+{
+    return stop != NULL && tracer_stop_raised(stop);
+}
+
 const uint8_t *part_sum_cover_mark(part_sum_cover_t *c, const part_list_t *first,
-                                   const part_list_t *second, int keep_labelled)
+                                   const part_list_t *second, int keep_labelled,
+                                   const outline_tracer_t *stop)
 {
     c->covered_count = 0;
     const int32_t n1 = first->count, n2 = second->count;
@@ -162,6 +170,10 @@ const uint8_t *part_sum_cover_mark(part_sum_cover_t *c, const part_list_t *first
                       part_has_pocket_edge(i < n1 ? &first->parts[i] : &second->parts[i - n1]);
 
     for (int32_t i = 0; i < n1; i++) {
+        if (stop_raised(stop)) {
+            c->covered_count = 0;
+            return NULL;
+        }
         const convex_part_t *p = &first->parts[i];
         if (p->count < 1 || labelled[i])
             continue;
@@ -416,7 +428,8 @@ static int sum_reach(const vertex_table_t *a, int32_t i, const vertex_table_t *b
 }
 
 const uint8_t *part_sum_cover_mark_unreached(part_sum_cover_t *c, const part_list_t *first,
-                                             const part_list_t *second)
+                                             const part_list_t *second,
+                                             const outline_tracer_t *stop)
 {
     c->covered_count = 0;
     c->reach_count = 0;
@@ -437,6 +450,11 @@ const uint8_t *part_sum_cover_mark_unreached(part_sum_cover_t *c, const part_lis
     table_build(&b, second, c->ints + i1, c->rays + TABLE_RAY_WORDS * v1, v2);
     memset(c->covered, 0, (size_t)sums);
     for (int32_t i = 0; i < n1; i++) {
+        if (stop_raised(stop)) {
+            c->covered_count = 0;
+            c->reach_count = 0;
+            return NULL;
+        }
         if (first->parts[i].count < 1)
             continue;
         for (int32_t j = 0; j < n2; j++) {

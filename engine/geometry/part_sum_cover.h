@@ -56,7 +56,8 @@ void part_sum_cover_free(part_sum_cover_t *cover);
  * (first->count x second->count entries), or NULL when nothing is marked or storage ran out
  * (every sum is then kept). */
 const uint8_t *part_sum_cover_mark(part_sum_cover_t *cover, const part_list_t *first,
-                                   const part_list_t *second, int keep_labelled);
+                                   const part_list_t *second, int keep_labelled,
+                                   const outline_tracer_t *stop);
 
 /* Marks in cover->covered every sum of a part of first with a reflected part of second none of
  * whose edges can lie on the boundary of the union, and boxes, for every other sum in order, the
@@ -68,10 +69,12 @@ const uint8_t *part_sum_cover_mark(part_sum_cover_t *cover, const part_list_t *f
  * an edge changes neither the union's outer outline nor the outline of any hole, but the other
  * sums can leave inner regions it covers uncovered: only for a trace of the outer outline alone.
  * Fewer than PART_SUM_COVER_MIN_SUMS sums, or all but one marked, mark none. Result: the covered
- * array (first->count x second->count entries), or NULL when nothing is marked or storage ran
- * out (every sum is then kept and no reach box is set). */
+ * array (first->count x second->count entries), or NULL when nothing is marked, storage ran
+ * out or the stop of the tracer `stop` (NULL: none) was raised (every sum is then kept and no
+ * reach box is set). */
 const uint8_t *part_sum_cover_mark_unreached(part_sum_cover_t *cover, const part_list_t *first,
-                                             const part_list_t *second);
+                                             const part_list_t *second,
+                                             const outline_tracer_t *stop);
 
 /* Sets the reach box of each of the tracer's loops, made by part_sums_to_loops_except from the
  * lists and the array of the last part_sum_cover_mark_unreached: the box of its edges that can

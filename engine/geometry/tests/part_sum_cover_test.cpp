@@ -108,7 +108,7 @@ TEST(PartSumCover, OuterWalkWithoutUnreachedSumsIsTheWalkOfEverySum)
         ASSERT_EQ(1, part_sums_to_loops(every.t, &a.list, &b.list)) << where;
         const Walk reference = walk_outline(every.t);
 
-        const uint8_t *covered = part_sum_cover_mark_unreached(&cover.c, &a.list, &b.list);
+        const uint8_t *covered = part_sum_cover_mark_unreached(&cover.c, &a.list, &b.list, nullptr);
         ASSERT_EQ(1, part_sums_to_loops_except(kept.t, &a.list, &b.list, covered)) << where;
         kept.t->use_reach = covered != nullptr && part_sum_cover_reach(&cover.c, kept.t);
         covering += covered != nullptr;
@@ -143,7 +143,7 @@ TEST(PartSumCover, SumsInsideAKeptSumLeaveTheUnionAsItWas)
         // Every part has edges, so loop l is the sum of parts l / count and l % count.
         ASSERT_EQ(1, part_sums_to_loops(sums.t, &a.list, &b.list)) << where;
         ASSERT_EQ((int64_t)a.list.count * b.list.count, sums.t->loop_count) << where;
-        const uint8_t *covered = part_sum_cover_mark(&cover.c, &a.list, &b.list, 0);
+        const uint8_t *covered = part_sum_cover_mark(&cover.c, &a.list, &b.list, 0, nullptr);
         if (covered == nullptr)
             continue;
         covering++;
