@@ -123,4 +123,18 @@ static inline point_t convex_part_vertex(const convex_part_t *part, int32_t k)
     return p;
 }
 
+/* In the sum of convex parts P and Q reflected, built by merging their edges in code order:
+ * whether the next sum edge is taken from P's edge w (1) or from the reflected Q's edge c (0),
+ * or is both at once (2): the two edges run the same way. */
+static inline int part_edges_merge_choice(const part_edge_t *w, const part_edge_t *c)
+{
+    if (w->direction == c->opposite) {
+        const int64_t left = (int64_t)w->dy * c->dx, right = (int64_t)w->dx * c->dy;
+        if (w->axis || left == right)
+            return 2;
+        return (int64_t)c->dy * w->dx >= left ? 1 : 0;
+    }
+    return c->opposite > w->direction ? 1 : 0;
+}
+
 #endif

@@ -197,6 +197,16 @@ static inline int32_t geom_clamp_coord(int64_t v)
     return (int32_t)v;
 }
 
+/* Grows the box {min x, min y, max x, max y} to hold the point, clamped to the coordinate range. */
+static inline void box_grow(int32_t box[4], int64_t x, int64_t y)
+{
+    const int32_t cx = geom_clamp_coord(x), cy = geom_clamp_coord(y);
+    box[0] = cx < box[0] ? cx : box[0];
+    box[1] = cy < box[1] ? cy : box[1];
+    box[2] = cx > box[2] ? cx : box[2];
+    box[3] = cy > box[3] ? cy : box[3];
+}
+
 /* A double truncated toward zero into a coordinate, saturating; NaN gives 0. */
 static inline int32_t geom_trunc_coord(double v)
 {

@@ -118,6 +118,8 @@ void outline_tracer_cleanup(outline_tracer_t *tracer)
     polygon_free(&tracer->result);
     free(tracer->marks);
     free(tracer->found);
+    free(tracer->tree_places);
+    free(tracer->tree_found);
     box_tree_free(&tracer->loop_tree);
     free(tracer->loop_boxes);
     free(tracer->ahead.items);
@@ -248,17 +250,35 @@ static void loop_tree_build(outline_tracer_t *tracer)
 {
     tracer->loop_tree_loops = 0;
     const int32_t n = tracer->loop_count;
+    const int reach = tracer->use_reach;
     if (n < OUTLINE_TRACER_TREE_LOOPS || tracer->self_mode ||
         !array_reserve_multiple((void **)&tracer->loop_boxes, &tracer->loop_box_capacity, n, 256,
-                                sizeof(tree_box_t)))
+                                sizeof(tree_box_t)) ||
+        (reach && !array_reserve_multiple((void **)&tracer->tree_places,
+                                          &tracer->tree_place_capacity, n, 256, sizeof(int32_t))))
         return;
+    if (reach) {
+        /* The reach boxes lie anywhere within their loops' boxes: the tree takes them in the
+         * order of their lower left corners, which keeps its unions tight, and maps back. */
+        for (int32_t i = 0; i < n; i++)
+            tracer->tree_places[i] = i;
+        tracer_loop_t **order = tracer->order;
+        std::sort(tracer->tree_places, tracer->tree_places + n, [order](int32_t a, int32_t b) {
+            const tracer_loop_t *p = order[a], *q = order[b];
+            if (p->reach_min_x != q->reach_min_x)
+                return p->reach_min_x < q->reach_min_x;
+            if (p->reach_min_y != q->reach_min_y)
+                return p->reach_min_y < q->reach_min_y;
+            return a < b;
+        });
+    }
     for (int32_t i = 0; i < n; i++) {
-        const tracer_loop_t *loop = tracer->order[i];
+        const tracer_loop_t *loop = tracer->order[reach ? tracer->tree_places[i] : i];
         tree_box_t *box = &tracer->loop_boxes[i];
-        box->min_x = loop->min_x;
-        box->min_y = loop->min_y;
-        box->max_x = loop->max_x;
-        box->max_y = loop->max_y;
+        box->min_x = reach ? loop->reach_min_x : loop->min_x;
+        box->min_y = reach ? loop->reach_min_y : loop->min_y;
+        box->max_x = reach ? loop->reach_max_x : loop->max_x;
+        box->max_y = reach ? loop->reach_max_y : loop->max_y;
     }
     if (box_tree_build(&tracer->loop_tree, tracer->loop_boxes, n))
         tracer->loop_tree_loops = n;
@@ -450,6 +470,22 @@ static int rank_order(const void *x, const void *y)
     return (a > b) - (a < b);
 }
 
+/* Sorts places ascending: by insertion when few (a query finds a few), else by qsort. */
+static void sort_places(int32_t *found, int32_t n)
+{
+    if (n > 16) {
+        qsort(found, (size_t)n, sizeof(int32_t), rank_order);
+        return;
+    }
+    for (int32_t i = 1; i < n; i++) {
+        const int32_t r = found[i];
+        int32_t j = i - 1;
+        for (; j >= 0 && found[j] > r; j--)
+            found[j + 1] = found[j];
+        found[j + 1] = r;
+    }
+}
+
 /* The ranks of the loop's edges whose boxes meet the box into tracer->found, ascending: the edges
  * a scan of the sorted edges would not skip, in the order it meets them. Result 0 when memory
  * ran out. */
@@ -464,19 +500,7 @@ static int find_near_edges(outline_tracer_t *tracer, const tracer_loop_t *loop, 
             return 0;
         tracer->found[tracer->found_count++] = loop->ranks[i];
     }
-    int32_t *found = tracer->found;
-    const int32_t n = tracer->found_count;
-    if (n > 16) {
-        qsort(found, (size_t)n, sizeof(int32_t), rank_order);
-        return 1;
-    }
-    for (int32_t i = 1; i < n; i++) {
-        const int32_t r = found[i];
-        int32_t j = i - 1;
-        for (; j >= 0 && found[j] > r; j--)
-            found[j + 1] = found[j];
-        found[j + 1] = r;
-    }
+    sort_places(tracer->found, tracer->found_count);
     return 1;
 }
 
@@ -523,6 +547,9 @@ static int offer_loop(outline_tracer_t *tracer, gather_step_t *step, tracer_loop
                                loop->min_x > e->max_x || loop->max_y < e->min_y ||
                                loop->min_y > e->max_y))
         return 1;
+    if (tracer->use_reach && (loop->reach_max_x < e->min_x || loop->reach_min_x > e->max_x ||
+                              loop->reach_max_y < e->min_y || loop->reach_min_y > e->max_y))
+        return 1;
     if (loop->count < OUTLINE_TRACER_TREE_EDGES && !tracer->scan_every_edge)
         return offer_short_loop(tracer, step, loop);
     if (!loop->prepared)
@@ -561,8 +588,23 @@ static int offer_tree_loops(outline_tracer_t *tracer, gather_step_t *step)
     const edge_head_t *e = step->e;
     box_tree_cursor_t cursor;
     box_tree_query(&cursor, &tracer->loop_tree, e->min_x, e->min_y, e->max_x, e->max_y);
-    for (int32_t i = box_tree_next(&cursor); i >= 0; i = box_tree_next(&cursor))
-        if (!offer_loop(tracer, step, tracer->order[i]))
+    if (!tracer->use_reach) {
+        for (int32_t i = box_tree_next(&cursor); i >= 0; i = box_tree_next(&cursor))
+            if (!offer_loop(tracer, step, tracer->order[i]))
+                return 0;
+        return 1;
+    }
+    /* Tree items in the order's places, ascending, as the scan of the order would meet them. */
+    int32_t n = 0;
+    for (int32_t i = box_tree_next(&cursor); i >= 0; i = box_tree_next(&cursor)) {
+        if (!array_reserve_multiple((void **)&tracer->tree_found, &tracer->tree_found_capacity,
+                                    n + 1, 64, sizeof(int32_t)))
+            return 0;
+        tracer->tree_found[n++] = tracer->tree_places[i];
+    }
+    sort_places(tracer->tree_found, n);
+    for (int32_t k = 0; k < n; k++)
+        if (!offer_loop(tracer, step, tracer->order[tracer->tree_found[k]]))
             return 0;
     return 1;
 }

@@ -63,6 +63,12 @@ typedef struct tracer_loop_t {
     int32_t rank_capacity;
     box_tree_t tree;  /* the edges' boxes in loop order */
     int32_t tree_ready; /* 1 when ranks and tree match the prepared edges */
+    /* The box of the edges that can lie on the traced outline, read only while the tracer's
+     * use_reach is set (the caller sets both). */
+    int32_t reach_min_x;
+    int32_t reach_min_y;
+    int32_t reach_max_x;
+    int32_t reach_max_y;
 } tracer_loop_t;
 
 typedef struct tracer_candidate_t {
@@ -121,6 +127,18 @@ typedef struct outline_tracer_t {
      * loop_count and is non-zero; tracer_sort_loops builds it, tracer_loops_reserve drops it. */
     box_tree_t loop_tree;
     int32_t loop_tree_loops;
+    /* 1: the caller knows of every loop which of its edges can lie on the outline of the next
+     * walk, and has boxed them in the loop's reach box; the loop tree and the walk's steps then
+     * look only at loops whose reach meets the current edge. An edge that cannot lie on the
+     * outline is never the walk's continuation, so the walk stays the same; the loops' own boxes
+     * keep their order. Cleared by init; a caller that sets it clears it for other walks and
+     * sorts the loops again (or clears loop_tree_loops) before one: the loop tree built with it
+     * holds the reach boxes. */
+    int32_t use_reach;
+    int32_t *tree_places; /* with use_reach: per item of the loop tree, its place in the order */
+    int32_t tree_place_capacity;
+    int32_t *tree_found; /* the places a loop-tree query found, sorted (found serves the edges) */
+    int32_t tree_found_capacity;
     tree_box_t *loop_boxes;
     int32_t loop_box_capacity;
 } outline_tracer_t;

@@ -32,6 +32,7 @@ int pair_workspace_init(pair_workspace_t *w, int32_t d)
     w->hole_margin = d + 1;
     vertex_filter_init(&w->filter);
     pocket_fit_state_init(&w->fit);
+    part_sum_cover_init(&w->cover);
     int ok = outline_tracer_init(&w->union_tracer.tracer) &&
              part_union_tracer_extra_init(&w->union_tracer) && chain_builder_init(&w->builder, d);
     w->union_tracer.tracer.filter = &w->filter;
@@ -57,6 +58,7 @@ void pair_workspace_free(pair_workspace_t *w)
     point_array_free(&w->points);
     free(w->ints);
     pocket_fit_state_free(&w->fit);
+    part_sum_cover_free(&w->cover);
     memset(w, 0, sizeof(*w));
 }
 
@@ -382,28 +384,42 @@ static int difference_hull(pair_workspace_t *w, const part_list_t *first, const 
  * out of memory, or too many points for a pair shape). The points are left in the tracer's
  * result polygon. */
 static int trace_union(pair_workspace_t *w, const part_list_t *first, const part_list_t *second,
-                       polygon_t **out)
+                       int outer_only, polygon_t **out)
 {
     outline_tracer_t *tr = &w->union_tracer.tracer;
-    if (!part_sums_to_loops(tr, first, second))
+    tr->use_reach = 0;
+    /* Sums that add nothing to the outline cost the walk steps at every edge they reach: those
+     * with no edge that can lie on the outline go when no hole is searched, else those inside
+     * another sum. */
+    const uint8_t *covered =
+        outer_only ? part_sum_cover_mark_unreached(&w->cover, first, second, tr)
+                   : part_sum_cover_mark(&w->cover, first, second,
+                                         first->pocket_edges || second->pocket_edges, tr);
+    if (!part_sums_to_loops_except(tr, first, second, covered))
         return 0;
+    tr->use_reach = outer_only && covered != NULL && part_sum_cover_reach(&w->cover, tr);
+    int ok = 1;
     if (tr->loop_count == 1) {
-        if (!tracer_loop_to_polygon(&tr->loops[0], &tr->result))
-            return 0;
+        ok = tracer_loop_to_polygon(&tr->loops[0], &tr->result);
     } else if (tr->loop_count > 1) {
         tracer_sort_loops(tr);
         tr->walk_limit = 0;
-        if (!tracer_start(tr) || !tracer_walk(tr))
-            return 0;
+        ok = tracer_start(tr) && tracer_walk(tr);
         int any_mark = 0;
-        for (int32_t i = 0; i < tr->result.count && i < tr->mark_count && !any_mark; i++)
+        for (int32_t i = 0; ok && i < tr->result.count && i < tr->mark_count && !any_mark; i++)
             any_mark = tr->marks[i] != 0;
-        vertices_remove_collinear_chained(&w->filter, &tr->result, any_mark ? tr->marks : NULL);
+        if (ok)
+            vertices_remove_collinear_chained(&w->filter, &tr->result,
+                                              any_mark ? tr->marks : NULL);
     } else {
         tr->result.count = 0;
     }
+    /* The loop tree was built over the reach boxes: no later walk may take it. */
+    if (tr->use_reach)
+        tr->loop_tree_loops = 0;
+    tr->use_reach = 0;
     *out = &tr->result;
-    return tr->result.count <= PAIR_SHAPE_MAX_POINTS;
+    return ok && tr->result.count <= PAIR_SHAPE_MAX_POINTS;
 }
 
 static int pocket_accepted(const pocket_list_t *p)
@@ -426,11 +442,11 @@ static int32_t box_height(const polygon_t *p)
     return geom_clamp_coord((int64_t)p->max_y - p->min_y);
 }
 
-/* The hole search of a pair of distinct outlines; the found holes move into the shape. */
-static int search_holes(pair_workspace_t *w, nfp_shape_t *shape)
+/* Chooses the piece whose pockets may host the other (host_chosen, host_pockets and the guest's
+ * size); 1 when the hole search has pockets to look at. */
+static int choose_host(pair_workspace_t *w)
 {
     const pair_hole_piece_t *A = &w->first, *B = &w->second;
-    part_union_tracer_t *t = &w->union_tracer;
     w->host_chosen = 0;
     w->host_pockets = NULL;
     if (box_height(B->outline) < box_height(A->outline)) {
@@ -446,9 +462,25 @@ static int search_holes(pair_workspace_t *w, nfp_shape_t *shape)
         w->guest_width = box_width(A->outline);
         w->guest_height = box_height(A->outline);
     }
-    const int both_important = pocket_important(A->pockets) && pocket_important(B->pockets);
-    if (w->host_chosen == 0 && !both_important)
+    return w->host_chosen != 0 ||
+           (pocket_important(A->pockets) && pocket_important(B->pockets));
+}
+
+/* 1 when the shape's build searches holes after the outline (search_holes). */
+static int holes_searched(pair_workspace_t *w)
+{
+    return w->first.outline != NULL && w->second.outline != NULL &&
+           w->first.outline != w->second.outline && choose_host(w);
+}
+
+/* The hole search of a pair of distinct outlines; the found holes move into the shape. */
+static int search_holes(pair_workspace_t *w, nfp_shape_t *shape)
+{
+    const pair_hole_piece_t *A = &w->first, *B = &w->second;
+    part_union_tracer_t *t = &w->union_tracer;
+    if (!choose_host(w))
         return 1;
+    const int both_important = pocket_important(A->pockets) && pocket_important(B->pockets);
     const part_union_piece_t first = {A->outline, A->parts, A->pockets};
     const part_union_piece_t second = {B->outline, B->parts, B->pockets};
     /* The reference of a pair spanning the whole range is its low end, whose negation
@@ -696,7 +728,7 @@ static int shape_from_parts(pair_workspace_t *w, const part_list_t *first,
     polygon_t *traced = NULL;
     const point_t *points;
     int32_t count;
-    if (trace_union(w, first, second, &traced)) {
+    if (trace_union(w, first, second, !holes_searched(w), &traced)) {
         points = traced->points;
         count = traced->count;
     } else if (tracer_stop_raised(&w->union_tracer.tracer)) {

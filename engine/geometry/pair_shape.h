@@ -18,6 +18,7 @@
 #include "convex_parts.h"
 #include "hull_pockets.h"
 #include "pair_shape_records.h"
+#include "part_sum_cover.h"
 #include "part_union_tracer.h"
 #include "pockets.h"
 #include "vertex_filters.h"
@@ -92,6 +93,7 @@ typedef struct pair_hole_piece_t {
 typedef struct pair_workspace_t {
     part_union_tracer_t union_tracer; /* its outline tracer holds the sums */
     part_union_tracer_t *link;
+    part_sum_cover_t cover; /* the sums other sums cover, left out of the trace */
     polygon_t scratch_contour;
     polygon_t scratch[2];
     point_array_t points;

@@ -22,19 +22,6 @@ static uint32_t second_label(const part_edge_t *edge)
     return (edge->flags & PART_EDGE_POCKET) ? edge->flags & ~PART_UNION_LABEL_FIRST : edge->flags;
 }
 
-/* Whether the next sum edge is taken from P (1) or from the reflected Q (0), or is both at once
- * (2): the two edges run the same way. */
-static int merge_choice(const part_edge_t *w, const part_edge_t *c)
-{
-    if (w->direction == c->opposite) {
-        const int64_t left = (int64_t)w->dy * c->dx, right = (int64_t)w->dx * c->dy;
-        if (w->axis || left == right)
-            return 2;
-        return (int64_t)c->dy * w->dx >= left ? 1 : 0;
-    }
-    return c->opposite > w->direction ? 1 : 0;
-}
-
 /* Appends one point to the loop (its capacity was reserved for both parts' edges). */
 static void loop_append(tracer_loop_t *loop, int64_t x, int64_t y, uint32_t label, int labelled)
 {
@@ -69,7 +56,7 @@ static void sum_one_pair(tracer_loop_t *loop, const convex_part_t *p, const conv
     loop->min_y = loop->max_y = geom_clamp_coord(y);
     loop_append(loop, x, y, 0, 0);
     while (w_left > 0 || c_left > 0) {
-        const int choice = w_left == 0 ? 0 : (c_left == 0 ? 1 : merge_choice(w, c));
+        const int choice = w_left == 0 ? 0 : (c_left == 0 ? 1 : part_edges_merge_choice(w, c));
         uint32_t label = 0;
         if (choice == 2) {
             /* The second piece slides flush along the first: the edge still borders the first's
@@ -112,6 +99,12 @@ static void sum_one_pair(tracer_loop_t *loop, const convex_part_t *p, const conv
 int part_sums_to_loops(outline_tracer_t *tracer, const part_list_t *first,
                        const part_list_t *second)
 {
+    return part_sums_to_loops_except(tracer, first, second, NULL);
+}
+
+int part_sums_to_loops_except(outline_tracer_t *tracer, const part_list_t *first,
+                              const part_list_t *second, const uint8_t *skip)
+{
     const int64_t pairs = (int64_t)first->count * second->count;
     tracer->loop_count = 0;
     if (pairs > INT32_MAX || !tracer_loops_reserve((int32_t)pairs, tracer))
@@ -125,7 +118,8 @@ int part_sums_to_loops(outline_tracer_t *tracer, const part_list_t *first,
         const convex_part_t *p = &first->parts[i];
         for (int32_t j = 0; j < second->count; j++) {
             const convex_part_t *q = &second->parts[j];
-            if (p->count < 1 || q->count < 1)
+            if (p->count < 1 || q->count < 1 ||
+                (skip != NULL && skip[(int64_t)i * second->count + j]))
                 continue;
             tracer_loop_t *loop = &tracer->loops[tracer->loop_count];
             const int32_t n = p->count + q->count;

@@ -106,6 +106,11 @@ typedef struct part_union_tracer_t {
 int part_sums_to_loops(outline_tracer_t *tracer, const part_list_t *first,
                        const part_list_t *second);
 
+/* part_sums_to_loops without the sums whose skip entry (first part x second count + second
+ * part) is non-zero; skip NULL leaves none out. */
+int part_sums_to_loops_except(outline_tracer_t *tracer, const part_list_t *first,
+                              const part_list_t *second, const uint8_t *skip);
+
 /* Creates the extension's buffers of a zero-filled record whose outline tracer is set up:
  * pocket marks for 64 pockets each, 512 candidates, 16 tried edges, 4 holes, 128 found points,
  * 32 part caches. Result 1, 0 without storage (part_union_tracer_extra_free frees what was

@@ -252,15 +252,6 @@ static placement_variant_t *entry_variant(const manager_t *manager,
     return set->variants->index[entry->variant];
 }
 
-static void box_grow(int32_t box[4], int64_t x, int64_t y)
-{
-    const int32_t cx = geom_clamp_coord(x), cy = geom_clamp_coord(y);
-    box[0] = cx < box[0] ? cx : box[0];
-    box[1] = cy < box[1] ? cy : box[1];
-    box[2] = cx > box[2] ? cx : box[2];
-    box[3] = cy > box[3] ? cy : box[3];
-}
-
 static void box_empty(int32_t box[4])
 {
     box[0] = box[1] = INT32_MAX;

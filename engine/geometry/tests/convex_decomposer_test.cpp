@@ -16,18 +16,6 @@
 namespace
 {
 
-struct Parts {
-    part_list_t list;
-    Parts()
-    {
-        part_list_init(&list);
-    }
-    ~Parts()
-    {
-        part_list_free(&list);
-    }
-};
-
 Ring part_ring(const convex_part_t &part)
 {
     Ring r;

@@ -24,6 +24,19 @@ struct Modules {
     }
 };
 
+// A part list that frees itself.
+struct Parts {
+    part_list_t list;
+    Parts()
+    {
+        part_list_init(&list);
+    }
+    ~Parts()
+    {
+        part_list_free(&list);
+    }
+};
+
 // Appends the convex parts of a clockwise ring to out.
 inline void decompose(const Ring &ring, Modules &modules, part_list_t *out)
 {

@@ -1,0 +1,496 @@
+#include "part_sum_cover.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "segment_predicates.h"
+
+void part_sum_cover_init(part_sum_cover_t *c)
+{
+    memset(c, 0, sizeof(*c));
+}
+
+void part_sum_cover_free(part_sum_cover_t *c)
+{
+    free(c->normals);
+    free(c->supports);
+    free(c->covered);
+    free(c->ints);
+    free(c->rays);
+    free(c->reach);
+    memset(c, 0, sizeof(*c));
+}
+
+/* Grows a buffer to hold n items of size bytes (doubling); its contents are not kept. */
+static int buffer_reserve(void **items, int64_t *capacity, int64_t n, size_t size)
+{
+    if (n <= *capacity)
+        return 1;
+    int64_t grown = *capacity > 0 ? *capacity : 64;
+    while (grown < n)
+        grown *= 2;
+    if ((uint64_t)grown > SIZE_MAX / size)
+        return 0;
+    void *p = malloc((size_t)grown * size);
+    if (p == NULL)
+        return 0;
+    free(*items);
+    *items = p;
+    *capacity = grown;
+    return 1;
+}
+
+/* Twice the part's area (clockwise parts give a positive value). */
+static geom_wide_t part_area2(const convex_part_t *p)
+{
+    geom_wide_t a = 0;
+    for (int32_t k = 0; k < p->count; k++) {
+        const part_edge_t *e = &p->edges[k];
+        a += (geom_wide_t)e->start_x * e->dy - (geom_wide_t)e->start_y * e->dx;
+    }
+    return a < 0 ? -a : a;
+}
+
+/* The indices of the list's largest parts, largest first, into top; the number found. */
+static int32_t largest_parts(const part_list_t *list, int32_t top[PART_SUM_COVER_PARTS])
+{
+    geom_wide_t area[PART_SUM_COVER_PARTS];
+    int32_t found = 0;
+    for (int32_t i = 0; i < list->count; i++) {
+        if (list->parts[i].count < 3)
+            continue;
+        const geom_wide_t a = part_area2(&list->parts[i]);
+        int32_t at = found < PART_SUM_COVER_PARTS ? found : PART_SUM_COVER_PARTS;
+        while (at > 0 && area[at - 1] < a)
+            at--;
+        if (at >= PART_SUM_COVER_PARTS)
+            continue;
+        const int32_t last = found < PART_SUM_COVER_PARTS ? found : PART_SUM_COVER_PARTS - 1;
+        for (int32_t k = last; k > at; k--) {
+            area[k] = area[k - 1];
+            top[k] = top[k - 1];
+        }
+        area[at] = a;
+        top[at] = i;
+        if (found < PART_SUM_COVER_PARTS)
+            found++;
+    }
+    return found;
+}
+
+/* The largest value of n . v over the part's vertices (reflected: of n . -v). */
+static geom_wide_t part_support(const convex_part_t *p, int64_t nx, int64_t ny, int reflected)
+{
+    geom_wide_t best = 0;
+    for (int32_t k = 0; k < p->count; k++) {
+        const geom_wide_t v =
+            (geom_wide_t)nx * p->edges[k].start_x + (geom_wide_t)ny * p->edges[k].start_y;
+        const geom_wide_t s = reflected ? -v : v;
+        if (k == 0 || s > best)
+            best = s;
+    }
+    return best;
+}
+
+static int part_has_pocket_edge(const convex_part_t *p)
+{
+    for (int32_t k = 0; k < p->count; k++)
+        if (p->edges[k].flags & PART_EDGE_POCKET)
+            return 1;
+    return 0;
+}
+
+/* 1 when the tracer's stop is raised: pieces of thousands of parts make millions of sums, and
+ * a stop ends the look at them as it ends their trace. */
+static int stop_raised(const outline_tracer_t *stop)
+{
+    return stop != NULL && tracer_stop_raised(stop);
+}
+
+const uint8_t *part_sum_cover_mark(part_sum_cover_t *c, const part_list_t *first,
+                                   const part_list_t *second, int keep_labelled,
+                                   const outline_tracer_t *stop)
+{
+    c->covered_count = 0;
+    const int32_t n1 = first->count, n2 = second->count;
+    const int64_t sums = (int64_t)n1 * n2;
+    if (sums < PART_SUM_COVER_MIN_SUMS)
+        return NULL;
+    int32_t top1[PART_SUM_COVER_PARTS], top2[PART_SUM_COVER_PARTS];
+    const int32_t k1 = largest_parts(first, top1), k2 = largest_parts(second, top2);
+    if (k1 == 0 || k2 == 0)
+        return NULL;
+
+    /* The normal sets: one per covering part, first list's then second's. */
+    int32_t set_start[2 * PART_SUM_COVER_PARTS + 1];
+    int64_t m = 0;
+    for (int32_t s = 0; s < k1 + k2; s++)
+        m += s < k1 ? first->parts[top1[s]].count : second->parts[top2[s - k1]].count;
+    if (!buffer_reserve((void **)&c->normals, &c->normal_capacity, 2 * m, sizeof(int64_t)))
+        return NULL;
+    int32_t count = 0;
+    for (int32_t s = 0; s < k1 + k2; s++) {
+        set_start[s] = count;
+        const int reflected = s >= k1;
+        const convex_part_t *p = reflected ? &second->parts[top2[s - k1]] : &first->parts[top1[s]];
+        for (int32_t k = 0; k < p->count; k++) {
+            const int64_t dx = p->edges[k].dx, dy = p->edges[k].dy;
+            if (dx == 0 && dy == 0)
+                continue;
+            /* Outward normal of a clockwise edge (dx, dy): (-dy, dx); the reflected part's edge
+             * runs the other way. */
+            c->normals[2 * count] = reflected ? dy : -dy;
+            c->normals[2 * count + 1] = reflected ? -dx : dx;
+            count++;
+        }
+    }
+    set_start[k1 + k2] = count;
+
+    const int64_t support_count = (int64_t)(n1 + n2) * count;
+    if (!buffer_reserve((void **)&c->supports, &c->support_capacity, support_count,
+                        sizeof(geom_wide_t)) ||
+        !buffer_reserve((void **)&c->covered, &c->covered_capacity, sums + n1 + n2, 1))
+        return NULL;
+    for (int32_t i = 0; i < n1 + n2; i++) {
+        const int reflected = i >= n1;
+        const convex_part_t *p = reflected ? &second->parts[i - n1] : &first->parts[i];
+        geom_wide_t *row = &c->supports[(int64_t)i * count];
+        for (int32_t n = 0; n < count; n++)
+            row[n] = p->count > 0 ? part_support(p, c->normals[2 * n], c->normals[2 * n + 1],
+                                                 reflected)
+                                  : 0;
+    }
+    uint8_t *covered = c->covered;
+    uint8_t *labelled = covered + sums; /* per part of either list */
+    memset(covered, 0, (size_t)sums);
+    for (int32_t i = 0; i < n1 + n2; i++)
+        labelled[i] = keep_labelled &&
+                      part_has_pocket_edge(i < n1 ? &first->parts[i] : &second->parts[i - n1]);
+
+    for (int32_t i = 0; i < n1; i++) {
+        if (stop_raised(stop)) {
+            c->covered_count = 0;
+            return NULL;
+        }
+        const convex_part_t *p = &first->parts[i];
+        if (p->count < 1 || labelled[i])
+            continue;
+        const geom_wide_t *hp = &c->supports[(int64_t)i * count];
+        for (int32_t j = 0; j < n2; j++) {
+            const convex_part_t *q = &second->parts[j];
+            if (q->count < 1 || labelled[n1 + j])
+                continue;
+            const geom_wide_t *hq = &c->supports[(int64_t)(n1 + j) * count];
+            int inside = 0;
+            for (int32_t a = 0; a < k1 && !inside; a++) {
+                const convex_part_t *K = &first->parts[top1[a]];
+                const geom_wide_t *hk = &c->supports[(int64_t)top1[a] * count];
+                for (int32_t b = 0; b < k2 && !inside; b++) {
+                    if (i == top1[a] && j == top2[b])
+                        continue;
+                    const convex_part_t *L = &second->parts[top2[b]];
+                    /* The boxes first: the sum's must lie in the covering sum's. */
+                    if ((int64_t)p->min_x - q->max_x < (int64_t)K->min_x - L->max_x ||
+                        (int64_t)p->max_x - q->min_x > (int64_t)K->max_x - L->min_x ||
+                        (int64_t)p->min_y - q->max_y < (int64_t)K->min_y - L->max_y ||
+                        (int64_t)p->max_y - q->min_y > (int64_t)K->max_y - L->min_y)
+                        continue;
+                    const geom_wide_t *hl = &c->supports[(int64_t)(n1 + top2[b]) * count];
+                    inside = 1;
+                    for (int side = 0; side < 2 && inside; side++) {
+                        const int32_t s = side == 0 ? a : k1 + b;
+                        for (int32_t n = set_start[s]; n < set_start[s + 1]; n++) {
+                            if (hp[n] + hq[n] > hk[n] + hl[n]) {
+                                inside = 0;
+                                break;
+                            }
+                        }
+                    }
+                }
+            }
+            if (inside) {
+                covered[(int64_t)i * n2 + j] = 1;
+                c->covered_count++;
+            }
+        }
+    }
+    /* A single sum left would be taken as the outline without a walk. */
+    if (c->covered_count + 1 >= sums)
+        c->covered_count = 0;
+    return c->covered_count > 0 ? covered : NULL;
+}
+
+/* ---- Sums no edge of which reaches the union's boundary ---------------------------------- */
+
+/* The vertex tables of one part list, in the cover's buffers: per part its first vertex slot (and
+ * one more), per slot its part, the slots sorted by point, per slot the range of sorted entries
+ * at its point, whether the edge from it lies on the parts' boundary, and the two directions
+ * (to the previous and the next point along the parts' boundary) that bound the parts' corner at
+ * its point when that corner is a simple convex one (first ray word 1); 2 for a simple corner
+ * turning the other way, 0 for any other, judged part by part. */
+typedef struct vertex_table_t {
+    const part_list_t *list;
+    int32_t *first_slot;
+    int32_t *part_of;
+    int32_t *sorted;
+    int32_t *group_start;
+    int32_t *group_end;
+    int32_t *boundary;
+    int64_t *rays; /* per slot: simple (0 or 1), then x, y of the way back, x, y of the way on */
+} vertex_table_t;
+
+#define TABLE_RAY_WORDS 5
+
+static point_t slot_point(const vertex_table_t *t, int32_t slot)
+{
+    const int32_t part = t->part_of[slot];
+    return convex_part_vertex(&t->list->parts[part], slot - t->first_slot[part]);
+}
+
+/* The slot of the vertex before (step -1) or after (step 1) the slot's in its part. */
+static int32_t slot_step(const vertex_table_t *t, int32_t slot, int step)
+{
+    const int32_t part = t->part_of[slot];
+    const int32_t n = t->list->parts[part].count, k = slot - t->first_slot[part];
+    return t->first_slot[part] + (k + step + n) % n;
+}
+
+static int64_t table_vertices(const part_list_t *list)
+{
+    int64_t v = 0;
+    for (int32_t i = 0; i < list->count; i++)
+        v += list->parts[i].count > 0 ? list->parts[i].count : 0;
+    return v;
+}
+
+static void table_build(vertex_table_t *t, const part_list_t *list, int32_t *ints, int64_t *rays,
+                        int64_t vertices)
+{
+    t->list = list;
+    t->first_slot = ints;
+    t->part_of = t->first_slot + list->count + 1;
+    t->sorted = t->part_of + vertices;
+    t->group_start = t->sorted + vertices;
+    t->group_end = t->group_start + vertices;
+    t->boundary = t->group_end + vertices;
+    t->rays = rays;
+    int32_t slot = 0;
+    for (int32_t i = 0; i < list->count; i++) {
+        t->first_slot[i] = slot;
+        for (int32_t k = 0; k < list->parts[i].count; k++) {
+            t->part_of[slot] = i;
+            t->sorted[slot] = slot;
+            slot++;
+        }
+    }
+    t->first_slot[list->count] = slot;
+    const vertex_table_t *tc = t;
+    std::sort(t->sorted, t->sorted + slot, [tc](int32_t a, int32_t b) {
+        const point_t p = slot_point(tc, a), q = slot_point(tc, b);
+        return p.x != q.x ? p.x < q.x : (p.y != q.y ? p.y < q.y : a < b);
+    });
+    for (int32_t s = 0; s < slot;) {
+        const point_t p = slot_point(t, t->sorted[s]);
+        int32_t e = s + 1;
+        while (e < slot && point_equal(slot_point(t, t->sorted[e]), p))
+            e++;
+        for (int32_t k = s; k < e; k++) {
+            t->group_start[t->sorted[k]] = s;
+            t->group_end[t->sorted[k]] = e;
+        }
+        s = e;
+    }
+    /* An edge a-b is inside the parts when another part has the edge b-a. */
+    for (int32_t from = 0; from < slot; from++) {
+        const int32_t to = slot_step(t, from, 1);
+        const point_t a = slot_point(t, from);
+        int inside = 0;
+        for (int32_t g = t->group_start[to]; g < t->group_end[to] && !inside; g++) {
+            const int32_t other = t->sorted[g];
+            inside = t->part_of[other] != t->part_of[from] &&
+                     point_equal(slot_point(t, slot_step(t, other, 1)), a);
+        }
+        t->boundary[from] = !inside;
+    }
+    /* A corner with one boundary edge in and one out that turns clockwise is the fan of its
+     * parts' corners between those two edges: a direction is extreme there when it is extreme
+     * against both. */
+    for (int32_t s = 0; s < slot; s++) {
+        int64_t *r = &t->rays[TABLE_RAY_WORDS * (int64_t)s];
+        r[0] = 0;
+        int32_t in = -1, out = -1, ins = 0, outs = 0;
+        for (int32_t g = t->group_start[s]; g < t->group_end[s]; g++) {
+            const int32_t other = t->sorted[g];
+            if (t->boundary[other]) {
+                out = other;
+                outs++;
+            }
+            const int32_t before = slot_step(t, other, -1);
+            if (t->boundary[before]) {
+                in = before;
+                ins++;
+            }
+        }
+        if (ins != 1 || outs != 1)
+            continue;
+        const point_t q = slot_point(t, s), a = slot_point(t, in),
+                      b = slot_point(t, slot_step(t, out, 1));
+        const int turn = point_turn(a, q, b);
+        /* A corner turning counter-clockwise spans more than a half-turn: no direction but
+         * none at all finds its point farthest. */
+        if (turn == 2)
+            r[0] = 2;
+        if (turn != 1)
+            continue;
+        r[0] = 1;
+        r[1] = (int64_t)a.x - q.x;
+        r[2] = (int64_t)a.y - q.y;
+        r[3] = (int64_t)b.x - q.x;
+        r[4] = (int64_t)b.y - q.y;
+    }
+}
+
+static int against(int64_t ux, int64_t uy, int64_t dx, int64_t dy)
+{
+    return (geom_wide_t)ux * dx + (geom_wide_t)uy * dy <= 0;
+}
+
+/* 1 when the slot's point is the farthest in direction (ux, uy) of every part that has it as a
+ * vertex (no neighbouring vertex lies farther). */
+static inline int slot_extreme(const vertex_table_t *t, int32_t slot, int64_t ux, int64_t uy)
+{
+    const int64_t *r = &t->rays[TABLE_RAY_WORDS * (int64_t)slot];
+    if (r[0] == 1)
+        return against(ux, uy, r[1], r[2]) && against(ux, uy, r[3], r[4]);
+    if (r[0] == 2)
+        return ux == 0 && uy == 0;
+    const point_t q = slot_point(t, slot);
+    for (int32_t g = t->group_start[slot]; g < t->group_end[slot]; g++) {
+        const int32_t other = t->sorted[g];
+        const point_t a = slot_point(t, slot_step(t, other, -1));
+        const point_t b = slot_point(t, slot_step(t, other, 1));
+        if (!against(ux, uy, (int64_t)a.x - q.x, (int64_t)a.y - q.y) ||
+            !against(ux, uy, (int64_t)b.x - q.x, (int64_t)b.y - q.y))
+            return 0;
+    }
+    return 1;
+}
+
+/* Walks the edges of the sum of part i of the first table and part j of the second, reflected,
+ * as sum_one_pair makes them, and boxes those that can lie on the union's boundary into box
+ * (left as it is when none can). Result 1 when some edge can. */
+static int sum_reach(const vertex_table_t *a, int32_t i, const vertex_table_t *b, int32_t j,
+                     int32_t box[4])
+{
+    const convex_part_t *p = &a->list->parts[i], *q = &b->list->parts[j];
+    const part_edge_t *w = &p->edges[p->highest], *c = &q->edges[q->lowest];
+    int32_t w_left = p->count, c_left = q->count;
+    const point_t top = convex_part_vertex(p, p->highest),
+                  bottom = convex_part_vertex(q, q->lowest);
+    int64_t x = (int64_t)top.x - bottom.x, y = (int64_t)top.y - bottom.y;
+    int reaches = 0;
+    while (w_left > 0 || c_left > 0) {
+        const int choice = w_left == 0 ? 0 : (c_left == 0 ? 1 : part_edges_merge_choice(w, c));
+        const int32_t kw = (int32_t)(w - p->edges), kc = (int32_t)(c - q->edges);
+        /* P's edge w moved by Q's vertex at c's start, reflected: that vertex must be the
+         * farthest of Q's list against w's outward normal. */
+        int edge_reaches = choice != 0 && a->boundary[a->first_slot[i] + kw] &&
+                           slot_extreme(b, b->first_slot[j] + kc, w->dy, -(int64_t)w->dx);
+        /* Q's edge c, reflected, moved by P's vertex at w's start (at its end after a merged
+         * step). */
+        if (!edge_reaches && choice != 1) {
+            const int32_t kv = choice == 2 ? (kw + 1 < p->count ? kw + 1 : 0) : kw;
+            edge_reaches = b->boundary[b->first_slot[j] + kc] &&
+                           slot_extreme(a, a->first_slot[i] + kv, c->dy, -(int64_t)c->dx);
+        }
+        if (edge_reaches)
+            box_grow(box, x, y);
+        if (choice != 0) {
+            x += w->dx;
+            y += w->dy;
+            w = w->next;
+            w_left--;
+        }
+        if (choice != 1) {
+            x -= c->dx;
+            y -= c->dy;
+            c = c->next;
+            c_left--;
+        }
+        if (edge_reaches) {
+            box_grow(box, x, y);
+            reaches = 1;
+        }
+    }
+    return reaches;
+}
+
+const uint8_t *part_sum_cover_mark_unreached(part_sum_cover_t *c, const part_list_t *first,
+                                             const part_list_t *second,
+                                             const outline_tracer_t *stop)
+{
+    c->covered_count = 0;
+    c->reach_count = 0;
+    const int32_t n1 = first->count, n2 = second->count;
+    const int64_t sums = (int64_t)n1 * n2;
+    if (sums < PART_SUM_COVER_MIN_SUMS)
+        return NULL;
+    const int64_t v1 = table_vertices(first), v2 = table_vertices(second);
+    const int64_t i1 = n1 + 1 + 6 * v1, i2 = n2 + 1 + 6 * v2;
+    if (!buffer_reserve((void **)&c->ints, &c->int_capacity, i1 + i2, sizeof(int32_t)) ||
+        !buffer_reserve((void **)&c->rays, &c->ray_capacity, TABLE_RAY_WORDS * (v1 + v2),
+                        sizeof(int64_t)) ||
+        !buffer_reserve((void **)&c->covered, &c->covered_capacity, sums, 1) ||
+        !buffer_reserve((void **)&c->reach, &c->reach_capacity, 4 * sums, sizeof(int32_t)))
+        return NULL;
+    vertex_table_t a, b;
+    table_build(&a, first, c->ints, c->rays, v1);
+    table_build(&b, second, c->ints + i1, c->rays + TABLE_RAY_WORDS * v1, v2);
+    memset(c->covered, 0, (size_t)sums);
+    for (int32_t i = 0; i < n1; i++) {
+        if (stop_raised(stop)) {
+            c->covered_count = 0;
+            c->reach_count = 0;
+            return NULL;
+        }
+        if (first->parts[i].count < 1)
+            continue;
+        for (int32_t j = 0; j < n2; j++) {
+            if (second->parts[j].count < 1)
+                continue;
+            int32_t *box = &c->reach[4 * c->reach_count];
+            box[0] = box[1] = INT32_MAX;
+            box[2] = box[3] = INT32_MIN;
+            if (sum_reach(&a, i, &b, j, box)) {
+                c->reach_count++;
+            } else {
+                c->covered[(int64_t)i * n2 + j] = 1;
+                c->covered_count++;
+            }
+        }
+    }
+    /* A single sum left would be taken as the outline without a walk. */
+    if (c->covered_count + 1 >= sums) {
+        c->covered_count = 0;
+        c->reach_count = 0;
+        return NULL;
+    }
+    return c->covered_count > 0 ? c->covered : NULL;
+}
+
+int part_sum_cover_reach(const part_sum_cover_t *c, outline_tracer_t *tracer)
+{
+    if (c->reach_count == 0 || c->reach_count != tracer->loop_count)
+        return 0;
+    for (int32_t l = 0; l < tracer->loop_count; l++) {
+        tracer_loop_t *loop = &tracer->loops[l];
+        const int32_t *box = &c->reach[4 * (int64_t)l];
+        loop->reach_min_x = box[0];
+        loop->reach_min_y = box[1];
+        loop->reach_max_x = box[2];
+        loop->reach_max_y = box[3];
+    }
+    return 1;
+}

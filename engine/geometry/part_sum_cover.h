@@ -1,0 +1,86 @@
+/*
+ * Part sums that another sum covers. The no-fit region of two pieces is the union of the sums
+ * of every convex part of one with every reflected convex part of the other; on pieces of many
+ * small parts most of those sums lie wholly inside the sum of the two pieces' largest parts and
+ * add nothing to the union, yet the outline tracer meets them at every step of its walk.
+ *
+ * The covering sums are those of the few largest parts (by area) of each list, all of them kept.
+ * A sum S = P + (-Q) lies inside a covering sum C = K + (-L) exactly when, for the outward normal
+ * n of every edge of C (the edges of K and of -L), the support h_P(n) + h_-Q(n) is at most
+ * h_K(n) + h_-L(n): a convex region is the meet of the half-planes of its edges. The supports are
+ * exact 128-bit sums of products of the parts' integer coordinates, so a sum is left out only
+ * when it really lies inside a kept one, and the union, its outline and its holes stay as they
+ * were.
+ */
+#ifndef QRV_PART_SUM_COVER_H
+#define QRV_PART_SUM_COVER_H
+
+#include <stdint.h>
+
+#include "convex_parts.h"
+#include "geometry_core.h"
+#include "outline_tracer.h"
+
+/* The largest parts of each list whose sums cover others: this many of each, so up to its square
+ * of covering sums. */
+#define PART_SUM_COVER_PARTS 2
+
+/* Below this many sums the look for covered ones costs more than the sums it saves. */
+#define PART_SUM_COVER_MIN_SUMS 64
+
+/* Buffers of the look for covered sums, reused from pair to pair (one per pair workspace). */
+typedef struct part_sum_cover_t {
+    int64_t *normals; /* x, y of each outward normal of the covering parts' edges */
+    int64_t normal_capacity;
+    geom_wide_t *supports; /* per part of either list, per normal */
+    int64_t support_capacity;
+    uint8_t *covered; /* per sum (first part x second count + second part): 1 when left out */
+    int64_t covered_capacity;
+    int64_t covered_count; /* sums marked by the last look */
+    int32_t *ints; /* the vertex tables of both lists (part_sum_cover_mark_unreached) */
+    int64_t int_capacity;
+    int64_t *rays; /* per vertex of either list: the bounds of its corner */
+    int64_t ray_capacity;
+    int32_t *reach; /* per sum kept by the last part_sum_cover_mark_unreached: its reach box */
+    int64_t reach_capacity;
+    int32_t reach_count;
+} part_sum_cover_t;
+
+void part_sum_cover_init(part_sum_cover_t *cover);
+void part_sum_cover_free(part_sum_cover_t *cover);
+
+/* Marks in cover->covered every sum of a part of first with a reflected part of second that lies
+ * inside the sum of two of the lists' largest parts (never one of those itself). With keep_labelled
+ * set, a sum of a part with a pocket-labelled edge is never marked (the hole search starts from
+ * such edges). Fewer than PART_SUM_COVER_MIN_SUMS sums are all kept. Result: the covered array
+ * (first->count x second->count entries), or NULL when nothing is marked or storage ran out
+ * (every sum is then kept). */
+const uint8_t *part_sum_cover_mark(part_sum_cover_t *cover, const part_list_t *first,
+                                   const part_list_t *second, int keep_labelled,
+                                   const outline_tracer_t *stop);
+
+/* Marks in cover->covered every sum of a part of first with a reflected part of second none of
+ * whose edges can lie on the boundary of the union, and boxes, for every other sum in order, the
+ * edges that can (its reach box, for part_sum_cover_reach). An edge of a sum is a part edge of
+ * one list moved by a vertex of the other; on the union's boundary that part edge lies on the
+ * boundary of its list's parts (no other part of the list has the same edge the other way round)
+ * and the vertex is the farthest, against the edge's outward normal, of every part of its list
+ * that has it as a vertex. Both tests are exact and err only towards keeping. A sum without such
+ * an edge changes neither the union's outer outline nor the outline of any hole, but the other
+ * sums can leave inner regions it covers uncovered: only for a trace of the outer outline alone.
+ * Fewer than PART_SUM_COVER_MIN_SUMS sums, or all but one marked, mark none. Result: the covered
+ * array (first->count x second->count entries), or NULL when nothing is marked, storage ran
+ * out or the stop of the tracer `stop` (NULL: none) was raised (every sum is then kept and no
+ * reach box is set). */
+const uint8_t *part_sum_cover_mark_unreached(part_sum_cover_t *cover, const part_list_t *first,
+                                             const part_list_t *second,
+                                             const outline_tracer_t *stop);
+
+/* Sets the reach box of each of the tracer's loops, made by part_sums_to_loops_except from the
+ * lists and the array of the last part_sum_cover_mark_unreached: the box of its edges that can
+ * lie on the union's boundary. With them the tracer's use_reach may be set for the walk round the
+ * outer outline. Result 1; 0 when that look marked nothing or the loops do not match it (the
+ * reach boxes are then not set and use_reach must stay clear). */
+int part_sum_cover_reach(const part_sum_cover_t *cover, outline_tracer_t *tracer);
+
+#endif

@@ -1,0 +1,178 @@
+// Part sums left out of the trace of a union: the walk round the outer outline without the sums
+// none of whose edges can lie on it, looking only at the loops whose reach meets each step, is
+// the walk round every sum, point for point and mark for mark; and the sums that lie inside a
+// kept sum leave the union's region as it was (checked point by point against every sum).
+#include "part_sum_cover.h"
+#include "part_union_tracer.h"
+
+#include "decomposition_support.h"
+#include "random_polygons.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Tracer {
+    outline_tracer_t *t = outline_tracer_create();
+    ~Tracer()
+    {
+        outline_tracer_free(t);
+    }
+};
+
+struct Cover {
+    part_sum_cover_t c;
+    Cover()
+    {
+        part_sum_cover_init(&c);
+    }
+    ~Cover()
+    {
+        part_sum_cover_free(&c);
+    }
+};
+
+struct Walk {
+    int ok = 0;
+    Ring points;
+    std::vector<int32_t> marks;
+};
+
+Walk walk_outline(outline_tracer_t *t)
+{
+    Walk w;
+    tracer_sort_loops(t);
+    w.ok = tracer_start(t) && tracer_walk(t);
+    if (w.ok) {
+        w.points.assign(t->result.points, t->result.points + t->result.count);
+        w.marks.assign(t->marks, t->marks + t->mark_count);
+    }
+    return w;
+}
+
+// A piece of the round: notched stars (parts on every side of the middle), general simple
+// polygons, and every fourth on a coarse grid, where sums share vertices and edges run collinear
+// and axis-parallel.
+Ring round_piece(std::mt19937 &rng, int round)
+{
+    std::uniform_int_distribution<int> size(16, 36);
+    for (;;) {
+        Ring r = round % 3 == 0 ? random_simple_polygon(rng, size(rng))
+                                : random_star(rng, size(rng), round % 2 ? 80000 : 30000, 100000);
+        if (round % 4 == 3) {
+            for (point_t &p : r)
+                p = pt(p.x / 10000 * 10000, p.y / 10000 * 10000);
+            r.erase(std::unique(r.begin(), r.end(),
+                                [](point_t a, point_t b) { return a.x == b.x && a.y == b.y; }),
+                    r.end());
+            if (r.size() < 3 || !ring_is_simple(r))
+                continue;
+        }
+        return clockwise(r);
+    }
+}
+
+// The closed convex loop (clockwise) holds the point.
+bool loop_holds(const tracer_loop_t &loop, point_t p)
+{
+    for (int32_t k = 0; k < loop.count; k++) {
+        const point_t a = loop.edges[k].head.start;
+        const point_t b = loop.edges[k + 1 < loop.count ? k + 1 : 0].head.start;
+        if (geom_cross((int64_t)b.x - a.x, (int64_t)b.y - a.y, (int64_t)p.x - a.x,
+                       (int64_t)p.y - a.y) > 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(PartSumCover, OuterWalkWithoutUnreachedSumsIsTheWalkOfEverySum)
+{
+    Modules modules;
+    Tracer every, kept;
+    Cover cover;
+    ASSERT_NE(nullptr, every.t);
+    ASSERT_NE(nullptr, kept.t);
+    std::mt19937 rng(4711);
+    int covering = 0, reaching = 0;
+    for (int round = 0; round < 60; round++) {
+        Parts a, b;
+        decompose(round_piece(rng, round), modules, &a.list);
+        decompose(round_piece(rng, round), modules, &b.list);
+        const std::string where = "round " + std::to_string(round);
+        ASSERT_EQ(1, part_sums_to_loops(every.t, &a.list, &b.list)) << where;
+        const Walk reference = walk_outline(every.t);
+
+        const uint8_t *covered = part_sum_cover_mark_unreached(&cover.c, &a.list, &b.list, nullptr);
+        ASSERT_EQ(1, part_sums_to_loops_except(kept.t, &a.list, &b.list, covered)) << where;
+        kept.t->use_reach = covered != nullptr && part_sum_cover_reach(&cover.c, kept.t);
+        covering += covered != nullptr;
+        reaching += kept.t->use_reach;
+        const Walk walked = walk_outline(kept.t);
+        kept.t->use_reach = 0;
+
+        ASSERT_EQ(reference.ok, walked.ok) << where;
+        EXPECT_EQ(reference.points, walked.points) << where;
+        EXPECT_EQ(reference.marks, walked.marks) << where;
+        if (covered != nullptr) {
+            EXPECT_EQ(every.t->loop_count, kept.t->loop_count + cover.c.covered_count) << where;
+        }
+    }
+    EXPECT_GT(covering, 30);
+    EXPECT_EQ(covering, reaching);
+}
+
+TEST(PartSumCover, SumsInsideAKeptSumLeaveTheUnionAsItWas)
+{
+    Modules modules;
+    Tracer sums;
+    Cover cover;
+    ASSERT_NE(nullptr, sums.t);
+    std::mt19937 rng(1213);
+    int covering = 0;
+    for (int round = 0; round < 60; round++) {
+        Parts a, b;
+        decompose(round_piece(rng, round), modules, &a.list);
+        decompose(round_piece(rng, round), modules, &b.list);
+        const std::string where = "round " + std::to_string(round);
+        // Every part has edges, so loop l is the sum of parts l / count and l % count.
+        ASSERT_EQ(1, part_sums_to_loops(sums.t, &a.list, &b.list)) << where;
+        ASSERT_EQ((int64_t)a.list.count * b.list.count, sums.t->loop_count) << where;
+        const uint8_t *covered = part_sum_cover_mark(&cover.c, &a.list, &b.list, 0, nullptr);
+        if (covered == nullptr)
+            continue;
+        covering++;
+        std::vector<point_t> probes;
+        int32_t min_x = INT32_MAX, min_y = INT32_MAX, max_x = INT32_MIN, max_y = INT32_MIN;
+        for (int32_t l = 0; l < sums.t->loop_count; l++) {
+            const tracer_loop_t &loop = sums.t->loops[l];
+            min_x = std::min(min_x, loop.min_x);
+            min_y = std::min(min_y, loop.min_y);
+            max_x = std::max(max_x, loop.max_x);
+            max_y = std::max(max_y, loop.max_y);
+            // The corners of the left-out sums: on the union's boundary or inside it.
+            if (covered[l])
+                for (int32_t k = 0; k < loop.count; k++)
+                    probes.push_back(loop.edges[k].head.start);
+        }
+        std::uniform_int_distribution<int32_t> x(min_x, max_x), y(min_y, max_y);
+        for (int i = 0; i < 400; i++)
+            probes.push_back(pt(x(rng), y(rng)));
+        for (const point_t p : probes) {
+            bool in_every = false, in_kept = false;
+            for (int32_t l = 0; l < sums.t->loop_count && !in_kept; l++) {
+                if (loop_holds(sums.t->loops[l], p)) {
+                    in_every = true;
+                    in_kept = covered[l] == 0;
+                }
+            }
+            ASSERT_EQ(in_every, in_kept) << where << " at " << p.x << "," << p.y;
+        }
+    }
+    EXPECT_GT(covering, 10);
+}
