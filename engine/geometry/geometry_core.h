@@ -197,6 +197,13 @@ static inline int32_t geom_clamp_coord(int64_t v)
     return (int32_t)v;
 }
 
+/* The empty box {min x, min y, max x, max y}: any point grows it to itself. */
+static inline void box_empty(int32_t box[4])
+{
+    box[0] = box[1] = INT32_MAX;
+    box[2] = box[3] = INT32_MIN;
+}
+
 /* Grows the box {min x, min y, max x, max y} to hold the point, clamped to the coordinate range. */
 static inline void box_grow(int32_t box[4], int64_t x, int64_t y)
 {

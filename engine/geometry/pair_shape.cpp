@@ -473,13 +473,12 @@ static int holes_searched(pair_workspace_t *w)
            w->first.outline != w->second.outline && choose_host(w);
 }
 
-/* The hole search of a pair of distinct outlines; the found holes move into the shape. */
+/* The hole search of a pair of distinct outlines whose host is chosen (holes_searched); the found
+ * holes move into the shape. */
 static int search_holes(pair_workspace_t *w, nfp_shape_t *shape)
 {
     const pair_hole_piece_t *A = &w->first, *B = &w->second;
     part_union_tracer_t *t = &w->union_tracer;
-    if (!choose_host(w))
-        return 1;
     const int both_important = pocket_important(A->pockets) && pocket_important(B->pockets);
     const part_union_piece_t first = {A->outline, A->parts, A->pockets};
     const part_union_piece_t second = {B->outline, B->parts, B->pockets};
@@ -728,7 +727,9 @@ static int shape_from_parts(pair_workspace_t *w, const part_list_t *first,
     polygon_t *traced = NULL;
     const point_t *points;
     int32_t count;
-    if (trace_union(w, first, second, !holes_searched(w), &traced)) {
+    /* Chooses the host for the hole search too. */
+    const int holes = holes_searched(w);
+    if (trace_union(w, first, second, !holes, &traced)) {
         points = traced->points;
         count = traced->count;
     } else if (tracer_stop_raised(&w->union_tracer.tracer)) {
@@ -750,8 +751,7 @@ static int shape_from_parts(pair_workspace_t *w, const part_list_t *first,
         return 0;
     }
     int ok = 1;
-    if (w->first.outline != NULL && w->second.outline != NULL &&
-        w->first.outline != w->second.outline && shape->outline.point_count > 0)
+    if (holes && shape->outline.point_count > 0)
         ok = search_holes(w, shape);
     shape->regions = NULL;
     for (int32_t i = 0; i < shape->hole_count; i++)

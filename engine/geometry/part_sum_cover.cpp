@@ -461,8 +461,7 @@ const uint8_t *part_sum_cover_mark_unreached(part_sum_cover_t *c, const part_lis
             if (second->parts[j].count < 1)
                 continue;
             int32_t *box = &c->reach[4 * c->reach_count];
-            box[0] = box[1] = INT32_MAX;
-            box[2] = box[3] = INT32_MIN;
+            box_empty(box);
             if (sum_reach(&a, i, &b, j, box)) {
                 c->reach_count++;
             } else {

@@ -252,12 +252,6 @@ static placement_variant_t *entry_variant(const manager_t *manager,
     return set->variants->index[entry->variant];
 }
 
-static void box_empty(int32_t box[4])
-{
-    box[0] = box[1] = INT32_MAX;
-    box[2] = box[3] = INT32_MIN;
-}
-
 static overlap_group_t *group_new(overlap_context_t *context, result_placement_t *placement)
 {
     if (context->group_count == context->group_capacity) {

@@ -164,7 +164,8 @@ static int part_reserve(pair_context_t *context)
     return 1;
 }
 
-static void box_grow(pair_context_t *context, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+static void context_box_grow(pair_context_t *context, int32_t x0, int32_t y0, int32_t x1,
+                             int32_t y1)
 {
     if (x0 < context->min_x)
         context->min_x = x0;
@@ -192,9 +193,9 @@ int32_t pair_part_make(relation_part_t *part, pair_context_t *context,
          * (pair_shape_from_parts). */
         part->dx = geom_clamp_coord((int64_t)q->width + y->x - shape->outline.extent_x - x->x);
         part->dy = geom_clamp_coord((int64_t)q->height + y->y - shape->outline.extent_y - x->y);
-        box_grow(context, part->dx, part->dy,
-                 geom_clamp_coord((int64_t)part->dx + shape->outline.extent_x),
-                 geom_clamp_coord((int64_t)part->dy + shape->outline.extent_y));
+        context_box_grow(context, part->dx, part->dy,
+                         geom_clamp_coord((int64_t)part->dx + shape->outline.extent_x),
+                         geom_clamp_coord((int64_t)part->dy + shape->outline.extent_y));
         return 1;
     }
     const shape_metrics_t *o = &variants[mode == 1 ? x->variant : y->variant].measures;
