@@ -634,7 +634,9 @@ static void wait_until(group_search_set_t *set, int64_t until, int64_t limit)
     }
 }
 
-static void sbs_prepare(group_search_set_t *set)
+/* Lays every group's first layout and shares out among the groups what the run's limit leaves
+ * after them (run_mode is the run's own, see run_limit_seconds_left); returns that. */
+static double sbs_prepare(group_search_set_t *set, int32_t run_mode)
 {
     manager_t *manager = set->manager;
     kept_notify(set, 1);
@@ -661,10 +663,11 @@ static void sbs_prepare(group_search_set_t *set)
         item->done = 0;
         group_swap_out(item);
     }
+    const double seconds = run_limit_seconds_left(manager, run_mode, manager->params.run_seconds);
     if (stencils != NULL && shares != NULL && small != NULL) {
         for (int32_t i = 0; i < set->count; i++)
             stencils[i] = set->items[i].stencils;
-        sbs_shares(stencils, set->count, manager->params.run_seconds, shares, small);
+        sbs_shares(stencils, set->count, seconds, shares, small);
         for (int32_t i = 0; i < set->count; i++) {
             set->items[i].share = shares[i];
             set->items[i].small = small[i];
@@ -675,6 +678,7 @@ static void sbs_prepare(group_search_set_t *set)
     free(small);
     kept_notify(set, 3);
     sbs_merge(set);
+    return seconds;
 }
 
 /* Where the pass after the first ends: the end clock plus a second per item, for the step that
@@ -684,19 +688,19 @@ static int64_t sbs_pass_limit(const group_search_set_t *set)
     return search_clock_add(set->end_clock, (int64_t)set->count * 1000);
 }
 
-static int sbs_first_pass(group_search_set_t *set)
+static int sbs_first_pass(group_search_set_t *set, double seconds)
 {
     manager_t *manager = set->manager;
     kept_notify(set, 4);
     set->start_clock = run_clock_now();
     set->end_clock =
-        search_clock_add(set->start_clock, search_seconds_to_ms(manager->params.run_seconds));
+        search_clock_add(set->start_clock, search_seconds_to_ms(seconds));
     /* What is still in hand when the passes' grace is over is given up. Each group's search
      * starts with its own share as its deadline and moves it on after every pause, so the work
      * end is the set's: its pass limit and the grace. */
     manager_extend_work_end(
         manager, search_clock_add(sbs_pass_limit(set),
-                                  tail_final_extension_ms(manager->params.run_seconds)));
+                                  tail_final_extension_ms(seconds)));
     int any_improved = 0;
     for (int32_t i = 0; i < set->count && run_clock_now() < set->end_clock && !stopped(set); i++) {
         group_search_t *item = &set->items[i];
@@ -843,12 +847,12 @@ void sbs_search_run(group_search_set_t *set)
     if (set->independent)
         for (int32_t i = 0; i < set->count; i++)
             group_load_fixed(&set->items[i]);
-    sbs_prepare(set);
+    const double seconds = sbs_prepare(set, saved_mode);
     int finished = 0;
     /* Groups whose first layouts took longer than the whole limit end the run there (each
      * group said so): every round of a group's search lays its layout once more, as long. */
     if (!manager->params.run_draft && !stopped(set) && !search_run_past_limit(manager) &&
-        sbs_first_pass(set)) {
+        sbs_first_pass(set, seconds)) {
         if (set->independent)
             sbs_round_robin(set);
         else

@@ -348,7 +348,6 @@ static void length_limit_drive(length_limit_record_t *record)
     marker_params_t *params = &manager->params;
     manager_notify(manager, 0);
     record->fill_ratio = (double)params->run_length_limit / 100.0;
-    const double total = params->run_seconds;
     const int32_t saved_mode = params->run_mode;
     const double saved_seconds = params->run_seconds;
     const int64_t saved_start = manager->run_start;
@@ -362,6 +361,8 @@ static void length_limit_drive(length_limit_record_t *record)
             prepared.count = 0;
         callbacks_move(record);
         best_hook_fn saved_hook = manager->best.best_hook;
+        /* The passes and searches share what the first layout left of the limit. */
+        const double total = run_limit_seconds_left(manager, saved_mode, saved_seconds);
         const int64_t t0 = run_clock_now();
         const int admitted = length_limit_admit_pass(record);
         /* Each search is stamped at its own start, so that run mode 3 takes off only what

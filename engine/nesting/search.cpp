@@ -905,6 +905,17 @@ int search_note_late_first_layout(manager_t *manager)
     return 1;
 }
 
+double run_limit_seconds_left(const manager_t *manager, int32_t run_mode, double seconds)
+{
+    if (run_mode != 2 && run_mode != 3)
+        return seconds;
+    /* A user's time limit is the whole run's: a first layout of complex pieces that takes
+     * several seconds must not make a 10 s run take 20. */
+    const double spent = (double)(run_clock_now() - manager->run_start) / 1000.0;
+    const double left = seconds - spent;
+    return left >= SEARCH_MINIMUM_SECONDS ? left : SEARCH_MINIMUM_SECONDS;
+}
+
 void search_run_main_phase(manager_t *manager, int ends_when_late)
 {
     /* Only a first layout whose lateness ends the run may leave its grid unfinished: a search
@@ -967,12 +978,7 @@ int search_start(search_t *search)
 {
     manager_t *manager = search->manager;
     search_settings_t *s = &search->settings;
-    if (manager->params.run_mode == 3) {
-        double spent = (double)(run_clock_now() - manager->run_start) / 1000.0;
-        s->run_seconds -= spent;
-        if (!(s->run_seconds >= 1.0))
-            s->run_seconds = 1.0;
-    }
+    s->run_seconds = run_limit_seconds_left(manager, manager->params.run_mode, s->run_seconds);
     for (int32_t i = 0; i < search->strategy_count; i++) {
         if (!search->strategies[i]->prepare(search->strategies[i]))
             return 0;

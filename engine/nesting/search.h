@@ -287,6 +287,11 @@ void search_run_main_phase(manager_t *manager, int ends_when_late);
 /* search_run_past_limit, and when it is 1 the run says so once, in the nesting log and on
  * standard error, as a first layout that was not ready in time. */
 int search_note_late_first_layout(manager_t *manager);
+/* The seconds of limit a search begun now may take, out of `seconds`: a run in mode 2 (the
+ * program's own timed run) or 3 counts its limit from the run's start, so what the first layout
+ * took is taken off, leaving at least SEARCH_MINIMUM_SECONDS; other modes keep `seconds`. */
+#define SEARCH_MINIMUM_SECONDS 1.0
+double run_limit_seconds_left(const manager_t *manager, int32_t run_mode, double seconds);
 void search_loop(search_t *search);
 int search_start(search_t *search);
 int search_calibrate(search_t *search);

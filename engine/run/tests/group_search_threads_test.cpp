@@ -215,7 +215,8 @@ TEST(GroupSearchThreads, TimedRunsGoOnToTheirLimitWithStepsInEverySection)
         // the pass may take a second per section past the limit for the step each one makes
         const int64_t limit = (int64_t)(kSeconds * 1000) + sections * 1000;
         EXPECT_GT(word4_clock.load(), 0);
-        EXPECT_GE(took, (int64_t)(kSeconds * 1000));
+        // The limit is the whole run's: the first layouts take their time out of it.
+        EXPECT_GE(word8_clock.load() - engine.manager->run_start, (int64_t)(kSeconds * 1000));
         EXPECT_LE(took, limit + grace);
         // Each group's search counts its own steps: a first step per section.
         timing_log_t *log = &engine.manager->nesting_log;

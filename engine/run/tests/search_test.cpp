@@ -224,6 +224,30 @@ TEST(SearchClock, SecondsAndDeadlinesSaturate)
     EXPECT_EQ(search_clock_add(INT64_MIN + 5, -10), INT64_MIN);
 }
 
+// A timed run's limit is the whole run's: in the program's own mode (2) and the nested mode (3)
+// what the first layout took comes off the search, which keeps a second at least.
+TEST_F(SearchFixture, TheFirstLayoutsTimeComesOffTheLimitOfATimedRun)
+{
+    struct Case {
+        int32_t mode;
+        int64_t spent_ms;
+        double seconds;
+    } cases[] = {{2, 0, 10.0},    {2, 4500, 5.5},   {3, 4500, 5.5},  {2, 9500, 1.0},
+                 {2, 60000, 1.0}, {0, 4500, 10.0},  {1, 4500, 10.0}, {3, 10000, 1.0}};
+    for (const Case &c : cases) {
+        manager->run_start = fake_clock_ms;
+        fake_clock_ms += c.spent_ms;
+        EXPECT_DOUBLE_EQ(run_limit_seconds_left(manager, c.mode, 10.0), c.seconds)
+            << c.mode << " " << c.spent_ms;
+        // the search takes it as its own limit
+        manager->params.run_mode = c.mode;
+        search.settings.run_seconds = 10.0;
+        ASSERT_EQ(search_start(&search), 1);
+        EXPECT_DOUBLE_EQ(search.settings.run_seconds, c.seconds);
+        EXPECT_EQ(search.deadline - search.start_clock, (int64_t)(c.seconds * 1000));
+    }
+}
+
 TEST_F(SearchFixture, OptionValuesFollowTheBandsOfTheBest)
 {
     search.eval.best_efficiency = 85.0;
