@@ -69,6 +69,9 @@ typedef struct tracer_loop_t {
     int32_t reach_min_y;
     int32_t reach_max_x;
     int32_t reach_max_y;
+    /* Where the loop's edge starts begin in the tracer's loop_points, while those are valid; -1
+     * once the loop was refilled from a polygon. */
+    int32_t point_from;
 } tracer_loop_t;
 
 typedef struct tracer_candidate_t {
@@ -123,7 +126,8 @@ typedef struct outline_tracer_t {
     int32_t *found; /* ranks of the edges a tree query found, in the order they are offered */
     int32_t found_count;
     int32_t found_capacity;
-    /* The loop tree: the boxes of the loops in their order. Valid while loop_tree_loops equals
+    /* The loop tree: the boxes of the loops (their reach boxes with use_reach), clustered, with
+     * tree_places mapping its items to places in the order. Valid while loop_tree_loops equals
      * loop_count and is non-zero; tracer_sort_loops builds it, tracer_loops_reserve drops it. */
     box_tree_t loop_tree;
     int32_t loop_tree_loops;
@@ -135,12 +139,20 @@ typedef struct outline_tracer_t {
      * sorts the loops again (or clears loop_tree_loops) before one: the loop tree built with it
      * holds the reach boxes. */
     int32_t use_reach;
-    int32_t *tree_places; /* with use_reach: per item of the loop tree, its place in the order */
+    int32_t *tree_places; /* per item of the loop tree, its place in the order */
     int32_t tree_place_capacity;
     int32_t *tree_found; /* the places a loop-tree query found, sorted (found serves the edges) */
     int32_t tree_found_capacity;
     tree_box_t *loop_boxes;
     int32_t loop_box_capacity;
+    key_sort_t loop_sort; /* tracer_sort_loops' keys */
+    /* The edge starts of the loops side by side, each loop's from its point_from on, written by a
+     * filler that keeps them (part_sums_to_loops): a walk step reads a short loop's points from
+     * here, a cache line or two, instead of from its edge records. Valid while point_loops
+     * equals loop_count and is non-zero; tracer_loops_reserve drops them. */
+    point_t *loop_points;
+    int32_t loop_point_capacity;
+    int32_t point_loops;
 } outline_tracer_t;
 
 /* ---- Records ------------------------------------------------------------------------------ */
@@ -194,8 +206,8 @@ int tracer_loops_reserve(int32_t n, outline_tracer_t *tracer);
  * above that). Result 1, 0 without storage. */
 int tracer_loop_reserve(int32_t n, tracer_loop_t *loop);
 
-/* The polygon's points become the loop's edge starts; box copied, count set, prepared 0. Result
- * 1, 0 without storage. */
+/* The polygon's points become the loop's edge starts; box copied, count set, prepared 0,
+ * point_from -1. Result 1, 0 without storage. */
 int tracer_loop_from_polygon(tracer_loop_t *loop, const polygon_t *polygon);
 
 /* The loop's edge starts into the polygon (box copied). Result 1, 0 without storage. */
