@@ -127,10 +127,10 @@ static int grid_shift(int64_t span)
 }
 
 int box_tree_build_clustered(box_tree_t *tree, const tree_box_t *boxes, int32_t count,
-                             int32_t *places)
+                             int32_t *places, key_sort_t *sort)
 {
     assert(count >= 0);
-    if (!tree_reserve(tree, count) || !key_sort_reserve(&tree->order, count))
+    if (!tree_reserve(tree, count) || !key_sort_reserve(sort, count))
         return 0;
     /* Centres are sums of two 32-bit bounds: their spans fit in 64 bits. */
     int64_t low_x = 0, low_y = 0, high_x = 0, high_y = 0;
@@ -154,12 +154,12 @@ int box_tree_build_clustered(box_tree_t *tree, const tree_box_t *boxes, int32_t 
         const int64_t cy = (int64_t)boxes[i].min_y + boxes[i].max_y;
         const uint32_t d = spread_bits((uint32_t)((cx - low_x) >> shift_x)) |
                            spread_bits((uint32_t)((cy - low_y) >> shift_y)) << 1;
-        tree->order.keys[i] = d;
-        tree->order.items[i] = i;
+        sort->keys[i] = d;
+        sort->items[i] = i;
     }
-    key_sort_run(&tree->order, count);
+    key_sort_run(sort, count);
     for (int32_t k = 0; k < count; k++) {
-        const int32_t i = tree->order.items[k];
+        const int32_t i = sort->items[k];
         places[k] = i;
         tree->items[k] = boxes[i];
     }
@@ -253,6 +253,5 @@ void box_tree_free(box_tree_t *tree)
 {
     free(tree->items);
     free(tree->nodes);
-    key_sort_free(&tree->order);
     memset(tree, 0, sizeof(*tree));
 }

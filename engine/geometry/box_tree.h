@@ -35,7 +35,6 @@ typedef struct box_tree_t {
     int32_t item_capacity;
     tree_box_t *nodes; /* 2 x leaves: node 1 the root, node k has children 2k and 2k + 1 */
     int32_t node_capacity;
-    key_sort_t order; /* box_tree_build_clustered's curve keys */
 } box_tree_t;
 
 /* A query under way: the box asked for (64-bit, so that a box widened by a distance does not
@@ -66,9 +65,9 @@ int box_tree_build_contour(box_tree_t *tree, const polygon_t *contour);
  * the plane and listed by one coordinate make tall thin unions that most queries must enter).
  * places[k] receives the index in `boxes` of the tree's item k; a query's items, mapped through
  * places and sorted, are the boxes that meet it in their own order. The order depends on the
- * boxes alone. Result as box_tree_build. */
+ * boxes alone; `sort` is the caller's scratch for it. Result as box_tree_build. */
 int box_tree_build_clustered(box_tree_t *tree, const tree_box_t *boxes, int32_t count,
-                             int32_t *places);
+                             int32_t *places, key_sort_t *sort);
 
 /* Starts a query for the items whose boxes meet [min_x, max_x] x [min_y, max_y] (bounds
  * included). */

@@ -273,7 +273,8 @@ static void loop_tree_build(outline_tracer_t *tracer)
         box->max_x = reach ? loop->reach_max_x : loop->max_x;
         box->max_y = reach ? loop->reach_max_y : loop->max_y;
     }
-    if (box_tree_build_clustered(&tracer->loop_tree, tracer->loop_boxes, n, tracer->tree_places))
+    if (box_tree_build_clustered(&tracer->loop_tree, tracer->loop_boxes, n, tracer->tree_places,
+                                 &tracer->loop_sort))
         tracer->loop_tree_loops = n;
 }
 

@@ -47,6 +47,7 @@ typedef struct tracer_edge_t {
 } tracer_edge_t;
 
 typedef struct tracer_loop_t {
+    /* The fields a walk step reads of every loop near its edge come first, in one cache line. */
     tracer_edge_t *edges;
     tracer_edge_t **sorted; /* by min_x, then min_y */
     int32_t count;
@@ -56,13 +57,6 @@ typedef struct tracer_loop_t {
     int32_t max_x;
     int32_t max_y;
     int32_t prepared; /* 1 once ends, links and boxes are derived */
-    int32_t sorted_ready; /* 1 once sorted holds the order of the prepared edges */
-    int32_t *labels;  /* one per edge, reserved for callers */
-    /* Derived with the order for loops of OUTLINE_TRACER_TREE_EDGES edges or more: */
-    int32_t *ranks;   /* per edge: its place in sorted */
-    int32_t rank_capacity;
-    box_tree_t tree;  /* the edges' boxes in loop order */
-    int32_t tree_ready; /* 1 when ranks and tree match the prepared edges */
     /* The box of the edges that can lie on the traced outline, read only while the tracer's
      * use_reach is set (the caller sets both). */
     int32_t reach_min_x;
@@ -72,6 +66,13 @@ typedef struct tracer_loop_t {
     /* Where the loop's edge starts begin in the tracer's loop_points, while those are valid; -1
      * once the loop was refilled from a polygon. */
     int32_t point_from;
+    int32_t sorted_ready; /* 1 once sorted holds the order of the prepared edges */
+    int32_t *labels;  /* one per edge, reserved for callers */
+    /* Derived with the order for loops of OUTLINE_TRACER_TREE_EDGES edges or more: */
+    int32_t *ranks;   /* per edge: its place in sorted */
+    int32_t rank_capacity;
+    box_tree_t tree;  /* the edges' boxes in loop order */
+    int32_t tree_ready; /* 1 when ranks and tree match the prepared edges */
 } tracer_loop_t;
 
 typedef struct tracer_candidate_t {
@@ -145,7 +146,7 @@ typedef struct outline_tracer_t {
     int32_t tree_found_capacity;
     tree_box_t *loop_boxes;
     int32_t loop_box_capacity;
-    key_sort_t loop_sort; /* tracer_sort_loops' keys */
+    key_sort_t loop_sort; /* the keys of the loop order and of the loop tree's order */
     /* The edge starts of the loops side by side, each loop's from its point_from on, written by a
      * filler that keeps them (part_sums_to_loops): a walk step reads a short loop's points from
      * here, a cache line or two, instead of from its edge records. Valid while point_loops

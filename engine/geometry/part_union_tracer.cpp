@@ -31,8 +31,8 @@ static void loop_append(tracer_loop_t *loop, point_t *points, int64_t x, int64_t
     assert(loop->count < loop->capacity);
     /* A sum of two parts in range stays in range; clamping keeps a wild input from wrapping. */
     const int32_t cx = geom_clamp_coord(x), cy = geom_clamp_coord(y);
-    if (labelled && loop->count > 0)
-        loop->labels[loop->count - 1] = (int32_t)label;
+    if (loop->count > 0)
+        loop->labels[loop->count - 1] = labelled ? (int32_t)label : 0;
     loop->edges[loop->count].head.start.x = cx;
     loop->edges[loop->count].head.start.y = cy;
     if (points != NULL) {
@@ -95,8 +95,7 @@ static void sum_one_pair(tracer_loop_t *loop, point_t *points, const convex_part
         }
         if (w_left == 0 && c_left == 0) {
             /* Back at the first point: the step just taken is the closing edge. */
-            if (labelled)
-                loop->labels[loop->count - 1] = (int32_t)label;
+            loop->labels[loop->count - 1] = labelled ? (int32_t)label : 0;
             break;
         }
         loop_append(loop, points, x, y, label, labelled);
@@ -151,11 +150,8 @@ int part_sums_to_loops_except(outline_tracer_t *tracer, const part_list_t *first
             if (!tracer_loop_reserve(n, loop))
                 return 0;
             point_t *points = keep_points ? tracer->loop_points + point_count : NULL;
+            /* Every edge gets its label, 0 without labels: the hole search reads them. */
             sum_one_pair(loop, points, p, q, labelled);
-            /* With labels every edge has its own; without, they are zeroed all the same: the hole
-             * search reads them. */
-            if (!labelled)
-                memset(loop->labels, 0, (size_t)loop->count * sizeof(int32_t));
             loop->point_from = keep_points ? point_count : -1;
             point_count += loop->count;
             tracer->order[tracer->loop_count] = loop;

@@ -25,6 +25,7 @@ TEST(BoxTree, QueriesGiveTheBoxesThatMeetInAscendingOrder)
     std::mt19937 rng(4404);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     box_tree_t tree = {}, clustered = {};
+    key_sort_t sort = {};
     int found = 0;
     for (int round = 0; round < 300; round++) {
         const int kind = round % 4;
@@ -61,7 +62,7 @@ TEST(BoxTree, QueriesGiveTheBoxesThatMeetInAscendingOrder)
         }
         ASSERT_EQ(box_tree_build(&tree, boxes.data(), count), 1);
         std::vector<int32_t> places((size_t)count + 1, -1);
-        ASSERT_EQ(box_tree_build_clustered(&clustered, boxes.data(), count, places.data()), 1);
+        ASSERT_EQ(box_tree_build_clustered(&clustered, boxes.data(), count, places.data(), &sort), 1);
         places.pop_back();
         std::vector<int32_t> each = places;
         std::sort(each.begin(), each.end());
@@ -105,6 +106,7 @@ TEST(BoxTree, QueriesGiveTheBoxesThatMeetInAscendingOrder)
     }
     box_tree_free(&tree);
     box_tree_free(&clustered);
+    key_sort_free(&sort);
     EXPECT_GT(found, 4000);
 }
 
