@@ -58,7 +58,6 @@ static void tracer_loop_free(tracer_loop_t *loop)
 int tracer_loops_reserve(int32_t n, outline_tracer_t *tracer)
 {
     tracer->loop_tree_loops = 0;
-    tracer->point_loops = 0;
     if (tracer->loop_capacity >= n)
         return 1;
     const int32_t old = tracer->loop_capacity;
@@ -162,7 +161,8 @@ int tracer_loop_from_polygon(tracer_loop_t *loop, const polygon_t *polygon)
         loop->edges[i].head.start = polygon->points[i];
     loop->count = n;
     loop->prepared = 0;
-    loop->point_from = -1;
+    loop->points = NULL;
+    loop->starts_pending = 0;
     /* The box from the points: the order of the loops and the box tests rely on it. */
     loop->min_x = loop->min_y = INT32_MAX;
     loop->max_x = loop->max_y = INT32_MIN;
@@ -181,7 +181,7 @@ int tracer_loop_to_polygon(const tracer_loop_t *loop, polygon_t *polygon)
     if (!polygon_reserve(polygon, loop->count, 32))
         return 0;
     for (int32_t i = 0; i < loop->count; i++)
-        polygon->points[i] = loop->edges[i].head.start;
+        polygon->points[i] = loop->points != NULL ? loop->points[i] : loop->edges[i].head.start;
     polygon->count = loop->count;
     polygon->min_x = loop->min_x;
     polygon->min_y = loop->min_y;
@@ -226,6 +226,13 @@ static void loop_sort_edges(tracer_loop_t *loop)
 void tracer_loop_prepare(tracer_loop_t *loop)
 {
     const int32_t n = loop->count;
+    if (loop->starts_pending) {
+        for (int32_t i = 0; i < n; i++)
+            loop->edges[i].head.start = loop->points[i];
+        if (loop->starts_pending == 2)
+            memset(loop->labels, 0, (size_t)n * sizeof(int32_t));
+        loop->starts_pending = 0;
+    }
     for (int32_t i = 0; i < n; i++) {
         tracer_edge_t *e = &loop->edges[i];
         e->next = &loop->edges[i + 1 < n ? i + 1 : 0];
@@ -510,8 +517,8 @@ static int offer_short_loop(outline_tracer_t *tracer, gather_step_t *step, trace
     tracer_edge_t *near[OUTLINE_TRACER_TREE_EDGES];
     int32_t count = 0;
     const int32_t n = loop->count;
-    if (tracer->point_loops == tracer->loop_count && tracer->point_loops > 0 && loop->point_from >= 0) {
-        const point_t *points = tracer->loop_points + loop->point_from;
+    if (loop->points != NULL) {
+        const point_t *points = loop->points;
         for (int32_t i = 0; i + 1 < n; i++)
             if (points_meet(points[i], points[i + 1], e))
                 near[count++] = &loop->edges[i];
@@ -597,7 +604,6 @@ static int offer_tree_loops(outline_tracer_t *tracer, gather_step_t *step)
     /* The loops lie apart in memory and most are met only a few times per walk: each loop
      * record is fetched two loops ahead and its edges one loop ahead. */
     tracer_loop_t **order = tracer->order;
-    const int points = tracer->point_loops == tracer->loop_count && tracer->point_loops > 0;
     if (n > 0)
         __builtin_prefetch(order[found[0]]);
     if (n > 1)
@@ -607,8 +613,8 @@ static int offer_tree_loops(outline_tracer_t *tracer, gather_step_t *step)
             __builtin_prefetch(order[found[k + 2]]);
         if (k + 1 < n) {
             const tracer_loop_t *next = order[found[k + 1]];
-            if (points && next->point_from >= 0) {
-                const point_t *p = tracer->loop_points + next->point_from;
+            if (next->points != NULL) {
+                const point_t *p = next->points;
                 __builtin_prefetch(p);
                 __builtin_prefetch(p + next->count - 1);
             } else {

@@ -49,7 +49,6 @@ typedef struct tracer_edge_t {
 typedef struct tracer_loop_t {
     /* The fields a walk step reads of every loop near its edge come first, in one cache line. */
     tracer_edge_t *edges;
-    tracer_edge_t **sorted; /* by min_x, then min_y */
     int32_t count;
     int32_t capacity;
     int32_t min_x;
@@ -63,9 +62,13 @@ typedef struct tracer_loop_t {
     int32_t reach_min_y;
     int32_t reach_max_x;
     int32_t reach_max_y;
-    /* Where the loop's edge starts begin in the tracer's loop_points, while those are valid; -1
-     * once the loop was refilled from a polygon. */
-    int32_t point_from;
+    /* The edge starts side by side (in the tracer's loop_points) when the filler kept them there,
+     * else NULL. */
+    const point_t *points;
+    /* Non-zero while the edge records do not hold the starts yet, which tracer_loop_prepare then
+     * writes from points: 1, or 2 when the labels are still to be zeroed too. */
+    int32_t starts_pending;
+    tracer_edge_t **sorted; /* by min_x, then min_y */
     int32_t sorted_ready; /* 1 once sorted holds the order of the prepared edges */
     int32_t *labels;  /* one per edge, reserved for callers */
     /* Derived with the order for loops of OUTLINE_TRACER_TREE_EDGES edges or more: */
@@ -147,13 +150,16 @@ typedef struct outline_tracer_t {
     tree_box_t *loop_boxes;
     int32_t loop_box_capacity;
     key_sort_t loop_sort; /* the keys of the loop order and of the loop tree's order */
-    /* The edge starts of the loops side by side, each loop's from its point_from on, written by a
-     * filler that keeps them (part_sums_to_loops): a walk step reads a short loop's points from
-     * here, a cache line or two, instead of from its edge records. Valid while point_loops
-     * equals loop_count and is non-zero; tracer_loops_reserve drops them. */
+    /* The edge starts of the loops side by side, written by a filler that keeps them
+     * (part_sums_to_loops; each loop's points tell where its own begin): a walk step reads a
+     * short loop's points from here, a cache line or two, instead of from its edge records. */
     point_t *loop_points;
     int32_t loop_point_capacity;
-    int32_t point_loops;
+    /* Set by a caller: part_sums_to_loops leaves the edge starts (and zero labels) of the loops
+     * it fills to tracer_loop_prepare, which most loops of a union never need. Only for loops
+     * read through the tracer's own functions (the walk, tracer_loop_to_polygon), not by a hole
+     * search. Cleared by init. */
+    int32_t defer_starts;
 } outline_tracer_t;
 
 /* ---- Records ------------------------------------------------------------------------------ */
@@ -208,14 +214,14 @@ int tracer_loops_reserve(int32_t n, outline_tracer_t *tracer);
 int tracer_loop_reserve(int32_t n, tracer_loop_t *loop);
 
 /* The polygon's points become the loop's edge starts; box copied, count set, prepared 0,
- * point_from -1. Result 1, 0 without storage. */
+ * points NULL. Result 1, 0 without storage. */
 int tracer_loop_from_polygon(tracer_loop_t *loop, const polygon_t *polygon);
 
 /* The loop's edge starts into the polygon (box copied). Result 1, 0 without storage. */
 int tracer_loop_to_polygon(const tracer_loop_t *loop, polygon_t *polygon);
 
 /* Derives every edge's end (the next edge's start), box, deltas, link and visited 0; prepared =
- * 1. Done on a loop's first use. The edge order by (min_x, min_y) follows when a walk first needs
+ * 1 (the starts and zero labels a filler left pending are written first). Done on a loop's first use. The edge order by (min_x, min_y) follows when a walk first needs
  * it. A loop of OUTLINE_TRACER_TREE_EDGES edges or more gets its order, ranks and box tree here
  * (without ranks and tree when memory runs out: its walks then scan, with the same result). */
 void tracer_loop_prepare(tracer_loop_t *loop);
