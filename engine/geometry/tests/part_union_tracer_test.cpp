@@ -44,6 +44,20 @@ struct TracerHandle {
     }
 };
 
+// The outlines and marks of two tracers' last walks, the same or not.
+::testing::AssertionResult same_walk(const outline_tracer_t *a, const outline_tracer_t *b)
+{
+    const Ring ra(a->result.points, a->result.points + a->result.count);
+    const Ring rb(b->result.points, b->result.points + b->result.count);
+    if (ra != rb)
+        return ::testing::AssertionFailure() << "outlines of " << ra.size() << " and " << rb.size()
+                                             << " points differ";
+    if (std::vector<int32_t>(a->marks, a->marks + a->mark_count) !=
+        std::vector<int32_t>(b->marks, b->marks + b->mark_count))
+        return ::testing::AssertionFailure() << "marks differ";
+    return ::testing::AssertionSuccess();
+}
+
 Ring loop_ring(const tracer_loop_t &loop)
 {
     Ring r;
@@ -283,12 +297,7 @@ TEST(PartSums, TreeWalksOfManySumsGiveTheOutlineOfTheScan)
         const int walked = tracer_walk(tree.t);
         ASSERT_EQ(walked, tracer_walk(scan.t)) << where;
         ASSERT_EQ(tree.t->failed, scan.t->failed) << where;
-        ASSERT_EQ(Ring(tree.t->result.points, tree.t->result.points + tree.t->result.count),
-                  Ring(scan.t->result.points, scan.t->result.points + scan.t->result.count))
-            << where;
-        ASSERT_EQ(std::vector<int32_t>(tree.t->marks, tree.t->marks + tree.t->mark_count),
-                  std::vector<int32_t>(scan.t->marks, scan.t->marks + scan.t->mark_count))
-            << where;
+        ASSERT_TRUE(same_walk(tree.t, scan.t)) << where;
         ASSERT_EQ(tracer_walk_bound(tree.t), tracer_walk_bound(scan.t)) << where;
     }
     EXPECT_GT(treed, 20);
@@ -335,12 +344,7 @@ TEST(PartSums, DeferredStartsWalkAsWrittenOnes)
         }
         const int walked = tracer_walk(written.t);
         ASSERT_EQ(walked, tracer_walk(deferred.t)) << where;
-        ASSERT_EQ(Ring(written.t->result.points, written.t->result.points + written.t->result.count),
-                  Ring(deferred.t->result.points, deferred.t->result.points + deferred.t->result.count))
-            << where;
-        ASSERT_EQ(std::vector<int32_t>(written.t->marks, written.t->marks + written.t->mark_count),
-                  std::vector<int32_t>(deferred.t->marks, deferred.t->marks + deferred.t->mark_count))
-            << where;
+        ASSERT_TRUE(same_walk(written.t, deferred.t)) << where;
         for (int32_t l = 0; l < written.t->loop_count; l++) {
             const tracer_loop_t &w = written.t->loops[l], &d = deferred.t->loops[l];
             untouched += !d.prepared;
