@@ -504,11 +504,12 @@ static int find_near_edges(outline_tracer_t *tracer, const tracer_loop_t *loop, 
  * (offer_edge passes over the others), in that scan's order. They are found from the loop's
  * points, so a loop none of whose edges meet the box is not prepared. Result 0 when memory ran
  * out. */
-/* 1 when the box of the edge from a to b meets the edge's box. */
-static inline int points_meet(point_t a, point_t b, const edge_head_t *e)
+/* 1 when the box of the edge from a to b meets the box, without branches: which edges of a loop
+ * meet follows no pattern a branch could learn. */
+static inline int points_meet(point_t a, point_t b, const tree_box_t *box)
 {
-    return (a.x < b.x ? a.x : b.x) <= e->max_x && (a.x < b.x ? b.x : a.x) >= e->min_x &&
-           (a.y < b.y ? a.y : b.y) <= e->max_y && (a.y < b.y ? b.y : a.y) >= e->min_y;
+    return ((a.x < b.x ? a.x : b.x) <= box->max_x) & ((a.x < b.x ? b.x : a.x) >= box->min_x) &
+           ((a.y < b.y ? a.y : b.y) <= box->max_y) & ((a.y < b.y ? b.y : a.y) >= box->min_y);
 }
 
 static int offer_short_loop(outline_tracer_t *tracer, gather_step_t *step, tracer_loop_t *loop)
@@ -517,17 +518,20 @@ static int offer_short_loop(outline_tracer_t *tracer, gather_step_t *step, trace
     tracer_edge_t *near[OUTLINE_TRACER_TREE_EDGES];
     int32_t count = 0;
     const int32_t n = loop->count;
+    const tree_box_t box = {e->min_x, e->min_y, e->max_x, e->max_y};
     if (loop->points != NULL) {
         const point_t *points = loop->points;
-        for (int32_t i = 0; i + 1 < n; i++)
-            if (points_meet(points[i], points[i + 1], e))
-                near[count++] = &loop->edges[i];
-        if (n > 0 && points_meet(points[n - 1], points[0], e))
+        for (int32_t i = 0; i + 1 < n; i++) {
+            near[count] = &loop->edges[i];
+            count += points_meet(points[i], points[i + 1], &box);
+        }
+        if (n > 0 && points_meet(points[n - 1], points[0], &box))
             near[count++] = &loop->edges[n - 1];
     } else {
-        for (int32_t i = 0; i < n; i++)
-            if (points_meet(loop->edges[i].head.start, loop->edges[i + 1 < n ? i + 1 : 0].head.start, e))
-                near[count++] = &loop->edges[i];
+        for (int32_t i = 0; i < n; i++) {
+            near[count] = &loop->edges[i];
+            count += points_meet(loop->edges[i].head.start, loop->edges[i + 1 < n ? i + 1 : 0].head.start, &box);
+        }
     }
     if (count == 0)
         return 1;
