@@ -13,6 +13,7 @@
 #define QRV_BOX_TREE_H
 
 #include "geometry_core.h"
+#include "key_sort.h"
 
 /* Items per leaf of the tree. */
 #define BOX_TREE_LEAF 4
@@ -59,6 +60,15 @@ int box_tree_build_heads(box_tree_t *tree, const void *records, int32_t count, s
  * (the last one back to point 0). Result as box_tree_build. */
 int box_tree_build_contour(box_tree_t *tree, const polygon_t *contour);
 
+/* Builds the tree over count boxes taken in the order of their centres along a space-filling
+ * curve, so that every union stays tight whatever order the boxes come in (boxes scattered over
+ * the plane and listed by one coordinate make tall thin unions that most queries must enter).
+ * places[k] receives the index in `boxes` of the tree's item k; a query's items, mapped through
+ * places and sorted, are the boxes that meet it in their own order. The order depends on the
+ * boxes alone; `sort` is the caller's scratch for it. Result as box_tree_build. */
+int box_tree_build_clustered(box_tree_t *tree, const tree_box_t *boxes, int32_t count,
+                             int32_t *places, key_sort_t *sort);
+
 /* Starts a query for the items whose boxes meet [min_x, max_x] x [min_y, max_y] (bounds
  * included). */
 void box_tree_query(box_tree_cursor_t *cursor, const box_tree_t *tree, int64_t min_x, int64_t min_y,
@@ -66,6 +76,12 @@ void box_tree_query(box_tree_cursor_t *cursor, const box_tree_t *tree, int64_t m
 
 /* The next item of the query in ascending order, -1 when there is none left. */
 int32_t box_tree_next(box_tree_cursor_t *cursor);
+
+/* Writes the items whose boxes meet [min_x, max_x] x [min_y, max_y] (bounds included) into out,
+ * which has room for the tree's count, in ascending order: the items a cursor's query gives.
+ * Result their number. */
+int32_t box_tree_collect(const box_tree_t *tree, int64_t min_x, int64_t min_y, int64_t max_x,
+                         int64_t max_y, int32_t *out);
 
 /* Frees the buffers and zero-fills the record. */
 void box_tree_free(box_tree_t *tree);

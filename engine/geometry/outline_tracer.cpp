@@ -122,6 +122,8 @@ void outline_tracer_cleanup(outline_tracer_t *tracer)
     free(tracer->tree_found);
     box_tree_free(&tracer->loop_tree);
     free(tracer->loop_boxes);
+    key_sort_free(&tracer->loop_sort);
+    free(tracer->loop_points);
     free(tracer->ahead.items);
     free(tracer->right.items);
     vertex_filter_free(&tracer->own_filter);
@@ -159,6 +161,8 @@ int tracer_loop_from_polygon(tracer_loop_t *loop, const polygon_t *polygon)
         loop->edges[i].head.start = polygon->points[i];
     loop->count = n;
     loop->prepared = 0;
+    loop->points = NULL;
+    loop->starts_pending = 0;
     /* The box from the points: the order of the loops and the box tests rely on it. */
     loop->min_x = loop->min_y = INT32_MAX;
     loop->max_x = loop->max_y = INT32_MIN;
@@ -177,7 +181,7 @@ int tracer_loop_to_polygon(const tracer_loop_t *loop, polygon_t *polygon)
     if (!polygon_reserve(polygon, loop->count, 32))
         return 0;
     for (int32_t i = 0; i < loop->count; i++)
-        polygon->points[i] = loop->edges[i].head.start;
+        polygon->points[i] = loop->points != NULL ? loop->points[i] : loop->edges[i].head.start;
     polygon->count = loop->count;
     polygon->min_x = loop->min_x;
     polygon->min_y = loop->min_y;
@@ -222,6 +226,13 @@ static void loop_sort_edges(tracer_loop_t *loop)
 void tracer_loop_prepare(tracer_loop_t *loop)
 {
     const int32_t n = loop->count;
+    if (loop->starts_pending) {
+        for (int32_t i = 0; i < n; i++)
+            loop->edges[i].head.start = loop->points[i];
+        if (loop->starts_pending == 2)
+            memset(loop->labels, 0, (size_t)n * sizeof(int32_t));
+        loop->starts_pending = 0;
+    }
     for (int32_t i = 0; i < n; i++) {
         tracer_edge_t *e = &loop->edges[i];
         e->next = &loop->edges[i + 1 < n ? i + 1 : 0];
@@ -244,8 +255,10 @@ void tracer_loop_prepare(tracer_loop_t *loop)
     loop->tree_ready = 1;
 }
 
-/* The loop tree over the loops' boxes in their order, so that a query hands back places in the
- * order ascending; without memory there is none (loop_tree_loops 0). */
+/* The loop tree over the loops' boxes (their reach boxes with use_reach), clustered in the
+ * plane: the loops in their order lie side by side along x only, and a tree in that order has
+ * unions as tall as the whole union that nearly every query enters. A query's items map back to
+ * places in the order through tree_places. Without memory there is no tree (loop_tree_loops 0). */
 static void loop_tree_build(outline_tracer_t *tracer)
 {
     tracer->loop_tree_loops = 0;
@@ -254,42 +267,46 @@ static void loop_tree_build(outline_tracer_t *tracer)
     if (n < OUTLINE_TRACER_TREE_LOOPS || tracer->self_mode ||
         !array_reserve_multiple((void **)&tracer->loop_boxes, &tracer->loop_box_capacity, n, 256,
                                 sizeof(tree_box_t)) ||
-        (reach && !array_reserve_multiple((void **)&tracer->tree_places,
-                                          &tracer->tree_place_capacity, n, 256, sizeof(int32_t))))
+        !array_reserve_multiple((void **)&tracer->tree_places, &tracer->tree_place_capacity, n, 256,
+                                sizeof(int32_t)) ||
+        !array_reserve_multiple((void **)&tracer->tree_found, &tracer->tree_found_capacity, n, 256,
+                                sizeof(int32_t)))
         return;
-    if (reach) {
-        /* The reach boxes lie anywhere within their loops' boxes: the tree takes them in the
-         * order of their lower left corners, which keeps its unions tight, and maps back. */
-        for (int32_t i = 0; i < n; i++)
-            tracer->tree_places[i] = i;
-        tracer_loop_t **order = tracer->order;
-        std::sort(tracer->tree_places, tracer->tree_places + n, [order](int32_t a, int32_t b) {
-            const tracer_loop_t *p = order[a], *q = order[b];
-            if (p->reach_min_x != q->reach_min_x)
-                return p->reach_min_x < q->reach_min_x;
-            if (p->reach_min_y != q->reach_min_y)
-                return p->reach_min_y < q->reach_min_y;
-            return a < b;
-        });
-    }
     for (int32_t i = 0; i < n; i++) {
-        const tracer_loop_t *loop = tracer->order[reach ? tracer->tree_places[i] : i];
+        const tracer_loop_t *loop = tracer->order[i];
         tree_box_t *box = &tracer->loop_boxes[i];
         box->min_x = reach ? loop->reach_min_x : loop->min_x;
         box->min_y = reach ? loop->reach_min_y : loop->min_y;
         box->max_x = reach ? loop->reach_max_x : loop->max_x;
         box->max_y = reach ? loop->reach_max_y : loop->max_y;
     }
-    if (box_tree_build(&tracer->loop_tree, tracer->loop_boxes, n))
+    if (box_tree_build_clustered(&tracer->loop_tree, tracer->loop_boxes, n, tracer->tree_places,
+                                 &tracer->loop_sort))
         tracer->loop_tree_loops = n;
 }
 
 void tracer_sort_loops(outline_tracer_t *tracer)
 {
-    for (int32_t i = 0; i < tracer->loop_count; i++)
-        tracer->order[i] = &tracer->loops[i];
-    if (tracer->loop_count > 1)
-        std::sort(tracer->order, tracer->order + tracer->loop_count, loop_before);
+    const int32_t n = tracer->loop_count;
+    if (n > 1 && key_sort_reserve(&tracer->loop_sort, n)) {
+        /* The loop_before order: the box minimum as one key, min_x above min_y, each offset to
+         * unsigned; the stable sort keeps loops of one minimum in their array order. */
+        key_sort_t *sort = &tracer->loop_sort;
+        for (int32_t i = 0; i < n; i++) {
+            const tracer_loop_t *loop = &tracer->loops[i];
+            sort->keys[i] = (uint64_t)((uint32_t)loop->min_x ^ 0x80000000u) << 32 |
+                            ((uint32_t)loop->min_y ^ 0x80000000u);
+            sort->items[i] = i;
+        }
+        key_sort_run(sort, n);
+        for (int32_t i = 0; i < n; i++)
+            tracer->order[i] = &tracer->loops[sort->items[i]];
+    } else {
+        for (int32_t i = 0; i < n; i++)
+            tracer->order[i] = &tracer->loops[i];
+        if (n > 1)
+            std::sort(tracer->order, tracer->order + n, loop_before);
+    }
     loop_tree_build(tracer);
 }
 
@@ -464,43 +481,21 @@ static int offer_edge(outline_tracer_t *tracer, gather_step_t *step, tracer_loop
     return 1;
 }
 
-static int rank_order(const void *x, const void *y)
-{
-    const int32_t a = *(const int32_t *)x, b = *(const int32_t *)y;
-    return (a > b) - (a < b);
-}
-
-/* Sorts places ascending: by insertion when few (a query finds a few), else by qsort. */
-static void sort_places(int32_t *found, int32_t n)
-{
-    if (n > 16) {
-        qsort(found, (size_t)n, sizeof(int32_t), rank_order);
-        return;
-    }
-    for (int32_t i = 1; i < n; i++) {
-        const int32_t r = found[i];
-        int32_t j = i - 1;
-        for (; j >= 0 && found[j] > r; j--)
-            found[j + 1] = found[j];
-        found[j + 1] = r;
-    }
-}
-
 /* The ranks of the loop's edges whose boxes meet the box into tracer->found, ascending: the edges
  * a scan of the sorted edges would not skip, in the order it meets them. Result 0 when memory
  * ran out. */
 static int find_near_edges(outline_tracer_t *tracer, const tracer_loop_t *loop, const edge_head_t *e)
 {
     tracer->found_count = 0;
-    box_tree_cursor_t cursor;
-    box_tree_query(&cursor, &loop->tree, e->min_x, e->min_y, e->max_x, e->max_y);
-    for (int32_t i = box_tree_next(&cursor); i >= 0; i = box_tree_next(&cursor)) {
-        if (!array_reserve_multiple((void **)&tracer->found, &tracer->found_capacity,
-                                    tracer->found_count + 1, 64, sizeof(int32_t)))
-            return 0;
-        tracer->found[tracer->found_count++] = loop->ranks[i];
-    }
-    sort_places(tracer->found, tracer->found_count);
+    if (!array_reserve_multiple((void **)&tracer->found, &tracer->found_capacity, loop->tree.count,
+                                64, sizeof(int32_t)))
+        return 0;
+    const int32_t n =
+        box_tree_collect(&loop->tree, e->min_x, e->min_y, e->max_x, e->max_y, tracer->found);
+    for (int32_t k = 0; k < n; k++)
+        tracer->found[k] = loop->ranks[tracer->found[k]];
+    std::sort(tracer->found, tracer->found + n);
+    tracer->found_count = n;
     return 1;
 }
 
@@ -509,17 +504,34 @@ static int find_near_edges(outline_tracer_t *tracer, const tracer_loop_t *loop, 
  * (offer_edge passes over the others), in that scan's order. They are found from the loop's
  * points, so a loop none of whose edges meet the box is not prepared. Result 0 when memory ran
  * out. */
+/* 1 when the box of the edge from a to b meets the box, without branches: which edges of a loop
+ * meet follows no pattern a branch could learn. */
+static inline int points_meet(point_t a, point_t b, const tree_box_t *box)
+{
+    return ((a.x < b.x ? a.x : b.x) <= box->max_x) & ((a.x < b.x ? b.x : a.x) >= box->min_x) &
+           ((a.y < b.y ? a.y : b.y) <= box->max_y) & ((a.y < b.y ? b.y : a.y) >= box->min_y);
+}
+
 static int offer_short_loop(outline_tracer_t *tracer, gather_step_t *step, tracer_loop_t *loop)
 {
     const edge_head_t *e = step->e;
     tracer_edge_t *near[OUTLINE_TRACER_TREE_EDGES];
     int32_t count = 0;
     const int32_t n = loop->count;
-    for (int32_t i = 0; i < n; i++) {
-        const point_t a = loop->edges[i].head.start, b = loop->edges[i + 1 < n ? i + 1 : 0].head.start;
-        if ((a.x < b.x ? a.x : b.x) <= e->max_x && (a.x < b.x ? b.x : a.x) >= e->min_x &&
-            (a.y < b.y ? a.y : b.y) <= e->max_y && (a.y < b.y ? b.y : a.y) >= e->min_y)
-            near[count++] = &loop->edges[i];
+    const tree_box_t box = {e->min_x, e->min_y, e->max_x, e->max_y};
+    if (loop->points != NULL) {
+        const point_t *points = loop->points;
+        for (int32_t i = 0; i + 1 < n; i++) {
+            near[count] = &loop->edges[i];
+            count += points_meet(points[i], points[i + 1], &box);
+        }
+        if (n > 0 && points_meet(points[n - 1], points[0], &box))
+            near[count++] = &loop->edges[n - 1];
+    } else {
+        for (int32_t i = 0; i < n; i++) {
+            near[count] = &loop->edges[i];
+            count += points_meet(loop->edges[i].head.start, loop->edges[i + 1 < n ? i + 1 : 0].head.start, &box);
+        }
     }
     if (count == 0)
         return 1;
@@ -586,26 +598,39 @@ static int use_loop_tree(const outline_tracer_t *tracer)
 static int offer_tree_loops(outline_tracer_t *tracer, gather_step_t *step)
 {
     const edge_head_t *e = step->e;
-    box_tree_cursor_t cursor;
-    box_tree_query(&cursor, &tracer->loop_tree, e->min_x, e->min_y, e->max_x, e->max_y);
-    if (!tracer->use_reach) {
-        for (int32_t i = box_tree_next(&cursor); i >= 0; i = box_tree_next(&cursor))
-            if (!offer_loop(tracer, step, tracer->order[i]))
-                return 0;
-        return 1;
-    }
-    /* Tree items in the order's places, ascending, as the scan of the order would meet them. */
-    int32_t n = 0;
-    for (int32_t i = box_tree_next(&cursor); i >= 0; i = box_tree_next(&cursor)) {
-        if (!array_reserve_multiple((void **)&tracer->tree_found, &tracer->tree_found_capacity,
-                                    n + 1, 64, sizeof(int32_t)))
-            return 0;
-        tracer->tree_found[n++] = tracer->tree_places[i];
-    }
-    sort_places(tracer->tree_found, n);
+    /* Tree items in the order's places, ascending, as the scan of the order would meet them.
+     * The found list holds every loop (loop_tree_build reserved it). */
+    int32_t *found = tracer->tree_found;
+    const int32_t n = box_tree_collect(&tracer->loop_tree, e->min_x, e->min_y, e->max_x, e->max_y, found);
     for (int32_t k = 0; k < n; k++)
-        if (!offer_loop(tracer, step, tracer->order[tracer->tree_found[k]]))
+        found[k] = tracer->tree_places[found[k]];
+    std::sort(found, found + n);
+    /* The loops lie apart in memory and most are met only a few times per walk: each loop
+     * record is fetched two loops ahead and its edges one loop ahead. */
+    tracer_loop_t **order = tracer->order;
+    if (n > 0)
+        __builtin_prefetch(order[found[0]]);
+    if (n > 1)
+        __builtin_prefetch(order[found[1]]);
+    for (int32_t k = 0; k < n; k++) {
+        if (k + 2 < n)
+            __builtin_prefetch(order[found[k + 2]]);
+        if (k + 1 < n) {
+            const tracer_loop_t *next = order[found[k + 1]];
+            if (next->points != NULL) {
+                const point_t *p = next->points;
+                __builtin_prefetch(p);
+                __builtin_prefetch(p + next->count - 1);
+            } else {
+                const char *edges = (const char *)next->edges;
+                const size_t bytes = (size_t)next->count * sizeof(tracer_edge_t);
+                for (size_t b = 0; b < bytes; b += 64)
+                    __builtin_prefetch(edges + b);
+            }
+        }
+        if (!offer_loop(tracer, step, order[found[k]]))
             return 0;
+    }
     return 1;
 }
 

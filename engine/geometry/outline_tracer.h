@@ -47,8 +47,8 @@ typedef struct tracer_edge_t {
 } tracer_edge_t;
 
 typedef struct tracer_loop_t {
+    /* The fields a walk step reads of every loop near its edge come first, in one cache line. */
     tracer_edge_t *edges;
-    tracer_edge_t **sorted; /* by min_x, then min_y */
     int32_t count;
     int32_t capacity;
     int32_t min_x;
@@ -56,6 +56,19 @@ typedef struct tracer_loop_t {
     int32_t max_x;
     int32_t max_y;
     int32_t prepared; /* 1 once ends, links and boxes are derived */
+    /* The box of the edges that can lie on the traced outline, read only while the tracer's
+     * use_reach is set (the caller sets both). */
+    int32_t reach_min_x;
+    int32_t reach_min_y;
+    int32_t reach_max_x;
+    int32_t reach_max_y;
+    /* The edge starts side by side (in the tracer's loop_points) when the filler kept them there,
+     * else NULL. */
+    const point_t *points;
+    /* Non-zero while the edge records do not hold the starts yet, which tracer_loop_prepare then
+     * writes from points: 1, or 2 when the labels are still to be zeroed too. */
+    int32_t starts_pending;
+    tracer_edge_t **sorted; /* by min_x, then min_y */
     int32_t sorted_ready; /* 1 once sorted holds the order of the prepared edges */
     int32_t *labels;  /* one per edge, reserved for callers */
     /* Derived with the order for loops of OUTLINE_TRACER_TREE_EDGES edges or more: */
@@ -63,12 +76,6 @@ typedef struct tracer_loop_t {
     int32_t rank_capacity;
     box_tree_t tree;  /* the edges' boxes in loop order */
     int32_t tree_ready; /* 1 when ranks and tree match the prepared edges */
-    /* The box of the edges that can lie on the traced outline, read only while the tracer's
-     * use_reach is set (the caller sets both). */
-    int32_t reach_min_x;
-    int32_t reach_min_y;
-    int32_t reach_max_x;
-    int32_t reach_max_y;
 } tracer_loop_t;
 
 typedef struct tracer_candidate_t {
@@ -123,7 +130,8 @@ typedef struct outline_tracer_t {
     int32_t *found; /* ranks of the edges a tree query found, in the order they are offered */
     int32_t found_count;
     int32_t found_capacity;
-    /* The loop tree: the boxes of the loops in their order. Valid while loop_tree_loops equals
+    /* The loop tree: the boxes of the loops (their reach boxes with use_reach), clustered, with
+     * tree_places mapping its items to places in the order. Valid while loop_tree_loops equals
      * loop_count and is non-zero; tracer_sort_loops builds it, tracer_loops_reserve drops it. */
     box_tree_t loop_tree;
     int32_t loop_tree_loops;
@@ -135,12 +143,23 @@ typedef struct outline_tracer_t {
      * sorts the loops again (or clears loop_tree_loops) before one: the loop tree built with it
      * holds the reach boxes. */
     int32_t use_reach;
-    int32_t *tree_places; /* with use_reach: per item of the loop tree, its place in the order */
+    int32_t *tree_places; /* per item of the loop tree, its place in the order */
     int32_t tree_place_capacity;
     int32_t *tree_found; /* the places a loop-tree query found, sorted (found serves the edges) */
     int32_t tree_found_capacity;
     tree_box_t *loop_boxes;
     int32_t loop_box_capacity;
+    key_sort_t loop_sort; /* the keys of the loop order and of the loop tree's order */
+    /* The edge starts of the loops side by side, written by a filler that keeps them
+     * (part_sums_to_loops; each loop's points tell where its own begin): a walk step reads a
+     * short loop's points from here, a cache line or two, instead of from its edge records. */
+    point_t *loop_points;
+    int32_t loop_point_capacity;
+    /* Set by a caller: part_sums_to_loops leaves the edge starts (and zero labels) of the loops
+     * it fills to tracer_loop_prepare, which most loops of a union never need. Only for loops
+     * read through the tracer's own functions (the walk, tracer_loop_to_polygon), not by a hole
+     * search. Cleared by init. */
+    int32_t defer_starts;
 } outline_tracer_t;
 
 /* ---- Records ------------------------------------------------------------------------------ */
@@ -194,15 +213,15 @@ int tracer_loops_reserve(int32_t n, outline_tracer_t *tracer);
  * above that). Result 1, 0 without storage. */
 int tracer_loop_reserve(int32_t n, tracer_loop_t *loop);
 
-/* The polygon's points become the loop's edge starts; box copied, count set, prepared 0. Result
- * 1, 0 without storage. */
+/* The polygon's points become the loop's edge starts; box copied, count set, prepared 0,
+ * points NULL. Result 1, 0 without storage. */
 int tracer_loop_from_polygon(tracer_loop_t *loop, const polygon_t *polygon);
 
 /* The loop's edge starts into the polygon (box copied). Result 1, 0 without storage. */
 int tracer_loop_to_polygon(const tracer_loop_t *loop, polygon_t *polygon);
 
 /* Derives every edge's end (the next edge's start), box, deltas, link and visited 0; prepared =
- * 1. Done on a loop's first use. The edge order by (min_x, min_y) follows when a walk first needs
+ * 1 (the starts and zero labels a filler left pending are written first). Done on a loop's first use. The edge order by (min_x, min_y) follows when a walk first needs
  * it. A loop of OUTLINE_TRACER_TREE_EDGES edges or more gets its order, ranks and box tree here
  * (without ranks and tree when memory runs out: its walks then scan, with the same result). */
 void tracer_loop_prepare(tracer_loop_t *loop);

@@ -395,7 +395,12 @@ static int trace_union(pair_workspace_t *w, const part_list_t *first, const part
         outer_only ? part_sum_cover_mark_unreached(&w->cover, first, second, tr)
                    : part_sum_cover_mark(&w->cover, first, second,
                                          first->pocket_edges || second->pocket_edges, tr);
-    if (!part_sums_to_loops_except(tr, first, second, covered))
+    /* The walk round the outer outline alone reads the loops through the tracer, which writes
+     * a loop's edges only when it first comes near it: most loops it never does. */
+    tr->defer_starts = outer_only;
+    const int summed = part_sums_to_loops_except(tr, first, second, covered);
+    tr->defer_starts = 0;
+    if (!summed)
         return 0;
     tr->use_reach = outer_only && covered != NULL && part_sum_cover_reach(&w->cover, tr);
     int ok = 1;

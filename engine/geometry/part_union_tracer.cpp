@@ -1,5 +1,6 @@
 #include "part_union_tracer.h"
 
+#include "array_steps.h"
 #include "chain_queries.h"
 #include "geometry_arrays.h"
 #include "polygon.h"
@@ -22,16 +23,33 @@ static uint32_t second_label(const part_edge_t *edge)
     return (edge->flags & PART_EDGE_POCKET) ? edge->flags & ~PART_UNION_LABEL_FIRST : edge->flags;
 }
 
-/* Appends one point to the loop (its capacity was reserved for both parts' edges). */
-static void loop_append(tracer_loop_t *loop, int64_t x, int64_t y, uint32_t label, int labelled)
+/* How a sum is written: its points side by side (or NULL), and whether the edge starts and zero
+ * labels are left to the loop's preparation. */
+typedef struct sum_target_t {
+    point_t *points;
+    int labelled;
+    int deferred;
+} sum_target_t;
+
+/* Appends one point to the loop (its capacity was reserved for both parts' edges), and to the
+ * side-by-side points when there are any (room for as many). */
+static void loop_append(tracer_loop_t *loop, const sum_target_t *to, int64_t x, int64_t y,
+                        uint32_t label)
 {
     assert(loop->count < loop->capacity);
     /* A sum of two parts in range stays in range; clamping keeps a wild input from wrapping. */
     const int32_t cx = geom_clamp_coord(x), cy = geom_clamp_coord(y);
-    if (labelled && loop->count > 0)
-        loop->labels[loop->count - 1] = (int32_t)label;
-    loop->edges[loop->count].head.start.x = cx;
-    loop->edges[loop->count].head.start.y = cy;
+    if (loop->count > 0 && (to->labelled || !to->deferred))
+        loop->labels[loop->count - 1] = to->labelled ? (int32_t)label : 0;
+    if (!to->deferred) {
+        loop->edges[loop->count].head.start.x = cx;
+        loop->edges[loop->count].head.start.y = cy;
+    }
+    point_t *points = to->points;
+    if (points != NULL) {
+        points[loop->count].x = cx;
+        points[loop->count].y = cy;
+    }
     loop->count++;
     loop->min_x = cx < loop->min_x ? cx : loop->min_x;
     loop->min_y = cy < loop->min_y ? cy : loop->min_y;
@@ -43,8 +61,8 @@ static void loop_append(tracer_loop_t *loop, int64_t x, int64_t y, uint32_t labe
  * order of their direction codes (both run from code 0 up when P is read from its highest vertex
  * and Q, reflected, from its lowest); the walk closes on its first point, so the last edge's
  * label is that of the closing edge. */
-static void sum_one_pair(tracer_loop_t *loop, const convex_part_t *p, const convex_part_t *q,
-                         int labelled)
+static void sum_one_pair(tracer_loop_t *loop, const sum_target_t *to, const convex_part_t *p,
+                         const convex_part_t *q)
 {
     const part_edge_t *w = &p->edges[p->highest], *c = &q->edges[q->lowest];
     int32_t w_left = p->count, c_left = q->count;
@@ -54,7 +72,7 @@ static void sum_one_pair(tracer_loop_t *loop, const convex_part_t *p, const conv
     loop->count = 0;
     loop->min_x = loop->max_x = geom_clamp_coord(x);
     loop->min_y = loop->max_y = geom_clamp_coord(y);
-    loop_append(loop, x, y, 0, 0);
+    loop_append(loop, to, x, y, 0);
     while (w_left > 0 || c_left > 0) {
         const int choice = w_left == 0 ? 0 : (c_left == 0 ? 1 : part_edges_merge_choice(w, c));
         uint32_t label = 0;
@@ -88,11 +106,11 @@ static void sum_one_pair(tracer_loop_t *loop, const convex_part_t *p, const conv
         }
         if (w_left == 0 && c_left == 0) {
             /* Back at the first point: the step just taken is the closing edge. */
-            if (labelled)
-                loop->labels[loop->count - 1] = (int32_t)label;
+            if (to->labelled || !to->deferred)
+                loop->labels[loop->count - 1] = to->labelled ? (int32_t)label : 0;
             break;
         }
-        loop_append(loop, x, y, label, labelled);
+        loop_append(loop, to, x, y, label);
     }
 }
 
@@ -110,6 +128,23 @@ int part_sums_to_loops_except(outline_tracer_t *tracer, const part_list_t *first
     if (pairs > INT32_MAX || !tracer_loops_reserve((int32_t)pairs, tracer))
         return 0;
     const int labelled = first->pocket_edges || second->pocket_edges;
+    /* Room for the loops' points side by side, for the walk's look at the loops near each edge;
+     * without it the walk reads them from the edges, with the same outcome. */
+    int64_t room = 0;
+    for (int32_t i = 0; i < first->count; i++) {
+        const convex_part_t *p = &first->parts[i];
+        for (int32_t j = 0; j < second->count && room <= INT32_MAX; j++) {
+            const convex_part_t *q = &second->parts[j];
+            if (p->count >= 1 && q->count >= 1 &&
+                (skip == NULL || !skip[(int64_t)i * second->count + j]))
+                room += (int64_t)p->count + q->count;
+        }
+    }
+    int32_t point_count = 0;
+    const int keep_points =
+        room > 0 && room <= INT32_MAX &&
+        array_reserve_multiple((void **)&tracer->loop_points, &tracer->loop_point_capacity,
+                               (int32_t)room, 4096, sizeof(point_t));
     for (int32_t i = 0; i < first->count; i++) {
         /* Pieces of thousands of parts make millions of sums: a stop ends them, as it ends the
          * walk round them. */
@@ -126,9 +161,13 @@ int part_sums_to_loops_except(outline_tracer_t *tracer, const part_list_t *first
             loop->prepared = 0;
             if (!tracer_loop_reserve(n, loop))
                 return 0;
-            /* Zeroed even without labels: the hole search reads them. */
-            memset(loop->labels, 0, (size_t)n * sizeof(int32_t));
-            sum_one_pair(loop, p, q, labelled);
+            const sum_target_t to = {keep_points ? tracer->loop_points + point_count : NULL,
+                                     labelled, keep_points && tracer->defer_starts};
+            /* Every edge gets its label, 0 without labels: the hole search reads them. */
+            sum_one_pair(loop, &to, p, q);
+            loop->points = to.points;
+            loop->starts_pending = to.deferred ? (labelled ? 1 : 2) : 0;
+            point_count += loop->count;
             tracer->order[tracer->loop_count] = loop;
             tracer->loop_count++;
         }
@@ -360,6 +399,8 @@ int part_union_collect_candidates(part_union_tracer_t *t)
     t->candidates.count = 0;
     for (int32_t l = 0; l < tr->loop_count; l++) {
         tracer_loop_t *loop = &tr->loops[l];
+        if (loop->starts_pending)
+            tracer_loop_prepare(loop); /* its starts and labels are read below */
         for (int32_t k = 0; k < loop->count && loop->labels != NULL; k++) {
             if (!label_marked(t, (uint32_t)loop->labels[k]))
                 continue;

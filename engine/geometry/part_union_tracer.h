@@ -101,8 +101,10 @@ typedef struct part_union_tracer_t {
  * the flags of the part edge it came from, with PART_UNION_LABEL_FIRST set for a pocket edge of
  * the first list; an edge that merged two parallel part edges takes the first's label when that
  * is a pocket edge, else the second's. Without labels in either list every label is 0. Parts
- * without edges give no loop. Result 1, 0 without storage or once the tracer's stop is raised
- * (the loop count then holds the loops completed). */
+ * without edges give no loop. Each loop's points are also kept side by side (its points; NULL
+ * when there was no room); with the tracer's defer_starts set, the edge starts and zero labels
+ * are left to tracer_loop_prepare. Result 1, 0 without storage or once the tracer's stop is
+ * raised (the loop count then holds the loops completed). */
 int part_sums_to_loops(outline_tracer_t *tracer, const part_list_t *first,
                        const part_list_t *second);
 

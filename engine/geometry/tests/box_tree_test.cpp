@@ -1,7 +1,8 @@
 // The box tree's answers against the walk over every box, on seeded random sets: the edges of
 // rippled rings and stars (the contours it serves), scattered boxes of every size, repeated and
 // degenerate boxes, counts round the leaf size and its powers of two, queries inside, beside and
-// far outside the set, and bounds beyond the 32-bit range.
+// far outside the set, and bounds beyond the 32-bit range. Each set is also built clustered, and
+// both trees are asked by cursor and by collecting.
 #include "box_tree.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,8 @@ TEST(BoxTree, QueriesGiveTheBoxesThatMeetInAscendingOrder)
 {
     std::mt19937 rng(4404);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    box_tree_t tree = {};
+    box_tree_t tree = {}, clustered = {};
+    key_sort_t sort = {};
     int found = 0;
     for (int round = 0; round < 300; round++) {
         const int kind = round % 4;
@@ -59,6 +61,13 @@ TEST(BoxTree, QueriesGiveTheBoxesThatMeetInAscendingOrder)
             boxes.push_back(b);
         }
         ASSERT_EQ(box_tree_build(&tree, boxes.data(), count), 1);
+        std::vector<int32_t> places((size_t)count + 1, -1);
+        ASSERT_EQ(box_tree_build_clustered(&clustered, boxes.data(), count, places.data(), &sort), 1);
+        places.pop_back();
+        std::vector<int32_t> each = places;
+        std::sort(each.begin(), each.end());
+        for (int i = 0; i < count; i++)
+            ASSERT_EQ(each[(size_t)i], i) << "round " << round << ": places are not a permutation";
         for (int q = 0; q < 40; q++) {
             int64_t min_x, min_y, max_x, max_y;
             if (q == 0) { // everything
@@ -82,10 +91,22 @@ TEST(BoxTree, QueriesGiveTheBoxesThatMeetInAscendingOrder)
             for (int32_t i = box_tree_next(&cursor); i >= 0; i = box_tree_next(&cursor))
                 got.push_back(i);
             ASSERT_EQ(got, expected) << "round " << round << ", query " << q;
+            std::vector<int32_t> collected((size_t)count + 1, -1);
+            collected.resize((size_t)box_tree_collect(&tree, min_x, min_y, max_x, max_y, collected.data()));
+            ASSERT_EQ(collected, expected) << "round " << round << ", query " << q;
+            std::vector<int32_t> near((size_t)count + 1, -1);
+            near.resize((size_t)box_tree_collect(&clustered, min_x, min_y, max_x, max_y, near.data()));
+            ASSERT_TRUE(std::is_sorted(near.begin(), near.end())) << "round " << round;
+            for (int32_t &k : near)
+                k = places[(size_t)k];
+            std::sort(near.begin(), near.end());
+            ASSERT_EQ(near, expected) << "round " << round << ", query " << q << " (clustered)";
             found += !got.empty() && got.size() < (size_t)count;
         }
     }
     box_tree_free(&tree);
+    box_tree_free(&clustered);
+    key_sort_free(&sort);
     EXPECT_GT(found, 4000);
 }
 

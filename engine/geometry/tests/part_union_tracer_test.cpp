@@ -44,6 +44,20 @@ struct TracerHandle {
     }
 };
 
+// The outlines and marks of two tracers' last walks, the same or not.
+::testing::AssertionResult same_walk(const outline_tracer_t *a, const outline_tracer_t *b)
+{
+    const Ring ra(a->result.points, a->result.points + a->result.count);
+    const Ring rb(b->result.points, b->result.points + b->result.count);
+    if (ra != rb)
+        return ::testing::AssertionFailure() << "outlines of " << ra.size() << " and " << rb.size()
+                                             << " points differ";
+    if (std::vector<int32_t>(a->marks, a->marks + a->mark_count) !=
+        std::vector<int32_t>(b->marks, b->marks + b->mark_count))
+        return ::testing::AssertionFailure() << "marks differ";
+    return ::testing::AssertionSuccess();
+}
+
 Ring loop_ring(const tracer_loop_t &loop)
 {
     Ring r;
@@ -283,15 +297,65 @@ TEST(PartSums, TreeWalksOfManySumsGiveTheOutlineOfTheScan)
         const int walked = tracer_walk(tree.t);
         ASSERT_EQ(walked, tracer_walk(scan.t)) << where;
         ASSERT_EQ(tree.t->failed, scan.t->failed) << where;
-        ASSERT_EQ(Ring(tree.t->result.points, tree.t->result.points + tree.t->result.count),
-                  Ring(scan.t->result.points, scan.t->result.points + scan.t->result.count))
-            << where;
-        ASSERT_EQ(std::vector<int32_t>(tree.t->marks, tree.t->marks + tree.t->mark_count),
-                  std::vector<int32_t>(scan.t->marks, scan.t->marks + scan.t->mark_count))
-            << where;
+        ASSERT_TRUE(same_walk(tree.t, scan.t)) << where;
         ASSERT_EQ(tracer_walk_bound(tree.t), tracer_walk_bound(scan.t)) << where;
     }
     EXPECT_GT(treed, 20);
+}
+
+// Sums whose edge starts are left to the loops' preparation: the points kept side by side are
+// the sums', the walk gives the outline and marks of sums written whole, and every loop the walk
+// prepared holds the starts and zero labels of the written one.
+TEST(PartSums, DeferredStartsWalkAsWrittenOnes)
+{
+    TracerHandle written, deferred;
+    Modules modules;
+    ASSERT_NE(nullptr, written.t);
+    ASSERT_NE(nullptr, deferred.t);
+    std::mt19937 rng(6047);
+    std::uniform_int_distribution<int> size(12, 40);
+    int untouched = 0;
+    for (int round = 0; round < 30; round++) {
+        Ring ra = random_star(rng, size(rng), round % 2 ? 90000 : 20000, 100000);
+        Ring rb = random_star(rng, size(rng), 20000, 100000);
+        if (round % 3 == 2)
+            rb = Ring{pt(0, 0), pt(0, 30000), pt(30000, 30000), pt(30000, 0)}; // one part
+        TracerParts a, b;
+        decompose(clockwise(ra), modules, &a.list);
+        decompose(clockwise(rb), modules, &b.list);
+        const std::string where = "round " + std::to_string(round);
+        ASSERT_EQ(1, part_sums_to_loops(written.t, &a.list, &b.list)) << where;
+        deferred.t->defer_starts = 1;
+        ASSERT_EQ(1, part_sums_to_loops(deferred.t, &a.list, &b.list)) << where;
+        deferred.t->defer_starts = 0;
+        ASSERT_EQ(written.t->loop_count, deferred.t->loop_count) << where;
+        for (int32_t l = 0; l < written.t->loop_count; l++) {
+            const tracer_loop_t &loop = deferred.t->loops[l];
+            ASSERT_NE(nullptr, loop.points) << where;
+            ASSERT_EQ(loop_ring(written.t->loops[l]), Ring(loop.points, loop.points + loop.count)) << where;
+            Contour polygon;
+            ASSERT_EQ(1, tracer_loop_to_polygon(&loop, &polygon.p)) << where;
+            ASSERT_EQ(loop_ring(written.t->loops[l]),
+                      polygon.points()) << where;
+        }
+        for (TracerHandle *h : {&written, &deferred}) {
+            tracer_sort_loops(h->t);
+            ASSERT_EQ(1, tracer_start(h->t)) << where;
+        }
+        const int walked = tracer_walk(written.t);
+        ASSERT_EQ(walked, tracer_walk(deferred.t)) << where;
+        ASSERT_TRUE(same_walk(written.t, deferred.t)) << where;
+        for (int32_t l = 0; l < written.t->loop_count; l++) {
+            const tracer_loop_t &w = written.t->loops[l], &d = deferred.t->loops[l];
+            untouched += !d.prepared;
+            if (!d.prepared)
+                continue;
+            ASSERT_EQ(loop_ring(w), loop_ring(d)) << where;
+            ASSERT_EQ(std::vector<int32_t>(w.labels, w.labels + w.count),
+                      std::vector<int32_t>(d.labels, d.labels + d.count)) << where;
+        }
+    }
+    EXPECT_GT(untouched, 100);
 }
 
 // ---- Probes ---------------------------------------------------------------------------------------
