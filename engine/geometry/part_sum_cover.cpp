@@ -415,12 +415,27 @@ static void table_sectors(vertex_table_t *t, uint64_t *sectors)
                 sectors_set_arc(m + SECTOR_WORDS, -half_turn, half_turn);
                 continue;
             }
+            /* The turn from -back to -on, less than a half-turn either way; its side is taken
+             * exactly, so that a corner all but straight is not put on the opposite side. */
+            const geom_wide_t side = (geom_wide_t)r[1] * r[4] - (geom_wide_t)r[2] * r[3];
+            if (side == 0) {
+                sectors_set_arc(m + SECTOR_WORDS, -half_turn, half_turn);
+                continue;
+            }
             const double back = atan2(-(double)r[2], -(double)r[1]);
             double turn = atan2(-(double)r[4], -(double)r[3]) - back;
             if (turn > half_turn)
                 turn -= 2 * half_turn;
             else if (turn < -half_turn)
                 turn += 2 * half_turn;
+            if ((side > 0 && turn < 0) || (side < 0 && turn > 0)) {
+                if (turn < -half_turn / 2)
+                    turn += 2 * half_turn;
+                else if (turn > half_turn / 2)
+                    turn -= 2 * half_turn;
+                else
+                    turn = 0;
+            }
             if (turn >= 0)
                 sectors_set_arc(m + SECTOR_WORDS, back + turn - half_turn / 2,
                                 back + half_turn / 2);

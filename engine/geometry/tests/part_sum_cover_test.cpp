@@ -89,6 +89,21 @@ bool loop_holds(const tracer_loop_t &loop, point_t p)
     return true;
 }
 
+// The ring a thousand times larger, with a point one unit off the middle of every third edge:
+// corners all but straight, turning either way.
+Ring bent_large(std::mt19937 &rng, const Ring &r)
+{
+    std::uniform_int_distribution<int> off(-1, 1);
+    Ring out;
+    for (size_t k = 0; k < r.size(); k++) {
+        const point_t a = r[k], b = r[(k + 1) % r.size()];
+        out.push_back(pt(a.x * 1000, a.y * 1000));
+        if (k % 3 == 0)
+            out.push_back(pt((a.x + b.x) * 500 + off(rng), (a.y + b.y) * 500 + off(rng)));
+    }
+    return ring_is_simple(out) ? clockwise(out) : clockwise(r);
+}
+
 } // namespace
 
 TEST(PartSumCover, OuterWalkWithoutUnreachedSumsIsTheWalkOfEverySum)
@@ -179,7 +194,7 @@ TEST(PartSumCover, SumsInsideAKeptSumLeaveTheUnionAsItWas)
 
 // The sums skipped by their edge and corner directions are exactly those the walk of every sum
 // marks, and the kept sums get the same reach boxes; the pieces are also taken in quarter turns,
-// where edge directions fall on the sectors' bounds.
+// where edge directions fall on the sectors' bounds, and with corners all but straight.
 TEST(PartSumCover, DirectionSectorsSkipOnlySumsTheWalkMarks)
 {
     Modules modules;
@@ -189,6 +204,10 @@ TEST(PartSumCover, DirectionSectorsSkipOnlySumsTheWalkMarks)
     int marking = 0;
     for (int round = 0; round < 80; round++) {
         Ring ra = round_piece(rng, round), rb = round_piece(rng, round);
+        if (round % 5 == 4) {
+            ra = bent_large(rng, ra);
+            rb = bent_large(rng, rb);
+        }
         for (int turn = 0; turn < round % 4; turn++)
             for (point_t &p : rb)
                 p = pt(p.y, -p.x);
