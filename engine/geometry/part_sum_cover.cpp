@@ -494,43 +494,50 @@ static int sum_reach(const vertex_table_t *a, int32_t i, const vertex_table_t *b
     const convex_part_t *p = &a->list->parts[i], *q = &b->list->parts[j];
     const part_edge_t *w = &p->edges[p->highest], *c = &q->edges[q->lowest];
     int32_t w_left = p->count, c_left = q->count;
+    int32_t kw = p->highest, kc = q->lowest; /* the indices of w and c in their parts */
+    const int32_t slot_p = a->first_slot[i], slot_q = b->first_slot[j];
+    const int32_t *boundary_p = a->boundary + slot_p, *boundary_q = b->boundary + slot_q;
     const point_t top = convex_part_vertex(p, p->highest),
                   bottom = convex_part_vertex(q, q->lowest);
     int64_t x = (int64_t)top.x - bottom.x, y = (int64_t)top.y - bottom.y;
+    /* The box, grown here so that the loop need not reread it. */
+    int32_t grown[4] = {box[0], box[1], box[2], box[3]};
     int reaches = 0;
     while (w_left > 0 || c_left > 0) {
         const int choice = w_left == 0 ? 0 : (c_left == 0 ? 1 : part_edges_merge_choice(w, c));
-        const int32_t kw = (int32_t)(w - p->edges), kc = (int32_t)(c - q->edges);
         /* P's edge w moved by Q's vertex at c's start, reflected: that vertex must be the
          * farthest of Q's list against w's outward normal. */
-        int edge_reaches = choice != 0 && a->boundary[a->first_slot[i] + kw] &&
-                           slot_extreme(b, b->first_slot[j] + kc, w->dy, -(int64_t)w->dx);
+        int edge_reaches =
+            choice != 0 && boundary_p[kw] && slot_extreme(b, slot_q + kc, w->dy, -(int64_t)w->dx);
         /* Q's edge c, reflected, moved by P's vertex at w's start (at its end after a merged
          * step). */
         if (!edge_reaches && choice != 1) {
             const int32_t kv = choice == 2 ? (kw + 1 < p->count ? kw + 1 : 0) : kw;
-            edge_reaches = b->boundary[b->first_slot[j] + kc] &&
-                           slot_extreme(a, a->first_slot[i] + kv, c->dy, -(int64_t)c->dx);
+            edge_reaches = boundary_q[kc] && slot_extreme(a, slot_p + kv, c->dy, -(int64_t)c->dx);
         }
         if (edge_reaches)
-            box_grow(box, x, y);
+            box_grow(grown, x, y);
         if (choice != 0) {
             x += w->dx;
             y += w->dy;
             w = w->next;
+            kw = kw + 1 < p->count ? kw + 1 : 0;
             w_left--;
         }
         if (choice != 1) {
             x -= c->dx;
             y -= c->dy;
             c = c->next;
+            kc = kc + 1 < q->count ? kc + 1 : 0;
             c_left--;
         }
         if (edge_reaches) {
-            box_grow(box, x, y);
+            box_grow(grown, x, y);
             reaches = 1;
         }
     }
+    if (reaches)
+        memcpy(box, grown, sizeof(grown));
     return reaches;
 }
 
