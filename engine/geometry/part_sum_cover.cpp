@@ -1,5 +1,6 @@
 #include "part_sum_cover.h"
 
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -20,6 +21,7 @@ void part_sum_cover_free(part_sum_cover_t *c)
     free(c->ints);
     free(c->rays);
     free(c->reach);
+    free(c->sectors);
     memset(c, 0, sizeof(*c));
 }
 
@@ -239,9 +241,24 @@ typedef struct vertex_table_t {
     int32_t *group_end;
     int32_t *boundary;
     int64_t *rays; /* per slot: simple (0 or 1), then x, y of the way back, x, y of the way on */
+    uint64_t *sectors; /* per part: PART_SECTOR_WORDS (NULL: not made) */
 } vertex_table_t;
 
 #define TABLE_RAY_WORDS 5
+
+/* Directions are binned in SECTOR_COUNT sectors of the turn. Per part: the sectors of the
+ * directions (dy, -dx) of its boundary edges, then the sectors of the directions in which one of
+ * its corners can be the farthest, then a word that is not 0 when the part's sums must be walked
+ * whatever the sectors (a boundary edge of no length). */
+#define SECTOR_COUNT 256
+#define SECTOR_WORDS (SECTOR_COUNT / 64)
+#define PART_SECTOR_WORDS (2 * SECTOR_WORDS + 1)
+
+/* Angles are widened by this (radians) before they are binned: far more than the rounding of
+ * atan2 on integer vectors, so that a direction inside a corner's range always shares a sector
+ * with it. */
+static const double sector_slack = 1e-7;
+static const double half_turn = 3.14159265358979323846;
 
 static point_t slot_point(const vertex_table_t *t, int32_t slot)
 {
@@ -276,6 +293,7 @@ static void table_build(vertex_table_t *t, const part_list_t *list, int32_t *int
     t->group_end = t->group_start + vertices;
     t->boundary = t->group_end + vertices;
     t->rays = rays;
+    t->sectors = NULL;
     int32_t slot = 0;
     for (int32_t i = 0; i < list->count; i++) {
         t->first_slot[i] = slot;
@@ -352,6 +370,95 @@ static void table_build(vertex_table_t *t, const part_list_t *list, int32_t *int
     }
 }
 
+/* Sets the sectors the arc of directions from angle `from` to angle `to` (radians, from <= to)
+ * meets, widened by the slack. */
+static void sectors_set_arc(uint64_t *mask, double from, double to)
+{
+    from -= sector_slack;
+    to += sector_slack;
+    if (to - from >= 2 * half_turn) {
+        for (int w = 0; w < SECTOR_WORDS; w++)
+            mask[w] = ~(uint64_t)0;
+        return;
+    }
+    const double width = 2 * half_turn / SECTOR_COUNT;
+    const int64_t first = (int64_t)floor(from / width), last = (int64_t)floor(to / width);
+    for (int64_t k = first; k <= last; k++) {
+        const int64_t at = ((k % SECTOR_COUNT) + SECTOR_COUNT) % SECTOR_COUNT;
+        mask[at >> 6] |= (uint64_t)1 << (at & 63);
+    }
+}
+
+/* The sectors of every part of the table (see PART_SECTOR_WORDS). */
+static void table_sectors(vertex_table_t *t, uint64_t *sectors)
+{
+    t->sectors = sectors;
+    for (int32_t i = 0; i < t->list->count; i++) {
+        uint64_t *m = &sectors[(int64_t)i * PART_SECTOR_WORDS];
+        memset(m, 0, PART_SECTOR_WORDS * sizeof(uint64_t));
+        const convex_part_t *p = &t->list->parts[i];
+        for (int32_t k = 0; k < p->count; k++) {
+            const int32_t slot = t->first_slot[i] + k;
+            const part_edge_t *e = &p->edges[k];
+            if (t->boundary[slot]) {
+                if (e->dx == 0 && e->dy == 0)
+                    m[2 * SECTOR_WORDS] = 1;
+                const double at = atan2(-(double)e->dx, (double)e->dy);
+                sectors_set_arc(m, at, at);
+            }
+            /* The corner is the farthest in direction u when u . back <= 0 and u . on <= 0:
+             * within a quarter turn of both -back and -on. */
+            const int64_t *r = &t->rays[TABLE_RAY_WORDS * (int64_t)slot];
+            if (r[0] == 2)
+                continue;
+            if (r[0] == 0 || (r[1] == 0 && r[2] == 0) || (r[3] == 0 && r[4] == 0)) {
+                sectors_set_arc(m + SECTOR_WORDS, -half_turn, half_turn);
+                continue;
+            }
+            /* The turn from -back to -on, less than a half-turn either way; its side is taken
+             * exactly, so that a corner all but straight is not put on the opposite side. */
+            const geom_wide_t side = (geom_wide_t)r[1] * r[4] - (geom_wide_t)r[2] * r[3];
+            if (side == 0) {
+                sectors_set_arc(m + SECTOR_WORDS, -half_turn, half_turn);
+                continue;
+            }
+            const double back = atan2(-(double)r[2], -(double)r[1]);
+            double turn = atan2(-(double)r[4], -(double)r[3]) - back;
+            if (turn > half_turn)
+                turn -= 2 * half_turn;
+            else if (turn < -half_turn)
+                turn += 2 * half_turn;
+            if ((side > 0 && turn < 0) || (side < 0 && turn > 0)) {
+                if (turn < -half_turn / 2)
+                    turn += 2 * half_turn;
+                else if (turn > half_turn / 2)
+                    turn -= 2 * half_turn;
+                else
+                    turn = 0;
+            }
+            if (turn >= 0)
+                sectors_set_arc(m + SECTOR_WORDS, back + turn - half_turn / 2,
+                                back + half_turn / 2);
+            else
+                sectors_set_arc(m + SECTOR_WORDS, back - half_turn / 2,
+                                back + turn + half_turn / 2);
+        }
+    }
+}
+
+/* 0 when no sum edge of part i of the first table with part j of the second, reflected, can
+ * reach the union's boundary by the sectors; 1 when it may. */
+static inline int sectors_may_reach(const vertex_table_t *a, int32_t i, const vertex_table_t *b,
+                                    int32_t j)
+{
+    const uint64_t *p = &a->sectors[(int64_t)i * PART_SECTOR_WORDS];
+    const uint64_t *q = &b->sectors[(int64_t)j * PART_SECTOR_WORDS];
+    uint64_t meet = p[2 * SECTOR_WORDS] | q[2 * SECTOR_WORDS];
+    for (int w = 0; w < SECTOR_WORDS; w++)
+        meet |= (p[w] & q[SECTOR_WORDS + w]) | (q[w] & p[SECTOR_WORDS + w]);
+    return meet != 0;
+}
+
 static int against(int64_t ux, int64_t uy, int64_t dx, int64_t dy)
 {
     return (geom_wide_t)ux * dx + (geom_wide_t)uy * dy <= 0;
@@ -387,43 +494,50 @@ static int sum_reach(const vertex_table_t *a, int32_t i, const vertex_table_t *b
     const convex_part_t *p = &a->list->parts[i], *q = &b->list->parts[j];
     const part_edge_t *w = &p->edges[p->highest], *c = &q->edges[q->lowest];
     int32_t w_left = p->count, c_left = q->count;
+    int32_t kw = p->highest, kc = q->lowest; /* the indices of w and c in their parts */
+    const int32_t slot_p = a->first_slot[i], slot_q = b->first_slot[j];
+    const int32_t *boundary_p = a->boundary + slot_p, *boundary_q = b->boundary + slot_q;
     const point_t top = convex_part_vertex(p, p->highest),
                   bottom = convex_part_vertex(q, q->lowest);
     int64_t x = (int64_t)top.x - bottom.x, y = (int64_t)top.y - bottom.y;
+    /* The box, grown here so that the loop need not reread it. */
+    int32_t grown[4] = {box[0], box[1], box[2], box[3]};
     int reaches = 0;
     while (w_left > 0 || c_left > 0) {
         const int choice = w_left == 0 ? 0 : (c_left == 0 ? 1 : part_edges_merge_choice(w, c));
-        const int32_t kw = (int32_t)(w - p->edges), kc = (int32_t)(c - q->edges);
         /* P's edge w moved by Q's vertex at c's start, reflected: that vertex must be the
          * farthest of Q's list against w's outward normal. */
-        int edge_reaches = choice != 0 && a->boundary[a->first_slot[i] + kw] &&
-                           slot_extreme(b, b->first_slot[j] + kc, w->dy, -(int64_t)w->dx);
+        int edge_reaches =
+            choice != 0 && boundary_p[kw] && slot_extreme(b, slot_q + kc, w->dy, -(int64_t)w->dx);
         /* Q's edge c, reflected, moved by P's vertex at w's start (at its end after a merged
          * step). */
         if (!edge_reaches && choice != 1) {
             const int32_t kv = choice == 2 ? (kw + 1 < p->count ? kw + 1 : 0) : kw;
-            edge_reaches = b->boundary[b->first_slot[j] + kc] &&
-                           slot_extreme(a, a->first_slot[i] + kv, c->dy, -(int64_t)c->dx);
+            edge_reaches = boundary_q[kc] && slot_extreme(a, slot_p + kv, c->dy, -(int64_t)c->dx);
         }
         if (edge_reaches)
-            box_grow(box, x, y);
+            box_grow(grown, x, y);
         if (choice != 0) {
             x += w->dx;
             y += w->dy;
             w = w->next;
+            kw = kw + 1 < p->count ? kw + 1 : 0;
             w_left--;
         }
         if (choice != 1) {
             x -= c->dx;
             y -= c->dy;
             c = c->next;
+            kc = kc + 1 < q->count ? kc + 1 : 0;
             c_left--;
         }
         if (edge_reaches) {
-            box_grow(box, x, y);
+            box_grow(grown, x, y);
             reaches = 1;
         }
     }
+    if (reaches)
+        memcpy(box, grown, sizeof(grown));
     return reaches;
 }
 
@@ -443,11 +557,18 @@ const uint8_t *part_sum_cover_mark_unreached(part_sum_cover_t *c, const part_lis
         !buffer_reserve((void **)&c->rays, &c->ray_capacity, TABLE_RAY_WORDS * (v1 + v2),
                         sizeof(int64_t)) ||
         !buffer_reserve((void **)&c->covered, &c->covered_capacity, sums, 1) ||
-        !buffer_reserve((void **)&c->reach, &c->reach_capacity, 4 * sums, sizeof(int32_t)))
+        !buffer_reserve((void **)&c->reach, &c->reach_capacity, 4 * sums, sizeof(int32_t)) ||
+        !buffer_reserve((void **)&c->sectors, &c->sector_capacity,
+                        PART_SECTOR_WORDS * ((int64_t)n1 + n2), sizeof(uint64_t)))
         return NULL;
     vertex_table_t a, b;
     table_build(&a, first, c->ints, c->rays, v1);
     table_build(&b, second, c->ints + i1, c->rays + TABLE_RAY_WORDS * v1, v2);
+    const int sectored = !c->walk_every;
+    if (sectored) {
+        table_sectors(&a, c->sectors);
+        table_sectors(&b, c->sectors + PART_SECTOR_WORDS * (int64_t)n1);
+    }
     memset(c->covered, 0, (size_t)sums);
     for (int32_t i = 0; i < n1; i++) {
         if (stop_raised(stop)) {
@@ -462,7 +583,7 @@ const uint8_t *part_sum_cover_mark_unreached(part_sum_cover_t *c, const part_lis
                 continue;
             int32_t *box = &c->reach[4 * c->reach_count];
             box_empty(box);
-            if (sum_reach(&a, i, &b, j, box)) {
+            if ((!sectored || sectors_may_reach(&a, i, &b, j)) && sum_reach(&a, i, &b, j, box)) {
                 c->reach_count++;
             } else {
                 c->covered[(int64_t)i * n2 + j] = 1;

@@ -44,6 +44,9 @@ typedef struct part_sum_cover_t {
     int32_t *reach; /* per sum kept by the last part_sum_cover_mark_unreached: its reach box */
     int64_t reach_capacity;
     int32_t reach_count;
+    uint64_t *sectors; /* per part of either list: the direction sectors of its edges and corners */
+    int64_t sector_capacity;
+    int32_t walk_every; /* 1: part_sum_cover_mark_unreached walks every sum, the sectors unused */
 } part_sum_cover_t;
 
 void part_sum_cover_init(part_sum_cover_t *cover);
@@ -68,6 +71,10 @@ const uint8_t *part_sum_cover_mark(part_sum_cover_t *cover, const part_list_t *f
  * that has it as a vertex. Both tests are exact and err only towards keeping. A sum without such
  * an edge changes neither the union's outer outline nor the outline of any hole, but the other
  * sums can leave inner regions it covers uncovered: only for a trace of the outer outline alone.
+ * A sum is walked only when the direction of some boundary edge of one part falls in a sector
+ * where a corner of the other part can be the farthest (sectors of a 256th of a turn, widened
+ * by a little more than the angles' rounding), so a skipped sum is one the walk would mark; with
+ * walk_every set every sum is walked, with the same result.
  * Fewer than PART_SUM_COVER_MIN_SUMS sums, or all but one marked, mark none. Result: the covered
  * array (first->count x second->count entries), or NULL when nothing is marked, storage ran
  * out or the stop of the tracer `stop` (NULL: none) was raised (every sum is then kept and no

@@ -89,6 +89,21 @@ bool loop_holds(const tracer_loop_t &loop, point_t p)
     return true;
 }
 
+// The ring a thousand times larger, with a point one unit off the middle of every third edge:
+// corners all but straight, turning either way.
+Ring bent_large(std::mt19937 &rng, const Ring &r)
+{
+    std::uniform_int_distribution<int> off(-1, 1);
+    Ring out;
+    for (size_t k = 0; k < r.size(); k++) {
+        const point_t a = r[k], b = r[(k + 1) % r.size()];
+        out.push_back(pt(a.x * 1000, a.y * 1000));
+        if (k % 3 == 0)
+            out.push_back(pt((a.x + b.x) * 500 + off(rng), (a.y + b.y) * 500 + off(rng)));
+    }
+    return ring_is_simple(out) ? clockwise(out) : clockwise(r);
+}
+
 } // namespace
 
 TEST(PartSumCover, OuterWalkWithoutUnreachedSumsIsTheWalkOfEverySum)
@@ -175,4 +190,46 @@ TEST(PartSumCover, SumsInsideAKeptSumLeaveTheUnionAsItWas)
         }
     }
     EXPECT_GT(covering, 10);
+}
+
+// The sums skipped by their edge and corner directions are exactly those the walk of every sum
+// marks, and the kept sums get the same reach boxes; the pieces are also taken in quarter turns,
+// where edge directions fall on the sectors' bounds, and with corners all but straight.
+TEST(PartSumCover, DirectionSectorsSkipOnlySumsTheWalkMarks)
+{
+    Modules modules;
+    Cover sectored, every;
+    every.c.walk_every = 1;
+    std::mt19937 rng(2718);
+    int marking = 0;
+    for (int round = 0; round < 80; round++) {
+        Ring ra = round_piece(rng, round), rb = round_piece(rng, round);
+        if (round % 5 == 4) {
+            ra = bent_large(rng, ra);
+            rb = bent_large(rng, rb);
+        }
+        for (int turn = 0; turn < round % 4; turn++)
+            for (point_t &p : rb)
+                p = pt(p.y, -p.x);
+        Parts a, b;
+        decompose(ra, modules, &a.list);
+        decompose(rb, modules, &b.list);
+        const std::string where = "round " + std::to_string(round);
+        const uint8_t *fast = part_sum_cover_mark_unreached(&sectored.c, &a.list, &b.list, nullptr);
+        const uint8_t *slow = part_sum_cover_mark_unreached(&every.c, &a.list, &b.list, nullptr);
+        ASSERT_EQ(slow == nullptr, fast == nullptr) << where;
+        ASSERT_EQ(every.c.covered_count, sectored.c.covered_count) << where;
+        ASSERT_EQ(every.c.reach_count, sectored.c.reach_count) << where;
+        if (slow == nullptr)
+            continue;
+        marking++;
+        const size_t sums = (size_t)a.list.count * (size_t)b.list.count;
+        EXPECT_EQ(std::vector<uint8_t>(slow, slow + sums), std::vector<uint8_t>(fast, fast + sums))
+            << where;
+        EXPECT_EQ(
+            std::vector<int32_t>(every.c.reach, every.c.reach + 4 * every.c.reach_count),
+            std::vector<int32_t>(sectored.c.reach, sectored.c.reach + 4 * sectored.c.reach_count))
+            << where;
+    }
+    EXPECT_GT(marking, 30);
 }
