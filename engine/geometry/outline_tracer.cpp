@@ -227,18 +227,28 @@ void tracer_loop_prepare(tracer_loop_t *loop)
 {
     const int32_t n = loop->count;
     if (loop->starts_pending) {
-        for (int32_t i = 0; i < n; i++)
-            loop->edges[i].head.start = loop->points[i];
+        /* Each record written once, whole, from the points: the records of a loop first met by
+         * the walk are mostly out of cache, and a second pass over them would wait for them
+         * again. */
+        const point_t *points = loop->points;
+        tracer_edge_t *edges = loop->edges;
+        for (int32_t i = 0; i < n; i++) {
+            const int32_t k = i + 1 < n ? i + 1 : 0;
+            edge_set_points(&edges[i].head, points[i], points[k]);
+            edges[i].visited = 0;
+            edges[i].next = &edges[k];
+        }
         if (loop->starts_pending == 2)
             memset(loop->labels, 0, (size_t)n * sizeof(int32_t));
         loop->starts_pending = 0;
-    }
-    for (int32_t i = 0; i < n; i++) {
-        tracer_edge_t *e = &loop->edges[i];
-        e->next = &loop->edges[i + 1 < n ? i + 1 : 0];
-        e->head.end = e->next->head.start;
-        edge_update_head(&e->head);
-        e->visited = 0;
+    } else {
+        for (int32_t i = 0; i < n; i++) {
+            tracer_edge_t *e = &loop->edges[i];
+            e->next = &loop->edges[i + 1 < n ? i + 1 : 0];
+            e->head.end = e->next->head.start;
+            edge_update_head(&e->head);
+            e->visited = 0;
+        }
     }
     loop->prepared = 1;
     loop->sorted_ready = 0;
