@@ -509,39 +509,44 @@ static int find_near_edges(outline_tracer_t *tracer, const tracer_loop_t *loop, 
     return 1;
 }
 
+/* Where a point lies against the box, one bit per side it lies beyond: the box of an edge meets
+ * the box unless both its ends lie beyond one side, that is unless their codes share a bit. */
+static inline int32_t point_outcode(point_t p, const tree_box_t *box)
+{
+    return (int32_t)(p.x < box->min_x) | (int32_t)(p.x > box->max_x) << 1 |
+           (int32_t)(p.y < box->min_y) << 2 | (int32_t)(p.y > box->max_y) << 3;
+}
+
 /* Offers the edges of a loop of fewer than OUTLINE_TRACER_TREE_EDGES edges whose boxes meet the
  * current edge's, in the loop's edge order: the edges its sorted scan would offer to any effect
  * (offer_edge passes over the others), in that scan's order. They are found from the loop's
  * points, so a loop none of whose edges meet the box is not prepared. Result 0 when memory ran
  * out. */
-/* 1 when the box of the edge from a to b meets the box, without branches: which edges of a loop
- * meet follows no pattern a branch could learn. */
-static inline int points_meet(point_t a, point_t b, const tree_box_t *box)
-{
-    return ((a.x < b.x ? a.x : b.x) <= box->max_x) & ((a.x < b.x ? b.x : a.x) >= box->min_x) &
-           ((a.y < b.y ? a.y : b.y) <= box->max_y) & ((a.y < b.y ? b.y : a.y) >= box->min_y);
-}
-
 static int offer_short_loop(outline_tracer_t *tracer, gather_step_t *step, tracer_loop_t *loop)
 {
     const edge_head_t *e = step->e;
     tracer_edge_t *near[OUTLINE_TRACER_TREE_EDGES];
+    int32_t codes[OUTLINE_TRACER_TREE_EDGES + 1];
     int32_t count = 0;
     const int32_t n = loop->count;
+    if (n == 0)
+        return 1;
     const tree_box_t box = {e->min_x, e->min_y, e->max_x, e->max_y};
+    /* Each point's code once, then each edge from its two ends' codes, without branches: which
+     * edges of a loop meet follows no pattern a branch could learn. */
     if (loop->points != NULL) {
         const point_t *points = loop->points;
-        for (int32_t i = 0; i + 1 < n; i++) {
-            near[count] = &loop->edges[i];
-            count += points_meet(points[i], points[i + 1], &box);
-        }
-        if (n > 0 && points_meet(points[n - 1], points[0], &box))
-            near[count++] = &loop->edges[n - 1];
+        for (int32_t i = 0; i < n; i++)
+            codes[i] = point_outcode(points[i], &box);
+        codes[n] = point_outcode(points[0], &box);
     } else {
-        for (int32_t i = 0; i < n; i++) {
-            near[count] = &loop->edges[i];
-            count += points_meet(loop->edges[i].head.start, loop->edges[i + 1 < n ? i + 1 : 0].head.start, &box);
-        }
+        for (int32_t i = 0; i < n; i++)
+            codes[i] = point_outcode(loop->edges[i].head.start, &box);
+        codes[n] = point_outcode(loop->edges[0].head.start, &box);
+    }
+    for (int32_t i = 0; i < n; i++) {
+        near[count] = &loop->edges[i];
+        count += (codes[i] & codes[i + 1]) == 0;
     }
     if (count == 0)
         return 1;
