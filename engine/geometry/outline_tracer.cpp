@@ -7,6 +7,7 @@
 #include "polygon.h"
 #include "segment_predicates.h"
 
+#include <assert.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -120,6 +121,7 @@ void outline_tracer_cleanup(outline_tracer_t *tracer)
     free(tracer->found);
     free(tracer->tree_places);
     free(tracer->tree_found);
+    free(tracer->tree_seen);
     box_tree_free(&tracer->loop_tree);
     free(tracer->loop_boxes);
     key_sort_free(&tracer->loop_sort);
@@ -280,8 +282,11 @@ static void loop_tree_build(outline_tracer_t *tracer)
         !array_reserve_multiple((void **)&tracer->tree_places, &tracer->tree_place_capacity, n, 256,
                                 sizeof(int32_t)) ||
         !array_reserve_multiple((void **)&tracer->tree_found, &tracer->tree_found_capacity, n, 256,
-                                sizeof(int32_t)))
+                                sizeof(int32_t)) ||
+        !array_reserve_multiple((void **)&tracer->tree_seen, &tracer->tree_seen_capacity,
+                                (n + 63) / 64, 64, sizeof(uint64_t)))
         return;
+    memset(tracer->tree_seen, 0, (size_t)((n + 63) / 64) * sizeof(uint64_t));
     for (int32_t i = 0; i < n; i++) {
         const tracer_loop_t *loop = tracer->order[i];
         tree_box_t *box = &tracer->loop_boxes[i];
@@ -617,9 +622,24 @@ static int offer_tree_loops(outline_tracer_t *tracer, gather_step_t *step)
      * The found list holds every loop (loop_tree_build reserved it). */
     int32_t *found = tracer->tree_found;
     const int32_t n = box_tree_collect(&tracer->loop_tree, e->min_x, e->min_y, e->max_x, e->max_y, found);
-    for (int32_t k = 0; k < n; k++)
-        found[k] = tracer->tree_places[found[k]];
-    std::sort(found, found + n);
+    /* The places are distinct: set as bits and read back from the words they span, which are
+     * left clear again, they come out sorted without a comparison sort's guesses. */
+    uint64_t *seen = tracer->tree_seen;
+    int32_t low = INT32_MAX, high = -1;
+    for (int32_t k = 0; k < n; k++) {
+        const int32_t place = tracer->tree_places[found[k]];
+        seen[place >> 6] |= (uint64_t)1 << (place & 63);
+        low = std::min(low, place >> 6);
+        high = std::max(high, place >> 6);
+    }
+    int32_t sorted = 0;
+    for (int32_t w = low; w <= high; w++) {
+        uint64_t word = seen[w];
+        seen[w] = 0;
+        for (; word != 0; word &= word - 1)
+            found[sorted++] = w * 64 + __builtin_ctzll(word);
+    }
+    assert(sorted == n);
     /* The loops lie apart in memory and most are met only a few times per walk: each loop
      * record is fetched two loops ahead and its edges one loop ahead. */
     tracer_loop_t **order = tracer->order;
