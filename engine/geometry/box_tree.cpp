@@ -234,10 +234,13 @@ int32_t box_tree_collect(const box_tree_t *tree, int64_t min_x, int64_t min_y, i
             if (node >= leaves) {
                 const int32_t from = (node - leaves) * BOX_TREE_LEAF;
                 const int32_t to = from + BOX_TREE_LEAF < count ? from + BOX_TREE_LEAF : count;
+                /* Without branches: which items of a leaf meet follows no pattern a branch
+                 * could learn. The slot written ahead stays inside out, as found <= i. */
                 for (int32_t i = from; i < to; i++) {
                     const tree_box_t *c = &items[i];
-                    if (c->min_x <= max_x && min_x <= c->max_x && c->min_y <= max_y && min_y <= c->max_y)
-                        out[found++] = i;
+                    out[found] = i;
+                    found += (c->min_x <= max_x) & (min_x <= c->max_x) & (c->min_y <= max_y) &
+                             (min_y <= c->max_y);
                 }
                 break;
             }

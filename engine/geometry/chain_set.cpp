@@ -112,9 +112,9 @@ static int chain_set_split(chain_builder_t *builder)
     if (!push_split(builder, start))
         return 0;
     int32_t cur = start;
-    int rising = p[(start + 1) % n].x >= p[start].x;
+    int rising = p[start + 1 < n ? start + 1 : 0].x >= p[start].x;
     do {
-        const int32_t next = (cur + 1) % n;
+        const int32_t next = cur + 1 < n ? cur + 1 : 0;
         if ((rising && p[next].x < p[cur].x) || (!rising && p[next].x > p[cur].x)) {
             if (!push_split(builder, cur))
                 return 0;
@@ -213,21 +213,18 @@ int chain_set_build(chain_builder_t *builder)
         chain->max_x = chain->forward ? p[to].x : p[from].x;
         chain->min_y = INT32_MAX;
         chain->max_y = INT32_MIN;
+        /* Each edge starts where the one before ended: forwards from the split, or backwards
+         * from the next one, wrapping round the contour. */
+        int32_t s = chain->forward ? from : to;
         for (int32_t j = 0; j < m; j++) {
-            int32_t s, e;
-            if (chain->forward) {
-                s = (from + j) % n;
-                e = (s + 1) % n;
-            } else {
-                s = ((to - j) % n + n) % n;
-                e = (s + n - 1) % n;
-            }
+            const int32_t e = chain->forward ? (s + 1 < n ? s + 1 : 0) : (s > 0 ? s - 1 : n - 1);
             chain_edge_t *edge = &chain->edges[j];
             fill_edge(edge, &p[s], p[e], builder->clearance);
             if (edge->min_y < chain->min_y)
                 chain->min_y = edge->min_y;
             if (edge->max_y > chain->max_y)
                 chain->max_y = edge->max_y;
+            s = e;
         }
     }
     if (chain_count >= 2)

@@ -7,6 +7,7 @@
 #include "polygon.h"
 #include "segment_predicates.h"
 
+#include <assert.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -120,6 +121,7 @@ void outline_tracer_cleanup(outline_tracer_t *tracer)
     free(tracer->found);
     free(tracer->tree_places);
     free(tracer->tree_found);
+    free(tracer->tree_seen);
     box_tree_free(&tracer->loop_tree);
     free(tracer->loop_boxes);
     key_sort_free(&tracer->loop_sort);
@@ -227,18 +229,28 @@ void tracer_loop_prepare(tracer_loop_t *loop)
 {
     const int32_t n = loop->count;
     if (loop->starts_pending) {
-        for (int32_t i = 0; i < n; i++)
-            loop->edges[i].head.start = loop->points[i];
+        /* Each record written once, whole, from the points: the records of a loop first met by
+         * the walk are mostly out of cache, and a second pass over them would wait for them
+         * again. */
+        const point_t *points = loop->points;
+        tracer_edge_t *edges = loop->edges;
+        for (int32_t i = 0; i < n; i++) {
+            const int32_t k = i + 1 < n ? i + 1 : 0;
+            edge_set_points(&edges[i].head, points[i], points[k]);
+            edges[i].visited = 0;
+            edges[i].next = &edges[k];
+        }
         if (loop->starts_pending == 2)
             memset(loop->labels, 0, (size_t)n * sizeof(int32_t));
         loop->starts_pending = 0;
-    }
-    for (int32_t i = 0; i < n; i++) {
-        tracer_edge_t *e = &loop->edges[i];
-        e->next = &loop->edges[i + 1 < n ? i + 1 : 0];
-        e->head.end = e->next->head.start;
-        edge_update_head(&e->head);
-        e->visited = 0;
+    } else {
+        for (int32_t i = 0; i < n; i++) {
+            tracer_edge_t *e = &loop->edges[i];
+            e->next = &loop->edges[i + 1 < n ? i + 1 : 0];
+            e->head.end = e->next->head.start;
+            edge_update_head(&e->head);
+            e->visited = 0;
+        }
     }
     loop->prepared = 1;
     loop->sorted_ready = 0;
@@ -270,8 +282,11 @@ static void loop_tree_build(outline_tracer_t *tracer)
         !array_reserve_multiple((void **)&tracer->tree_places, &tracer->tree_place_capacity, n, 256,
                                 sizeof(int32_t)) ||
         !array_reserve_multiple((void **)&tracer->tree_found, &tracer->tree_found_capacity, n, 256,
-                                sizeof(int32_t)))
+                                sizeof(int32_t)) ||
+        !array_reserve_multiple((void **)&tracer->tree_seen, &tracer->tree_seen_capacity,
+                                (n + 63) / 64, 64, sizeof(uint64_t)))
         return;
+    memset(tracer->tree_seen, 0, (size_t)((n + 63) / 64) * sizeof(uint64_t));
     for (int32_t i = 0; i < n; i++) {
         const tracer_loop_t *loop = tracer->order[i];
         tree_box_t *box = &tracer->loop_boxes[i];
@@ -499,39 +514,44 @@ static int find_near_edges(outline_tracer_t *tracer, const tracer_loop_t *loop, 
     return 1;
 }
 
+/* Where a point lies against the box, one bit per side it lies beyond: the box of an edge meets
+ * the box unless both its ends lie beyond one side, that is unless their codes share a bit. */
+static inline int32_t point_outcode(point_t p, const tree_box_t *box)
+{
+    return (int32_t)(p.x < box->min_x) | (int32_t)(p.x > box->max_x) << 1 |
+           (int32_t)(p.y < box->min_y) << 2 | (int32_t)(p.y > box->max_y) << 3;
+}
+
 /* Offers the edges of a loop of fewer than OUTLINE_TRACER_TREE_EDGES edges whose boxes meet the
  * current edge's, in the loop's edge order: the edges its sorted scan would offer to any effect
  * (offer_edge passes over the others), in that scan's order. They are found from the loop's
  * points, so a loop none of whose edges meet the box is not prepared. Result 0 when memory ran
  * out. */
-/* 1 when the box of the edge from a to b meets the box, without branches: which edges of a loop
- * meet follows no pattern a branch could learn. */
-static inline int points_meet(point_t a, point_t b, const tree_box_t *box)
-{
-    return ((a.x < b.x ? a.x : b.x) <= box->max_x) & ((a.x < b.x ? b.x : a.x) >= box->min_x) &
-           ((a.y < b.y ? a.y : b.y) <= box->max_y) & ((a.y < b.y ? b.y : a.y) >= box->min_y);
-}
-
 static int offer_short_loop(outline_tracer_t *tracer, gather_step_t *step, tracer_loop_t *loop)
 {
     const edge_head_t *e = step->e;
     tracer_edge_t *near[OUTLINE_TRACER_TREE_EDGES];
+    int32_t codes[OUTLINE_TRACER_TREE_EDGES + 1];
     int32_t count = 0;
     const int32_t n = loop->count;
+    if (n == 0)
+        return 1;
     const tree_box_t box = {e->min_x, e->min_y, e->max_x, e->max_y};
+    /* Each point's code once, then each edge from its two ends' codes, without branches: which
+     * edges of a loop meet follows no pattern a branch could learn. */
     if (loop->points != NULL) {
         const point_t *points = loop->points;
-        for (int32_t i = 0; i + 1 < n; i++) {
-            near[count] = &loop->edges[i];
-            count += points_meet(points[i], points[i + 1], &box);
-        }
-        if (n > 0 && points_meet(points[n - 1], points[0], &box))
-            near[count++] = &loop->edges[n - 1];
+        for (int32_t i = 0; i < n; i++)
+            codes[i] = point_outcode(points[i], &box);
+        codes[n] = point_outcode(points[0], &box);
     } else {
-        for (int32_t i = 0; i < n; i++) {
-            near[count] = &loop->edges[i];
-            count += points_meet(loop->edges[i].head.start, loop->edges[i + 1 < n ? i + 1 : 0].head.start, &box);
-        }
+        for (int32_t i = 0; i < n; i++)
+            codes[i] = point_outcode(loop->edges[i].head.start, &box);
+        codes[n] = point_outcode(loop->edges[0].head.start, &box);
+    }
+    for (int32_t i = 0; i < n; i++) {
+        near[count] = &loop->edges[i];
+        count += (codes[i] & codes[i + 1]) == 0;
     }
     if (count == 0)
         return 1;
@@ -602,9 +622,24 @@ static int offer_tree_loops(outline_tracer_t *tracer, gather_step_t *step)
      * The found list holds every loop (loop_tree_build reserved it). */
     int32_t *found = tracer->tree_found;
     const int32_t n = box_tree_collect(&tracer->loop_tree, e->min_x, e->min_y, e->max_x, e->max_y, found);
-    for (int32_t k = 0; k < n; k++)
-        found[k] = tracer->tree_places[found[k]];
-    std::sort(found, found + n);
+    /* The places are distinct: set as bits and read back from the words they span, which are
+     * left clear again, they come out sorted without a comparison sort's guesses. */
+    uint64_t *seen = tracer->tree_seen;
+    int32_t low = INT32_MAX, high = -1;
+    for (int32_t k = 0; k < n; k++) {
+        const int32_t place = tracer->tree_places[found[k]];
+        seen[place >> 6] |= (uint64_t)1 << (place & 63);
+        low = std::min(low, place >> 6);
+        high = std::max(high, place >> 6);
+    }
+    int32_t sorted = 0;
+    for (int32_t w = low; w <= high; w++) {
+        uint64_t word = seen[w];
+        seen[w] = 0;
+        for (; word != 0; word &= word - 1)
+            found[sorted++] = w * 64 + __builtin_ctzll(word);
+    }
+    assert(sorted == n);
     /* The loops lie apart in memory and most are met only a few times per walk: each loop
      * record is fetched two loops ahead and its edges one loop ahead. */
     tracer_loop_t **order = tracer->order;

@@ -147,6 +147,10 @@ typedef struct outline_tracer_t {
     int32_t tree_place_capacity;
     int32_t *tree_found; /* the places a loop-tree query found, sorted (found serves the edges) */
     int32_t tree_found_capacity;
+    /* One bit per place in the order, all clear between queries: a query's places are set here
+     * and read back in ascending order. */
+    uint64_t *tree_seen;
+    int32_t tree_seen_capacity;
     tree_box_t *loop_boxes;
     int32_t loop_box_capacity;
     key_sort_t loop_sort; /* the keys of the loop order and of the loop tree's order */
