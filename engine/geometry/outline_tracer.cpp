@@ -31,29 +31,49 @@ static int candidates_push(tracer_candidates_t *list, const tracer_candidate_t *
     return 1;
 }
 
+/* A loop's edges, order and labels share one block, in that order: a union of two large pieces
+ * fills hundreds of thousands of loops, and each block is one allocation to make and to free. */
+static_assert(sizeof(tracer_edge_t) % alignof(tracer_edge_t *) == 0, "order after the edges");
+static_assert(sizeof(tracer_edge_t *) % alignof(int32_t) == 0, "labels after the order");
+static const size_t TRACER_LOOP_ENTRY =
+    sizeof(tracer_edge_t) + sizeof(tracer_edge_t *) + sizeof(int32_t);
+
 int tracer_loop_reserve(int32_t n, tracer_loop_t *loop)
 {
     if (loop->capacity >= n)
         return 1;
     const int32_t step = n < 9 ? 2 : 8;
-    int32_t c0 = loop->capacity, c1 = loop->capacity, c2 = loop->capacity;
-    if (!array_reserve_multiple((void **)&loop->edges, &c0, n, step, sizeof(tracer_edge_t)) ||
-        !array_reserve_multiple((void **)&loop->sorted, &c1, n, step, sizeof(tracer_edge_t *)) ||
-        !array_reserve_multiple((void **)&loop->labels, &c2, n, step, sizeof(int32_t)))
+    const int64_t wanted = (int64_t)step * (n / step + 1);
+    if (wanted > INT32_MAX)
         return 0;
-    loop->capacity = c0;
-    loop->prepared = 0; /* the edges may have moved */
+    const size_t c = (size_t)wanted;
+    char *block = (char *)malloc(c * TRACER_LOOP_ENTRY);
+    if (block == NULL)
+        return 0;
+    tracer_edge_t *edges = (tracer_edge_t *)block;
+    tracer_edge_t **sorted = (tracer_edge_t **)(block + c * sizeof(tracer_edge_t));
+    int32_t *labels = (int32_t *)(block + c * (sizeof(tracer_edge_t) + sizeof(tracer_edge_t *)));
+    const size_t old = (size_t)loop->capacity;
+    if (loop->edges != NULL) {
+        memcpy(edges, loop->edges, old * sizeof(tracer_edge_t));
+        memcpy(sorted, loop->sorted, old * sizeof(tracer_edge_t *));
+        memcpy(labels, loop->labels, old * sizeof(int32_t));
+        free(loop->edges);
+    }
+    loop->edges = edges;
+    loop->sorted = sorted;
+    loop->labels = labels;
+    loop->capacity = (int32_t)wanted;
+    loop->prepared = 0; /* the edges have moved */
     return 1;
 }
 
+/* The loop's storage, not the record: its array is freed next. */
 static void tracer_loop_free(tracer_loop_t *loop)
 {
-    free(loop->edges);
-    free(loop->sorted);
-    free(loop->labels);
+    free(loop->edges); /* with the order and the labels */
     free(loop->ranks);
     box_tree_free(&loop->tree);
-    memset(loop, 0, sizeof(*loop));
 }
 
 int tracer_loops_reserve(int32_t n, outline_tracer_t *tracer)

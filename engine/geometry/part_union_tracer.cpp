@@ -123,23 +123,27 @@ int part_sums_to_loops(outline_tracer_t *tracer, const part_list_t *first,
 int part_sums_to_loops_except(outline_tracer_t *tracer, const part_list_t *first,
                               const part_list_t *second, const uint8_t *skip)
 {
-    const int64_t pairs = (int64_t)first->count * second->count;
     tracer->loop_count = 0;
-    if (pairs > INT32_MAX || !tracer_loops_reserve((int32_t)pairs, tracer))
-        return 0;
-    const int labelled = first->pocket_edges || second->pocket_edges;
-    /* Room for the loops' points side by side, for the walk's look at the loops near each edge;
-     * without it the walk reads them from the edges, with the same outcome. */
-    int64_t room = 0;
+    /* The loops the sums fill, and room for their points side by side, for the walk's look at
+     * the loops near each edge (without it the walk reads them from the edges, with the same
+     * outcome). Only the sums the cover leaves get loops: with a cover, of two pieces of some
+     * hundred parts each, that is one pair in twenty, and a loop for every pair held hundreds of
+     * megabytes across the workers' tracers, cleared at each growth and freed one by one. */
+    int64_t sums = 0, room = 0;
     for (int32_t i = 0; i < first->count; i++) {
         const convex_part_t *p = &first->parts[i];
-        for (int32_t j = 0; j < second->count && room <= INT32_MAX; j++) {
+        for (int32_t j = 0; j < second->count; j++) {
             const convex_part_t *q = &second->parts[j];
             if (p->count >= 1 && q->count >= 1 &&
-                (skip == NULL || !skip[(int64_t)i * second->count + j]))
+                (skip == NULL || !skip[(int64_t)i * second->count + j])) {
+                sums++;
                 room += (int64_t)p->count + q->count;
+            }
         }
     }
+    if (sums > INT32_MAX || !tracer_loops_reserve((int32_t)sums, tracer))
+        return 0;
+    const int labelled = first->pocket_edges || second->pocket_edges;
     int32_t point_count = 0;
     const int keep_points =
         room > 0 && room <= INT32_MAX &&

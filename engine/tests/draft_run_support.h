@@ -278,7 +278,8 @@ inline const std::vector<const char *> &job_names()
 
 // Ends the run the test just started, 50 ms into it, by stop_nesting or by deinit_engine: the
 // last word must come within a second of the stop, and deinit_engine return within two (what it
-// frees takes a sanitizer build a few tenths of a second on a busy machine).
+// frees, the tracers' loops of the pair shapes under way, takes a sanitizer build about a second
+// on two busy cores).
 inline void expect_stop_or_deinit_in_time(const qrv_interface_t *qrv, bool deinit)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
