@@ -68,12 +68,18 @@ int tracer_loop_reserve(int32_t n, tracer_loop_t *loop)
     return 1;
 }
 
-/* The loop's storage, not the record: its array is freed next. */
+/* The loop's storage, not the record. */
 static void tracer_loop_free(tracer_loop_t *loop)
 {
     free(loop->edges); /* with the order and the labels */
     free(loop->ranks);
     box_tree_free(&loop->tree);
+}
+
+void tracer_loop_cleanup(tracer_loop_t *loop)
+{
+    tracer_loop_free(loop);
+    memset(loop, 0, sizeof(*loop));
 }
 
 int tracer_loops_reserve(int32_t n, outline_tracer_t *tracer)

@@ -217,6 +217,10 @@ int tracer_loops_reserve(int32_t n, outline_tracer_t *tracer);
  * above that). Result 1, 0 without storage. */
 int tracer_loop_reserve(int32_t n, tracer_loop_t *loop);
 
+/* Frees the storage of a loop kept outside a tracer (a tracer frees its own loops) and zeroes
+ * the record. */
+void tracer_loop_cleanup(tracer_loop_t *loop);
+
 /* The polygon's points become the loop's edge starts; box copied, count set, prepared 0,
  * points NULL. Result 1, 0 without storage. */
 int tracer_loop_from_polygon(tracer_loop_t *loop, const polygon_t *polygon);
