@@ -63,9 +63,7 @@ TEST(PartSideCache, CapacityDoublesFromTwo)
     ASSERT_EQ(tracer_loop_from_polygon(&nine, &c.p), 1);
     ASSERT_EQ(part_cache_bind(&cache, &nine), 1);
     EXPECT_EQ(cache.capacity, 16);
-    free(nine.edges);
-    free(nine.sorted);
-    free(nine.labels);
+    free(nine.edges); /* one block with the order and the labels */
     part_cache_free(&cache);
 }
 
