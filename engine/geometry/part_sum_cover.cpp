@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "array_steps.h"
+#include "part_union_tracer.h"
 #include "segment_predicates.h"
 
 void part_sum_cover_init(part_sum_cover_t *c)
@@ -22,6 +24,7 @@ void part_sum_cover_free(part_sum_cover_t *c)
     free(c->rays);
     free(c->reach);
     free(c->sectors);
+    free(c->kept);
     memset(c, 0, sizeof(*c));
 }
 
@@ -487,9 +490,13 @@ static inline int slot_extreme(const vertex_table_t *t, int32_t slot, int64_t ux
 
 /* Walks the edges of the sum of part i of the first table and part j of the second, reflected,
  * as sum_one_pair makes them, and boxes those that can lie on the union's boundary into box
- * (left as it is when none can). Result 1 when some edge can. */
-static int sum_reach(const vertex_table_t *a, int32_t i, const vertex_table_t *b, int32_t j,
-                     int32_t box[4])
+ * (left as it is when none can). With write set, the sum's points go to points (room for both
+ * parts' edges), their number to *count and their box to loop_box, as sum_one_pair writes them.
+ * Result 1 when some edge can reach. */
+template <bool write>
+static inline int sum_reach(const vertex_table_t *a, int32_t i, const vertex_table_t *b,
+                            int32_t j, int32_t box[4], point_t *points, int32_t *count,
+                            int32_t loop_box[4])
 {
     const convex_part_t *p = &a->list->parts[i], *q = &b->list->parts[j];
     const part_edge_t *w = &p->edges[p->highest], *c = &q->edges[q->lowest];
@@ -502,6 +509,13 @@ static int sum_reach(const vertex_table_t *a, int32_t i, const vertex_table_t *b
     int64_t x = (int64_t)top.x - bottom.x, y = (int64_t)top.y - bottom.y;
     /* The box, grown here so that the loop need not reread it. */
     int32_t grown[4] = {box[0], box[1], box[2], box[3]};
+    int32_t written = 0, lo_x = 0, lo_y = 0, hi_x = 0, hi_y = 0;
+    if (write) {
+        const int32_t cx = geom_clamp_coord(x), cy = geom_clamp_coord(y);
+        points[0].x = lo_x = hi_x = cx;
+        points[0].y = lo_y = hi_y = cy;
+        written = 1;
+    }
     int reaches = 0;
     while (w_left > 0 || c_left > 0) {
         const int choice = w_left == 0 ? 0 : (c_left == 0 ? 1 : part_edges_merge_choice(w, c));
@@ -535,18 +549,44 @@ static int sum_reach(const vertex_table_t *a, int32_t i, const vertex_table_t *b
             box_grow(grown, x, y);
             reaches = 1;
         }
+        /* The last step closes the sum on its first point. */
+        if (write && (w_left > 0 || c_left > 0)) {
+            const int32_t cx = geom_clamp_coord(x), cy = geom_clamp_coord(y);
+            points[written].x = cx;
+            points[written].y = cy;
+            written++;
+            lo_x = cx < lo_x ? cx : lo_x;
+            lo_y = cy < lo_y ? cy : lo_y;
+            hi_x = cx > hi_x ? cx : hi_x;
+            hi_y = cy > hi_y ? cy : hi_y;
+        }
     }
     if (reaches)
         memcpy(box, grown, sizeof(grown));
+    if (write) {
+        *count = written;
+        loop_box[0] = lo_x;
+        loop_box[1] = lo_y;
+        loop_box[2] = hi_x;
+        loop_box[3] = hi_y;
+    }
     return reaches;
 }
 
-const uint8_t *part_sum_cover_mark_unreached(part_sum_cover_t *c, const part_list_t *first,
-                                             const part_list_t *second,
-                                             const outline_tracer_t *stop)
+/* The growth step of the tracer's side-by-side points. */
+#define POINT_ROOM_STEP 4096
+
+/* The look of part_sum_cover_mark_unreached. With fill set, the points of every kept sum are
+ * written one after another into fill's loop_points (grown as needed) and cover->kept records
+ * per kept sum its parts, its point count and its box; cover->filled is then 1 when every kept
+ * sum was written. */
+static const uint8_t *mark_unreached(part_sum_cover_t *c, const part_list_t *first,
+                                     const part_list_t *second, const outline_tracer_t *stop,
+                                     outline_tracer_t *fill)
 {
     c->covered_count = 0;
     c->reach_count = 0;
+    c->filled = 0;
     const int32_t n1 = first->count, n2 = second->count;
     const int64_t sums = (int64_t)n1 * n2;
     if (sums < PART_SUM_COVER_MIN_SUMS)
@@ -559,7 +599,9 @@ const uint8_t *part_sum_cover_mark_unreached(part_sum_cover_t *c, const part_lis
         !buffer_reserve((void **)&c->covered, &c->covered_capacity, sums, 1) ||
         !buffer_reserve((void **)&c->reach, &c->reach_capacity, 4 * sums, sizeof(int32_t)) ||
         !buffer_reserve((void **)&c->sectors, &c->sector_capacity,
-                        PART_SECTOR_WORDS * ((int64_t)n1 + n2), sizeof(uint64_t)))
+                        PART_SECTOR_WORDS * ((int64_t)n1 + n2), sizeof(uint64_t)) ||
+        (fill != NULL && !buffer_reserve((void **)&c->kept, &c->kept_capacity,
+                                         PART_SUM_KEPT_WORDS * sums, sizeof(int32_t))))
         return NULL;
     vertex_table_t a, b;
     table_build(&a, first, c->ints, c->rays, v1);
@@ -570,20 +612,53 @@ const uint8_t *part_sum_cover_mark_unreached(part_sum_cover_t *c, const part_lis
         table_sectors(&b, c->sectors + PART_SECTOR_WORDS * (int64_t)n1);
     }
     memset(c->covered, 0, (size_t)sums);
+    int32_t point_count = 0; /* the points of the kept sums, with fill */
     for (int32_t i = 0; i < n1; i++) {
         if (stop_raised(stop)) {
             c->covered_count = 0;
             c->reach_count = 0;
             return NULL;
         }
-        if (first->parts[i].count < 1)
+        const int32_t pn = first->parts[i].count;
+        if (pn < 1)
             continue;
         for (int32_t j = 0; j < n2; j++) {
-            if (second->parts[j].count < 1)
+            const int32_t qn = second->parts[j].count;
+            if (qn < 1)
                 continue;
             int32_t *box = &c->reach[4 * c->reach_count];
             box_empty(box);
-            if ((!sectored || sectors_may_reach(&a, i, &b, j)) && sum_reach(&a, i, &b, j, box)) {
+            int reaches = 0;
+            if (!sectored || sectors_may_reach(&a, i, &b, j)) {
+                if (fill == NULL) {
+                    reaches = sum_reach<false>(&a, i, &b, j, box, NULL, NULL, NULL);
+                } else {
+                    /* Room for the sum's points after those kept (the sum of two parts in range
+                     * has no more points than the two parts have edges). */
+                    const int64_t need = (int64_t)point_count + pn + qn;
+                    const int64_t most = INT32_MAX - 2 * POINT_ROOM_STEP;
+                    const int64_t grown =
+                        std::min(std::max(need, 2 * (int64_t)fill->loop_point_capacity), most);
+                    if (need > most ||
+                        (need > fill->loop_point_capacity &&
+                         !array_reserve_multiple((void **)&fill->loop_points,
+                                                 &fill->loop_point_capacity, (int32_t)grown,
+                                                 POINT_ROOM_STEP, sizeof(point_t)))) {
+                        c->covered_count = 0;
+                        c->reach_count = 0;
+                        return NULL;
+                    }
+                    int32_t *kept = &c->kept[PART_SUM_KEPT_WORDS * c->reach_count];
+                    reaches = sum_reach<true>(&a, i, &b, j, box, fill->loop_points + point_count,
+                                              &kept[2], &kept[3]);
+                    if (reaches) {
+                        kept[0] = i;
+                        kept[1] = j;
+                        point_count += kept[2];
+                    }
+                }
+            }
+            if (reaches) {
                 c->reach_count++;
             } else {
                 c->covered[(int64_t)i * n2 + j] = 1;
@@ -597,7 +672,58 @@ const uint8_t *part_sum_cover_mark_unreached(part_sum_cover_t *c, const part_lis
         c->reach_count = 0;
         return NULL;
     }
+    c->filled = fill != NULL;
     return c->covered_count > 0 ? c->covered : NULL;
+}
+
+const uint8_t *part_sum_cover_mark_unreached(part_sum_cover_t *c, const part_list_t *first,
+                                             const part_list_t *second,
+                                             const outline_tracer_t *stop)
+{
+    return mark_unreached(c, first, second, stop, NULL);
+}
+
+int part_sum_cover_outer_loops(part_sum_cover_t *c, const part_list_t *first,
+                               const part_list_t *second, outline_tracer_t *tracer)
+{
+    tracer->use_reach = 0;
+    const uint8_t *covered = mark_unreached(c, first, second, tracer, tracer);
+    if (!c->filled) {
+        /* Nothing left out: every sum, written as the walk reads them. */
+        tracer->defer_starts = 1;
+        const int summed = part_sums_to_loops_except(tracer, first, second, NULL);
+        tracer->defer_starts = 0;
+        return summed;
+    }
+    const int32_t kept = c->reach_count;
+    tracer->loop_count = 0;
+    if (!tracer_loops_reserve(kept, tracer))
+        return 0;
+    int32_t point_at = 0;
+    for (int32_t l = 0; l < kept; l++) {
+        const int32_t *k = &c->kept[PART_SUM_KEPT_WORDS * (int64_t)l];
+        const int32_t *reach = &c->reach[4 * (int64_t)l];
+        tracer_loop_t *loop = &tracer->loops[l];
+        loop->prepared = 0;
+        if (!tracer_loop_reserve(first->parts[k[0]].count + second->parts[k[1]].count, loop))
+            return 0;
+        loop->count = k[2];
+        loop->min_x = k[3];
+        loop->min_y = k[4];
+        loop->max_x = k[5];
+        loop->max_y = k[6];
+        loop->reach_min_x = reach[0];
+        loop->reach_min_y = reach[1];
+        loop->reach_max_x = reach[2];
+        loop->reach_max_y = reach[3];
+        loop->points = tracer->loop_points + point_at;
+        loop->starts_pending = 2;
+        point_at += k[2];
+        tracer->order[l] = loop;
+        tracer->loop_count++;
+    }
+    tracer->use_reach = covered != NULL;
+    return 1;
 }
 
 int part_sum_cover_reach(const part_sum_cover_t *c, outline_tracer_t *tracer)

@@ -28,6 +28,9 @@
 /* Below this many sums the look for covered ones costs more than the sums it saves. */
 #define PART_SUM_COVER_MIN_SUMS 64
 
+/* Per sum kept by part_sum_cover_outer_loops: its two parts, its point count and its box. */
+#define PART_SUM_KEPT_WORDS 7
+
 /* Buffers of the look for covered sums, reused from pair to pair (one per pair workspace). */
 typedef struct part_sum_cover_t {
     int64_t *normals; /* x, y of each outward normal of the covering parts' edges */
@@ -47,6 +50,9 @@ typedef struct part_sum_cover_t {
     uint64_t *sectors; /* per part of either list: the direction sectors of its edges and corners */
     int64_t sector_capacity;
     int32_t walk_every; /* 1: part_sum_cover_mark_unreached walks every sum, the sectors unused */
+    int32_t *kept; /* per kept sum of part_sum_cover_outer_loops: PART_SUM_KEPT_WORDS */
+    int64_t kept_capacity;
+    int32_t filled; /* 1 when the last look wrote the points of every sum it kept */
 } part_sum_cover_t;
 
 void part_sum_cover_init(part_sum_cover_t *cover);
@@ -82,6 +88,16 @@ const uint8_t *part_sum_cover_mark(part_sum_cover_t *cover, const part_list_t *f
 const uint8_t *part_sum_cover_mark_unreached(part_sum_cover_t *cover, const part_list_t *first,
                                              const part_list_t *second,
                                              const outline_tracer_t *stop);
+
+/* The loops of a walk round the union's outer outline alone: the look of
+ * part_sum_cover_mark_unreached, which writes each sum it keeps as it walks it, so that the
+ * tracer's loops are what part_sums_to_loops_except with the tracer's defer_starts set makes of
+ * those sums (their edge starts left to tracer_loop_prepare, labels zero), their reach boxes set
+ * and the tracer's use_reach set when some sum was left out. When the look leaves none out, every
+ * sum is written that way and use_reach is clear. Result 1; 0 without storage or once the
+ * tracer's stop is raised (use_reach is then clear). */
+int part_sum_cover_outer_loops(part_sum_cover_t *cover, const part_list_t *first,
+                               const part_list_t *second, outline_tracer_t *tracer);
 
 /* Sets the reach box of each of the tracer's loops, made by part_sums_to_loops_except from the
  * lists and the array of the last part_sum_cover_mark_unreached: the box of its edges that can

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -232,4 +233,89 @@ TEST(PartSumCover, DirectionSectorsSkipOnlySumsTheWalkMarks)
             << where;
     }
     EXPECT_GT(marking, 30);
+}
+
+// The loops the outer walk's look fills as it goes are those the look and the filler make one
+// after the other: the same loops in the same order with the same points, boxes and reach boxes,
+// the same reach flag, and the same walk. Small pieces (too few sums to look at) and pieces of
+// one part fill every sum; the tracer is reused, fresh now and then, so its points grow.
+TEST(PartSumCover, OuterLoopsFilledByTheLookAreTheFillersLoops)
+{
+    Modules modules;
+    Tracer reference;
+    Cover looked, filled;
+    ASSERT_NE(nullptr, reference.t);
+    std::mt19937 rng(8086);
+    int reaching = 0, every = 0;
+    std::unique_ptr<Tracer> fused(new Tracer);
+    for (int round = 0; round < 90; round++) {
+        if (round % 7 == 0)
+            fused.reset(new Tracer);
+        ASSERT_NE(nullptr, fused->t);
+        Ring ra = round_piece(rng, round), rb = round_piece(rng, round);
+        if (round % 5 == 4) {
+            ra = bent_large(rng, ra);
+            rb = bent_large(rng, rb);
+        }
+        if (round % 9 == 8)
+            rb = Ring{pt(0, 0), pt(0, 30000), pt(30000, 30000), pt(30000, 0)};
+        if (round % 11 == 10)
+            ra.resize(std::min<size_t>(ra.size(), 6));
+        if (round % 11 == 10 && !ring_is_simple(ra))
+            ra = Ring{pt(0, 0), pt(10000, 40000), pt(20000, 0), pt(10000, 20000)};
+        for (int turn = 0; turn < round % 4; turn++)
+            for (point_t &p : rb)
+                p = pt(p.y, -p.x);
+        Parts a, b;
+        decompose(clockwise(ra), modules, &a.list);
+        decompose(clockwise(rb), modules, &b.list);
+        const std::string where = "round " + std::to_string(round);
+
+        outline_tracer_t *r = reference.t, *f = fused->t;
+        const uint8_t *covered = part_sum_cover_mark_unreached(&looked.c, &a.list, &b.list, r);
+        r->defer_starts = 1;
+        ASSERT_EQ(1, part_sums_to_loops_except(r, &a.list, &b.list, covered)) << where;
+        r->defer_starts = 0;
+        r->use_reach = covered != nullptr && part_sum_cover_reach(&looked.c, r);
+        ASSERT_EQ(1, part_sum_cover_outer_loops(&filled.c, &a.list, &b.list, f)) << where;
+
+        ASSERT_EQ(r->use_reach, f->use_reach) << where;
+        ASSERT_EQ(r->loop_count, f->loop_count) << where;
+        reaching += f->use_reach;
+        every += covered == nullptr && r->loop_count > 1;
+        for (int32_t l = 0; l < r->loop_count; l++) {
+            const tracer_loop_t &x = r->loops[l], &y = f->loops[l];
+            ASSERT_EQ(x.count, y.count) << where << " loop " << l;
+            ASSERT_NE(nullptr, y.points) << where;
+            ASSERT_EQ(Ring(x.points, x.points + x.count), Ring(y.points, y.points + y.count))
+                << where << " loop " << l;
+            EXPECT_EQ(std::vector<int32_t>({x.min_x, x.min_y, x.max_x, x.max_y}),
+                      std::vector<int32_t>({y.min_x, y.min_y, y.max_x, y.max_y}))
+                << where << " loop " << l;
+            if (r->use_reach) {
+                EXPECT_EQ(std::vector<int32_t>({x.reach_min_x, x.reach_min_y, x.reach_max_x,
+                                                x.reach_max_y}),
+                          std::vector<int32_t>({y.reach_min_x, y.reach_min_y, y.reach_max_x,
+                                                y.reach_max_y}))
+                    << where << " loop " << l;
+            }
+            EXPECT_EQ(0, y.prepared) << where;
+        }
+        const Walk expected = walk_outline(r);
+        const Walk walked = walk_outline(f);
+        r->use_reach = f->use_reach = 0;
+        ASSERT_EQ(expected.ok, walked.ok) << where;
+        EXPECT_EQ(expected.points, walked.points) << where;
+        EXPECT_EQ(expected.marks, walked.marks) << where;
+        // The loops the walk prepared hold the starts and zero labels of their points.
+        for (int32_t l = 0; l < f->loop_count; l++) {
+            const tracer_loop_t &y = f->loops[l];
+            for (int32_t k = 0; y.prepared && k < y.count; k++) {
+                ASSERT_TRUE(point_equal(y.points[k], y.edges[k].head.start)) << where;
+                ASSERT_EQ(0, y.labels[k]) << where;
+            }
+        }
+    }
+    EXPECT_GT(reaching, 30);
+    EXPECT_GT(every, 0);
 }
