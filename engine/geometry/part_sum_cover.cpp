@@ -10,6 +10,8 @@
 #include "part_union_tracer.h"
 #include "segment_predicates.h"
 
+static void table_free(struct part_sum_table_t *table);
+
 void part_sum_cover_init(part_sum_cover_t *c)
 {
     memset(c, 0, sizeof(*c));
@@ -20,10 +22,9 @@ void part_sum_cover_free(part_sum_cover_t *c)
     free(c->normals);
     free(c->supports);
     free(c->covered);
-    free(c->ints);
-    free(c->rays);
     free(c->reach);
-    free(c->sectors);
+    for (int32_t k = 0; k < PART_SUM_COVER_TABLES; k++)
+        table_free(c->tables[k]);
     free(c->kept);
     memset(c, 0, sizeof(*c));
 }
@@ -285,8 +286,10 @@ static int64_t table_vertices(const part_list_t *list)
     return v;
 }
 
-static void table_build(vertex_table_t *t, const part_list_t *list, int32_t *ints, int64_t *rays,
-                        int64_t vertices)
+/* Aims the table at its arrays: ints (list count + 1 + 6 x vertices), rays (TABLE_RAY_WORDS x
+ * vertices) and sectors (PART_SECTOR_WORDS x list count, or NULL). */
+static void table_bind(vertex_table_t *t, const part_list_t *list, int32_t *ints, int64_t *rays,
+                       uint64_t *sectors, int64_t vertices)
 {
     t->list = list;
     t->first_slot = ints;
@@ -296,7 +299,13 @@ static void table_build(vertex_table_t *t, const part_list_t *list, int32_t *int
     t->group_end = t->group_start + vertices;
     t->boundary = t->group_end + vertices;
     t->rays = rays;
-    t->sectors = NULL;
+    t->sectors = sectors;
+}
+
+/* Works out the table bound by table_bind from its list (not the sectors). */
+static void table_build(vertex_table_t *t)
+{
+    const part_list_t *list = t->list;
     int32_t slot = 0;
     for (int32_t i = 0; i < list->count; i++) {
         t->first_slot[i] = slot;
@@ -392,10 +401,10 @@ static void sectors_set_arc(uint64_t *mask, double from, double to)
     }
 }
 
-/* The sectors of every part of the table (see PART_SECTOR_WORDS). */
-static void table_sectors(vertex_table_t *t, uint64_t *sectors)
+/* The sectors of every part of the table (see PART_SECTOR_WORDS) into its sectors array. */
+static void table_sectors(vertex_table_t *t)
 {
-    t->sectors = sectors;
+    uint64_t *sectors = t->sectors;
     for (int32_t i = 0; i < t->list->count; i++) {
         uint64_t *m = &sectors[(int64_t)i * PART_SECTOR_WORDS];
         memset(m, 0, PART_SECTOR_WORDS * sizeof(uint64_t));
@@ -447,6 +456,148 @@ static void table_sectors(vertex_table_t *t, uint64_t *sectors)
                                 back + turn + half_turn / 2);
         }
     }
+}
+
+/* ---- Vertex tables kept from look to look --------------------------------------------------- */
+
+/* A vertex table with what it was made from: the list's part count, then per part its vertex
+ * count, then per vertex x, y, dx and dy (all a table reads of the list). */
+struct part_sum_table_t {
+    uint64_t hash;
+    uint64_t last_use;
+    int32_t parts;
+    int32_t vertices;
+    int32_t sectored; /* 1 when the sectors are made */
+    int32_t valid;
+    int32_t *key;
+    int64_t key_capacity;
+    int32_t *ints;
+    int64_t int_capacity;
+    int64_t *rays;
+    int64_t ray_capacity;
+    uint64_t *sectors;
+    int64_t sector_capacity;
+};
+
+static void table_free(struct part_sum_table_t *table)
+{
+    if (table == NULL)
+        return;
+    free(table->key);
+    free(table->ints);
+    free(table->rays);
+    free(table->sectors);
+    free(table);
+}
+
+static inline uint64_t hash_step(uint64_t h, int32_t v)
+{
+    h ^= (uint32_t)v;
+    return h * 0x100000001b3ULL;
+}
+
+static uint64_t list_hash(const part_list_t *list)
+{
+    uint64_t h = hash_step(0xcbf29ce484222325ULL, list->count);
+    for (int32_t i = 0; i < list->count; i++) {
+        const convex_part_t *p = &list->parts[i];
+        const int32_t n = p->count > 0 ? p->count : 0;
+        h = hash_step(h, n);
+        for (int32_t k = 0; k < n; k++) {
+            const part_edge_t *e = &p->edges[k];
+            h = hash_step(hash_step(hash_step(hash_step(h, e->start_x), e->start_y), e->dx), e->dy);
+        }
+    }
+    return h;
+}
+
+/* 1 when the table was made from a list like this one (hash already matched). */
+static int table_matches(const struct part_sum_table_t *t, const part_list_t *list,
+                         int64_t vertices)
+{
+    if (!t->valid || t->parts != list->count || t->vertices != vertices)
+        return 0;
+    const int32_t *key = t->key + 1;
+    for (int32_t i = 0; i < list->count; i++)
+        if (key[i] != (list->parts[i].count > 0 ? list->parts[i].count : 0))
+            return 0;
+    key += list->count;
+    for (int32_t i = 0; i < list->count; i++) {
+        const convex_part_t *p = &list->parts[i];
+        for (int32_t k = 0; k < p->count; k++, key += 4) {
+            const part_edge_t *e = &p->edges[k];
+            if (key[0] != e->start_x || key[1] != e->start_y || key[2] != e->dx || key[3] != e->dy)
+                return 0;
+        }
+    }
+    return 1;
+}
+
+/* The table of the list, from the kept ones when one was made from a list like it, else made
+ * now in place of the one used longest ago (never `keep`). NULL without storage. */
+static struct part_sum_table_t *table_for(part_sum_cover_t *c, const part_list_t *list,
+                                          int64_t vertices, int sectored,
+                                          const struct part_sum_table_t *keep)
+{
+    const uint64_t hash = list_hash(list);
+    int32_t victim = -1;
+    for (int32_t k = 0; k < PART_SUM_COVER_TABLES; k++) {
+        struct part_sum_table_t *t = c->tables[k];
+        if (t != NULL && t->hash == hash && t->sectored >= sectored &&
+            table_matches(t, list, vertices)) {
+            t->last_use = c->table_clock;
+            return t;
+        }
+        if (keep != NULL && t == keep)
+            continue;
+        /* An empty place first, else the table used longest ago. */
+        const struct part_sum_table_t *v = victim >= 0 ? c->tables[victim] : NULL;
+        if (victim < 0 || (v != NULL && (t == NULL || t->last_use < v->last_use)))
+            victim = k;
+    }
+    if (c->tables[victim] == NULL) {
+        c->tables[victim] = (struct part_sum_table_t *)calloc(1, sizeof(struct part_sum_table_t));
+        if (c->tables[victim] == NULL)
+            return NULL;
+    }
+    struct part_sum_table_t *t = c->tables[victim];
+    t->valid = 0;
+    const int32_t n = list->count;
+    if (!buffer_reserve((void **)&t->key, &t->key_capacity, 1 + n + 4 * vertices,
+                        sizeof(int32_t)) ||
+        !buffer_reserve((void **)&t->ints, &t->int_capacity, n + 1 + 6 * vertices,
+                        sizeof(int32_t)) ||
+        !buffer_reserve((void **)&t->rays, &t->ray_capacity, TABLE_RAY_WORDS * vertices,
+                        sizeof(int64_t)) ||
+        (sectored && !buffer_reserve((void **)&t->sectors, &t->sector_capacity,
+                                     PART_SECTOR_WORDS * (int64_t)n, sizeof(uint64_t))))
+        return NULL;
+    int32_t *key = t->key;
+    *key++ = n;
+    for (int32_t i = 0; i < n; i++)
+        *key++ = list->parts[i].count > 0 ? list->parts[i].count : 0;
+    for (int32_t i = 0; i < n; i++) {
+        const convex_part_t *p = &list->parts[i];
+        for (int32_t k = 0; k < p->count; k++) {
+            const part_edge_t *e = &p->edges[k];
+            *key++ = e->start_x;
+            *key++ = e->start_y;
+            *key++ = e->dx;
+            *key++ = e->dy;
+        }
+    }
+    vertex_table_t v;
+    table_bind(&v, list, t->ints, t->rays, sectored ? t->sectors : NULL, vertices);
+    table_build(&v);
+    if (sectored)
+        table_sectors(&v);
+    t->hash = hash;
+    t->parts = n;
+    t->vertices = (int32_t)vertices;
+    t->sectored = sectored;
+    t->last_use = c->table_clock;
+    t->valid = 1;
+    return t;
 }
 
 /* 0 when no sum edge of part i of the first table with part j of the second, reflected, can
@@ -592,25 +743,21 @@ static const uint8_t *mark_unreached(part_sum_cover_t *c, const part_list_t *fir
     if (sums < PART_SUM_COVER_MIN_SUMS)
         return NULL;
     const int64_t v1 = table_vertices(first), v2 = table_vertices(second);
-    const int64_t i1 = n1 + 1 + 6 * v1, i2 = n2 + 1 + 6 * v2;
-    if (!buffer_reserve((void **)&c->ints, &c->int_capacity, i1 + i2, sizeof(int32_t)) ||
-        !buffer_reserve((void **)&c->rays, &c->ray_capacity, TABLE_RAY_WORDS * (v1 + v2),
-                        sizeof(int64_t)) ||
+    if (v1 > INT32_MAX / 8 || v2 > INT32_MAX / 8 ||
         !buffer_reserve((void **)&c->covered, &c->covered_capacity, sums, 1) ||
         !buffer_reserve((void **)&c->reach, &c->reach_capacity, 4 * sums, sizeof(int32_t)) ||
-        !buffer_reserve((void **)&c->sectors, &c->sector_capacity,
-                        PART_SECTOR_WORDS * ((int64_t)n1 + n2), sizeof(uint64_t)) ||
         (fill != NULL && !buffer_reserve((void **)&c->kept, &c->kept_capacity,
                                          PART_SUM_KEPT_WORDS * sums, sizeof(int32_t))))
         return NULL;
-    vertex_table_t a, b;
-    table_build(&a, first, c->ints, c->rays, v1);
-    table_build(&b, second, c->ints + i1, c->rays + TABLE_RAY_WORDS * v1, v2);
     const int sectored = !c->walk_every;
-    if (sectored) {
-        table_sectors(&a, c->sectors);
-        table_sectors(&b, c->sectors + PART_SECTOR_WORDS * (int64_t)n1);
-    }
+    c->table_clock++;
+    struct part_sum_table_t *ta = table_for(c, first, v1, sectored, NULL);
+    struct part_sum_table_t *tb = ta != NULL ? table_for(c, second, v2, sectored, ta) : NULL;
+    if (tb == NULL)
+        return NULL;
+    vertex_table_t a, b;
+    table_bind(&a, first, ta->ints, ta->rays, sectored ? ta->sectors : NULL, v1);
+    table_bind(&b, second, tb->ints, tb->rays, sectored ? tb->sectors : NULL, v2);
     memset(c->covered, 0, (size_t)sums);
     int32_t point_count = 0; /* the points of the kept sums, with fill */
     for (int32_t i = 0; i < n1; i++) {

@@ -28,6 +28,9 @@
 /* Below this many sums the look for covered ones costs more than the sums it saves. */
 #define PART_SUM_COVER_MIN_SUMS 64
 
+/* Vertex tables kept from look to look: two per look, the others of the lists met before. */
+#define PART_SUM_COVER_TABLES 8
+
 /* Per sum kept by part_sum_cover_outer_loops: its two parts, its point count and its box. */
 #define PART_SUM_KEPT_WORDS 7
 
@@ -40,15 +43,13 @@ typedef struct part_sum_cover_t {
     uint8_t *covered; /* per sum (first part x second count + second part): 1 when left out */
     int64_t covered_capacity;
     int64_t covered_count; /* sums marked by the last look */
-    int32_t *ints; /* the vertex tables of both lists (part_sum_cover_mark_unreached) */
-    int64_t int_capacity;
-    int64_t *rays; /* per vertex of either list: the bounds of its corner */
-    int64_t ray_capacity;
+    /* The vertex tables of part_sum_cover_mark_unreached for the lists it met last (the pairs
+     * of one workspace share their pieces), each kept with a copy of what it was made from. */
+    struct part_sum_table_t *tables[PART_SUM_COVER_TABLES];
+    uint64_t table_clock; /* counts the looks: a table's last use */
     int32_t *reach; /* per sum kept by the last part_sum_cover_mark_unreached: its reach box */
     int64_t reach_capacity;
     int32_t reach_count;
-    uint64_t *sectors; /* per part of either list: the direction sectors of its edges and corners */
-    int64_t sector_capacity;
     int32_t walk_every; /* 1: part_sum_cover_mark_unreached walks every sum, the sectors unused */
     int32_t *kept; /* per kept sum of part_sum_cover_outer_loops: PART_SUM_KEPT_WORDS */
     int64_t kept_capacity;

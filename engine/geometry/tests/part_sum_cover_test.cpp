@@ -105,6 +105,25 @@ Ring bent_large(std::mt19937 &rng, const Ring &r)
     return ring_is_simple(out) ? clockwise(out) : clockwise(r);
 }
 
+// The look of cover x on the lists (result rx) is the look of cover y (result ry): the same
+// sums marked and the same reach boxes. 1 when some sum was marked.
+int expect_same_look(const part_sum_cover_t &x, const uint8_t *rx, const part_sum_cover_t &y,
+                     const uint8_t *ry, const part_list_t &a, const part_list_t &b,
+                     const std::string &where)
+{
+    EXPECT_EQ(rx == nullptr, ry == nullptr) << where;
+    EXPECT_EQ(x.covered_count, y.covered_count) << where;
+    EXPECT_EQ(x.reach_count, y.reach_count) << where;
+    if (rx == nullptr || ry == nullptr || x.reach_count != y.reach_count)
+        return 0;
+    const size_t sums = (size_t)a.count * (size_t)b.count;
+    EXPECT_EQ(std::vector<uint8_t>(rx, rx + sums), std::vector<uint8_t>(ry, ry + sums)) << where;
+    EXPECT_EQ(std::vector<int32_t>(x.reach, x.reach + 4 * x.reach_count),
+              std::vector<int32_t>(y.reach, y.reach + 4 * y.reach_count))
+        << where;
+    return 1;
+}
+
 } // namespace
 
 TEST(PartSumCover, OuterWalkWithoutUnreachedSumsIsTheWalkOfEverySum)
@@ -218,19 +237,7 @@ TEST(PartSumCover, DirectionSectorsSkipOnlySumsTheWalkMarks)
         const std::string where = "round " + std::to_string(round);
         const uint8_t *fast = part_sum_cover_mark_unreached(&sectored.c, &a.list, &b.list, nullptr);
         const uint8_t *slow = part_sum_cover_mark_unreached(&every.c, &a.list, &b.list, nullptr);
-        ASSERT_EQ(slow == nullptr, fast == nullptr) << where;
-        ASSERT_EQ(every.c.covered_count, sectored.c.covered_count) << where;
-        ASSERT_EQ(every.c.reach_count, sectored.c.reach_count) << where;
-        if (slow == nullptr)
-            continue;
-        marking++;
-        const size_t sums = (size_t)a.list.count * (size_t)b.list.count;
-        EXPECT_EQ(std::vector<uint8_t>(slow, slow + sums), std::vector<uint8_t>(fast, fast + sums))
-            << where;
-        EXPECT_EQ(
-            std::vector<int32_t>(every.c.reach, every.c.reach + 4 * every.c.reach_count),
-            std::vector<int32_t>(sectored.c.reach, sectored.c.reach + 4 * sectored.c.reach_count))
-            << where;
+        marking += expect_same_look(every.c, slow, sectored.c, fast, a.list, b.list, where);
     }
     EXPECT_GT(marking, 30);
 }
@@ -318,4 +325,39 @@ TEST(PartSumCover, OuterLoopsFilledByTheLookAreTheFillersLoops)
     }
     EXPECT_GT(reaching, 30);
     EXPECT_GT(every, 0);
+}
+
+// A cover reused across pairs keeps the vertex tables of the lists it met: the look it gives is
+// that of a fresh cover, for pairs drawn from more pieces than it keeps tables for (a piece
+// also with itself), and for a list changed in place after its table was made.
+TEST(PartSumCover, KeptTablesLookAsFreshOnes)
+{
+    Modules modules;
+    std::mt19937 rng(1642);
+    std::vector<std::unique_ptr<Parts>> pool;
+    for (int k = 0; k < 12; k++) {
+        pool.emplace_back(new Parts);
+        decompose(round_piece(rng, k), modules, &pool.back()->list);
+    }
+    Cover kept;
+    std::uniform_int_distribution<int> pick(0, 11);
+    int marking = 0;
+    for (int round = 0; round < 120; round++) {
+        const int i = pick(rng), j = round % 10 == 0 ? i : pick(rng);
+        part_list_t *first = &pool[i]->list, *second = &pool[j]->list;
+        if (round % 15 == 7 && second->count > 0) {
+            // Same list, another vertex: one part moved by a unit.
+            convex_part_t *p = &second->parts[rng() % second->count];
+            for (int32_t e = 0; e < p->count; e++)
+                p->edges[e].start_x += 1;
+            p->min_x += 1;
+            p->max_x += 1;
+        }
+        const std::string where = "round " + std::to_string(round);
+        Cover fresh;
+        const uint8_t *expected = part_sum_cover_mark_unreached(&fresh.c, first, second, nullptr);
+        const uint8_t *got = part_sum_cover_mark_unreached(&kept.c, first, second, nullptr);
+        marking += expect_same_look(fresh.c, expected, kept.c, got, *first, *second, where);
+    }
+    EXPECT_GT(marking, 40);
 }
