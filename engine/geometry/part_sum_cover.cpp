@@ -661,6 +661,7 @@ static inline int sum_reach(const vertex_table_t *a, int32_t i, const vertex_tab
     /* The box, grown here so that the loop need not reread it. */
     int32_t grown[4] = {box[0], box[1], box[2], box[3]};
     int32_t written = 0, lo_x = 0, lo_y = 0, hi_x = 0, hi_y = 0;
+    uint64_t edges = 0; /* with write: the edges that can reach, by their place in the sum */
     if (write) {
         const int32_t cx = geom_clamp_coord(x), cy = geom_clamp_coord(y);
         points[0].x = lo_x = hi_x = cx;
@@ -699,6 +700,8 @@ static inline int sum_reach(const vertex_table_t *a, int32_t i, const vertex_tab
         if (edge_reaches) {
             box_grow(grown, x, y);
             reaches = 1;
+            if (write && written <= 64)
+                edges |= (uint64_t)1 << (written - 1);
         }
         /* The last step closes the sum on its first point. */
         if (write && (w_left > 0 || c_left > 0)) {
@@ -716,6 +719,7 @@ static inline int sum_reach(const vertex_table_t *a, int32_t i, const vertex_tab
         memcpy(box, grown, sizeof(grown));
     if (write) {
         *count = written;
+        memcpy(loop_box + 4, &edges, sizeof(edges));
         loop_box[0] = lo_x;
         loop_box[1] = lo_y;
         loop_box[2] = hi_x;
@@ -863,6 +867,7 @@ int part_sum_cover_outer_loops(part_sum_cover_t *c, const part_list_t *first,
         loop->reach_min_y = reach[1];
         loop->reach_max_x = reach[2];
         loop->reach_max_y = reach[3];
+        memcpy(&loop->reach_edges, &k[7], sizeof(loop->reach_edges));
         loop->points = tracer->loop_points + point_at;
         loop->starts_pending = 2;
         point_at += k[2];
@@ -884,6 +889,7 @@ int part_sum_cover_reach(const part_sum_cover_t *c, outline_tracer_t *tracer)
         loop->reach_min_y = box[1];
         loop->reach_max_x = box[2];
         loop->reach_max_y = box[3];
+        loop->reach_edges = ~(uint64_t)0;
     }
     return 1;
 }

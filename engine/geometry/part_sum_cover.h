@@ -31,8 +31,9 @@
 /* Vertex tables kept from look to look: two per look, the others of the lists met before. */
 #define PART_SUM_COVER_TABLES 8
 
-/* Per sum kept by part_sum_cover_outer_loops: its two parts, its point count and its box. */
-#define PART_SUM_KEPT_WORDS 7
+/* Per sum kept by part_sum_cover_outer_loops: its two parts, its point count, its box and the
+ * 64 bits of its edges that can reach the outline. */
+#define PART_SUM_KEPT_WORDS 9
 
 /* Buffers of the look for covered sums, reused from pair to pair (one per pair workspace). */
 typedef struct part_sum_cover_t {
@@ -93,8 +94,8 @@ const uint8_t *part_sum_cover_mark_unreached(part_sum_cover_t *cover, const part
 /* The loops of a walk round the union's outer outline alone: the look of
  * part_sum_cover_mark_unreached, which writes each sum it keeps as it walks it, so that the
  * tracer's loops are what part_sums_to_loops_except with the tracer's defer_starts set makes of
- * those sums (their edge starts left to tracer_loop_prepare, labels zero), their reach boxes set
- * and the tracer's use_reach set when some sum was left out. When the look leaves none out, every
+ * those sums (their edge starts left to tracer_loop_prepare, labels zero), their reach boxes and
+ * reach edges set and the tracer's use_reach set when some sum was left out. When the look leaves none out, every
  * sum is written that way and use_reach is clear. Result 1; 0 without storage or once the
  * tracer's stop is raised (use_reach is then clear). */
 int part_sum_cover_outer_loops(part_sum_cover_t *cover, const part_list_t *first,
@@ -102,9 +103,10 @@ int part_sum_cover_outer_loops(part_sum_cover_t *cover, const part_list_t *first
 
 /* Sets the reach box of each of the tracer's loops, made by part_sums_to_loops_except from the
  * lists and the array of the last part_sum_cover_mark_unreached: the box of its edges that can
- * lie on the union's boundary. With them the tracer's use_reach may be set for the walk round the
- * outer outline. Result 1; 0 when that look marked nothing or the loops do not match it (the
- * reach boxes are then not set and use_reach must stay clear). */
+ * lie on the union's boundary (every edge marked in its reach edges). With them the tracer's
+ * use_reach may be set for the walk round the outer outline. Result 1; 0 when that look marked
+ * nothing or the loops do not match it (the reach boxes are then not set and use_reach must stay
+ * clear). */
 int part_sum_cover_reach(const part_sum_cover_t *cover, outline_tracer_t *tracer);
 
 #endif

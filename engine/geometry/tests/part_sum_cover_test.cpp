@@ -244,8 +244,10 @@ TEST(PartSumCover, DirectionSectorsSkipOnlySumsTheWalkMarks)
 
 // The loops the outer walk's look fills as it goes are those the look and the filler make one
 // after the other: the same loops in the same order with the same points, boxes and reach boxes,
-// the same reach flag, and the same walk. Small pieces (too few sums to look at) and pieces of
-// one part fill every sum; the tracer is reused, fresh now and then, so its points grow.
+// the same reach flag, and the same walk (which passes over the edges of short loops that the
+// look found cannot reach the outline, where the filler's loops offer all). Small pieces (too
+// few sums to look at) and pieces of one part fill every sum; the tracer is reused, fresh now
+// and then, so its points grow.
 TEST(PartSumCover, OuterLoopsFilledByTheLookAreTheFillersLoops)
 {
     Modules modules;
