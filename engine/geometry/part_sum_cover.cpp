@@ -463,7 +463,6 @@ static void table_sectors(vertex_table_t *t)
 /* A vertex table with what it was made from: the list's part count, then per part its vertex
  * count, then per vertex x, y, dx and dy (all a table reads of the list). */
 struct part_sum_table_t {
-    uint64_t hash;
     uint64_t last_use;
     int32_t parts;
     int32_t vertices;
@@ -490,28 +489,9 @@ static void table_free(struct part_sum_table_t *table)
     free(table);
 }
 
-static inline uint64_t hash_step(uint64_t h, int32_t v)
-{
-    h ^= (uint32_t)v;
-    return h * 0x100000001b3ULL;
-}
-
-static uint64_t list_hash(const part_list_t *list)
-{
-    uint64_t h = hash_step(0xcbf29ce484222325ULL, list->count);
-    for (int32_t i = 0; i < list->count; i++) {
-        const convex_part_t *p = &list->parts[i];
-        const int32_t n = p->count > 0 ? p->count : 0;
-        h = hash_step(h, n);
-        for (int32_t k = 0; k < n; k++) {
-            const part_edge_t *e = &p->edges[k];
-            h = hash_step(hash_step(hash_step(hash_step(h, e->start_x), e->start_y), e->dx), e->dy);
-        }
-    }
-    return h;
-}
-
-/* 1 when the table was made from a list like this one (hash already matched). */
+/* 1 when the table was made from a list like this one: tables of other pieces mostly differ
+ * at their first part or vertex, so a look at each kept table costs little but for the one
+ * taken. */
 static int table_matches(const struct part_sum_table_t *t, const part_list_t *list,
                          int64_t vertices)
 {
@@ -539,12 +519,10 @@ static struct part_sum_table_t *table_for(part_sum_cover_t *c, const part_list_t
                                           int64_t vertices, int sectored,
                                           const struct part_sum_table_t *keep)
 {
-    const uint64_t hash = list_hash(list);
     int32_t victim = -1;
     for (int32_t k = 0; k < PART_SUM_COVER_TABLES; k++) {
         struct part_sum_table_t *t = c->tables[k];
-        if (t != NULL && t->hash == hash && t->sectored >= sectored &&
-            table_matches(t, list, vertices)) {
+        if (t != NULL && t->sectored >= sectored && table_matches(t, list, vertices)) {
             t->last_use = c->table_clock;
             return t;
         }
@@ -591,7 +569,6 @@ static struct part_sum_table_t *table_for(part_sum_cover_t *c, const part_list_t
     table_build(&v);
     if (sectored)
         table_sectors(&v);
-    t->hash = hash;
     t->parts = n;
     t->vertices = (int32_t)vertices;
     t->sectored = sectored;
