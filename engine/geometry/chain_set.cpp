@@ -9,6 +9,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 /* A 64-bit coordinate expression narrowed for the searches (saturating). */
 static int32_t clamp32(int64_t v)
 {
@@ -144,14 +146,15 @@ static void fill_edge(chain_edge_t *edge, point_t *s, point_t e, int32_t clearan
 
 /* Chains first by min_x; ties by their first point's index, forwards first, so that two builds
  * of one contour order their chains alike. */
-static int chain_order(const void *a, const void *b)
+/* The chains' order: by min x, then by the point they start from, the forward one first. No two
+ * chains start from one point the same way, so the order is total and any sort gives it. */
+static bool chain_before(const chain_t &x, const chain_t &y)
 {
-    const chain_t *x = (const chain_t *)a, *y = (const chain_t *)b;
-    if (x->min_x != y->min_x)
-        return x->min_x < y->min_x ? -1 : 1;
-    if (x->edges[0].start != y->edges[0].start)
-        return x->edges[0].start < y->edges[0].start ? -1 : 1;
-    return (int)y->forward - (int)x->forward;
+    if (x.min_x != y.min_x)
+        return x.min_x < y.min_x;
+    if (x.edges[0].start != y.edges[0].start)
+        return x.edges[0].start < y.edges[0].start;
+    return x.forward > y.forward;
 }
 
 /* The edges of chain k: from its split to the next one, all the way round for a lone split. */
@@ -228,7 +231,7 @@ int chain_set_build(chain_builder_t *builder)
         }
     }
     if (chain_count >= 2)
-        qsort(set->chains, (size_t)chain_count, sizeof(chain_t), chain_order);
+        std::sort(set->chains, set->chains + chain_count, chain_before); /* no scratch block */
     return 1;
 }
 
