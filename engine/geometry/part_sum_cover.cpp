@@ -382,6 +382,15 @@ static void table_build(vertex_table_t *t)
     }
 }
 
+void part_sum_sectors_set_range(uint64_t *mask, int32_t lo, int32_t hi)
+{
+    for (int32_t w = lo >> 6; w <= hi >> 6; w++) {
+        const int32_t from = w == lo >> 6 ? lo & 63 : 0, to = w == hi >> 6 ? hi & 63 : 63;
+        const uint64_t upper = to == 63 ? ~(uint64_t)0 : ((uint64_t)1 << (to + 1)) - 1;
+        mask[w] |= upper & ~(((uint64_t)1 << from) - 1);
+    }
+}
+
 /* Sets the sectors the arc of directions from angle `from` to angle `to` (radians, from <= to)
  * meets, widened by the slack. */
 static void sectors_set_arc(uint64_t *mask, double from, double to)
@@ -395,9 +404,19 @@ static void sectors_set_arc(uint64_t *mask, double from, double to)
     }
     const double width = 2 * half_turn / SECTOR_COUNT;
     const int64_t first = (int64_t)floor(from / width), last = (int64_t)floor(to / width);
-    for (int64_t k = first; k <= last; k++) {
-        const int64_t at = ((k % SECTOR_COUNT) + SECTOR_COUNT) % SECTOR_COUNT;
-        mask[at >> 6] |= (uint64_t)1 << (at & 63);
+    if (last < first)
+        return;
+    if (last - first + 1 >= SECTOR_COUNT) {
+        part_sum_sectors_set_range(mask, 0, SECTOR_COUNT - 1);
+        return;
+    }
+    const int64_t lo = ((first % SECTOR_COUNT) + SECTOR_COUNT) % SECTOR_COUNT;
+    const int64_t hi = lo + (last - first);
+    if (hi < SECTOR_COUNT) {
+        part_sum_sectors_set_range(mask, (int32_t)lo, (int32_t)hi);
+    } else {
+        part_sum_sectors_set_range(mask, (int32_t)lo, SECTOR_COUNT - 1);
+        part_sum_sectors_set_range(mask, 0, (int32_t)(hi - SECTOR_COUNT));
     }
 }
 

@@ -109,4 +109,8 @@ int part_sum_cover_outer_loops(part_sum_cover_t *cover, const part_list_t *first
  * clear). */
 int part_sum_cover_reach(const part_sum_cover_t *cover, outline_tracer_t *tracer);
 
+/* Sets bits lo to hi (0 <= lo <= hi, both below 64 x the words of mask) of the direction-sector
+ * mask, a word at a time. */
+void part_sum_sectors_set_range(uint64_t *mask, int32_t lo, int32_t hi);
+
 #endif

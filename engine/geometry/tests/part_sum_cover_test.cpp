@@ -363,3 +363,30 @@ TEST(PartSumCover, KeptTablesLookAsFreshOnes)
     }
     EXPECT_GT(marking, 40);
 }
+
+// Sector ranges set a word at a time are the ranges set bit by bit: single bits, whole words,
+// ranges across word bounds and the full mask, onto masks already holding bits.
+TEST(PartSumCover, SectorRangesSetTheirBitsAndNoOthers)
+{
+    std::mt19937 rng(31337);
+    std::uniform_int_distribution<int32_t> bit(0, 255);
+    for (int round = 0; round < 2000; round++) {
+        int32_t lo = bit(rng), hi = bit(rng);
+        if (round % 5 == 0)
+            hi = lo;
+        if (round % 7 == 0)
+            lo = lo / 64 * 64, hi = lo + 63;
+        if (round == 1)
+            lo = 0, hi = 255;
+        if (lo > hi)
+            std::swap(lo, hi);
+        uint64_t words[4], expected[4];
+        for (int w = 0; w < 4; w++)
+            words[w] = expected[w] = round % 3 == 0 ? 0 : ((uint64_t)rng() << 32 | rng());
+        for (int32_t k = lo; k <= hi; k++)
+            expected[k >> 6] |= (uint64_t)1 << (k & 63);
+        part_sum_sectors_set_range(words, lo, hi);
+        ASSERT_EQ(std::vector<uint64_t>(expected, expected + 4), std::vector<uint64_t>(words, words + 4))
+            << lo << ".." << hi;
+    }
+}
