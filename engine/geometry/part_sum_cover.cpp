@@ -851,6 +851,10 @@ int part_sum_cover_outer_loops(part_sum_cover_t *c, const part_list_t *first,
         const int32_t *k = &c->kept[PART_SUM_KEPT_WORDS * (int64_t)l];
         const int32_t *reach = &c->reach[4 * (int64_t)l];
         tracer_loop_t *loop = &tracer->loops[l];
+        /* A loop's first reserve is an allocation: the stop is read between blocks of them. */
+        if (l % OUTLINE_TRACER_CLEAR_BLOCK == OUTLINE_TRACER_CLEAR_BLOCK - 1 &&
+            tracer_stop_raised(tracer))
+            return 0;
         loop->prepared = 0;
         if (!tracer_loop_reserve(first->parts[k[0]].count + second->parts[k[1]].count, loop))
             return 0;
