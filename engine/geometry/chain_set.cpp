@@ -146,9 +146,6 @@ static void fill_edge(chain_edge_t *edge, point_t *s, point_t e, int32_t clearan
 
 /* Chains first by min_x; ties by their first point's index, forwards first, so that two builds
  * of one contour order their chains alike. */
-/* Chains by min_x, then by their first edge's start (its place among the set's points), a
- * forward chain before a backward one from the same start: a strict order, so any sort gives
- * one result. */
 static bool chain_before(const chain_t &x, const chain_t &y)
 {
     if (x.min_x != y.min_x)

@@ -575,9 +575,12 @@ static int offer_short_loop(outline_tracer_t *tracer, gather_step_t *step, trace
             codes[i] = point_outcode(loop->edges[i].head.start, &box);
         codes[n] = point_outcode(loop->edges[0].head.start, &box);
     }
+    /* Edges that cannot lie on the outline are never its continuation: with use_reach they are
+     * not offered. */
+    const uint64_t reach = tracer->use_reach ? loop->reach_edges : ~(uint64_t)0;
     for (int32_t i = 0; i < n; i++) {
         near[count] = &loop->edges[i];
-        count += (codes[i] & codes[i + 1]) == 0;
+        count += (int32_t)((codes[i] & codes[i + 1]) == 0) & (int32_t)(reach >> i);
     }
     if (count == 0)
         return 1;

@@ -62,6 +62,9 @@ typedef struct tracer_loop_t {
     int32_t reach_min_y;
     int32_t reach_max_x;
     int32_t reach_max_y;
+    /* With use_reach, for a loop of fewer than OUTLINE_TRACER_TREE_EDGES edges: bit k set when
+     * edge k can lie on the traced outline (all set when the caller knows only the box). */
+    uint64_t reach_edges;
     /* The edge starts side by side (in the tracer's loop_points) when the filler kept them there,
      * else NULL. */
     const point_t *points;
@@ -136,8 +139,9 @@ typedef struct outline_tracer_t {
     box_tree_t loop_tree;
     int32_t loop_tree_loops;
     /* 1: the caller knows of every loop which of its edges can lie on the outline of the next
-     * walk, and has boxed them in the loop's reach box; the loop tree and the walk's steps then
-     * look only at loops whose reach meets the current edge. An edge that cannot lie on the
+     * walk, and has boxed them in the loop's reach box (and marked them in its reach_edges); the
+     * loop tree and the walk's steps then look only at loops whose reach meets the current edge,
+     * and at the marked edges of short loops. An edge that cannot lie on the
      * outline is never the walk's continuation, so the walk stays the same; the loops' own boxes
      * keep their order. Cleared by init; a caller that sets it clears it for other walks and
      * sorts the loops again (or clears loop_tree_loops) before one: the loop tree built with it

@@ -391,18 +391,15 @@ static int trace_union(pair_workspace_t *w, const part_list_t *first, const part
     /* Sums that add nothing to the outline cost the walk steps at every edge they reach: those
      * with no edge that can lie on the outline go when no hole is searched, else those inside
      * another sum. */
-    const uint8_t *covered =
-        outer_only ? part_sum_cover_mark_unreached(&w->cover, first, second, tr)
-                   : part_sum_cover_mark(&w->cover, first, second,
-                                         first->pocket_edges || second->pocket_edges, tr);
-    /* The walk round the outer outline alone reads the loops through the tracer, which writes
-     * a loop's edges only when it first comes near it: most loops it never does. */
-    tr->defer_starts = outer_only;
-    const int summed = part_sums_to_loops_except(tr, first, second, covered);
-    tr->defer_starts = 0;
+    const int summed =
+        outer_only
+            ? part_sum_cover_outer_loops(&w->cover, first, second, tr)
+            : part_sums_to_loops_except(
+                  tr, first, second,
+                  part_sum_cover_mark(&w->cover, first, second,
+                                      first->pocket_edges || second->pocket_edges, tr));
     if (!summed)
         return 0;
-    tr->use_reach = outer_only && covered != NULL && part_sum_cover_reach(&w->cover, tr);
     int ok = 1;
     if (tr->loop_count == 1) {
         ok = tracer_loop_to_polygon(&tr->loops[0], &tr->result);

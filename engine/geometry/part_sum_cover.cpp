@@ -6,7 +6,11 @@
 
 #include <algorithm>
 
+#include "array_steps.h"
+#include "part_union_tracer.h"
 #include "segment_predicates.h"
+
+static void table_free(struct part_sum_table_t *table);
 
 void part_sum_cover_init(part_sum_cover_t *c)
 {
@@ -18,10 +22,10 @@ void part_sum_cover_free(part_sum_cover_t *c)
     free(c->normals);
     free(c->supports);
     free(c->covered);
-    free(c->ints);
-    free(c->rays);
     free(c->reach);
-    free(c->sectors);
+    for (int32_t k = 0; k < PART_SUM_COVER_TABLES; k++)
+        table_free(c->tables[k]);
+    free(c->kept);
     memset(c, 0, sizeof(*c));
 }
 
@@ -282,8 +286,10 @@ static int64_t table_vertices(const part_list_t *list)
     return v;
 }
 
-static void table_build(vertex_table_t *t, const part_list_t *list, int32_t *ints, int64_t *rays,
-                        int64_t vertices)
+/* Aims the table at its arrays: ints (list count + 1 + 6 x vertices), rays (TABLE_RAY_WORDS x
+ * vertices) and sectors (PART_SECTOR_WORDS x list count, or NULL). */
+static void table_bind(vertex_table_t *t, const part_list_t *list, int32_t *ints, int64_t *rays,
+                       uint64_t *sectors, int64_t vertices)
 {
     t->list = list;
     t->first_slot = ints;
@@ -293,7 +299,13 @@ static void table_build(vertex_table_t *t, const part_list_t *list, int32_t *int
     t->group_end = t->group_start + vertices;
     t->boundary = t->group_end + vertices;
     t->rays = rays;
-    t->sectors = NULL;
+    t->sectors = sectors;
+}
+
+/* Works out the table bound by table_bind from its list (not the sectors). */
+static void table_build(vertex_table_t *t)
+{
+    const part_list_t *list = t->list;
     int32_t slot = 0;
     for (int32_t i = 0; i < list->count; i++) {
         t->first_slot[i] = slot;
@@ -370,6 +382,15 @@ static void table_build(vertex_table_t *t, const part_list_t *list, int32_t *int
     }
 }
 
+void part_sum_sectors_set_range(uint64_t *mask, int32_t lo, int32_t hi)
+{
+    for (int32_t w = lo >> 6; w <= hi >> 6; w++) {
+        const int32_t from = w == lo >> 6 ? lo & 63 : 0, to = w == hi >> 6 ? hi & 63 : 63;
+        const uint64_t upper = to == 63 ? ~(uint64_t)0 : ((uint64_t)1 << (to + 1)) - 1;
+        mask[w] |= upper & ~(((uint64_t)1 << from) - 1);
+    }
+}
+
 /* Sets the sectors the arc of directions from angle `from` to angle `to` (radians, from <= to)
  * meets, widened by the slack. */
 static void sectors_set_arc(uint64_t *mask, double from, double to)
@@ -383,16 +404,26 @@ static void sectors_set_arc(uint64_t *mask, double from, double to)
     }
     const double width = 2 * half_turn / SECTOR_COUNT;
     const int64_t first = (int64_t)floor(from / width), last = (int64_t)floor(to / width);
-    for (int64_t k = first; k <= last; k++) {
-        const int64_t at = ((k % SECTOR_COUNT) + SECTOR_COUNT) % SECTOR_COUNT;
-        mask[at >> 6] |= (uint64_t)1 << (at & 63);
+    if (last < first)
+        return;
+    if (last - first + 1 >= SECTOR_COUNT) {
+        part_sum_sectors_set_range(mask, 0, SECTOR_COUNT - 1);
+        return;
+    }
+    const int64_t lo = ((first % SECTOR_COUNT) + SECTOR_COUNT) % SECTOR_COUNT;
+    const int64_t hi = lo + (last - first);
+    if (hi < SECTOR_COUNT) {
+        part_sum_sectors_set_range(mask, (int32_t)lo, (int32_t)hi);
+    } else {
+        part_sum_sectors_set_range(mask, (int32_t)lo, SECTOR_COUNT - 1);
+        part_sum_sectors_set_range(mask, 0, (int32_t)(hi - SECTOR_COUNT));
     }
 }
 
-/* The sectors of every part of the table (see PART_SECTOR_WORDS). */
-static void table_sectors(vertex_table_t *t, uint64_t *sectors)
+/* The sectors of every part of the table (see PART_SECTOR_WORDS) into its sectors array. */
+static void table_sectors(vertex_table_t *t)
 {
-    t->sectors = sectors;
+    uint64_t *sectors = t->sectors;
     for (int32_t i = 0; i < t->list->count; i++) {
         uint64_t *m = &sectors[(int64_t)i * PART_SECTOR_WORDS];
         memset(m, 0, PART_SECTOR_WORDS * sizeof(uint64_t));
@@ -446,6 +477,125 @@ static void table_sectors(vertex_table_t *t, uint64_t *sectors)
     }
 }
 
+/* ---- Vertex tables kept from look to look --------------------------------------------------- */
+
+/* A vertex table with what it was made from: the list's part count, then per part its vertex
+ * count, then per vertex x, y, dx and dy (all a table reads of the list). */
+struct part_sum_table_t {
+    uint64_t last_use;
+    int32_t parts;
+    int32_t vertices;
+    int32_t sectored; /* 1 when the sectors are made */
+    int32_t valid;
+    int32_t *key;
+    int64_t key_capacity;
+    int32_t *ints;
+    int64_t int_capacity;
+    int64_t *rays;
+    int64_t ray_capacity;
+    uint64_t *sectors;
+    int64_t sector_capacity;
+};
+
+static void table_free(struct part_sum_table_t *table)
+{
+    if (table == NULL)
+        return;
+    free(table->key);
+    free(table->ints);
+    free(table->rays);
+    free(table->sectors);
+    free(table);
+}
+
+/* 1 when the table was made from a list like this one: tables of other pieces mostly differ
+ * at their first part or vertex, so a look at each kept table costs little but for the one
+ * taken. */
+static int table_matches(const struct part_sum_table_t *t, const part_list_t *list,
+                         int64_t vertices)
+{
+    if (!t->valid || t->parts != list->count || t->vertices != vertices)
+        return 0;
+    const int32_t *key = t->key + 1;
+    for (int32_t i = 0; i < list->count; i++)
+        if (key[i] != (list->parts[i].count > 0 ? list->parts[i].count : 0))
+            return 0;
+    key += list->count;
+    for (int32_t i = 0; i < list->count; i++) {
+        const convex_part_t *p = &list->parts[i];
+        for (int32_t k = 0; k < p->count; k++, key += 4) {
+            const part_edge_t *e = &p->edges[k];
+            if (key[0] != e->start_x || key[1] != e->start_y || key[2] != e->dx || key[3] != e->dy)
+                return 0;
+        }
+    }
+    return 1;
+}
+
+/* The table of the list, from the kept ones when one was made from a list like it, else made
+ * now in place of the one used longest ago (never `keep`). NULL without storage. */
+static struct part_sum_table_t *table_for(part_sum_cover_t *c, const part_list_t *list,
+                                          int64_t vertices, int sectored,
+                                          const struct part_sum_table_t *keep)
+{
+    int32_t victim = -1;
+    for (int32_t k = 0; k < PART_SUM_COVER_TABLES; k++) {
+        struct part_sum_table_t *t = c->tables[k];
+        if (t != NULL && t->sectored >= sectored && table_matches(t, list, vertices)) {
+            t->last_use = c->table_clock;
+            return t;
+        }
+        if (keep != NULL && t == keep)
+            continue;
+        /* An empty place first, else the table used longest ago. */
+        const struct part_sum_table_t *v = victim >= 0 ? c->tables[victim] : NULL;
+        if (victim < 0 || (v != NULL && (t == NULL || t->last_use < v->last_use)))
+            victim = k;
+    }
+    if (c->tables[victim] == NULL) {
+        c->tables[victim] = (struct part_sum_table_t *)calloc(1, sizeof(struct part_sum_table_t));
+        if (c->tables[victim] == NULL)
+            return NULL;
+    }
+    struct part_sum_table_t *t = c->tables[victim];
+    t->valid = 0;
+    const int32_t n = list->count;
+    if (!buffer_reserve((void **)&t->key, &t->key_capacity, 1 + n + 4 * vertices,
+                        sizeof(int32_t)) ||
+        !buffer_reserve((void **)&t->ints, &t->int_capacity, n + 1 + 6 * vertices,
+                        sizeof(int32_t)) ||
+        !buffer_reserve((void **)&t->rays, &t->ray_capacity, TABLE_RAY_WORDS * vertices,
+                        sizeof(int64_t)) ||
+        (sectored && !buffer_reserve((void **)&t->sectors, &t->sector_capacity,
+                                     PART_SECTOR_WORDS * (int64_t)n, sizeof(uint64_t))))
+        return NULL;
+    int32_t *key = t->key;
+    *key++ = n;
+    for (int32_t i = 0; i < n; i++)
+        *key++ = list->parts[i].count > 0 ? list->parts[i].count : 0;
+    for (int32_t i = 0; i < n; i++) {
+        const convex_part_t *p = &list->parts[i];
+        for (int32_t k = 0; k < p->count; k++) {
+            const part_edge_t *e = &p->edges[k];
+            *key++ = e->start_x;
+            *key++ = e->start_y;
+            *key++ = e->dx;
+            *key++ = e->dy;
+        }
+    }
+    vertex_table_t v;
+    table_bind(&v, list, t->ints, t->rays, sectored ? t->sectors : NULL, vertices);
+    table_build(&v);
+    if (sectored)
+        table_sectors(&v);
+    t->parts = n;
+    t->vertices = (int32_t)vertices;
+    t->sectored = sectored;
+    t->last_use = c->table_clock;
+    t->valid = 1;
+    return t;
+}
+
 /* 0 when no sum edge of part i of the first table with part j of the second, reflected, can
  * reach the union's boundary by the sectors; 1 when it may. */
 static inline int sectors_may_reach(const vertex_table_t *a, int32_t i, const vertex_table_t *b,
@@ -487,9 +637,13 @@ static inline int slot_extreme(const vertex_table_t *t, int32_t slot, int64_t ux
 
 /* Walks the edges of the sum of part i of the first table and part j of the second, reflected,
  * as sum_one_pair makes them, and boxes those that can lie on the union's boundary into box
- * (left as it is when none can). Result 1 when some edge can. */
-static int sum_reach(const vertex_table_t *a, int32_t i, const vertex_table_t *b, int32_t j,
-                     int32_t box[4])
+ * (left as it is when none can). With write set, the sum's points go to points (room for both
+ * parts' edges), their number to *count and their box to loop_box, as sum_one_pair writes them.
+ * Result 1 when some edge can reach. */
+template <bool write>
+static inline int sum_reach(const vertex_table_t *a, int32_t i, const vertex_table_t *b,
+                            int32_t j, int32_t box[4], point_t *points, int32_t *count,
+                            int32_t loop_box[4])
 {
     const convex_part_t *p = &a->list->parts[i], *q = &b->list->parts[j];
     const part_edge_t *w = &p->edges[p->highest], *c = &q->edges[q->lowest];
@@ -502,6 +656,14 @@ static int sum_reach(const vertex_table_t *a, int32_t i, const vertex_table_t *b
     int64_t x = (int64_t)top.x - bottom.x, y = (int64_t)top.y - bottom.y;
     /* The box, grown here so that the loop need not reread it. */
     int32_t grown[4] = {box[0], box[1], box[2], box[3]};
+    int32_t written = 0, lo_x = 0, lo_y = 0, hi_x = 0, hi_y = 0;
+    uint64_t edges = 0; /* with write: the edges that can reach, by their place in the sum */
+    if (write) {
+        const int32_t cx = geom_clamp_coord(x), cy = geom_clamp_coord(y);
+        points[0].x = lo_x = hi_x = cx;
+        points[0].y = lo_y = hi_y = cy;
+        written = 1;
+    }
     int reaches = 0;
     while (w_left > 0 || c_left > 0) {
         const int choice = w_left == 0 ? 0 : (c_left == 0 ? 1 : part_edges_merge_choice(w, c));
@@ -534,56 +696,116 @@ static int sum_reach(const vertex_table_t *a, int32_t i, const vertex_table_t *b
         if (edge_reaches) {
             box_grow(grown, x, y);
             reaches = 1;
+            if (write && written <= 64)
+                edges |= (uint64_t)1 << (written - 1);
+        }
+        /* The last step closes the sum on its first point. */
+        if (write && (w_left > 0 || c_left > 0)) {
+            const int32_t cx = geom_clamp_coord(x), cy = geom_clamp_coord(y);
+            points[written].x = cx;
+            points[written].y = cy;
+            written++;
+            lo_x = cx < lo_x ? cx : lo_x;
+            lo_y = cy < lo_y ? cy : lo_y;
+            hi_x = cx > hi_x ? cx : hi_x;
+            hi_y = cy > hi_y ? cy : hi_y;
         }
     }
     if (reaches)
         memcpy(box, grown, sizeof(grown));
+    if (write) {
+        *count = written;
+        memcpy(loop_box + 4, &edges, sizeof(edges));
+        loop_box[0] = lo_x;
+        loop_box[1] = lo_y;
+        loop_box[2] = hi_x;
+        loop_box[3] = hi_y;
+    }
     return reaches;
 }
 
-const uint8_t *part_sum_cover_mark_unreached(part_sum_cover_t *c, const part_list_t *first,
-                                             const part_list_t *second,
-                                             const outline_tracer_t *stop)
+/* The growth step of the tracer's side-by-side points. */
+#define POINT_ROOM_STEP 4096
+
+/* The look of part_sum_cover_mark_unreached. With fill set, the points of every kept sum are
+ * written one after another into fill's loop_points (grown as needed) and cover->kept records
+ * per kept sum its parts, its point count and its box; cover->filled is then 1 when every kept
+ * sum was written. */
+static const uint8_t *mark_unreached(part_sum_cover_t *c, const part_list_t *first,
+                                     const part_list_t *second, const outline_tracer_t *stop,
+                                     outline_tracer_t *fill)
 {
     c->covered_count = 0;
     c->reach_count = 0;
+    c->filled = 0;
     const int32_t n1 = first->count, n2 = second->count;
     const int64_t sums = (int64_t)n1 * n2;
     if (sums < PART_SUM_COVER_MIN_SUMS)
         return NULL;
     const int64_t v1 = table_vertices(first), v2 = table_vertices(second);
-    const int64_t i1 = n1 + 1 + 6 * v1, i2 = n2 + 1 + 6 * v2;
-    if (!buffer_reserve((void **)&c->ints, &c->int_capacity, i1 + i2, sizeof(int32_t)) ||
-        !buffer_reserve((void **)&c->rays, &c->ray_capacity, TABLE_RAY_WORDS * (v1 + v2),
-                        sizeof(int64_t)) ||
+    if (v1 > INT32_MAX / 8 || v2 > INT32_MAX / 8 ||
         !buffer_reserve((void **)&c->covered, &c->covered_capacity, sums, 1) ||
         !buffer_reserve((void **)&c->reach, &c->reach_capacity, 4 * sums, sizeof(int32_t)) ||
-        !buffer_reserve((void **)&c->sectors, &c->sector_capacity,
-                        PART_SECTOR_WORDS * ((int64_t)n1 + n2), sizeof(uint64_t)))
+        (fill != NULL && !buffer_reserve((void **)&c->kept, &c->kept_capacity,
+                                         PART_SUM_KEPT_WORDS * sums, sizeof(int32_t))))
+        return NULL;
+    const int sectored = !c->walk_every;
+    c->table_clock++;
+    struct part_sum_table_t *ta = table_for(c, first, v1, sectored, NULL);
+    struct part_sum_table_t *tb = ta != NULL ? table_for(c, second, v2, sectored, ta) : NULL;
+    if (tb == NULL)
         return NULL;
     vertex_table_t a, b;
-    table_build(&a, first, c->ints, c->rays, v1);
-    table_build(&b, second, c->ints + i1, c->rays + TABLE_RAY_WORDS * v1, v2);
-    const int sectored = !c->walk_every;
-    if (sectored) {
-        table_sectors(&a, c->sectors);
-        table_sectors(&b, c->sectors + PART_SECTOR_WORDS * (int64_t)n1);
-    }
+    table_bind(&a, first, ta->ints, ta->rays, sectored ? ta->sectors : NULL, v1);
+    table_bind(&b, second, tb->ints, tb->rays, sectored ? tb->sectors : NULL, v2);
     memset(c->covered, 0, (size_t)sums);
+    int32_t point_count = 0; /* the points of the kept sums, with fill */
     for (int32_t i = 0; i < n1; i++) {
         if (stop_raised(stop)) {
             c->covered_count = 0;
             c->reach_count = 0;
             return NULL;
         }
-        if (first->parts[i].count < 1)
+        const int32_t pn = first->parts[i].count;
+        if (pn < 1)
             continue;
         for (int32_t j = 0; j < n2; j++) {
-            if (second->parts[j].count < 1)
+            const int32_t qn = second->parts[j].count;
+            if (qn < 1)
                 continue;
             int32_t *box = &c->reach[4 * c->reach_count];
             box_empty(box);
-            if ((!sectored || sectors_may_reach(&a, i, &b, j)) && sum_reach(&a, i, &b, j, box)) {
+            int reaches = 0;
+            if (!sectored || sectors_may_reach(&a, i, &b, j)) {
+                if (fill == NULL) {
+                    reaches = sum_reach<false>(&a, i, &b, j, box, NULL, NULL, NULL);
+                } else {
+                    /* Room for the sum's points after those kept (the sum of two parts in range
+                     * has no more points than the two parts have edges). */
+                    const int64_t need = (int64_t)point_count + pn + qn;
+                    const int64_t most = INT32_MAX - 2 * POINT_ROOM_STEP;
+                    const int64_t grown =
+                        std::min(std::max(need, 2 * (int64_t)fill->loop_point_capacity), most);
+                    if (need > most ||
+                        (need > fill->loop_point_capacity &&
+                         !array_reserve_multiple((void **)&fill->loop_points,
+                                                 &fill->loop_point_capacity, (int32_t)grown,
+                                                 POINT_ROOM_STEP, sizeof(point_t)))) {
+                        c->covered_count = 0;
+                        c->reach_count = 0;
+                        return NULL;
+                    }
+                    int32_t *kept = &c->kept[PART_SUM_KEPT_WORDS * c->reach_count];
+                    reaches = sum_reach<true>(&a, i, &b, j, box, fill->loop_points + point_count,
+                                              &kept[2], &kept[3]);
+                    if (reaches) {
+                        kept[0] = i;
+                        kept[1] = j;
+                        point_count += kept[2];
+                    }
+                }
+            }
+            if (reaches) {
                 c->reach_count++;
             } else {
                 c->covered[(int64_t)i * n2 + j] = 1;
@@ -597,7 +819,63 @@ const uint8_t *part_sum_cover_mark_unreached(part_sum_cover_t *c, const part_lis
         c->reach_count = 0;
         return NULL;
     }
+    c->filled = fill != NULL;
     return c->covered_count > 0 ? c->covered : NULL;
+}
+
+const uint8_t *part_sum_cover_mark_unreached(part_sum_cover_t *c, const part_list_t *first,
+                                             const part_list_t *second,
+                                             const outline_tracer_t *stop)
+{
+    return mark_unreached(c, first, second, stop, NULL);
+}
+
+int part_sum_cover_outer_loops(part_sum_cover_t *c, const part_list_t *first,
+                               const part_list_t *second, outline_tracer_t *tracer)
+{
+    tracer->use_reach = 0;
+    const uint8_t *covered = mark_unreached(c, first, second, tracer, tracer);
+    if (!c->filled) {
+        /* Nothing left out: every sum, written as the walk reads them. */
+        tracer->defer_starts = 1;
+        const int summed = part_sums_to_loops_except(tracer, first, second, NULL);
+        tracer->defer_starts = 0;
+        return summed;
+    }
+    const int32_t kept = c->reach_count;
+    tracer->loop_count = 0;
+    if (!tracer_loops_reserve(kept, tracer))
+        return 0;
+    int32_t point_at = 0;
+    for (int32_t l = 0; l < kept; l++) {
+        const int32_t *k = &c->kept[PART_SUM_KEPT_WORDS * (int64_t)l];
+        const int32_t *reach = &c->reach[4 * (int64_t)l];
+        tracer_loop_t *loop = &tracer->loops[l];
+        /* A loop's first reserve is an allocation: the stop is read between blocks of them. */
+        if (l % OUTLINE_TRACER_CLEAR_BLOCK == OUTLINE_TRACER_CLEAR_BLOCK - 1 &&
+            tracer_stop_raised(tracer))
+            return 0;
+        loop->prepared = 0;
+        if (!tracer_loop_reserve(first->parts[k[0]].count + second->parts[k[1]].count, loop))
+            return 0;
+        loop->count = k[2];
+        loop->min_x = k[3];
+        loop->min_y = k[4];
+        loop->max_x = k[5];
+        loop->max_y = k[6];
+        loop->reach_min_x = reach[0];
+        loop->reach_min_y = reach[1];
+        loop->reach_max_x = reach[2];
+        loop->reach_max_y = reach[3];
+        memcpy(&loop->reach_edges, &k[7], sizeof(loop->reach_edges));
+        loop->points = tracer->loop_points + point_at;
+        loop->starts_pending = 2;
+        point_at += k[2];
+        tracer->order[l] = loop;
+        tracer->loop_count++;
+    }
+    tracer->use_reach = covered != NULL;
+    return 1;
 }
 
 int part_sum_cover_reach(const part_sum_cover_t *c, outline_tracer_t *tracer)
@@ -611,6 +889,7 @@ int part_sum_cover_reach(const part_sum_cover_t *c, outline_tracer_t *tracer)
         loop->reach_min_y = box[1];
         loop->reach_max_x = box[2];
         loop->reach_max_y = box[3];
+        loop->reach_edges = ~(uint64_t)0;
     }
     return 1;
 }

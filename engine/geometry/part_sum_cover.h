@@ -28,6 +28,13 @@
 /* Below this many sums the look for covered ones costs more than the sums it saves. */
 #define PART_SUM_COVER_MIN_SUMS 64
 
+/* Vertex tables kept from look to look: two per look, the others of the lists met before. */
+#define PART_SUM_COVER_TABLES 8
+
+/* Per sum kept by part_sum_cover_outer_loops: its two parts, its point count, its box and the
+ * 64 bits of its edges that can reach the outline. */
+#define PART_SUM_KEPT_WORDS 9
+
 /* Buffers of the look for covered sums, reused from pair to pair (one per pair workspace). */
 typedef struct part_sum_cover_t {
     int64_t *normals; /* x, y of each outward normal of the covering parts' edges */
@@ -37,16 +44,17 @@ typedef struct part_sum_cover_t {
     uint8_t *covered; /* per sum (first part x second count + second part): 1 when left out */
     int64_t covered_capacity;
     int64_t covered_count; /* sums marked by the last look */
-    int32_t *ints; /* the vertex tables of both lists (part_sum_cover_mark_unreached) */
-    int64_t int_capacity;
-    int64_t *rays; /* per vertex of either list: the bounds of its corner */
-    int64_t ray_capacity;
+    /* The vertex tables of part_sum_cover_mark_unreached for the lists it met last (the pairs
+     * of one workspace share their pieces), each kept with a copy of what it was made from. */
+    struct part_sum_table_t *tables[PART_SUM_COVER_TABLES];
+    uint64_t table_clock; /* counts the looks: a table's last use */
     int32_t *reach; /* per sum kept by the last part_sum_cover_mark_unreached: its reach box */
     int64_t reach_capacity;
     int32_t reach_count;
-    uint64_t *sectors; /* per part of either list: the direction sectors of its edges and corners */
-    int64_t sector_capacity;
     int32_t walk_every; /* 1: part_sum_cover_mark_unreached walks every sum, the sectors unused */
+    int32_t *kept; /* per kept sum of part_sum_cover_outer_loops: PART_SUM_KEPT_WORDS */
+    int64_t kept_capacity;
+    int32_t filled; /* 1 when the last look wrote the points of every sum it kept */
 } part_sum_cover_t;
 
 void part_sum_cover_init(part_sum_cover_t *cover);
@@ -83,11 +91,26 @@ const uint8_t *part_sum_cover_mark_unreached(part_sum_cover_t *cover, const part
                                              const part_list_t *second,
                                              const outline_tracer_t *stop);
 
+/* The loops of a walk round the union's outer outline alone: the look of
+ * part_sum_cover_mark_unreached, which writes each sum it keeps as it walks it, so that the
+ * tracer's loops are what part_sums_to_loops_except with the tracer's defer_starts set makes of
+ * those sums (their edge starts left to tracer_loop_prepare, labels zero), their reach boxes and
+ * reach edges set and the tracer's use_reach set when some sum was left out. When the look leaves none out, every
+ * sum is written that way and use_reach is clear. Result 1; 0 without storage or once the
+ * tracer's stop is raised (use_reach is then clear). */
+int part_sum_cover_outer_loops(part_sum_cover_t *cover, const part_list_t *first,
+                               const part_list_t *second, outline_tracer_t *tracer);
+
 /* Sets the reach box of each of the tracer's loops, made by part_sums_to_loops_except from the
  * lists and the array of the last part_sum_cover_mark_unreached: the box of its edges that can
- * lie on the union's boundary. With them the tracer's use_reach may be set for the walk round the
- * outer outline. Result 1; 0 when that look marked nothing or the loops do not match it (the
- * reach boxes are then not set and use_reach must stay clear). */
+ * lie on the union's boundary (every edge marked in its reach edges). With them the tracer's
+ * use_reach may be set for the walk round the outer outline. Result 1; 0 when that look marked
+ * nothing or the loops do not match it (the reach boxes are then not set and use_reach must stay
+ * clear). */
 int part_sum_cover_reach(const part_sum_cover_t *cover, outline_tracer_t *tracer);
+
+/* Sets bits lo to hi (0 <= lo <= hi, both below 64 x the words of mask) of the direction-sector
+ * mask, a word at a time. */
+void part_sum_sectors_set_range(uint64_t *mask, int32_t lo, int32_t hi);
 
 #endif

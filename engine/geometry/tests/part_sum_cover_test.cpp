@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -102,6 +103,25 @@ Ring bent_large(std::mt19937 &rng, const Ring &r)
             out.push_back(pt((a.x + b.x) * 500 + off(rng), (a.y + b.y) * 500 + off(rng)));
     }
     return ring_is_simple(out) ? clockwise(out) : clockwise(r);
+}
+
+// The look of cover x on the lists (result rx) is the look of cover y (result ry): the same
+// sums marked and the same reach boxes. 1 when some sum was marked.
+int expect_same_look(const part_sum_cover_t &x, const uint8_t *rx, const part_sum_cover_t &y,
+                     const uint8_t *ry, const part_list_t &a, const part_list_t &b,
+                     const std::string &where)
+{
+    EXPECT_EQ(rx == nullptr, ry == nullptr) << where;
+    EXPECT_EQ(x.covered_count, y.covered_count) << where;
+    EXPECT_EQ(x.reach_count, y.reach_count) << where;
+    if (rx == nullptr || ry == nullptr || x.reach_count != y.reach_count)
+        return 0;
+    const size_t sums = (size_t)a.count * (size_t)b.count;
+    EXPECT_EQ(std::vector<uint8_t>(rx, rx + sums), std::vector<uint8_t>(ry, ry + sums)) << where;
+    EXPECT_EQ(std::vector<int32_t>(x.reach, x.reach + 4 * x.reach_count),
+              std::vector<int32_t>(y.reach, y.reach + 4 * y.reach_count))
+        << where;
+    return 1;
 }
 
 } // namespace
@@ -217,19 +237,156 @@ TEST(PartSumCover, DirectionSectorsSkipOnlySumsTheWalkMarks)
         const std::string where = "round " + std::to_string(round);
         const uint8_t *fast = part_sum_cover_mark_unreached(&sectored.c, &a.list, &b.list, nullptr);
         const uint8_t *slow = part_sum_cover_mark_unreached(&every.c, &a.list, &b.list, nullptr);
-        ASSERT_EQ(slow == nullptr, fast == nullptr) << where;
-        ASSERT_EQ(every.c.covered_count, sectored.c.covered_count) << where;
-        ASSERT_EQ(every.c.reach_count, sectored.c.reach_count) << where;
-        if (slow == nullptr)
-            continue;
-        marking++;
-        const size_t sums = (size_t)a.list.count * (size_t)b.list.count;
-        EXPECT_EQ(std::vector<uint8_t>(slow, slow + sums), std::vector<uint8_t>(fast, fast + sums))
-            << where;
-        EXPECT_EQ(
-            std::vector<int32_t>(every.c.reach, every.c.reach + 4 * every.c.reach_count),
-            std::vector<int32_t>(sectored.c.reach, sectored.c.reach + 4 * sectored.c.reach_count))
-            << where;
+        marking += expect_same_look(every.c, slow, sectored.c, fast, a.list, b.list, where);
     }
     EXPECT_GT(marking, 30);
+}
+
+// The loops the outer walk's look fills as it goes are those the look and the filler make one
+// after the other: the same loops in the same order with the same points, boxes and reach boxes,
+// the same reach flag, and the same walk (which passes over the edges of short loops that the
+// look found cannot reach the outline, where the filler's loops offer all). Small pieces (too
+// few sums to look at) and pieces of one part fill every sum; the tracer is reused, fresh now
+// and then, so its points grow.
+TEST(PartSumCover, OuterLoopsFilledByTheLookAreTheFillersLoops)
+{
+    Modules modules;
+    Tracer reference;
+    Cover looked, filled;
+    ASSERT_NE(nullptr, reference.t);
+    std::mt19937 rng(8086);
+    int reaching = 0, every = 0;
+    std::unique_ptr<Tracer> fused(new Tracer);
+    for (int round = 0; round < 90; round++) {
+        if (round % 7 == 0)
+            fused.reset(new Tracer);
+        ASSERT_NE(nullptr, fused->t);
+        Ring ra = round_piece(rng, round), rb = round_piece(rng, round);
+        if (round % 5 == 4) {
+            ra = bent_large(rng, ra);
+            rb = bent_large(rng, rb);
+        }
+        if (round % 9 == 8)
+            rb = Ring{pt(0, 0), pt(0, 30000), pt(30000, 30000), pt(30000, 0)};
+        if (round % 11 == 10)
+            ra.resize(std::min<size_t>(ra.size(), 6));
+        if (round % 11 == 10 && !ring_is_simple(ra))
+            ra = Ring{pt(0, 0), pt(10000, 40000), pt(20000, 0), pt(10000, 20000)};
+        for (int turn = 0; turn < round % 4; turn++)
+            for (point_t &p : rb)
+                p = pt(p.y, -p.x);
+        Parts a, b;
+        decompose(clockwise(ra), modules, &a.list);
+        decompose(clockwise(rb), modules, &b.list);
+        const std::string where = "round " + std::to_string(round);
+
+        outline_tracer_t *r = reference.t, *f = fused->t;
+        const uint8_t *covered = part_sum_cover_mark_unreached(&looked.c, &a.list, &b.list, r);
+        r->defer_starts = 1;
+        ASSERT_EQ(1, part_sums_to_loops_except(r, &a.list, &b.list, covered)) << where;
+        r->defer_starts = 0;
+        r->use_reach = covered != nullptr && part_sum_cover_reach(&looked.c, r);
+        ASSERT_EQ(1, part_sum_cover_outer_loops(&filled.c, &a.list, &b.list, f)) << where;
+
+        ASSERT_EQ(r->use_reach, f->use_reach) << where;
+        ASSERT_EQ(r->loop_count, f->loop_count) << where;
+        reaching += f->use_reach;
+        every += covered == nullptr && r->loop_count > 1;
+        for (int32_t l = 0; l < r->loop_count; l++) {
+            const tracer_loop_t &x = r->loops[l], &y = f->loops[l];
+            ASSERT_EQ(x.count, y.count) << where << " loop " << l;
+            ASSERT_NE(nullptr, y.points) << where;
+            ASSERT_EQ(Ring(x.points, x.points + x.count), Ring(y.points, y.points + y.count))
+                << where << " loop " << l;
+            EXPECT_EQ(std::vector<int32_t>({x.min_x, x.min_y, x.max_x, x.max_y}),
+                      std::vector<int32_t>({y.min_x, y.min_y, y.max_x, y.max_y}))
+                << where << " loop " << l;
+            if (r->use_reach) {
+                EXPECT_EQ(std::vector<int32_t>({x.reach_min_x, x.reach_min_y, x.reach_max_x,
+                                                x.reach_max_y}),
+                          std::vector<int32_t>({y.reach_min_x, y.reach_min_y, y.reach_max_x,
+                                                y.reach_max_y}))
+                    << where << " loop " << l;
+            }
+            EXPECT_EQ(0, y.prepared) << where;
+        }
+        const Walk expected = walk_outline(r);
+        const Walk walked = walk_outline(f);
+        r->use_reach = f->use_reach = 0;
+        ASSERT_EQ(expected.ok, walked.ok) << where;
+        EXPECT_EQ(expected.points, walked.points) << where;
+        EXPECT_EQ(expected.marks, walked.marks) << where;
+        // The loops the walk prepared hold the starts and zero labels of their points.
+        for (int32_t l = 0; l < f->loop_count; l++) {
+            const tracer_loop_t &y = f->loops[l];
+            for (int32_t k = 0; y.prepared && k < y.count; k++) {
+                ASSERT_TRUE(point_equal(y.points[k], y.edges[k].head.start)) << where;
+                ASSERT_EQ(0, y.labels[k]) << where;
+            }
+        }
+    }
+    EXPECT_GT(reaching, 30);
+    EXPECT_GT(every, 0);
+}
+
+// A cover reused across pairs keeps the vertex tables of the lists it met: the look it gives is
+// that of a fresh cover, for pairs drawn from more pieces than it keeps tables for (a piece
+// also with itself), and for a list changed in place after its table was made.
+TEST(PartSumCover, KeptTablesLookAsFreshOnes)
+{
+    Modules modules;
+    std::mt19937 rng(1642);
+    std::vector<std::unique_ptr<Parts>> pool;
+    for (int k = 0; k < 12; k++) {
+        pool.emplace_back(new Parts);
+        decompose(round_piece(rng, k), modules, &pool.back()->list);
+    }
+    Cover kept;
+    std::uniform_int_distribution<int> pick(0, 11);
+    int marking = 0;
+    for (int round = 0; round < 120; round++) {
+        const int i = pick(rng), j = round % 10 == 0 ? i : pick(rng);
+        part_list_t *first = &pool[i]->list, *second = &pool[j]->list;
+        if (round % 15 == 7 && second->count > 0) {
+            // Same list, another vertex: one part moved by a unit.
+            convex_part_t *p = &second->parts[rng() % second->count];
+            for (int32_t e = 0; e < p->count; e++)
+                p->edges[e].start_x += 1;
+            p->min_x += 1;
+            p->max_x += 1;
+        }
+        const std::string where = "round " + std::to_string(round);
+        Cover fresh;
+        const uint8_t *expected = part_sum_cover_mark_unreached(&fresh.c, first, second, nullptr);
+        const uint8_t *got = part_sum_cover_mark_unreached(&kept.c, first, second, nullptr);
+        marking += expect_same_look(fresh.c, expected, kept.c, got, *first, *second, where);
+    }
+    EXPECT_GT(marking, 40);
+}
+
+// Sector ranges set a word at a time are the ranges set bit by bit: single bits, whole words,
+// ranges across word bounds and the full mask, onto masks already holding bits.
+TEST(PartSumCover, SectorRangesSetTheirBitsAndNoOthers)
+{
+    std::mt19937 rng(31337);
+    std::uniform_int_distribution<int32_t> bit(0, 255);
+    for (int round = 0; round < 2000; round++) {
+        int32_t lo = bit(rng), hi = bit(rng);
+        if (round % 5 == 0)
+            hi = lo;
+        if (round % 7 == 0)
+            lo = lo / 64 * 64, hi = lo + 63;
+        if (round == 1)
+            lo = 0, hi = 255;
+        if (lo > hi)
+            std::swap(lo, hi);
+        uint64_t words[4], expected[4];
+        for (int w = 0; w < 4; w++)
+            words[w] = expected[w] = round % 3 == 0 ? 0 : ((uint64_t)rng() << 32 | rng());
+        for (int32_t k = lo; k <= hi; k++)
+            expected[k >> 6] |= (uint64_t)1 << (k & 63);
+        part_sum_sectors_set_range(words, lo, hi);
+        ASSERT_EQ(std::vector<uint64_t>(expected, expected + 4), std::vector<uint64_t>(words, words + 4))
+            << lo << ".." << hi;
+    }
 }
