@@ -884,7 +884,8 @@ void build_variant_decomposition(shape_variant_t *variant, worker_t *worker)
         pocket_list_free(&variant->pockets);
     }
     label_part_edges_by_pocket(&variant->pockets, &variant->outline, &variant->parts);
-    label_part_edges_by_pocket(&variant->pockets, &variant->outline, &variant->sum_parts);
+    if (variant->sum_parts.count > 0)
+        label_part_edges_by_pocket(&variant->pockets, &variant->outline, &variant->sum_parts);
     shape_data_classify(variant, worker);
 }
 
