@@ -538,6 +538,33 @@ TEST(PairShape, PartsForPairShapesGiveTheSameShape)
         }
     }
     EXPECT_GT(summed, 16);
+    // A cup with a sawtooth base, long enough for parts of its own, and a guest that fits its
+    // cavity: the hole search keeps to the pieces' own parts.
+    Ring notched = cup(60000, 50000, 6000, 25000, 8000);
+    notched.pop_back();
+    notched.pop_back();
+    notched.push_back(pt(60000, 50000));
+    notched.push_back(pt(60000, 0));
+    for (int k = 1; k < 120; k++)
+        notched.push_back(pt(60000 - k * 500, k % 2 == 1 ? -300 : 0));
+    const HolePiece host(notched, modules), guest(random_star(rng, 40, 4000, 5000), modules);
+    const SumParts host_sum(host, modules), guest_sum(guest, modules);
+    ASSERT_GT(host_sum.parts.list.count, 0);
+    for (int order = 0; order < 2; order++) {
+        const HolePiece &p = order == 0 ? host : guest, &q = order == 0 ? guest : host;
+        const SumParts &sp = order == 0 ? host_sum : guest_sum, &sq = order == 0 ? guest_sum : host_sum;
+        Workspace own(30), finer(30);
+        own.build(p, q);
+        finer.w.sum_parts[0] = &sp.parts.list;
+        finer.w.sum_parts[1] = &sq.parts.list;
+        finer.build(p, q);
+        EXPECT_EQ(1, own.shape.hole_count) << "order " << order;
+        EXPECT_EQ(outline_of(own.shape.outline), outline_of(finer.shape.outline));
+        ASSERT_EQ(own.shape.hole_count, finer.shape.hole_count);
+        for (int32_t h = 0; h < own.shape.hole_count; h++)
+            EXPECT_EQ(outline_of(own.shape.holes[h].contour),
+                      outline_of(finer.shape.holes[h].contour));
+    }
 }
 
 // The ring turned counter-clockwise by q quarter turns about the origin, in integers.
