@@ -1550,9 +1550,34 @@ static int32_t subcontour_count(int32_t b)
     return 32;
 }
 
-int contour_convex_parts(index_list_t *reflex, polygon_t *contour,
-                         const decomposition_modules_t *modules, part_list_t *out,
-                         index_list_t *second)
+/* Decomposes the contour whole (k 0) or each non-empty one of the splitter's k sub-contours into
+ * the decomposer's part list. */
+static int decompose_split(index_list_t *reflex, polygon_t *contour,
+                           const decomposition_modules_t *modules, int32_t k)
+{
+    convex_decomposer_t *d = modules->decomposer;
+    if (k == 0)
+        return contour_decompose(reflex, d, contour);
+    subcontour_splitter_t *splitter = modules->splitter;
+    int ok = subcontour_split(splitter, contour, reflex, k);
+    for (int32_t s = 0; ok && s < splitter->count; s++) {
+        subcontour_t *record = &splitter->records[s];
+        if (record->contour.count == 0)
+            continue;
+        index_list_t list;
+        list.items = record->reflex;
+        list.count = record->reflex_count;
+        ok = contour_decompose(&list, d, &record->contour);
+    }
+    return ok;
+}
+
+/* Shared by both entry points: turns the contour to start at its first reflex vertex, then
+ * decomposes it in k sub-contours (k_of(b) with b = (n + r) / 100) and copies the sorted parts
+ * into out. */
+static int convex_parts_made(index_list_t *reflex, polygon_t *contour,
+                             const decomposition_modules_t *modules, part_list_t *out,
+                             index_list_t *second, int32_t (*k_of)(int32_t n, int32_t r))
 {
     convex_decomposer_t *d = modules->decomposer;
     const int32_t n = contour->count, r = reflex->count;
@@ -1570,23 +1595,7 @@ int contour_convex_parts(index_list_t *reflex, polygon_t *contour,
         }
         index_list_rebase(reflex, start, n);
     }
-    const int32_t b = (n + r) / 100;
-    int ok = 1;
-    if (b == 0) {
-        ok = contour_decompose(reflex, d, contour);
-    } else {
-        subcontour_splitter_t *splitter = modules->splitter;
-        ok = subcontour_split(splitter, contour, reflex, subcontour_count(b));
-        for (int32_t s = 0; ok && s < splitter->count; s++) {
-            subcontour_t *record = &splitter->records[s];
-            if (record->contour.count == 0)
-                continue;
-            index_list_t list;
-            list.items = record->reflex;
-            list.count = record->reflex_count;
-            ok = contour_decompose(&list, d, &record->contour);
-        }
-    }
+    int ok = decompose_split(reflex, contour, modules, k_of(n, r));
     if (ok)
         ok = part_list_copy(out, &d->parts);
     if (ok && out->count >= 2)
@@ -1594,4 +1603,35 @@ int contour_convex_parts(index_list_t *reflex, polygon_t *contour,
     if (!ok)
         part_list_clear(out);
     return ok;
+}
+
+static int32_t rule_count(int32_t n, int32_t r)
+{
+    const int32_t b = (n + r) / 100;
+    return b == 0 ? 0 : subcontour_count(b);
+}
+
+int contour_convex_parts(index_list_t *reflex, polygon_t *contour,
+                         const decomposition_modules_t *modules, part_list_t *out,
+                         index_list_t *second)
+{
+    return convex_parts_made(reflex, contour, modules, out, second, rule_count);
+}
+
+int32_t sum_parts_count(int32_t n, int32_t r)
+{
+    return (n + r) / 100 == 0 ? 0 : SUM_PARTS_SUBCONTOURS;
+}
+
+int contour_sum_parts(index_list_t *reflex, polygon_t *contour,
+                      const decomposition_modules_t *modules, part_list_t *out)
+{
+    part_list_clear(out);
+    const int32_t n = contour->count, r = reflex->count;
+    if (sum_parts_count(n, r) == rule_count(n, r))
+        return 1;
+    /* Turning the contour here would leave the caller's hull list behind. */
+    if (r > 0 && reflex->items[0] != 0)
+        return 0;
+    return convex_parts_made(reflex, contour, modules, out, NULL, sum_parts_count);
 }

@@ -155,4 +155,22 @@ int contour_convex_parts(index_list_t *reflex, polygon_t *contour,
                          const decomposition_modules_t *modules, part_list_t *out,
                          index_list_t *second);
 
+/* The parts of a pair shape's sums need not be the fewest: the shape is the union of the sums
+ * whatever the parts, and small parts that keep to their stretch of the outline leave most sums
+ * inside the others, where the trace skips them, while long parts across a notched outline reach
+ * its far side in every sum. A long outline is therefore cut into the splitter's most
+ * sub-contours for them. */
+#define SUM_PARTS_SUBCONTOURS 32
+
+/* The number of sub-contours the parts for pair shapes are cut from: 0 (the contour whole) for a
+ * contour the entry point decomposes whole, else SUM_PARTS_SUBCONTOURS. */
+int32_t sum_parts_count(int32_t n, int32_t r);
+
+/* The parts for pair shapes alone (sum_parts_count), sorted as contour_convex_parts sorts, into
+ * out; out stays empty when they would be the entry point's own. Called after
+ * contour_convex_parts on the same contour and reflex list, which it leaves as they are. Result
+ * 1; 0, with out empty, as for contour_convex_parts. */
+int contour_sum_parts(index_list_t *reflex, polygon_t *contour,
+                      const decomposition_modules_t *modules, part_list_t *out);
+
 #endif

@@ -715,6 +715,15 @@ static int shape_from_moved_parts(pair_workspace_t *w, const part_list_t *first,
 int pair_shape_from_parts(pair_workspace_t *w, const part_list_t *first, const part_list_t *second,
                           nfp_shape_t *shape)
 {
+    /* The outline alone is the union of the sums whatever the parts, and the finer ones make
+     * it cheaper; the hole search reads the pocket labels of the pieces' own parts. */
+    if (!holes_searched(w)) {
+        const part_list_t *const *finer = w->sum_parts;
+        if (finer[0] != NULL && finer[0]->count > 0 && first == w->first.parts)
+            first = finer[0];
+        if (finer[1] != NULL && finer[1]->count > 0 && second == w->second.parts)
+            second = finer[1];
+    }
     const int moved = shape_from_moved_parts(w, first, second, shape);
     if (moved >= 0)
         return moved;

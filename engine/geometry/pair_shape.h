@@ -104,6 +104,10 @@ typedef struct pair_workspace_t {
     /* Hole-search set-up: the caller fills first (A) and second (B) before building. */
     pair_hole_piece_t first;
     pair_hole_piece_t second;
+    /* The pieces' parts for the sums of a shape without hole search (contour_sum_parts), NULL
+     * or empty when their parts serve; read only while first.parts and second.parts are the
+     * lists the shape is built from. */
+    const part_list_t *sum_parts[2];
     const pocket_list_t *host_pockets;
     int32_t guest_width;
     int32_t guest_height;
@@ -120,8 +124,9 @@ typedef struct pair_workspace_t {
 int pair_workspace_init(pair_workspace_t *workspace, int32_t d);
 void pair_workspace_free(pair_workspace_t *workspace);
 
-/* Builds shape from the convex parts of A and B (the workspace's first and second pieces set by
- * the caller). A shape the part union cannot trace becomes the convex hull of the pairwise
+/* Builds shape from the convex parts of A and B (the workspace's first and second pieces, and
+ * their sum_parts, set by the caller; a shape without hole search sums the sum_parts where
+ * given). A shape the part union cannot trace becomes the convex hull of the pairwise
  * vertex differences, which forbids more than the true shape but never lets the pieces overlap.
  * The shape is the same wherever in the coordinate range the two pieces lie; a pair whose
  * extent passes the range on an axis gets its box, cut at the range's end.

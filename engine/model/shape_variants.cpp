@@ -47,6 +47,7 @@ void shape_variant_free(shape_variant_t *variant)
     index_list_free(&variant->reflex);
     hull_list_free(&variant->hull);
     part_list_free(&variant->parts);
+    part_list_free(&variant->sum_parts);
     pocket_list_free(&variant->pockets);
     edge_ring_free(&variant->simplified);
     edge_ring_free(&variant->grown);
@@ -865,6 +866,9 @@ void build_variant_decomposition(shape_variant_t *variant, worker_t *worker)
     const model_t *model = worker->model;
     contour_convex_parts(&variant->reflex, &variant->outline, &worker->decomposition,
                          &variant->parts, &variant->hull.indices);
+    if (!contour_sum_parts(&variant->reflex, &variant->outline, &worker->decomposition,
+                           &variant->sum_parts))
+        part_list_clear(&variant->sum_parts);
     const int build_holes = model->marker != NULL ? model->marker->nfp.build_nfp_holes : 1;
     if (build_holes != 0) {
         pocket_finder_t *finder = worker->pocket_finder;
@@ -880,6 +884,8 @@ void build_variant_decomposition(shape_variant_t *variant, worker_t *worker)
         pocket_list_free(&variant->pockets);
     }
     label_part_edges_by_pocket(&variant->pockets, &variant->outline, &variant->parts);
+    if (variant->sum_parts.count > 0)
+        label_part_edges_by_pocket(&variant->pockets, &variant->outline, &variant->sum_parts);
     shape_data_classify(variant, worker);
 }
 

@@ -50,6 +50,7 @@ typedef struct shape_variant_t {
     index_list_t reflex;
     hull_list_t hull;
     part_list_t parts;
+    part_list_t sum_parts; /* finer parts for pair shapes; empty when parts serve */
     pocket_list_t pockets;
     /* Derived data; a ring count (or the reach area) of 0 is not requested, -1 pending. */
     edge_ring_t simplified;

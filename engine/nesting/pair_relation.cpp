@@ -90,6 +90,8 @@ int pair_build_shape(pair_context_t *context)
     if (reverse == NULL) {
         context->workspace.first = {&p->outline, &p->pockets, &p->parts};
         context->workspace.second = {&q->outline, &q->pockets, &q->parts};
+        context->workspace.sum_parts[0] = &p->sum_parts;
+        context->workspace.sum_parts[1] = &q->sum_parts;
         return pair_shape_from_parts(&context->workspace, &p->parts, &q->parts,
                                      context->building);
     }

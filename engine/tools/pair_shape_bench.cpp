@@ -41,6 +41,7 @@ struct BenchPiece {
     hull_list_t hull;
     pocket_list_t pockets;
     part_list_t parts;
+    part_list_t sum_parts;
     hull_pocket_list_t hull_pockets;
     edge_ring_t ring;
     shape_metrics_t measures;
@@ -52,6 +53,7 @@ bool prepare(BenchPiece &p, const GarmentOutline &points, decomposition_modules_
     polygon_init(&p.outline);
     pocket_list_init(&p.pockets);
     part_list_init(&p.parts);
+    part_list_init(&p.sum_parts);
     edge_ring_init(&p.ring);
     if (!polygon_set_points(&p.outline, (int32_t)points.size(), points.data()))
         return false;
@@ -68,12 +70,14 @@ bool prepare(BenchPiece &p, const GarmentOutline &points, decomposition_modules_
     }
     pocket_finder_free(finder);
     modules->splitter->count = 0;
-    ok = ok && contour_convex_parts(&reflex, &p.outline, modules, &p.parts, &p.hull.indices);
+    ok = ok && contour_convex_parts(&reflex, &p.outline, modules, &p.parts, &p.hull.indices) &&
+         contour_sum_parts(&reflex, &p.outline, modules, &p.sum_parts);
     p.reflex_count = reflex.count;
     index_list_free(&reflex);
     if (!ok)
         return false;
     label_part_edges_by_pocket(&p.pockets, &p.outline, &p.parts);
+    label_part_edges_by_pocket(&p.pockets, &p.outline, &p.sum_parts);
     hull_pocket_finder_t hf = {&p.outline, p.hull.indices.items, p.hull.indices.count,
                                (double)p.measures.area, p.measures.diameter, &p.hull_pockets};
     return find_hull_pockets(&hf) && edge_ring_from_polygon(&p.ring, &p.outline);
@@ -85,6 +89,7 @@ void release(BenchPiece &p)
     hull_list_free(&p.hull);
     pocket_list_free(&p.pockets);
     part_list_free(&p.parts);
+    part_list_free(&p.sum_parts);
     hull_pocket_list_clear(&p.hull_pockets);
     edge_ring_free(&p.ring);
 }
@@ -166,17 +171,22 @@ int main(int argc, char **argv)
     std::printf("%d pieces, seed %u, %d ordered pairs\n", count, seed, count * count);
     /* A pair shape is traced through the sums of every part of one piece with every part of
      * the other: their number bounds what a shape costs. */
-    double reflex = 0, parts = 0, sums = 0;
+    double reflex = 0, parts = 0, sums = 0, summed = 0;
     for (const BenchPiece &p : pieces) {
         reflex += p.reflex_count;
         parts += p.parts.count;
     }
     for (const BenchPiece &a : pieces)
-        for (const BenchPiece &b : pieces)
+        for (const BenchPiece &b : pieces) {
             sums += (double)a.parts.count * b.parts.count;
+            summed += (double)(a.sum_parts.count > 0 ? a.sum_parts.count : a.parts.count) *
+                      (b.sum_parts.count > 0 ? b.sum_parts.count : b.parts.count);
+        }
     if (count > 0)
-        std::printf("per piece %.1f reflex vertices, %.1f convex parts; %.0f part sums per pair\n",
-                    reflex / count, parts / count, sums / ((double)count * count));
+        std::printf("per piece %.1f reflex vertices, %.1f convex parts; %.0f part sums per pair, "
+                    "%.0f from the parts for pair shapes\n",
+                    reflex / count, parts / count, sums / ((double)count * count),
+                    summed / ((double)count * count));
     int status = 0;
     for (const int marks : {0, 1}) {
         double seconds[4] = {0, 0, 0, 0};
@@ -187,6 +197,8 @@ int main(int argc, char **argv)
                 const BenchPiece &pa = pieces[(size_t)a], &pb = pieces[(size_t)b];
                 w.first = {&pa.outline, &pa.pockets, &pa.parts};
                 w.second = {&pb.outline, &pb.pockets, &pb.parts};
+                w.sum_parts[0] = &pa.sum_parts;
+                w.sum_parts[1] = &pb.sum_parts;
                 memset(&w.fit.piece, 0, sizeof(w.fit.piece));
                 if (marks) {
                     w.fit.piece[0] = fit_view(pa);

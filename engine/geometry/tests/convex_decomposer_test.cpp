@@ -345,6 +345,46 @@ TEST(ConvexDecomposer, RandomSimplePolygons)
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120));
 }
 
+// The parts for pair shapes: on seeded notched outlines (stars with every vertex at 90-100 % of
+// the radius, and random simple polygons) of every size class, a valid tiling of the outline cut
+// from the splitter's most sub-contours where the entry point splits at all, none where it does
+// not; the call leaves the turned contour, its reflex list and the entry point's parts alone.
+TEST(ConvexDecomposer, PartsForPairShapesTileTheOutline)
+{
+    Modules modules;
+    std::mt19937 rng(4711);
+    for (int round = 0; round < 48; round++) {
+        const int n = 20 + (int)(rng() % 400);
+        const Ring r = round % 2 == 0 ? random_star(rng, n, 900000, 1000000)
+                                      : random_simple_polygon(rng, n);
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(r.size()) +
+                     " points");
+        Decomposition d(r, modules);
+        ASSERT_EQ(1, d.result);
+        const std::vector<point_t> turned = d.contour.points();
+        const std::vector<int32_t> reflex(d.reflex.items, d.reflex.items + d.reflex.count);
+        const std::vector<Ring> parts = part_rings(d.parts.list);
+        const int32_t own_split = modules.m.splitter->count;
+        modules.m.splitter->count = 0;
+        Parts sum;
+        ASSERT_EQ(1, contour_sum_parts(&d.reflex, &d.contour.p, &modules.m, &sum.list));
+        EXPECT_EQ(turned, d.contour.points());
+        EXPECT_EQ(reflex, std::vector<int32_t>(d.reflex.items, d.reflex.items + d.reflex.count));
+        EXPECT_EQ(parts, part_rings(d.parts.list));
+        if (((int32_t)r.size() + d.reflex.count) / 100 == 0) {
+            EXPECT_EQ(0, sum.list.count);
+            continue;
+        }
+        if (own_split == SUM_PARTS_SUBCONTOURS) {
+            EXPECT_EQ(0, sum.list.count) << "the entry point's own split";
+            continue;
+        }
+        EXPECT_EQ(SUM_PARTS_SUBCONTOURS, modules.m.splitter->count);
+        expect_valid_decomposition(turned, sum.list, round % 4 == 1);
+    }
+    EXPECT_EQ(0, modules.m.decomposer->fallbacks);
+}
+
 TEST(ConvexDecomposer, OutlinesOnACoarseGridNeedNoRepair)
 {
     // Small grids line vertices up everywhere: straight vertices, diagonals through vertices,

@@ -480,6 +480,93 @@ TEST(PairShape, RandomPairsAgainstBruteForceOverlap)
     EXPECT_GT(check.samples, check.pairs * 50);
 }
 
+// The parts of a piece for pair shapes (contour_sum_parts), labelled by its pockets as the
+// preparation labels them; empty when its own parts serve.
+struct SumParts {
+    Parts parts;
+    SumParts(const HolePiece &piece, Modules &modules)
+    {
+        Contour contour(piece.ring);
+        index_list_t reflex = {nullptr, 0};
+        Parts own;
+        EXPECT_EQ(1, contour_reflex_list(&contour.p, &reflex));
+        modules.m.splitter->count = 0;
+        EXPECT_EQ(1, contour_convex_parts(&reflex, &contour.p, &modules.m, &own.list, nullptr));
+        EXPECT_EQ(1, contour_sum_parts(&reflex, &contour.p, &modules.m, &parts.list));
+        label_part_edges_by_pocket(&piece.pockets, &piece.outline.p, &parts.list);
+        index_list_free(&reflex);
+    }
+};
+
+// A shape summed from the parts for pair shapes is the shape from the pieces' own parts, point
+// for point and hole for hole, on seeded pairs of notched outlines long enough to be split, of
+// other pieces, and of a piece with itself, some of them far out in the coordinate range.
+TEST(PairShape, PartsForPairShapesGiveTheSameShape)
+{
+    std::mt19937 rng(9931);
+    Modules modules;
+    int summed = 0;
+    for (int round = 0; round < 24; round++) {
+        const Ring ra = round % 3 == 2 ? random_piece(rng, 120 + (int)(rng() % 100))
+                                       : random_star(rng, 100 + (int)(rng() % 120), 27000, 30000);
+        const Ring rb = round % 4 == 3 ? ra : random_star(rng, 100 + (int)(rng() % 120), 9000, 10000);
+        const int32_t far = round % 5 == 4 ? INT32_MAX - 200000 : 0;
+        Ring moved = rb;
+        for (point_t &p : moved)
+            p = pt(p.x + far, p.y);
+        HolePiece a(ra, modules), b(moved, modules);
+        const SumParts sa(a, modules), sb(b, modules);
+        const bool same = round % 4 == 3 && far == 0;
+        const HolePiece &second = same ? a : b;
+        const SumParts &second_sum = same ? sa : sb;
+        summed += sa.parts.list.count > 0 || second_sum.parts.list.count > 0;
+        for (int order = 0; order < 2; order++) {
+            const HolePiece &p = order == 0 ? a : second, &q = order == 0 ? second : a;
+            const SumParts &sp = order == 0 ? sa : second_sum, &sq = order == 0 ? second_sum : sa;
+            SCOPED_TRACE("round " + std::to_string(round) + ", order " + std::to_string(order));
+            Workspace own(30), finer(30);
+            own.build(p, q);
+            finer.w.sum_parts[0] = &sp.parts.list;
+            finer.w.sum_parts[1] = &sq.parts.list;
+            finer.build(p, q);
+            EXPECT_EQ(outline_of(own.shape.outline), outline_of(finer.shape.outline));
+            ASSERT_EQ(own.shape.hole_count, finer.shape.hole_count);
+            for (int32_t h = 0; h < own.shape.hole_count; h++)
+                EXPECT_EQ(outline_of(own.shape.holes[h].contour),
+                          outline_of(finer.shape.holes[h].contour));
+            EXPECT_EQ(0, finer.w.fallbacks);
+        }
+    }
+    EXPECT_GT(summed, 16);
+    // A cup with a sawtooth base, long enough for parts of its own, and a guest that fits its
+    // cavity: the hole search keeps to the pieces' own parts.
+    Ring notched = cup(60000, 50000, 6000, 25000, 8000);
+    notched.pop_back();
+    notched.pop_back();
+    notched.push_back(pt(60000, 50000));
+    notched.push_back(pt(60000, 0));
+    for (int k = 1; k < 120; k++)
+        notched.push_back(pt(60000 - k * 500, k % 2 == 1 ? -300 : 0));
+    const HolePiece host(notched, modules), guest(random_star(rng, 40, 4000, 5000), modules);
+    const SumParts host_sum(host, modules), guest_sum(guest, modules);
+    ASSERT_GT(host_sum.parts.list.count, 0);
+    for (int order = 0; order < 2; order++) {
+        const HolePiece &p = order == 0 ? host : guest, &q = order == 0 ? guest : host;
+        const SumParts &sp = order == 0 ? host_sum : guest_sum, &sq = order == 0 ? guest_sum : host_sum;
+        Workspace own(30), finer(30);
+        own.build(p, q);
+        finer.w.sum_parts[0] = &sp.parts.list;
+        finer.w.sum_parts[1] = &sq.parts.list;
+        finer.build(p, q);
+        EXPECT_EQ(1, own.shape.hole_count) << "order " << order;
+        EXPECT_EQ(outline_of(own.shape.outline), outline_of(finer.shape.outline));
+        ASSERT_EQ(own.shape.hole_count, finer.shape.hole_count);
+        for (int32_t h = 0; h < own.shape.hole_count; h++)
+            EXPECT_EQ(outline_of(own.shape.holes[h].contour),
+                      outline_of(finer.shape.holes[h].contour));
+    }
+}
+
 // The ring turned counter-clockwise by q quarter turns about the origin, in integers.
 Ring quarter_turned(const Ring &r, int q)
 {
