@@ -835,6 +835,9 @@ int part_sum_cover_outer_loops(part_sum_cover_t *c, const part_list_t *first,
 {
     tracer->use_reach = 0;
     const uint8_t *covered = mark_unreached(c, first, second, tracer, tracer);
+    /* A look given up for the stop: not the loops of every sum, only to return. */
+    if (!c->filled && tracer_stop_raised(tracer))
+        return 0;
     if (!c->filled) {
         /* Nothing left out: every sum, written as the walk reads them. */
         tracer->defer_starts = 1;

@@ -864,9 +864,12 @@ void build_variant_decomposition(shape_variant_t *variant, worker_t *worker)
     if (variant->kind != 0)
         return;
     const model_t *model = worker->model;
-    contour_convex_parts(&variant->reflex, &variant->outline, &worker->decomposition,
-                         &variant->parts, &variant->hull.indices);
-    if (!contour_sum_parts(&variant->reflex, &variant->outline, &worker->decomposition,
+    /* The finer parts only beside a decomposition that succeeded: a pair shape takes them in
+     * place of the parts. */
+    if (!contour_convex_parts(&variant->reflex, &variant->outline, &worker->decomposition,
+                              &variant->parts, &variant->hull.indices) ||
+        variant->parts.count == 0 ||
+        !contour_sum_parts(&variant->reflex, &variant->outline, &worker->decomposition,
                            &variant->sum_parts))
         part_list_clear(&variant->sum_parts);
     const int build_holes = model->marker != NULL ? model->marker->nfp.build_nfp_holes : 1;
@@ -883,9 +886,9 @@ void build_variant_decomposition(shape_variant_t *variant, worker_t *worker)
     } else {
         pocket_list_free(&variant->pockets);
     }
+    /* Only the parts: the finer ones serve pair shapes without a hole search, which reads no
+     * labels. */
     label_part_edges_by_pocket(&variant->pockets, &variant->outline, &variant->parts);
-    if (variant->sum_parts.count > 0)
-        label_part_edges_by_pocket(&variant->pockets, &variant->outline, &variant->sum_parts);
     shape_data_classify(variant, worker);
 }
 
