@@ -8,6 +8,9 @@
 #include <mutex>
 #include <new>
 #include <sched.h>
+#include <system_error>
+#include <thread>
+#include <vector>
 #include <time.h>
 #include <unistd.h>
 
@@ -312,4 +315,30 @@ void thread_cpu_time_stop(thread_cpu_time_t *record)
 {
     record->end = thread_cpu_time_now(record);
     record->total += record->end - record->start;
+}
+
+void os_parallel_each(int32_t count, int32_t threads, void (*each)(void *data, int32_t index),
+                      void *data)
+{
+    if (count <= 0)
+        return;
+    if (threads > count)
+        threads = count;
+    std::atomic<int32_t> next{0};
+    const auto work = [&] {
+        for (int32_t i = next.fetch_add(1); i < count; i = next.fetch_add(1))
+            each(data, i);
+    };
+    std::vector<std::thread> helpers;
+    try {
+        helpers.reserve(threads > 1 ? (size_t)threads - 1 : 0);
+        for (int32_t t = 1; t < threads; t++)
+            helpers.emplace_back(work);
+    } catch (const std::system_error &) {
+        /* Fewer helpers: the started ones and the caller share the work. */
+    } catch (const std::bad_alloc &) {
+    }
+    work();
+    for (std::thread &helper : helpers)
+        helper.join();
 }

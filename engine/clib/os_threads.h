@@ -74,6 +74,15 @@ int os_thread_set_priority_boost(pthread_t thread, int disable_boost);
  * them fail, so that tests can reach the paths taken when the system refuses a thread. */
 void os_thread_simulate_create_failures(int32_t successes_first, int32_t failures);
 
+/* Calls each(data, i) once for every i below count, on the calling thread and up to threads - 1
+ * helper threads that take the next index as they finish one; returns when every call has
+ * returned. Meant for freeing what many threads built: the blocks go back to their threads' heap
+ * arenas, and one thread freeing them all waits on each arena in turn. The helpers are plain
+ * threads outside os_thread_create and its simulated failures; when the system refuses one, the
+ * threads that did start do the work. */
+void os_parallel_each(int32_t count, int32_t threads, void (*each)(void *data, int32_t index),
+                      void *data);
+
 /* A lock that its owner may enter again (each enter needs its leave). Null when out of memory. */
 os_critical_section_t *os_critical_section_create(void);
 void os_critical_section_free(os_critical_section_t *section);

@@ -126,6 +126,11 @@ static int ptr_list_reserve(manager_ptr_list_t *list, int32_t n)
     return 1;
 }
 
+static void release_context_at(void *contexts, int32_t index)
+{
+    placement_context_release(&((placement_context_t *)contexts)[index]);
+}
+
 void manager_clear(manager_t *manager, int shrink)
 {
     if (!nesting_on_own_thread())
@@ -134,8 +139,10 @@ void manager_clear(manager_t *manager, int shrink)
     if (manager->candidate_pool.master != NULL)
         clib_pool_stop(&manager->candidate_pool);
     clib_pool_destroy(&manager->candidate_pool);
-    for (int32_t i = 0; manager->contexts != NULL && i < manager->context_count; i++)
-        placement_context_release(&manager->contexts[i]);
+    /* Each context's evaluation data was built on its own worker thread: freed side by side. */
+    if (manager->contexts != NULL)
+        os_parallel_each(manager->context_count, os_processor_count(), release_context_at,
+                         manager->contexts);
     free(manager->contexts);
     manager->contexts = NULL;
     manager->main_context = NULL;

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <sched.h>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
 #include <time.h>
 
 namespace {
@@ -133,6 +141,47 @@ TEST(OsThread, SimulatedCreateFailures)
         os_thread_close(thread);
     }
     os_event_free(release);
+}
+
+// Every index is handed out exactly once, whatever the number of items and threads, and the
+// call returns only after the last one; the simulated failures of os_thread_create are neither
+// spent nor met by its helpers.
+TEST(OsParallelEach, EachIndexOnceOnSeveralThreads)
+{
+    struct Hits {
+        std::vector<std::atomic<int>> counts;
+        std::mutex lock;
+        std::set<std::thread::id> threads;
+    };
+    for (const int32_t count : {0, 1, 3, 8, 257}) {
+        for (const int32_t threads : {-1, 0, 1, 4, 16}) {
+            SCOPED_TRACE(std::to_string(count) + " items on " + std::to_string(threads));
+            Hits hits;
+            hits.counts = std::vector<std::atomic<int>>((size_t)count);
+            os_thread_simulate_create_failures(0, 1);
+            os_parallel_each(
+                count, threads,
+                [](void *data, int32_t index) {
+                    Hits *h = (Hits *)data;
+                    h->counts[(size_t)index]++;
+                    std::lock_guard<std::mutex> hold(h->lock);
+                    h->threads.insert(std::this_thread::get_id());
+                    // Long enough that the helpers take part before the caller is done.
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                },
+                &hits);
+            for (int32_t i = 0; i < count; i++)
+                EXPECT_EQ(hits.counts[(size_t)i].load(), 1) << "index " << i;
+            EXPECT_LE((int32_t)hits.threads.size(), std::max(1, std::min(count, threads)));
+            if (count >= 8 && threads >= 4) {
+                EXPECT_GT(hits.threads.size(), 1u) << "the helpers took part";
+            }
+            os_thread_t *refused = nullptr;
+            EXPECT_NE(os_thread_create(&refused, wait_for_event, nullptr), 0)
+                << "the simulated failure is still there for os_thread_create";
+            os_thread_simulate_create_failures(0, 0);
+        }
+    }
 }
 
 TEST(OsThread, ProcessorCountFollowsAffinity)
