@@ -94,6 +94,9 @@ typedef struct tracer_candidates_t {
     int32_t capacity;
 } tracer_candidates_t;
 
+/* The growth step (points) of a tracer's side-by-side loop points. */
+#define TRACER_LOOP_POINT_STEP 4096
+
 typedef struct outline_tracer_t {
     tracer_loop_t *loops;
     tracer_loop_t **order; /* loops by min_x, then min_y */
@@ -162,7 +165,7 @@ typedef struct outline_tracer_t {
      * (part_sums_to_loops; each loop's points tell where its own begin): a walk step reads a
      * short loop's points from here, a cache line or two, instead of from its edge records. */
     point_t *loop_points;
-    int32_t loop_point_capacity;
+    int32_t loop_point_capacity; /* grown in steps of TRACER_LOOP_POINT_STEP points */
     /* Set by a caller: part_sums_to_loops leaves the edge starts (and zero labels) of the loops
      * it fills to tracer_loop_prepare, which most loops of a union never need. Only for loops
      * read through the tracer's own functions (the walk, tracer_loop_to_polygon), not by a hole

@@ -724,9 +724,6 @@ static inline int sum_reach(const vertex_table_t *a, int32_t i, const vertex_tab
     return reaches;
 }
 
-/* The growth step of the tracer's side-by-side points. */
-#define POINT_ROOM_STEP 4096
-
 /* The look of part_sum_cover_mark_unreached. With fill set, the points of every kept sum are
  * written one after another into fill's loop_points (grown as needed) and cover->kept records
  * per kept sum its parts, its point count and its box; cover->filled is then 1 when every kept
@@ -783,14 +780,14 @@ static const uint8_t *mark_unreached(part_sum_cover_t *c, const part_list_t *fir
                     /* Room for the sum's points after those kept (the sum of two parts in range
                      * has no more points than the two parts have edges). */
                     const int64_t need = (int64_t)point_count + pn + qn;
-                    const int64_t most = INT32_MAX - 2 * POINT_ROOM_STEP;
+                    const int64_t most = INT32_MAX - 2 * TRACER_LOOP_POINT_STEP;
                     const int64_t grown =
                         std::min(std::max(need, 2 * (int64_t)fill->loop_point_capacity), most);
                     if (need > most ||
                         (need > fill->loop_point_capacity &&
                          !array_reserve_multiple((void **)&fill->loop_points,
                                                  &fill->loop_point_capacity, (int32_t)grown,
-                                                 POINT_ROOM_STEP, sizeof(point_t)))) {
+                                                 TRACER_LOOP_POINT_STEP, sizeof(point_t)))) {
                         c->covered_count = 0;
                         c->reach_count = 0;
                         return NULL;

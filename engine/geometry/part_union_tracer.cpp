@@ -148,7 +148,7 @@ int part_sums_to_loops_except(outline_tracer_t *tracer, const part_list_t *first
     const int keep_points =
         room > 0 && room <= INT32_MAX &&
         array_reserve_multiple((void **)&tracer->loop_points, &tracer->loop_point_capacity,
-                               (int32_t)room, 4096, sizeof(point_t));
+                               (int32_t)room, TRACER_LOOP_POINT_STEP, sizeof(point_t));
     for (int32_t i = 0; i < first->count; i++) {
         /* Pieces of thousands of parts make millions of sums: a stop ends them, as it ends the
          * walk round them. */
