@@ -364,26 +364,124 @@ typedef struct first_crossing_context_t {
     const chain_edge_t *segment;
 } first_crossing_context_t;
 
+/* 1 when the segment crosses the edge strictly inside itself. */
+static int edge_crossed_inside(const chain_edge_t *segment, const chain_edge_t *edge)
+{
+    chain_crossing_t c[2];
+    const int n = chain_edges_cross_fractions(segment, edge, c);
+    for (int j = 0; j < n; j++) {
+        if (!fraction_at_or_before_start(&c[j].on_a) && !fraction_at_or_past_end(&c[j].on_a))
+            return 1;
+    }
+    return 0;
+}
+
 /* The point index + 1 of an edge that the segment crosses strictly inside itself, else 0. */
 static int visit_first_crossing(void *context, const chain_t *chain, const chain_edge_t *edge)
 {
     (void)chain;
     const first_crossing_context_t *c0 = (const first_crossing_context_t *)context;
-    const chain_set_t *set = c0->set;
-    chain_crossing_t c[2];
-    const int n = chain_edges_cross_fractions(c0->segment, edge, c);
-    for (int j = 0; j < n; j++) {
-        if (!fraction_at_or_before_start(&c[j].on_a) && !fraction_at_or_past_end(&c[j].on_a))
-            return chain_set_point_index(set, edge) + 1;
-    }
-    return 0;
+    return edge_crossed_inside(c0->segment, edge)
+               ? chain_set_point_index(c0->set, edge) + 1
+               : 0;
+}
+
+/* Coordinates below this in magnitude keep every cross product of two differences within 64 bits
+ * (each difference below 2^31, each product below 2^62). */
+#define NARROW_COORD_LIMIT ((int32_t)1 << 30)
+
+static inline int narrow_coord(int32_t v)
+{
+    return v > -NARROW_COORD_LIMIT && v < NARROW_COORD_LIMIT;
+}
+
+/* 1 when the closed box lies in the narrow range. */
+static inline int narrow_box(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+{
+    return narrow_coord(x0) && narrow_coord(y0) && narrow_coord(x1) && narrow_coord(y1);
+}
+
+/* The sign of (b - a) x (q - a) in 64 bits (every coordinate narrow). */
+static inline int narrow_side(int64_t ax, int64_t ay, int64_t dx, int64_t dy, int64_t qx, int64_t qy)
+{
+    const int64_t c = dx * (qy - ay) - dy * (qx - ax);
+    return (c > 0) - (c < 0);
+}
+
+/* 1 when num / den lies in [0, 1] (den not 0), as geom_wide_in_unit in 64 bits. */
+static inline int narrow_in_unit(int64_t num, int64_t den)
+{
+    if (num == 0)
+        return 1;
+    if ((num > 0) != (den > 0))
+        return 0;
+    return num > 0 ? num <= den : num >= den;
+}
+
+/* visit_first_crossing's answer for an edge whose box meets the segment's, both narrow: the
+ * products fit in 64 bits and the fractions need no narrowing, so a crossing counts exactly when
+ * both parameters lie in [0, 1] and the segment's is neither end. Parallel pairs take the general
+ * test. */
+static int narrow_edge_crossed(const chain_edge_t *segment, const chain_edge_t *edge)
+{
+    const point_t a1 = chain_edge_end(segment), b1 = chain_edge_end(edge);
+    const int64_t a0x = segment->start->x, a0y = segment->start->y;
+    const int64_t adx = a1.x - a0x, ady = a1.y - a0y;
+    const int64_t bdx = (int64_t)b1.x - edge->start->x, bdy = (int64_t)b1.y - edge->start->y;
+    const int64_t d = adx * bdy - ady * bdx;
+    if (d == 0)
+        return edge_crossed_inside(segment, edge);
+    const int64_t gx = edge->start->x - a0x, gy = edge->start->y - a0y;
+    const int64_t ta = gx * bdy - gy * bdx;
+    if (ta == 0 || ta == d || !narrow_in_unit(ta, d))
+        return 0;
+    return narrow_in_unit(gx * ady - gy * adx, d);
 }
 
 int32_t chain_set_first_crossing_edge(const chain_set_t *set, const chain_edge_t *segment)
 {
-    first_crossing_context_t context = {set, segment};
-    return chain_set_visit_box(set, segment->start->x, segment->min_y, segment->end_x,
-                               segment->max_y, visit_first_crossing, &context) - 1;
+    const int32_t x0 = segment->start->x, y0 = segment->min_y;
+    const int32_t x1 = segment->end_x, y1 = segment->max_y;
+    /* The segment's ends (its start and chain_edge_end) lie in its box. */
+    if (!narrow_box(x0, y0, x1, y1)) {
+        first_crossing_context_t context = {set, segment};
+        return chain_set_visit_box(set, x0, y0, x1, y1, visit_first_crossing, &context) - 1;
+    }
+    const point_t s1 = chain_edge_end(segment);
+    const int64_t sx = segment->start->x, sy = segment->start->y;
+    const int64_t sdx = s1.x - sx, sdy = s1.y - sy;
+    /* The walk of chain_set_visit_box, edge for edge in its order, with two exact shortcuts: a
+     * chain whose box lies wholly on one side of the segment's line holds no crossing, and the
+     * crossing test of narrow edges runs in 64 bits. */
+    for (int32_t k = 0; k < set->chain_count; k++) {
+        const chain_t *chain = &set->chains[k];
+        if (chain->min_x > x1)
+            break;
+        if (x0 > chain->max_x || y0 > chain->max_y || chain->min_y > y1)
+            continue;
+        const int chain_narrow = narrow_box(chain->min_x, chain->min_y, chain->max_x, chain->max_y);
+        if (chain_narrow) {
+            const int c0 = narrow_side(sx, sy, sdx, sdy, chain->min_x, chain->min_y);
+            const int c1 = narrow_side(sx, sy, sdx, sdy, chain->max_x, chain->min_y);
+            const int c2 = narrow_side(sx, sy, sdx, sdy, chain->max_x, chain->max_y);
+            const int c3 = narrow_side(sx, sy, sdx, sdy, chain->min_x, chain->max_y);
+            if ((c0 > 0 && c1 > 0 && c2 > 0 && c3 > 0) || (c0 < 0 && c1 < 0 && c2 < 0 && c3 < 0))
+                continue;
+        }
+        const int32_t last = chain->edge_count - 1;
+        const int32_t lo = chain_edge_search(chain, 0, last, x0);
+        const int32_t hi = chain_edge_search_last(chain, lo, last, x1);
+        for (int32_t i = lo; i <= hi; i++) {
+            const chain_edge_t *e = &chain->edges[i];
+            if (e->max_y < y0 || e->min_y > y1 || e->end_x < x0 || e->start->x > x1)
+                continue;
+            const int crossed =
+                chain_narrow ? narrow_edge_crossed(segment, e) : edge_crossed_inside(segment, e);
+            if (crossed)
+                return chain_set_point_index(set, e);
+        }
+    }
+    return -1;
 }
 
 /* ---- Segments and points -------------------------------------------------------------------- */
