@@ -140,11 +140,43 @@ void model_set_worker_limits(model_t *model, int32_t clamp, int32_t minimum, int
 
 /* ---- Batches ------------------------------------------------------------------------------- */
 
+/* One round of the pool in which the main worker and the started pool workers take the n jobs
+ * one at a time (worker_run_jobs): for jobs whose results do not depend on which worker runs
+ * them or when, and whose costs differ too much for a fixed deal. */
+static void run_claimed_batch(model_t *model, int32_t mode, const model_job_t *jobs, int32_t n,
+                              int32_t threads)
+{
+    job_claims_t *claims = &model->claims;
+    claims->items = jobs;
+    claims->count = n;
+    claims->next.store(0);
+    worker_t *main_worker = &model->main_worker;
+    for (int32_t t = 0; t < model->pool_worker_count; t++)
+        model->pool_workers[t].jobs.count = 0;
+    main_worker->jobs.count = 0;
+    for (int32_t t = 0; t <= threads; t++) {
+        worker_t *w = t == 0 ? main_worker : &model->pool_workers[t - 1];
+        w->mode = mode;
+        w->claims = claims;
+    }
+    clib_pool_t *pool = &model->pool;
+    os_event_wait(pool->master->done_event, OS_WAIT_INFINITE);
+    clib_pool_wake_master(pool);
+    os_event_wait(pool->master->done_event, OS_WAIT_INFINITE);
+    for (int32_t t = 0; t <= threads; t++) {
+        worker_t *w = t == 0 ? main_worker : &model->pool_workers[t - 1];
+        w->claims = NULL;
+    }
+    claims->items = NULL;
+    claims->count = 0;
+}
+
 /* Runs n jobs in the given mode: a small batch (or any batch without running pool threads) on
  * the calling thread, a larger one dealt in turns to the main worker and the started pool
- * workers, one round of the pool. Returns 1, or 0 when a worker's list could not grow (nothing
- * ran). */
-static int run_batch(model_t *model, int32_t mode, const model_job_t *jobs, int32_t n)
+ * workers (or, claimed, taken by them job by job), one round of the pool. Returns 1, or 0 when
+ * a worker's list could not grow (nothing ran). */
+static int run_batch(model_t *model, int32_t mode, const model_job_t *jobs, int32_t n,
+                     int claimed)
 {
     if (n <= 0)
         return 1;
@@ -158,6 +190,10 @@ static int run_batch(model_t *model, int32_t mode, const model_job_t *jobs, int3
         main_worker->mode = mode;
         worker_run_jobs(&main_worker->task);
         main_worker->jobs.count = 0;
+        return 1;
+    }
+    if (claimed) {
+        run_claimed_batch(model, mode, jobs, n, threads);
         return 1;
     }
     const int32_t turn = threads + 1;
@@ -297,12 +333,12 @@ static int prepare_decompositions_single(model_t *model, int32_t first)
     return run_list_single(model, WORKER_MODE_DECOMPOSITIONS);
 }
 
-static int run_list_pool(model_t *model, int32_t mode)
+static int run_list_pool(model_t *model, int32_t mode, int claimed)
 {
     model_job_list_t *list = &model->jobs;
     if (list->count > MODEL_SMALL_BATCH)
         qsort(list->items, (size_t)list->count, sizeof(model_job_t), job_size_compare);
-    const int ok = run_batch(model, mode, list->items, list->count);
+    const int ok = run_batch(model, mode, list->items, list->count, claimed);
     list->count = 0;
     return ok;
 }
@@ -311,14 +347,17 @@ static int prepare_outlines_pool(model_t *model, int32_t first)
 {
     if (!queue_outline_jobs(model, &model->jobs, first))
         return 0;
-    return run_list_pool(model, WORKER_MODE_OUTLINES);
+    return run_list_pool(model, WORKER_MODE_OUTLINES, 0);
 }
 
 static int prepare_decompositions_pool(model_t *model, int32_t first)
 {
     if (!queue_decomposition_jobs(model, &model->jobs, first))
         return 0;
-    return run_list_pool(model, WORKER_MODE_DECOMPOSITIONS);
+    /* A decomposition's cost grows far faster than its outline's points (with the reflex
+     * vertices and the notches between them), so the largest-first order alone balances the
+     * threads poorly; each variant's parts come from its own outline whichever worker takes it. */
+    return run_list_pool(model, WORKER_MODE_DECOMPOSITIONS, 1);
 }
 
 int prepare_outlines(model_t *model, int32_t first)
@@ -405,11 +444,11 @@ static void run_data_jobs_any(model_t *model)
     list->count = 0;
     qsort(jobs, (size_t)n, sizeof(model_job_t), data_job_compare);
     int32_t from = 0, end = group_end(jobs, 0, n, 0);
-    run_batch(model, WORKER_MODE_DATA, jobs, end);
+    run_batch(model, WORKER_MODE_DATA, jobs, end, 0);
     merge_worker_limits(model);
     from = end;
     end = group_end(jobs, from, n, 1);
-    run_batch(model, WORKER_MODE_DATA, jobs + from, end - from);
+    run_batch(model, WORKER_MODE_DATA, jobs + from, end - from, 0);
     from = end;
     end = group_end(jobs, from, n, 2);
     /* Copies run on the main worker alone, in queue order. */
@@ -419,7 +458,7 @@ static void run_data_jobs_any(model_t *model)
         run_list_single(model, WORKER_MODE_DATA);
     }
     from = end;
-    run_batch(model, WORKER_MODE_DATA, jobs + from, n - from);
+    run_batch(model, WORKER_MODE_DATA, jobs + from, n - from, 0);
     free(jobs);
 }
 
