@@ -438,6 +438,16 @@ static int narrow_edge_crossed(const chain_edge_t *segment, const chain_edge_t *
     return narrow_in_unit(gx * ady - gy * adx, d);
 }
 
+int chain_set_probes_narrow(const chain_set_t *set)
+{
+    for (int32_t k = 0; k < set->chain_count; k++) {
+        const chain_t *chain = &set->chains[k];
+        if (!narrow_box(chain->min_x, chain->min_y, chain->max_x, chain->max_y))
+            return 0;
+    }
+    return 1;
+}
+
 int32_t chain_set_first_crossing_edge(const chain_set_t *set, const chain_edge_t *segment)
 {
     const int32_t x0 = segment->start->x, y0 = segment->min_y;
