@@ -140,6 +140,30 @@ void model_set_worker_limits(model_t *model, int32_t clamp, int32_t minimum, int
 
 /* ---- Batches ------------------------------------------------------------------------------- */
 
+/* One round of the pool: the master runs the main worker's task, each started pool thread its
+ * worker's, and the call returns when all are done. */
+static void run_pool_round(model_t *model)
+{
+    clib_pool_t *pool = &model->pool;
+    os_event_wait(pool->master->done_event, OS_WAIT_INFINITE);
+    clib_pool_wake_master(pool);
+    os_event_wait(pool->master->done_event, OS_WAIT_INFINITE);
+}
+
+/* Worker t of a round: the main worker first, then the pool workers. */
+static worker_t *round_worker(model_t *model, int32_t t)
+{
+    return t == 0 ? &model->main_worker : &model->pool_workers[t - 1];
+}
+
+/* Empties the job lists of the main worker and of every pool worker. */
+static void clear_job_lists(model_t *model)
+{
+    for (int32_t t = 0; t < model->pool_worker_count; t++)
+        model->pool_workers[t].jobs.count = 0;
+    model->main_worker.jobs.count = 0;
+}
+
 /* One round of the pool in which the main worker and the started pool workers take the n jobs
  * one at a time (worker_run_jobs): for jobs whose results do not depend on which worker runs
  * them or when, and whose costs differ too much for a fixed deal. */
@@ -150,21 +174,15 @@ static void run_claimed_batch(model_t *model, int32_t mode, const model_job_t *j
     claims->items = jobs;
     claims->count = n;
     claims->next.store(0);
-    worker_t *main_worker = &model->main_worker;
-    for (int32_t t = 0; t < model->pool_worker_count; t++)
-        model->pool_workers[t].jobs.count = 0;
-    main_worker->jobs.count = 0;
+    clear_job_lists(model);
     for (int32_t t = 0; t <= threads; t++) {
-        worker_t *w = t == 0 ? main_worker : &model->pool_workers[t - 1];
+        worker_t *w = round_worker(model, t);
         w->mode = mode;
         w->claims = claims;
     }
-    clib_pool_t *pool = &model->pool;
-    os_event_wait(pool->master->done_event, OS_WAIT_INFINITE);
-    clib_pool_wake_master(pool);
-    os_event_wait(pool->master->done_event, OS_WAIT_INFINITE);
+    run_pool_round(model);
     for (int32_t t = 0; t <= threads; t++) {
-        worker_t *w = t == 0 ? main_worker : &model->pool_workers[t - 1];
+        worker_t *w = round_worker(model, t);
         w->claims = NULL;
     }
     claims->items = NULL;
@@ -199,28 +217,21 @@ static int run_batch(model_t *model, int32_t mode, const model_job_t *jobs, int3
     const int32_t turn = threads + 1;
     const int32_t share = (n + turn - 1) / turn;
     for (int32_t t = 0; t < turn; t++) {
-        worker_t *w = t == 0 ? main_worker : &model->pool_workers[t - 1];
+        worker_t *w = round_worker(model, t);
         if (!job_list_reserve(&w->jobs, share))
             return 0;
     }
     /* Workers whose threads did not start take part in no round; their lists stay empty. */
-    for (int32_t t = 0; t < model->pool_worker_count; t++)
-        model->pool_workers[t].jobs.count = 0;
-    main_worker->jobs.count = 0;
+    clear_job_lists(model);
     for (int32_t i = 0; i < n; i++) {
         const int32_t t = i % turn;
-        worker_t *w = t == 0 ? main_worker : &model->pool_workers[t - 1];
+        worker_t *w = round_worker(model, t);
         w->mode = mode;
         w->jobs.items[w->jobs.count++] = jobs[i];
     }
     main_worker->mode = mode;
-    clib_pool_t *pool = &model->pool;
-    os_event_wait(pool->master->done_event, OS_WAIT_INFINITE);
-    clib_pool_wake_master(pool);
-    os_event_wait(pool->master->done_event, OS_WAIT_INFINITE);
-    for (int32_t t = 0; t < model->pool_worker_count; t++)
-        model->pool_workers[t].jobs.count = 0;
-    main_worker->jobs.count = 0;
+    run_pool_round(model);
+    clear_job_lists(model);
     return 1;
 }
 
@@ -233,21 +244,18 @@ int32_t model_run_parts(model_t *model, worker_part_routine_t routine, void *arg
     }
     const int32_t parts = threads + 1;
     for (int32_t t = 0; t < parts; t++) {
-        worker_t *w = t == 0 ? &model->main_worker : &model->pool_workers[t - 1];
+        worker_t *w = round_worker(model, t);
         w->mode = WORKER_MODE_PARTS;
         w->part_routine = routine;
         w->part_argument = argument;
         w->part = t;
         w->parts = parts;
     }
-    clib_pool_t *pool = &model->pool;
-    os_event_wait(pool->master->done_event, OS_WAIT_INFINITE);
-    clib_pool_wake_master(pool);
-    os_event_wait(pool->master->done_event, OS_WAIT_INFINITE);
+    run_pool_round(model);
     /* A batch sets the modes only of the workers it gives jobs: the others, their lists empty,
      * must not keep this round's. */
     for (int32_t t = 0; t < parts; t++) {
-        worker_t *w = t == 0 ? &model->main_worker : &model->pool_workers[t - 1];
+        worker_t *w = round_worker(model, t);
         w->mode = WORKER_MODE_DATA;
         w->part_routine = NULL;
         w->part_argument = NULL;
