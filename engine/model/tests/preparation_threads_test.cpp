@@ -92,6 +92,43 @@ TEST(PreparationPool, WorkersThatDidNotStartGetNoJobs)
     prep_threads_wait(m);
 }
 
+// Decompositions are taken, not dealt: every one runs exactly once, on the pool's threads only,
+// and workers whose threads did not start take none, while the outlines keep their deal.
+TEST(PreparationPool, DecompositionsAreTakenOnceEachByTheStartedWorkers)
+{
+    SeededImport seeded(4, 16);
+    seeded.build();
+    model_t *m = seeded.import.model;
+    ASSERT_TRUE(model_create_pool(m, 5));
+    // The third pool thread fails to start, and with it the fourth.
+    os_thread_simulate_create_failures(2, 1);
+    model_start_preparation(m);
+    os_thread_simulate_create_failures(0, 0);
+    ASSERT_EQ(2, model_running_pool_threads(m));
+    JobRecorder recorder;
+    ASSERT_EQ(1, model_prepare(m));
+    std::vector<int32_t> taken, expected;
+    std::vector<int32_t> per_worker(5, 0);
+    for (const JobRecord &r : JobRecorder::records) {
+        if (r.mode != WORKER_MODE_DECOMPOSITIONS)
+            continue;
+        EXPECT_NE(std::this_thread::get_id(), r.thread);
+        taken.push_back(r.job.variant);
+        per_worker[r.worker == &m->main_worker ? 0 : (size_t)(r.worker - m->pool_workers) + 1]++;
+    }
+    for (int32_t v = 0; v < m->variant_count; v++)
+        if (m->variants[v].kind == 0)
+            expected.push_back(v);
+    ASSERT_GT(expected.size(), (size_t)MODEL_SMALL_BATCH);
+    std::sort(taken.begin(), taken.end());
+    EXPECT_EQ(expected, taken);
+    EXPECT_EQ(0, per_worker[3]);
+    EXPECT_EQ(0, per_worker[4]);
+    for (int32_t t = 0; t < 5; t++)
+        EXPECT_EQ(nullptr, (t == 0 ? &m->main_worker : &m->pool_workers[t - 1])->claims);
+    prep_threads_wait(m);
+}
+
 // Per part: how often it ran and on which thread.
 struct PartRecord {
     std::mutex lock;
