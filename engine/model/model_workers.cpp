@@ -355,7 +355,8 @@ static int prepare_outlines_pool(model_t *model, int32_t first)
 {
     if (!queue_outline_jobs(model, &model->jobs, first))
         return 0;
-    return run_list_pool(model, WORKER_MODE_OUTLINES, 0);
+    /* Each outline is its contour's alone, whichever worker takes it. */
+    return run_list_pool(model, WORKER_MODE_OUTLINES, 1);
 }
 
 static int prepare_decompositions_pool(model_t *model, int32_t first)

@@ -92,9 +92,9 @@ TEST(PreparationPool, WorkersThatDidNotStartGetNoJobs)
     prep_threads_wait(m);
 }
 
-// Decompositions are taken, not dealt: every one runs exactly once, on the pool's threads only,
-// and workers whose threads did not start take none, while the outlines keep their deal.
-TEST(PreparationPool, DecompositionsAreTakenOnceEachByTheStartedWorkers)
+// Outlines and decompositions are taken, not dealt: every one runs exactly once, on the pool's
+// threads only, and workers whose threads did not start take none.
+TEST(PreparationPool, OutlinesAndDecompositionsAreTakenOnceEachByTheStartedWorkers)
 {
     SeededImport seeded(4, 16);
     seeded.build();
@@ -107,23 +107,30 @@ TEST(PreparationPool, DecompositionsAreTakenOnceEachByTheStartedWorkers)
     ASSERT_EQ(2, model_running_pool_threads(m));
     JobRecorder recorder;
     ASSERT_EQ(1, model_prepare(m));
-    std::vector<int32_t> taken, expected;
-    std::vector<int32_t> per_worker(5, 0);
-    for (const JobRecord &r : JobRecorder::records) {
-        if (r.mode != WORKER_MODE_DECOMPOSITIONS)
-            continue;
-        EXPECT_NE(std::this_thread::get_id(), r.thread);
-        taken.push_back(r.job.variant);
-        per_worker[r.worker == &m->main_worker ? 0 : (size_t)(r.worker - m->pool_workers) + 1]++;
+    for (const int32_t mode : {WORKER_MODE_OUTLINES, WORKER_MODE_DECOMPOSITIONS}) {
+        std::vector<int32_t> taken, expected;
+        std::vector<int32_t> per_worker(5, 0);
+        for (const JobRecord &r : JobRecorder::records) {
+            if (r.mode != mode)
+                continue;
+            EXPECT_NE(std::this_thread::get_id(), r.thread);
+            taken.push_back(r.job.variant);
+            per_worker[r.worker == &m->main_worker ? 0 : (size_t)(r.worker - m->pool_workers) + 1]++;
+        }
+        // Outlines for the variants that derive from no earlier sibling, decompositions for
+        // every closed one.
+        for (int32_t v = 0; v < m->variant_count; v++) {
+            const shape_variant_t &s = m->variants[v];
+            const bool derived = s.sibling_count > 0 && s.siblings[0].variant < v;
+            if (mode == WORKER_MODE_OUTLINES ? !derived : s.kind == 0)
+                expected.push_back(v);
+        }
+        ASSERT_GT(expected.size(), (size_t)MODEL_SMALL_BATCH) << mode;
+        std::sort(taken.begin(), taken.end());
+        EXPECT_EQ(expected, taken) << mode;
+        EXPECT_EQ(0, per_worker[3]) << mode;
+        EXPECT_EQ(0, per_worker[4]) << mode;
     }
-    for (int32_t v = 0; v < m->variant_count; v++)
-        if (m->variants[v].kind == 0)
-            expected.push_back(v);
-    ASSERT_GT(expected.size(), (size_t)MODEL_SMALL_BATCH);
-    std::sort(taken.begin(), taken.end());
-    EXPECT_EQ(expected, taken);
-    EXPECT_EQ(0, per_worker[3]);
-    EXPECT_EQ(0, per_worker[4]);
     for (int32_t t = 0; t < 5; t++)
         EXPECT_EQ(nullptr, (t == 0 ? &m->main_worker : &m->pool_workers[t - 1])->claims);
     prep_threads_wait(m);
