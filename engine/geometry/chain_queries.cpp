@@ -359,11 +359,6 @@ int32_t chain_set_axis_distance(const chain_set_t *set, point_t p, double *dista
     return result;
 }
 
-typedef struct first_crossing_context_t {
-    const chain_set_t *set;
-    const chain_edge_t *segment;
-} first_crossing_context_t;
-
 /* 1 when the segment crosses the edge strictly inside itself. */
 static int edge_crossed_inside(const chain_edge_t *segment, const chain_edge_t *edge)
 {
@@ -374,16 +369,6 @@ static int edge_crossed_inside(const chain_edge_t *segment, const chain_edge_t *
             return 1;
     }
     return 0;
-}
-
-/* The point index + 1 of an edge that the segment crosses strictly inside itself, else 0. */
-static int visit_first_crossing(void *context, const chain_t *chain, const chain_edge_t *edge)
-{
-    (void)chain;
-    const first_crossing_context_t *c0 = (const first_crossing_context_t *)context;
-    return edge_crossed_inside(c0->segment, edge)
-               ? chain_set_point_index(c0->set, edge) + 1
-               : 0;
 }
 
 /* Coordinates below this in magnitude keep every cross product of two differences within 64 bits
@@ -408,17 +393,7 @@ static inline int narrow_side(int64_t ax, int64_t ay, int64_t dx, int64_t dy, in
     return (c > 0) - (c < 0);
 }
 
-/* 1 when num / den lies in [0, 1] (den not 0), as geom_wide_in_unit in 64 bits. */
-static inline int narrow_in_unit(int64_t num, int64_t den)
-{
-    if (num == 0)
-        return 1;
-    if ((num > 0) != (den > 0))
-        return 0;
-    return num > 0 ? num <= den : num >= den;
-}
-
-/* visit_first_crossing's answer for an edge whose box meets the segment's, both narrow: the
+/* edge_crossed_inside's answer for an edge whose box meets the segment's, both narrow: the
  * products fit in 64 bits and the fractions need no narrowing, so a crossing counts exactly when
  * both parameters lie in [0, 1] and the segment's is neither end. Parallel pairs take the general
  * test. */
@@ -433,9 +408,9 @@ static int narrow_edge_crossed(const chain_edge_t *segment, const chain_edge_t *
         return edge_crossed_inside(segment, edge);
     const int64_t gx = edge->start->x - a0x, gy = edge->start->y - a0y;
     const int64_t ta = gx * bdy - gy * bdx;
-    if (ta == 0 || ta == d || !narrow_in_unit(ta, d))
+    if (ta == 0 || ta == d || !geom_wide_in_unit(ta, d))
         return 0;
-    return narrow_in_unit(gx * ady - gy * adx, d);
+    return geom_wide_in_unit(gx * ady - gy * adx, d);
 }
 
 int chain_set_probes_narrow(const chain_set_t *set)
@@ -453,45 +428,31 @@ int32_t chain_set_first_crossing_edge(const chain_set_t *set, const chain_edge_t
     const int32_t x0 = segment->start->x, y0 = segment->min_y;
     const int32_t x1 = segment->end_x, y1 = segment->max_y;
     /* The segment's ends (its start and chain_edge_end) lie in its box. */
-    if (!narrow_box(x0, y0, x1, y1)) {
-        first_crossing_context_t context = {set, segment};
-        return chain_set_visit_box(set, x0, y0, x1, y1, visit_first_crossing, &context) - 1;
-    }
+    const int segment_narrow = narrow_box(x0, y0, x1, y1);
     const point_t s1 = chain_edge_end(segment);
     const int64_t sx = segment->start->x, sy = segment->start->y;
-    const int64_t sdx = s1.x - sx, sdy = s1.y - sy;
-    /* The walk of chain_set_visit_box, edge for edge in its order, with two exact shortcuts: a
-     * chain whose box lies wholly on one side of the segment's line holds no crossing, and the
-     * crossing test of narrow edges runs in 64 bits. */
-    for (int32_t k = 0; k < set->chain_count; k++) {
-        const chain_t *chain = &set->chains[k];
-        if (chain->min_x > x1)
-            break;
-        if (x0 > chain->max_x || y0 > chain->max_y || chain->min_y > y1)
-            continue;
-        const int chain_narrow = narrow_box(chain->min_x, chain->min_y, chain->max_x, chain->max_y);
-        if (chain_narrow) {
-            const int c0 = narrow_side(sx, sy, sdx, sdy, chain->min_x, chain->min_y);
-            const int c1 = narrow_side(sx, sy, sdx, sdy, chain->max_x, chain->min_y);
-            const int c2 = narrow_side(sx, sy, sdx, sdy, chain->max_x, chain->max_y);
-            const int c3 = narrow_side(sx, sy, sdx, sdy, chain->min_x, chain->max_y);
-            if ((c0 > 0 && c1 > 0 && c2 > 0 && c3 > 0) || (c0 < 0 && c1 < 0 && c2 < 0 && c3 < 0))
-                continue;
-        }
-        const int32_t last = chain->edge_count - 1;
-        const int32_t lo = chain_edge_search(chain, 0, last, x0);
-        const int32_t hi = chain_edge_search_last(chain, lo, last, x1);
-        for (int32_t i = lo; i <= hi; i++) {
-            const chain_edge_t *e = &chain->edges[i];
-            if (e->max_y < y0 || e->min_y > y1 || e->end_x < x0 || e->start->x > x1)
-                continue;
-            const int crossed =
-                chain_narrow ? narrow_edge_crossed(segment, e) : edge_crossed_inside(segment, e);
-            if (crossed)
-                return chain_set_point_index(set, e);
-        }
-    }
-    return -1;
+    const int64_t sdx = (int64_t)s1.x - sx, sdy = (int64_t)s1.y - sy;
+    auto narrow_chain = [&](const chain_t *chain) {
+        return segment_narrow && narrow_box(chain->min_x, chain->min_y, chain->max_x, chain->max_y);
+    };
+    /* The walk of chain_set_visit_box, edge for edge in its order, with two exact shortcuts where
+     * the segment and the chain are narrow: a chain whose box lies wholly on one side of the
+     * segment's line holds no crossing, and the crossing test runs in 64 bits. */
+    auto apart = [&](const chain_t *chain) {
+        if (!narrow_chain(chain))
+            return false;
+        const int c0 = narrow_side(sx, sy, sdx, sdy, chain->min_x, chain->min_y);
+        const int c1 = narrow_side(sx, sy, sdx, sdy, chain->max_x, chain->min_y);
+        const int c2 = narrow_side(sx, sy, sdx, sdy, chain->max_x, chain->max_y);
+        const int c3 = narrow_side(sx, sy, sdx, sdy, chain->min_x, chain->max_y);
+        return (c0 > 0 && c1 > 0 && c2 > 0 && c3 > 0) || (c0 < 0 && c1 < 0 && c2 < 0 && c3 < 0);
+    };
+    auto crossed = [&](const chain_t *chain, const chain_edge_t *e) {
+        const int hit =
+            narrow_chain(chain) ? narrow_edge_crossed(segment, e) : edge_crossed_inside(segment, e);
+        return hit ? chain_set_point_index(set, e) + 1 : 0;
+    };
+    return chain_set_walk_box(set, x0, y0, x1, y1, apart, crossed) - 1;
 }
 
 /* ---- Segments and points -------------------------------------------------------------------- */

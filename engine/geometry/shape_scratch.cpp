@@ -4,6 +4,7 @@
 #include "shape_scratch.h"
 
 #include "chain_queries.h"
+#include "geometry_arrays.h"
 #include "segment_predicates.h"
 
 #include <stdlib.h>
@@ -144,24 +145,13 @@ static void shape_scratch_memo_setup(shape_scratch_t *scratch)
         r += scratch->reflex_marks[v] != 0;
     if (r < 2 || r > SHAPE_SCRATCH_MEMO_REFLEX)
         return;
-    if (scratch->rank_capacity < n) {
-        int32_t *ranks = (int32_t *)realloc(scratch->reflex_rank, (size_t)n * sizeof(int32_t));
-        if (ranks == NULL)
-            return;
-        scratch->reflex_rank = ranks;
-        scratch->rank_capacity = n;
-    }
-    const int64_t cells = (int64_t)r * r;
-    if (scratch->memo_capacity < cells) {
-        int32_t *memo = (int32_t *)realloc(scratch->probe_memo, (size_t)cells * sizeof(int32_t));
-        if (memo == NULL)
-            return;
-        scratch->probe_memo = memo;
-        scratch->memo_capacity = cells;
-    }
+    const int32_t cells = r * r;
+    if (!int_array_reserve_pow2(&scratch->reflex_rank, &scratch->rank_capacity, n, 256) ||
+        !int_array_reserve_pow2(&scratch->probe_memo, &scratch->memo_capacity, cells, 4096))
+        return;
     for (int32_t v = 0, k = 0; v < n; v++)
         scratch->reflex_rank[v] = scratch->reflex_marks[v] ? k++ : -1;
-    for (int64_t c = 0; c < cells; c++)
+    for (int32_t c = 0; c < cells; c++)
         scratch->probe_memo[c] = -2;
     scratch->memo_side = r;
 }
@@ -174,7 +164,7 @@ static int32_t shape_scratch_probe(shape_scratch_t *scratch, int32_t a, int32_t 
     const int32_t side = scratch->memo_side;
     if (side <= 0 || scratch->reflex_rank[a] < 0 || scratch->reflex_rank[g] < 0)
         return shape_scratch_first_crossing(scratch, p[a], p[g]);
-    const int64_t ra = scratch->reflex_rank[a], rg = scratch->reflex_rank[g];
+    const int32_t ra = scratch->reflex_rank[a], rg = scratch->reflex_rank[g];
     int32_t *known = &scratch->probe_memo[ra * side + rg];
     if (*known == -2) {
         *known = shape_scratch_first_crossing(scratch, p[a], p[g]);

@@ -35,7 +35,7 @@ typedef struct shape_scratch_t {
     int32_t *reflex_rank;
     int32_t rank_capacity;
     int32_t *probe_memo;
-    int64_t memo_capacity;
+    int32_t memo_capacity;
     int32_t memo_side;
 } shape_scratch_t;
 

@@ -75,15 +75,24 @@ TEST(PreparationPool, LargeBatchesAreDealtInTurns)
     EXPECT_EQ(0, model_running_pool_threads(m));
 }
 
+// Makes a pool of `threads` threads in all and starts it with the thread creation after the first
+// `starting` failing (the pool then starts no more pool threads).
+bool start_failing_after(model_t *m, int32_t threads, int32_t starting)
+{
+    if (!model_create_pool(m, threads))
+        return false;
+    os_thread_simulate_create_failures(starting, 1);
+    model_start_preparation(m);
+    os_thread_simulate_create_failures(0, 0);
+    return true;
+}
+
 TEST(PreparationPool, WorkersThatDidNotStartGetNoJobs)
 {
     ModelImport import;
     model_t *m = import.model;
-    ASSERT_TRUE(model_create_pool(m, 4));
     // The first pool thread starts, the second fails; the master starts after them.
-    os_thread_simulate_create_failures(1, 1);
-    model_start_preparation(m);
-    os_thread_simulate_create_failures(0, 0);
+    ASSERT_TRUE(start_failing_after(m, 4, 1));
     ASSERT_EQ(1, model_running_pool_threads(m));
     JobRecorder recorder;
     run_pair_jobs(m, 10);
@@ -99,11 +108,8 @@ TEST(PreparationPool, OutlinesAndDecompositionsAreTakenOnceEachByTheStartedWorke
     SeededImport seeded(4, 16);
     seeded.build();
     model_t *m = seeded.import.model;
-    ASSERT_TRUE(model_create_pool(m, 5));
     // The third pool thread fails to start, and with it the fourth.
-    os_thread_simulate_create_failures(2, 1);
-    model_start_preparation(m);
-    os_thread_simulate_create_failures(0, 0);
+    ASSERT_TRUE(start_failing_after(m, 5, 2));
     ASSERT_EQ(2, model_running_pool_threads(m));
     JobRecorder recorder;
     ASSERT_EQ(1, model_prepare(m));
