@@ -359,31 +359,100 @@ int32_t chain_set_axis_distance(const chain_set_t *set, point_t p, double *dista
     return result;
 }
 
-typedef struct first_crossing_context_t {
-    const chain_set_t *set;
-    const chain_edge_t *segment;
-} first_crossing_context_t;
-
-/* The point index + 1 of an edge that the segment crosses strictly inside itself, else 0. */
-static int visit_first_crossing(void *context, const chain_t *chain, const chain_edge_t *edge)
+/* 1 when the segment crosses the edge strictly inside itself. */
+static int edge_crossed_inside(const chain_edge_t *segment, const chain_edge_t *edge)
 {
-    (void)chain;
-    const first_crossing_context_t *c0 = (const first_crossing_context_t *)context;
-    const chain_set_t *set = c0->set;
     chain_crossing_t c[2];
-    const int n = chain_edges_cross_fractions(c0->segment, edge, c);
+    const int n = chain_edges_cross_fractions(segment, edge, c);
     for (int j = 0; j < n; j++) {
         if (!fraction_at_or_before_start(&c[j].on_a) && !fraction_at_or_past_end(&c[j].on_a))
-            return chain_set_point_index(set, edge) + 1;
+            return 1;
     }
     return 0;
 }
 
+/* Coordinates below this in magnitude keep every cross product of two differences within 64 bits
+ * (each difference below 2^31, each product below 2^62). */
+#define NARROW_COORD_LIMIT ((int32_t)1 << 30)
+
+static inline int narrow_coord(int32_t v)
+{
+    return v > -NARROW_COORD_LIMIT && v < NARROW_COORD_LIMIT;
+}
+
+/* 1 when the closed box lies in the narrow range. */
+static inline int narrow_box(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+{
+    return narrow_coord(x0) && narrow_coord(y0) && narrow_coord(x1) && narrow_coord(y1);
+}
+
+/* The sign of (b - a) x (q - a) in 64 bits (every coordinate narrow). */
+static inline int narrow_side(int64_t ax, int64_t ay, int64_t dx, int64_t dy, int64_t qx, int64_t qy)
+{
+    const int64_t c = dx * (qy - ay) - dy * (qx - ax);
+    return (c > 0) - (c < 0);
+}
+
+/* edge_crossed_inside's answer for an edge whose box meets the segment's, both narrow: the
+ * products fit in 64 bits and the fractions need no narrowing, so a crossing counts exactly when
+ * both parameters lie in [0, 1] and the segment's is neither end. Parallel pairs take the general
+ * test. */
+static int narrow_edge_crossed(const chain_edge_t *segment, const chain_edge_t *edge)
+{
+    const point_t a1 = chain_edge_end(segment), b1 = chain_edge_end(edge);
+    const int64_t a0x = segment->start->x, a0y = segment->start->y;
+    const int64_t adx = a1.x - a0x, ady = a1.y - a0y;
+    const int64_t bdx = (int64_t)b1.x - edge->start->x, bdy = (int64_t)b1.y - edge->start->y;
+    const int64_t d = adx * bdy - ady * bdx;
+    if (d == 0)
+        return edge_crossed_inside(segment, edge);
+    const int64_t gx = edge->start->x - a0x, gy = edge->start->y - a0y;
+    const int64_t ta = gx * bdy - gy * bdx;
+    if (ta == 0 || ta == d || !geom_wide_in_unit(ta, d))
+        return 0;
+    return geom_wide_in_unit(gx * ady - gy * adx, d);
+}
+
+int chain_set_probes_narrow(const chain_set_t *set)
+{
+    for (int32_t k = 0; k < set->chain_count; k++) {
+        const chain_t *chain = &set->chains[k];
+        if (!narrow_box(chain->min_x, chain->min_y, chain->max_x, chain->max_y))
+            return 0;
+    }
+    return 1;
+}
+
 int32_t chain_set_first_crossing_edge(const chain_set_t *set, const chain_edge_t *segment)
 {
-    first_crossing_context_t context = {set, segment};
-    return chain_set_visit_box(set, segment->start->x, segment->min_y, segment->end_x,
-                               segment->max_y, visit_first_crossing, &context) - 1;
+    const int32_t x0 = segment->start->x, y0 = segment->min_y;
+    const int32_t x1 = segment->end_x, y1 = segment->max_y;
+    /* The segment's ends (its start and chain_edge_end) lie in its box. */
+    const int segment_narrow = narrow_box(x0, y0, x1, y1);
+    const point_t s1 = chain_edge_end(segment);
+    const int64_t sx = segment->start->x, sy = segment->start->y;
+    const int64_t sdx = (int64_t)s1.x - sx, sdy = (int64_t)s1.y - sy;
+    auto narrow_chain = [&](const chain_t *chain) {
+        return segment_narrow && narrow_box(chain->min_x, chain->min_y, chain->max_x, chain->max_y);
+    };
+    /* The walk of chain_set_visit_box, edge for edge in its order, with two exact shortcuts where
+     * the segment and the chain are narrow: a chain whose box lies wholly on one side of the
+     * segment's line holds no crossing, and the crossing test runs in 64 bits. */
+    auto apart = [&](const chain_t *chain) {
+        if (!narrow_chain(chain))
+            return false;
+        const int c0 = narrow_side(sx, sy, sdx, sdy, chain->min_x, chain->min_y);
+        const int c1 = narrow_side(sx, sy, sdx, sdy, chain->max_x, chain->min_y);
+        const int c2 = narrow_side(sx, sy, sdx, sdy, chain->max_x, chain->max_y);
+        const int c3 = narrow_side(sx, sy, sdx, sdy, chain->min_x, chain->max_y);
+        return (c0 > 0 && c1 > 0 && c2 > 0 && c3 > 0) || (c0 < 0 && c1 < 0 && c2 < 0 && c3 < 0);
+    };
+    auto crossed = [&](const chain_t *chain, const chain_edge_t *e) {
+        const int hit =
+            narrow_chain(chain) ? narrow_edge_crossed(segment, e) : edge_crossed_inside(segment, e);
+        return hit ? chain_set_point_index(set, e) + 1 : 0;
+    };
+    return chain_set_walk_box(set, x0, y0, x1, y1, apart, crossed) - 1;
 }
 
 /* ---- Segments and points -------------------------------------------------------------------- */

@@ -74,6 +74,11 @@ int32_t chain_set_axis_distance(const chain_set_t *set, point_t p, double *dista
  * edge in the set's frame. */
 int32_t chain_set_first_crossing_edge(const chain_set_t *set, const chain_edge_t *segment);
 
+/* 1 when every chain of the set lies within the coordinates for which
+ * chain_set_first_crossing_edge tests in 64 bits (below 2^30 in magnitude): then every probe
+ * between two points of the set takes that path. */
+int chain_set_probes_narrow(const chain_set_t *set);
+
 /* ---- Segments and points -------------------------------------------------------------------- */
 
 /* Squared distance from p to the chain edge: |p - a|^2 when (p - a) . d <= 0, |p - a - d|^2 when

@@ -708,25 +708,9 @@ int chain_edges_clip_hit(const chain_edge_t *a, const point_t *a_at, const chain
 int chain_set_visit_box(const chain_set_t *set, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
                         chain_edge_visit_t visit, void *context)
 {
-    for (int32_t k = 0; k < set->chain_count; k++) {
-        const chain_t *chain = &set->chains[k];
-        if (chain->min_x > x1)
-            break;
-        if (!boxes_meet(x0, y0, x1, y1, chain->min_x, chain->min_y, chain->max_x, chain->max_y))
-            continue;
-        const int32_t last = chain->edge_count - 1;
-        const int32_t lo = chain_edge_search(chain, 0, last, x0);
-        const int32_t hi = chain_edge_search_last(chain, lo, last, x1);
-        for (int32_t i = lo; i <= hi; i++) {
-            const chain_edge_t *e = &chain->edges[i];
-            if (e->max_y < y0 || e->min_y > y1 || e->end_x < x0 || e->start->x > x1)
-                continue;
-            const int answer = visit(context, chain, e);
-            if (answer != 0)
-                return answer;
-        }
-    }
-    return 0;
+    return chain_set_walk_box(
+        set, x0, y0, x1, y1, [](const chain_t *) { return false; },
+        [&](const chain_t *chain, const chain_edge_t *e) { return visit(context, chain, e); });
 }
 
 /* Stops chain_set_visit_box at the first edge it meets. */

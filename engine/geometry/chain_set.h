@@ -111,6 +111,7 @@ int32_t chain_edge_search(const chain_t *chain, int32_t lo, int32_t hi, int32_t 
 /* The last edge index i in lo..hi whose start x is at most x; lo when none is. */
 int32_t chain_edge_search_last(const chain_t *chain, int32_t lo, int32_t hi, int32_t x);
 
+
 /* 1 when the point lies near the edge: start x - distance < x < end x + distance and
  * min_y - distance < y < max_y + distance (strict), and then either the edge is vertical or
  * horizontal, or |dx (y - start y) - dy (x - start x)| is at most its weighted length truncated
@@ -139,6 +140,35 @@ int chain_set_classify_point(chain_scratch_t *scratch, const chain_set_t *set, i
 
 /* Called for each edge by chain_set_visit_box; a non-zero answer stops the walk. */
 typedef int (*chain_edge_visit_t)(void *context, const chain_t *chain, const chain_edge_t *edge);
+
+/* The walk of chain_set_visit_box with the visit inlined: every chain whose box meets the
+ * closed box [x0, x1] x [y0, y1] and that skip(chain) does not leave out, and in it every edge
+ * whose closed box meets that box, chains in min_x order and edges in x order, until
+ * visit(chain, edge) answers non-zero. Returns that answer, 0 when the walk ran to its end. */
+template <typename Skip, typename Visit>
+static inline int chain_set_walk_box(const chain_set_t *set, int32_t x0, int32_t y0, int32_t x1,
+                                     int32_t y1, Skip skip, Visit visit)
+{
+    for (int32_t k = 0; k < set->chain_count; k++) {
+        const chain_t *chain = &set->chains[k];
+        if (chain->min_x > x1)
+            break; /* every later chain starts further right */
+        if (x0 > chain->max_x || y0 > chain->max_y || chain->min_y > y1 || skip(chain))
+            continue;
+        const int32_t last = chain->edge_count - 1;
+        const int32_t lo = chain_edge_search(chain, 0, last, x0);
+        const int32_t hi = chain_edge_search_last(chain, lo, last, x1);
+        for (int32_t i = lo; i <= hi; i++) {
+            const chain_edge_t *e = &chain->edges[i];
+            if (e->max_y < y0 || e->min_y > y1 || e->end_x < x0 || e->start->x > x1)
+                continue;
+            const int answer = visit(chain, e);
+            if (answer != 0)
+                return answer;
+        }
+    }
+    return 0;
+}
 
 /* Calls visit for every edge whose closed box meets the closed box [x0, x1] x [y0, y1], chains
  * in min_x order and edges in x order, until visit answers non-zero. Returns that answer, 0 when

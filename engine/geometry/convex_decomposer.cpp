@@ -474,6 +474,11 @@ static int32_t chord_next_step(const convex_decomposer_t *d, int32_t cur, int64_
         if (w == cur)
             continue;
         const int64_t ux = (int64_t)p[w].x - p[cur].x, uy = (int64_t)p[w].y - p[cur].y;
+        /* A direction along the ray has the ray's signs in both coordinates: most links fail
+         * that before the products are formed. */
+        if ((ux > 0) != (dx > 0) || (ux < 0) != (dx < 0) || (uy > 0) != (dy > 0) ||
+            (uy < 0) != (dy < 0))
+            continue;
         if (geom_cross(dx, dy, ux, uy) == 0 && geom_sign(geom_dot(dx, dy, ux, uy)) > 0)
             return w;
     }

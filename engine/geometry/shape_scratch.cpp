@@ -4,6 +4,7 @@
 #include "shape_scratch.h"
 
 #include "chain_queries.h"
+#include "geometry_arrays.h"
 #include "segment_predicates.h"
 
 #include <stdlib.h>
@@ -22,6 +23,8 @@ void shape_scratch_free(shape_scratch_t *scratch)
     free(scratch->edge_heads);
     clib_int_array_free(&scratch->candidates);
     clib_int_array_free(&scratch->visible);
+    free(scratch->reflex_rank);
+    free(scratch->probe_memo);
     memset(scratch, 0, sizeof(*scratch));
 }
 
@@ -48,6 +51,7 @@ int shape_scratch_load(shape_scratch_t *scratch)
     const int32_t n = contour->count;
     chain_set_t *set = &scratch->shape.outline;
     chain_set_free(set);
+    scratch->memo_side = -1;
     /* The contour's outline has no inner box: the decomposition asks none of it. */
     scratch->shape.inner_min_x = scratch->shape.inner_min_y = 0;
     scratch->shape.inner_max_x = scratch->shape.inner_max_y = 0;
@@ -123,6 +127,52 @@ int32_t shape_scratch_first_crossing(const shape_scratch_t *scratch, point_t p, 
     return chain_set_first_crossing_edge(set, &segment);
 }
 
+/* Sets up the probe memo for the loaded contour: the reflex ranks and every pair unknown. The
+ * memo serves only a chain set whose extents keep every probe on its 64-bit path
+ * (chain_set_first_crossing_edge), where the answer for p-q is the answer for q-p: both orient
+ * the segment alike (from the smaller x; a vertical one spans the same box either way), visit
+ * the same edges in the same order and test each for a point strictly inside the segment,
+ * which does not depend on the segment's direction. Without storage the memo stays off. */
+static void shape_scratch_memo_setup(shape_scratch_t *scratch)
+{
+    const int32_t n = scratch->contour->count;
+    const chain_set_t *set = &scratch->shape.outline;
+    scratch->memo_side = 0;
+    if (scratch->reflex_marks == NULL || !chain_set_probes_narrow(set))
+        return;
+    int32_t r = 0;
+    for (int32_t v = 0; v < n; v++)
+        r += scratch->reflex_marks[v] != 0;
+    if (r < 2 || r > SHAPE_SCRATCH_MEMO_REFLEX)
+        return;
+    const int32_t cells = r * r;
+    if (!int_array_reserve_pow2(&scratch->reflex_rank, &scratch->rank_capacity, n, 256) ||
+        !int_array_reserve_pow2(&scratch->probe_memo, &scratch->memo_capacity, cells, 4096))
+        return;
+    for (int32_t v = 0, k = 0; v < n; v++)
+        scratch->reflex_rank[v] = scratch->reflex_marks[v] ? k++ : -1;
+    for (int32_t c = 0; c < cells; c++)
+        scratch->probe_memo[c] = -2;
+    scratch->memo_side = r;
+}
+
+/* shape_scratch_first_crossing for contour vertices a and g, through the memo when both are
+ * reflex and it serves the contour. */
+static int32_t shape_scratch_probe(shape_scratch_t *scratch, int32_t a, int32_t g)
+{
+    const point_t *p = scratch->contour->points;
+    const int32_t side = scratch->memo_side;
+    if (side <= 0 || scratch->reflex_rank[a] < 0 || scratch->reflex_rank[g] < 0)
+        return shape_scratch_first_crossing(scratch, p[a], p[g]);
+    const int32_t ra = scratch->reflex_rank[a], rg = scratch->reflex_rank[g];
+    int32_t *known = &scratch->probe_memo[ra * side + rg];
+    if (*known == -2) {
+        *known = shape_scratch_first_crossing(scratch, p[a], p[g]);
+        scratch->probe_memo[rg * side + ra] = *known;
+    }
+    return *known;
+}
+
 /* 1 when contour edge e has vertex v as one of its ends. */
 static int edge_touches_vertex(int32_t e, int32_t v, int32_t n)
 {
@@ -133,6 +183,8 @@ void shape_scratch_visible_from(shape_scratch_t *scratch, int32_t a)
 {
     const int32_t n = scratch->contour->count;
     const point_t *p = scratch->contour->points;
+    if (scratch->memo_side < 0)
+        shape_scratch_memo_setup(scratch);
     shape_scratch_cone_candidates(a, scratch);
     clib_int_array_t *visible = &scratch->visible;
     visible->count = 0;
@@ -145,7 +197,7 @@ void shape_scratch_visible_from(shape_scratch_t *scratch, int32_t a)
             !edge_touches_vertex(blocker, g, n) &&
             segments_intersect(&segment, &scratch->edge_heads[blocker]))
             continue;
-        const int32_t hit = shape_scratch_first_crossing(scratch, p[a], p[g]);
+        const int32_t hit = shape_scratch_probe(scratch, a, g);
         if (hit < 0) {
             int_array_push(visible, g);
             if (visible->items == NULL)

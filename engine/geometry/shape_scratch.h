@@ -14,6 +14,10 @@
 #include "clib_int_array.h"
 #include "pair_shape_records.h"
 
+/* The most reflex vertices for which the probes between them are kept (the memo holds the
+ * square of the count). */
+#define SHAPE_SCRATCH_MEMO_REFLEX 1024
+
 typedef struct shape_scratch_t {
     const polygon_t *contour;    /* set by the user before loading; not owned */
     const int32_t *reflex_marks; /* one per contour vertex, 1 when reflex; set with the contour */
@@ -23,14 +27,24 @@ typedef struct shape_scratch_t {
     int32_t edge_head_capacity;
     clib_int_array_t candidates; /* cone candidates of the last visibility question */
     clib_int_array_t visible;    /* vertices seen from the last vertex asked about */
+    /* The probes between two reflex vertices, kept for the question from the other end (the
+     * probe's answer does not depend on which end asks): per vertex its rank among the reflex
+     * ones (-1 for the others), and per pair of ranks the probe's answer, -2 while unknown.
+     * memo_side is the reflex count while the memo serves the loaded contour, 0 when it serves
+     * none, -1 until the first visibility question after a load sets it up. */
+    int32_t *reflex_rank;
+    int32_t rank_capacity;
+    int32_t *probe_memo;
+    int32_t memo_capacity;
+    int32_t memo_side;
 } shape_scratch_t;
 
 /* Sets up an empty scratch: the chain builder with parameter 0 (a 128-entry split list), an
  * empty shape and empty lists. Result 1; 0 when the split list could not be allocated. */
 int shape_scratch_init(shape_scratch_t *scratch);
 
-/* Frees the split list, the shape's chains and points, the edge heads and both lists, and
- * zero-fills the scratch. */
+/* Frees the split list, the shape's chains and points, the edge heads, both lists and the probe
+ * memo, and zero-fills the scratch. */
 void shape_scratch_free(shape_scratch_t *scratch);
 
 /* Loads scratch->contour: one edge head per contour edge (the array doubles from 16 until it
@@ -48,7 +62,9 @@ void shape_scratch_cone_candidates(int32_t a, shape_scratch_t *scratch);
 /* Fills the visible list with the cone candidates of a that the outline does not block, in
  * candidate order, followed by a's previous vertex, a itself and a's next vertex. An edge that
  * blocked a candidate is tried first against the next one (segments_intersect) before the chain
- * set is probed. The contour must be loaded. */
+ * set is probed; a probe between two reflex vertices is made once per load and its answer kept
+ * for the question from the other end (for contours of at most SHAPE_SCRATCH_MEMO_REFLEX reflex
+ * vertices whose chain set takes the 64-bit probe throughout). The contour must be loaded. */
 void shape_scratch_visible_from(shape_scratch_t *scratch, int32_t a);
 
 /* Probes the loaded chain set with the segment p-q (oriented from the end with the smaller x and

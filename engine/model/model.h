@@ -144,6 +144,7 @@ typedef struct model_t {
     int32_t pool_worker_count;
     clib_pool_task_t **pool_tasks; /* the pool workers as tasks */
     model_job_list_t jobs; /* the model's own list, used with pool threads */
+    job_claims_t claims;   /* a batch the workers of a round take job by job */
     int32_t pool_running;  /* 1 from a successful start to prep_threads_wait */
 
     int (*prepare_outlines)(struct model_t *model, int32_t first);

@@ -140,11 +140,61 @@ void model_set_worker_limits(model_t *model, int32_t clamp, int32_t minimum, int
 
 /* ---- Batches ------------------------------------------------------------------------------- */
 
+/* One round of the pool: the master runs the main worker's task, each started pool thread its
+ * worker's, and the call returns when all are done. */
+static void run_pool_round(model_t *model)
+{
+    clib_pool_t *pool = &model->pool;
+    os_event_wait(pool->master->done_event, OS_WAIT_INFINITE);
+    clib_pool_wake_master(pool);
+    os_event_wait(pool->master->done_event, OS_WAIT_INFINITE);
+}
+
+/* Worker t of a round: the main worker first, then the pool workers. */
+static worker_t *round_worker(model_t *model, int32_t t)
+{
+    return t == 0 ? &model->main_worker : &model->pool_workers[t - 1];
+}
+
+/* Empties the job lists of the main worker and of every pool worker. */
+static void clear_job_lists(model_t *model)
+{
+    for (int32_t t = 0; t < model->pool_worker_count; t++)
+        model->pool_workers[t].jobs.count = 0;
+    model->main_worker.jobs.count = 0;
+}
+
+/* One round of the pool in which the main worker and the started pool workers take the n jobs
+ * one at a time (worker_run_jobs): for jobs whose results do not depend on which worker runs
+ * them or when, and whose costs differ too much for a fixed deal. */
+static void run_claimed_batch(model_t *model, int32_t mode, const model_job_t *jobs, int32_t n,
+                              int32_t threads)
+{
+    job_claims_t *claims = &model->claims;
+    claims->items = jobs;
+    claims->count = n;
+    claims->next.store(0);
+    clear_job_lists(model);
+    for (int32_t t = 0; t <= threads; t++) {
+        worker_t *w = round_worker(model, t);
+        w->mode = mode;
+        w->claims = claims;
+    }
+    run_pool_round(model);
+    for (int32_t t = 0; t <= threads; t++) {
+        worker_t *w = round_worker(model, t);
+        w->claims = NULL;
+    }
+    claims->items = NULL;
+    claims->count = 0;
+}
+
 /* Runs n jobs in the given mode: a small batch (or any batch without running pool threads) on
  * the calling thread, a larger one dealt in turns to the main worker and the started pool
- * workers, one round of the pool. Returns 1, or 0 when a worker's list could not grow (nothing
- * ran). */
-static int run_batch(model_t *model, int32_t mode, const model_job_t *jobs, int32_t n)
+ * workers (or, claimed, taken by them job by job), one round of the pool. Returns 1, or 0 when
+ * a worker's list could not grow (nothing ran). */
+static int run_batch(model_t *model, int32_t mode, const model_job_t *jobs, int32_t n,
+                     int claimed)
 {
     if (n <= 0)
         return 1;
@@ -160,31 +210,28 @@ static int run_batch(model_t *model, int32_t mode, const model_job_t *jobs, int3
         main_worker->jobs.count = 0;
         return 1;
     }
+    if (claimed) {
+        run_claimed_batch(model, mode, jobs, n, threads);
+        return 1;
+    }
     const int32_t turn = threads + 1;
     const int32_t share = (n + turn - 1) / turn;
     for (int32_t t = 0; t < turn; t++) {
-        worker_t *w = t == 0 ? main_worker : &model->pool_workers[t - 1];
+        worker_t *w = round_worker(model, t);
         if (!job_list_reserve(&w->jobs, share))
             return 0;
     }
     /* Workers whose threads did not start take part in no round; their lists stay empty. */
-    for (int32_t t = 0; t < model->pool_worker_count; t++)
-        model->pool_workers[t].jobs.count = 0;
-    main_worker->jobs.count = 0;
+    clear_job_lists(model);
     for (int32_t i = 0; i < n; i++) {
         const int32_t t = i % turn;
-        worker_t *w = t == 0 ? main_worker : &model->pool_workers[t - 1];
+        worker_t *w = round_worker(model, t);
         w->mode = mode;
         w->jobs.items[w->jobs.count++] = jobs[i];
     }
     main_worker->mode = mode;
-    clib_pool_t *pool = &model->pool;
-    os_event_wait(pool->master->done_event, OS_WAIT_INFINITE);
-    clib_pool_wake_master(pool);
-    os_event_wait(pool->master->done_event, OS_WAIT_INFINITE);
-    for (int32_t t = 0; t < model->pool_worker_count; t++)
-        model->pool_workers[t].jobs.count = 0;
-    main_worker->jobs.count = 0;
+    run_pool_round(model);
+    clear_job_lists(model);
     return 1;
 }
 
@@ -197,21 +244,18 @@ int32_t model_run_parts(model_t *model, worker_part_routine_t routine, void *arg
     }
     const int32_t parts = threads + 1;
     for (int32_t t = 0; t < parts; t++) {
-        worker_t *w = t == 0 ? &model->main_worker : &model->pool_workers[t - 1];
+        worker_t *w = round_worker(model, t);
         w->mode = WORKER_MODE_PARTS;
         w->part_routine = routine;
         w->part_argument = argument;
         w->part = t;
         w->parts = parts;
     }
-    clib_pool_t *pool = &model->pool;
-    os_event_wait(pool->master->done_event, OS_WAIT_INFINITE);
-    clib_pool_wake_master(pool);
-    os_event_wait(pool->master->done_event, OS_WAIT_INFINITE);
+    run_pool_round(model);
     /* A batch sets the modes only of the workers it gives jobs: the others, their lists empty,
      * must not keep this round's. */
     for (int32_t t = 0; t < parts; t++) {
-        worker_t *w = t == 0 ? &model->main_worker : &model->pool_workers[t - 1];
+        worker_t *w = round_worker(model, t);
         w->mode = WORKER_MODE_DATA;
         w->part_routine = NULL;
         w->part_argument = NULL;
@@ -297,12 +341,12 @@ static int prepare_decompositions_single(model_t *model, int32_t first)
     return run_list_single(model, WORKER_MODE_DECOMPOSITIONS);
 }
 
-static int run_list_pool(model_t *model, int32_t mode)
+static int run_list_pool(model_t *model, int32_t mode, int claimed)
 {
     model_job_list_t *list = &model->jobs;
     if (list->count > MODEL_SMALL_BATCH)
         qsort(list->items, (size_t)list->count, sizeof(model_job_t), job_size_compare);
-    const int ok = run_batch(model, mode, list->items, list->count);
+    const int ok = run_batch(model, mode, list->items, list->count, claimed);
     list->count = 0;
     return ok;
 }
@@ -311,14 +355,18 @@ static int prepare_outlines_pool(model_t *model, int32_t first)
 {
     if (!queue_outline_jobs(model, &model->jobs, first))
         return 0;
-    return run_list_pool(model, WORKER_MODE_OUTLINES);
+    /* Each outline is its contour's alone, whichever worker takes it. */
+    return run_list_pool(model, WORKER_MODE_OUTLINES, 1);
 }
 
 static int prepare_decompositions_pool(model_t *model, int32_t first)
 {
     if (!queue_decomposition_jobs(model, &model->jobs, first))
         return 0;
-    return run_list_pool(model, WORKER_MODE_DECOMPOSITIONS);
+    /* A decomposition's cost grows far faster than its outline's points (with the reflex
+     * vertices and the notches between them), so the largest-first order alone balances the
+     * threads poorly; each variant's parts come from its own outline whichever worker takes it. */
+    return run_list_pool(model, WORKER_MODE_DECOMPOSITIONS, 1);
 }
 
 int prepare_outlines(model_t *model, int32_t first)
@@ -405,11 +453,11 @@ static void run_data_jobs_any(model_t *model)
     list->count = 0;
     qsort(jobs, (size_t)n, sizeof(model_job_t), data_job_compare);
     int32_t from = 0, end = group_end(jobs, 0, n, 0);
-    run_batch(model, WORKER_MODE_DATA, jobs, end);
+    run_batch(model, WORKER_MODE_DATA, jobs, end, 0);
     merge_worker_limits(model);
     from = end;
     end = group_end(jobs, from, n, 1);
-    run_batch(model, WORKER_MODE_DATA, jobs + from, end - from);
+    run_batch(model, WORKER_MODE_DATA, jobs + from, end - from, 0);
     from = end;
     end = group_end(jobs, from, n, 2);
     /* Copies run on the main worker alone, in queue order. */
@@ -419,7 +467,7 @@ static void run_data_jobs_any(model_t *model)
         run_list_single(model, WORKER_MODE_DATA);
     }
     from = end;
-    run_batch(model, WORKER_MODE_DATA, jobs + from, n - from);
+    run_batch(model, WORKER_MODE_DATA, jobs + from, n - from, 0);
     free(jobs);
 }
 

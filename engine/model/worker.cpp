@@ -117,6 +117,34 @@ void job_list_free(model_job_list_t *list)
     memset(list, 0, sizeof(*list));
 }
 
+/* Runs one job by the worker's mode. */
+static void worker_run_job(worker_t *worker, const model_job_t *job)
+{
+    if (worker_job_hook != NULL)
+        worker_job_hook(worker, job);
+    switch (worker->mode) {
+    case WORKER_MODE_OUTLINES:
+        build_variant_outline(worker, &worker->model->variants[job->variant]);
+        break;
+    case WORKER_MODE_DECOMPOSITIONS:
+        build_variant_decomposition(&worker->model->variants[job->variant], worker);
+        break;
+    default:
+        worker->computer.job_index = job->index;
+        worker->computer.target = job->variant;
+        worker->computer.kind = job->kind;
+        worker->computer.argument = job->argument;
+        if (job->kind == SHAPE_DATA_PAIR || job->argument == -1) {
+            compute_shape_data(&worker->computer, job);
+        } else {
+            worker->computer.source = job->argument;
+            worker->computer.sibling_index = -1;
+            copy_shape_data(&worker->computer);
+        }
+        break;
+    }
+}
+
 void worker_run_jobs(clib_pool_task_t *task)
 {
     worker_t *worker = (worker_t *)task;
@@ -125,31 +153,18 @@ void worker_run_jobs(clib_pool_task_t *task)
         worker->part_routine(worker->part_argument, worker->part, worker->parts);
         return;
     }
-    for (int32_t i = 0; i < worker->jobs.count; i++) {
-        const model_job_t *job = &worker->jobs.items[i];
-        if (worker_job_hook != NULL)
-            worker_job_hook(worker, job);
-        switch (worker->mode) {
-        case WORKER_MODE_OUTLINES:
-            build_variant_outline(worker, &worker->model->variants[job->variant]);
-            break;
-        case WORKER_MODE_DECOMPOSITIONS:
-            build_variant_decomposition(&worker->model->variants[job->variant], worker);
-            break;
-        default:
-            worker->computer.job_index = job->index;
-            worker->computer.target = job->variant;
-            worker->computer.kind = job->kind;
-            worker->computer.argument = job->argument;
-            if (job->kind == SHAPE_DATA_PAIR || job->argument == -1) {
-                compute_shape_data(&worker->computer, job);
-            } else {
-                worker->computer.source = job->argument;
-                worker->computer.sibling_index = -1;
-                copy_shape_data(&worker->computer);
-            }
-            break;
+    job_claims_t *claims = worker->claims;
+    if (claims != NULL) {
+        for (;;) {
+            const int32_t i = claims->next.fetch_add(1);
+            if (i >= claims->count)
+                return;
+            worker_run_job(worker, &claims->items[i]);
+            worker->task.owner_word++;
         }
+    }
+    for (int32_t i = 0; i < worker->jobs.count; i++) {
+        worker_run_job(worker, &worker->jobs.items[i]);
         worker->task.owner_word++;
     }
 }

@@ -12,6 +12,7 @@
 #define QRV_WORKER_H
 
 #include "clib_pool.h"
+#include "os_threads.h"
 #include "convex_decomposer.h"
 #include "frame_merge.h"
 #include "outline_toolkit.h"
@@ -97,10 +98,20 @@ typedef struct edge_classifier_t {
     int64_t trim_length2; /* threshold squared, stored each time it runs */
 } edge_classifier_t;
 
+/* A batch whose jobs the workers of a round take one at a time, each the next one not yet
+ * taken: jobs of very different cost then end together, where a fixed deal leaves the round
+ * waiting for the worker that drew the dearest ones. */
+typedef struct job_claims_t {
+    const model_job_t *items;
+    int32_t count;
+    os_atomic_int32_t next; /* the next job not yet taken */
+} job_claims_t;
+
 typedef struct worker_t {
     clib_pool_task_t task; /* owner_word: jobs done in the current round */
     int32_t mode;          /* WORKER_MODE_* */
     model_job_list_t jobs;
+    job_claims_t *claims;  /* when set, the worker takes its jobs from here, not from `jobs` */
     struct model_t *model; /* link, not owned */
     outline_toolkit_t outline;
     frame_merger_t merger; /* the point list of the frame-side merge */
@@ -126,8 +137,8 @@ int worker_create(worker_t *worker, struct model_t *model);
 /* Frees the worker's modules and zero-fills it; a zero-filled worker is accepted. */
 void worker_free(worker_t *worker);
 
-/* The pool task routine: runs every job of the worker's list by its mode and counts them in
- * the task's owner word. */
+/* The pool task routine: runs every job of the worker's list (or those it takes from its claims)
+ * by its mode and counts them in the task's owner word. */
 void worker_run_jobs(clib_pool_task_t *task);
 
 /* Room for n jobs: the capacity (WORKER_JOB_CAPACITY when 0) doubles until n fit. Returns 0

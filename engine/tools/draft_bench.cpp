@@ -22,6 +22,10 @@
 // group by group, with the sections' overlap. --fixed-length L fixes the marker length at L
 // centimetres (the length-limit mode for such a job).
 //
+// --import-time prints the wall and processor time of the job's import into the engine (its end
+// of import prepares every piece's outline, convex parts and pair-shape parts before any run
+// starts).
+//
 // --work W runs the timed search for W seconds of the work clock instead of the wall clock
 // (run mode 2 unless --mode says otherwise): the run does the same work however fast the build
 // is, so two builds that compute the same layouts print the same row digest, and the CPU
@@ -31,7 +35,7 @@
 //
 // Usage: draft_bench [--threads n] [--mode m] [--overlap t] [--check] [--compact]
 //                    [--timed seconds] [--stop seconds] [--log] [--resolve n]
-//                    [--fixed-length cm] [--work seconds] <marker job file>
+//                    [--fixed-length cm] [--work seconds] [--import-time] <marker job file>
 #include <QCoreApplication>
 #include <QFileInfo>
 
@@ -203,7 +207,7 @@ int usage()
     std::fprintf(stderr, "usage: draft_bench [--threads n] [--mode m] [--overlap t] [--check] "
                          "[--compact] [--timed seconds] [--stop seconds] [--log] "
                          "[--resolve n] [--fixed-length cm] [--work seconds] "
-                         "<marker job file>\n");
+                         "[--import-time] <marker job file>\n");
     return 2;
 }
 
@@ -348,7 +352,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     int threads = 1, mode = 0;
     double overlap = 40.0; // micrometres: the overlap value of converted jobs
-    bool check = false, compact = false, log = false;
+    bool check = false, compact = false, log = false, import_time = false;
     double timed = 0, stop_after = -1, fixed_length = 0, work = 0;
     int resolve = 0;
     bool mode_given = false, stop_given = false;
@@ -366,6 +370,8 @@ int main(int argc, char **argv)
             compact = true;
         else if (std::strcmp(argv[i], "--log") == 0)
             log = true;
+        else if (std::strcmp(argv[i], "--import-time") == 0)
+            import_time = true;
         else if (std::strcmp(argv[i], "--resolve") == 0 && i + 1 < argc)
             resolve = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--timed") == 0 && i + 1 < argc)
@@ -411,9 +417,18 @@ int main(int argc, char **argv)
     g_engine = QRV::EngineHolder::instance()->engine();
     int status = 1;
     const QString library = QRV::EngineHolder::instance()->libraryPath();
-    if (work > 0 && !use_work_clock(library, 1)) {
+    const bool work_clock_missing = work > 0 && !use_work_clock(library, 1);
+    const auto import_start = std::chrono::steady_clock::now();
+    const double import_cpu_start = process_cpu_seconds();
+    const int32_t import_rc = work_clock_missing ? 0 : driver.importToEngine();
+    if (import_time && !work_clock_missing && import_rc == 0)
+        std::printf("import %.3f s, processor %.3f s\n",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - import_start)
+                        .count(),
+                    process_cpu_seconds() - import_cpu_start);
+    if (work_clock_missing) {
         std::fprintf(stderr, "%s has no work clock\n", qPrintable(library));
-    } else if (driver.importToEngine() != 0) {
+    } else if (import_rc != 0) {
         std::fprintf(stderr, "the import was refused: %s\n", qPrintable(driver.errorString()));
     } else if (driver.setPieceParameters() != 0) {
         std::fprintf(stderr, "the engine refused the row presets\n");

@@ -291,6 +291,101 @@ TEST(ChainQueries, FirstCrossingEdgeAgreesWithBruteForce)
     EXPECT_GT(found, 500);
 }
 
+// The probe's rule for one edge, from orientations alone: a segment crossing the edge's line
+// crosses it strictly inside itself when neither of its ends lies on the edge's line; a segment
+// along the edge's direction (or a point edge) meets it there only where an end of the edge lies
+// strictly between the segment's ends.
+bool reference_crossed_inside(point_t s0, point_t s1, point_t e0, point_t e1)
+{
+    if (point_equal(s0, s1))
+        return false;
+    const __int128 d = (__int128)((int64_t)s1.x - s0.x) * ((int64_t)e1.y - e0.y) -
+                       (__int128)((int64_t)s1.y - s0.y) * ((int64_t)e1.x - e0.x);
+    auto strictly_inside = [&](point_t q) {
+        return reference_orientation(s0, s1, q) == 0 && reference_on_segment(q, s0, s1) &&
+               !point_equal(q, s0) && !point_equal(q, s1);
+    };
+    if (d == 0)
+        return strictly_inside(e0) || strictly_inside(e1);
+    const int o1 = reference_orientation(s0, s1, e0), o2 = reference_orientation(s0, s1, e1);
+    const int o3 = reference_orientation(e0, e1, s0), o4 = reference_orientation(e0, e1, s1);
+    return o1 * o2 <= 0 && o3 * o4 < 0;
+}
+
+// The first chain edge (chains in order, edges in order) that the segment crosses strictly inside
+// itself, by its start's point index; -1 when none.
+int reference_first_crossing(const chain_set_t &set, point_t s0, point_t s1)
+{
+    for (int k = 0; k < set.chain_count; k++) {
+        const chain_t &ch = set.chains[k];
+        for (int j = 0; j < ch.edge_count; j++) {
+            const chain_edge_t &e = ch.edges[j];
+            if (reference_crossed_inside(s0, s1, *e.start, chain_edge_end(&e)))
+                return (int)(e.start - set.points);
+        }
+    }
+    return -1;
+}
+
+// The probe names the very edge the walk in chain order meets first, with the same answer for
+// either direction of the segment (the visibility memo keeps one answer per pair of vertices), on
+// small grid contours scaled up into every arithmetic range: small, near the bound of the 64-bit
+// test, and beyond it on either side of zero.
+TEST(ChainQueries, FirstCrossingEdgeIsTheFirstInChainOrderAtEveryScale)
+{
+    struct Scale {
+        int32_t factor;
+        int32_t offset;
+        bool narrow;
+    };
+    const Scale scales[] = {
+        {1, 0, true},
+        {1 << 26, -(7 << 26), true},        // within 2^30 on both sides of zero
+        {(1 << 26) + 12345, 0, true},       // products close to 2^62
+        {1 << 27, 0, false},                // up to 1.9e9: the general test
+        {1 << 27, -(1 << 30), false},       // from -2^30 up
+    };
+    for (const Scale &scale : scales) {
+        std::mt19937 rng(47);
+        std::uniform_int_distribution<int> coord(0, 14);
+        int found = 0, vertical = 0, wide = 0;
+        for (int round = 0; round < 3000; round++) {
+            Points pts = random_grid_contour(rng, 14, 14);
+            for (point_t &q : pts)
+                q = pt(q.x * scale.factor + scale.offset, q.y * scale.factor + scale.offset);
+            Chains c(pts, 0);
+            ASSERT_TRUE(c.built);
+            if (scale.narrow) {
+                ASSERT_TRUE(chain_set_probes_narrow(&c.set)) << round;
+            } else {
+                wide += !chain_set_probes_narrow(&c.set);
+            }
+            // Half the segments join two contour points, as the visibility probes do.
+            std::uniform_int_distribution<int> pick(0, (int)pts.size() - 1);
+            point_t a = pts[(size_t)pick(rng)], b = pts[(size_t)pick(rng)];
+            if (round % 2 == 1) {
+                a = pt(coord(rng) * scale.factor + scale.offset,
+                       coord(rng) * scale.factor + scale.offset);
+                b = pt(coord(rng) * scale.factor + scale.offset,
+                       coord(rng) * scale.factor + scale.offset);
+            }
+            vertical += a.x == b.x;
+            OwnEdge forward(a, b), backward(b, a);
+            const int expected = reference_first_crossing(c.set, a, b);
+            found += expected >= 0;
+            ASSERT_EQ(expected, chain_set_first_crossing_edge(&c.set, &forward.e))
+                << "factor " << scale.factor << " round " << round;
+            ASSERT_EQ(expected, chain_set_first_crossing_edge(&c.set, &backward.e))
+                << "factor " << scale.factor << " round " << round;
+        }
+        EXPECT_GT(found, 600) << scale.factor;
+        EXPECT_GT(vertical, 100) << scale.factor;
+        if (!scale.narrow) {
+            EXPECT_GT(wide, 1500) << scale.factor;
+        }
+    }
+}
+
 // ---- Segments, offset edges and bands ----------------------------------------------------------
 
 TEST(SegmentDistances, ProjectionClampsItsFraction)

@@ -75,20 +75,70 @@ TEST(PreparationPool, LargeBatchesAreDealtInTurns)
     EXPECT_EQ(0, model_running_pool_threads(m));
 }
 
+// Makes a pool of `threads` threads in all and starts it with the thread creation after the first
+// `starting` failing (the pool then starts no more pool threads).
+bool start_failing_after(model_t *m, int32_t threads, int32_t starting)
+{
+    if (!model_create_pool(m, threads))
+        return false;
+    os_thread_simulate_create_failures(starting, 1);
+    model_start_preparation(m);
+    os_thread_simulate_create_failures(0, 0);
+    return true;
+}
+
 TEST(PreparationPool, WorkersThatDidNotStartGetNoJobs)
 {
     ModelImport import;
     model_t *m = import.model;
-    ASSERT_TRUE(model_create_pool(m, 4));
     // The first pool thread starts, the second fails; the master starts after them.
-    os_thread_simulate_create_failures(1, 1);
-    model_start_preparation(m);
-    os_thread_simulate_create_failures(0, 0);
+    ASSERT_TRUE(start_failing_after(m, 4, 1));
     ASSERT_EQ(1, model_running_pool_threads(m));
     JobRecorder recorder;
     run_pair_jobs(m, 10);
     EXPECT_EQ((std::vector<std::vector<int32_t>>{{0, 2, 4, 6, 8}, {1, 3, 5, 7, 9}, {}, {}}),
               jobs_by_worker(m));
+    prep_threads_wait(m);
+}
+
+// Outlines and decompositions are taken, not dealt: every one runs exactly once, on the pool's
+// threads only, and workers whose threads did not start take none.
+TEST(PreparationPool, OutlinesAndDecompositionsAreTakenOnceEachByTheStartedWorkers)
+{
+    SeededImport seeded(4, 16);
+    seeded.build();
+    model_t *m = seeded.import.model;
+    // The third pool thread fails to start, and with it the fourth.
+    ASSERT_TRUE(start_failing_after(m, 5, 2));
+    ASSERT_EQ(2, model_running_pool_threads(m));
+    JobRecorder recorder;
+    ASSERT_EQ(1, model_prepare(m));
+    for (const int32_t mode : {WORKER_MODE_OUTLINES, WORKER_MODE_DECOMPOSITIONS}) {
+        std::vector<int32_t> taken, expected;
+        std::vector<int32_t> per_worker(5, 0);
+        for (const JobRecord &r : JobRecorder::records) {
+            if (r.mode != mode)
+                continue;
+            EXPECT_NE(std::this_thread::get_id(), r.thread);
+            taken.push_back(r.job.variant);
+            per_worker[r.worker == &m->main_worker ? 0 : (size_t)(r.worker - m->pool_workers) + 1]++;
+        }
+        // Outlines for the variants that derive from no earlier sibling, decompositions for
+        // every closed one.
+        for (int32_t v = 0; v < m->variant_count; v++) {
+            const shape_variant_t &s = m->variants[v];
+            const bool derived = s.sibling_count > 0 && s.siblings[0].variant < v;
+            if (mode == WORKER_MODE_OUTLINES ? !derived : s.kind == 0)
+                expected.push_back(v);
+        }
+        ASSERT_GT(expected.size(), (size_t)MODEL_SMALL_BATCH) << mode;
+        std::sort(taken.begin(), taken.end());
+        EXPECT_EQ(expected, taken) << mode;
+        EXPECT_EQ(0, per_worker[3]) << mode;
+        EXPECT_EQ(0, per_worker[4]) << mode;
+    }
+    for (int32_t t = 0; t < 5; t++)
+        EXPECT_EQ(nullptr, (t == 0 ? &m->main_worker : &m->pool_workers[t - 1])->claims);
     prep_threads_wait(m);
 }
 
