@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "model.h"
-#include "os_threads.h"
 #include "pair_relation.h"
 #include "shape_variants.h"
 
@@ -489,35 +488,24 @@ static void tree_free(piece_pair_cache_t *cache, pair_shape_node_t *root)
     cache->walk_node = NULL;
 }
 
-/* Frees the pair shapes of one row, kept as an array. */
-static void row_free_at(void *cache_data, int32_t index)
-{
-    const piece_pair_cache_t *cache = (const piece_pair_cache_t *)cache_data;
-    shape_variant_t *variant = &cache->model->variants[index];
-    nfp_shape_t **row = (nfp_shape_t **)variant->pair_cache_row;
-    if (row == NULL || variant->pair_cache_tree)
-        return;
-    for (int32_t j = 0; j < cache->row_count; j++)
-        if (row[j] != NULL) {
-            pair_shape_free(row[j]);
-            free(row[j]);
-        }
-    free(row);
-    variant->pair_cache_row = NULL;
-}
-
 void piece_pair_cache_clear(piece_pair_cache_t *cache)
 {
     const int32_t n = piece_rows_present(cache);
-    /* The pair shapes were made on every worker thread: the array rows are freed side by side;
-     * the trees share the cache's walk stack and are freed here. */
-    if (n > 0)
-        os_parallel_each(n, os_processor_count(), row_free_at, cache);
     for (int32_t i = 0; i < n; i++) {
         shape_variant_t *variant = &cache->model->variants[i];
         if (variant->pair_cache_row == NULL)
             continue;
-        tree_free(cache, (pair_shape_node_t *)variant->pair_cache_row);
+        if (variant->pair_cache_tree) {
+            tree_free(cache, (pair_shape_node_t *)variant->pair_cache_row);
+        } else {
+            nfp_shape_t **row = (nfp_shape_t **)variant->pair_cache_row;
+            for (int32_t j = 0; j < cache->row_count; j++)
+                if (row[j] != NULL) {
+                    pair_shape_free(row[j]);
+                    free(row[j]);
+                }
+            free(row);
+        }
         variant->pair_cache_row = NULL;
     }
 }
