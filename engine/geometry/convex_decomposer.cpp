@@ -150,6 +150,8 @@ void convex_decomposer_trim(convex_decomposer_t *d)
 {
     if ((double)decomposition_table_byte_size(&d->table) * (1.0 / 1048576.0) > 1.0)
         decomposition_table_free(&d->table);
+    if (d->scratch != NULL)
+        shape_scratch_trim(d->scratch);
 }
 
 /* ---- Table ---------------------------------------------------------------------------------- */

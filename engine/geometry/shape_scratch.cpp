@@ -45,6 +45,19 @@ static int shape_scratch_reserve_heads(shape_scratch_t *scratch, int32_t n)
     return 1;
 }
 
+void shape_scratch_trim(shape_scratch_t *scratch)
+{
+    if ((uint64_t)scratch->memo_capacity * sizeof(int32_t) <= SHAPE_SCRATCH_TRIM_BYTES)
+        return;
+    free(scratch->probe_memo);
+    free(scratch->reflex_rank);
+    scratch->probe_memo = NULL;
+    scratch->reflex_rank = NULL;
+    scratch->memo_capacity = scratch->rank_capacity = 0;
+    /* Set up again (or left off) at the next load's first visibility question. */
+    scratch->memo_side = -1;
+}
+
 int shape_scratch_load(shape_scratch_t *scratch)
 {
     const polygon_t *contour = scratch->contour;

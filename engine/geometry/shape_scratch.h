@@ -47,6 +47,13 @@ int shape_scratch_init(shape_scratch_t *scratch);
  * memo, and zero-fills the scratch. */
 void shape_scratch_free(shape_scratch_t *scratch);
 
+/* A probe memo larger than this many bytes is freed by shape_scratch_trim. */
+#define SHAPE_SCRATCH_TRIM_BYTES 1048576
+
+/* Frees the probe memo when it has grown past SHAPE_SCRATCH_TRIM_BYTES (a contour of many reflex
+ * vertices), for a scratch kept between preparations; the next contour sets it up again. */
+void shape_scratch_trim(shape_scratch_t *scratch);
+
 /* Loads scratch->contour: one edge head per contour edge (the array doubles from 16 until it
  * holds them), and the contour's chain set with the contour's box minimum as reference corner
  * and the extents recorded. Result 1; 0 for a contour of more than CHAIN_SET_MAX_POINTS points or

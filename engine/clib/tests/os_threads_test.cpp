@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <sched.h>
 #include <set>
@@ -146,34 +147,44 @@ TEST(OsThread, SimulatedCreateFailures)
 // Every index is handed out exactly once, whatever the number of items and threads, and the
 // call returns only after the last one; the simulated failures of os_thread_create are neither
 // spent nor met by its helpers.
+// Every index is handed out exactly once, whatever the number of items and threads, and the
+// call returns only after the last one; the simulated failures of os_thread_create are neither
+// spent nor met by its helpers. With helpers allowed, the first item waits (a few seconds at
+// most) until a second thread has taken one, so the helpers' part is seen however loaded the
+// machine is.
 TEST(OsParallelEach, EachIndexOnceOnSeveralThreads)
 {
     struct Hits {
         std::vector<std::atomic<int>> counts;
         std::mutex lock;
+        std::condition_variable joined;
         std::set<std::thread::id> threads;
+        bool wait_for_helper = false;
     };
     for (const int32_t count : {0, 1, 3, 8, 257}) {
         for (const int32_t threads : {-1, 0, 1, 4, 16}) {
             SCOPED_TRACE(std::to_string(count) + " items on " + std::to_string(threads));
             Hits hits;
             hits.counts = std::vector<std::atomic<int>>((size_t)count);
+            hits.wait_for_helper = count >= 8 && threads >= 4;
             os_thread_simulate_create_failures(0, 1);
             os_parallel_each(
                 count, threads,
                 [](void *data, int32_t index) {
                     Hits *h = (Hits *)data;
                     h->counts[(size_t)index]++;
-                    std::lock_guard<std::mutex> hold(h->lock);
+                    std::unique_lock<std::mutex> hold(h->lock);
                     h->threads.insert(std::this_thread::get_id());
-                    // Long enough that the helpers take part before the caller is done.
-                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    h->joined.notify_all();
+                    if (index == 0 && h->wait_for_helper)
+                        h->joined.wait_for(hold, std::chrono::seconds(5),
+                                           [h] { return h->threads.size() > 1; });
                 },
                 &hits);
             for (int32_t i = 0; i < count; i++)
                 EXPECT_EQ(hits.counts[(size_t)i].load(), 1) << "index " << i;
             EXPECT_LE((int32_t)hits.threads.size(), std::max(1, std::min(count, threads)));
-            if (count >= 8 && threads >= 4) {
+            if (hits.wait_for_helper) {
                 EXPECT_GT(hits.threads.size(), 1u) << "the helpers took part";
             }
             os_thread_t *refused = nullptr;

@@ -341,7 +341,9 @@ TEST(ChainQueries, FirstCrossingEdgeIsTheFirstInChainOrderAtEveryScale)
     const Scale scales[] = {
         {1, 0, true},
         {1 << 26, -(7 << 26), true},        // within 2^30 on both sides of zero
-        {(1 << 26) + 12345, 0, true},       // products close to 2^62
+        {(1 << 26) + 12345, 0, true},       // products near 2^60
+        // Both ends of the 64-bit test's range: differences near 2^31, products near 2^62.
+        {((1 << 30) - 1) / 7, -((1 << 30) - 1), true},
         {1 << 27, 0, false},                // up to 1.9e9: the general test
         {1 << 27, -(1 << 30), false},       // from -2^30 up
     };

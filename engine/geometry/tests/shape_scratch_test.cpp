@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 
 namespace
 {
@@ -160,6 +162,37 @@ TEST(ShapeScratch, KeptProbesLeaveEveryVisibleListAsAProbePerCandidateMakesIt)
         } else {
             EXPECT_GT(wide, 50) << c.name;
         }
+    }
+}
+
+// A worker keeps its scratch between preparations: a trim frees a memo past the trim size (a
+// regular star of 700 inner corners keeps 700 x 700 probes) and keeps a small one, and the lists
+// asked for after it, with the memo set up again, are those made before.
+TEST(ShapeScratch, ATrimFreesOnlyALargeMemoAndTheListsStayAsTheyWere)
+{
+    for (const int spikes : {40, 700}) {
+        SCOPED_TRACE(std::to_string(spikes) + " spikes");
+        Ring ring;
+        for (int i = 0; i < 2 * spikes; i++) {
+            const double angle = -M_PI * i / spikes, r = i % 2 ? 500000.0 : 1000000.0;
+            ring.push_back(pt((int32_t)std::lround(r * std::cos(angle)),
+                              (int32_t)std::lround(r * std::sin(angle))));
+        }
+        Scratch sc;
+        ASSERT_TRUE(sc.load(ring, left_turns(ring)));
+        ASSERT_EQ(spikes, (int)std::count(sc.marks.begin(), sc.marks.end(), 1));
+        std::vector<int32_t> order;
+        for (int32_t v = 1; v < (int32_t)ring.size() && order.size() < 30; v += 2)
+            order.push_back(v);
+        EXPECT_EQ((int)order.size(), compare_lists(sc, order));
+        ASSERT_EQ(spikes, sc.s.memo_side);
+        const bool large =
+            (uint64_t)sc.s.memo_capacity * sizeof(int32_t) > SHAPE_SCRATCH_TRIM_BYTES;
+        EXPECT_EQ(spikes > 512, large);
+        shape_scratch_trim(&sc.s);
+        EXPECT_EQ(large, sc.s.probe_memo == nullptr);
+        EXPECT_EQ((int)order.size(), compare_lists(sc, order));
+        EXPECT_EQ(spikes, sc.s.memo_side) << "set up again";
     }
 }
 
