@@ -387,7 +387,8 @@ static inline int narrow_box(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
 }
 
 /* The sign of (b - a) x (q - a) in 64 bits (every coordinate narrow). */
-static inline int narrow_side(int64_t ax, int64_t ay, int64_t dx, int64_t dy, int64_t qx, int64_t qy)
+static inline int narrow_side(int64_t ax, int64_t ay, int64_t dx, int64_t dy, int64_t qx,
+                              int64_t qy)
 {
     const int64_t c = dx * (qy - ay) - dy * (qx - ax);
     return (c > 0) - (c < 0);
@@ -432,14 +433,15 @@ int32_t chain_set_first_crossing_edge(const chain_set_t *set, const chain_edge_t
     const point_t s1 = chain_edge_end(segment);
     const int64_t sx = segment->start->x, sy = segment->start->y;
     const int64_t sdx = (int64_t)s1.x - sx, sdy = (int64_t)s1.y - sy;
-    auto narrow_chain = [&](const chain_t *chain) {
-        return segment_narrow && narrow_box(chain->min_x, chain->min_y, chain->max_x, chain->max_y);
-    };
     /* The walk of chain_set_visit_box, edge for edge in its order, with two exact shortcuts where
      * the segment and the chain are narrow: a chain whose box lies wholly on one side of the
-     * segment's line holds no crossing, and the crossing test runs in 64 bits. */
+     * segment's line holds no crossing, and the crossing test runs in 64 bits. The walk asks
+     * about a chain before it visits the chain's edges, so the answer is kept for them. */
+    bool chain_narrow = false;
     auto apart = [&](const chain_t *chain) {
-        if (!narrow_chain(chain))
+        chain_narrow = segment_narrow &&
+                       narrow_box(chain->min_x, chain->min_y, chain->max_x, chain->max_y);
+        if (!chain_narrow)
             return false;
         const int c0 = narrow_side(sx, sy, sdx, sdy, chain->min_x, chain->min_y);
         const int c1 = narrow_side(sx, sy, sdx, sdy, chain->max_x, chain->min_y);
@@ -447,9 +449,9 @@ int32_t chain_set_first_crossing_edge(const chain_set_t *set, const chain_edge_t
         const int c3 = narrow_side(sx, sy, sdx, sdy, chain->min_x, chain->max_y);
         return (c0 > 0 && c1 > 0 && c2 > 0 && c3 > 0) || (c0 < 0 && c1 < 0 && c2 < 0 && c3 < 0);
     };
-    auto crossed = [&](const chain_t *chain, const chain_edge_t *e) {
+    auto crossed = [&](const chain_t *, const chain_edge_t *e) {
         const int hit =
-            narrow_chain(chain) ? narrow_edge_crossed(segment, e) : edge_crossed_inside(segment, e);
+            chain_narrow ? narrow_edge_crossed(segment, e) : edge_crossed_inside(segment, e);
         return hit ? chain_set_point_index(set, e) + 1 : 0;
     };
     return chain_set_walk_box(set, x0, y0, x1, y1, apart, crossed) - 1;

@@ -599,13 +599,6 @@ void chain_pair_hits(const chain_t *outer, int32_t outer_lo, int32_t outer_hi, c
     }
 }
 
-/* 1 when the two closed boxes meet. */
-static int boxes_meet(int64_t ax0, int64_t ay0, int64_t ax1, int64_t ay1, int64_t bx0, int64_t by0,
-                      int64_t bx1, int64_t by1)
-{
-    return ax0 <= bx1 && bx0 <= ax1 && ay0 <= by1 && by0 <= ay1;
-}
-
 void chain_sets_intersect(const chain_set_t *a, chain_hits_t *hits, const point_t *a_offset,
                           const chain_set_t *b, const point_t *b_corner, const point_t *b_offset)
 {
@@ -617,13 +610,14 @@ void chain_sets_intersect(const chain_set_t *a, chain_hits_t *hits, const point_
         const int64_t ay0 = qa->min_y + sy, ay1 = qa->max_y + sy;
         if (ax0 > b->extent_x)
             break; /* every later chain lies further right */
-        if (!boxes_meet(ax0, ay0, ax1, ay1, b_corner->x, b_corner->y, b->extent_x, b->extent_y))
+        if (!chain_boxes_meet(ax0, ay0, ax1, ay1, b_corner->x, b_corner->y, b->extent_x,
+                              b->extent_y))
             continue;
         for (int32_t kb = 0; kb < b->chain_count; kb++) {
             const chain_t *qb = &b->chains[kb];
             if (qb->min_x > ax1)
                 break;
-            if (!boxes_meet(ax0, ay0, ax1, ay1, qb->min_x, qb->min_y, qb->max_x, qb->max_y))
+            if (!chain_boxes_meet(ax0, ay0, ax1, ay1, qb->min_x, qb->min_y, qb->max_x, qb->max_y))
                 continue;
             /* Each range runs from the first edge that reaches the other chain's min x to the
              * last that starts at or before its max x (both in the chain's own frame). */

@@ -111,7 +111,6 @@ int32_t chain_edge_search(const chain_t *chain, int32_t lo, int32_t hi, int32_t 
 /* The last edge index i in lo..hi whose start x is at most x; lo when none is. */
 int32_t chain_edge_search_last(const chain_t *chain, int32_t lo, int32_t hi, int32_t x);
 
-
 /* 1 when the point lies near the edge: start x - distance < x < end x + distance and
  * min_y - distance < y < max_y + distance (strict), and then either the edge is vertical or
  * horizontal, or |dx (y - start y) - dy (x - start x)| is at most its weighted length truncated
@@ -141,6 +140,13 @@ int chain_set_classify_point(chain_scratch_t *scratch, const chain_set_t *set, i
 /* Called for each edge by chain_set_visit_box; a non-zero answer stops the walk. */
 typedef int (*chain_edge_visit_t)(void *context, const chain_t *chain, const chain_edge_t *edge);
 
+/* 1 when the two closed boxes meet. */
+static inline int chain_boxes_meet(int64_t ax0, int64_t ay0, int64_t ax1, int64_t ay1, int64_t bx0,
+                                   int64_t by0, int64_t bx1, int64_t by1)
+{
+    return ax0 <= bx1 && bx0 <= ax1 && ay0 <= by1 && by0 <= ay1;
+}
+
 /* The walk of chain_set_visit_box with the visit inlined: every chain whose box meets the
  * closed box [x0, x1] x [y0, y1] and that skip(chain) does not leave out, and in it every edge
  * whose closed box meets that box, chains in min_x order and edges in x order, until
@@ -153,7 +159,9 @@ static inline int chain_set_walk_box(const chain_set_t *set, int32_t x0, int32_t
         const chain_t *chain = &set->chains[k];
         if (chain->min_x > x1)
             break; /* every later chain starts further right */
-        if (x0 > chain->max_x || y0 > chain->max_y || chain->min_y > y1 || skip(chain))
+        if (!chain_boxes_meet(x0, y0, x1, y1, chain->min_x, chain->min_y, chain->max_x,
+                              chain->max_y) ||
+            skip(chain))
             continue;
         const int32_t last = chain->edge_count - 1;
         const int32_t lo = chain_edge_search(chain, 0, last, x0);
