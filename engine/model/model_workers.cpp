@@ -156,6 +156,11 @@ static worker_t *round_worker(model_t *model, int32_t t)
     return t == 0 ? &model->main_worker : &model->pool_workers[t - 1];
 }
 
+worker_t *model_round_worker(model_t *model, int32_t part)
+{
+    return round_worker(model, part);
+}
+
 /* Empties the job lists of the main worker and of every pool worker. */
 static void clear_job_lists(model_t *model)
 {

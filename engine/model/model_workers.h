@@ -69,6 +69,10 @@ int pocket_fit_test(int32_t contour, const work_pocket_t *pocket, const struct m
 /* Pool threads that take part in a dealt batch (0 when the pool does not run). */
 int32_t model_running_pool_threads(const struct model_t *model);
 
+/* The worker of part `part` of model_run_parts: the main worker for part 0, else a pool
+ * worker. */
+worker_t *model_round_worker(struct model_t *model, int32_t part);
+
 /* Runs routine side by side on the main worker's thread (part 0) and on every running pool
  * thread (parts 1 ..), one round of the pool, and returns when all have ended: the number of
  * parts. Without running pool threads the routine runs once on the calling thread (1 part). */
