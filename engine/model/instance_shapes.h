@@ -1,7 +1,8 @@
 /*
  * Instance-shape set-up: every construction of an instance shape is turned into a contour record
  * exactly as it will be placed (oriented, grown, stretched, offset, scaled), merged with an equal
- * record when the model has one, and related to its source when it is only a turned copy of it.
+ * record when the model has one, and related to its source when it is only a turned copy of it;
+ * a batch builds the contours of many set-ups side by side and registers them in order.
  * Also the small operations on placed shapes: the placement records with their outlines, the
  * merge of several placed shapes into one list, and the wedge test.
  */

@@ -167,7 +167,8 @@ static int32_t prepare_after_model(import_state_t *state)
     return IMPORT_RUN_PREPARED;
 }
 
-/* Steps 5 to 8 with the preparation threads running: IMPORT_RUN_* with a failure noted. */
+/* The stencils, formulas, shape variants and the modules after them, with the preparation
+ * threads running: IMPORT_RUN_* with a failure noted. */
 static int32_t prepare_stencils_and_model(import_state_t *state)
 {
     engine_context_t *ctx = &engine_context;
