@@ -332,8 +332,9 @@ static int32_t build_modified_contour(const contour_tools_t *tools, instance_ent
     return QRV_OK;
 }
 
-/* Appends a copy of the working record to the model and its shape index. */
-static int32_t contour_append(model_t *model, const model_contour_t *work, int32_t *index)
+/* Appends the working record to the model and its shape index: a copy, or with `take` the
+ * record itself, its outline and edge table moved over and the working record left empty. */
+static int32_t contour_append(model_t *model, model_contour_t *work, int take, int32_t *index)
 {
     if (model->contour_count >= model->contour_capacity) {
         const int32_t step = model_contour_step(model->contour_count);
@@ -359,19 +360,35 @@ static int32_t contour_append(model_t *model, const model_contour_t *work, int32
         model->flag_capacity = model->contour_capacity;
     }
     model_contour_t *record = &model->contours[model->contour_count];
-    /* The working record's edge table points into its own outline; the copy builds its own
-     * when it is first compared. */
-    if (!polygon_copy(&record->outline, &work->outline))
-        return QRV_OUT_OF_MEMORY;
-    record->outline.min_x = work->outline.min_x;
-    record->outline.min_y = work->outline.min_y;
-    record->outline.max_x = work->outline.max_x;
-    record->outline.max_y = work->outline.max_y;
+    if (take) {
+        /* The edge table points into the outline's points, which move along: it stays valid.
+         * The model's comparisons all use the distance it was built with (the overlap
+         * parameters change only before a model is built). */
+        polygon_free(&record->outline);
+        free(record->edges);
+        record->outline = work->outline;
+        record->edges = work->edges;
+        record->edge_capacity = work->edge_capacity;
+        record->edges_built = work->edges_built;
+        memset(&work->outline, 0, sizeof(work->outline));
+        work->edges = NULL;
+        work->edge_capacity = 0;
+        work->edges_built = 0;
+    } else {
+        /* The working record's edge table points into its own outline; the copy builds its own
+         * when it is first compared. */
+        if (!polygon_copy(&record->outline, &work->outline))
+            return QRV_OUT_OF_MEMORY;
+        record->outline.min_x = work->outline.min_x;
+        record->outline.min_y = work->outline.min_y;
+        record->outline.max_x = work->outline.max_x;
+        record->outline.max_y = work->outline.max_y;
+        record->edges_built = 0;
+    }
     record->variant = 0;
     record->kind = work->kind;
     record->measures = work->measures;
     record->role = work->role;
-    record->edges_built = 0;
     const int32_t id = model->contour_count;
     const int32_t rc = shape_index_insert(&model->index, &record->measures, id);
     if (rc != QRV_OK)
@@ -385,7 +402,7 @@ static int32_t contour_append(model_t *model, const model_contour_t *work, int32
 /* Registers the built contour of the entry: an equal record of the model, or a new one, and
  * the relation to its source when the contour is only a turned or offset copy of it. */
 static int32_t register_contour(model_t *model, orientation_key_t group_key,
-                                instance_entry_t *entry, int32_t source_index)
+                                instance_entry_t *entry, int32_t source_index, int take)
 {
     model_contour_t *work = &entry->work;
     int32_t found = shape_index_find_equal(&model->index, work);
@@ -404,7 +421,7 @@ static int32_t register_contour(model_t *model, orientation_key_t group_key,
     int32_t index = found;
     instance_output_t *out = &entry->output;
     if (found < 0) {
-        const int32_t rc = contour_append(model, work, &index);
+        const int32_t rc = contour_append(model, work, take, &index);
         if (rc != QRV_OK)
             return rc;
         out->dx = out->dy = 0;
@@ -485,7 +502,7 @@ int32_t shape_variant_setup(instance_setup_t *setup)
         rc = build_modified_contour(&tools, entry, &model->contours[entry->shape], row_dx, row_dy,
                                     i == 0);
         if (rc == QRV_OK)
-            rc = register_contour(model, setup->group_key, entry, entry->shape);
+            rc = register_contour(model, setup->group_key, entry, entry->shape, 0);
         if (rc != QRV_OK)
             return rc;
     }
@@ -639,7 +656,7 @@ int32_t instance_batch_register(instance_batch_t *batch, int32_t i)
     batch->registered++;
     int32_t rc = item->status;
     if (rc == QRV_OK && !item->direct)
-        rc = register_contour(batch->model, item->group_key, &item->entry, item->entry.shape);
+        rc = register_contour(batch->model, item->group_key, &item->entry, item->entry.shape, 1);
     batch_item_release(item);
     return rc;
 }
