@@ -5,9 +5,9 @@
  * task and every pool thread has a worker of its own.
  *
  * Batches of up to MODEL_SMALL_BATCH jobs never wake the pool. Larger batches are sorted
- * largest first; data jobs are dealt in turns, which spreads the largest over all threads, while
- * outline and decomposition jobs are taken one at a time by whichever worker of the round is
- * free, as their costs differ far more than their outlines' sizes.
+ * largest first; pair-data jobs are dealt in turns, which spreads the largest over all threads,
+ * while outline, decomposition and the other data computations are taken one at a time by
+ * whichever worker of the round is free, as their costs differ far more than their sizes.
  */
 #ifndef QRV_MODEL_WORKERS_H
 #define QRV_MODEL_WORKERS_H
