@@ -5,7 +5,17 @@
 #ifndef CLIB_SYSTEM_H
 #define CLIB_SYSTEM_H
 
+#include <cstddef>
 #include <cstdint>
+
+/* Asks the processor early for the allocator's header in front of a heap block that is about
+ * to be freed (nothing for null): freeing many blocks scattered over a large heap otherwise waits
+ * on memory at each one. A hint only; it changes nothing. */
+static inline void clib_prefetch_block(const void *block)
+{
+    if (block != NULL)
+        __builtin_prefetch((const char *)block - 16);
+}
 
 /* UTC, as the timing logs print it. */
 typedef struct clib_time_t {

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "clib_system.h"
+
 void part_list_init(part_list_t *list)
 {
     memset(list, 0, sizeof(*list));
@@ -14,6 +16,11 @@ void part_list_init(part_list_t *list)
 void part_list_free(part_list_t *list)
 {
     for (int32_t i = 0; i < list->capacity; i++) {
+        /* A large model frees many lists one after another: see clib_prefetch_block. */
+        if (i + 4 < list->capacity) {
+            clib_prefetch_block(list->parts[i + 4].edges);
+            clib_prefetch_block(list->parts[i + 4].sorted);
+        }
         free(list->parts[i].edges);
         free(list->parts[i].sorted);
     }

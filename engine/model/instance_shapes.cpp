@@ -7,6 +7,8 @@
 #include <string.h>
 
 #include "contour_offset.h"
+#include "model_workers.h"
+#include "os_threads.h"
 #include "polygon.h"
 #include "qrv_interface.h"
 #include "shape_index.h"
@@ -169,7 +171,32 @@ static int32_t positive_gap(int64_t gap)
  * carry a vertex beyond the range is made all the same, saturating, and marks the output: the
  * contour no longer has the construction's shape, and the reported pose, a turn about the
  * imported origin and a move, could not reach the marker. */
-static int32_t build_modified_contour(instance_setup_t *setup, instance_entry_t *entry,
+/* What one thread needs to build construction contours: the set-up's own scratch on the
+ * calling thread, a preparation worker's for a batch. */
+typedef struct contour_tools_t {
+    int32_t role;
+    const orientation_transform_t *group_transform; /* null when the group turns nothing */
+    polygon_t *extra_points;
+    polygon_t *buffer, *before_grow, *before_offset;
+    contour_offsetter_t *offsetter;
+    vertex_filter_t *filter;
+} contour_tools_t;
+
+static contour_tools_t setup_tools(instance_setup_t *setup)
+{
+    contour_tools_t tools;
+    tools.role = setup->role;
+    tools.group_transform = setup->has_group_transform ? &setup->group_transform : NULL;
+    tools.extra_points = setup->extra_points;
+    tools.buffer = &setup->buffer;
+    tools.before_grow = &setup->before_grow;
+    tools.before_offset = &setup->before_offset;
+    tools.offsetter = setup->offsetter;
+    tools.filter = setup->filter;
+    return tools;
+}
+
+static int32_t build_modified_contour(const contour_tools_t *tools, instance_entry_t *entry,
                                       const model_contour_t *source, int32_t row_dx, int32_t row_dy,
                                       int first)
 {
@@ -184,15 +211,15 @@ static int32_t build_modified_contour(instance_setup_t *setup, instance_entry_t 
     contour->max_y = source->outline.max_y;
     entry->work.kind = source->kind;
     entry->work.variant = 0;
-    entry->work.role = setup->role;
+    entry->work.role = tools->role;
     entry->work.edges_built = 0;
     polygon_translate(contour, row_dx, row_dy);
 
-    polygon_t *buffer = &setup->buffer;
+    polygon_t *buffer = tools->buffer;
     buffer->count = 0;
-    const int carry = first && setup->extra_points != NULL && setup->extra_points->count > 0;
+    const int carry = first && tools->extra_points != NULL && tools->extra_points->count > 0;
     if (carry) {
-        if (!polygon_copy_points(buffer, setup->extra_points))
+        if (!polygon_copy_points(buffer, tools->extra_points))
             return QRV_OUT_OF_MEMORY;
         buffer_translate(buffer, contour->min_x, contour->min_y);
     }
@@ -203,24 +230,24 @@ static int32_t build_modified_contour(instance_setup_t *setup, instance_entry_t 
     int beyond_range = !orient(contour, buffer, &t);
     polygon_translate(contour, m->dx, m->dy);
     buffer_translate(buffer, m->dx, m->dy);
-    if (setup->has_group_transform)
-        beyond_range |= !orient(contour, buffer, &setup->group_transform);
+    if (tools->group_transform != NULL)
+        beyond_range |= !orient(contour, buffer, tools->group_transform);
 
     const int32_t x0 = contour->min_x, y0 = contour->min_y;
     const int stretch = !stretch_is_neutral(m->stretch_x, m->stretch_y);
     const int shaped = m->grow_x != 0 || m->grow_y != 0 || stretch || m->offset != 0;
     int have_grow_copy = 0, have_offset_copy = 0;
-    setup->before_grow.count = 0;
-    setup->before_offset.count = 0;
+    tools->before_grow->count = 0;
+    tools->before_offset->count = 0;
     if (shaped && contour->count > 0) {
-        if (!polygon_copy(&setup->before_grow, contour))
+        if (!polygon_copy(tools->before_grow, contour))
             return QRV_OUT_OF_MEMORY;
         have_grow_copy = 1;
     }
     if (m->grow_x != 0 || m->grow_y != 0) {
         const int32_t gx = m->grow_x >> 1, gy = m->grow_y >> 1;
-        if (!contour_grow_xy(gx, gx, setup->offsetter, contour, gy, gy) ||
-            !take_result(contour, setup->offsetter))
+        if (!contour_grow_xy(gx, gx, tools->offsetter, contour, gy, gy) ||
+            !take_result(contour, tools->offsetter))
             return QRV_OUT_OF_MEMORY;
     }
     if (stretch) {
@@ -229,23 +256,23 @@ static int32_t build_modified_contour(instance_setup_t *setup, instance_entry_t 
         const int32_t ay =
             stretch_amount(m->stretch_y, geom_clamp_coord((int64_t)contour->max_y - contour->min_y));
         if (ax > 0 || ay > 0) {
-            if (!contour_grow_xy(ax, ax, setup->offsetter, contour, ay, ay) ||
-                !take_result(contour, setup->offsetter))
+            if (!contour_grow_xy(ax, ax, tools->offsetter, contour, ay, ay) ||
+                !take_result(contour, tools->offsetter))
                 return QRV_OUT_OF_MEMORY;
             if (have_grow_copy &&
-                (!contour_grow_xy(ax, ax, setup->offsetter, &setup->before_grow, ay, ay) ||
-                 !take_result(&setup->before_grow, setup->offsetter)))
+                (!contour_grow_xy(ax, ax, tools->offsetter, tools->before_grow, ay, ay) ||
+                 !take_result(tools->before_grow, tools->offsetter)))
                 return QRV_OUT_OF_MEMORY;
         }
     }
     if (m->offset != 0) {
         if (contour->count > 0) {
-            if (!polygon_copy(&setup->before_offset, contour))
+            if (!polygon_copy(tools->before_offset, contour))
                 return QRV_OUT_OF_MEMORY;
             have_offset_copy = 1;
         }
-        if (!contour_offset_bevelled(setup->offsetter, contour, entry->work.kind == 0, m->offset) ||
-            !take_result(contour, setup->offsetter))
+        if (!contour_offset_bevelled(tools->offsetter, contour, entry->work.kind == 0, m->offset) ||
+            !take_result(contour, tools->offsetter))
             return QRV_OUT_OF_MEMORY;
     }
     const int scaled = m->scale_x != 1000 || m->scale_y != 1000;
@@ -258,9 +285,9 @@ static int32_t build_modified_contour(instance_setup_t *setup, instance_entry_t 
         const int32_t cy = (int32_t)(((int64_t)contour->min_y + contour->max_y) >> 1);
         scale_polygon(contour, cx, cy, sx, sy);
         if (have_grow_copy)
-            scale_polygon(&setup->before_grow, cx, cy, sx, sy);
+            scale_polygon(tools->before_grow, cx, cy, sx, sy);
         if (have_offset_copy)
-            scale_polygon(&setup->before_offset, cx, cy, sx, sy);
+            scale_polygon(tools->before_offset, cx, cy, sx, sy);
         for (int32_t i = 0; i < buffer->count; i++) {
             point_t *p = &buffer->points[i];
             p->x = geom_clamp_coord((int64_t)cx + (int64_t)(sx * p->x) - (int64_t)(sx * cx));
@@ -273,13 +300,13 @@ static int32_t build_modified_contour(instance_setup_t *setup, instance_entry_t 
         out->shift_x = geom_clamp_coord((int64_t)x0 - contour->min_x);
         out->shift_y = geom_clamp_coord((int64_t)y0 - contour->min_y);
         if (have_grow_copy) {
-            const polygon_t *g = &setup->before_grow;
+            const polygon_t *g = tools->before_grow;
             out->grow_below = positive_gap((int64_t)g->min_y - contour->min_y);
             out->grow_left = positive_gap((int64_t)g->min_x - contour->min_x);
             out->grow_above = positive_gap((int64_t)contour->max_y - g->max_y);
         }
         if (have_offset_copy) {
-            const polygon_t *o = &setup->before_offset;
+            const polygon_t *o = tools->before_offset;
             out->data_below = positive_gap((int64_t)o->min_y - contour->min_y);
             out->data_left = positive_gap((int64_t)o->min_x - contour->min_x);
             out->data_above = positive_gap((int64_t)contour->max_y - o->max_y);
@@ -294,19 +321,20 @@ static int32_t build_modified_contour(instance_setup_t *setup, instance_entry_t 
     out->stretch_y = m->stretch_y;
 
     if (entry->work.kind == 0)
-        contour_remove_degenerate(contour, setup->filter, 1);
+        contour_remove_degenerate(contour, tools->filter, 1);
     polygon_update_box(contour);
     polygon_measure(&entry->work.measures, contour);
     if (carry) {
         buffer_translate(buffer, -contour->min_x, -contour->min_y);
-        if (!polygon_copy_points(setup->extra_points, buffer))
+        if (!polygon_copy_points(tools->extra_points, buffer))
             return QRV_OUT_OF_MEMORY;
     }
     return QRV_OK;
 }
 
-/* Appends a copy of the working record to the model and its shape index. */
-static int32_t contour_append(model_t *model, const model_contour_t *work, int32_t *index)
+/* Appends the working record to the model and its shape index: a copy, or with `take` the
+ * record itself, its outline and edge table moved over and the working record left empty. */
+static int32_t contour_append(model_t *model, model_contour_t *work, int take, int32_t *index)
 {
     if (model->contour_count >= model->contour_capacity) {
         const int32_t step = model_contour_step(model->contour_count);
@@ -332,19 +360,35 @@ static int32_t contour_append(model_t *model, const model_contour_t *work, int32
         model->flag_capacity = model->contour_capacity;
     }
     model_contour_t *record = &model->contours[model->contour_count];
-    /* The working record's edge table points into its own outline; the copy builds its own
-     * when it is first compared. */
-    if (!polygon_copy(&record->outline, &work->outline))
-        return QRV_OUT_OF_MEMORY;
-    record->outline.min_x = work->outline.min_x;
-    record->outline.min_y = work->outline.min_y;
-    record->outline.max_x = work->outline.max_x;
-    record->outline.max_y = work->outline.max_y;
+    if (take) {
+        /* The edge table points into the outline's points, which move along: it stays valid.
+         * The model's comparisons all use the distance it was built with (the overlap
+         * parameters change only before a model is built). */
+        polygon_free(&record->outline);
+        free(record->edges);
+        record->outline = work->outline;
+        record->edges = work->edges;
+        record->edge_capacity = work->edge_capacity;
+        record->edges_built = work->edges_built;
+        memset(&work->outline, 0, sizeof(work->outline));
+        work->edges = NULL;
+        work->edge_capacity = 0;
+        work->edges_built = 0;
+    } else {
+        /* The working record's edge table points into its own outline; the copy builds its own
+         * when it is first compared. */
+        if (!polygon_copy(&record->outline, &work->outline))
+            return QRV_OUT_OF_MEMORY;
+        record->outline.min_x = work->outline.min_x;
+        record->outline.min_y = work->outline.min_y;
+        record->outline.max_x = work->outline.max_x;
+        record->outline.max_y = work->outline.max_y;
+        record->edges_built = 0;
+    }
     record->variant = 0;
     record->kind = work->kind;
     record->measures = work->measures;
     record->role = work->role;
-    record->edges_built = 0;
     const int32_t id = model->contour_count;
     const int32_t rc = shape_index_insert(&model->index, &record->measures, id);
     if (rc != QRV_OK)
@@ -355,10 +399,11 @@ static int32_t contour_append(model_t *model, const model_contour_t *work, int32
     return QRV_OK;
 }
 
-static int32_t register_contour(instance_setup_t *setup, instance_entry_t *entry,
-                                int32_t source_index)
+/* Registers the built contour of the entry: an equal record of the model, or a new one, and
+ * the relation to its source when the contour is only a turned or offset copy of it. */
+static int32_t register_contour(model_t *model, orientation_key_t group_key,
+                                instance_entry_t *entry, int32_t source_index, int take)
 {
-    model_t *model = setup->model;
     model_contour_t *work = &entry->work;
     int32_t found = shape_index_find_equal(&model->index, work);
     if (found == MODEL_NO_MEMORY)
@@ -376,7 +421,7 @@ static int32_t register_contour(instance_setup_t *setup, instance_entry_t *entry
     int32_t index = found;
     instance_output_t *out = &entry->output;
     if (found < 0) {
-        const int32_t rc = contour_append(model, work, &index);
+        const int32_t rc = contour_append(model, work, take, &index);
         if (rc != QRV_OK)
             return rc;
         out->dx = out->dy = 0;
@@ -390,53 +435,230 @@ static int32_t register_contour(instance_setup_t *setup, instance_entry_t *entry
         m->scale_y == 1000 && stretch_is_neutral(m->stretch_x, m->stretch_y)) {
         const orientation_key_t own = make_orientation_key(
             (int)(m->key & 1), (int)((m->key >> 1) & 1), orientation_key_angle(m->key));
-        const orientation_key_t key = orientation_key_compose(setup->group_key, own);
+        const orientation_key_t key = orientation_key_compose(group_key, own);
         if (model_relation_append(model, source_index, index, m->offset, key) != QRV_OK)
             return QRV_OUT_OF_MEMORY;
     }
     return QRV_OK;
 }
 
-int32_t shape_variant_setup(instance_setup_t *setup)
+/* Resolves the entry's shape id into its source record in the role and gives the row's offset.
+ * An entry that needs no record of its own gets its output at once (*direct 1). QRV_OK or
+ * QRV_INVALID_ARGUMENT. */
+static int32_t entry_resolve(const model_t *model, int32_t role, int has_group_transform,
+                             instance_entry_t *entry, int32_t *row_dx, int32_t *row_dy,
+                             int *direct)
 {
-    model_t *model = setup->model;
+    *row_dx = *row_dy = 0;
+    *direct = 0;
+    if (!entry->resolved) {
+        if (entry->shape < 0 || entry->shape >= model->row_count)
+            return QRV_INVALID_ARGUMENT;
+        const shape_row_t *row = &model->rows[entry->shape];
+        if (role < 0 || role >= MODEL_ROLE_COUNT || row->contour[role] < 0)
+            return QRV_INVALID_ARGUMENT;
+        *row_dx = row->dx[role];
+        *row_dy = row->dy[role];
+        entry->shape = row->contour[role];
+        entry->resolved = 1;
+    }
+    if (entry->shape < 0 || entry->shape >= model->contour_count)
+        return QRV_INVALID_ARGUMENT;
+    if (!has_group_transform && transform_is_identity(&entry->modifier)) {
+        output_neutral(&entry->output);
+        entry->output.contour = entry->shape;
+        entry->output.dx = geom_clamp_coord((int64_t)*row_dx + entry->modifier.dx);
+        entry->output.dy = geom_clamp_coord((int64_t)*row_dy + entry->modifier.dy);
+        *direct = 1;
+    }
+    return QRV_OK;
+}
+
+static void setup_group_transform(instance_setup_t *setup)
+{
     setup->has_group_transform = !key_is_neutral(setup->group_key);
     if (setup->has_group_transform) {
         memset(&setup->group_transform, 0, sizeof(setup->group_transform));
         transform_from_orientation_key(setup->group_key, &setup->group_transform);
     }
+}
+
+int32_t shape_variant_setup(instance_setup_t *setup)
+{
+    model_t *model = setup->model;
+    setup_group_transform(setup);
+    const contour_tools_t tools = setup_tools(setup);
     for (int32_t i = 0; i < setup->count; i++) {
         instance_entry_t *entry = &setup->entries[i];
-        int32_t row_dx = 0, row_dy = 0;
-        if (!entry->resolved) {
-            if (entry->shape < 0 || entry->shape >= model->row_count)
-                return QRV_INVALID_ARGUMENT;
-            const shape_row_t *row = &model->rows[entry->shape];
-            if (setup->role < 0 || setup->role >= MODEL_ROLE_COUNT || row->contour[setup->role] < 0)
-                return QRV_INVALID_ARGUMENT;
-            row_dx = row->dx[setup->role];
-            row_dy = row->dy[setup->role];
-            entry->shape = row->contour[setup->role];
-            entry->resolved = 1;
-        }
-        if (entry->shape < 0 || entry->shape >= model->contour_count)
-            return QRV_INVALID_ARGUMENT;
-        if (!setup->has_group_transform && transform_is_identity(&entry->modifier)) {
-            output_neutral(&entry->output);
-            entry->output.contour = entry->shape;
-            entry->output.dx = geom_clamp_coord((int64_t)row_dx + entry->modifier.dx);
-            entry->output.dy = geom_clamp_coord((int64_t)row_dy + entry->modifier.dy);
+        int32_t row_dx, row_dy;
+        int direct;
+        int32_t rc = entry_resolve(model, setup->role, setup->has_group_transform, entry, &row_dx,
+                                   &row_dy, &direct);
+        if (rc != QRV_OK)
+            return rc;
+        if (direct)
             continue;
-        }
         /* The source is read before registering, which may move the record array. */
-        int32_t rc = build_modified_contour(setup, entry, &model->contours[entry->shape], row_dx,
-                                            row_dy, i == 0);
+        rc = build_modified_contour(&tools, entry, &model->contours[entry->shape], row_dx, row_dy,
+                                    i == 0);
         if (rc == QRV_OK)
-            rc = register_contour(setup, entry, entry->shape);
+            rc = register_contour(model, setup->group_key, entry, entry->shape, 0);
         if (rc != QRV_OK)
             return rc;
     }
     return QRV_OK;
+}
+
+/* ---- batches ---- */
+
+void instance_batch_init(instance_batch_t *batch, model_t *model)
+{
+    memset(batch, 0, sizeof(*batch));
+    batch->model = model;
+}
+
+static void batch_item_release(instance_batch_item_t *item)
+{
+    polygon_free(&item->entry.work.outline);
+    free(item->entry.work.edges);
+    item->entry.work.edges = NULL;
+    item->entry.work.edge_capacity = 0;
+}
+
+void instance_batch_clear(instance_batch_t *batch)
+{
+    for (int32_t i = 0; i < batch->count; i++)
+        batch_item_release(&batch->items[i]);
+    batch->count = 0;
+    batch->registered = 0;
+}
+
+void instance_batch_free(instance_batch_t *batch)
+{
+    instance_batch_clear(batch);
+    free(batch->items);
+    memset(batch, 0, sizeof(*batch));
+}
+
+int32_t instance_batch_add(instance_batch_t *batch, instance_setup_t *setup, int32_t *first)
+{
+    *first = batch->count;
+    if (setup->count > batch->capacity - batch->count) {
+        int64_t capacity = batch->capacity > 0 ? batch->capacity : 64;
+        while (capacity < (int64_t)batch->count + setup->count)
+            capacity *= 2;
+        if (capacity > INT32_MAX)
+            return QRV_OUT_OF_MEMORY;
+        instance_batch_item_t *grown = (instance_batch_item_t *)realloc(
+            batch->items, (size_t)capacity * sizeof(instance_batch_item_t));
+        if (grown == NULL)
+            return QRV_OUT_OF_MEMORY;
+        batch->items = grown;
+        batch->capacity = (int32_t)capacity;
+    }
+    setup_group_transform(setup);
+    for (int32_t i = 0; i < setup->count; i++) {
+        instance_batch_item_t *item = &batch->items[batch->count];
+        memset(item, 0, sizeof(*item));
+        item->entry.shape = setup->entries[i].shape;
+        item->entry.resolved = setup->entries[i].resolved;
+        item->entry.modifier = setup->entries[i].modifier;
+        item->group_key = setup->group_key;
+        item->role = setup->role;
+        item->status = QRV_OK;
+        const int32_t rc =
+            entry_resolve(batch->model, setup->role, setup->has_group_transform, &item->entry,
+                          &item->row_dx, &item->row_dy, &item->direct);
+        if (rc != QRV_OK)
+            return rc;
+        batch->count++;
+    }
+    return QRV_OK;
+}
+
+/* One thread's share of a batch build: the items it takes one at a time, with its worker's
+ * offsetter and filter and scratch polygons of its own. */
+typedef struct batch_build_t {
+    instance_batch_t *batch;
+    polygon_t (*scratch)[3]; /* per part: buffer, before grow, before offset */
+    int32_t distance;        /* of the equality test */
+    os_atomic_int32_t next;
+} batch_build_t;
+
+static void batch_build_part(void *argument, int32_t part, int32_t parts)
+{
+    (void)parts;
+    batch_build_t *job = (batch_build_t *)argument;
+    instance_batch_t *batch = job->batch;
+    model_t *model = batch->model;
+    worker_t *worker = model_round_worker(model, part);
+    contour_tools_t tools;
+    memset(&tools, 0, sizeof(tools));
+    tools.buffer = &job->scratch[part][0];
+    tools.before_grow = &job->scratch[part][1];
+    tools.before_offset = &job->scratch[part][2];
+    tools.offsetter = &worker->outline.offsetter;
+    tools.filter = &worker->outline.filter;
+    for (;;) {
+        const int32_t i = job->next.fetch_add(1);
+        if (i >= batch->count)
+            return;
+        instance_batch_item_t *item = &batch->items[i];
+        if (item->direct)
+            continue;
+        orientation_transform_t group;
+        tools.group_transform = NULL;
+        if (!key_is_neutral(item->group_key)) {
+            memset(&group, 0, sizeof(group));
+            transform_from_orientation_key(item->group_key, &group);
+            tools.group_transform = &group;
+        }
+        tools.role = item->role;
+        item->status = build_modified_contour(&tools, &item->entry,
+                                              &model->contours[item->entry.shape], item->row_dx,
+                                              item->row_dy, 0);
+        /* The registration compares the contour with its look-alikes edge by edge. */
+        if (item->status == QRV_OK)
+            model_contour_edges_prepare(&item->entry.work, job->distance);
+    }
+}
+
+int32_t instance_batch_build(instance_batch_t *batch)
+{
+    model_t *model = batch->model;
+    const int32_t parts = model_running_pool_threads(model) + 1;
+    polygon_t(*scratch)[3] = (polygon_t(*)[3])calloc((size_t)parts, sizeof(*scratch));
+    if (scratch == NULL)
+        return QRV_OUT_OF_MEMORY;
+    batch_build_t job;
+    job.batch = batch;
+    job.scratch = scratch;
+    job.next.store(batch->registered);
+    int32_t closed_tolerance, open_tolerance;
+    model_equality_tolerances(model->index.overlap, &job.distance, &closed_tolerance,
+                              &open_tolerance);
+    if (batch->count - batch->registered > 1)
+        model_run_parts(model, batch_build_part, &job);
+    else
+        batch_build_part(&job, 0, 1);
+    for (int32_t p = 0; p < parts; p++)
+        for (int k = 0; k < 3; k++)
+            polygon_free(&scratch[p][k]);
+    free(scratch);
+    return QRV_OK;
+}
+
+int32_t instance_batch_register(instance_batch_t *batch, int32_t i)
+{
+    if (i != batch->registered || i >= batch->count)
+        return QRV_WRONG_STATE;
+    instance_batch_item_t *item = &batch->items[i];
+    batch->registered++;
+    int32_t rc = item->status;
+    if (rc == QRV_OK && !item->direct)
+        rc = register_contour(batch->model, item->group_key, &item->entry, item->entry.shape, 1);
+    batch_item_release(item);
+    return rc;
 }
 
 /* ---- instance shape lists ---- */

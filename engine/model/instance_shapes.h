@@ -1,7 +1,8 @@
 /*
  * Instance-shape set-up: every construction of an instance shape is turned into a contour record
  * exactly as it will be placed (oriented, grown, stretched, offset, scaled), merged with an equal
- * record when the model has one, and related to its source when it is only a turned copy of it.
+ * record when the model has one, and related to its source when it is only a turned copy of it;
+ * a batch builds the contours of many set-ups side by side and registers them in order.
  * Also the small operations on placed shapes: the placement records with their outlines, the
  * merge of several placed shapes into one list, and the wedge test.
  */
@@ -81,6 +82,46 @@ int transform_is_identity(const instance_modifier_t *modifier);
 /* Resolves every entry into its contour record. QRV_OK; QRV_OUT_OF_MEMORY; QRV_INVALID_ARGUMENT
  * for a shape id without a record in the set-up's role. */
 int32_t shape_variant_setup(instance_setup_t *setup);
+
+/* ---- batches ---- */
+
+/* The constructions of many set-ups queued for later: their contours are built side by side on
+ * the model's preparation threads (each with its worker's offsetter and filter), then registered
+ * one after another in the order they were queued, which gives the same records, record numbers
+ * and relations as setting each up at once. Nothing registered in between may be a source:
+ * the sources are the records the rows name. */
+typedef struct instance_batch_item_t {
+    instance_entry_t entry;      /* resolved when queued; its output complete once registered */
+    orientation_key_t group_key; /* of the set-up it came from */
+    int32_t role;
+    int32_t row_dx, row_dy;
+    int32_t direct; /* 1: needs no record of its own, the output was set when queued */
+    int32_t status; /* QRV_OK, or what building its contour ran into */
+} instance_batch_item_t;
+
+typedef struct instance_batch_t {
+    instance_batch_item_t *items;
+    int32_t count, capacity;
+    int32_t registered; /* items registered so far: the first ones */
+    model_t *model;
+} instance_batch_t;
+
+void instance_batch_init(instance_batch_t *batch, model_t *model);
+/* Drops every item (registered or not); the storage stays. */
+void instance_batch_clear(instance_batch_t *batch);
+void instance_batch_free(instance_batch_t *batch);
+/* Queues the set-up's entries as shape_variant_setup would set them up (the set-up's extra
+ * points are not carried); *first is the index of the first. QRV_OK; QRV_OUT_OF_MEMORY;
+ * QRV_INVALID_ARGUMENT for a shape id without a record in the set-up's role (the entries before
+ * it stay queued). */
+int32_t instance_batch_add(instance_batch_t *batch, instance_setup_t *setup, int32_t *first);
+/* Builds the contours of the items not registered yet: on the preparation threads when the
+ * model's pool runs, else on the calling thread. QRV_OK or QRV_OUT_OF_MEMORY. */
+int32_t instance_batch_build(instance_batch_t *batch);
+/* Registers item i, which must be the first one not registered yet, and frees its contour; its
+ * entry's output is then what shape_variant_setup gives. QRV_OK; QRV_OUT_OF_MEMORY;
+ * QRV_WRONG_STATE out of order. */
+int32_t instance_batch_register(instance_batch_t *batch, int32_t i);
 
 /* ---- instance shape lists ---- */
 

@@ -307,6 +307,13 @@ static int contour_edges_build(model_contour_t *record, int32_t d)
     return 1;
 }
 
+int model_contour_edges_prepare(model_contour_t *record, int32_t d)
+{
+    if (record->kind != SHAPE_KIND_CLOSED)
+        return 1;
+    return record->edges_built || contour_edges_build(record, d);
+}
+
 /* Within t of the edge's box (open bounds) and, for a slanted edge, within d of its line. */
 static int point_near_edge(int64_t x, int64_t y, const model_edge_t *edge, int64_t t)
 {

@@ -200,6 +200,12 @@ int32_t model_find_equal_contour(model_t *model, model_contour_t *record);
 int model_contours_equal(model_contour_t *a, model_contour_t *b, int32_t d,
                          int32_t closed_tolerance, int32_t open_tolerance);
 
+/* Builds the edge table of a closed record for the equality test with distance d, as
+ * model_contours_equal does when it first needs it; built beforehand (on another thread), it
+ * leaves the comparison less to do. 1, or 0 when it could not be made (it is then made when first
+ * needed); an open record needs none. */
+int model_contour_edges_prepare(model_contour_t *record, int32_t d);
+
 /* The three tolerances of the equality test from the overlap parameters (defaults when null):
  * d, round(sqrt(d^2 / 2)) and round(sqrt(d^2 / 8)). */
 void model_equality_tolerances(const overlap_parameters_t *overlap, int32_t *d,

@@ -156,6 +156,11 @@ static worker_t *round_worker(model_t *model, int32_t t)
     return t == 0 ? &model->main_worker : &model->pool_workers[t - 1];
 }
 
+worker_t *model_round_worker(model_t *model, int32_t part)
+{
+    return round_worker(model, part);
+}
+
 /* Empties the job lists of the main worker and of every pool worker. */
 static void clear_job_lists(model_t *model)
 {
@@ -452,12 +457,17 @@ static void run_data_jobs_any(model_t *model)
     memcpy(jobs, list->items, (size_t)n * sizeof(model_job_t));
     list->count = 0;
     qsort(jobs, (size_t)n, sizeof(model_job_t), data_job_compare);
+    /* The computations are taken one at a time: their costs follow their perimeters too loosely
+     * for a deal in turns, which left threads idle while one ran its dearest jobs. Which worker
+     * computes what changes nothing: a computation reads the limits only once they are fixed
+     * (by the piece classes, or merged after the first phase), and the limits the first phase
+     * finds are the widest of all its computations, however they were spread. */
     int32_t from = 0, end = group_end(jobs, 0, n, 0);
-    run_batch(model, WORKER_MODE_DATA, jobs, end, 0);
+    run_batch(model, WORKER_MODE_DATA, jobs, end, 1);
     merge_worker_limits(model);
     from = end;
     end = group_end(jobs, from, n, 1);
-    run_batch(model, WORKER_MODE_DATA, jobs + from, end - from, 0);
+    run_batch(model, WORKER_MODE_DATA, jobs + from, end - from, 1);
     from = end;
     end = group_end(jobs, from, n, 2);
     /* Copies run on the main worker alone, in queue order. */

@@ -5,9 +5,9 @@
  * task and every pool thread has a worker of its own.
  *
  * Batches of up to MODEL_SMALL_BATCH jobs never wake the pool. Larger batches are sorted
- * largest first; data jobs are dealt in turns, which spreads the largest over all threads, while
- * outline and decomposition jobs are taken one at a time by whichever worker of the round is
- * free, as their costs differ far more than their outlines' sizes.
+ * largest first; pair-data jobs are dealt in turns, which spreads the largest over all threads,
+ * while outline, decomposition and the other data computations are taken one at a time by
+ * whichever worker of the round is free, as their costs differ far more than their sizes.
  */
 #ifndef QRV_MODEL_WORKERS_H
 #define QRV_MODEL_WORKERS_H
@@ -68,6 +68,10 @@ int pocket_fit_test(int32_t contour, const work_pocket_t *pocket, const struct m
 
 /* Pool threads that take part in a dealt batch (0 when the pool does not run). */
 int32_t model_running_pool_threads(const struct model_t *model);
+
+/* The worker of part `part` of model_run_parts: the main worker for part 0, else a pool
+ * worker. */
+worker_t *model_round_worker(struct model_t *model, int32_t part);
 
 /* Runs routine side by side on the main worker's thread (part 0) and on every running pool
  * thread (parts 1 ..), one round of the pool, and returns when all have ended: the number of

@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "clib_system.h"
 #include "model.h"
 #include "pair_relation.h"
 #include "shape_variants.h"
@@ -499,11 +500,22 @@ void piece_pair_cache_clear(piece_pair_cache_t *cache)
             tree_free(cache, (pair_shape_node_t *)variant->pair_cache_row);
         } else {
             nfp_shape_t **row = (nfp_shape_t **)variant->pair_cache_row;
-            for (int32_t j = 0; j < cache->row_count; j++)
+            const int32_t m = cache->row_count;
+            for (int32_t j = 0; j < m; j++) {
+                /* The shapes lie all over the heap, and each free first reads its block's
+                 * header: the records a few steps ahead and the outline blocks of the next
+                 * ones are asked for early, so that the frees wait less on memory. */
+                if (j + 8 < m && row[j + 8] != NULL)
+                    __builtin_prefetch(row[j + 8]);
+                if (j + 4 < m && row[j + 4] != NULL) {
+                    clib_prefetch_block(row[j + 4]->outline.points);
+                    clib_prefetch_block(row[j + 4]->outline.chains);
+                }
                 if (row[j] != NULL) {
                     pair_shape_free(row[j]);
                     free(row[j]);
                 }
+            }
             free(row);
         }
         variant->pair_cache_row = NULL;

@@ -36,6 +36,8 @@ void stencil_builder_free(stencil_builder_t *builder)
     key_list_free(&builder->base);
     key_list_free(&builder->expanded);
     instance_setup_free(&builder->setup);
+    instance_batch_free(&builder->batch);
+    free(builder->pending);
     orientation_set_free(&builder->normal);
     orientation_set_free(&builder->alternative);
     free(builder);
@@ -45,8 +47,13 @@ void stencil_builder_link(stencil_builder_t *builder, model_t *model, const impo
 {
     if (builder->model != model) {
         instance_setup_free(&builder->setup);
-        if (model != NULL)
+        instance_batch_free(&builder->batch);
+        builder->pending_count = 0;
+        builder->deferring = 0;
+        if (model != NULL) {
             instance_setup_init(&builder->setup, model, 0);
+            instance_batch_init(&builder->batch, model);
+        }
     }
     builder->model = model;
     builder->import_state = state;
@@ -333,6 +340,60 @@ static void offsets_transform_in_box(point_t out[3], const point_t in[3], orient
     }
 }
 
+/* Construction c of the entry from the output of its set-up. */
+static void construction_fill(orientation_entry_t *entry, const instance_shape_t *shape, int32_t c,
+                              const instance_output_t *out)
+{
+    entry_construction_t *ec = &entry->constructions[c];
+    ec->contour = out->contour;
+    ec->x_repeat = shape->constructions[c].x_repeat;
+    ec->y_repeat = shape->constructions[c].y_repeat;
+    ec->x = out->dx;
+    ec->y = out->dy;
+    ec->data_offsets[0] = out->data_below;
+    ec->data_offsets[1] = out->data_left;
+    ec->data_offsets[2] = out->data_above;
+    ec->grow_offsets[0] = out->grow_below;
+    ec->grow_offsets[1] = out->grow_left;
+    ec->grow_offsets[2] = out->grow_above;
+    entry->beyond_range |= (uint8_t)(out->beyond_range != 0);
+}
+
+/* The offset points of a shape tied to fabric lines, once the entry's first construction has its
+ * record. */
+static void entry_offsets_finish(orientation_entry_t *entry, const instance_shape_t *shape,
+                                 const model_t *model)
+{
+    if (entry->construction_count > 0 && shape->x_matching_count + shape->y_matching_count > 0 &&
+        model != NULL) {
+        const int32_t c0 = entry->constructions[0].contour;
+        if (c0 >= 0 && c0 < model->contour_count && model->contours[c0].outline.count > 0)
+            offsets_transform_in_box(entry->offsets, shape->offsets,
+                                     applied_key(entry->key, shape->key),
+                                     &model->contours[c0].outline);
+    }
+}
+
+/* Remembers an entry whose constructions were queued from batch item `first` on. */
+static int32_t pending_push(stencil_builder_t *builder, orientation_entry_t *entry,
+                            const instance_shape_t *shape, int32_t first)
+{
+    if (builder->pending_count >= builder->pending_capacity) {
+        const int32_t capacity = builder->pending_capacity > 0 ? 2 * builder->pending_capacity : 64;
+        pending_entry_t *grown = (pending_entry_t *)realloc(
+            builder->pending, (size_t)capacity * sizeof(pending_entry_t));
+        if (grown == NULL)
+            return QRV_OUT_OF_MEMORY;
+        builder->pending = grown;
+        builder->pending_capacity = capacity;
+    }
+    pending_entry_t *p = &builder->pending[builder->pending_count++];
+    p->entry = entry;
+    p->shape = shape;
+    p->first = first;
+    return QRV_OK;
+}
+
 static void entry_free(orientation_entry_t *entry)
 {
     free(entry->constructions);
@@ -385,33 +446,47 @@ static int32_t entry_build(stencil_builder_t *builder, const instance_shape_t *s
         m->dx = r->x;
         m->dy = r->y;
     }
+    if (builder->deferring) {
+        int32_t first;
+        const int32_t rc = instance_batch_add(&builder->batch, setup, &first);
+        if (rc != QRV_OK)
+            return rc;
+        return pending_push(builder, entry, shape, first);
+    }
     const int32_t rc = shape_variant_setup(setup);
     if (rc != QRV_OK)
         return rc;
-    for (int32_t c = 0; c < n; c++) {
-        const instance_output_t *out = &setup->entries[c].output;
-        entry_construction_t *ec = &entry->constructions[c];
-        ec->contour = out->contour;
-        ec->x_repeat = shape->constructions[c].x_repeat;
-        ec->y_repeat = shape->constructions[c].y_repeat;
-        ec->x = out->dx;
-        ec->y = out->dy;
-        ec->data_offsets[0] = out->data_below;
-        ec->data_offsets[1] = out->data_left;
-        ec->data_offsets[2] = out->data_above;
-        ec->grow_offsets[0] = out->grow_below;
-        ec->grow_offsets[1] = out->grow_left;
-        ec->grow_offsets[2] = out->grow_above;
-        entry->beyond_range |= (uint8_t)(out->beyond_range != 0);
-    }
-    const model_t *model = setup->model;
-    if (n > 0 && shape->x_matching_count + shape->y_matching_count > 0 && model != NULL) {
-        const int32_t c0 = entry->constructions[0].contour;
-        if (c0 >= 0 && c0 < model->contour_count && model->contours[c0].outline.count > 0)
-            offsets_transform_in_box(entry->offsets, shape->offsets, applied,
-                                     &model->contours[c0].outline);
-    }
+    for (int32_t c = 0; c < n; c++)
+        construction_fill(entry, shape, c, &setup->entries[c].output);
+    entry_offsets_finish(entry, shape, setup->model);
     return QRV_OK;
+}
+
+int32_t stencil_builder_finish(stencil_builder_t *builder)
+{
+    instance_batch_t *batch = &builder->batch;
+    int32_t rc = instance_batch_build(batch);
+    for (int32_t p = 0; p < builder->pending_count && rc == QRV_OK; p++) {
+        const pending_entry_t *pending = &builder->pending[p];
+        orientation_entry_t *entry = pending->entry;
+        for (int32_t c = 0; c < entry->construction_count && rc == QRV_OK; c++) {
+            rc = instance_batch_register(batch, pending->first + c);
+            if (rc == QRV_OK)
+                construction_fill(entry, pending->shape, c,
+                                  &batch->items[pending->first + c].entry.output);
+        }
+        if (rc == QRV_OK)
+            entry_offsets_finish(entry, pending->shape, builder->model);
+    }
+    stencil_builder_defer(builder, 0);
+    return rc;
+}
+
+void stencil_builder_defer(stencil_builder_t *builder, int deferring)
+{
+    instance_batch_clear(&builder->batch);
+    builder->pending_count = 0;
+    builder->deferring = deferring;
 }
 
 static int flip_combination_count(int32_t flip_type)

@@ -60,6 +60,13 @@ orientation_entry_t *placement_variant_get(uint32_t slot_id, const stencil_recor
  * a dynamic entry not made yet. */
 orientation_entry_t *placement_variant_find(uint32_t slot_id, const stencil_record_t *record);
 
+/* An orientation entry whose constructions wait in the builder's batch, from item `first` on. */
+typedef struct pending_entry_t {
+    orientation_entry_t *entry;
+    const instance_shape_t *shape;
+    int32_t first;
+} pending_entry_t;
+
 typedef struct stencil_builder_t {
     int32_t mode; /* 0 stencils, 1 fabric items */
     const import_stencil_t *stencil;
@@ -77,6 +84,12 @@ typedef struct stencil_builder_t {
     struct model_t *model;
     const import_state_t *import_state;
     instance_setup_t setup;
+    /* While deferring, the entries built queue their constructions into the batch and wait
+     * in `pending`, in build order, for stencil_builder_finish. */
+    int32_t deferring;
+    instance_batch_t batch;
+    pending_entry_t *pending;
+    int32_t pending_count, pending_capacity;
     orientation_set_t normal;
     orientation_set_t alternative;
     /* For dynamic entries: the instance shape and its state. */
@@ -100,6 +113,15 @@ int orientation_sets_refresh(stencil_builder_t *builder);
  * record. */
 int32_t stencil_build(stencil_builder_t *builder);
 
+/* From deferring 1 until stencil_builder_finish, the entries of stencil_build get their
+ * constructions' records only at the finish: their contours are built side by side there, then
+ * registered in build order, as stencil_build would have registered them one by one. Either call
+ * drops what is queued. */
+void stencil_builder_defer(stencil_builder_t *builder, int deferring);
+/* Builds and registers what was queued since deferring began and fills the waiting entries;
+ * ends deferring. QRV_OK, QRV_OUT_OF_MEMORY, or what a construction's set-up ran into (the
+ * entries after it stay unfilled). */
+int32_t stencil_builder_finish(stencil_builder_t *builder);
 /* Makes builder->target a copy of master for builder->stencil: shared instance shapes, own
  * states. QRV_OK or QRV_OUT_OF_MEMORY. */
 int32_t stencil_copy(stencil_builder_t *builder, const stencil_record_t *master);

@@ -307,11 +307,17 @@ int32_t stencil_set_prepare(stencil_set_t *set)
     builder->third_count_seen = 0;
     if (!orientation_sets_refresh(builder))
         return QRV_OUT_OF_MEMORY;
+    /* The turned, grown and offset contours of every entry are made side by side once all are
+     * known, and registered in the order the entries were built. */
+    stencil_builder_defer(builder, 1);
     int32_t rc = zones_build(set);
     if (rc == QRV_OK)
         rc = items_build(set);
     if (rc == QRV_OK)
         rc = stencils_build(set);
+    if (rc == QRV_OK)
+        rc = stencil_builder_finish(builder);
+    stencil_builder_defer(builder, 0);
     if (rc != QRV_OK)
         return rc;
     set->record_count = set->item_count + set->stencil_count;

@@ -167,6 +167,29 @@ static int32_t prepare_after_model(import_state_t *state)
     return IMPORT_RUN_PREPARED;
 }
 
+/* The stencils, formulas, shape variants and the modules after them, with the preparation
+ * threads running: IMPORT_RUN_* with a failure noted. */
+static int32_t prepare_stencils_and_model(import_state_t *state)
+{
+    engine_context_t *ctx = &engine_context;
+    const int32_t stencils =
+        ctx->stencil_set != NULL ? stencil_set_prepare(ctx->stencil_set) : QRV_WRONG_STATE;
+    if (stencils != QRV_OK) {
+        failure_note(stencils == QRV_OUT_OF_MEMORY ? "out of memory while building the stencils"
+                                                   : "the stencils could not be built");
+        return IMPORT_RUN_FAILED;
+    }
+    if (ctx->formulas == NULL || !formula_table_build(ctx->formulas)) {
+        failure_note("a formula text does not parse");
+        return IMPORT_RUN_FAILED;
+    }
+    if (!model_prepare(ctx->model)) {
+        failure_note("the shape variants could not be prepared");
+        return IMPORT_RUN_FAILED;
+    }
+    return prepare_after_model(state);
+}
+
 /* Steps 4 to 8, between the heap switch and its restore. */
 static int32_t prepare_modules(import_state_t *state)
 {
@@ -180,26 +203,10 @@ static int32_t prepare_modules(import_state_t *state)
         failure_note("out of memory while building the problem model");
         return IMPORT_RUN_FAILED;
     }
-    const int32_t stencils =
-        ctx->stencil_set != NULL ? stencil_set_prepare(ctx->stencil_set) : QRV_WRONG_STATE;
-    if (stencils != QRV_OK) {
-        failure_note(stencils == QRV_OUT_OF_MEMORY ? "out of memory while building the stencils"
-                                                   : "the stencils could not be built");
-        return IMPORT_RUN_FAILED;
-    }
-    if (ctx->formulas == NULL || !formula_table_build(ctx->formulas)) {
-        failure_note("a formula text does not parse");
-        return IMPORT_RUN_FAILED;
-    }
-    /* The preparation threads live until the end of the run, whatever its outcome. */
+    /* The preparation threads live until the end of the run, whatever its outcome; the stencils
+     * already build their entries' contours on them. */
     model_start_preparation(model);
-    int32_t answer;
-    if (!model_prepare(model)) {
-        failure_note("the shape variants could not be prepared");
-        answer = IMPORT_RUN_FAILED;
-    } else {
-        answer = prepare_after_model(state);
-    }
+    const int32_t answer = prepare_stencils_and_model(state);
     prep_threads_wait(model);
     return answer;
 }

@@ -1,10 +1,11 @@
 // The preparation pool: how batches are dealt to the workers, which thread runs what, and that
 // a preparation gives the same variants with any number of threads, also when threads fail to
-// start.
+// start; likewise the contours of instance-shape set-ups built side by side in a batch.
 #include "variant_test_support.h"
 
 #include <algorithm>
 
+#include "instance_shapes.h"
 #include "os_threads.h"
 
 namespace
@@ -277,6 +278,166 @@ TEST(PreparationPool, VariantsAreTheSameWithAnyThreadCount)
     EXPECT_GT(coverage.open, 0);
     EXPECT_GT(coverage.receiving, 0);
     EXPECT_GT(coverage.pockets, 0);
+}
+
+// How the set-ups of a seeded model are run: one at a time, or queued into a batch whose
+// contours are built on a pool of `threads` threads (1: the calling thread), with the pool's
+// second thread failing to start when asked.
+struct SetupMode {
+    bool batch;
+    int32_t threads;
+    bool failing;
+};
+
+// Seeded random set-ups of the shapes of a seeded model: turns and mirrors of every kind, group
+// turns, grows, offsets both ways, scales and stretches. Gives every output, every record the
+// set-ups registered and every relation; empty after a failure.
+std::vector<int64_t> set_up_with(uint32_t seed, const SetupMode &mode)
+{
+    SeededImport seeded(seed, 10);
+    seeded.build();
+    model_t *m = seeded.import.model;
+    if (mode.threads > 1) {
+        if (!model_create_pool(m, mode.threads)) {
+            ADD_FAILURE() << "no pool";
+            return {};
+        }
+        os_thread_simulate_create_failures(mode.failing ? 1 : 0, mode.failing ? 1 : 0);
+        model_start_preparation(m);
+        os_thread_simulate_create_failures(0, 0);
+    }
+    const int32_t first_record = m->contour_count;
+    std::mt19937 rng(seed * 7919u + 3u);
+    std::uniform_int_distribution<int> pick(0, 99);
+    const int32_t shapes = (int32_t)seeded.shape_receives.size();
+    const orientation_key_t keys[] = {0,
+                                      4,
+                                      make_orientation_key(0, 0, 900),
+                                      make_orientation_key(1, 0, 0),
+                                      make_orientation_key(0, 1, 1800),
+                                      make_orientation_key(1, 1, 450),
+                                      make_orientation_key(0, 0, 300)};
+    const int key_count = (int)(sizeof(keys) / sizeof(keys[0]));
+    instance_setup_t setup;
+    instance_setup_init(&setup, m, 0);
+    instance_batch_t batch;
+    instance_batch_init(&batch, m);
+    std::vector<int64_t> out;
+    auto output_of = [&out](const instance_output_t &o) {
+        out.insert(out.end(), {o.contour, o.dx, o.dy, o.data_below, o.data_left, o.data_above,
+                               o.grow_below, o.grow_left, o.grow_above, o.shift_x, o.shift_y,
+                               o.offset, o.half_grow_x[0], o.half_grow_y[1], o.beyond_range});
+    };
+    bool failed = false;
+    for (int s = 0; s < 60 && !failed; s++) {
+        const int32_t n = 1 + pick(rng) % 3;
+        if (!instance_setup_resize(&setup, n)) {
+            failed = true;
+            break;
+        }
+        setup.group_key = pick(rng) < 50 ? 0 : keys[pick(rng) % key_count];
+        for (int32_t i = 0; i < n; i++) {
+            instance_entry_t *e = &setup.entries[i];
+            instance_modifier_t *md = &e->modifier;
+            e->shape = pick(rng) % shapes;
+            md->key = keys[pick(rng) % key_count];
+            if (pick(rng) < 25)
+                md->grow_x = 2 * (pick(rng) * 97), md->grow_y = 2 * (pick(rng) * 53);
+            if (pick(rng) < 40)
+                md->offset = (pick(rng) - 50) * 211;
+            if (pick(rng) < 15)
+                md->scale_x = 900 + pick(rng) * 2, md->scale_y = 950 + pick(rng);
+            if (pick(rng) < 15)
+                md->stretch_x = pick(rng) < 50 ? 800 + pick(rng) : -(pick(rng) * 31),
+                md->stretch_y = pick(rng) < 50 ? 900 : 0;
+            md->dx = (pick(rng) - 50) * 1013;
+            md->dy = (pick(rng) - 50) * 709;
+        }
+        if (!mode.batch) {
+            failed = shape_variant_setup(&setup) != QRV_OK;
+            for (int32_t i = 0; i < n && !failed; i++)
+                output_of(setup.entries[i].output);
+        } else {
+            int32_t first = -1;
+            failed = instance_batch_add(&batch, &setup, &first) != QRV_OK ||
+                     first != batch.count - n;
+        }
+    }
+    if (mode.batch && !failed) {
+        failed = instance_batch_build(&batch) != QRV_OK;
+        for (int32_t i = 0; i < batch.count && !failed; i++) {
+            failed = instance_batch_register(&batch, i) != QRV_OK;
+            output_of(batch.items[i].entry.output);
+        }
+    }
+    instance_batch_free(&batch);
+    instance_setup_free(&setup);
+    prep_threads_wait(m);
+    if (failed) {
+        ADD_FAILURE() << "seed " << seed << ": a set-up failed";
+        return {};
+    }
+    for (int32_t c = first_record; c < m->contour_count; c++) {
+        const model_contour_t &r = m->contours[c];
+        out.insert(out.end(), {-1, r.kind, r.role, r.measures.area});
+        append_polygon(out, r.outline);
+    }
+    for (int32_t k = 0; k < m->relation_count; k++) {
+        const model_relation_t &r = m->relations[k];
+        out.insert(out.end(), {-2, r.a, r.b, r.distance, (int64_t)r.key});
+    }
+    return out;
+}
+
+TEST(InstanceBatch, SideBySideContoursRegisterAsSetUpsOneAtATime)
+{
+    for (uint32_t seed = 1; seed <= 5; seed++) {
+        const std::vector<int64_t> one = set_up_with(seed, {false, 1, false});
+        ASSERT_GT(one.size(), 1000u) << "seed " << seed;
+        for (const SetupMode &mode : {SetupMode{true, 1, false}, SetupMode{true, 4, false},
+                                      SetupMode{true, 8, false}, SetupMode{true, 4, true}})
+            EXPECT_EQ(one, set_up_with(seed, mode))
+                << "seed " << seed << ", " << mode.threads << " threads"
+                << (mode.failing ? ", one failing to start" : "");
+    }
+}
+
+// A shape id without a record is refused when queued, as by the set-up; items register only in
+// their order.
+TEST(InstanceBatch, RefusesUnknownShapesAndRegistersInOrder)
+{
+    SeededImport seeded(3, 4);
+    seeded.build();
+    model_t *m = seeded.import.model;
+    instance_setup_t setup;
+    instance_setup_init(&setup, m, 0);
+    instance_batch_t batch;
+    instance_batch_init(&batch, m);
+    ASSERT_TRUE(instance_setup_resize(&setup, 2));
+    setup.entries[0].shape = 0;
+    setup.entries[0].modifier.offset = 500;
+    setup.entries[1].shape = m->row_count;
+    int32_t first = -1;
+    EXPECT_EQ(QRV_INVALID_ARGUMENT, instance_batch_add(&batch, &setup, &first));
+    EXPECT_EQ(1, batch.count);
+    ASSERT_TRUE(instance_setup_resize(&setup, 2));
+    setup.entries[0].shape = 1;
+    setup.entries[1].shape = 2;
+    setup.entries[1].modifier.key = make_orientation_key(0, 0, 900);
+    ASSERT_EQ(QRV_OK, instance_batch_add(&batch, &setup, &first));
+    EXPECT_EQ(1, first);
+    ASSERT_EQ(3, batch.count);
+    ASSERT_EQ(QRV_OK, instance_batch_build(&batch));
+    EXPECT_EQ(QRV_WRONG_STATE, instance_batch_register(&batch, 1));
+    for (int32_t i = 0; i < 3; i++)
+        EXPECT_EQ(QRV_OK, instance_batch_register(&batch, i)) << i;
+    EXPECT_EQ(QRV_WRONG_STATE, instance_batch_register(&batch, 3));
+    // The untouched entry names its source record; the others got records of their own.
+    EXPECT_EQ(seeded.contour_of(1), batch.items[1].entry.output.contour);
+    EXPECT_NE(seeded.contour_of(0), batch.items[0].entry.output.contour);
+    EXPECT_NE(seeded.contour_of(2), batch.items[2].entry.output.contour);
+    instance_batch_free(&batch);
+    instance_setup_free(&setup);
 }
 
 } // namespace
