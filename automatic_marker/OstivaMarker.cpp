@@ -266,6 +266,9 @@ public:
     // process end so that it never cuts a write short.
     std::mutex resultLock;
     std::atomic<RunOutcome> outcome{RunOutcome::NotRun};
+    // The nesting thread of the run started last: none, running, or past its own end (word 8).
+    enum EngineThread { NoEngineThread, EngineThreadRunning, EngineThreadEnded };
+    std::atomic<EngineThread> engineThread{NoEngineThread};
     // What the last written result leaves not placed (under resultLock).
     QVector<int> unplaced;
     std::unique_ptr<QTimer> waitingTimer;
@@ -518,7 +521,7 @@ nesting_callbacks_t OstivaMarker::engineCallbacks()
     words.run_started = reinterpret_cast<qrv_callback_word_t>(&OstivaMarker::callbackStartMarking);
     words.best_update = reinterpret_cast<qrv_callback_word_t>(&OstivaMarker::callbackTivoraResult);
     words.run_ended = reinterpret_cast<qrv_callback_word_t>(&OstivaMarker::callbackStopMarking);
-    words.thread_ending = reinterpret_cast<qrv_callback_word_t>(&OstivaMarker::callbackStopMarking);
+    words.thread_ending = reinterpret_cast<qrv_callback_word_t>(&OstivaMarker::callbackThreadEnding);
     return words;
 }
 
@@ -566,6 +569,13 @@ void OstivaMarker::callbackStopMarking()
     } catch (...) {
         qWarning("The end of the run could not be announced.");
     }
+}
+
+void OstivaMarker::callbackThreadEnding()
+{
+    if (OstivaMarker *driver = current())
+        driver->d->engineThread = OstivaMarkerPrivate::EngineThreadEnded;
+    callbackStopMarking();
 }
 
 LumSystem::Marker &OstivaMarker::marker()
@@ -1304,6 +1314,7 @@ void OstivaMarker::start()
             d->outcome = RunOutcome::NotRun;
             clearRunData();
         }
+        d->engineThread = OstivaMarkerPrivate::NoEngineThread;
         if (!EngineHolder::instance()->isBound() && !initialize()) {
             failRun(tr("Execute tivoraer failed!"));
             return;
@@ -1358,7 +1369,10 @@ void OstivaMarker::start()
         }
         // The engine may report its first layout before the start returns.
         d->outcome = RunOutcome::NoResultSaved;
+        // Set before the start: the thread may end before the start returns.
+        d->engineThread = OstivaMarkerPrivate::EngineThreadRunning;
         if (startNesting() != 0) {
+            d->engineThread = OstivaMarkerPrivate::NoEngineThread;
             failRun(refusal(tr("Start nesting failed.")));
             return;
         }
@@ -1372,6 +1386,7 @@ void OstivaMarker::start()
     try {
         qWarning().noquote() << "The run could not start:" << exceptionText;
         unInitialize();
+        d->engineThread = OstivaMarkerPrivate::NoEngineThread;
         QString text = tr("Execute tivoraer failed!");
         if (!exceptionText.isEmpty())
             text += QLatin1Char('\n') + exceptionText;
@@ -1563,6 +1578,16 @@ QVector<int> OstivaMarker::unplacedPieces() const
 RunOutcome OstivaMarker::outcome() const
 {
     return d->outcome;
+}
+
+bool OstivaMarker::engineThreadRunning() const
+{
+    return d->engineThread == OstivaMarkerPrivate::EngineThreadRunning;
+}
+
+bool OstivaMarker::engineThreadEnded() const
+{
+    return d->engineThread == OstivaMarkerPrivate::EngineThreadEnded;
 }
 
 std::unique_lock<std::mutex> OstivaMarker::lockResults()

@@ -47,6 +47,8 @@ public:
     static void callbackStartMarking();
     static void callbackTivoraResult(void *best);
     static void callbackStopMarking();
+    // Word 8: the nesting thread's own end, announced as the end of the run is.
+    static void callbackThreadEnding();
 
     LumSystem::Marker &marker();
     const LumSystem::Marker &marker() const;
@@ -132,6 +134,13 @@ public:
     // Holds result collection off while the returned lock lives: whoever ends the process
     // keeps it, so no write of the result file is cut short.
     std::unique_lock<std::mutex> lockResults();
+    // Whether a run was started on the engine and its nesting thread has not yet announced its
+    // own end (callback word 8). The end of the run (word 7) comes before it, while the thread
+    // still joins its workers.
+    bool engineThreadRunning() const;
+    // Whether the nesting thread of the started run has announced its own end: its workers are
+    // joined and it does nothing more for the run than return.
+    bool engineThreadEnded() const;
 
 public slots:
     // Reads, converts and imports the job and starts the nesting. Returns once the engine

@@ -156,6 +156,8 @@ public:
     bool horizontalSections = false;
     bool running = false;
     bool closeRequested = false;
+    bool waitingForThreadEnd = false;
+    bool processEnding = false;
 };
 
 AutomaticMarkerDialog::AutomaticMarkerDialog()
@@ -274,11 +276,33 @@ void AutomaticMarkerDialog::onThreadStart()
 void AutomaticMarkerDialog::onThreadFinished()
 {
     d->running = false;
-    // The engine has announced the end of its run; its nesting thread may still be on its last
-    // steps. It is ended and joined (the engine released) before the process ends: the process
-    // must not end beneath a thread of the engine.
-    OstivaMarker::unInitialize();
-    endProcess(d->driver);
+    if (d->processEnding)
+        return;
+    OstivaMarker *driver = d->driver;
+    if (driver != nullptr && driver->engineThreadRunning()) {
+        // The end of the run comes before the nesting thread's own end, which follows once the
+        // thread has joined its workers: the process must not end beneath it. Past a bounded
+        // wait the engine is released, which stops and joins the thread itself.
+        if (!d->waitingForThreadEnd) {
+            d->waitingForThreadEnd = true;
+            QTimer::singleShot(ThreadEndWaitMs, this, [this] {
+                if (d->processEnding)
+                    return;
+                d->processEnding = true;
+                OstivaMarker::unInitialize();
+                endProcess(d->driver);
+            });
+        }
+        return;
+    }
+    d->processEnding = true;
+    // A thread that has announced its own end does nothing more for the run than return: the
+    // process ends without first releasing the engine's memory, which takes a large job a few
+    // tenths of a second. Otherwise (no run started, or none whose end was announced) the
+    // engine is released first, its thread stopped and joined.
+    if (driver == nullptr || !driver->engineThreadEnded())
+        OstivaMarker::unInitialize();
+    endProcess(driver);
 }
 
 void AutomaticMarkerDialog::changeMessage(QString message)

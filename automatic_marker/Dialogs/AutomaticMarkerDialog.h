@@ -47,6 +47,10 @@ public:
     // loop. False for a null driver.
     bool setMarker(OstivaMarker *driver);
 
+    // How long the window waits, after the end of a run, for the engine's nesting thread to
+    // announce its own end before it releases the engine (which joins the thread) and ends.
+    static constexpr int ThreadEndWaitMs = 5000;
+
     // Whole seconds left of a run with the given time limit after elapsedSeconds; 0 once the
     // limit is reached, and for a limit that is not a number.
     static quint64 remainingSeconds(double timeLimit, qint64 elapsedSeconds);

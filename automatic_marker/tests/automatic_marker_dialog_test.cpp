@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -58,10 +59,15 @@ const ::testing::Environment *const widgetApplication =
 
 std::vector<int> g_endStatuses;
 std::vector<bool> g_boundAtEnd; // whether an engine was still bound when the process ended
+// whether the engine's nesting thread had not yet announced its own end when the process ended
+std::vector<bool> g_threadRunningAtEnd;
 void recordProcessEnd(int status)
 {
     g_endStatuses.push_back(status);
     g_boundAtEnd.push_back(QRV::EngineHolder::instance()->isBound());
+    const QRV::OstivaMarker *driver = QRV::OstivaMarker::current();
+    g_threadRunningAtEnd.push_back(g_boundAtEnd.back() && driver != nullptr &&
+                                   driver->engineThreadRunning());
 }
 
 std::vector<QString> g_boxes;
@@ -203,6 +209,7 @@ protected:
         StandinEngineTest::SetUp();
         g_endStatuses.clear();
         g_boundAtEnd.clear();
+        g_threadRunningAtEnd.clear();
         g_boxes.clear();
         previousEnd = QRV::setProcessEndHandler(&recordProcessEnd);
         previousBox = QRV::setWarningBoxHandler(&recordBox);
@@ -290,7 +297,40 @@ TEST_P(StopRequest, StopsTheEngineAndTheEndOfTheRunEndsTheProcess)
     // status of a run that saved nothing.
     ASSERT_TRUE(waitFor([] { return !g_endStatuses.empty(); }));
     EXPECT_EQ(g_endStatuses.front(), 2);
-    EXPECT_FALSE(g_boundAtEnd.front()) << "the engine's thread was left running at the end";
+    EXPECT_FALSE(g_threadRunningAtEnd.front()) << "the engine's thread was left running at the end";
+}
+
+// The end of a run (word 7) comes before the nesting thread's own end (word 8). The process
+// ends once word 8 has come, without waiting to release the engine; a thread that never says
+// so is stopped and joined by the engine's release after a bounded wait.
+TEST_F(ProgressWindow, TheProcessEndsOnlyAfterTheEngineThreadHasAnnouncedItsEnd)
+{
+    const struct {
+        const char *threadEnd;
+        bool releasedAtEnd;
+        qint64 leastMs;
+    } cases[] = {
+        {"300", false, 300},
+        {"-1", true, AutomaticMarkerDialog::ThreadEndWaitMs},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.threadEnd);
+        forgetCalls();
+        startRun(job("", twoPieces()),
+                 QStringLiteral("run.thread_end %1\n").arg(QLatin1String(c.threadEnd)));
+        QElapsedTimer clock;
+        clock.start();
+        window->on_pushButtonStop_clicked();
+        ASSERT_TRUE(waitFor([] { return !g_endStatuses.empty(); }));
+        EXPECT_GE(clock.elapsed(), c.leastMs) << "the process ended before the thread's end";
+        EXPECT_FALSE(g_threadRunningAtEnd.front());
+        EXPECT_EQ(!g_boundAtEnd.front(), c.releasedAtEnd);
+        EXPECT_EQ(g_endStatuses.size(), 1u) << "the process was ended twice";
+        holder()->release();
+        g_endStatuses.clear();
+        g_boundAtEnd.clear();
+        g_threadRunningAtEnd.clear();
+    }
 }
 
 std::string stopByName(const ::testing::TestParamInfo<StopBy> &info)

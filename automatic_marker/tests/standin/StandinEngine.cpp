@@ -40,6 +40,7 @@
 //   run.end <delay ms>     the run ends by itself this long after the last report
 //   run.ignore_stop 1      stop_nesting leaves the run going: an engine that never ends its
 //                          run when asked (deinit_engine and the next start still end it)
+//   run.thread_end <ms>    word 8 comes this long after word 7 (default 0); negative: never
 // The thread logs "word(<n>)" before each word, "word(6, report <k>)" for a report. A stop
 // from inside a word does not wait for the thread; deinit_engine and the next start join it.
 #include <dlfcn.h>
@@ -96,6 +97,9 @@ struct ScriptedReport {
 struct ScriptedRun {
     std::vector<ScriptedReport> reports;
     long end_ms = -1;
+    // Between the end of the run (word 7) and the thread's own end (word 8), as a real
+    // thread's joining of its workers takes; negative: word 8 never comes.
+    long thread_end_ms = 0;
     bool ignore_stop = false;
     std::thread thread;
     std::mutex lock;
@@ -440,6 +444,9 @@ ScriptedRun *parse_run(const std::map<std::string, std::string> &answers)
     auto end = answers.find("run.end");
     if (end != answers.end())
         run->end_ms = strtol(end->second.c_str(), nullptr, 10);
+    auto thread_end = answers.find("run.thread_end");
+    if (thread_end != answers.end())
+        run->thread_end_ms = strtol(thread_end->second.c_str(), nullptr, 10);
     auto ignore = answers.find("run.ignore_stop");
     run->ignore_stop = ignore != answers.end() && strtol(ignore->second.c_str(), nullptr, 10) != 0;
     return run;
@@ -467,6 +474,9 @@ void run_thread(ScriptedRun *run)
     }
     run->wait(run->end_ms);
     announce_word(7);
+    if (run->thread_end_ms < 0)
+        return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(run->thread_end_ms));
     announce_word(8);
 }
 
