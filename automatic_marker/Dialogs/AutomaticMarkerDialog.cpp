@@ -85,6 +85,7 @@ void defaultProcessEnd(int status)
 }
 
 std::atomic<ProcessEndHandler> g_processEnd{nullptr};
+std::atomic<int> g_threadEndWaitMs{5000};
 
 // A progress bar holds an int; a time limit beyond that shows as the largest bar.
 int clampToInt(double value)
@@ -143,6 +144,11 @@ void endProcess(OstivaMarker *driver)
 ProcessEndHandler setProcessEndHandler(ProcessEndHandler handler)
 {
     return g_processEnd.exchange(handler);
+}
+
+int setThreadEndWait(int milliseconds)
+{
+    return g_threadEndWaitMs.exchange(milliseconds);
 }
 
 class AutomaticMarkerDialogPrivate
@@ -285,7 +291,7 @@ void AutomaticMarkerDialog::onThreadFinished()
         // wait the engine is released, which stops and joins the thread itself.
         if (!d->waitingForThreadEnd) {
             d->waitingForThreadEnd = true;
-            QTimer::singleShot(ThreadEndWaitMs, this, [this] {
+            QTimer::singleShot(g_threadEndWaitMs.load(), this, [this] {
                 if (d->processEnding)
                     return;
                 d->processEnding = true;

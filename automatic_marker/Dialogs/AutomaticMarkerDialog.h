@@ -31,6 +31,11 @@ void endProcess(OstivaMarker *driver);
 using ProcessEndHandler = void (*)(int status);
 ProcessEndHandler setProcessEndHandler(ProcessEndHandler handler);
 
+// How long the window waits, after the end of a run, for the engine's nesting thread to announce
+// its own end before it releases the engine (which joins the thread) and ends: 5000 ms unless set
+// (tests shorten it). Returns the wait that was in place.
+int setThreadEndWait(int milliseconds);
+
 // The auto-marker's only window: starts the driver's run once the event loop turns, shows the
 // time left and the progress while the engine works, turns the stop button, Escape, the close
 // button and other instances' close messages into a stop request, and ends the process when
@@ -46,10 +51,6 @@ public:
     // Takes the driver (not owned) and schedules its start() for the first turn of the event
     // loop. False for a null driver.
     bool setMarker(OstivaMarker *driver);
-
-    // How long the window waits, after the end of a run, for the engine's nesting thread to
-    // announce its own end before it releases the engine (which joins the thread) and ends.
-    static constexpr int ThreadEndWaitMs = 5000;
 
     // Whole seconds left of a run with the given time limit after elapsedSeconds; 0 once the
     // limit is reached, and for a limit that is not a number.

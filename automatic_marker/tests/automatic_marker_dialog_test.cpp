@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -61,10 +60,14 @@ std::vector<int> g_endStatuses;
 std::vector<bool> g_boundAtEnd; // whether an engine was still bound when the process ended
 // whether the engine's nesting thread had not yet announced its own end when the process ended
 std::vector<bool> g_threadRunningAtEnd;
+// whether the stand-in had already called word 8 when the process ended (asked when set)
+std::function<bool()> g_word8AtEnd;
+std::vector<bool> g_word8SeenAtEnd;
 void recordProcessEnd(int status)
 {
     g_endStatuses.push_back(status);
     g_boundAtEnd.push_back(QRV::EngineHolder::instance()->isBound());
+    g_word8SeenAtEnd.push_back(g_word8AtEnd && g_word8AtEnd());
     const QRV::OstivaMarker *driver = QRV::OstivaMarker::current();
     g_threadRunningAtEnd.push_back(g_boundAtEnd.back() && driver != nullptr &&
                                    driver->engineThreadRunning());
@@ -77,9 +80,9 @@ void recordBox(const QString &, const QString &text)
 }
 
 // Runs the event loop until the condition holds or a generous deadline passes.
-bool waitFor(const std::function<bool()> &condition)
+bool waitFor(const std::function<bool()> &condition, int milliseconds = 20000)
 {
-    QDeadlineTimer deadline(20000);
+    QDeadlineTimer deadline(milliseconds);
     while (!condition()) {
         if (deadline.hasExpired())
             return false;
@@ -210,6 +213,7 @@ protected:
         g_endStatuses.clear();
         g_boundAtEnd.clear();
         g_threadRunningAtEnd.clear();
+        g_word8SeenAtEnd.clear();
         g_boxes.clear();
         previousEnd = QRV::setProcessEndHandler(&recordProcessEnd);
         previousBox = QRV::setWarningBoxHandler(&recordBox);
@@ -305,33 +309,39 @@ TEST_P(StopRequest, StopsTheEngineAndTheEndOfTheRunEndsTheProcess)
 // so is stopped and joined by the engine's release after a bounded wait.
 TEST_F(ProgressWindow, TheProcessEndsOnlyAfterTheEngineThreadHasAnnouncedItsEnd)
 {
+    // Word 8 comes well within the wait, or never.
+    const int wait = 600;
+    const int previousWait = QRV::setThreadEndWait(wait);
     const struct {
         const char *threadEnd;
+        bool word8AtEnd;
         bool releasedAtEnd;
-        qint64 leastMs;
     } cases[] = {
-        {"300", false, 300},
-        // a coarse timer may fire a little early; ending at word 7 takes milliseconds
-        {"-1", true, AutomaticMarkerDialog::ThreadEndWaitMs / 2},
+        {"100", true, false},
+        {"-1", false, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.threadEnd);
         forgetCalls();
+        g_word8AtEnd = [this] { return calls().contains(QStringLiteral("word(8)")); };
         startRun(job("", twoPieces()),
                  QStringLiteral("run.thread_end %1\n").arg(QLatin1String(c.threadEnd)));
-        QElapsedTimer clock;
-        clock.start();
         window->on_pushButtonStop_clicked();
         ASSERT_TRUE(waitFor([] { return !g_endStatuses.empty(); }));
-        EXPECT_GE(clock.elapsed(), c.leastMs) << "the process ended before the thread's end";
+        EXPECT_EQ(g_word8SeenAtEnd.front(), c.word8AtEnd) << "the process ended before word 8";
         EXPECT_FALSE(g_threadRunningAtEnd.front());
         EXPECT_EQ(!g_boundAtEnd.front(), c.releasedAtEnd);
-        EXPECT_EQ(g_endStatuses.size(), 1u) << "the process was ended twice";
         holder()->release();
+        // Later notices (word 8, the wait's end) end nothing more.
+        waitFor([] { return false; }, wait + 200);
+        EXPECT_EQ(g_endStatuses.size(), 1u) << "the process was ended twice";
         g_endStatuses.clear();
         g_boundAtEnd.clear();
         g_threadRunningAtEnd.clear();
+        g_word8SeenAtEnd.clear();
     }
+    g_word8AtEnd = nullptr;
+    QRV::setThreadEndWait(previousWait);
 }
 
 std::string stopByName(const ::testing::TestParamInfo<StopBy> &info)
