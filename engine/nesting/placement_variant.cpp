@@ -387,7 +387,7 @@ static int32_t item_repeat(const fabric_item_t *item, int direction)
     return direction ? c->x_repeat : c->y_repeat;
 }
 
-int pattern_ref_lines(const stencil_set_t *set, pattern_ref_t *ref, int32_t dx, int32_t dy)
+int pattern_ref_lines(const stencil_set_t *set, pattern_ref_t *ref, int64_t dx, int64_t dy)
 {
     pattern_lines_free(ref->lines, ref->line_count);
     ref->lines = NULL;
@@ -433,8 +433,8 @@ int pattern_ref_lines(const stencil_set_t *set, pattern_ref_t *ref, int32_t dx, 
         /* Relative to the item's min corner: every placed entry carries that corner as its
          * offset and adds it back (the checks take positions less it), so the lines land where
          * the fabric draws them. */
-        const int64_t mx = (int64_t)dx + entry->constructions[c].x - min_x;
-        const int64_t my = (int64_t)dy + entry->constructions[c].y - min_y;
+        const int64_t mx = dx + entry->constructions[c].x - min_x;
+        const int64_t my = dy + entry->constructions[c].y - min_y;
         line->count = v->outline.count;
         for (int32_t j = 0; j < v->outline.count; j++) {
             line->points[j].x = geom_clamp_coord(v->outline.points[j].x + mx);
@@ -473,7 +473,8 @@ static int refs_of_direction(piece_class_links_t *links, placement_variant_t *va
             ref.phase = direction
                             ? pattern_phase(ref.item->min_x, ref.repeat, variant->offsets[0].x)
                             : pattern_phase(ref.item->min_y, ref.repeat, variant->offsets[0].y);
-        } else if (!pattern_ref_lines(set, &ref, -variant->offsets[0].x, -variant->offsets[0].y)) {
+        } else if (!pattern_ref_lines(set, &ref, -(int64_t)variant->offsets[0].x,
+                                      -(int64_t)variant->offsets[0].y)) {
             return 0;
         }
         if (!pattern_ref_list_push(list, &ref)) {
@@ -523,7 +524,7 @@ static int merge_refs(pattern_ref_list_t *target, const stencil_set_t *set,
         if (ref.periodic) {
             ref.phase = direction ? pattern_phase(ref.item->min_x, ref.repeat, shifted.x)
                                   : pattern_phase(ref.item->min_y, ref.repeat, shifted.y);
-        } else if (!pattern_ref_lines(set, &ref, -shifted.x, -shifted.y)) {
+        } else if (!pattern_ref_lines(set, &ref, -(int64_t)shifted.x, -(int64_t)shifted.y)) {
             return 0;
         }
         if (!pattern_ref_list_push(target, &ref)) {

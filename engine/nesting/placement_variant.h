@@ -103,7 +103,8 @@ int pattern_refs_merge(placement_variant_t *target, const struct stencil_set_t *
                        const placement_variant_t *const *pieces, const point_t *positions,
                        int32_t count);
 /* The lines of a line item, relative to the item's min corner, moved by (dx, dy). 1, or 0 out of
- * memory. */
-int pattern_ref_lines(const struct stencil_set_t *set, pattern_ref_t *ref, int32_t dx, int32_t dy);
+ * memory. The move is 64-bit: callers pass the negated offset of a piece, which may lie at the
+ * end of the coordinate range. */
+int pattern_ref_lines(const struct stencil_set_t *set, pattern_ref_t *ref, int64_t dx, int64_t dy);
 
 #endif

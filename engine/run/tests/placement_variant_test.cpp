@@ -391,6 +391,42 @@ TEST_F(PlacementVariantJobTest, RepeatStepsFromTheMatchedDirections)
     variant_free_data(&merged);
 }
 
+// A matched piece whose offset point lies at the low end of the coordinate range: the lines of
+// its line item are moved by the offset's negation, which 32 bits cannot hold, so they lie
+// clamped at the far end (a fault before: the negation overflowed).
+TEST_F(PlacementVariantJobTest, LineReferencesOfAPieceOffsetToTheRangeEnd)
+{
+    ASSERT_EQ(set_main_fabric(150000), QRV_OK);
+    const int32_t column = add_shape({0, 0, 0, 100000}, 1);
+    int32_t columns;
+    ASSERT_EQ(begin_fabric_import(2, 2, &columns), QRV_OK);
+    for (int32_t x : {0, 1000})
+        ASSERT_EQ(add_fabric_geometric_construction_simple(column, x, 0, 0, 0), QRV_OK);
+    int32_t x_match;
+    ASSERT_EQ(add_matching_group(1, columns, &x_match), QRV_OK);
+    add_piece(add_shape({0, 0, 2000, 0, 2000, 3000, 0, 3000}), {x_match});
+    ASSERT_EQ(set_instance_shape_offset(INT32_MIN, INT32_MIN), QRV_OK);
+    prepare();
+
+    ASSERT_EQ(variants.size(), 1u);
+    EXPECT_EQ(variants[0].offsets[0].x, INT32_MIN);
+    ASSERT_EQ(variants[0].x_refs.count, 1);
+    const pattern_ref_t &ref = variants[0].x_refs.items[0];
+    ASSERT_EQ(ref.line_count, 2);
+    for (int32_t k = 0; k < 2; k++)
+        EXPECT_EQ(ref.lines[k].min_x, INT32_MAX);
+
+    // Merged as a group at the origin, its references are moved the same way.
+    const placement_variant_t *pieces[1] = {&variants[0]};
+    const point_t positions[1] = {{0, 0}};
+    placement_variant_t merged = {};
+    ASSERT_EQ(pattern_refs_merge(&merged, engine_context.stencil_set, pieces, positions, 1), 1);
+    ASSERT_EQ(merged.x_refs.count, 1);
+    ASSERT_EQ(merged.x_refs.items[0].line_count, 2);
+    EXPECT_EQ(merged.x_refs.items[0].lines[0].min_x, INT32_MAX);
+    variant_free_data(&merged);
+}
+
 TEST_F(PlacementVariantJobTest, FixedItemBoundsAndLongestInstance)
 {
     ASSERT_EQ(set_main_fabric(150000), QRV_OK);
