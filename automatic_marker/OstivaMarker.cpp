@@ -97,15 +97,65 @@ std::vector<double> halfAboveFold(const PieceRecord &r)
     return toFlat(upper);
 }
 
+// The highest y of an outline (x0, y0, x1, y1, ...) once the engine grew it by its bevelled
+// offset of the distance: every edge moved outward by the distance, each convex corner joined
+// by a bevel through the point at the distance on its bisector. A corner pointing aslant thus
+// reaches less than the distance above its vertex; only a level edge or a corner pointing
+// straight up reaches the whole distance.
+double bevelledTop(const std::vector<double> &outline, double distance)
+{
+    const size_t n = outline.size() / 2;
+    const auto x = [&outline](size_t i) { return outline[2 * i]; };
+    const auto y = [&outline](size_t i) { return outline[2 * i + 1]; };
+    double area = 0.0;
+    for (size_t i = 0; i < n; i++) {
+        const size_t j = (i + 1) % n;
+        area += x(i) * y(j) - x(j) * y(i);
+    }
+    // The outward side of an edge: its right for a counter-clockwise outline.
+    const double outward = area > 0.0 ? 1.0 : -1.0;
+    double top = -HUGE_VAL;
+    for (size_t i = 0; i < n; i++) {
+        // The edges into and out of vertex i, repeated points passed over.
+        size_t before = (i + n - 1) % n;
+        while (before != i && x(before) == x(i) && y(before) == y(i))
+            before = (before + n - 1) % n;
+        size_t after = (i + 1) % n;
+        while (after != i && x(after) == x(i) && y(after) == y(i))
+            after = (after + 1) % n;
+        const double ax = x(i) - x(before), ay = y(i) - y(before);
+        const double bx = x(after) - x(i), by = y(after) - y(i);
+        const double la = std::hypot(ax, ay), lb = std::hypot(bx, by);
+        if (la == 0.0 || lb == 0.0) {
+            top = std::max(top, y(i));
+            continue;
+        }
+        // The y parts of the outward unit normals of the two edges.
+        const double na = -outward * ax / la, nb = -outward * bx / lb;
+        double reach = std::max(na, nb);
+        const double turn = ax * by - ay * bx;
+        if (turn * outward > 0.0) {
+            const double sx = outward * (ay / la + by / lb);
+            const double sy = na + nb;
+            const double ls = std::hypot(sx, sy);
+            if (ls > 0.0)
+                reach = std::max(reach, sy / ls);
+        }
+        top = std::max(top, y(i) + distance * reach);
+    }
+    return top;
+}
+
 // How far the fold line of a half (x0, y0, x1, y1, ...) lies above the bottom of its box once
-// the engine grew it by the offset distance; mirrored in y, the fold line is the half's top.
+// the engine grew it by the offset distance. The fold line is the half's level bottom edge, which
+// the offset moves down by the whole distance; mirrored in y, the fold line is the half's top
+// and the grown box's bottom is the half's far side, grown by the bevelled offset.
 double foldLineAboveBox(const std::vector<double> &half, double foldY, bool mirroredInY,
                         int32_t offsetDistance)
 {
-    double top = foldY;
-    for (size_t k = 1; k < half.size(); k += 2)
-        top = std::max(top, half[k]);
-    return (mirroredInY ? top - foldY : 0.0) + offsetDistance;
+    if (!mirroredInY)
+        return offsetDistance;
+    return bevelledTop(half, offsetDistance) - foldY;
 }
 
 // How the engine's shape of an instance lies against the job's outline: the engine mirrors an

@@ -232,12 +232,15 @@ const QByteArray kTall = "M 0 0 L 30 0 L 30 100 L 0 100 Z";
 const QByteArray kSlim = "M 0 0 L 40 10 L 20 100 Z";
 
 // Pieces taller than a tube is wide fit only as halves, whose fold line belongs on one of the
-// tube's two folds.
+// tube's two folds. The last two come mirrored in y, so their fold line is the top of their
+// half, whose far side ends in a corner pointing aslant.
 TEST_F(ResultFile, HalvesLieOnTheFoldsOfATube)
 {
     expectSoundLayout(layoutJob("<WIDTH>55</WIDTH><GAP X=\"0.2\" Y=\"0.2\"/><SPREAD>TUBULAR"
                                 "</SPREAD>",
-                                pieces(2, kTall, 4, {}) + pieces(2, kSlim, 3, kBothFlips, 2)));
+                                pieces(2, kTall, 4, {}) + pieces(2, kSlim, 3, kBothFlips, 2) +
+                                    pieces(2, "M 0 0 L 30 0 L 30 80 L 0 100 Z", 4,
+                                           "<FLIPED>1</FLIPED>", 4)));
 }
 
 // On a book fold the pieces that fit only as halves lie with their fold line on the folded
