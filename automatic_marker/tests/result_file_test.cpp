@@ -273,6 +273,28 @@ TEST_F(ResultFile, HalvesLieOnTheFoldedEdgeOfABookFold)
     }
 }
 
+// A half keeps no margin on its fold: a piece whose half fits across the fabric only so is laid,
+// not refused as too wide.
+TEST_F(ResultFile, HalfThatFitsWithoutAMarginOnItsFoldIsLaid)
+{
+    // The half is 54.75 high: with the gap of 0.2 at both edges the whole of 55 would not hold it.
+    const QByteArray piece = stencil(1, polygon(0, "M 0 0 L 60 0 L 60 109.5 L 0 109.5 Z", 4));
+    for (const char *spread : {"BOOKFOLD_TOP", "TUBULAR"}) {
+        SCOPED_TRACE(spread);
+        QFile::remove(resultPath);
+        expectSoundLayout(
+            layoutJob("<WIDTH>55</WIDTH>" + kMargins + "<SPREAD>" + spread + "</SPREAD>", piece));
+        layout_check::ResultJob read;
+        std::string error;
+        ASSERT_TRUE(layout_check::read_job_file(jobPath.toStdString(), read, error) &&
+                    layout_check::read_result_file(resultPath.toStdString(), read, error))
+            << error;
+        ASSERT_EQ(read.instances.size(), 1u);
+        EXPECT_TRUE(read.instances[0].placed);
+        EXPECT_NE(read.instances[0].tubular, 0);
+    }
+}
+
 // The program hands the engine a margin flag per side; a margin asked for on one side of y alone
 // is kept there, and the other side may be touched. The pieces may mirror in y, which turns
 // them top for bottom.
