@@ -79,13 +79,20 @@ protected:
         return ran;
     }
 
+    // The job and its result file read as the CAD reads them; false with the reason when they
+    // cannot be.
+    bool readBack(layout_check::ResultJob &job, std::string &error) const
+    {
+        return layout_check::read_job_file(jobPath.toStdString(), job, error) &&
+               layout_check::read_result_file(resultPath.toStdString(), job, error);
+    }
+
     // The check's findings on the job and its result file, one per line; empty when it passed.
     std::string findings(bool foldLines = true) const
     {
         layout_check::ResultJob job;
         std::string error;
-        if (!layout_check::read_job_file(jobPath.toStdString(), job, error) ||
-            !layout_check::read_result_file(resultPath.toStdString(), job, error))
+        if (!readBack(job, error))
             return error;
         layout_check::ResultCheckOptions options;
         options.fold_lines = foldLines;
@@ -262,9 +269,7 @@ TEST_F(ResultFile, HalvesLieOnTheFoldedEdgeOfABookFold)
                                     halvesOnly));
         layout_check::ResultJob read;
         std::string error;
-        ASSERT_TRUE(layout_check::read_job_file(jobPath.toStdString(), read, error) &&
-                    layout_check::read_result_file(resultPath.toStdString(), read, error))
-            << error;
+        ASSERT_TRUE(readBack(read, error)) << error;
         ASSERT_EQ(read.instances.size(), 8u);
         for (const layout_check::ResultInstance &instance : read.instances) {
             EXPECT_TRUE(instance.placed) << instance.index;
@@ -286,9 +291,7 @@ TEST_F(ResultFile, HalfThatFitsWithoutAMarginOnItsFoldIsLaid)
             layoutJob("<WIDTH>55</WIDTH>" + kMargins + "<SPREAD>" + spread + "</SPREAD>", piece));
         layout_check::ResultJob read;
         std::string error;
-        ASSERT_TRUE(layout_check::read_job_file(jobPath.toStdString(), read, error) &&
-                    layout_check::read_result_file(resultPath.toStdString(), read, error))
-            << error;
+        ASSERT_TRUE(readBack(read, error)) << error;
         ASSERT_EQ(read.instances.size(), 1u);
         EXPECT_TRUE(read.instances[0].placed);
         EXPECT_NE(read.instances[0].tubular, 0);
@@ -367,9 +370,7 @@ TEST_P(RepositoryJobs, ReadBackWithinTheFabricWithoutOverlaps)
     // The pieces keep the gap (0.2 cm) once, not twice: most lie that far from a neighbour.
     layout_check::ResultJob read;
     std::string error;
-    ASSERT_TRUE(layout_check::read_job_file(jobPath.toStdString(), read, error) &&
-                layout_check::read_result_file(resultPath.toStdString(), read, error))
-        << error;
+    ASSERT_TRUE(readBack(read, error)) << error;
     std::vector<std::vector<layout_check::Point>> outlines;
     for (size_t k = 0; k < read.instances.size() && k < read.shapes.size(); k++)
         if (read.instances[k].placed && read.instances[k].tubular == 0)
