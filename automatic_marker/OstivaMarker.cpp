@@ -97,15 +97,65 @@ std::vector<double> halfAboveFold(const PieceRecord &r)
     return toFlat(upper);
 }
 
+// The highest y of an outline (x0, y0, x1, y1, ...) once the engine grew it by its bevelled
+// offset of the distance: every edge moved outward by the distance, each convex corner joined
+// by a bevel through the point at the distance on its bisector. A corner pointing aslant thus
+// reaches less than the distance above its vertex; only a level edge or a corner pointing
+// straight up reaches the whole distance.
+double bevelledTop(const std::vector<double> &outline, double distance)
+{
+    const size_t n = outline.size() / 2;
+    const auto x = [&outline](size_t i) { return outline[2 * i]; };
+    const auto y = [&outline](size_t i) { return outline[2 * i + 1]; };
+    double area = 0.0;
+    for (size_t i = 0; i < n; i++) {
+        const size_t j = (i + 1) % n;
+        area += x(i) * y(j) - x(j) * y(i);
+    }
+    // The outward side of an edge: its right for a counter-clockwise outline.
+    const double outward = area > 0.0 ? 1.0 : -1.0;
+    double top = -HUGE_VAL;
+    for (size_t i = 0; i < n; i++) {
+        // The edges into and out of vertex i, repeated points passed over.
+        size_t before = (i + n - 1) % n;
+        while (before != i && x(before) == x(i) && y(before) == y(i))
+            before = (before + n - 1) % n;
+        size_t after = (i + 1) % n;
+        while (after != i && x(after) == x(i) && y(after) == y(i))
+            after = (after + 1) % n;
+        const double ax = x(i) - x(before), ay = y(i) - y(before);
+        const double bx = x(after) - x(i), by = y(after) - y(i);
+        const double la = std::hypot(ax, ay), lb = std::hypot(bx, by);
+        if (la == 0.0 || lb == 0.0) {
+            top = std::max(top, y(i));
+            continue;
+        }
+        // The y parts of the outward unit normals of the two edges.
+        const double na = -outward * ax / la, nb = -outward * bx / lb;
+        double reach = std::max(na, nb);
+        const double turn = ax * by - ay * bx;
+        if (turn * outward > 0.0) {
+            const double sx = outward * (ay / la + by / lb);
+            const double sy = na + nb;
+            const double ls = std::hypot(sx, sy);
+            if (ls > 0.0)
+                reach = std::max(reach, sy / ls);
+        }
+        top = std::max(top, y(i) + distance * reach);
+    }
+    return top;
+}
+
 // How far the fold line of a half (x0, y0, x1, y1, ...) lies above the bottom of its box once
-// the engine grew it by the offset distance; mirrored in y, the fold line is the half's top.
+// the engine grew it by the offset distance. The fold line is the half's level bottom edge, which
+// the offset moves down by the whole distance; mirrored in y, the fold line is the half's top
+// and the grown box's bottom is the half's far side, grown by the bevelled offset.
 double foldLineAboveBox(const std::vector<double> &half, double foldY, bool mirroredInY,
                         int32_t offsetDistance)
 {
-    double top = foldY;
-    for (size_t k = 1; k < half.size(); k += 2)
-        top = std::max(top, half[k]);
-    return (mirroredInY ? top - foldY : 0.0) + offsetDistance;
+    if (!mirroredInY)
+        return offsetDistance;
+    return bevelledTop(half, offsetDistance) - foldY;
 }
 
 // How the engine's shape of an instance lies against the job's outline: the engine mirrors an
@@ -206,6 +256,7 @@ public:
     QString importProblem() const;
     QString outlineProblem(const PieceRecord &piece) const;
     double usableWidth() const;
+    double usableWidthOfAHalf() const;
     QString widthWarning(const QVector<int> &tooWide, bool nothingLeft) const;
     // Whether the engine accepted a call of the import feed; the first refusal is kept, with
     // what was being imported, for the message that tells the user why the import failed.
@@ -409,6 +460,20 @@ double OstivaMarkerPrivate::usableWidth() const
     const double keptBottom = margins[0] == 0 ? gap : 0.0;
     const double keptTop = margins[2] == 0 ? gap : 0.0;
     return truncateToInt(markerWidth) - keptTop - keptBottom;
+}
+
+// A half lies with its fold line on a fold, where it keeps no margin; its far side keeps the one
+// of the other edge: the open edge of a book fold, on a tube the other fold. A tube's half may
+// lie on either fold, and the engine is not told which margin its far side then keeps: it is
+// held to the larger.
+double OstivaMarkerPrivate::usableWidthOfAHalf() const
+{
+    const double gap = truncateToInt(std::max(gapX, gapY));
+    const double keptBottom = margins[0] == 0 ? gap : 0.0;
+    const double keptTop = margins[2] == 0 ? gap : 0.0;
+    const double kept =
+        foldType == 1 ? keptTop : (foldType == 2 ? keptBottom : std::max(keptTop, keptBottom));
+    return truncateToInt(markerWidth) - kept;
 }
 
 // What the user reads about the pieces that fit across the fabric in none of their orientations:
@@ -996,38 +1061,60 @@ double OstivaMarker::usableWidth() const
     return d->usableWidth();
 }
 
-double OstivaMarker::smallestWidth(const PieceRecord &piece)
+namespace {
+
+// A piece's smallest width across the fabric over the turns its rotation code allows; -1 when
+// the code is not one of a job file or the piece has no outline.
+double smallestTurnedWidth(const PieceRecord &piece)
 {
     // The angles of the rotation codes up to a half turn, which gives the same width; flips
     // give it too. Free rotation (code 4) is not among what the job file gives.
     static const QVector<int> kTurns[] = {{0}, {0}, {0, 90}, {0, 45, 90, 135}};
     if (piece.rotationCode < 0 || piece.rotationCode > 3 || piece.outline.empty())
-        return 0.0;
+        return -1.0;
     double smallest = -1.0;
-    const auto consider = [&smallest](const std::vector<double> &outline, int degrees) {
-        const double w = widthAcross(outline, degrees);
+    for (int degrees : kTurns[piece.rotationCode]) {
+        const double w = widthAcross(piece.outline, degrees);
         if (smallest < 0.0 || w < smallest)
             smallest = w;
-    };
-    for (int degrees : kTurns[piece.rotationCode])
-        consider(piece.outline, degrees);
-    // A folded piece may also be cut as its half above the fold line, which lies level on the
-    // fold.
+    }
+    return smallest;
+}
+
+// The width across the fabric of a folded piece's half above the fold line, which lies level on
+// the fold; -1 for a piece that is not folded.
+double halfWidth(const PieceRecord &piece)
+{
     const std::vector<double> half =
         piece.fold != 0 ? halfAboveFold(piece) : std::vector<double>();
-    if (half.size() >= 6)
-        consider(half, 0);
-    return smallest;
+    return half.size() >= 6 ? widthAcross(half, 0) : -1.0;
+}
+
+} // namespace
+
+double OstivaMarker::smallestWidth(const PieceRecord &piece)
+{
+    const double turned = smallestTurnedWidth(piece);
+    if (turned < 0.0)
+        return 0.0;
+    // A folded piece may also be cut as its half above the fold line.
+    const double half = halfWidth(piece);
+    return half >= 0.0 ? std::min(turned, half) : turned;
 }
 
 QVector<int> OstivaMarker::piecesWiderThanTheFabric() const
 {
     QVector<int> ids;
     const double usable = usableWidth();
+    // A half keeps no margin on its fold, so it may be wider than a whole piece.
+    const double usableByAHalf = d->usableWidthOfAHalf();
     for (const QVector<int> &stencil : d->stencils) {
         const PieceRecord &r = d->pieces[stencil.first()];
         // A fixed piece stays where the job puts it; the engine does not place it.
-        if (!r.fixed && smallestWidth(r) > usable + kWidthAllowance)
+        if (r.fixed || smallestTurnedWidth(r) <= usable + kWidthAllowance)
+            continue;
+        const double half = halfWidth(r);
+        if (half < 0.0 || half > usableByAHalf + kWidthAllowance)
             ids.append(r.shapeId);
     }
     return ids;

@@ -75,7 +75,8 @@ public:
     // also over its half above the fold line. 0 when the code is not one of a job file.
     static double smallestWidth(const PieceRecord &piece);
     // The ids of the pieces the engine is to place (not fixed) that are wider than the usable
-    // width in every allowed orientation, in stencil order.
+    // width in every allowed orientation, in stencil order; a folded piece also as its half,
+    // which keeps no margin on its fold.
     QVector<int> piecesWiderThanTheFabric() const;
 
     // The import feed: 0 when the engine accepted the import, 1 otherwise.

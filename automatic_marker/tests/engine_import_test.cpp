@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include <memory>
+#include <utility>
 
 #include "OstivaMarker.h"
 #include "MarkerJobs.h"
@@ -342,6 +343,22 @@ TEST_F(ImportFeed, FoldedCopyIsHeldOnTheFoldByItsFoldLine)
                   (QStringList{"set_instance_shape_offset(0, 0)", "set_instance_shape_offset(0, 3000)",
                                "set_instance_shape_offset(0, 0)",
                                "set_instance_shape_offset(0, 228000)"}));
+    }
+    // The half of this piece is 50 high and ends in a corner pointing aslant, which the engine's
+    // bevelled offset grows by only 0.88167 of the gap: the fold line lies that much less above
+    // the bottom of the mirrored half's grown box.
+    const QByteArray slantedTop = stencil(1, polygon(0, "M 0 0 L 30 0 L 30 80 L 0 100 Z", 4,
+                                                     "<FLIPED>1</FLIPED>"));
+    for (const auto &[gap, offset] :
+         {std::pair<const char *, const char *>{"0.2", "501763"}, {"0.3", "502645"}}) {
+        SCOPED_TRACE(gap);
+        const QStringList log = feed(job(QByteArray("<SPREAD>TUBULAR</SPREAD><GAP X=\"") + gap +
+                                             "\" Y=\"0\"/>",
+                                         slantedTop));
+        EXPECT_EQ(log.filter(QStringLiteral("set_instance_shape_offset")),
+                  (QStringList{"set_instance_shape_offset(0, 0)",
+                               QStringLiteral("set_instance_shape_offset(0, %1)")
+                                   .arg(QLatin1String(offset))}));
     }
 }
 

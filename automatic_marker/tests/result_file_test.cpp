@@ -79,13 +79,20 @@ protected:
         return ran;
     }
 
+    // The job and its result file read as the CAD reads them; false with the reason when they
+    // cannot be.
+    bool readBack(layout_check::ResultJob &job, std::string &error) const
+    {
+        return layout_check::read_job_file(jobPath.toStdString(), job, error) &&
+               layout_check::read_result_file(resultPath.toStdString(), job, error);
+    }
+
     // The check's findings on the job and its result file, one per line; empty when it passed.
     std::string findings(bool foldLines = true) const
     {
         layout_check::ResultJob job;
         std::string error;
-        if (!layout_check::read_job_file(jobPath.toStdString(), job, error) ||
-            !layout_check::read_result_file(resultPath.toStdString(), job, error))
+        if (!readBack(job, error))
             return error;
         layout_check::ResultCheckOptions options;
         options.fold_lines = foldLines;
@@ -232,12 +239,15 @@ const QByteArray kTall = "M 0 0 L 30 0 L 30 100 L 0 100 Z";
 const QByteArray kSlim = "M 0 0 L 40 10 L 20 100 Z";
 
 // Pieces taller than a tube is wide fit only as halves, whose fold line belongs on one of the
-// tube's two folds.
+// tube's two folds. The last two come mirrored in y, so their fold line is the top of their
+// half, whose far side ends in a corner pointing aslant.
 TEST_F(ResultFile, HalvesLieOnTheFoldsOfATube)
 {
     expectSoundLayout(layoutJob("<WIDTH>55</WIDTH><GAP X=\"0.2\" Y=\"0.2\"/><SPREAD>TUBULAR"
                                 "</SPREAD>",
-                                pieces(2, kTall, 4, {}) + pieces(2, kSlim, 3, kBothFlips, 2)));
+                                pieces(2, kTall, 4, {}) + pieces(2, kSlim, 3, kBothFlips, 2) +
+                                    pieces(2, "M 0 0 L 30 0 L 30 80 L 0 100 Z", 4,
+                                           "<FLIPED>1</FLIPED>", 4)));
 }
 
 // On a book fold the pieces that fit only as halves lie with their fold line on the folded
@@ -259,14 +269,32 @@ TEST_F(ResultFile, HalvesLieOnTheFoldedEdgeOfABookFold)
                                     halvesOnly));
         layout_check::ResultJob read;
         std::string error;
-        ASSERT_TRUE(layout_check::read_job_file(jobPath.toStdString(), read, error) &&
-                    layout_check::read_result_file(resultPath.toStdString(), read, error))
-            << error;
+        ASSERT_TRUE(readBack(read, error)) << error;
         ASSERT_EQ(read.instances.size(), 8u);
         for (const layout_check::ResultInstance &instance : read.instances) {
             EXPECT_TRUE(instance.placed) << instance.index;
             EXPECT_NE(instance.tubular, 0) << instance.index;
         }
+    }
+}
+
+// A half keeps no margin on its fold: a piece whose half fits across the fabric only so is laid,
+// not refused as too wide.
+TEST_F(ResultFile, HalfThatFitsWithoutAMarginOnItsFoldIsLaid)
+{
+    // The half is 54.75 high: with the gap of 0.2 at both edges the whole of 55 would not hold it.
+    const QByteArray piece = stencil(1, polygon(0, "M 0 0 L 60 0 L 60 109.5 L 0 109.5 Z", 4));
+    for (const char *spread : {"BOOKFOLD_TOP", "TUBULAR"}) {
+        SCOPED_TRACE(spread);
+        QFile::remove(resultPath);
+        expectSoundLayout(
+            layoutJob("<WIDTH>55</WIDTH>" + kMargins + "<SPREAD>" + spread + "</SPREAD>", piece));
+        layout_check::ResultJob read;
+        std::string error;
+        ASSERT_TRUE(readBack(read, error)) << error;
+        ASSERT_EQ(read.instances.size(), 1u);
+        EXPECT_TRUE(read.instances[0].placed);
+        EXPECT_NE(read.instances[0].tubular, 0);
     }
 }
 
@@ -342,9 +370,7 @@ TEST_P(RepositoryJobs, ReadBackWithinTheFabricWithoutOverlaps)
     // The pieces keep the gap (0.2 cm) once, not twice: most lie that far from a neighbour.
     layout_check::ResultJob read;
     std::string error;
-    ASSERT_TRUE(layout_check::read_job_file(jobPath.toStdString(), read, error) &&
-                layout_check::read_result_file(resultPath.toStdString(), read, error))
-        << error;
+    ASSERT_TRUE(readBack(read, error)) << error;
     std::vector<std::vector<layout_check::Point>> outlines;
     for (size_t k = 0; k < read.instances.size() && k < read.shapes.size(); k++)
         if (read.instances[k].placed && read.instances[k].tubular == 0)

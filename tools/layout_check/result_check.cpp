@@ -31,12 +31,13 @@ std::string trimmed(const std::string &text)
 
 // A decimal number with a point, white space around it allowed; 0 when the text is none.
 // from_chars does not follow the process locale, which a Qt program sets from the environment.
+// It reads "inf" and "nan" too, which the job reader takes for no number.
 double number(const std::string &text)
 {
     const std::string t = trimmed(text);
     double value = 0;
     const auto result = std::from_chars(t.data(), t.data() + t.size(), value);
-    if (result.ec != std::errc() || result.ptr != t.data() + t.size())
+    if (result.ec != std::errc() || result.ptr != t.data() + t.size() || !std::isfinite(value))
         return 0;
     return value;
 }

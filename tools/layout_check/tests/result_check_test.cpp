@@ -237,6 +237,9 @@ TEST_F(ResultFiles, Findings)
          {{0, true, 0, 0, 0, 0, 0}, {1, true, 0, 0, 0, 20, 90}}, 0, "shape 1: reaches beyond", 1},
         {"on the left edge with a margin", gap + "<SPACE_LEFT>1</SPACE_LEFT>",
          {{0, true, 0, 0, 0, 0, 0}, {1, true, 0, 0, 0, 20, 20}}, 0, "shape 0: reaches beyond", 1},
+        // The job reader takes them for no number, so for no margin.
+        {"margins of no number", gap + "<SPACE_TOP>inf</SPACE_TOP><SPACE_LEFT>nan</SPACE_LEFT>",
+         {{0, true, 0, 0, 0, 0, 0}, {1, true, 0, 0, 0, 20, 90}}, 0, nullptr, 0},
         {"no gap: margins of its least value", "",
          {{0, true, 0, 0, 0, 0.01, 0.01}, {1, true, 0, 0, 0, 20, 0}}, 0,
          "shape 1: reaches beyond", 1},
