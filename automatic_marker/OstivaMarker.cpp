@@ -105,8 +105,10 @@ std::vector<double> halfAboveFold(const PieceRecord &r)
 double bevelledTop(const std::vector<double> &outline, double distance)
 {
     const size_t n = outline.size() / 2;
-    const auto x = [&outline](size_t i) { return outline[2 * i]; };
-    const auto y = [&outline](size_t i) { return outline[2 * i + 1]; };
+    // The points as the engine stores them: two that differ by less than a unit are one point
+    // there, and must not make an edge of their own here.
+    const auto x = [&outline](size_t i) { return double(truncateToInt(outline[2 * i])); };
+    const auto y = [&outline](size_t i) { return double(truncateToInt(outline[2 * i + 1])); };
     double area = 0.0;
     for (size_t i = 0; i < n; i++) {
         const size_t j = (i + 1) % n;
@@ -155,7 +157,7 @@ double foldLineAboveBox(const std::vector<double> &half, double foldY, bool mirr
 {
     if (!mirroredInY)
         return offsetDistance;
-    return bevelledTop(half, offsetDistance) - foldY;
+    return bevelledTop(half, offsetDistance) - truncateToInt(foldY);
 }
 
 // How the engine's shape of an instance lies against the job's outline: the engine mirrors an

@@ -346,19 +346,24 @@ TEST_F(ImportFeed, FoldedCopyIsHeldOnTheFoldByItsFoldLine)
     }
     // The half of this piece is 50 high and ends in a corner pointing aslant, which the engine's
     // bevelled offset grows by only 0.88167 of the gap: the fold line lies that much less above
-    // the bottom of the mirrored half's grown box.
-    const QByteArray slantedTop = stencil(1, polygon(0, "M 0 0 L 30 0 L 30 80 L 0 100 Z", 4,
-                                                     "<FLIPED>1</FLIPED>"));
-    for (const auto &[gap, offset] :
-         {std::pair<const char *, const char *>{"0.2", "501763"}, {"0.3", "502645"}}) {
-        SCOPED_TRACE(gap);
-        const QStringList log = feed(job(QByteArray("<SPREAD>TUBULAR</SPREAD><GAP X=\"") + gap +
-                                             "\" Y=\"0\"/>",
-                                         slantedTop));
-        EXPECT_EQ(log.filter(QStringLiteral("set_instance_shape_offset")),
-                  (QStringList{"set_instance_shape_offset(0, 0)",
-                               QStringLiteral("set_instance_shape_offset(0, %1)")
-                                   .arg(QLatin1String(offset))}));
+    // the bottom of the mirrored half's grown box. The same outline with its last point repeated
+    // less than a unit (a micrometre) away is the same outline to the engine.
+    const std::pair<const char *, int> paths[] = {
+        {"M 0 0 L 30 0 L 30 80 L 0 100 Z", 4},
+        {"M 0 0 L 30 0 L 30 80 L 0 100 L 0.00003 100.00002 Z", 5}};
+    const std::pair<const char *, const char *> gaps[] = {{"0.2", "501763"}, {"0.3", "502645"}};
+    for (const auto &[path, points] : paths) {
+        const QByteArray slantedTop = stencil(1, polygon(0, path, points, "<FLIPED>1</FLIPED>"));
+        for (const auto &[gap, offset] : gaps) {
+            SCOPED_TRACE(std::string(path) + ", gap " + gap);
+            const QStringList log = feed(job(
+                QByteArray("<SPREAD>TUBULAR</SPREAD><GAP X=\"") + gap + "\" Y=\"0\"/>",
+                slantedTop));
+            EXPECT_EQ(log.filter(QStringLiteral("set_instance_shape_offset")),
+                      (QStringList{"set_instance_shape_offset(0, 0)",
+                                   QStringLiteral("set_instance_shape_offset(0, %1)")
+                                       .arg(QLatin1String(offset))}));
+        }
     }
 }
 

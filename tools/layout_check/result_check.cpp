@@ -95,7 +95,8 @@ std::vector<Point> contour(const pt::ptree &element)
         const auto ry =
             std::from_chars(parts[k + 1].data(), parts[k + 1].data() + parts[k + 1].size(), y);
         if (rx.ec != std::errc() || rx.ptr != parts[k].data() + parts[k].size() ||
-            ry.ec != std::errc() || ry.ptr != parts[k + 1].data() + parts[k + 1].size())
+            ry.ec != std::errc() || ry.ptr != parts[k + 1].data() + parts[k + 1].size() ||
+            !std::isfinite(x) || !std::isfinite(y))
             return std::vector<Point>();
         points.push_back(Point{x, y});
     }

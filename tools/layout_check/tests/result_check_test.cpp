@@ -293,6 +293,29 @@ TEST_F(ResultFiles, Findings)
     }
 }
 
+/* An outline with a point of no number (inf, nan), which the job reader refuses, is no outline:
+ * a piece placed with it is reported, not checked with a point at infinity. */
+TEST_F(ResultFiles, OutlineWithAPointOfNoNumber)
+{
+    for (const char *contour : {"M 0 0 L inf 0 L 10 10 L 0 10 Z", "M 0 0 L 10 0 L 10 nan L 0 10 Z"}) {
+        SCOPED_TRACE(contour);
+        const std::string job = job_text("", {{0, contour, 4, ""}, {1, kSquare, 4, ""}});
+        ResultJob read;
+        std::string error;
+        ASSERT_TRUE(read_job_file(write("job.xml", job), read, error)) << error;
+        ASSERT_TRUE(read_result_file(
+            write("job_Res.xml",
+                  result_text(job, {{0, true, 0, 0, 0, 1, 1}, {1, true, 0, 0, 0, 20, 1}})),
+            read, error))
+            << error;
+        const std::vector<std::string> findings = check_result(read, ResultCheckOptions());
+        ASSERT_EQ(findings.size(), 1u);
+        EXPECT_NE(findings[0].find("shape 0: placed, but the job gives it no outline"),
+                  std::string::npos)
+            << findings[0];
+    }
+}
+
 TEST(ResultCheckFiles, ResultFileName)
 {
     EXPECT_EQ(result_file_of("/a/b/shirt.size.xml"), "/a/b/shirt_Res.size.xml");
