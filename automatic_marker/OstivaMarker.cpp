@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <utility>
 #include <vector>
 
 #include "EngineHolder.h"
@@ -257,6 +258,8 @@ public:
     QString pieceError(const PieceRecord &piece) const;
     QString importProblem() const;
     QString outlineProblem(const PieceRecord &piece) const;
+    // The gap kept at the bottom and at the top edge of the fabric (0 at an edge without a margin).
+    std::pair<double, double> keptAtEdges() const;
     double usableWidth() const;
     double usableWidthOfAHalf() const;
     QString widthWarning(const QVector<int> &tooWide, bool nothingLeft) const;
@@ -456,11 +459,15 @@ QString OstivaMarkerPrivate::importProblem() const
 
 // Each construction grows the piece by the larger gap, and that grown outline keeps inside every
 // edge of the fabric that has a margin; without one only the piece itself does.
-double OstivaMarkerPrivate::usableWidth() const
+std::pair<double, double> OstivaMarkerPrivate::keptAtEdges() const
 {
     const double gap = truncateToInt(std::max(gapX, gapY));
-    const double keptBottom = margins[0] == 0 ? gap : 0.0;
-    const double keptTop = margins[2] == 0 ? gap : 0.0;
+    return {margins[0] == 0 ? gap : 0.0, margins[2] == 0 ? gap : 0.0};
+}
+
+double OstivaMarkerPrivate::usableWidth() const
+{
+    const auto [keptBottom, keptTop] = keptAtEdges();
     return truncateToInt(markerWidth) - keptTop - keptBottom;
 }
 
@@ -470,9 +477,7 @@ double OstivaMarkerPrivate::usableWidth() const
 // held to the larger.
 double OstivaMarkerPrivate::usableWidthOfAHalf() const
 {
-    const double gap = truncateToInt(std::max(gapX, gapY));
-    const double keptBottom = margins[0] == 0 ? gap : 0.0;
-    const double keptTop = margins[2] == 0 ? gap : 0.0;
+    const auto [keptBottom, keptTop] = keptAtEdges();
     const double kept =
         foldType == 1 ? keptTop : (foldType == 2 ? keptBottom : std::max(keptTop, keptBottom));
     return truncateToInt(markerWidth) - kept;

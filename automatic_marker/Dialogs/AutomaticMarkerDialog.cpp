@@ -164,6 +164,18 @@ public:
     bool closeRequested = false;
     bool waitingForThreadEnd = false;
     bool processEnding = false;
+
+    // Ends the process once, first releasing the engine (which stops and joins its thread) when
+    // asked to.
+    void endOnce(bool releaseEngine)
+    {
+        if (processEnding)
+            return;
+        processEnding = true;
+        if (releaseEngine)
+            OstivaMarker::unInitialize();
+        endProcess(driver);
+    }
 };
 
 AutomaticMarkerDialog::AutomaticMarkerDialog()
@@ -291,24 +303,15 @@ void AutomaticMarkerDialog::onThreadFinished()
         // wait the engine is released, which stops and joins the thread itself.
         if (!d->waitingForThreadEnd) {
             d->waitingForThreadEnd = true;
-            QTimer::singleShot(g_threadEndWaitMs.load(), this, [this] {
-                if (d->processEnding)
-                    return;
-                d->processEnding = true;
-                OstivaMarker::unInitialize();
-                endProcess(d->driver);
-            });
+            QTimer::singleShot(g_threadEndWaitMs.load(), this, [this] { d->endOnce(true); });
         }
         return;
     }
-    d->processEnding = true;
     // A thread that has announced its own end does nothing more for the run than return: the
     // process ends without first releasing the engine's memory, which takes a large job a few
     // tenths of a second. Otherwise (no run started, or none whose end was announced) the
     // engine is released first, its thread stopped and joined.
-    if (driver == nullptr || !driver->engineThreadEnded())
-        OstivaMarker::unInitialize();
-    endProcess(driver);
+    d->endOnce(driver == nullptr || !driver->engineThreadEnded());
 }
 
 void AutomaticMarkerDialog::changeMessage(QString message)
