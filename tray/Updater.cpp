@@ -611,6 +611,7 @@ bool TVarnelUpdater::LoadFileList(TModuleUpdate *module)
     }
     module->Files.clear();
     ParseFileList(contentOf(*stream), module->Files);
+    module->FileListLoaded = true;
     return true;
 }
 

@@ -76,6 +76,9 @@ class TModuleUpdate
     bool Product = false;
     int Language = -1;
     std::vector<std::unique_ptr<TFileUpdate>> Files;
+    // True once Files came from a list fetched whole, an empty one included. Without it nothing
+    // of the application can be installed, and an update of it must not count as done.
+    bool FileListLoaded = false;
     QString ServerVersion;
     bool Installed = false;
     QString InstallFolder;

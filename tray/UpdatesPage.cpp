@@ -276,7 +276,8 @@ void TUpdatesPage::UpdateBtnClick()
             view.ShowUpdateRows();
             const TInstallResult result = updater->InstallModule(module.get());
             restart = restart || result.Queued > 0;
-            if (result.Failed > 0) {
+            // Without its list nothing of the application was installed.
+            if (result.Failed > 0 || !module->FileListLoaded) {
                 // The version stays, so the next check offers the application again.
                 UpdateRows[i].Status = tr("Update failed.");
                 view.ShowUpdateRows();

@@ -8,12 +8,15 @@ After login the client is moved into ROOT/LOGIN_FOLDER, so that a path meant rel
 login folder and sent as absolute (or the reverse) names a file that is not there. The port
 is printed on the first line of standard output. Logins, failed logins and every RETR go to
 LOG, one per line (never a password). A file whose name ends in ".stall" opens its data
-connection and then sends nothing for 60 seconds. Files named SLOW_NAME (any folder) are sent
-one byte every 0.2 seconds. The server ends when its standard input closes, or after 120 seconds.
+connection and then sends nothing for 60 seconds; so does a file beside which a file of its name
+followed by ".stall" lies. A file beside which a file of its name followed by ".drop" lies sends
+its first half, then the session drops its data and control connections without a word. Files
+named SLOW_NAME (any folder) are sent one byte every 0.2 seconds. The server ends when its standard input closes, or after 120 seconds.
 """
 import logging
 import os
 import select
+import socket
 import sys
 import threading
 import time
@@ -58,13 +61,46 @@ class ThrottledFile:
         self.inner.close()
 
 
+class DroppedFile:
+    """A file whose session goes away in the middle of it, as a server that crashes or a link
+    that breaks."""
+
+    def __init__(self, inner, session):
+        self.inner = inner
+        self.name = inner.name
+        self.session = session
+        self.closed = False
+        self.half = max(1, os.fstat(inner.fileno()).st_size // 2)
+        self.sent = False
+
+    def read(self, size=-1):
+        if not self.sent:
+            self.sent = True
+            return self.inner.read(self.half)
+        # Lets the first half reach the client before both connections go.
+        time.sleep(0.2)
+        for channel in (self.session.data_channel, self.session):
+            if channel is not None and channel.socket is not None:
+                try:
+                    channel.socket.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+        return b""
+
+    def close(self):
+        self.closed = True
+        self.inner.close()
+
+
 SLOW_NAME = sys.argv[6] if len(sys.argv) > 6 else None
 
 
 class FileSystem(AbstractedFS):
     def open(self, filename, mode):
-        if filename.endswith(".stall"):
+        if filename.endswith(".stall") or os.path.exists(filename + ".stall"):
             return StalledFile(filename)
+        if os.path.exists(filename + ".drop"):
+            return DroppedFile(super().open(filename, mode), self.cmd_channel)
         if SLOW_NAME is not None and os.path.basename(filename) == SLOW_NAME:
             return ThrottledFile(super().open(filename, mode))
         return super().open(filename, mode)

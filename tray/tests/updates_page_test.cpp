@@ -824,6 +824,70 @@ TEST_F(UpdatesPageTest, HostileEntriesWriteNothingOutsideTheInstallFolder)
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
+// An application whose file list could not be fetched has nothing to install: the run counts
+// it as failed, its version stays and the next check offers it again. A list fetched whole and
+// empty is a valid update with nothing to copy.
+TEST_F(UpdatesPageTest, FileListThatCannotBeFetchedFailsTheUpdate)
+{
+    if (!isBrand1()) {
+        GTEST_SKIP() << "no update run in this edition";
+    }
+    enum Serving { Missing, Stalled, Dropped, Empty };
+    const struct Case {
+        const char *what;
+        Serving serving;
+        const char *status;
+        const char *version;
+    } cases[] = {
+        {"no list on the server", Missing, "Update failed.", "01.01.2013"},
+        {"a list that stalls", Stalled, "Update failed.", "01.01.2013"},
+        {"a list whose connection drops", Dropped, "Update failed.", "01.01.2013"},
+        {"an empty list", Empty, "Updated.", "01.02.2013"},
+    };
+    const QString reg = QStringLiteral("Software\\Suite\\App");
+    const QString list = QStringLiteral("ed/app/file.lst");
+    publishApplications(
+        {{QStringLiteral("App"), QStringLiteral("App"), QStringLiteral("app"), reg}}, "01.02.2013");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString &file : {list, list + QStringLiteral(".stall"),
+                                    list + QStringLiteral(".drop")}) {
+            QFile::remove(server.root + QStringLiteral("login/") + file);
+        }
+        if (c.serving == Empty) {
+            server.put(list, QByteArray());
+        } else if (c.serving != Missing) {
+            // The list names a file the run would install, were the list taken as whole.
+            publishFiles(QStringLiteral("app"),
+                         {{QStringLiteral("app.dll"), QString(), contentOf(12), "old"}});
+            server.put(list + QLatin1String(c.serving == Stalled ? ".stall" : ".drop"), "");
+        }
+        installApplication(reg, install, QStringLiteral("01.01.2013"));
+        TrayEnvironment::write((install + QStringLiteral("app.dll")).toStdString(), "old");
+        // The stall is cut at the client's bound, brought down from its 60 s.
+        form->Updater->FTP->StallTime = 2;
+
+        platform::TMessageBoxRecorder boxes;
+        ASSERT_EQ(form->CheckForUpdates(false), 1);
+        ASSERT_EQ(rows().size(), 1u);
+        EXPECT_EQ(rows()[0].status, QStringLiteral("New version available."));
+        form->UpdateBtnClick();
+        ASSERT_EQ(rows().size(), 1u);
+        EXPECT_EQ(rows()[0].status, QLatin1String(c.status));
+        EXPECT_EQ(installedVersion(reg), c.version);
+        EXPECT_EQ(TrayEnvironment::read((install + QStringLiteral("app.dll")).toStdString()), "old");
+        EXPECT_EQ(form->StatusL->text(), QStringLiteral("Status : update finished."));
+        EXPECT_TRUE(boxes.boxes.empty());
+
+        const bool failed = c.serving != Empty;
+        EXPECT_EQ(form->CheckForUpdates(false), failed ? 1 : 0);
+        ASSERT_EQ(rows().size(), 1u);
+        EXPECT_EQ(rows()[0].status, failed ? QStringLiteral("New version available.")
+                                           : QStringLiteral("Latest version."));
+        EXPECT_EQ(rows()[0].checked, failed);
+    }
+}
+
 // One tick of the update timer, with the window's silent check, against the fixture server.
 TEST_F(UpdatesPageTest, TimerTickTellsOfNewModulesAndDocuments)
 {
