@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFont>
 #include <QGuiApplication>
@@ -371,10 +372,7 @@ void TMainForm::giveWay()
     }
     gaveWay = true;
     confirmClose = false;
-    if (aboutForm != nullptr) {
-        // An open window writes its page as its Close would, before the settings go to disk.
-        aboutForm->OkBtn->click();
-    }
+    closeAboutForm();
     if (settings) {
         settings->Save();
     }
@@ -386,6 +384,14 @@ void TMainForm::giveWay()
     // one may not close while its updater call unwinds); a check below this handler unwinds
     // first.
     QCoreApplication::exit(0);
+}
+
+void TMainForm::closeAboutForm()
+{
+    if (aboutForm != nullptr) {
+        // Its page reaches the settings before they go to disk.
+        aboutForm->OkBtn->click();
+    }
 }
 
 void TMainForm::stopCheck()
@@ -464,6 +470,7 @@ void TMainForm::closeEvent(QCloseEvent *event)
     if (!FormCloseQuery()) {
         return;
     }
+    closeAboutForm();
     if (updateTimer->Checking()) {
         closeAfterCheck = true;
         stopCheck();
@@ -472,8 +479,12 @@ void TMainForm::closeEvent(QCloseEvent *event)
     event->accept();
     ending = true;
     TimerUpdates->stop();
-    // Closing the main form ends the program, as the hidden form is never the last window.
-    QCoreApplication::quit();
+    // Closing the main form ends the program, as the hidden form is never the last window. An
+    // open window ends it once its own loop is over: an updater call of the window may still be
+    // unwinding below this handler, and the window refuses a close until it has.
+    if (aboutForm == nullptr) {
+        QCoreApplication::quit();
+    }
 }
 
 void TMainForm::ExitAExecute()
@@ -493,8 +504,17 @@ void TMainForm::AboutAExecute()
     aboutForm = form.get();
     form->SetPagesVisible(true);
     form->AttachSettings(settings.get());
-    form->exec();
+    // Not modal to the program: the tray icon and its menu keep answering while the window is
+    // open. The call still returns only when the window has closed.
+    QEventLoop loop;
+    connect(form.get(), &QDialog::finished, &loop, &QEventLoop::quit);
+    form->show();
+    loop.exec(QEventLoop::DialogExec);
     aboutForm = nullptr;
+    form.reset();
+    if (ending) {
+        QCoreApplication::quit();
+    }
 }
 
 void TMainForm::SendReportAExecute()

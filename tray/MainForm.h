@@ -90,7 +90,8 @@ public:
 public slots:
     void ExitAExecute();
     void ShowHideAExecute();
-    // Opens the main window modally; nothing while it is open.
+    // Opens the main window and returns when it has closed; nothing while it is open. The
+    // window is not modal: the tray menu works meanwhile.
     void AboutAExecute();
     void SendReportAExecute();
     void TrayIconClick();
@@ -108,6 +109,8 @@ private:
     void giveWay();
     // Stops a running background check as the window's Close would.
     void stopCheck();
+    // Closes the window open from the tray, if any, as its Close button would.
+    void closeAboutForm();
     void listenForNewcomers();
     void serveNewcomer(QLocalSocket *peer);
     void installSignalHandling();

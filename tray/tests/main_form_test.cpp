@@ -2,19 +2,25 @@
 // the close question (also during a background check) and the timer's handler. Pictures of the
 // menu and of the question are saved beside the test program for a person to look at.
 #include "AboutForm.h"
+#include "Edition.h"
 #include "MainForm.h"
 #include "WindowDialogs.h"
 #include "brand.h"
 #include "message_box.h"
 #include "platform_paths.h"
 #include "tray_test_env.h"
+#include "update_server.h"
 #include "widget_app.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QFileInfo>
 #include <QImage>
 #include <QMenu>
+#include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -91,7 +97,7 @@ TEST_F(MainFormTest, ShowOpensOneWindow)
         TAboutForm *window = form->AboutForm();
         ASSERT_NE(window, nullptr);
         EXPECT_TRUE(window->isVisible());
-        EXPECT_TRUE(window->isModal());
+        EXPECT_FALSE(window->isModal());
         EXPECT_EQ(window->parentWidget(), nullptr);
         EXPECT_EQ(window->Settings(), form->Settings());
         EXPECT_TRUE(window->PageControl->isTabVisible(0));
@@ -109,6 +115,117 @@ TEST_F(MainFormTest, ShowOpensOneWindow)
     EXPECT_EQ(checks, 0);
     EXPECT_EQ(form->AboutForm(), nullptr);
     EXPECT_TRUE(form->Timer()->isActive());
+}
+
+// Chooses the menu's item of that text with the mouse, as a user would from the tray.
+void chooseFromMenu(QMenu *menu, const QString &text)
+{
+    QAction *chosen = nullptr;
+    for (QAction *action : menu->actions()) {
+        if (action->text() == text) {
+            chosen = action;
+        }
+    }
+    ASSERT_NE(chosen, nullptr) << text.toStdString();
+    menu->popup(QPoint(20, 20));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier,
+                      menu->actionGeometry(chosen).center());
+}
+
+int openWindows()
+{
+    int open = 0;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        open += qobject_cast<TAboutForm *>(widget) != nullptr && widget->isVisible();
+    }
+    return open;
+}
+
+// The tray menu answers while the window is open: "Show" does nothing, "Send report" writes the
+// report and an Exit the user refuses leaves both open.
+TEST_F(MainFormTest, TrayMenuWorksWhileTheWindowIsOpen)
+{
+    const std::string report = env.root + "home/report.zip";
+    platform::TSaveDialogRecorder dialog(report);
+    platform::TMessageBoxRecorder boxes(platform::IDNO);
+    bool reached = false;
+    QTimer::singleShot(0, form.get(), [&]() {
+        TAboutForm *window = form->AboutForm();
+        ASSERT_NE(window, nullptr);
+        // Nothing modal: on a real tray, the icon's own window takes the click that opens the
+        // menu.
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        chooseFromMenu(form->Menu(), QStringLiteral("Show"));
+        EXPECT_EQ(form->AboutForm(), window);
+        EXPECT_EQ(openWindows(), 1);
+        chooseFromMenu(form->Menu(), QStringLiteral("Send report"));
+        EXPECT_EQ(dialog.requests.size(), 1u);
+        EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(report)));
+        chooseFromMenu(form->Menu(), QStringLiteral("Exit"));
+        ASSERT_EQ(boxes.boxes.size(), 2u);
+        EXPECT_EQ(boxes.boxes[0].text, "Report file generated : '" + report + "'.");
+        EXPECT_EQ(boxes.boxes[1].text, "Are you sure you want to close the aplication?");
+        EXPECT_FALSE(form->Ending());
+        EXPECT_TRUE(window->isVisible());
+        reached = true;
+        window->OkBtn->click();
+    });
+    form->TrayIconClick();
+    EXPECT_TRUE(reached);
+    EXPECT_EQ(form->AboutForm(), nullptr);
+    EXPECT_FALSE(form->Ending());
+}
+
+// Exit agreed to while the window is open closes the window as its Close button would (the
+// page's change reaches the settings file) and ends the program's loop; also while the window
+// waits on an update server that never answers.
+TEST_F(MainFormTest, ExitWithTheWindowOpenSavesItAndEnds)
+{
+    const bool writes = SettingsEnabledFor((int)BrandSpace());
+    const tray_test::SilentServer silent;
+    ASSERT_GT(silent.port, 0);
+    for (const bool checking : {false, true}) {
+        SCOPED_TRACE(checking ? "during a check" : "idle");
+        form.reset();
+        form = std::make_unique<TMainForm>();
+        form->Settings()->notify_updates = true;
+        form->Settings()->host = silent.host();
+        form->Settings()->Save();
+        platform::TMessageBoxRecorder boxes(platform::IDYES);
+        bool closedBeforeTheEnd = false;
+        QTimer::singleShot(0, form.get(), [&]() {
+            QTimer::singleShot(0, form.get(), [&]() {
+                TAboutForm *window = form->AboutForm();
+                ASSERT_NE(window, nullptr);
+                window->UpdateNotify->click();
+                if (!checking) {
+                    chooseFromMenu(form->Menu(), QStringLiteral("Exit"));
+                    return;
+                }
+                QTimer::singleShot(300, form.get(), [&]() {
+                    chooseFromMenu(form->Menu(), QStringLiteral("Exit"));
+                });
+                window->Updater->FTP->ConnectTimeout = 10;
+                window->CheckUpdatesClick();
+            });
+            form->TrayIconClick();
+            closedBeforeTheEnd = form->AboutForm() == nullptr && openWindows() == 0;
+        });
+        // A loop that does not end is ended here, and the test fails.
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, []() { QCoreApplication::exit(1); });
+        watchdog.start(20000);
+        EXPECT_EQ(QApplication::exec(), 0);
+        EXPECT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_TRUE(form->Ending());
+        EXPECT_TRUE(closedBeforeTheEnd);
+        EXPECT_FALSE(form->Settings()->notify_updates);
+        TTesmorSettings stored;
+        stored.Load();
+        EXPECT_EQ(stored.notify_updates, !writes);
+    }
 }
 
 TEST_F(MainFormTest, ExitAsksOnceUnlessTheSessionEnds)
