@@ -938,10 +938,13 @@ TEST_F(Boxes, SectionWindowValuesAndMoves)
             // The block closes up to the section's end: the gain is the gap it closed.
             EXPECT_EQ(run->positions[2].x, end);
             EXPECT_NEAR(value, run->objective - (80000 - end), 1e-6);
+            // The block is now within the section's reach: it joins the window as its tail.
+            EXPECT_EQ(run->window_end, 4);
         } else {
             // The block follows the section's end; the negative gap stays between them.
             EXPECT_EQ(run->positions[2].x, 80000 - (35000 - end));
             EXPECT_EQ(value, (double)end);
+            EXPECT_EQ(run->window_end, 2);
         }
         EXPECT_EQ(run->positions[3].x, run->positions[2].x);
         compaction->section_block->sections = 0;
