@@ -130,6 +130,26 @@ static int64_t right_edge_max(compaction_run_t *run, int32_t first, int32_t end,
 }
 
 /*
+ * The iteration values of a length compaction's section window count from where the window
+ * starts: a section followed by other pieces counts its gain (0 at first); a section-ordered
+ * window counts its section's end. The last section keeps the layout's right end.
+ */
+static void section_values_reset(compaction_run_t *run, int32_t s)
+{
+    if (compaction_of(run)->operation != COMPACTION_LENGTH)
+        return;
+    double value;
+    if (compaction_section_tail(run))
+        value = 0.0;
+    else if (run->section_ordered)
+        value = (double)right_edge_max(run, run->movable_first, run->movable_end, s, 0);
+    else
+        return;
+    run->iteration_values[0] = value;
+    run->best_value = value;
+}
+
+/*
  * The window of a section group (per-group sections): its movable range runs from the group's
  * first piece at or beyond the first fabric limit to its last piece in x order, with the pieces of
  * other groups laid among them; the groups need not follow one another, so every piece it can
@@ -177,6 +197,7 @@ static void group_window_select(compaction_run_t *run)
         if (run->left_edge(run, j) <= reach || run->positions[j].x <= reach)
             window_end = j + 1;
     run->window_end = window_end;
+    section_values_reset(run, s);
     rings_span(run);
 }
 
@@ -247,6 +268,7 @@ static void section_window_select(compaction_run_t *run)
         run->right_limit = run->right_end;
     }
     run->window_end = window_end;
+    section_values_reset(run, s);
     rings_span(run);
 }
 

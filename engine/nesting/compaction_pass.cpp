@@ -183,44 +183,99 @@ static int64_t occupied_right_max(compaction_run_t *run, int32_t first, int32_t 
     return best;
 }
 
+/* The highest right edge of section s's placed pieces in the movable range. */
+static int64_t section_right_max(compaction_run_t *run, int32_t s)
+{
+    int64_t best = 0;
+    for (int32_t i = run->movable_first; i < run->movable_end; i++)
+        if (compaction_is_placed(run, i) && section_of(run, i) == s)
+            best = std::max(best, (int64_t)run->right_edge(run, i));
+    return best;
+}
+
 /*
- * The moves of a section window. Section-ordered: everything after the window follows the
- * change of the section's end. With a tail: everything after the window moves by L with the
- * tail; then a gap that opened between the pieces up to the section's end and the block after
- * them is closed by moving the block left, as one piece, up to the nearest right edge before it.
- * The iteration's value is the right end of the whole layout.
+ * A section-ordered window, or the last section: everything after the window follows the change
+ * of the section's end, all or nothing. The iteration's value is the section's end when sections
+ * follow one another, else (the last section) the layout's right end.
  */
-static void section_window_solve(compaction_run_t *run, const double *solution, int32_t k,
-                                 int64_t section_end_before)
+static void section_end_solve(compaction_run_t *run, int64_t section_end_before)
+{
+    const int64_t after = placed_right_max(run, run->movable_first, run->movable_end);
+    if (run->window_end < run->piece_count && after != section_end_before)
+        block_shift(run, run->window_end, after - section_end_before);
+    section_bounds_recompute(run);
+    run->iteration_values[run->iteration_count] =
+        (double)(run->section_ordered ? after : placed_right_max(run, 0, run->piece_count));
+}
+
+/*
+ * A section followed by other pieces. Everything after the window moves by L with the tail;
+ * then the gap d that opened between the section and the block after it is closed by moving the
+ * block left, as one piece, up to the nearest right edge before it (a negative section gap is
+ * the room sections keep between them). The iteration's value is the program's objective less the
+ * gap closed; when nothing after the section moved, the change of the section's end.
+ *
+ * d is measured over every piece before the block and every piece in it, not only over the two
+ * sections: pieces of other sections that reach past them must not be crossed unseen.
+ */
+static void section_tail_solve(compaction_run_t *run, const double *solution, int32_t k,
+                               int64_t section_end_before)
 {
     const int32_t n = run->piece_count;
-    if (run->section_ordered) {
-        const int64_t after = placed_right_max(run, run->movable_first, run->movable_end);
-        if (run->window_end < n && after != section_end_before)
-            block_shift(run, run->window_end, after - section_end_before);
-    } else if (run->window_end < n) {
-        const int32_t tail = whole_move(solution[2 * k]);
-        if (tail != 0 && !block_shift(run, run->window_end, tail)) {
-            /* The rows fix L at 0 when the block cannot move; a solver's rounding must not
-             * tear the tail from it. */
-            for (int32_t j = run->movable_end; j < run->window_end; j++) {
-                run->positions[j].x -= tail;
-                run->far_corners[j].x -= tail;
-            }
+    const int32_t s = section_of(run, run->movable_first);
+    int64_t c = 0;
+    if (run->window_end > run->movable_end)
+        c = whole_move(solution[2 * k]);
+    if (c != 0 && run->window_end < n && !block_shift(run, run->window_end, c)) {
+        /* The rows fix L at 0 when the block cannot move; a solver's rounding must not tear
+         * the tail from it. */
+        for (int32_t j = run->movable_end; j < run->window_end; j++) {
+            run->positions[j].x = geom_clamp_coord(run->positions[j].x - c);
+            run->far_corners[j].x = geom_clamp_coord(run->far_corners[j].x - c);
         }
+        c = 0;
     }
-    if (!run->section_ordered && run->movable_end < n) {
-        int64_t block_left = INT64_MAX;
-        for (int32_t j = run->movable_end; j < n; j++)
-            block_left = std::min(block_left, (int64_t)run->left_edge(run, j));
-        /* A negative section gap is the room sections keep between them. */
-        const int64_t gap = block_left - occupied_right_max(run, 0, run->movable_end) +
-                            std::min<int64_t>(run->section_block->gap, 0);
-        if (block_left != INT64_MAX && gap >= 1)
-            block_shift(run, run->movable_end, -gap);
+    double value = run->objective;
+    int64_t block_left = INT64_MAX;
+    for (int32_t j = run->movable_end; j < n; j++)
+        block_left = std::min(block_left, (int64_t)run->left_edge(run, j));
+    const int64_t d = block_left - occupied_right_max(run, 0, run->movable_end) +
+                      std::min<int64_t>(run->section_block->gap, 0);
+    int64_t closed = 0;
+    if (block_left != INT64_MAX && d > 0 && block_shift(run, run->movable_end, -d)) {
+        closed = d;
+        value -= (double)d;
+        c -= d;
     }
     section_bounds_recompute(run);
-    run->iteration_values[run->iteration_count] = (double)placed_right_max(run, 0, n);
+    if (c == 0 && closed < 1) {
+        const int64_t end = section_right_max(run, s);
+        value = (double)(end - section_end_before);
+    }
+    run->iteration_values[run->iteration_count] = value;
+}
+
+/*
+ * The tail takes in the pieces after it that the section's pieces can now reach, as the window's
+ * choice does: they join the block that moves by L. The values count gains, not ends, and stay.
+ */
+static void section_window_extend(compaction_run_t *run)
+{
+    const int32_t n = run->piece_count;
+    if (run->section_block->per_group || run->window_end >= n)
+        return;
+    const int64_t reach =
+        section_right_max(run, section_of(run, run->movable_first)) + run->largest_bound;
+    int32_t end = run->window_end;
+    while (end < n && run->left_edge(run, end) <= reach)
+        end++;
+    if (end == run->window_end)
+        return;
+    run->window_end = end;
+    run->right_limit = geom_clamp_coord(std::max<int64_t>(run->right_limit, reach));
+    compaction_setup_state_t *state = compaction_setup_state(run);
+    if (state != NULL)
+        state->rings.span = run->window_end - run->window_first;
 }
 
 void compaction_iteration_solve(compaction_run_t *run)
@@ -237,8 +292,12 @@ void compaction_iteration_solve(compaction_run_t *run)
     run->grown = 0;
     const int sectioned =
         compaction->operation == COMPACTION_LENGTH && compaction_section_windows(run);
-    const int64_t section_end_before =
-        sectioned ? placed_right_max(run, run->movable_first, run->movable_end) : 0;
+    const int tail = sectioned && compaction_section_tail(run);
+    int64_t section_end_before = 0;
+    if (tail)
+        section_end_before = section_right_max(run, section_of(run, run->movable_first));
+    else if (sectioned)
+        section_end_before = placed_right_max(run, run->movable_first, run->movable_end);
     /* Section windows move pieces beyond the window too: a repeated iteration goes back to
      * where every piece stood before this one. */
     if (sectioned)
@@ -254,8 +313,13 @@ void compaction_iteration_solve(compaction_run_t *run)
             far = std::max(far, (int64_t)run->far_corners[i].x);
     }
     if (sectioned) {
-        section_window_solve(run, solution, k, section_end_before);
+        if (tail)
+            section_tail_solve(run, solution, k, section_end_before);
+        else
+            section_end_solve(run, section_end_before);
         program_discard(run);
+        if (tail)
+            section_window_extend(run);
         return;
     }
     if (compaction->operation == COMPACTION_LENGTH) {
@@ -317,6 +381,10 @@ int compaction_iteration_continue(compaction_run_t *run)
     const double *v = run->iteration_values;
     const double t = compaction->gain_threshold;
     const int32_t op = compaction->operation;
+    /* A section followed by other pieces goes on while the block after it comes nearer by more
+     * than the threshold. */
+    if (op == COMPACTION_LENGTH && compaction_section_tail(run))
+        return v[n] - run->objective < -t;
     if (op == COMPACTION_ACROSS_LOW || op == COMPACTION_ACROSS_HIGH)
         return fabs(v[n]) >= t;
     if (op == COMPACTION_LENGTH && run->grown)
@@ -333,6 +401,9 @@ int compaction_iteration_worse(compaction_run_t *run)
     if (n < 1)
         return 0;
     const double last = run->iteration_values[n - 1];
+    /* A section's values are its gains: the last iteration pushed what follows it away. */
+    if (compaction_of(run)->operation == COMPACTION_LENGTH && compaction_section_tail(run))
+        return last > 0.0;
     return !(run->best_value >= last);
 }
 
@@ -702,19 +773,27 @@ void legalise_columns_build(compaction_run_t *run)
     }
 }
 
-/* The escape point (u, v) stays behind every edge line of the candidate's span, or in its box. */
-static void escape_rows(lp_problem_t *problem, int32_t cu, int32_t cv,
-                        const separation_constraint_t *c)
+/*
+ * The escape point (u, v) stays behind every edge line of the candidate's span, or in its box.
+ * (u, v) lies in the frame of the pair's chosen candidate; (fx, fy) is where that frame's origin
+ * lies in this candidate's frame (both zero for the candidates of one relation part). In subset
+ * mode a candidate that penetrates by at most 1000 also keeps the pair itself from going deeper
+ * across its edges.
+ */
+static void escape_rows(compaction_run_t *run, const int32_t columns[4], int32_t cu, int32_t cv,
+                        const separation_constraint_t *c, double fx, double fy)
 {
+    lp_problem_t *problem = run->solver->problem;
     if (c->side == SEPARATION_SIDE_BOX) {
-        if (lp_problem_open_row(problem, c->box_low_x, c->box_high_x) >= 0)
+        if (lp_problem_open_row(problem, c->box_low_x - fx, c->box_high_x - fx) >= 0)
             lp_problem_add_element(problem, cu, 1.0);
-        if (lp_problem_open_row(problem, c->box_low_y, c->box_high_y) >= 0)
+        if (lp_problem_open_row(problem, c->box_low_y - fy, c->box_high_y - fy) >= 0)
             lp_problem_add_element(problem, cv, 1.0);
         return;
     }
     if (c->contour == NULL)
         return;
+    const int pair_rows = compaction_of(run)->subset_mode && c->value >= -1000.0;
     const int32_t n = c->contour->point_count;
     for (int32_t i = 0; i < c->span.count; i++) {
         const int32_t k = (c->span.first + i) % n;
@@ -724,17 +803,86 @@ static void escape_rows(lp_problem_t *problem, int32_t cu, int32_t cv,
         if (s.x == e.x && s.y == e.y)
             continue;
         const double h = ((double)s.y - e.y) * 0.01, l = ((double)e.x - s.x) * 0.01;
-        if (lp_problem_open_row(problem, -1e30, ((double)s.y * e.x - (double)s.x * e.y) * 0.01) >=
-            0) {
+        const double bound = ((double)s.y * e.x - (double)s.x * e.y) * 0.01 - h * fx - l * fy;
+        if (lp_problem_open_row(problem, -1e30, bound) >= 0) {
             lp_problem_add_element(problem, cu, h);
             lp_problem_add_element(problem, cv, l);
         }
+        if (pair_rows)
+            separation_row_edge(problem, columns, s, e, c->offset_x, c->offset_y);
     }
+}
+
+/*
+ * The twelve rows that make s the distance, in the twelve-direction norm, from the pair's
+ * relative position (offset (ox, oy) in the escape point's frame) to the escape point.
+ */
+static void direction_rows(compaction_run_t *run, const int32_t columns[4], int32_t cu, int32_t cv,
+                           int32_t cs, double ox, double oy)
+{
+    compaction_t *compaction = compaction_of(run);
+    lp_problem_t *problem = run->solver->problem;
+    for (int32_t dir = 0; dir < compaction->direction_count; dir++) {
+        const double cl = compaction->direction_cosines[dir];
+        const double sl = compaction->direction_sines[dir];
+        if (lp_problem_open_row(problem, -1e30, -(ox * cl + oy * sl)) < 0)
+            continue;
+        lp_problem_add_element(problem, cu, -cl);
+        lp_problem_add_element(problem, cv, -sl);
+        lp_problem_add_element(problem, columns[0], -cl);
+        lp_problem_add_element(problem, columns[1], cl);
+        lp_problem_add_element(problem, columns[2], -sl);
+        lp_problem_add_element(problem, columns[3], sl);
+        lp_problem_add_element(problem, cs, -1.0);
+    }
+}
+
+/*
+ * An overlapping pair's rows: candidates within the contact tolerance d hold as in a compaction;
+ * those that penetrate deeper hold the pair's escape point instead, and the direction rows tie it
+ * to the pair once. The escape point lives in the frame of the penetrating candidate nearest to
+ * its way out (largest value); the others are written into that frame. 1 when the pair took its
+ * escape and slack columns.
+ */
+static int overlapping_pair_rows(compaction_run_t *run, const int32_t columns[4],
+                                 const separation_list_t *list, int32_t cu, int32_t cv, int32_t cs)
+{
+    const double d = overlap_distance(run);
+    const separation_constraint_t *chosen = NULL;
+    for (int32_t c = 0; c < list->count; c++) {
+        const separation_constraint_t *candidate = &list->items[c];
+        if (candidate->value >= -d)
+            separation_candidate_rows(run, columns, candidate, candidate->offset_x,
+                                      candidate->offset_y);
+        else if (chosen == NULL || candidate->value > chosen->value)
+            chosen = candidate;
+    }
+    if (chosen == NULL)
+        return 0;
+    for (int32_t c = 0; c < list->count; c++) {
+        const separation_constraint_t *candidate = &list->items[c];
+        if (candidate->value < -d)
+            escape_rows(run, columns, cu, cv, candidate,
+                        (double)candidate->offset_x - chosen->offset_x,
+                        (double)candidate->offset_y - chosen->offset_y);
+    }
+    direction_rows(run, columns, cu, cv, cs, chosen->offset_x, chosen->offset_y);
+    return 1;
+}
+
+/* The four rows that keep a pair's relative position. */
+static void pair_hold_rows(lp_problem_t *problem, const int32_t columns[4])
+{
+    for (int axis = 0; axis < 2; axis++)
+        for (int sign = -1; sign <= 1; sign += 2)
+            if (lp_problem_open_row(problem, -1e30, 0.0) >= 0) {
+                lp_problem_add_element(problem, columns[2 * axis], (double)sign);
+                lp_problem_add_element(problem, columns[2 * axis + 1], -(double)sign);
+            }
 }
 
 void legalise_rows_build(compaction_run_t *run)
 {
-    compaction_t *compaction = compaction_of(run);
     compaction_setup_state_t *state = compaction_setup_state(run);
     lp_problem_t *problem = run->solver->problem;
     const int32_t k = run->window_end - run->window_first;
@@ -752,13 +900,7 @@ void legalise_rows_build(compaction_run_t *run)
             const int32_t columns[4] = {lp_dx_column(run, a), lp_dx_column(run, b),
                                         lp_dy_column(run, a), lp_dy_column(run, b)};
             if (relation == 2) {
-                const int32_t c2[2][2] = {{columns[0], columns[1]}, {columns[2], columns[3]}};
-                for (int axis = 0; axis < 2; axis++)
-                    for (int sign = -1; sign <= 1; sign += 2)
-                        if (lp_problem_open_row(problem, -1e30, 0.0) >= 0) {
-                            lp_problem_add_element(problem, c2[axis][0], (double)sign);
-                            lp_problem_add_element(problem, c2[axis][1], -(double)sign);
-                        }
+                pair_hold_rows(problem, columns);
                 continue;
             }
             if (relation != 1)
@@ -776,38 +918,11 @@ void legalise_rows_build(compaction_run_t *run)
             const int32_t cu = 2 * k + p, cv = 2 * k + q + p, cs = 2 * k + 2 * q + p;
             if (list->count == 0) {
                 /* Nothing to escape across: the pair keeps its relative position. */
-                for (int32_t c : {cu, cv, cs})
-                    problem->column_lower[c] = problem->column_upper[c] = 0.0;
-                for (int axis = 0; axis < 2; axis++)
-                    for (int sign = -1; sign <= 1; sign += 2)
-                        if (lp_problem_open_row(problem, -1e30, 0.0) >= 0) {
-                            lp_problem_add_element(problem, columns[2 * axis], (double)sign);
-                            lp_problem_add_element(problem, columns[2 * axis + 1], -(double)sign);
-                        }
-                p++;
+                pair_hold_rows(problem, columns);
                 continue;
             }
-            for (int32_t c = 0; c < list->count; c++) {
-                const separation_constraint_t *candidate = &list->items[c];
-                escape_rows(problem, cu, cv, candidate);
-                const double ox = candidate->offset_x, oy = candidate->offset_y;
-                /* The slack measures how far the pair's relative position lies from the escape
-                 * point in the twelve-direction norm. */
-                for (int32_t dir = 0; dir < compaction->direction_count; dir++) {
-                    const double cl = compaction->direction_cosines[dir];
-                    const double sl = compaction->direction_sines[dir];
-                    if (lp_problem_open_row(problem, -1e30, -(ox * cl + oy * sl)) < 0)
-                        continue;
-                    lp_problem_add_element(problem, cu, -cl);
-                    lp_problem_add_element(problem, cv, -sl);
-                    lp_problem_add_element(problem, columns[0], -cl);
-                    lp_problem_add_element(problem, columns[1], cl);
-                    lp_problem_add_element(problem, columns[2], -sl);
-                    lp_problem_add_element(problem, columns[3], sl);
-                    lp_problem_add_element(problem, cs, -1.0);
-                }
-            }
-            p++;
+            if (overlapping_pair_rows(run, columns, list, cu, cv, cs))
+                p++;
         }
     /* A counted pair that got no rows (frozen meanwhile) leaves its columns unused: fixed, so
      * that its free slack cannot make the program unbounded. */

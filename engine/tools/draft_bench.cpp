@@ -22,6 +22,11 @@
 // group by group, with the sections' overlap. --fixed-length L fixes the marker length at L
 // centimetres (the length-limit mode for such a job).
 //
+// --sections G (with --compact) compacts with the compaction's section mode on, section gap G
+// micrometres (--per-group: per-group sections), each piece in the section its row was given;
+// it loads draft_bench_engine.so, whose extra export sets what no operation of the shipped
+// engine sets.
+//
 // --import-time prints the wall and processor time of the job's import into the engine (its end
 // of import prepares every piece's outline, convex parts and pair-shape parts before any run
 // starts).
@@ -35,7 +40,8 @@
 //
 // Usage: draft_bench [--threads n] [--mode m] [--overlap t] [--check] [--compact]
 //                    [--timed seconds] [--stop seconds] [--log] [--resolve n]
-//                    [--fixed-length cm] [--work seconds] [--import-time] <marker job file>
+//                    [--fixed-length cm] [--work seconds] [--import-time]
+//                    [--sections gap [--per-group]] <marker job file>
 #include <QCoreApplication>
 #include <QFileInfo>
 
@@ -189,6 +195,18 @@ double process_cpu_seconds()
     return (double)now.tv_sec + (double)now.tv_nsec * 1e-9;
 }
 
+// Sets the compaction's section mode of the loaded benchmark engine; false when it cannot.
+bool set_compaction_sections(const QString &library, int gap, int per_group)
+{
+    void *handle = dlopen(library.toLocal8Bit().constData(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle == nullptr)
+        return false;
+    auto *set = (int (*)(int, int, int))dlsym(handle, "qrv_set_compaction_sections");
+    const bool done = set != nullptr && set(1, gap, per_group) != 0;
+    dlclose(handle);
+    return done;
+}
+
 // Switches the work clock of the loaded benchmark engine; false when it has no such switch.
 bool use_work_clock(const QString &library, int on)
 {
@@ -207,7 +225,7 @@ int usage()
     std::fprintf(stderr, "usage: draft_bench [--threads n] [--mode m] [--overlap t] [--check] "
                          "[--compact] [--timed seconds] [--stop seconds] [--log] "
                          "[--resolve n] [--fixed-length cm] [--work seconds] "
-                         "[--import-time] <marker job file>\n");
+                         "[--import-time] [--sections gap [--per-group]] <marker job file>\n");
     return 2;
 }
 
@@ -354,8 +372,8 @@ int main(int argc, char **argv)
     double overlap = 40.0; // micrometres: the overlap value of converted jobs
     bool check = false, compact = false, log = false, import_time = false;
     double timed = 0, stop_after = -1, fixed_length = 0, work = 0;
-    int resolve = 0;
-    bool mode_given = false, stop_given = false;
+    int resolve = 0, sections_gap = 0;
+    bool mode_given = false, stop_given = false, sections = false, per_group = false;
     const char *job = nullptr;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
@@ -380,6 +398,10 @@ int main(int argc, char **argv)
             work = std::atof(argv[++i]);
         else if (std::strcmp(argv[i], "--fixed-length") == 0 && i + 1 < argc)
             fixed_length = std::atof(argv[++i]);
+        else if (std::strcmp(argv[i], "--sections") == 0 && i + 1 < argc)
+            sections_gap = std::atoi(argv[++i]), sections = true;
+        else if (std::strcmp(argv[i], "--per-group") == 0)
+            per_group = true;
         else if (std::strcmp(argv[i], "--stop") == 0 && i + 1 < argc)
             stop_after = std::atof(argv[++i]), stop_given = true;
         else if (argv[i][0] != '-' && job == nullptr)
@@ -388,7 +410,8 @@ int main(int argc, char **argv)
             return usage();
     }
     if (job == nullptr || threads < 1 || timed < 0 || (stop_given && stop_after < 0) ||
-        resolve < 0 || !(fixed_length >= 0) || !(work >= 0) || (work > 0 && timed > 0))
+        resolve < 0 || !(fixed_length >= 0) || !(work >= 0) || (work > 0 && timed > 0) ||
+        (sections && !compact) || (per_group && !sections))
         return usage();
     if (work > 0)
         timed = work;
@@ -397,7 +420,7 @@ int main(int argc, char **argv)
 
     QRV::EngineHolder::instance()->setSearchLocation(
         app.applicationDirPath(),
-        work > 0 ? QStringLiteral("draft_bench_engine") : QStringLiteral("LumTivora"));
+        work > 0 || sections ? QStringLiteral("draft_bench_engine") : QStringLiteral("LumTivora"));
     OstivaMarker driver(QFileInfo(QString::fromLocal8Bit(job)).absoluteFilePath());
     if (!driver.readJobFile()) {
         std::fprintf(stderr, "the job file %s cannot be read\n", job);
@@ -518,6 +541,11 @@ int main(int argc, char **argv)
                 double compact_seconds = 0;
                 if (!preset_rows(draft_rows)) {
                     std::fprintf(stderr, "the engine refused the draft layout as presets\n");
+                    status = 1;
+                } else if (sections &&
+                           !set_compaction_sections(library, sections_gap, per_group ? 1 : 0)) {
+                    std::fprintf(stderr, "%s cannot set the compaction's sections\n",
+                                 qPrintable(library));
                     status = 1;
                 } else {
                     const auto compact_start = std::chrono::steady_clock::now();

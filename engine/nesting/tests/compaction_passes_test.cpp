@@ -847,6 +847,111 @@ TEST_F(Boxes, WorseLastIterationIsDetected)
     EXPECT_EQ(compaction_iteration_worse(run), 0);
 }
 
+// A section followed by other pieces counts its iterations in gains: it goes on while the block
+// after it comes nearer by more than the threshold (a grown bound does not keep it going), and
+// its last iteration is worse when it pushed the block away. The last section (nothing after
+// it) keeps the plain tests.
+TEST_F(Boxes, SectionWindowContinueAndWorseTests)
+{
+    struct Case {
+        const char *name;
+        bool followed; // pieces after the section
+        double previous, last, objective, best;
+        int grown;
+        int more, worse;
+    } cases[] = {
+        {"closed 500", true, -200.0, -520.0, -20.0, -200.0, 0, 1, 0},
+        {"closed 50, bound grown", true, -200.0, -70.0, -20.0, -200.0, 1, 0, 0},
+        {"pushed away", true, -200.0, 30.0, 30.0, 50.0, 0, 0, 1},
+        {"last section, grown", false, 5000.0, 4990.0, -20.0, 5000.0, 1, 1, 0},
+        {"last section, worse", false, 5000.0, 5030.0, -20.0, 4990.0, 0, 1, 1},
+    };
+    compaction_run_t *run = &compaction->run;
+    compaction->operation = COMPACTION_LENGTH;
+    compaction->section_block->sections = 1;
+    compaction->section_block->gap = 5000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        run->sorted = 1;
+        run->section_ordered = 0;
+        run->window_count = 2;
+        run->piece_count = 4;
+        run->movable_end = c.followed ? 2 : 4;
+        run->iteration_values[0] = 0.0;
+        run->iteration_values[1] = c.previous;
+        run->iteration_values[2] = c.last;
+        run->objective = c.objective;
+        run->best_value = c.best;
+        run->grown = c.grown;
+        run->iteration_count = 2;
+        run->status.store(COMPACTION_OK);
+        EXPECT_EQ(compaction_iteration_continue(run), c.more);
+        // The worse test runs after one more build at the final positions.
+        run->iteration_count = 3;
+        EXPECT_EQ(compaction_iteration_worse(run), c.worse);
+    }
+    run->piece_count = 0;
+    compaction->section_block->sections = 0;
+    compaction->section_block->gap = 0;
+}
+
+// One iteration of a section window by hand: the first section shrinks, and the block after it
+// closes the gap that opened. A section followed by others (positive gap) starts at 0 and counts
+// the program's objective less the gap closed; a section-ordered one (negative gap) counts its
+// end, and the block follows the change of that end.
+TEST_F(Boxes, SectionWindowValuesAndMoves)
+{
+    for (int32_t gap : {5000, -2000}) {
+        SCOPED_TRACE(::testing::Message() << "gap " << gap);
+        std::vector<stencil_record_t> stencils(4);
+        std::memset(stencils.data(), 0, stencils.size() * sizeof(stencil_record_t));
+        place({{{10000, 40000}, {0, 0}},
+               {{10000, 40000}, {25000, 50000}},
+               {{10000, 40000}, {80000, 0}},
+               {{10000, 40000}, {80000, 50000}}});
+        for (int i = 0; i < 4; i++) {
+            stencils[(size_t)i].group = i < 2 ? 1 : 2;
+            layout.items[i].stencil = &stencils[(size_t)i];
+        }
+        compaction->section_block->sections = 1;
+        compaction->section_block->gap = gap;
+        compaction->operation = COMPACTION_LENGTH;
+        compaction_run_t *run = &compaction->run;
+        ASSERT_EQ(setup(), COMPACTION_OK);
+        ASSERT_EQ(run->window_count, 2);
+        compaction_iteration_init(run);
+        compaction_window_select(run);
+        ASSERT_EQ(run->movable_end, 2);
+        EXPECT_EQ(run->iteration_values[0], gap > 0 ? 0.0 : 35000.0);
+        EXPECT_EQ(run->best_value, run->iteration_values[0]);
+        run->iteration_count = 1;
+        compaction_iteration_build(run);
+        ASSERT_EQ(run->status.load(), COMPACTION_OK);
+        lp_problem_close_rows(run->solver->problem);
+        ASSERT_TRUE(lp_solver_create(run->solver) && lp_solver_load(run->solver));
+        compaction_iteration_solve(run);
+        ASSERT_EQ(run->status.load(), COMPACTION_OK);
+        const int32_t end = std::max(run->positions[0].x, run->positions[1].x) + 10000;
+        ASSERT_LT(end, 35000) << "the section shrinks";
+        const double value = run->iteration_values[1];
+        if (gap > 0) {
+            // The block closes up to the section's end: the gain is the gap it closed.
+            EXPECT_EQ(run->positions[2].x, end);
+            EXPECT_NEAR(value, run->objective - (80000 - end), 1e-6);
+            // The block is now within the section's reach: it joins the window as its tail.
+            EXPECT_EQ(run->window_end, 4);
+        } else {
+            // The block follows the section's end; the negative gap stays between them.
+            EXPECT_EQ(run->positions[2].x, 80000 - (35000 - end));
+            EXPECT_EQ(value, (double)end);
+            EXPECT_EQ(run->window_end, 2);
+        }
+        EXPECT_EQ(run->positions[3].x, run->positions[2].x);
+        compaction->section_block->sections = 0;
+        compaction->section_block->gap = 0;
+    }
+}
+
 // ---- whole passes -------------------------------------------------------------------------
 
 TEST_F(Boxes, TwoRectanglesCloseTheGap)
@@ -899,6 +1004,103 @@ TEST_F(Boxes, LegalisationPushesAMarkedPieceOut)
     compaction_provisional_add(compaction, 1);
     EXPECT_EQ(optimise_layout_step(compaction), 0);
     EXPECT_TRUE(overlapping().empty());
+}
+
+// The legalisation's rows of one overlapping pair, on seeded random overlaps of two boxes, by
+// the columns each row touches: a candidate within the contact tolerance gives its rows on the
+// pair's own columns; one that penetrates deeper holds the escape point (and in subset mode, when
+// it penetrates by at most 1000, the pair's columns too); the twelve direction rows come once per
+// pair, and only when some candidate penetrates deeper than the tolerance.
+TEST_F(Boxes, LegalisationRowsOfAnOverlappingPair)
+{
+    std::mt19937 rng(108);
+    std::uniform_int_distribution<int32_t> depth(1, 6000);
+    int shallow_seen = 0, deep_seen = 0;
+    for (int trial = 0; trial < 60; trial++) {
+        const int subset = trial % 2;
+        const int32_t dx = depth(rng), dy = depth(rng) % 3 == 0 ? depth(rng) % 60 : depth(rng);
+        SCOPED_TRACE(::testing::Message() << "trial " << trial << " depths " << dx << ", " << dy);
+        place({{{20000, 20000}, {0, 0}}, {{20000, 20000}, {20000 - dx, 20000 - dy}}});
+        compaction->operation = COMPACTION_LEGALISE;
+        compaction->subset_mode = subset;
+        compaction_provisional_add(compaction, 1);
+        compaction_run_t *run = &compaction->run;
+        run->start_right_end = layout.length;
+        ASSERT_EQ(setup(), COMPACTION_OK);
+        compaction_iteration_init(run);
+        compaction_window_select(run);
+        run->iteration_count = 1;
+        legalise_pairs_collect(run);
+        const int32_t q = run->overlapping_pairs;
+        const separation_list_t *list =
+            separation_ring_get(&compaction_setup_state(run)->rings, 0, 1);
+        if (q == 0 || list == nullptr) {
+            run->provisional.count = 0;
+            compaction->subset_mode = 0;
+            continue;
+        }
+        ASSERT_EQ(q, 1);
+        ASSERT_GT(list->count, 0);
+        // Boxes overlap only beyond the tolerance: values within it, and penetrations of at most
+        // 1000, are given to the pair's candidates.
+        separation_list_t *own = const_cast<separation_list_t *>(list);
+        const int mode = (trial / 2) % 4;
+        if (mode == 1 || mode == 2)
+            for (int32_t c = 0; c < (mode == 1 ? 1 : own->count); c++)
+                own->items[c].value = -D / 2;
+        else if (mode == 3)
+            own->items[0].value = -500.0;
+        int expected_pair = 0, expected_escape = 0, deep = 0;
+        for (int32_t c = 0; c < list->count; c++) {
+            const separation_constraint_t &candidate = list->items[c];
+            ASSERT_NE(candidate.side, SEPARATION_SIDE_BOX);
+            const int edges = candidate.span.count;
+            if (candidate.value >= -D) {
+                expected_pair += edges;
+                shallow_seen++;
+            } else {
+                deep = 1;
+                expected_escape += edges;
+                if (subset && candidate.value >= -1000.0)
+                    expected_pair += edges;
+            }
+        }
+        deep_seen += deep;
+        legalise_columns_build(run);
+        ASSERT_EQ(run->status.load(), COMPACTION_OK);
+        legalise_rows_build(run);
+        const lp_problem_t *problem = run->solver->problem;
+        const int32_t k = run->window_end - run->window_first;
+        const int32_t u = 2 * k, v = 2 * k + q, slack = 2 * k + 2 * q;
+        int direction = 0, escape = 0, pair = 0;
+        for (int32_t r = 0; r < problem->rows; r++) {
+            const int32_t end = r + 1 < problem->rows ? problem->row_starts[r + 1] : problem->elements;
+            bool on_slack = false, on_escape = false;
+            for (int32_t e = problem->row_starts[r]; e < end; e++) {
+                on_slack |= problem->column_indices[e] == slack;
+                on_escape |= problem->column_indices[e] == u || problem->column_indices[e] == v;
+            }
+            if (on_slack)
+                direction++;
+            else if (on_escape)
+                escape++;
+            else
+                pair++;
+        }
+        EXPECT_EQ(direction, deep ? compaction->direction_count : 0);
+        EXPECT_EQ(escape, expected_escape);
+        EXPECT_EQ(pair, expected_pair);
+        if (!deep) {
+            // Columns no row uses are fixed: the free slack cannot run away.
+            EXPECT_EQ(problem->column_lower[slack], 0.0);
+            EXPECT_EQ(problem->column_upper[slack], 0.0);
+        }
+        lp_solver_free(run->solver);
+        run->provisional.count = 0;
+        compaction->subset_mode = 0;
+    }
+    EXPECT_GT(deep_seen, 10);
+    EXPECT_GT(shallow_seen, 0);
 }
 
 // The weighted legalisation with sections: a marked piece pushed out of its neighbour makes its
