@@ -133,6 +133,23 @@ void chooseFromMenu(QMenu *menu, const QString &text)
                       menu->actionGeometry(chosen).center());
 }
 
+// Runs the program's loop: false when it ended with an error or had to be ended from here,
+// after a generous bound. The bound is told apart by a flag, not by the loop's code: a window's
+// loop ending under it may still quit the program with 0.
+bool loopEndsByItself()
+{
+    bool overdue = false;
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&overdue]() {
+        overdue = true;
+        QCoreApplication::exit(1);
+    });
+    watchdog.start(20000);
+    const int code = QApplication::exec();
+    return code == 0 && !overdue;
+}
+
 int openWindows()
 {
     int open = 0;
@@ -212,12 +229,7 @@ TEST_F(MainFormTest, ExitWithTheWindowOpenSavesItAndEnds)
             form->TrayIconClick();
             closedBeforeTheEnd = form->AboutForm() == nullptr && openWindows() == 0;
         });
-        // A loop that does not end is ended here, and the test fails.
-        QTimer watchdog;
-        watchdog.setSingleShot(true);
-        QObject::connect(&watchdog, &QTimer::timeout, []() { QCoreApplication::exit(1); });
-        watchdog.start(20000);
-        EXPECT_EQ(QApplication::exec(), 0);
+        EXPECT_TRUE(loopEndsByItself());
         EXPECT_EQ(boxes.boxes.size(), 1u);
         EXPECT_TRUE(form->Ending());
         EXPECT_TRUE(closedBeforeTheEnd);
