@@ -479,11 +479,15 @@ void TMainForm::closeEvent(QCloseEvent *event)
     event->accept();
     ending = true;
     TimerUpdates->stop();
-    // Closing the main form ends the program, as the hidden form is never the last window. An
-    // open window ends it once its own loop is over: an updater call of the window may still be
-    // unwinding below this handler, and the window refuses a close until it has.
+    // Closing the main form ends the program, as the hidden form is never the last window. With
+    // the window open, every loop is ended without asking the windows, as at a hand-off: an
+    // updater call of the window may still be unwinding below this handler (the window refuses a
+    // close until it has), and a dialog of the window waiting for the user would otherwise hold
+    // the window's loop, and the program, open.
     if (aboutForm == nullptr) {
         QCoreApplication::quit();
+    } else {
+        QCoreApplication::exit(0);
     }
 }
 

@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QFileInfo>
 #include <QImage>
 #include <QMenu>
@@ -238,6 +239,45 @@ TEST_F(MainFormTest, ExitWithTheWindowOpenSavesItAndEnds)
         stored.Load();
         EXPECT_EQ(stored.notify_updates, !writes);
     }
+}
+
+// Log-off while a dialog of the window waits for the user (here the backup's file dialog): the
+// window closes as its Close button would, the dialog goes and the program ends.
+TEST_F(MainFormTest, SessionEndWithADialogOfTheWindowOpenEnds)
+{
+    const bool writes = SettingsEnabledFor((int)BrandSpace());
+    form->Settings()->notify_updates = true;
+    form->Settings()->Save();
+    bool asked = false;
+    bool answered = false;
+    const platform::SaveDialogHandler before = platform::SetSaveDialogHandler(
+        [&](const platform::SaveDialogRequest &, std::string &) {
+            asked = true;
+            QDialog dialog;
+            QTimer::singleShot(0, form.get(), [&]() { form->EndSession(); });
+            const bool chosen = dialog.exec() == QDialog::Accepted;
+            answered = true;
+            return chosen;
+        });
+    QTimer::singleShot(0, form.get(), [&]() {
+        QTimer::singleShot(0, form.get(), [&]() {
+            TAboutForm *window = form->AboutForm();
+            ASSERT_NE(window, nullptr);
+            window->UpdateNotify->click();
+            window->BBackupClick();
+        });
+        form->TrayIconClick();
+    });
+    EXPECT_TRUE(loopEndsByItself());
+    platform::SetSaveDialogHandler(before);
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(form->Ending());
+    EXPECT_EQ(form->AboutForm(), nullptr);
+    EXPECT_EQ(openWindows(), 0);
+    TTesmorSettings stored;
+    stored.Load();
+    EXPECT_EQ(stored.notify_updates, !writes);
 }
 
 TEST_F(MainFormTest, ExitAsksOnceUnlessTheSessionEnds)
