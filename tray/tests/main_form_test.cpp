@@ -241,43 +241,66 @@ TEST_F(MainFormTest, ExitWithTheWindowOpenSavesItAndEnds)
     }
 }
 
-// Log-off while a dialog of the window waits for the user (here the backup's file dialog): the
-// window closes as its Close button would, the dialog goes and the program ends.
+// Log-off while a dialog of the window waits for the user: the window closes as its Close button
+// would, the dialog goes and the program ends. The dialog is the backup's file dialog, or the
+// box of a check that could not connect (its close waits for the check).
 TEST_F(MainFormTest, SessionEndWithADialogOfTheWindowOpenEnds)
 {
     const bool writes = SettingsEnabledFor((int)BrandSpace());
-    form->Settings()->notify_updates = true;
-    form->Settings()->Save();
-    bool asked = false;
-    bool answered = false;
-    const platform::SaveDialogHandler before = platform::SetSaveDialogHandler(
-        [&](const platform::SaveDialogRequest &, std::string &) {
-            asked = true;
+    for (const bool duringCheck : {false, true}) {
+        if (duringCheck && !UpdatesEnabledFor((int)BrandSpace())) {
+            continue;
+        }
+        SCOPED_TRACE(duringCheck ? "the check's box" : "the backup's dialog");
+        form.reset();
+        form = std::make_unique<TMainForm>();
+        form->Settings()->notify_updates = true;
+        // A port nobody listens on.
+        form->Settings()->host = QStringLiteral("127.0.0.1:1");
+        form->Settings()->Save();
+        int asked = 0;
+        bool answered = false;
+        // The dialog as the program shows it, until the session ends under it.
+        const auto waitForTheUser = [&]() {
+            ++asked;
             QDialog dialog;
             QTimer::singleShot(0, form.get(), [&]() { form->EndSession(); });
-            const bool chosen = dialog.exec() == QDialog::Accepted;
+            const bool accepted = dialog.exec() == QDialog::Accepted;
             answered = true;
-            return chosen;
-        });
-    QTimer::singleShot(0, form.get(), [&]() {
+            return accepted;
+        };
+        const platform::SaveDialogHandler saveBefore = platform::SetSaveDialogHandler(
+            [&](const platform::SaveDialogRequest &, std::string &) { return waitForTheUser(); });
+        const platform::MessageBoxHandler boxBefore = platform::SetMessageBoxHandler(
+            [&](const std::string &, const std::string &, unsigned) {
+                waitForTheUser();
+                return platform::IDOK;
+            });
         QTimer::singleShot(0, form.get(), [&]() {
-            TAboutForm *window = form->AboutForm();
-            ASSERT_NE(window, nullptr);
-            window->UpdateNotify->click();
-            window->BBackupClick();
+            QTimer::singleShot(0, form.get(), [&]() {
+                TAboutForm *window = form->AboutForm();
+                ASSERT_NE(window, nullptr);
+                window->UpdateNotify->click();
+                if (duringCheck) {
+                    window->CheckUpdatesClick();
+                } else {
+                    window->BBackupClick();
+                }
+            });
+            form->TrayIconClick();
         });
-        form->TrayIconClick();
-    });
-    EXPECT_TRUE(loopEndsByItself());
-    platform::SetSaveDialogHandler(before);
-    EXPECT_TRUE(asked);
-    EXPECT_TRUE(answered);
-    EXPECT_TRUE(form->Ending());
-    EXPECT_EQ(form->AboutForm(), nullptr);
-    EXPECT_EQ(openWindows(), 0);
-    TTesmorSettings stored;
-    stored.Load();
-    EXPECT_EQ(stored.notify_updates, !writes);
+        EXPECT_TRUE(loopEndsByItself());
+        platform::SetSaveDialogHandler(saveBefore);
+        platform::SetMessageBoxHandler(boxBefore);
+        EXPECT_EQ(asked, 1);
+        EXPECT_TRUE(answered);
+        EXPECT_TRUE(form->Ending());
+        EXPECT_EQ(form->AboutForm(), nullptr);
+        EXPECT_EQ(openWindows(), 0);
+        TTesmorSettings stored;
+        stored.Load();
+        EXPECT_EQ(stored.notify_updates, !writes);
+    }
 }
 
 TEST_F(MainFormTest, ExitAsksOnceUnlessTheSessionEnds)
