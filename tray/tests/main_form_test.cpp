@@ -243,15 +243,19 @@ TEST_F(MainFormTest, ExitWithTheWindowOpenSavesItAndEnds)
 
 // Log-off while a dialog of the window waits for the user: the window closes as its Close button
 // would, the dialog goes and the program ends. The dialog is the backup's file dialog, or the
-// box of a check that could not connect (its close waits for the check).
+// box of a check that could not connect (its close waits for the check); the window may also
+// have been opened during a background check (the program ends once the check is over).
 TEST_F(MainFormTest, SessionEndWithADialogOfTheWindowOpenEnds)
 {
     const bool writes = SettingsEnabledFor((int)BrandSpace());
-    for (const bool duringCheck : {false, true}) {
-        if (duringCheck && !UpdatesEnabledFor((int)BrandSpace())) {
+    enum Way { Backup, CheckBox, BackupDuringBackgroundCheck };
+    for (const Way way : {Backup, CheckBox, BackupDuringBackgroundCheck}) {
+        if (way == CheckBox && !UpdatesEnabledFor((int)BrandSpace())) {
             continue;
         }
-        SCOPED_TRACE(duringCheck ? "the check's box" : "the backup's dialog");
+        SCOPED_TRACE(way == Backup     ? "the backup's dialog"
+                     : way == CheckBox ? "the check's box"
+                                       : "the backup's dialog during a background check");
         form.reset();
         form = std::make_unique<TMainForm>();
         form->Settings()->notify_updates = true;
@@ -276,18 +280,26 @@ TEST_F(MainFormTest, SessionEndWithADialogOfTheWindowOpenEnds)
                 waitForTheUser();
                 return platform::IDOK;
             });
+        form->Updates().SetCheck([&](bool &) {
+            form->TrayIconClick();
+            return false;
+        });
         QTimer::singleShot(0, form.get(), [&]() {
             QTimer::singleShot(0, form.get(), [&]() {
                 TAboutForm *window = form->AboutForm();
                 ASSERT_NE(window, nullptr);
                 window->UpdateNotify->click();
-                if (duringCheck) {
+                if (way == CheckBox) {
                     window->CheckUpdatesClick();
                 } else {
                     window->BBackupClick();
                 }
             });
-            form->TrayIconClick();
+            if (way == BackupDuringBackgroundCheck) {
+                form->TimerUpdatesTimer();
+            } else {
+                form->TrayIconClick();
+            }
         });
         EXPECT_TRUE(loopEndsByItself());
         platform::SetSaveDialogHandler(saveBefore);
