@@ -471,6 +471,15 @@ void TMainForm::closeEvent(QCloseEvent *event)
         return;
     }
     closeAboutForm();
+    const bool windowOpen = aboutForm != nullptr;
+    if (windowOpen) {
+        // Every loop is ended without asking the windows, as at a hand-off: an updater call of
+        // the window may still be unwinding below this handler (the window refuses a close until
+        // it has), and a dialog of the window waiting for the user would otherwise hold the
+        // window's loop, and a background check below it, open. Both unwind before the main loop
+        // returns.
+        QCoreApplication::exit(0);
+    }
     if (updateTimer->Checking()) {
         closeAfterCheck = true;
         stopCheck();
@@ -479,10 +488,8 @@ void TMainForm::closeEvent(QCloseEvent *event)
     event->accept();
     ending = true;
     TimerUpdates->stop();
-    // Closing the main form ends the program, as the hidden form is never the last window. An
-    // open window ends it once its own loop is over: an updater call of the window may still be
-    // unwinding below this handler, and the window refuses a close until it has.
-    if (aboutForm == nullptr) {
+    // Closing the main form ends the program, as the hidden form is never the last window.
+    if (!windowOpen) {
         QCoreApplication::quit();
     }
 }

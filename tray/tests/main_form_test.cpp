@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QFileInfo>
 #include <QImage>
 #include <QMenu>
@@ -133,6 +134,23 @@ void chooseFromMenu(QMenu *menu, const QString &text)
                       menu->actionGeometry(chosen).center());
 }
 
+// Runs the program's loop: false when it ended with an error or had to be ended from here,
+// after a generous bound. The bound is told apart by a flag, not by the loop's code: a window's
+// loop ending under it may still quit the program with 0.
+bool loopEndsByItself()
+{
+    bool overdue = false;
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&overdue]() {
+        overdue = true;
+        QCoreApplication::exit(1);
+    });
+    watchdog.start(20000);
+    const int code = QApplication::exec();
+    return code == 0 && !overdue;
+}
+
 int openWindows()
 {
     int open = 0;
@@ -212,16 +230,85 @@ TEST_F(MainFormTest, ExitWithTheWindowOpenSavesItAndEnds)
             form->TrayIconClick();
             closedBeforeTheEnd = form->AboutForm() == nullptr && openWindows() == 0;
         });
-        // A loop that does not end is ended here, and the test fails.
-        QTimer watchdog;
-        watchdog.setSingleShot(true);
-        QObject::connect(&watchdog, &QTimer::timeout, []() { QCoreApplication::exit(1); });
-        watchdog.start(20000);
-        EXPECT_EQ(QApplication::exec(), 0);
+        EXPECT_TRUE(loopEndsByItself());
         EXPECT_EQ(boxes.boxes.size(), 1u);
         EXPECT_TRUE(form->Ending());
         EXPECT_TRUE(closedBeforeTheEnd);
         EXPECT_FALSE(form->Settings()->notify_updates);
+        TTesmorSettings stored;
+        stored.Load();
+        EXPECT_EQ(stored.notify_updates, !writes);
+    }
+}
+
+// Log-off while a dialog of the window waits for the user: the window closes as its Close button
+// would, the dialog goes and the program ends. The dialog is the backup's file dialog, or the
+// box of a check that could not connect (its close waits for the check); the window may also
+// have been opened during a background check (the program ends once the check is over).
+TEST_F(MainFormTest, SessionEndWithADialogOfTheWindowOpenEnds)
+{
+    const bool writes = SettingsEnabledFor((int)BrandSpace());
+    enum Way { Backup, CheckBox, BackupDuringBackgroundCheck };
+    for (const Way way : {Backup, CheckBox, BackupDuringBackgroundCheck}) {
+        if (way == CheckBox && !UpdatesEnabledFor((int)BrandSpace())) {
+            continue;
+        }
+        SCOPED_TRACE(way == Backup     ? "the backup's dialog"
+                     : way == CheckBox ? "the check's box"
+                                       : "the backup's dialog during a background check");
+        form.reset();
+        form = std::make_unique<TMainForm>();
+        form->Settings()->notify_updates = true;
+        // A port nobody listens on.
+        form->Settings()->host = QStringLiteral("127.0.0.1:1");
+        form->Settings()->Save();
+        int asked = 0;
+        bool answered = false;
+        // The dialog as the program shows it, until the session ends under it.
+        const auto waitForTheUser = [&]() {
+            ++asked;
+            QDialog dialog;
+            QTimer::singleShot(0, form.get(), [&]() { form->EndSession(); });
+            const bool accepted = dialog.exec() == QDialog::Accepted;
+            answered = true;
+            return accepted;
+        };
+        const platform::SaveDialogHandler saveBefore = platform::SetSaveDialogHandler(
+            [&](const platform::SaveDialogRequest &, std::string &) { return waitForTheUser(); });
+        const platform::MessageBoxHandler boxBefore = platform::SetMessageBoxHandler(
+            [&](const std::string &, const std::string &, unsigned) {
+                waitForTheUser();
+                return platform::IDOK;
+            });
+        form->Updates().SetCheck([&](bool &) {
+            form->TrayIconClick();
+            return false;
+        });
+        QTimer::singleShot(0, form.get(), [&]() {
+            QTimer::singleShot(0, form.get(), [&]() {
+                TAboutForm *window = form->AboutForm();
+                ASSERT_NE(window, nullptr);
+                window->UpdateNotify->click();
+                if (way == CheckBox) {
+                    window->CheckUpdatesClick();
+                } else {
+                    window->BBackupClick();
+                }
+            });
+            if (way == BackupDuringBackgroundCheck) {
+                form->TimerUpdatesTimer();
+            } else {
+                form->TrayIconClick();
+            }
+        });
+        EXPECT_TRUE(loopEndsByItself());
+        platform::SetSaveDialogHandler(saveBefore);
+        platform::SetMessageBoxHandler(boxBefore);
+        EXPECT_EQ(asked, 1);
+        EXPECT_TRUE(answered);
+        EXPECT_TRUE(form->Ending());
+        EXPECT_EQ(form->AboutForm(), nullptr);
+        EXPECT_EQ(openWindows(), 0);
         TTesmorSettings stored;
         stored.Load();
         EXPECT_EQ(stored.notify_updates, !writes);

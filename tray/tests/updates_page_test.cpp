@@ -864,8 +864,9 @@ TEST_F(UpdatesPageTest, FileListThatCannotBeFetchedFailsTheUpdate)
         }
         installApplication(reg, install, QStringLiteral("01.01.2013"));
         TrayEnvironment::write((install + QStringLiteral("app.dll")).toStdString(), "old");
-        // The stall is cut at the client's bound, brought down from its 60 s.
-        form->Updater->FTP->StallTime = 2;
+        // The stall is cut at the client's bound, brought down from its 60 s; the other cases keep
+        // the fixture's wider bound, so that a busy machine's slow answer is no stall.
+        form->Updater->FTP->StallTime = c.serving == Stalled ? 2 : 5;
 
         platform::TMessageBoxRecorder boxes;
         ASSERT_EQ(form->CheckForUpdates(false), 1);
