@@ -422,10 +422,7 @@ void TQtControlHost::Synchronise()
     for (const auto &[label, widget] : labels) {
         widget->setAutoFillBackground(!label->Transparent);
         widget->setWordWrap(label->WordWrap);
-        // Only bdRightToLeft puts the text at the right as well.
-        widget->setAlignment(label->BiDiMode == bdRightToLeft
-                                 ? Qt::AlignLeft | Qt::AlignTop
-                                 : Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignTop);
+        widget->setAlignment(ReadingAlignment(*label) | Qt::AlignTop);
     }
     // The model's focused control shows the caret.
     QWidget *focused = WidgetOf(root.Form()->ActiveControl());

@@ -41,14 +41,6 @@ void colour(QWidget *widget, const TControl &control, const QPalette &system,
     widget->setToolTip(control.ShowHint ? q(control.Hint) : QString());
 }
 
-// A text of a right-to-left control reads right to left (the host sets the layout direction);
-// only bdRightToLeft also puts it at the right.
-Qt::Alignment reading_alignment(const TControl &control)
-{
-    return control.BiDiMode == bdRightToLeft ? Qt::Alignment(Qt::AlignLeft)
-                                             : Qt::AlignLeft | Qt::AlignAbsolute;
-}
-
 // Whether part is, or lies in, one of widget's scroll bars.
 bool in_scroll_bar(const QWidget *part, const QWidget *widget)
 {
@@ -72,7 +64,7 @@ class EditView : public TQtNativeView
     {
         colour(widget, edit, system, QPalette::Base);
         widget->setReadOnly(edit.ReadOnly);
-        widget->setAlignment(reading_alignment(edit) | Qt::AlignVCenter);
+        widget->setAlignment(ReadingAlignment(edit) | Qt::AlignVCenter);
         widget->setText(q(edit.Text()));
         if (edit.SelLength() > 0) {
             widget->setSelection(edit.SelStart(), edit.SelLength());
@@ -413,6 +405,13 @@ class FileListView : public TQtNativeView
 };
 
 } // namespace
+
+Qt::Alignment ReadingAlignment(const TControl &control)
+{
+    return control.BiDiMode == bdLeftToRight || control.BiDiMode == bdRightToLeft
+               ? Qt::Alignment(Qt::AlignLeft)
+               : Qt::AlignLeft | Qt::AlignAbsolute;
+}
 
 std::unique_ptr<TQtNativeView> MakeNativeView(TControl &control, QWidget *parent)
 {

@@ -46,6 +46,11 @@ class TQtNativeView
     std::function<void()> ModelChanged;
 };
 
+// Where control's text stands in a widget whose layout direction follows control's BiDiMode:
+// at the reading order's start, which is the right only for bdRightToLeft (the other
+// right-to-left modes keep the text at the left).
+Qt::Alignment ReadingAlignment(const TControl &control);
+
 // The system widget of control, made under parent, or null for a control that draws itself.
 std::unique_ptr<TQtNativeView> MakeNativeView(TControl &control, QWidget *parent);
 
