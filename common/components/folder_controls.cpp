@@ -369,7 +369,8 @@ bool TDhCheckFolder::SetInitialDir(const std::string &folder)
         if (node->link_cycle) {
             return false;
         }
-        Open(node);
+        // The way down is shown, also where the user had hidden it.
+        Expand(node, true);
         auto find = [&]() -> TFolderNode * {
             for (const auto &c : node->children) {
                 if (c->text == name) {

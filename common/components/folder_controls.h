@@ -106,7 +106,7 @@ class TDhCheckFolder : public TWinControl
 
     // The selected folder as the tree gives it, "" when none is selected.
     std::string InitialDir() const;
-    // Opens the nodes down to folder and selects it (raising OnChangeFolder when the selection
+    // Opens and expands the nodes down to folder and selects it (raising OnChangeFolder when the selection
     // moves). A folder that is missing, outside the root or behind a link cycle leaves the tree
     // as it is. False then.
     bool SetInitialDir(const std::string &folder);
