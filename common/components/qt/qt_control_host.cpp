@@ -127,14 +127,13 @@ int virtual_key(int key)
     }
     static const struct {
         int qt, vk;
-    } keys[] = {
-        {Qt::Key_Backspace, VK_BACK}, {Qt::Key_Tab, 9},           {Qt::Key_Backtab, 9},
-        {Qt::Key_Return, VK_RETURN},  {Qt::Key_Enter, VK_RETURN}, {Qt::Key_Shift, 16},
-        {Qt::Key_Control, 17},        {Qt::Key_Alt, 18},          {Qt::Key_Pause, 19},
-        {Qt::Key_Escape, 27},         {Qt::Key_Space, VK_SPACE},  {Qt::Key_PageUp, 33},
-        {Qt::Key_PageDown, 34},       {Qt::Key_End, VK_END},      {Qt::Key_Home, VK_HOME},
-        {Qt::Key_Left, VK_LEFT},      {Qt::Key_Up, VK_UP},        {Qt::Key_Right, VK_RIGHT},
-        {Qt::Key_Down, VK_DOWN},      {Qt::Key_Insert, 45},       {Qt::Key_Delete, VK_DELETE}};
+    } keys[] = {{Qt::Key_Backspace, VK_BACK}, {Qt::Key_Tab, 9},          {Qt::Key_Backtab, 9},
+                {Qt::Key_Return, VK_RETURN},  {Qt::Key_Enter, VK_RETURN}, {Qt::Key_Shift, 16},
+                {Qt::Key_Control, 17},        {Qt::Key_Alt, 18},          {Qt::Key_Pause, 19},
+                {Qt::Key_Escape, 27},         {Qt::Key_Space, VK_SPACE},  {Qt::Key_PageUp, 33},
+                {Qt::Key_PageDown, 34},       {Qt::Key_End, VK_END},      {Qt::Key_Home, VK_HOME},
+                {Qt::Key_Left, VK_LEFT},      {Qt::Key_Up, VK_UP},        {Qt::Key_Right, VK_RIGHT},
+                {Qt::Key_Down, VK_DOWN},      {Qt::Key_Insert, 45},       {Qt::Key_Delete, VK_DELETE}};
     for (const auto &k : keys) {
         if (k.qt == key) {
             return k.vk;

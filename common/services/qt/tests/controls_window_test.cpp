@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -370,6 +371,48 @@ TEST_F(ControlsWindow, OpenSavePanelIsBrowsed)
              ASSERT_TRUE(panel->Arbore()->Focused());
              QTest::keyClick(&host, Qt::Key_Down);
              EXPECT_EQ(panel->Lista()->GetDirectory(), files + "/alpha/");
+         }},
+    }));
+}
+
+// A long list keeps its place when a click far down selects an entry, and follows the keys.
+TEST_F(ControlsWindow, LongListKeepsItsPlace)
+{
+    ProgramFolder program;
+    const std::string files = program.root + "many";
+    std::filesystem::create_directories(files);
+    for (int i = 0; i < 80; ++i) {
+        std::ofstream(files + "/file" + std::to_string(100 + i) + ".txt") << "x\n";
+    }
+    auto *explorer = new TMFileExplorer(&form);
+    explorer->SetParent(&form);
+    explorer->SetBounds(10, 50, 300, 200);
+    explorer->ViewStyle = vsReport;
+    explorer->SetDirectory(files);
+    TQtControlHost host(form);
+    host.show();
+    auto *list = qobject_cast<QTreeWidget *>(host.WidgetOf(explorer));
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(RunSteps({
+        {0,
+         [&] {
+             QScrollBar *bar = list->verticalScrollBar();
+             ASSERT_GT(bar->maximum(), 0);
+             bar->setValue(bar->maximum());
+             const QPoint last = list->visualItemRect(list->topLevelItem(79)).center();
+             QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, last);
+             // The list is laid out again when the loop turns.
+             QTest::qWait(50);
+             EXPECT_TRUE(explorer->Item(79)->Selected());
+             EXPECT_GT(bar->value(), 0);
+             EXPECT_EQ(bar->value(), bar->maximum());
+             QTest::keyClick(&host, Qt::Key_Home);
+             QTest::qWait(50);
+             EXPECT_TRUE(explorer->Item(0)->Selected());
+             EXPECT_EQ(bar->value(), 0);
+             QTest::keyClick(&host, Qt::Key_End);
+             QTest::qWait(50);
+             EXPECT_EQ(bar->value(), bar->maximum());
          }},
     }));
 }
