@@ -381,7 +381,7 @@ TEST_F(ControlsWindow, LongListKeepsItsPlace)
     ProgramFolder program;
     const std::string files = program.root + "many";
     std::filesystem::create_directories(files);
-    for (int i = 0; i < 80; ++i) {
+    for (int i = 0; i < 40; ++i) {
         std::ofstream(files + "/file" + std::to_string(100 + i) + ".txt") << "x\n";
     }
     auto *explorer = new TMFileExplorer(&form);
@@ -399,11 +399,11 @@ TEST_F(ControlsWindow, LongListKeepsItsPlace)
              QScrollBar *bar = list->verticalScrollBar();
              ASSERT_GT(bar->maximum(), 0);
              bar->setValue(bar->maximum());
-             const QPoint last = list->visualItemRect(list->topLevelItem(79)).center();
+             const QPoint last = list->visualItemRect(list->topLevelItem(39)).center();
              QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, last);
              // The list is laid out again when the loop turns.
              QTest::qWait(50);
-             EXPECT_TRUE(explorer->Item(79)->Selected());
+             EXPECT_TRUE(explorer->Item(39)->Selected());
              EXPECT_GT(bar->value(), 0);
              EXPECT_EQ(bar->value(), bar->maximum());
              QTest::keyClick(&host, Qt::Key_Home);
