@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstdio>
+#include <map>
 
 namespace components
 {
@@ -182,6 +184,49 @@ void TRecordingCanvas::TextOut(int x, int y, const std::string &text)
 {
     record(Text_, Rect(x, y, x, y), text);
 }
+void TRecordingCanvas::Draw(int x, int y, const std::string &resource)
+{
+    int w = 0, h = 0;
+    if (BitmapResourceSize(resource, w, h)) {
+        record(Bitmap_, Rect(x, y, x + w, y + h), resource);
+    }
+}
+
+namespace
+{
+
+std::map<std::string, std::vector<std::string>> &bitmap_resources()
+{
+    static std::map<std::string, std::vector<std::string>> resources;
+    return resources;
+}
+
+} // namespace
+
+void RegisterBitmapResource(const std::string &name, std::vector<std::string> xpm)
+{
+    bitmap_resources()[name] = std::move(xpm);
+}
+
+const std::vector<std::string> *FindBitmapResource(const std::string &name)
+{
+    auto it = bitmap_resources().find(name);
+    return it == bitmap_resources().end() ? nullptr : &it->second;
+}
+
+bool BitmapResourceSize(const std::string &name, int &width, int &height)
+{
+    width = height = 0;
+    const std::vector<std::string> *xpm = FindBitmapResource(name);
+    int w = 0, h = 0;
+    if (xpm == nullptr || xpm->empty() || std::sscanf(xpm->front().c_str(), "%d %d", &w, &h) != 2 ||
+        w <= 0 || h <= 0) {
+        return false;
+    }
+    width = w;
+    height = h;
+    return true;
+}
 
 TApplication &Application()
 {
@@ -192,6 +237,9 @@ TApplication &Application()
 void MessageBeep(unsigned type)
 {
     Application().beeps.push_back(type);
+    if (Application().Sounder) {
+        Application().Sounder(type);
+    }
 }
 
 TScreen::TScreen()

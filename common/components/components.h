@@ -215,6 +215,9 @@ class TCanvas
     virtual void FillRect(const TRect &rect) = 0;
     virtual void DrawFocusRect(const TRect &rect) = 0;
     virtual void TextOut(int x, int y, const std::string &text) = 0;
+    // The bitmap resource named resource (see RegisterBitmapResource) with its top left at
+    // (x, y); nothing for a name that no module registered.
+    virtual void Draw(int x, int y, const std::string &resource) = 0;
 
   protected:
     virtual void Line(int x1, int y1, int x2, int y2) = 0;
@@ -225,7 +228,7 @@ class TCanvas
 class TRecordingCanvas : public TCanvas
 {
   public:
-    enum Kind { Line_, Rectangle_, Ellipse_, FillRect_, FocusRect_, Text_ };
+    enum Kind { Line_, Rectangle_, Ellipse_, FillRect_, FocusRect_, Text_, Bitmap_ };
     struct Figure {
         Kind kind;
         TRect rect; // a line runs from (Left, Top) to (Right, Bottom)
@@ -234,7 +237,7 @@ class TRecordingCanvas : public TCanvas
         TColor brush;
         TBrushStyle brush_style;
         TColor font;
-        std::string text;
+        std::string text; // a bitmap's: its resource name
     };
     std::vector<Figure> figures;
 
@@ -243,6 +246,7 @@ class TRecordingCanvas : public TCanvas
     void FillRect(const TRect &rect) override;
     void DrawFocusRect(const TRect &rect) override;
     void TextOut(int x, int y, const std::string &text) override;
+    void Draw(int x, int y, const std::string &resource) override;
 
   protected:
     void Line(int x1, int y1, int x2, int y2) override;
@@ -251,13 +255,24 @@ class TRecordingCanvas : public TCanvas
     void record(Kind kind, const TRect &rect, const std::string &text = std::string());
 };
 
+// The modules' bitmap resources: pictures in XPM text (the header line "width height colours
+// characters-per-pixel", the colour lines, then one line a row), known by name. A module
+// registers its own before its controls use them; a window binding draws them.
+void RegisterBitmapResource(const std::string &name, std::vector<std::string> xpm);
+// The XPM lines of name, or null when no module registered it.
+const std::vector<std::string> *FindBitmapResource(const std::string &name);
+// The size of name's picture; false (and 0 x 0) for an unknown name or a bad header.
+bool BitmapResourceSize(const std::string &name, int &width, int &height);
+
 // The program's application object: message processing is the window binding's, so here it
-// has nothing to do; beeps are kept for tests to read.
+// has nothing to do; beeps are kept for tests to read, and sounded by Sounder when a window
+// binding installed one.
 class TApplication
 {
   public:
     void ProcessMessages() {}
     std::vector<unsigned> beeps;
+    std::function<void(unsigned type)> Sounder;
     // The left mouse button as the last mouse message left it.
     bool left_button_down = false;
 };

@@ -227,6 +227,17 @@ void TControl::Dispatch(TMessage &m)
         Resize();
         break;
     case WM_KEYDOWN:
+        // Tab is the form's key: it moves the focus before any handler or preview sees it, and
+        // it types nothing (the result tells a window binding so).
+        if (m.Key == VK_TAB && !(m.Shift & (ssCtrl | ssAlt))) {
+            TWinControl *form =
+                parent != nullptr ? parent->Form() : dynamic_cast<TWinControl *>(this);
+            if (form != nullptr) {
+                form->SelectNext(form->ActiveControl(), !(m.Shift & ssShift), true);
+            }
+            m.Result = 1;
+            break;
+        }
         if (!preview(m)) {
             break;
         }
@@ -261,10 +272,16 @@ void TControl::Dispatch(TMessage &m)
             if (ControlStyle & csCaptureMouse) {
                 SetMouseCapture(true);
             }
-            clicked = enabled && (ControlStyle & csClickEvents) != 0;
+            // The second press of a double click clicks nothing: the double click follows it.
+            clicked = enabled && (ControlStyle & csClickEvents) != 0 && !(m.Shift & ssDouble);
         }
         if (enabled) {
             MouseDown(m.Msg == WM_LBUTTONDOWN ? mbLeft : mbRight, m.Shift, m.X, m.Y);
+        }
+        break;
+    case WM_LBUTTONDBLCLK:
+        if (enabled) {
+            DblClick();
         }
         break;
     case WM_LBUTTONUP:
@@ -317,6 +334,13 @@ void TControl::Click()
 {
     if (OnClick) {
         OnClick(this);
+    }
+}
+
+void TControl::DblClick()
+{
+    if (OnDblClick) {
+        OnDblClick(this);
     }
 }
 
@@ -492,6 +516,46 @@ void TWinControl::SetFocus()
     if (form->active == this) {
         Perform(WM_SETFOCUS);
         Perform(CM_ENTER);
+    }
+}
+
+namespace
+{
+
+// The window controls inside parent in tab order.
+void tab_order(TWinControl &parent, std::vector<TWinControl *> &list)
+{
+    for (int i = 0; i < parent.ControlCount(); ++i) {
+        if (auto *window = dynamic_cast<TWinControl *>(parent.Controls(i))) {
+            list.push_back(window);
+            tab_order(*window, list);
+        }
+    }
+}
+
+} // namespace
+
+void TWinControl::SelectNext(TWinControl *current, bool forward, bool check_tab_stop)
+{
+    std::vector<TWinControl *> list;
+    tab_order(*this, list);
+    const int n = (int)list.size();
+    if (n == 0) {
+        return;
+    }
+    int at = (int)(std::find(list.begin(), list.end(), current) - list.begin());
+    if (at == n) {
+        at = forward ? -1 : n;
+    }
+    for (int k = 1; k <= n; ++k) {
+        TWinControl *next = list[(((at + (forward ? k : -k)) % n) + n) % n];
+        if (next == current) {
+            break;
+        }
+        if (next->CanFocus() && (!check_tab_stop || next->TabStop)) {
+            next->SetFocus();
+            return;
+        }
     }
 }
 
@@ -732,6 +796,12 @@ void TSpeedButton::Paint(TCanvas &canvas)
     canvas.Brush.Style = bsSolid;
     canvas.Pen.Color = state == bsDown ? clBtnShadow : clBtnHighlight;
     canvas.Rectangle(0, 0, Width(), Height());
+    // The glyph in the middle, moved by a pixel while the button is down.
+    int w = 0, h = 0;
+    if (!Glyph.empty() && BitmapResourceSize(Glyph, w, h)) {
+        const int shift = state == bsDown ? 1 : 0;
+        canvas.Draw((Width() - w) / 2 + shift, (Height() - h) / 2 + shift, Glyph);
+    }
 }
 
 TComboBox::TComboBox(TComponent *owner_) : TWinControl(owner_)
@@ -754,6 +824,49 @@ int TComboBox::ItemIndex() const
 void TComboBox::SetItemIndex(int index)
 {
     SetText(index >= 0 && index < Items.Count() ? Items.Get(index) : std::string());
+}
+
+void TComboBox::SetDroppedDown(bool value)
+{
+    if (value != dropped_down) {
+        dropped_down = value;
+        Invalidate();
+    }
+}
+
+void TComboBox::MouseDown(TMouseButton button, TShiftState shift, int x, int y)
+{
+    TWinControl::MouseDown(button, shift, x, y);
+    // The arrow is as wide as the system's scroll bar.
+    const int arrow = 17 + 2;
+    if (button == mbLeft && Enabled() && (Style == csDropDownList || x >= Width() - arrow)) {
+        SetDroppedDown(!dropped_down);
+    }
+}
+
+void TComboBox::KeyDown(int &key, TShiftState shift)
+{
+    TWinControl::KeyDown(key, shift);
+    if ((key == VK_DOWN && (shift & ssAlt)) || key == VK_F4) {
+        SetDroppedDown(!dropped_down);
+        key = 0;
+    } else if (key == VK_DOWN || key == VK_UP) {
+        const int index = ItemIndex(), count = Items.Count();
+        const int next = key == VK_DOWN ? std::min(index + 1, count - 1) : std::max(index - 1, 0);
+        if (count > 0 && next != index) {
+            SetItemIndex(next);
+        }
+        key = 0;
+    } else if ((key == VK_RETURN || key == 27) && dropped_down) {
+        SetDroppedDown(false);
+        key = 0;
+    }
+}
+
+void TComboBox::DoExit()
+{
+    SetDroppedDown(false);
+    TWinControl::DoExit();
 }
 
 TPropertyControl::TPropertyControl(TComponent *owner_, const std::string &name)

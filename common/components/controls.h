@@ -23,6 +23,8 @@ enum : unsigned {
     WM_MOUSEMOVE = 0x0200,
     WM_LBUTTONDOWN = 0x0201,
     WM_LBUTTONUP = 0x0202,
+    // The double click itself: it follows the second press, a WM_LBUTTONDOWN with ssDouble.
+    WM_LBUTTONDBLCLK = 0x0203,
     WM_RBUTTONDOWN = 0x0204,
     WM_RBUTTONUP = 0x0205,
     WM_CUT = 0x0300,
@@ -33,10 +35,18 @@ enum : unsigned {
 };
 
 // Virtual keys.
-constexpr int VK_BACK = 8, VK_RETURN = 13, VK_SPACE = 32, VK_END = 35, VK_HOME = 36, VK_LEFT = 37,
-              VK_UP = 38, VK_RIGHT = 39, VK_DOWN = 40, VK_DELETE = 46;
+constexpr int VK_BACK = 8, VK_TAB = 9, VK_RETURN = 13, VK_SPACE = 32, VK_END = 35, VK_HOME = 36,
+              VK_LEFT = 37, VK_UP = 38, VK_RIGHT = 39, VK_DOWN = 40, VK_DELETE = 46, VK_F4 = 0x73;
 
-enum TShiftFlag : unsigned { ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16 };
+// ssDouble marks the second press of a double click.
+enum TShiftFlag : unsigned {
+    ssShift = 1,
+    ssAlt = 2,
+    ssCtrl = 4,
+    ssLeft = 8,
+    ssRight = 16,
+    ssDouble = 64
+};
 typedef unsigned TShiftState;
 enum TMouseButton { mbLeft, mbRight, mbMiddle };
 
@@ -223,7 +233,7 @@ class TControl : public TComponent
     }
     int paint_requests = 0;
 
-    TNotifyEvent OnClick, OnChange, OnEnter, OnExit, OnResize;
+    TNotifyEvent OnClick, OnDblClick, OnChange, OnEnter, OnExit, OnResize;
     TKeyEvent OnKeyDown, OnKeyUp;
     TKeyPressEvent OnKeyPress;
     TMouseEvent OnMouseDown, OnMouseUp;
@@ -231,6 +241,7 @@ class TControl : public TComponent
 
   protected:
     virtual void Click();
+    virtual void DblClick();
     virtual void Changed();
     virtual void DoEnter();
     virtual void DoExit();
@@ -308,6 +319,12 @@ class TWinControl : public TControl
     bool Focused() const;
     // Exit on the control that had the focus in this form, then enter on this one.
     void SetFocus();
+    // Moves the focus from current (null: from the start) to the next control of the tab order
+    // after it, or the one before it when forward is false, coming round at the ends: a
+    // window control that can take the focus and, with check_tab_stop, is a tab stop. The tab
+    // order is the order the controls joined their parents, a parent before its children.
+    // Tab and Shift+Tab do this on the focused control's form.
+    void SelectNext(TWinControl *current, bool forward, bool check_tab_stop);
     // The window control without a parent that this one sits in.
     TWinControl *Form();
     TWinControl *ActiveControl() const
@@ -490,6 +507,24 @@ class TComboBox : public TWinControl
     int ItemIndex() const;
     // Shows item index, or an empty text for an index outside the items.
     void SetItemIndex(int index);
+    // The list of items is open; a window binding shows it and answers the user's choice in it
+    // with SetItemIndex, then closes it.
+    bool DroppedDown() const
+    {
+        return dropped_down;
+    }
+    void SetDroppedDown(bool value);
+
+  protected:
+    // A press on the arrow, or anywhere on a csDropDownList box, opens or closes the list.
+    void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override;
+    // Up and Down choose the item before or after the chosen one; Alt+Down and F4 open or close
+    // the list, Enter and Escape close it.
+    void KeyDown(int &key, TShiftState shift) override;
+    void DoExit() override;
+
+  private:
+    bool dropped_down = false;
 };
 
 // A control of a class that only its name stands for (a third-party grid, bar or dialog): the

@@ -6,6 +6,7 @@
 #include <cassert>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -233,7 +234,86 @@ void TDhCheckFolder::Open(TFolderNode *node)
         return;
     }
     read(node);
+    node->expanded = true;
     nodes_changed();
+}
+
+void TDhCheckFolder::Expand(TFolderNode *node, bool expand)
+{
+    if (node == nullptr) {
+        return;
+    }
+    if (expand) {
+        if (node->link_cycle) {
+            return;
+        }
+        if (!node->opened) {
+            Open(node);
+            return;
+        }
+        if (!node->expanded) {
+            node->expanded = true;
+            nodes_changed();
+        }
+        return;
+    }
+    if (!node->expanded) {
+        return;
+    }
+    node->expanded = false;
+    nodes_changed();
+    for (TFolderNode *s = selected != nullptr ? selected->parent : nullptr; s != nullptr;
+         s = s->parent) {
+        if (s == node) {
+            Select(node);
+            break;
+        }
+    }
+}
+
+void TDhCheckFolder::KeyDown(int &key, TShiftState shift)
+{
+    TWinControl::KeyDown(key, shift);
+    if (key != VK_UP && key != VK_DOWN && key != VK_HOME && key != VK_END && key != VK_LEFT &&
+        key != VK_RIGHT) {
+        return;
+    }
+    // The folders as the tree shows them, top to bottom.
+    std::vector<TFolderNode *> shown;
+    std::function<void(TFolderNode *)> walk = [&](TFolderNode *node) {
+        shown.push_back(node);
+        if (node->expanded) {
+            for (const auto &child : node->children) {
+                walk(child.get());
+            }
+        }
+    };
+    walk(root.get());
+    const auto at = std::find(shown.begin(), shown.end(), selected);
+    TFolderNode *to = selected;
+    if (at == shown.end()) {
+        to = shown.front();
+    } else if (key == VK_UP) {
+        to = at == shown.begin() ? *at : *(at - 1);
+    } else if (key == VK_DOWN) {
+        to = at + 1 == shown.end() ? *at : *(at + 1);
+    } else if (key == VK_HOME) {
+        to = shown.front();
+    } else if (key == VK_END) {
+        to = shown.back();
+    } else if (key == VK_RIGHT) {
+        if (!selected->expanded || !selected->opened) {
+            Expand(selected, true);
+        } else if (!selected->children.empty()) {
+            to = selected->children.front().get();
+        }
+    } else if (selected->expanded && !selected->children.empty()) {
+        Expand(selected, false);
+    } else if (selected->parent != nullptr) {
+        to = selected->parent;
+    }
+    Select(to);
+    key = 0;
 }
 
 void TDhCheckFolder::RefreshNode(TFolderNode *node)
@@ -289,7 +369,8 @@ bool TDhCheckFolder::SetInitialDir(const std::string &folder)
         if (node->link_cycle) {
             return false;
         }
-        Open(node);
+        // The way down is shown, also where the user had hidden it.
+        Expand(node, true);
         auto find = [&]() -> TFolderNode * {
             for (const auto &c : node->children) {
                 if (c->text == name) {
@@ -478,8 +559,32 @@ void TMFileExplorer::SelectItem(TListItem *item, bool extend)
         }
     }
     item->selected = extend ? !item->selected : true;
+    focused = item;
+    focused_generation = generation;
     Invalidate();
     change(item, ctState);
+}
+
+void TMFileExplorer::KeyDown(int &key, TShiftState shift)
+{
+    TWinControl::KeyDown(key, shift);
+    if ((key != VK_UP && key != VK_DOWN && key != VK_HOME && key != VK_END) || items.empty()) {
+        return;
+    }
+    int at = -1;
+    for (int i = 0; i < Count() && at < 0; ++i) {
+        if (focused_generation == generation && items[i].get() == focused) {
+            at = i;
+        }
+    }
+    const int last = Count() - 1;
+    int to = key == VK_HOME  ? 0
+             : key == VK_END ? last
+             : at < 0        ? 0
+             : key == VK_UP  ? std::max(at - 1, 0)
+                             : std::min(at + 1, last);
+    SelectItem(items[to].get());
+    key = 0;
 }
 
 std::string TMFileExplorer::GetSelectedFilenames() const

@@ -53,6 +53,11 @@ class TFolderNode
     {
         return opened;
     }
+    // Its sub-folders are shown (a node is expanded when it is opened).
+    bool Expanded() const
+    {
+        return expanded;
+    }
     // A link to a folder that contains it: shown, never opened.
     bool LinkCycle() const
     {
@@ -65,6 +70,7 @@ class TFolderNode
     TFolderNode *parent = nullptr;
     std::vector<std::unique_ptr<TFolderNode>> children;
     bool opened = false;
+    bool expanded = false;
     bool link_cycle = false;
 };
 
@@ -100,7 +106,7 @@ class TDhCheckFolder : public TWinControl
 
     // The selected folder as the tree gives it, "" when none is selected.
     std::string InitialDir() const;
-    // Opens the nodes down to folder and selects it (raising OnChangeFolder when the selection
+    // Opens and expands the nodes down to folder and selects it (raising OnChangeFolder when the selection
     // moves). A folder that is missing, outside the root or behind a link cycle leaves the tree
     // as it is. False then.
     bool SetInitialDir(const std::string &folder);
@@ -113,6 +119,9 @@ class TDhCheckFolder : public TWinControl
     void Select(TFolderNode *node);
     // Reads node's folder when it has not been read (nothing for a link cycle).
     void Open(TFolderNode *node);
+    // The user's click on node's expander: shows its sub-folders (opening it first) or hides
+    // them; a selection among the hidden ones moves to node.
+    void Expand(TFolderNode *node, bool expand);
     // Reads an opened node's folder again: nodes of folders that are gone leave (the selection
     // goes to node when it was among them), new ones come, the others keep what they hold.
     void RefreshNode(TFolderNode *node);
@@ -120,6 +129,12 @@ class TDhCheckFolder : public TWinControl
     TFolderChangeEvent OnChangeFolder;
     // Raised after any change of the nodes (a window binding mirrors them).
     TNotifyEvent OnNodesChanged;
+
+  protected:
+    // Up and Down select the folder shown above or below, Home and End the first and the last;
+    // Right expands the selected folder or goes to its first sub-folder, Left hides its
+    // sub-folders or goes to its parent.
+    void KeyDown(int &key, TShiftState shift) override;
 
   private:
     void read(TFolderNode *node);
@@ -231,10 +246,14 @@ class TMFileExplorer : public TWinControl
     // The full paths of the selected entries, joined by line feeds.
     std::string GetSelectedFilenames() const;
     // The user's double click: a single selected folder is entered, then OnDblClick.
-    void DblClick();
+    void DblClick() override;
 
     TLVChangeEvent OnChange;
-    TNotifyEvent OnDblClick;
+
+  protected:
+    // Up and Down select the entry before or after the one last clicked, Home and End the first
+    // and the last, as a click on it does.
+    void KeyDown(int &key, TShiftState shift) override;
 
   private:
     void read(const std::vector<std::string> &keep_selected);
@@ -243,7 +262,9 @@ class TMFileExplorer : public TWinControl
     std::string mask = "*.*";
     TFileType file_type = ftNormal;
     std::vector<std::unique_ptr<TListItem>> items;
-    unsigned generation = 0; // counts the readings of the folder
+    unsigned generation = 0;      // counts the readings of the folder
+    TListItem *focused = nullptr; // the entry last clicked, of this reading
+    unsigned focused_generation = 0;
 };
 
 // A combo box of the file types of Filter ("Description|mask|Description|mask"), the first one

@@ -7,6 +7,24 @@
 
 using namespace components;
 
+namespace
+{
+
+// The module's glyphs: a small arrow up and one down.
+void register_glyphs()
+{
+    static const bool registered = [] {
+        RegisterBitmapResource("SpinUp", {"7 4 2 1", "  c None", ". c #000000", "   .   ",
+                                          "  ...  ", " ..... ", "......."});
+        RegisterBitmapResource("SpinDown", {"7 4 2 1", "  c None", ". c #000000", ".......",
+                                            " ..... ", "  ...  ", "   .   "});
+        return true;
+    }();
+    (void)registered;
+}
+
+} // namespace
+
 void TTimerUpDown::MouseDown(TMouseButton button, TShiftState shift, int x, int y)
 {
     TSpeedButton::MouseDown(button, shift, x, y);
@@ -54,6 +72,7 @@ void TTimerUpDown::Paint(TCanvas &canvas)
 
 TSpinButton::TSpinButton(TComponent *owner) : TWinControl(owner)
 {
+    register_glyphs();
     ControlStyle = (ControlStyle & ~(csAcceptsControls | csSetCaption)) | csFramed | csOpaque;
     up = make_button("SpinUp");
     down = make_button("SpinDown");

@@ -1,5 +1,7 @@
 // control_shots <folder>: shows each of the library's shot forms in a window on the offscreen
 // platform (unless another is chosen) and saves what the window shows as a PNG in folder.
+// control_shots --show <file>: shows the form of the shot saved as file in a window of the
+// chosen platform until the window is closed, for a person or a script to use.
 #include "qt_control_host.h"
 #include "shot_forms.h"
 
@@ -63,8 +65,22 @@ int main(int argc, char **argv)
     }
     QApplication app(argc, argv);
     const QStringList arguments = app.arguments();
+    if (arguments.size() == 3 && arguments.at(1) == QStringLiteral("--show")) {
+        for (const ControlShot &shot : ControlShots()) {
+            if (QString::fromUtf8(shot.file) == arguments.at(2)) {
+                std::unique_ptr<components::TForm> form = shot.build();
+                components::TQtControlHost host(*form);
+                host.show();
+                return app.exec();
+            }
+        }
+        say(stderr, QApplication::translate("control_shots", "No shot is saved as %1")
+                        .arg(arguments.at(2)));
+        return 2;
+    }
     if (arguments.size() != 2) {
-        say(stderr, QApplication::translate("control_shots", "Usage: control_shots <folder>"));
+        say(stderr, QApplication::translate("control_shots",
+                                            "Usage: control_shots <folder> | --show <file>"));
         return 2;
     }
     QDir folder(arguments.at(1));

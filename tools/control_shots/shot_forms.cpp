@@ -7,6 +7,7 @@
 #include "performance_graph.h"
 #include "platform_paths.h"
 #include "setari_generale.h"
+#include "spinex.h"
 
 #include <QDir>
 #include <QFile>
@@ -97,13 +98,18 @@ std::unique_ptr<TForm> open_save_panel_form()
     when.tm_isdst = -1;
     struct utimbuf times;
     times.actime = times.modtime = mktime(&when);
-    for (const char *name : {"Archive", "Fabric", "Leather"}) {
+    const char *const folders[] = {"Archive", "Fabric", "Leather"};
+    for (const char *name : folders) {
         QDir().mkpath(QString::fromStdString(folder + "/" + name));
-        utime((folder + "/" + name).c_str(), &times);
     }
     for (const char *name : {"Shirt front.mrk", "Trousers.mrk", "Cut list.txt", "Notes.txt",
-                             "Shirt front_Res.xml", "Trousers_Res.xml"}) {
+                             "Shirt front_Res.xml", "Trousers_Res.xml", "Leather/Bag panel.mrk",
+                             "Leather/Belt.mrk", "Leather/Jacket back.mrk"}) {
         std::ofstream(folder + "/" + name) << "<Marker/>\n";
+        utime((folder + "/" + name).c_str(), &times);
+    }
+    // After their files: a new file moves its folder's time.
+    for (const char *name : folders) {
         utime((folder + "/" + name).c_str(), &times);
     }
 
@@ -127,6 +133,33 @@ std::unique_ptr<TForm> open_save_panel_form()
 TControl *new_folder_button(TForm &form)
 {
     return static_cast<TOpenSavePanel *>(form.FindComponent("OpenSavePanel1"))->ButonDirectorNou();
+}
+
+// A spin edit of a step of 0.5 between 0 and 10, and one shown whole.
+std::unique_ptr<TForm> spin_edit_form()
+{
+    auto form = std::make_unique<TForm>(nullptr);
+    form->SetCaption("Spin edit");
+    form->SetBounds(0, 0, 240, 90);
+    const struct {
+        const char *caption;
+        double value, increment;
+        bool whole;
+    } rows[] = {{"Gap:", 2.5, 0.5, false}, {"Plies:", 12, 1, true}};
+    int top = 14;
+    for (const auto &row : rows) {
+        label_at(form.get(), 12, top + 4, 60)->SetCaption(row.caption);
+        TSpinEx *spin = new TSpinEx(form.get());
+        spin->SetParent(form.get());
+        spin->SetBounds(72, top, 100, 24);
+        spin->MinValue = 0;
+        spin->MaxValue = row.whole ? 500 : 10;
+        spin->Increment = row.increment;
+        spin->SetTruncate(row.whole);
+        spin->SetValue(row.value);
+        top += 34;
+    }
+    return form;
 }
 
 // A numeric field that was given a formula it cannot work out: its popup shows under it.
@@ -156,6 +189,7 @@ const std::vector<ControlShot> &ControlShots()
         {"performance_graph.png", performance_graph_form},
         {"open_save_panel.png", open_save_panel_form},
         {"numeric_edit_popup.png", numeric_edit_form},
+        {"spin_edit.png", spin_edit_form},
         {"open_save_panel_new_folder.png", open_save_panel_form, new_folder_button},
     };
     return shots;

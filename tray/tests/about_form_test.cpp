@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QProgressBar>
+#include <QSet>
 #include <QTabWidget>
 
 #include <gtest/gtest.h>
@@ -63,6 +64,15 @@ TEST_F(AboutFormWindow, BuildsForTheBrand)
         EXPECT_EQ(QStringLiteral("Tesmor released on"), form.Label5->text());
         EXPECT_EQ(L, form.BrandLabel1->x());
         EXPECT_EQ(T + H + 14, form.BrandLabel1->y());
+        // A picture, not a stand-in box of a colour or two.
+        const QImage picture = logo->pixmap().toImage();
+        QSet<QRgb> colours;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                colours.insert(picture.pixel(x, y));
+            }
+        }
+        EXPECT_GE(colours.size(), 16);
     }
     EXPECT_EQ(T - 10, form.Bevel->y());
     EXPECT_EQ(L - 10, form.Bevel->x());

@@ -3,7 +3,11 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPen>
+#include <QPixmap>
 #include <QString>
+
+#include <cstdio>
+#include <vector>
 
 namespace components
 {
@@ -111,6 +115,26 @@ void TQtCanvas::TextOut(int x, int y, const std::string &text)
     QFontMetrics metrics(painter.font());
     // The class library places text by its top, Qt by its base line.
     painter.drawText(x, y + metrics.ascent(), QString::fromStdString(text));
+}
+
+void TQtCanvas::Draw(int x, int y, const std::string &resource)
+{
+    const std::vector<std::string> *xpm = FindBitmapResource(resource);
+    // Qt reads as many lines as the header announces.
+    int w = 0, h = 0, colours = 0;
+    if (xpm == nullptr || xpm->empty() ||
+        std::sscanf(xpm->front().c_str(), "%d %d %d", &w, &h, &colours) != 3 || w <= 0 || h <= 0 ||
+        colours <= 0 || (long)xpm->size() < 1L + colours + h) {
+        return;
+    }
+    std::vector<const char *> lines;
+    for (const std::string &line : *xpm) {
+        lines.push_back(line.c_str());
+    }
+    const QPixmap picture(lines.data());
+    if (!picture.isNull()) {
+        painter.drawPixmap(x, y, picture);
+    }
 }
 
 } // namespace components

@@ -27,6 +27,7 @@ class TQtCanvas : public TCanvas
     void FillRect(const TRect &rect) override;
     void DrawFocusRect(const TRect &rect) override;
     void TextOut(int x, int y, const std::string &text) override;
+    void Draw(int x, int y, const std::string &resource) override;
 
   protected:
     void Line(int x1, int y1, int x2, int y2) override;

@@ -187,7 +187,32 @@ void catch_up_time()
     }
 }
 
+unsigned &sounded_beeps()
+{
+    static unsigned count = 0;
+    return count;
+}
+
+// The model's beeps sounded by the system while hosts are open.
+void sound_beep(unsigned)
+{
+    ++sounded_beeps();
+    if (qApp != nullptr) {
+        QApplication::beep();
+    }
+}
+
+Qt::LayoutDirection layout_direction(const TControl &control)
+{
+    return control.BiDiMode == bdLeftToRight ? Qt::LeftToRight : Qt::RightToLeft;
+}
+
 } // namespace
+
+unsigned SoundedBeeps()
+{
+    return sounded_beeps();
+}
 
 void WallClock::end_modal_loops()
 {
@@ -253,6 +278,9 @@ TQtControlHost::TQtControlHost(TWinControl &root_, QWidget *parent) : QWidget(pa
     if (!ModalDriver()) {
         SetModalDriver(ShowModalInWindow);
     }
+    if (!Application().Sounder) {
+        Application().Sounder = sound_beep;
+    }
     build();
     Synchronise();
 }
@@ -305,6 +333,10 @@ void TQtControlHost::mirror(TWinControl &parent, QWidget *parent_widget)
         } else if (std::unique_ptr<TQtNativeView> native =
                        MakeNativeView(*control, parent_widget)) {
             widget = native->Widget();
+            native->ModelChanged = [] {
+                synchronise_hosts();
+                WallClock::end_modal_loops();
+            };
             natives.push_back(std::move(native));
         } else {
             widget = new View(*this, *control, parent_widget);
@@ -324,6 +356,10 @@ void TQtControlHost::watch(QWidget *widget)
     widget->installEventFilter(this);
     widget->setFocusPolicy(Qt::NoFocus);
     for (QWidget *part : widget->findChildren<QWidget *>()) {
+        // A window of the widget's own (a combo box's open list) works by itself.
+        if (part->window() != widget->window()) {
+            continue;
+        }
         part->installEventFilter(this);
         part->setFocusPolicy(Qt::NoFocus);
     }
@@ -372,6 +408,9 @@ void TQtControlHost::Synchronise()
             widget->setPalette(palette);
         }
         widget->setVisible(control->Visible());
+        if (widget->layoutDirection() != layout_direction(*control)) {
+            widget->setLayoutDirection(layout_direction(*control));
+        }
         // The model's order of siblings is the order they are drawn in.
         widget->raise();
         widget->update();
@@ -382,6 +421,7 @@ void TQtControlHost::Synchronise()
     for (const auto &[label, widget] : labels) {
         widget->setAutoFillBackground(!label->Transparent);
         widget->setWordWrap(label->WordWrap);
+        widget->setAlignment(ReadingAlignment(*label) | Qt::AlignTop);
     }
     // The model's focused control shows the caret.
     QWidget *focused = WidgetOf(root.Form()->ActiveControl());
@@ -500,6 +540,17 @@ bool TQtControlHost::eventFilter(QObject *watched, QEvent *event)
     }
 }
 
+TQtNativeView *TQtControlHost::native_of(const TControl *control) const
+{
+    QWidget *widget = WidgetOf(control);
+    for (const auto &native : natives) {
+        if (native->Widget() == widget) {
+            return native.get();
+        }
+    }
+    return nullptr;
+}
+
 bool TQtControlHost::pass_mouse(QWidget *widget, QEvent *event)
 {
     auto *mouse = static_cast<QMouseEvent *>(event);
@@ -508,11 +559,18 @@ bool TQtControlHost::pass_mouse(QWidget *widget, QEvent *event)
     if (control == nullptr) {
         return true;
     }
+    TQtNativeView *native = native_of(control);
+    if (native != nullptr && native->OwnsInput(widget)) {
+        return false;
+    }
     unsigned msg = 0;
+    TShiftState shift = shift_state(mouse->modifiers(), mouse->buttons());
     const bool left = mouse->button() == Qt::LeftButton, right = mouse->button() == Qt::RightButton;
     switch (event->type()) {
+    case QEvent::MouseButtonDblClick: // the second press, then the double click
+        shift |= ssDouble;
+        [[fallthrough]];
     case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick: // the second press of a double click
         msg = left ? (unsigned)WM_LBUTTONDOWN : right ? (unsigned)WM_RBUTTONDOWN : 0u;
         break;
     case QEvent::MouseButtonRelease:
@@ -526,8 +584,25 @@ bool TQtControlHost::pass_mouse(QWidget *widget, QEvent *event)
         return true;
     }
     catch_up_time();
-    control->Perform(msg, 0, shift_state(mouse->modifiers(), mouse->buttons()), point.x(),
-                     point.y());
+    QPointer<TQtControlHost> alive(this);
+    control->Perform(msg, 0, shift, point.x(), point.y());
+    // The press may have closed the window or taken the control out of the tree.
+    auto still_there = [&] {
+        if (!alive) {
+            return false;
+        }
+        const std::vector<Mirrored> now = walk();
+        return control == &root || std::any_of(now.begin(), now.end(), [&](const Mirrored &m) {
+                   return m.control == control;
+               });
+    };
+    // Asked for again: a modal form shown meanwhile may have mirrored the tree anew.
+    if (still_there() && (native = native_of(control)) != nullptr) {
+        native->Mouse(msg, shift, point);
+    }
+    if (msg == WM_LBUTTONDOWN && (shift & ssDouble) && still_there()) {
+        control->Perform(WM_LBUTTONDBLCLK, 0, shift, point.x(), point.y());
+    }
     synchronise_hosts();
     WallClock::end_modal_loops();
     return true;
@@ -563,8 +638,9 @@ bool TQtControlHost::pass_key(QEvent *event)
         if (vk != 0) {
             target()->Perform(WM_KEYUP, vk, shift);
         }
-    } else if (vk != 0) {
-        target()->Perform(WM_KEYDOWN, vk, shift);
+    } else if (vk != 0 && target()->Perform(WM_KEYDOWN, vk, shift) != 0) {
+        // A key the form took (Tab) types nothing.
+        typed.clear();
     }
     // The characters the key types, each to the control that has the focus then.
     for (char32_t c : typed.toStdU32String()) {

@@ -73,6 +73,7 @@ class TQtControlHost : public QWidget
     // The control that a mouse event on widget goes to, with the event's point moved into it.
     TControl *control_under(QWidget *widget, QPoint &point) const;
     bool pass_mouse(QWidget *widget, QEvent *event);
+    TQtNativeView *native_of(const TControl *control) const;
     bool pass_key(QEvent *event);
     TWinControl &root;
     std::vector<Mirrored> tree;
@@ -91,6 +92,10 @@ TModalResult ShowModalInWindow(TForm &form);
 
 // Every host now open, oldest first.
 const std::vector<TQtControlHost *> &ControlHosts();
+
+// How many of the model's beeps (MessageBeep) the system has sounded: the first host makes it
+// sound them.
+unsigned SoundedBeeps();
 
 } // namespace components
 

@@ -9,9 +9,11 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTreeWidget>
 
+#include <functional>
 #include <string>
 
 namespace components
@@ -39,6 +41,17 @@ void colour(QWidget *widget, const TControl &control, const QPalette &system,
     widget->setToolTip(control.ShowHint ? q(control.Hint) : QString());
 }
 
+// Whether part is, or lies in, one of widget's scroll bars.
+bool in_scroll_bar(const QWidget *part, const QWidget *widget)
+{
+    for (const QWidget *w = part; w != nullptr && w != widget; w = w->parentWidget()) {
+        if (qobject_cast<const QScrollBar *>(w) != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
 class EditView : public TQtNativeView
 {
   public:
@@ -51,6 +64,7 @@ class EditView : public TQtNativeView
     {
         colour(widget, edit, system, QPalette::Base);
         widget->setReadOnly(edit.ReadOnly);
+        widget->setAlignment(ReadingAlignment(edit) | Qt::AlignVCenter);
         widget->setText(q(edit.Text()));
         if (edit.SelLength() > 0) {
             widget->setSelection(edit.SelStart(), edit.SelLength());
@@ -58,21 +72,91 @@ class EditView : public TQtNativeView
             widget->setCursorPosition(edit.SelStart());
         }
     }
+    // The caret goes under the pointer, as the system edit puts it.
+    void Mouse(unsigned msg, TShiftState, const QPoint &point) override
+    {
+        if (msg != WM_LBUTTONDOWN || !edit.Focused()) {
+            return;
+        }
+        if (widget->text() != q(edit.Text())) {
+            widget->setText(q(edit.Text()));
+        }
+        edit.SetSelStart(widget->cursorPositionAt(point));
+    }
 
   private:
     TCustomEdit &edit;
     QLineEdit *widget;
 };
 
+// Tells when its list closes, however it was closed.
+class ListComboBox : public QComboBox
+{
+  public:
+    using QComboBox::QComboBox;
+    void showPopup() override
+    {
+        shown = true;
+        QComboBox::showPopup();
+    }
+    void hidePopup() override
+    {
+        QComboBox::hidePopup();
+        if (shown) {
+            shown = false;
+            if (Closed) {
+                Closed();
+            }
+        }
+    }
+    bool shown = false;
+    std::function<void()> Closed;
+};
+
+// The model opens and closes the list; a choice in the open list is the user's choice of the
+// model's item.
 class ComboView : public TQtNativeView
 {
   public:
-    ComboView(TComboBox &combo_, QWidget *parent) : combo(combo_), widget(new QComboBox(parent)) {}
+    ComboView(TComboBox &combo_, QWidget *parent) : combo(combo_), widget(new ListComboBox(parent))
+    {
+        // Nothing to show again: the list is gone already, and a choice made in it follows
+        // (the list closes before it answers the choice).
+        widget->Closed = [this] { combo.SetDroppedDown(false); };
+        chosen = QObject::connect(widget, QOverload<int>::of(&QComboBox::activated), widget,
+                                  [this](int index) {
+                                      combo.SetItemIndex(index);
+                                      changed();
+                                  });
+    }
+    ~ComboView() override
+    {
+        // The widget outlives the view until Qt deletes it.
+        widget->Closed = nullptr;
+        QObject::disconnect(chosen);
+    }
     QWidget *Widget() const override
     {
         return widget;
     }
     void Synchronise(const QPalette &system) override
+    {
+        synchronise_items(system);
+        if (combo.DroppedDown() && !widget->shown && widget->isVisible()) {
+            widget->showPopup();
+        } else if (!combo.DroppedDown() && widget->shown) {
+            widget->hidePopup();
+        }
+    }
+
+  private:
+    void changed()
+    {
+        if (ModelChanged) {
+            ModelChanged();
+        }
+    }
+    void synchronise_items(const QPalette &system)
     {
         colour(widget, combo, system, QPalette::Base);
         QStringList items;
@@ -89,10 +173,9 @@ class ComboView : public TQtNativeView
         }
         widget->setCurrentIndex(combo.ItemIndex());
     }
-
-  private:
     TComboBox &combo;
-    QComboBox *widget;
+    ListComboBox *widget;
+    QMetaObject::Connection chosen;
 };
 
 class ButtonView : public TQtNativeView
@@ -136,6 +219,31 @@ class FolderTreeView : public TQtNativeView
     {
         return widget;
     }
+    // A press on a folder selects it; one on its expander, or a double click on it, shows or
+    // hides its sub-folders.
+    void Mouse(unsigned msg, TShiftState shift, const QPoint &point) override
+    {
+        if (msg != WM_LBUTTONDOWN) {
+            return;
+        }
+        const QPoint at = widget->viewport()->mapFrom(widget, point);
+        QTreeWidgetItem *item = widget->itemAt(at);
+        TFolderNode *node = node_of(item);
+        if (node == nullptr) {
+            return;
+        }
+        const bool expander = at.x() < widget->visualItemRect(item).left();
+        if (!expander) {
+            tree.Select(node);
+        }
+        if (expander || (shift & ssDouble)) {
+            tree.Expand(node, !node->Expanded() || !node->Opened());
+        }
+    }
+    bool OwnsInput(const QWidget *part) const override
+    {
+        return in_scroll_bar(part, widget);
+    }
     void Synchronise(const QPalette &system) override
     {
         colour(widget, tree, system, QPalette::Base);
@@ -160,7 +268,7 @@ class FolderTreeView : public TQtNativeView
     {
         out += node->Text();
         out += node == tree.Selected() ? "\x01" : "\x02";
-        out += node->Opened() ? "\x03" : "\x04";
+        out += node->Expanded() ? "\x03" : node->Opened() ? "\x04" : "\x06";
         for (int i = 0; i < node->Count(); ++i) {
             describe(node->Item(i), out);
         }
@@ -171,13 +279,38 @@ class FolderTreeView : public TQtNativeView
         auto *item = parent != nullptr ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(widget);
         item->setText(0, q(node->Text()));
         item->setIcon(0, widget->style()->standardIcon(QStyle::SP_DirIcon));
+        item->setData(0, Qt::UserRole, QVariant::fromValue((quintptr)node));
+        // A folder not read yet may have sub-folders: it shows an expander.
+        item->setChildIndicatorPolicy(!node->Opened() && !node->LinkCycle()
+                                          ? QTreeWidgetItem::ShowIndicator
+                                          : QTreeWidgetItem::DontShowIndicatorWhenChildless);
         if (node == tree.Selected()) {
             current = item;
         }
         for (int i = 0; i < node->Count(); ++i) {
             add(node->Item(i), item, current);
         }
-        item->setExpanded(node->Opened() && node->Count() > 0);
+        item->setExpanded(node->Expanded() && node->Count() > 0);
+    }
+    // The node an item stands for, when it is still in the model's tree.
+    TFolderNode *node_of(QTreeWidgetItem *item) const
+    {
+        if (item == nullptr) {
+            return nullptr;
+        }
+        auto *wanted = (TFolderNode *)item->data(0, Qt::UserRole).value<quintptr>();
+        std::function<bool(TFolderNode *)> in = [&](TFolderNode *node) {
+            if (node == wanted) {
+                return true;
+            }
+            for (int i = 0; i < node->Count(); ++i) {
+                if (in(node->Item(i))) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        return wanted != nullptr && in(tree.Root()) ? wanted : nullptr;
     }
     TDhCheckFolder &tree;
     QTreeWidget *widget;
@@ -196,6 +329,23 @@ class FileListView : public TQtNativeView
     QWidget *Widget() const override
     {
         return widget;
+    }
+    // A press on an entry selects it, with Ctrl added to the selection; the rows are the
+    // model's entries in order.
+    void Mouse(unsigned msg, TShiftState shift, const QPoint &point) override
+    {
+        if (msg != WM_LBUTTONDOWN) {
+            return;
+        }
+        QTreeWidgetItem *item = widget->itemAt(widget->viewport()->mapFrom(widget, point));
+        const int row = item != nullptr ? widget->indexOfTopLevelItem(item) : -1;
+        if (row >= 0 && row < list.Count() && q(list.Item(row)->Caption) == item->text(0)) {
+            list.SelectItem(list.Item(row), (shift & ssCtrl) != 0);
+        }
+    }
+    bool OwnsInput(const QWidget *part) const override
+    {
+        return in_scroll_bar(part, widget);
     }
     void Synchronise(const QPalette &system) override
     {
@@ -255,6 +405,13 @@ class FileListView : public TQtNativeView
 };
 
 } // namespace
+
+Qt::Alignment ReadingAlignment(const TControl &control)
+{
+    return control.BiDiMode == bdLeftToRight || control.BiDiMode == bdRightToLeft
+               ? Qt::Alignment(Qt::AlignLeft)
+               : Qt::AlignLeft | Qt::AlignAbsolute;
+}
 
 std::unique_ptr<TQtNativeView> MakeNativeView(TControl &control, QWidget *parent)
 {

@@ -148,6 +148,42 @@ TEST(FolderTree, OpensLazilyAndNeverFollowsALinkCycle)
 
 // Folders first, then the files the mask and the file kinds let through, each sorted; a
 // device or pipe is never listed.
+// The tree's keys walk the folders as they are shown: Right expands a folder (reading it the
+// first time) or enters it, Left hides its sub-folders or goes up; hiding the sub-folders that
+// hold the selection selects the folder.
+TEST(FolderTree, KeysWalkTheShownFolders)
+{
+    TempFolder temp;
+    temp.folder("a/a1");
+    temp.folder("a/a2");
+    temp.folder("b");
+    TDhCheckFolder tree(nullptr);
+    tree.SetRootDir(temp.path);
+    std::vector<std::string> moves;
+    tree.OnChangeFolder = [&](TComponent *, const std::string &path) {
+        moves.push_back(path.substr(temp.path.size()));
+    };
+    const struct {
+        int key;
+        const char *selected;
+    } steps[] = {{VK_DOWN, ""},       {VK_RIGHT, ""},   {VK_DOWN, "/a"},  {VK_RIGHT, "/a"},
+                 {VK_RIGHT, "/a/a1"}, {VK_END, "/b"},   {VK_UP, "/a/a2"}, {VK_HOME, ""},
+                 {VK_END, "/b"},      {VK_UP, "/a/a2"}, {VK_LEFT, "/a"},  {VK_LEFT, "/a"},
+                 {VK_DOWN, "/b"}};
+    for (const auto &step : steps) {
+        tree.Perform(WM_KEYDOWN, step.key);
+        ASSERT_NE(tree.Selected(), nullptr);
+        EXPECT_EQ(tree.Selected()->Path().substr(temp.path.size()), step.selected)
+            << "after key " << step.key;
+    }
+    EXPECT_FALSE(tree.Root()->Item(0)->Expanded());
+    // Hiding a1 and a2 while a2 is selected selects a.
+    tree.SetInitialDir(temp.path + "/a/a2");
+    tree.Expand(tree.Root()->Item(0), false);
+    EXPECT_EQ(tree.InitialDir(), temp.path + "/a");
+    EXPECT_EQ(moves.back(), "/a");
+}
+
 TEST(FileList, ListsFoldersThenMatchingFilesOfTheChosenKinds)
 {
     TempFolder t;

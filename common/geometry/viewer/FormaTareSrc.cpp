@@ -43,6 +43,9 @@ void Redeseneaza(const components::TRecordingCanvas &desen, components::TCanvas 
         case TRecordingCanvas::Text_:
             c.TextOut(r.Left, r.Top, f.text);
             break;
+        case TRecordingCanvas::Bitmap_:
+            c.Draw(r.Left, r.Top, f.text);
+            break;
         }
     }
 }

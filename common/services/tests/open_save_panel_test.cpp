@@ -322,7 +322,7 @@ TEST_F(OpenSavePanelTest, LayoutWidthsTextsAndPalette)
     EXPECT_EQ(panel.ButonDirectorNou()->Hint, "New folder");
     EXPECT_EQ(panel.ButonDirectorNou()->GetGlyph()->ResourceName, "BMP_CREATE_FOLDER");
     EXPECT_EQ(panel.EtichetaNumeFisier()->Caption(), "File name:");
-    EXPECT_EQ(panel.EtichetaTipFiltru()->Caption(), "Files of type:");
+    EXPECT_EQ(panel.EtichetaTipFiltru()->Caption(), "File type:");
     EXPECT_EQ(panel.ComboFiltru()->Text(), "Toate tipurile (*.*)");
 
     // A new filter chooses its first type, and the list follows its mask.

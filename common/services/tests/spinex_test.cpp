@@ -234,6 +234,31 @@ TEST_F(SpinExTest, Layout)
     EXPECT_EQ(pair.UpButton()->Glyph, "SpinUp");
     pair.SetDownGlyph("");
     EXPECT_EQ(pair.DownButton()->Glyph, "SpinDown");
+
+    // Each button draws its arrow in its middle: the up arrow's point at the top, the down
+    // arrow's at the bottom.
+    const struct {
+        TTimerUpDown *button;
+        const char *glyph;
+        TRect at;
+        bool point_on_top;
+    } arrows[] = {{pair.UpButton(), "SpinUp", Rect(4, 2, 11, 6), true},
+                  {pair.DownButton(), "SpinDown", Rect(4, 3, 11, 7), false}};
+    for (const auto &arrow : arrows) {
+        TRecordingCanvas canvas;
+        arrow.button->Paint(canvas);
+        const auto drawn = std::find_if(
+            canvas.figures.begin(), canvas.figures.end(),
+            [](const TRecordingCanvas::Figure &f) { return f.kind == TRecordingCanvas::Bitmap_; });
+        ASSERT_NE(drawn, canvas.figures.end()) << arrow.glyph;
+        EXPECT_EQ(drawn->text, arrow.glyph);
+        EXPECT_EQ(drawn->rect, arrow.at) << arrow.glyph;
+        const std::vector<std::string> *xpm = FindBitmapResource(arrow.glyph);
+        ASSERT_NE(xpm, nullptr);
+        auto width = [](const std::string &row) { return std::count(row.begin(), row.end(), '.'); };
+        const std::string &top = (*xpm)[3], &bottom = xpm->back();
+        EXPECT_EQ(width(top) < width(bottom), arrow.point_on_top) << arrow.glyph;
+    }
 }
 
 TEST(SpinExRegister, PalettePage)

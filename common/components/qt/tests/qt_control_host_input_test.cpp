@@ -81,6 +81,30 @@ TEST_F(HostInputTest, MouseAndKeysReachTheModel)
     }));
 }
 
+// A double click comes as the second press marked double, then the double click: a control
+// that counts presses sees both, and the second press clicks nothing.
+TEST_F(HostInputTest, DoubleClickIsASecondPressThenTheDoubleClick)
+{
+    std::vector<std::string> seen;
+    panel->OnMouseDown = [&](TComponent *, TMouseButton, TShiftState shift, int, int) {
+        seen.push_back(shift & ssDouble ? "double press" : "press");
+    };
+    panel->OnDblClick = [&](TComponent *) { seen.push_back("double click"); };
+    TQtControlHost host(form);
+    host.show();
+    QWidget *box = host.WidgetOf(panel);
+    ASSERT_TRUE(RunSteps({
+        {0,
+         [&] {
+             QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, 5));
+             QTest::mouseDClick(box, Qt::LeftButton, {}, QPoint(5, 5));
+             QTest::mouseRelease(box, Qt::LeftButton, {}, QPoint(5, 5));
+         }},
+    }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"press", "double press", "double click"}));
+    EXPECT_EQ(clicks, std::vector<TComponent *>{panel});
+}
+
 // The host moves the timers with the wall clock; a control a timer shows appears in the window.
 TEST_F(HostInputTest, TimersRunWithTheWallClock)
 {

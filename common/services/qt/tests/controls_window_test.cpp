@@ -1,6 +1,7 @@
 // The library's controls in a real window: Qt's mouse and key events on the host's widgets, the
 // program's event loop, the wall clock.
 #include "folder_name_dialog.h"
+#include "form_translation.h"
 #include "numeric_edit.h"
 #include "open_save_panel.h"
 #include "platform_paths.h"
@@ -10,18 +11,24 @@
 #include "spinex.h"
 #include "sysutils.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "event_loop_steps.h"
 #include "widget_application.h"
@@ -216,6 +223,305 @@ TEST_F(ControlsWindow, NewFolderDialogMakesTheFolder)
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_TRUE(std::filesystem::is_directory(files + "/Nou"));
     EXPECT_NE(panel->Lista()->Find("Nou"), nullptr);
+}
+
+// A program folder of the test's own, where the panel finds its texts and translating a form
+// makes its table.
+class ProgramFolder
+{
+  public:
+    ProgramFolder()
+    {
+        root = dir.path().toStdString() + "/";
+        QDir().mkpath(QString::fromStdString(root + "Translations"));
+        QFile::copy(QStringLiteral(SUITE_TRANSLATIONS_DIR "TextComponents.db"),
+                    QString::fromStdString(root + "Translations/TextComponents.db"));
+        platform::SetProgramPathForTests(root + "Tesmor");
+    }
+    ~ProgramFolder()
+    {
+        platform::SetProgramPathForTests("");
+    }
+    QTemporaryDir dir;
+    std::string root;
+};
+
+// The row of item in a tree or list widget, clicked where it stands.
+QPoint row_point(QTreeWidget *widget, const QString &text)
+{
+    const QList<QTreeWidgetItem *> found =
+        widget->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
+    return found.isEmpty() ? QPoint(-1, -1) : widget->visualItemRect(found.front()).center();
+}
+
+// The panel browsed with the mouse and the keys: the tree moves the list, the list fills the
+// name and reports its changes once, a double click reaches the owner with the list as the
+// sender, and the type box filters the list.
+TEST_F(ControlsWindow, OpenSavePanelIsBrowsed)
+{
+    ProgramFolder program;
+    const std::string files = program.root + "files";
+    std::filesystem::create_directories(files + "/alpha/inner");
+    std::filesystem::create_directories(files + "/beta");
+    for (const char *name : {"a.mrk", "b.txt", "alpha/c.mrk"}) {
+        std::ofstream(files + "/" + name) << "x\n";
+    }
+    auto *panel = new TOpenSavePanel(&form);
+    panel->SetParent(&form);
+    panel->SetAlign(alClient);
+    panel->Arbore()->SetRootDir(program.root);
+    panel->SetDirectorCurent(files);
+    panel->Arbore()->Expand(panel->Arbore()->Selected(), true);
+    panel->SetFiltru("Marker (*.mrk)|*.mrk|All (*.*)|*.*");
+    std::vector<std::string> folders;
+    std::vector<std::pair<TComponent *, std::string>> changes;
+    std::vector<TComponent *> double_clicks, filter_changes;
+    panel->OnChangeFolderArbore = [&](const std::string &path) { folders.push_back(path); };
+    panel->OnChangeLista = [&](TComponent *sender, TListItem *item, TItemChange) {
+        changes.emplace_back(sender, item->Caption);
+    };
+    panel->OnDblClickLista = [&](TComponent *sender) { double_clicks.push_back(sender); };
+    panel->OnChangeFiltru = [&](TComponent *sender) { filter_changes.push_back(sender); };
+    TQtControlHost host(form);
+    host.show();
+    auto *tree = qobject_cast<QTreeWidget *>(host.WidgetOf(panel->Arbore()));
+    auto *list = qobject_cast<QTreeWidget *>(host.WidgetOf(panel->Lista()));
+    auto *types = qobject_cast<QComboBox *>(host.WidgetOf(panel->ComboFiltru()));
+    ASSERT_NE(tree, nullptr);
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(types, nullptr);
+    auto click = [](QTreeWidget *widget, const QString &text) {
+        const QPoint at = row_point(widget, text);
+        ASSERT_NE(at, QPoint(-1, -1)) << text.toStdString();
+        QTest::mouseClick(widget->viewport(), Qt::LeftButton, {}, at);
+    };
+    ASSERT_TRUE(RunSteps({
+        {0,
+         [&] {
+             // A folder of the tree: the list goes there, the event comes once.
+             click(tree, QStringLiteral("alpha"));
+             EXPECT_TRUE(panel->Arbore()->Focused());
+             EXPECT_EQ(panel->Lista()->GetDirectory(), files + "/alpha/");
+             EXPECT_EQ(panel->DirectorCurent(), files + "/alpha/");
+             EXPECT_EQ(folders, std::vector<std::string>{files + "/alpha"});
+             EXPECT_NE(row_point(list, QStringLiteral("c.mrk")), QPoint(-1, -1));
+             // Its expander shows its sub-folders, which it had not read.
+             EXPECT_EQ(row_point(tree, QStringLiteral("inner")), QPoint(-1, -1));
+             QTreeWidgetItem *alpha =
+                 tree->findItems(QStringLiteral("alpha"), Qt::MatchRecursive).front();
+             const QRect row = tree->visualItemRect(alpha);
+             QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                               QPoint(row.left() - tree->indentation() / 2, row.center().y()));
+             EXPECT_NE(row_point(tree, QStringLiteral("inner")), QPoint(-1, -1));
+             EXPECT_EQ(folders.size(), 1u);
+
+             // Back up and onto a file: the name field takes it; twice: one event.
+             click(tree, QStringLiteral("files"));
+             EXPECT_EQ(panel->Lista()->GetDirectory(), files + "/");
+             click(list, QStringLiteral("a.mrk"));
+             click(list, QStringLiteral("a.mrk"));
+             EXPECT_TRUE(panel->Lista()->Focused());
+             EXPECT_EQ(panel->CampNumeFisier()->Text(), "a.mrk");
+             EXPECT_EQ(changes,
+                       (std::vector<std::pair<TComponent *, std::string>>{{panel, "a.mrk"}}));
+             // A double click: the second press, then the double click.
+             const QPoint file = row_point(list, QStringLiteral("a.mrk"));
+             QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, file);
+             QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, file);
+             QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, file);
+             EXPECT_EQ(double_clicks, std::vector<TComponent *>{panel->Lista()});
+             EXPECT_EQ(changes.size(), 1u);
+
+             // Down on the type box chooses the next type, Up the one before.
+             QTest::mouseClick(types, Qt::LeftButton, {}, QPoint(5, 5));
+             EXPECT_TRUE(panel->ComboFiltru()->Focused());
+             EXPECT_TRUE(types->view()->isVisible());
+             QTest::keyClick(types->view(), Qt::Key_Escape);
+             EXPECT_FALSE(panel->ComboFiltru()->DroppedDown());
+             QTest::keyClick(&host, Qt::Key_Down);
+             EXPECT_EQ(panel->Lista()->GetMask(), "*.*");
+             QTest::keyClick(&host, Qt::Key_Up);
+             EXPECT_EQ(panel->Lista()->GetMask(), "*.mrk");
+             EXPECT_EQ(filter_changes, (std::vector<TComponent *>{panel, panel}));
+             // Opened by its arrow, the list takes the choice of a type.
+             QTest::mouseClick(types, Qt::LeftButton, {}, QPoint(types->width() - 5, 5));
+             EXPECT_TRUE(types->view()->isVisible());
+         }},
+        {600,
+         [&] {
+             // Later than a double click's time after the list opened.
+             QAbstractItemView *view = types->view();
+             const QPoint all = view->visualRect(view->model()->index(1, 0)).center();
+             QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, all);
+             EXPECT_FALSE(view->isVisible());
+             EXPECT_FALSE(panel->ComboFiltru()->DroppedDown());
+             EXPECT_EQ(panel->ComboFiltru()->Text(), "All (*.*)");
+             EXPECT_EQ(panel->Lista()->GetMask(), "*.*");
+             EXPECT_EQ(filter_changes, (std::vector<TComponent *>{panel, panel, panel}));
+             EXPECT_NE(row_point(list, QStringLiteral("b.txt")), QPoint(-1, -1));
+
+             // Shift+Tab goes back into the list and the tree, whose keys then move them.
+             for (int i = 0; i < 4 && !panel->Lista()->Focused(); ++i) {
+                 QTest::keyClick(&host, Qt::Key_Backtab, Qt::ShiftModifier);
+             }
+             ASSERT_TRUE(panel->Lista()->Focused());
+             QTest::keyClick(&host, Qt::Key_Home);
+             EXPECT_EQ(changes.back(), std::make_pair((TComponent *)panel, std::string("alpha")));
+             QTest::keyClick(&host, Qt::Key_Backtab, Qt::ShiftModifier);
+             ASSERT_TRUE(panel->Arbore()->Focused());
+             QTest::keyClick(&host, Qt::Key_Down);
+             EXPECT_EQ(panel->Lista()->GetDirectory(), files + "/alpha/");
+         }},
+    }));
+}
+
+// A long list keeps its place when a click far down selects an entry, and follows the keys.
+TEST_F(ControlsWindow, LongListKeepsItsPlace)
+{
+    ProgramFolder program;
+    const std::string files = program.root + "many";
+    std::filesystem::create_directories(files);
+    for (int i = 0; i < 40; ++i) {
+        std::ofstream(files + "/file" + std::to_string(100 + i) + ".txt") << "x\n";
+    }
+    auto *explorer = new TMFileExplorer(&form);
+    explorer->SetParent(&form);
+    explorer->SetBounds(10, 50, 300, 200);
+    explorer->ViewStyle = vsReport;
+    explorer->SetDirectory(files);
+    TQtControlHost host(form);
+    host.show();
+    auto *list = qobject_cast<QTreeWidget *>(host.WidgetOf(explorer));
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(RunSteps({
+        {0,
+         [&] {
+             QScrollBar *bar = list->verticalScrollBar();
+             ASSERT_GT(bar->maximum(), 0);
+             bar->setValue(bar->maximum());
+             const QPoint last = list->visualItemRect(list->topLevelItem(39)).center();
+             QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, last);
+             // The list is laid out again when the loop turns.
+             QTest::qWait(50);
+             EXPECT_TRUE(explorer->Item(39)->Selected());
+             EXPECT_GT(bar->value(), 0);
+             EXPECT_EQ(bar->value(), bar->maximum());
+             QTest::keyClick(&host, Qt::Key_Home);
+             QTest::qWait(50);
+             EXPECT_TRUE(explorer->Item(0)->Selected());
+             EXPECT_EQ(bar->value(), 0);
+             QTest::keyClick(&host, Qt::Key_End);
+             QTest::qWait(50);
+             EXPECT_EQ(bar->value(), bar->maximum());
+         }},
+    }));
+}
+
+// Tab and Shift+Tab go along the tab order; a numeric field and a spin edit entered so select
+// their whole text, and the numeric field left so works its formula out.
+TEST_F(ControlsWindow, TabMovesTheFocus)
+{
+    auto *numeric = new TEditNumericT(&form);
+    numeric->SetParent(&form);
+    numeric->SetBounds(10, 20, 80, 21);
+    numeric->SetValoare(12.5);
+    auto *spin = new TSpinEx(&form);
+    spin->SetParent(&form);
+    spin->SetBounds(10, 60, 100, 24);
+    spin->SetValue(15);
+    TQtControlHost host(form);
+    host.show();
+    ASSERT_TRUE(RunSteps({
+        {0,
+         [&] {
+             click(host, other);
+             ASSERT_TRUE(other->Focused());
+             QTest::keyClick(&host, Qt::Key_Tab);
+             EXPECT_TRUE(numeric->Focused());
+             EXPECT_EQ(numeric->SelText(), "12.5");
+             QTest::keyClicks(&host, QStringLiteral("3+4"));
+             QTest::keyClick(&host, Qt::Key_Tab);
+             EXPECT_EQ(numeric->Text(), "7");
+             EXPECT_EQ(numeric->Valoare(), 7);
+             EXPECT_TRUE(spin->Focused());
+             EXPECT_EQ(spin->SelText(), "15");
+             // Tab types nothing.
+             EXPECT_EQ(spin->Text(), "15");
+             QTest::keyClick(&host, Qt::Key_Backtab, Qt::ShiftModifier);
+             EXPECT_TRUE(numeric->Focused());
+             QTest::keyClick(&host, Qt::Key_Backtab, Qt::ShiftModifier);
+             EXPECT_TRUE(other->Focused());
+             // Round the end of the order.
+             QTest::keyClick(&host, Qt::Key_Backtab, Qt::ShiftModifier);
+             EXPECT_TRUE(spin->Focused());
+         }},
+    }));
+}
+
+// A click after the text puts the caret there, so typing appends; a refused key of a spin edit
+// is heard.
+TEST_F(ControlsWindow, ClickPutsTheCaretUnderThePointer)
+{
+    auto *edit = new TEdit(&form);
+    edit->SetParent(&form);
+    edit->SetBounds(10, 20, 100, 21);
+    edit->SetText("15");
+    auto *spin = new TSpinEx(&form);
+    spin->SetParent(&form);
+    spin->SetBounds(10, 60, 100, 24);
+    spin->SetValue(15);
+    TQtControlHost host(form);
+    host.show();
+    ASSERT_TRUE(RunSteps({
+        {0,
+         [&] {
+             for (TCustomEdit *field : std::vector<TCustomEdit *>{edit, spin}) {
+                 QWidget *widget = host.WidgetOf(field);
+                 const int after = widget->fontMetrics().horizontalAdvance(QStringLiteral("15"));
+                 QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(after + 12, 8));
+                 EXPECT_TRUE(field->Focused());
+                 EXPECT_EQ(field->SelStart(), 2);
+                 QTest::keyClicks(&host, QStringLiteral("9"));
+                 EXPECT_EQ(field->Text(), "159");
+                 QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(1, 8));
+                 EXPECT_EQ(field->SelStart(), 0);
+             }
+             const unsigned sounded = SoundedBeeps();
+             const size_t beeps = Application().beeps.size();
+             QTest::keyClicks(&host, QStringLiteral("x"));
+             EXPECT_EQ(spin->Text(), "159");
+             EXPECT_EQ(Application().beeps.size(), beeps + 1);
+             EXPECT_EQ(SoundedBeeps(), sounded + 1);
+         }},
+    }));
+}
+
+// A form translated to Farsi reads right to left: its edits at the right, its labels in reading
+// order only.
+TEST_F(ControlsWindow, FarsiFormsReadRightToLeft)
+{
+    ProgramFolder program;
+    auto *label = new TLabel(&form);
+    label->Name = "Label";
+    label->SetParent(&form);
+    label->SetBounds(10, 60, 80, 14);
+    label->SetCaption("Width:");
+    other->Name = "Edit";
+    for (int language : {1, 11}) {
+        SetariVarnel()->IndexLimba = language;
+        TraducereaInLimbajulSetat(&form, true, nullptr);
+        TQtControlHost host(form);
+        host.show();
+        const Qt::LayoutDirection expected = language == 11 ? Qt::RightToLeft : Qt::LeftToRight;
+        auto *edit = qobject_cast<QLineEdit *>(host.WidgetOf(other));
+        auto *shown = qobject_cast<QLabel *>(host.WidgetOf(label));
+        ASSERT_NE(edit, nullptr);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(edit->layoutDirection(), expected) << language;
+        EXPECT_EQ(shown->layoutDirection(), expected) << language;
+        EXPECT_FALSE(edit->alignment() & Qt::AlignAbsolute) << language;
+        EXPECT_EQ((bool)(shown->alignment() & Qt::AlignAbsolute), language == 11) << language;
+    }
 }
 
 } // namespace
