@@ -3,6 +3,7 @@
 // one iteration, and whole passes checked for length and overlap against a brute-force test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -166,6 +167,15 @@ struct Boxes : ::testing::Test {
                     pairs.push_back({(int)a.slot_id, (int)b.slot_id});
             }
         return pairs;
+    }
+    // Every piece at x 0 or beyond and within the width.
+    void expect_within_marker() const
+    {
+        for (int32_t i = 0; i < layout.count; i++) {
+            EXPECT_GE(layout.items[i].y, 0);
+            EXPECT_LE(layout.items[i].y + boxes[layout.items[i].slot_id].h, marker.marker_width);
+            EXPECT_GE(layout.items[i].x, 0);
+        }
     }
     int32_t setup()
     {
@@ -1103,6 +1113,156 @@ TEST_F(Boxes, LegalisationRowsOfAnOverlappingPair)
     EXPECT_GT(shallow_seen, 0);
 }
 
+// L-shaped pieces (two boxes each) whose pair relations require every part of a combination to
+// hold: one part per pair of boxes, each in a frame of its own, so that the candidates of one
+// overlapping pair come from parts at different offsets.
+struct Ells : Boxes {
+    struct Rect {
+        int32_t x, y, w, h;
+    };
+    struct EllRelation {
+        std::vector<std::unique_ptr<BoxRelation>> shapes;
+        std::vector<relation_node_t> children;
+        std::vector<relation_part_t> parts;
+        relation_combined_t combined{};
+        pair_relation_t relation{};
+    };
+    std::vector<std::vector<Rect>> shapes;
+    std::map<std::pair<uint32_t, uint32_t>, std::unique_ptr<EllRelation>> ell_relations;
+
+    static const pair_relation_t *ell_relation(void *user, compaction_run_t *run, int32_t a,
+                                               int32_t b, point_t *frame)
+    {
+        Ells *self = (Ells *)user;
+        const uint32_t sa = run->placements[a].slot_id, sb = run->placements[b].slot_id;
+        auto &slot = self->ell_relations[{sa, sb}];
+        if (!slot) {
+            slot.reset(new EllRelation);
+            for (const Rect &ra : self->shapes[sa])
+                for (const Rect &rb : self->shapes[sb]) {
+                    const int clockwise = (int)slot->shapes.size() % 2;
+                    slot->shapes.emplace_back(new BoxRelation(ra.w, ra.h, rb.w, rb.h, clockwise));
+                    slot->parts.push_back(
+                        {&slot->shapes.back()->shape, ra.x - rb.x - rb.w, ra.y - rb.y - rb.h});
+                }
+            for (size_t p = 0; p < slot->parts.size(); p++) {
+                relation_node_t node{};
+                node.word = RELATION_NODE_WORD(RELATION_NODE_PART, p);
+                slot->children.push_back(node);
+            }
+            slot->combined.root.word = RELATION_NODE_WORD(RELATION_NODE_ALL, 0);
+            slot->combined.root.child_count = (uint16_t)slot->children.size();
+            slot->combined.root.children = slot->children.data();
+            slot->combined.parts = slot->parts.data();
+            slot->relation.combined = &slot->combined;
+            slot->relation.part_count = (uint16_t)slot->parts.size();
+            slot->relation.computed = 1;
+        }
+        *frame = {0, 0};
+        return &slot->relation;
+    }
+
+    void SetUp() override
+    {
+        Boxes::SetUp();
+        compaction_setup_state(&compaction->run)->geometry.relation = ell_relation;
+    }
+    // Each piece an L in its box: the full width below, a narrower box on top.
+    void shape_pieces(std::mt19937 &rng, const std::vector<std::pair<Box, point_t>> &pieces)
+    {
+        shapes.clear();
+        ell_relations.clear();
+        for (const auto &piece : pieces) {
+            const Box b = piece.first;
+            const int32_t low = std::uniform_int_distribution<int32_t>(b.h / 4, b.h / 2)(rng);
+            const int32_t top = std::uniform_int_distribution<int32_t>(b.w / 4, b.w)(rng);
+            shapes.push_back({{0, 0, b.w, low}, {0, low, top, b.h - low}});
+        }
+    }
+    std::vector<std::pair<int, int>> ells_overlapping() const
+    {
+        std::vector<std::pair<int, int>> pairs;
+        for (int32_t i = 0; i < layout.count; i++)
+            for (int32_t j = i + 1; j < layout.count; j++) {
+                const placement_t &a = layout.items[i], &b = layout.items[j];
+                bool hit = false;
+                for (const Rect &ra : shapes[a.slot_id])
+                    for (const Rect &rb : shapes[b.slot_id])
+                        hit = hit || boxes_overlap({a.x + ra.x, a.y + ra.y}, {ra.w, ra.h},
+                                                   {b.x + rb.x, b.y + rb.y}, {rb.w, rb.h});
+                if (hit)
+                    pairs.push_back({(int)a.slot_id, (int)b.slot_id});
+            }
+        return pairs;
+    }
+};
+
+// Seeded random layouts of L-shaped pieces with one to three marked pieces pushed into their
+// neighbours, legalised plainly and in subset mode (every piece marked): a legalisation that
+// reports success leaves no overlap (checked on the boxes, not through the relations) and every
+// piece within the width; one that fails writes nothing back.
+TEST_F(Ells, LegalisationOfRandomOverlapsLeavesNoOverlapOrFails)
+{
+    int legalised = 0, tried = 0;
+    for (int seed = 0; seed < 60; seed++) {
+        std::mt19937 rng(4200 + seed);
+        std::uniform_int_distribution<int32_t> count(4, 12), side(10000, 40000), gap(0, 6000);
+        std::vector<std::pair<Box, point_t>> pieces = random_columns(rng, count(rng), side, gap, 0);
+        shape_pieces(rng, pieces);
+        // Pushed left or down into what lies there, or onto a neighbour's top arm.
+        std::uniform_int_distribution<int32_t> push(500, 9000);
+        std::uniform_int_distribution<size_t> which(0, pieces.size() - 1);
+        const int marks = 1 + seed % 3;
+        std::vector<int32_t> marked;
+        for (int m = 0; m < marks; m++) {
+            const size_t i = which(rng);
+            if (std::find(marked.begin(), marked.end(), (int32_t)i) != marked.end())
+                continue;
+            marked.push_back((int32_t)i);
+            point_t &p = pieces[i].second;
+            if (rng() % 2)
+                p.x = std::max(0, p.x - push(rng) - 6000);
+            else
+                p.y = std::max(0, p.y - push(rng) - 6000);
+        }
+        for (int subset : {0, 1}) {
+            SCOPED_TRACE(::testing::Message() << "seed " << seed << " subset " << subset);
+            place(pieces);
+            if (ells_overlapping().empty())
+                break;
+            tried++;
+            compaction->operation = COMPACTION_LEGALISE;
+            compaction->subset_mode = subset;
+            if (subset) {
+                for (int32_t i = 0; i < layout.count; i++)
+                    compaction_provisional_add(compaction, i);
+                compaction->run.reference_piece = 0;
+            } else {
+                for (int32_t i : marked)
+                    compaction_provisional_add(compaction, i);
+            }
+            std::vector<placement_t> before(layout.items, layout.items + layout.count);
+            const int32_t result = optimise_layout_step(compaction);
+            compaction->subset_mode = 0;
+            compaction->run.reference_piece = -1;
+            if (result != 0) {
+                for (int32_t i = 0; i < layout.count; i++) {
+                    EXPECT_EQ(layout.items[i].x, before[(size_t)i].x) << i;
+                    EXPECT_EQ(layout.items[i].y, before[(size_t)i].y) << i;
+                }
+                continue;
+            }
+            legalised++;
+            EXPECT_TRUE(ells_overlapping().empty());
+            expect_within_marker();
+        }
+    }
+    EXPECT_GT(tried, 40);
+    // The escape point of a pair lives in one frame: written into each part's own frame the
+    // parts' rows describe one point, and most of these layouts come out legal.
+    EXPECT_GE(legalised, tried * 3 / 4) << legalised << " of " << tried;
+}
+
 // The weighted legalisation with sections: a marked piece pushed out of its neighbour makes its
 // section longer, and the next section makes room even where its pieces are not in the way (gap
 // 0), or reaches in no further than a positive gap lets it.
@@ -1268,12 +1428,7 @@ TEST_F(Boxes, RandomLayoutsNeverGrowNorOverlap)
             if (op == COMPACTION_LENGTH && used_length() < before)
                 shortened++;
             EXPECT_TRUE(overlapping().empty());
-            for (int32_t i = 0; i < layout.count; i++) {
-                EXPECT_GE(layout.items[i].y, 0);
-                EXPECT_LE(layout.items[i].y + boxes[layout.items[i].slot_id].h,
-                          marker.marker_width);
-                EXPECT_GE(layout.items[i].x, 0);
-            }
+            expect_within_marker();
         }
     }
     // The gaps close: every layout with more than one column gets shorter.
