@@ -683,13 +683,21 @@ void TAboutForm::LoadSettingsPage()
 
 void TAboutForm::FormClose()
 {
-    if (settings != nullptr) {
+    if (settings != nullptr && !settingsHandedOver) {
         SettingsPage.SaveSettingsPage(*settings);
         settings->Save();
     }
     if (Updater) {
         Updater->ClearTempFolder();
     }
+}
+
+void TAboutForm::HandOverSettings()
+{
+    if (settings != nullptr && !settingsHandedOver) {
+        SettingsPage.SaveSettingsPage(*settings);
+    }
+    settingsHandedOver = true;
 }
 
 void TAboutForm::BBackupClick()

@@ -117,6 +117,9 @@ class TAboutForm : public QDialog, public TUpdatesView
     // Seams of the Settings page and the update and documents pages.
     void LoadSettingsPage();
     void FormClose();
+    // Puts the Settings page into the settings now; the window's own close writes nothing after
+    // this: the settings are being handed to another copy of the program, which owns them next.
+    void HandOverSettings();
     void BBackupClick();
     void BRestoreClick();
     void EnableBackupButtons(bool enabled);
@@ -214,6 +217,7 @@ class TAboutForm : public QDialog, public TUpdatesView
     TTesmorSettings *settings = nullptr;
     int updaterCalls = 0;
     bool closePending = false;
+    bool settingsHandedOver = false;
     int pendingResult = 0;
 };
 

@@ -373,6 +373,11 @@ void TMainForm::giveWay()
     gaveWay = true;
     confirmClose = false;
     closeAboutForm();
+    if (aboutForm != nullptr) {
+        // A window whose close waits for its updater call would store its page only when the
+        // call returns, after the lock has gone and the newcomer may be writing the file.
+        aboutForm->HandOverSettings();
+    }
     if (settings) {
         settings->Save();
     }
@@ -503,7 +508,9 @@ void TMainForm::ShowHideAExecute() {}
 
 void TMainForm::AboutAExecute()
 {
-    if (aboutForm != nullptr || !settings) {
+    // Once the program is ending a window opened now would hold the end (a check unwinding
+    // below waits for it) until the user closed it.
+    if (aboutForm != nullptr || !settings || ending || closeAfterCheck || gaveWay) {
         return;
     }
     // Parentless, the window has a taskbar entry of its own while the main form stays hidden.

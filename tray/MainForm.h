@@ -90,8 +90,8 @@ public:
 public slots:
     void ExitAExecute();
     void ShowHideAExecute();
-    // Opens the main window and returns when it has closed; nothing while it is open. The
-    // window is not modal: the tray menu works meanwhile.
+    // Opens the main window and returns when it has closed; nothing while it is open or once
+    // the program is ending. The window is not modal: the tray menu works meanwhile.
     void AboutAExecute();
     void SendReportAExecute();
     void TrayIconClick();
@@ -103,8 +103,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    // Answer 0 to a newer copy: the settings are written, then the lock and the channel go at
-    // once (the newcomer takes over as soon as it finds the lock free), a running check is
+    // Answer 0 to a newer copy: the settings, with an open window's page, are written (this copy
+    // writes them no more), then the lock and the channel go at once (the newcomer takes over as soon as it finds the lock free), a running check is
     // stopped and the program ends.
     void giveWay();
     // Stops a running background check as the window's Close would.

@@ -8,10 +8,8 @@
 #include "widget_app.h"
 
 #include <QCoreApplication>
-#include <QDataStream>
 #include <QDirIterator>
 #include <QElapsedTimer>
-#include <QLocalSocket>
 #include <QProcess>
 #include <QThread>
 
@@ -87,27 +85,7 @@ protected:
     // The running copy's answer to a newcomer of (major, minor); -1 for none.
     int answer(quint32 major, quint32 minor) const
     {
-        QLocalSocket socket;
-        socket.connectToServer(channelPath());
-        if (!socket.waitForConnected(2000)) {
-            return -1;
-        }
-        QByteArray request;
-        QDataStream(&request, QIODevice::WriteOnly) << major << minor;
-        socket.write(request);
-        socket.flush();
-        QElapsedTimer clock;
-        clock.start();
-        while (socket.bytesAvailable() < 4 && clock.elapsed() < 3000 &&
-               socket.state() == QLocalSocket::ConnectedState) {
-            socket.waitForReadyRead(100);
-        }
-        if (socket.bytesAvailable() < 4) {
-            return -1;
-        }
-        quint32 value = 99;
-        QDataStream(socket.read(4)) >> value;
-        return (int)value;
+        return tray_test::AskRunningCopy(channelPath(), major, minor);
     }
 
     // The bounds tell an end from a hang; a sanitizer build on a loaded machine starts a copy in

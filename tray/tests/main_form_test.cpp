@@ -4,6 +4,7 @@
 #include "AboutForm.h"
 #include "Edition.h"
 #include "MainForm.h"
+#include "TesmorSettings.h"
 #include "WindowDialogs.h"
 #include "brand.h"
 #include "message_box.h"
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QImage>
 #include <QMenu>
@@ -25,6 +27,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace
 {
@@ -315,6 +319,66 @@ TEST_F(MainFormTest, SessionEndWithADialogOfTheWindowOpenEnds)
     }
 }
 
+// A newer copy arrives while the window's own check is under way (the window's close waits for
+// the check): the settings file the newcomer finds holds the window's change, and this copy
+// writes it no more, so the newcomer's own write stays.
+TEST_F(MainFormTest, HandOffDuringTheWindowsCheckKeepsItsChangeAndWritesNoMore)
+{
+    if (!UpdatesEnabledFor((int)BrandSpace()) || !SettingsEnabledFor((int)BrandSpace())) {
+        GTEST_SKIP() << "no window check or no settings file in this edition";
+    }
+    form->Settings()->notify_updates = true;
+    // A port nobody listens on: the check's box waits for the user inside the check.
+    form->Settings()->host = QStringLiteral("127.0.0.1:1");
+    form->Settings()->Save();
+    const QString newcomers = QStringLiteral("newcomer's");
+    int asked = 0;
+    int answer = -1;
+    bool changeHandedOver = false;
+    const platform::MessageBoxHandler boxBefore = platform::SetMessageBoxHandler(
+        [&](const std::string &, const std::string &, unsigned) {
+            if (++asked > 1) {
+                return platform::IDOK;
+            }
+            // The newcomer asks while the box is up; the hand-off ends this loop.
+            QEventLoop loop;
+            QTimer::singleShot(20000, &loop, [&loop]() { loop.exit(1); });
+            // From another thread, as another process would ask.
+            std::thread newcomer([&answer]() {
+                answer = tray_test::AskRunningCopy(TMainForm::ChannelPath(), 23, 30);
+            });
+            loop.exec();
+            newcomer.join();
+            // The lock is free now: what the newcomer reads, then its own write.
+            TTesmorSettings found;
+            found.Load();
+            changeHandedOver = !found.notify_updates;
+            found.last_lang = newcomers;
+            found.Save();
+            return platform::IDOK;
+        });
+    QTimer::singleShot(0, form.get(), [&]() {
+        QTimer::singleShot(0, form.get(), [&]() {
+            TAboutForm *window = form->AboutForm();
+            ASSERT_NE(window, nullptr);
+            window->UpdateNotify->click();
+            window->CheckUpdatesClick();
+        });
+        form->TrayIconClick();
+    });
+    EXPECT_TRUE(loopEndsByItself());
+    platform::SetMessageBoxHandler(boxBefore);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(answer, 0);
+    EXPECT_TRUE(changeHandedOver);
+    EXPECT_EQ(form->AboutForm(), nullptr);
+    form.reset();
+    TTesmorSettings stored;
+    stored.Load();
+    EXPECT_EQ(stored.last_lang, newcomers);
+    EXPECT_FALSE(stored.notify_updates);
+}
+
 TEST_F(MainFormTest, ExitAsksOnceUnlessTheSessionEnds)
 {
     {
@@ -340,24 +404,45 @@ TEST_F(MainFormTest, ExitAsksOnceUnlessTheSessionEnds)
     EXPECT_TRUE(form->Ending());
 }
 
-// Exit agreed to during a background check ends the program when the check returns.
+// A tray click once the program is ending opens no window: one opened would be closed here at
+// once, and counted.
+int windowsOpenedByAClick(TMainForm &form)
+{
+    int opened = 0;
+    QTimer::singleShot(0, &form, [&]() {
+        if (TAboutForm *window = form.AboutForm()) {
+            ++opened;
+            window->reject();
+        }
+    });
+    form.TrayIconClick();
+    return opened;
+}
+
+// Exit agreed to during a background check ends the program when the check returns; a tray
+// click meanwhile, or after, opens no window (one opened inside the check would hold the end
+// until the user closed it).
 TEST_F(MainFormTest, ExitDuringACheckEndsAfterIt)
 {
     platform::TMessageBoxRecorder boxes(platform::IDYES);
     bool endedInside = true;
+    int openedInside = -1;
     form->Updates().SetCheck([&](bool &documents) {
         form->ExitAExecute();
         form->ExitAExecute();
         endedInside = form->Ending();
+        openedInside = windowsOpenedByAClick(*form);
         documents = true;
         return true;
     });
     form->Settings()->notify_updates = true;
     form->TimerUpdatesTimer();
     EXPECT_FALSE(endedInside);
+    EXPECT_EQ(openedInside, 0);
     EXPECT_TRUE(form->Ending());
     EXPECT_EQ(boxes.boxes.size(), 1u);
     EXPECT_FALSE(form->Timer()->isActive());
+    EXPECT_EQ(windowsOpenedByAClick(*form), 0);
 }
 
 TEST(WindowDialogs, CloseQuestionBox)

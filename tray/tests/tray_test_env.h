@@ -2,8 +2,11 @@
 #ifndef TRAY_TESTS_TRAY_TEST_ENV_H
 #define TRAY_TESTS_TRAY_TEST_ENV_H
 
+#include <QDataStream>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLocalSocket>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -72,6 +75,33 @@ public:
 private:
     std::vector<std::pair<std::string, std::pair<bool, std::string>>> saved;
 };
+
+// A newcomer's request of version (major, minor) on the running copy's channel: its answer, or
+// -1 for none.
+inline int AskRunningCopy(const QString &channel, quint32 major, quint32 minor)
+{
+    QLocalSocket socket;
+    socket.connectToServer(channel);
+    if (!socket.waitForConnected(2000)) {
+        return -1;
+    }
+    QByteArray request;
+    QDataStream(&request, QIODevice::WriteOnly) << major << minor;
+    socket.write(request);
+    socket.flush();
+    QElapsedTimer clock;
+    clock.start();
+    while (socket.bytesAvailable() < 4 && clock.elapsed() < 3000 &&
+           socket.state() == QLocalSocket::ConnectedState) {
+        socket.waitForReadyRead(100);
+    }
+    if (socket.bytesAvailable() < 4) {
+        return -1;
+    }
+    quint32 value = 99;
+    QDataStream(socket.read(4)) >> value;
+    return (int)value;
+}
 
 } // namespace tray_test
 
