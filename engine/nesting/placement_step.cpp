@@ -1045,6 +1045,19 @@ static void kind_choose_scored(context_step_t *cs, kind_state_t *kind, int relax
     }
 }
 
+/* The move from a position of the kind to the pose the result writes for the piece the kind
+ * would lay there (its first open occurrence). 0 when the kind has none. */
+static int kind_pose_offset(context_step_t *cs, const kind_state_t *kind, int64_t *dx,
+                            int64_t *dy)
+{
+    const variant_occurrence_t *occurrence = kind_free_occurrence(cs->context, kind);
+    if (occurrence == NULL)
+        return 0;
+    const orientation_entry_t *entry = placement_variant_get(*occurrence->slot,
+                                                             occurrence->stencil);
+    return placement_entry_origin_offset(cs->context->manager, entry, dx, dy);
+}
+
 /* The kind's choice, with the context's first evaluator standing by to score the candidates the
  * choice reads that the evaluation left unscored (the choice runs on the context's own thread,
  * between rounds). */
@@ -1057,21 +1070,16 @@ static void kind_choose(context_step_t *cs, kind_state_t *kind, int relaxed, int
         deferred_scorer_init(&scorer, frame->evaluators[0]);
         kind->scorer = &scorer.head;
     }
+    /* Positions whose pose the result cannot write (the imported outline lies so far out in a
+     * corner of the range that the move onto the marker leaves 32 bits) are no choice: the
+     * choosers then pick among the writable ones instead of offering none. */
+    int64_t pose_dx = 0, pose_dy = 0;
+    const int32_t set_aside = kind_pose_offset(cs, kind, &pose_dx, &pose_dy)
+                                  ? candidates_keep_within_range(kind, pose_dx, pose_dy)
+                                  : -1;
     kind_choose_scored(cs, kind, relaxed, last_copy, in_zone);
+    candidates_restore(kind, set_aside);
     kind->scorer = NULL;
-}
-
-/* The move from a position of the kind to the pose the result writes for the piece the kind
- * would lay there (its first open occurrence). 0 when the kind has none. */
-static int kind_pose_offset(context_step_t *cs, const kind_state_t *kind, int64_t *dx,
-                            int64_t *dy)
-{
-    const variant_occurrence_t *occurrence = kind_free_occurrence(cs->context, kind);
-    if (occurrence == NULL)
-        return 0;
-    const orientation_entry_t *entry = placement_variant_get(*occurrence->slot,
-                                                             occurrence->stencil);
-    return placement_entry_origin_offset(cs->context->manager, entry, dx, dy);
 }
 
 /* 1 when a position moved by a pose offset stays within 32 bits. */

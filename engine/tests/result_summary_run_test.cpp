@@ -119,8 +119,67 @@ TEST(ResultSummaryRun, ARowSetToNoneBetweenRunsIsNeitherPlacedNorCounted)
     EXPECT_EQ(after.to_place, 0);
     EXPECT_EQ(after.placed, 0);
     EXPECT_EQ(g_record.overcounted, 0);
+    // Nothing is laid: the last run's length and efficiency are not the summary's.
+    EXPECT_EQ(after.length, 0);
+    EXPECT_EQ(after.efficiency, 0.0);
     if (!result.instances.empty()) {
         EXPECT_LT(result.instances[0], 0) << "the row set to none was placed";
+    }
+}
+
+// A point list (and an open polyline) used as a construction covers no fabric: the rectangles
+// laid inside the square its points span must not count that square, which took the efficiency
+// above 100 %. The efficiency is the rectangles' share of the used fabric.
+TEST(ResultSummaryRun, EfficiencyCountsOnlyTheClothThePiecesCover)
+{
+    for (int32_t kind : {2, 1}) {
+        SCOPED_TRACE(kind == 2 ? "point list" : "open polyline");
+        TableJob job;
+        ASSERT_TRUE(job.open()) << dlerror();
+        const int32_t rows = 10;
+        job.stencil(job.shape({0, 0, 0, 250000, 250000, 250000, 250000, 0}, kind));
+        const int32_t piece = job.shape(box_outline(60000, 40000));
+        for (int32_t i = 1; i < rows; i++)
+            job.stencil(piece);
+        const int32_t width = 260000;
+        ASSERT_EQ(job.end(width, rows), QRV_OK);
+        Result result;
+        ASSERT_TRUE(job.run(job.qrv->start_draft_nesting(0), result));
+        ASSERT_EQ(result.placed, rows);
+        ASSERT_GT(result.length, 0);
+        // Each rectangle grown by the gap of 500 on every side.
+        const double covered = (rows - 1) * 61000.0 * 41000.0;
+        const double share = 100.0 * covered / ((double)result.length * width);
+        EXPECT_LE(result.efficiency, 100.0);
+        EXPECT_NEAR(result.efficiency, share, 0.05 * share);
+    }
+}
+
+// Unturned, unflipped L pieces of 1 and 10 cm imported at (0, -2^31 + 12,345): moved onto the
+// marker their poses fit the written range only near the fabric's bottom edge. Both are laid
+// there, the 10 cm one too (its best positions lie higher, and none was offered).
+TEST(ResultSummaryRun, PiecesFromTheFarCornerAreLaidWhereTheirPoseFits)
+{
+    TableJob job;
+    ASSERT_TRUE(job.open()) << dlerror();
+    int32_t unturned = -1;
+    job.call(job.qrv->add_rotation_group(0, 0, &unturned));
+    const double y0 = -2147483648.0 + 12345.0;
+    for (double s : {10000.0, 100000.0}) {
+        const int32_t l = job.shape({0, y0, 0, y0 + s, 0.3 * s, y0 + s, 0.3 * s, y0 + 0.3 * s, s,
+                                     y0 + 0.3 * s, s, y0});
+        job.stencil(l, 1, 0.0f, 1.0, 1.0, 0.0, 0.0, {unturned});
+    }
+    ASSERT_EQ(job.end(300000, 2), QRV_OK);
+    Result result;
+    ASSERT_TRUE(job.run(job.qrv->start_draft_nesting(0), result));
+    EXPECT_EQ(result.to_place, 2);
+    EXPECT_EQ(result.placed, 2);
+    ASSERT_EQ(result.rows.size(), 2u);
+    for (const auto &row : result.rows) {
+        ASSERT_FALSE(row.empty());
+        EXPECT_EQ(row[0].placed, 1);
+        EXPECT_GE((int64_t)row[0].y + (int64_t)y0, -1000) << "below the fabric";
     }
 }
 
