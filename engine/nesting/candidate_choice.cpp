@@ -58,7 +58,7 @@ static void candidates_keep_from(kind_state_t *kind, int64_t low, int64_t high)
     kind->candidate_count = kept;
 }
 
-static int moved_within_range(int32_t position, int64_t offset)
+int moved_within_range(int32_t position, int64_t offset)
 {
     const int64_t moved = (int64_t)position + offset;
     return moved >= INT32_MIN && moved <= INT32_MAX;

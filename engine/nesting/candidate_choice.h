@@ -28,6 +28,8 @@ void candidates_cut_below(kind_state_t *kind, int32_t a);
  * relations under the overlap distance d (3|d| + 1): nothing they lay can meet a shape that
  * starts at x or beyond. */
 void candidates_cut_grid(kind_state_t *kind, int32_t x, int32_t d);
+/* 1 when a position moved by the offset stays within 32 bits. */
+int moved_within_range(int32_t position, int64_t offset);
 /* Sets aside the candidates whose position moved by (dx, dy) leaves 32 bits, keeping the others
  * in order: the count before, to give to candidates_restore, or -1 when every candidate fits
  * (nothing is set aside). */

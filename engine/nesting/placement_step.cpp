@@ -1082,13 +1082,6 @@ static void kind_choose(context_step_t *cs, kind_state_t *kind, int relaxed, int
     kind->scorer = NULL;
 }
 
-/* 1 when a position moved by a pose offset stays within 32 bits. */
-static int pose_fits(int32_t position, int64_t offset)
-{
-    const int64_t pose = (int64_t)position + offset;
-    return pose >= INT32_MIN && pose <= INT32_MAX;
-}
-
 /* The kind's chosen positions, best first, become the step's candidates (at most the settings'
  * count per kind). A variant longer than the position limit ends beyond it wherever it lies: its
  * positions are offered to no choice, so that such a piece stays out as one without room instead
@@ -1117,8 +1110,8 @@ static void kind_add_candidates(context_step_t *cs, placement_step_t *step, kind
         return;
     for (int32_t i = 0, taken = 0; i < chosen->count && taken < take; i++) {
         const chosen_entry_t *entry = &chosen->items[i];
-        if (pose_known && (!pose_fits(entry->candidate.x, pose_dx) ||
-                           !pose_fits(entry->candidate.y, pose_dy)))
+        if (pose_known && (!moved_within_range(entry->candidate.x, pose_dx) ||
+                           !moved_within_range(entry->candidate.y, pose_dy)))
             continue;
         taken++;
         choice_candidate_t *c = &step->candidates[step->count];
