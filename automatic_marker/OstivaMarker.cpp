@@ -255,8 +255,12 @@ class OstivaMarkerPrivate
 {
 public:
     void resetEngineIds();
+    // The id of the piece (a stencil's first shape) that the engine's result row stands for;
+    // -1 for a row the engine was not given.
+    int pieceOfRow(int row) const;
     QString pieceError(const PieceRecord &piece) const;
     QString importProblem() const;
+    QString fabricProblem() const;
     QString outlineProblem(const PieceRecord &piece) const;
     // The gap kept at the bottom and at the top edge of the fabric (0 at an edge without a margin).
     std::pair<double, double> keptAtEdges() const;
@@ -287,6 +291,9 @@ public:
     }
 
     QVector<QVector<int>> stencils;
+    // The stencil (an index into stencils) of each of the engine's result rows: a piece left
+    // out before the run never reaches the engine, so rows and stencils part there.
+    QVector<int> engineRows;
     QMap<int, PieceRecord> pieces;
     QVector<MatchRecord> matchings;
     QVector<SectionRecord> sections;
@@ -353,6 +360,14 @@ public:
     QString refusedWhileImporting;
 };
 
+int OstivaMarkerPrivate::pieceOfRow(int row) const
+{
+    if (row < 0 || row >= engineRows.size())
+        return -1;
+    const QVector<int> &ids = stencils.value(engineRows[row]);
+    return ids.isEmpty() ? -1 : ids.first();
+}
+
 void OstivaMarkerPrivate::resetEngineIds()
 {
     std::fill(std::begin(rotationGroups), std::end(rotationGroups), -1);
@@ -383,6 +398,10 @@ QString OstivaMarkerPrivate::pieceError(const PieceRecord &piece) const
         if (index < 0)
             return OstivaMarker::tr("Piece %1 has a section number that is empty or not a number.")
                 .arg(piece.shapeId);
+        if (index >= sections.size() && sections.size() == 1)
+            return OstivaMarker::tr("Piece %1 names section %2, but the marker has 1 section.")
+                .arg(piece.shapeId)
+                .arg(index + 1);
         if (index >= sections.size())
             return OstivaMarker::tr("Piece %1 names section %2, but the marker has %3 sections.")
                 .arg(piece.shapeId)
@@ -437,9 +456,27 @@ QString OstivaMarkerPrivate::outlineProblem(const PieceRecord &piece) const
 // width and repeats, and the outlines that go to the engine. Empty when nothing is seen.
 QString OstivaMarkerPrivate::importProblem() const
 {
+    const QString problem = fabricProblem();
+    if (!problem.isEmpty())
+        return problem;
+    for (const QVector<int> &ids : stencils) {
+        const QString problem = outlineProblem(pieces.value(ids.first()));
+        if (!problem.isEmpty())
+            return problem;
+    }
+    return QString();
+}
+
+// What the engine would refuse in the fabric's width and repeats, or an empty text. Without a
+// width every piece would seem too wide for it: this is the one thing to tell the user.
+QString OstivaMarkerPrivate::fabricProblem() const
+{
     const LumSystem::MarkerInfo *fabric = marker.markerInfo();
     if (fabric->width() == 0.0)
-        return OstivaMarker::tr("The fabric has no WIDTH.");
+        return OstivaMarker::tr("The fabric has no WIDTH, or a WIDTH of 0: it must be above 0.");
+    if (fabric->width() < 0.0)
+        return OstivaMarker::tr("The fabric's WIDTH %1 cm is not a width: it must be above 0.")
+            .arg(fabric->width());
     if (truncateToInt(markerWidth) < 1)
         return OstivaMarker::tr("The fabric's WIDTH %1 is not a width: it must be at least "
                                 "0.0001 cm.")
@@ -449,11 +486,6 @@ QString OstivaMarkerPrivate::importProblem() const
         return OstivaMarker::tr("The fabric's REPETITION X %1 is negative.").arg(repeat.x());
     if (repeat.y() < 0.0)
         return OstivaMarker::tr("The fabric's REPETITION Y %1 is negative.").arg(repeat.y());
-    for (const QVector<int> &ids : stencils) {
-        const QString problem = outlineProblem(pieces.value(ids.first()));
-        if (!problem.isEmpty())
-            return problem;
-    }
     return QString();
 }
 
@@ -678,6 +710,7 @@ QString OstivaMarker::errorString() const
 void OstivaMarker::clearRunData()
 {
     d->stencils.clear();
+    d->engineRows.clear();
     d->pieces.clear();
     d->matchings.clear();
     d->sections.clear();
@@ -804,7 +837,6 @@ bool OstivaMarker::initializeStencils()
             // first one's place, and one piece would reach the engine twice, the other never.
             if (seenIds.contains(r.shapeId)) {
                 d->error = tr("Piece id %1 appears more than once in the marker.").arg(r.shapeId);
-                qDebug().noquote() << d->error;
                 return false;
             }
             seenIds.insert(r.shapeId);
@@ -818,7 +850,6 @@ bool OstivaMarker::initializeStencils()
                 d->error = tr("Piece %1 has FLIPED %2; a piece's mirror is 0, 1, 2 or 3.")
                                .arg(r.shapeId)
                                .arg(r.flipCode);
-                qDebug().noquote() << d->error;
                 return false;
             }
             r.fold = shape->foldAble() ? d->foldType : 0;
@@ -843,7 +874,6 @@ bool OstivaMarker::initializeStencils()
                 const QString problem = d->pieceError(r);
                 if (!problem.isEmpty()) {
                     d->error = problem;
-                    qDebug().noquote() << problem;
                     return false;
                 }
             }
@@ -872,9 +902,25 @@ int OstivaMarker::importToEngine()
         return 1;
     }
 
+    // A piece that fits across the fabric in no orientation is not prepared at all: a large
+    // detailed one would hold the preparation for minutes only to be left out.
+    const QVector<int> leftOut = piecesWiderThanTheFabric();
+    d->engineRows.clear();
+    for (int i = 0; i < d->stencils.size(); i++) {
+        const int firstId = d->stencils[i].first();
+        if (leftOut.contains(firstId))
+            d->shapes.value(firstId)->setPlaced(false);
+        else
+            d->engineRows.append(i);
+    }
+    if (d->engineRows.isEmpty()) {
+        d->refuse(tr("No piece is left to lay out."));
+        return 1;
+    }
+
     d->importing = tr("the marker");
     bool ok = d->accepted(e->begin_import(), "begin_import");
-    ok = ok && d->accepted(e->reserve_stencils(static_cast<int32_t>(d->stencils.size())),
+    ok = ok && d->accepted(e->reserve_stencils(static_cast<int32_t>(d->engineRows.size())),
                            "reserve_stencils");
 
     // The fabrics and matchings go in whatever happened so far: a refusal latches in the
@@ -894,8 +940,8 @@ int OstivaMarker::importToEngine()
     d->bestEfficiency = -1.0;
     d->bestLength = 0;
 
-    for (int i = 0; ok && i < d->stencils.size(); i++) {
-        const int firstId = d->stencils[i].first();
+    for (int row = 0; ok && row < d->engineRows.size(); row++) {
+        const int firstId = d->stencils[d->engineRows[row]].first();
         const PieceRecord r = d->pieces.value(firstId);
         d->importing = tr("piece %1").arg(firstId);
         const int instanceCount = r.fold != 0 ? 2 : 1;
@@ -1024,9 +1070,9 @@ int OstivaMarker::setPieceParameters()
         return QRV_WRONG_STATE;
     int32_t rows = 0;
     int32_t code = e->get_result_stencil_count(&rows);
-    // Row i is stencil i, which went to the engine as the record of its first shape.
-    for (int32_t row = 0; code == QRV_OK && row < rows && row < d->stencils.size(); row++) {
-        const PieceRecord r = d->pieces.value(d->stencils[row].first());
+    // Each row is a stencil that went to the engine as the record of its first shape.
+    for (int32_t row = 0; code == QRV_OK && row < rows && row < d->engineRows.size(); row++) {
+        const PieceRecord r = d->pieces.value(d->stencils[d->engineRows[row]].first());
         if (r.fixed) {
             code = e->set_result_placement(row, 0, 1, 1, r.positionX, r.positionY, 0.0, 0.0, 0, 0,
                                            0, 1);
@@ -1439,6 +1485,12 @@ void OstivaMarker::start()
         // A piece the engine can place nowhere would only be missing from the result: the
         // user learns which and why, and the others are laid out. With none left to place
         // there is no run.
+        // Against a fabric without a width every piece would be named as too wide.
+        const QString fabricProblem = d->fabricProblem();
+        if (!fabricProblem.isEmpty()) {
+            failRun(fabricProblem);
+            return;
+        }
         const QVector<int> tooWide = piecesWiderThanTheFabric();
         if (!tooWide.isEmpty()) {
             int free = 0;
@@ -1550,11 +1602,10 @@ void OstivaMarker::collectResult(void *best)
                     break;
                 if (instance >= 0) {
                     readPiecePlacements(row, instance, placements, best);
-                } else if (row < d->stencils.size() && !d->stencils[row].isEmpty()) {
+                } else if (const int id = d->pieceOfRow(row); id != -1) {
                     // A piece this layout leaves out must not keep the place an earlier
                     // layout, or the job, gave it: the result would put it over the others.
-                    LumSystem::GeometricShape *shape =
-                        d->shapes.value(d->stencils[row].first(), nullptr);
+                    LumSystem::GeometricShape *shape = d->shapes.value(id, nullptr);
                     if (shape != nullptr)
                         shape->setPlaced(false);
                 }
@@ -1588,9 +1639,9 @@ void OstivaMarker::collectResult(void *best)
 void OstivaMarker::readPiecePlacements(int row, int instance, int placementCount, void *best)
 {
     const qrv_interface_t *e = engine();
-    if (e == nullptr || row < 0 || row >= d->stencils.size() || d->stencils[row].isEmpty())
+    const int id = d->pieceOfRow(row);
+    if (e == nullptr || id == -1)
         return;
-    const int id = d->stencils[row].first();
     LumSystem::GeometricShape *shape = d->shapes.value(id, nullptr);
     if (shape == nullptr)
         return;

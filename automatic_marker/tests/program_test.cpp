@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 
+#include <cmath>
 #include <thread>
 
 #include "MarkerJobs.h"
@@ -249,6 +250,80 @@ TEST_F(Program, APieceWiderThanTheFabricIsNamedAndTheOthersLaidOut)
             << qPrintable(ended.output);
         EXPECT_EQ(QFile::exists(resultPath), !c.placed.isEmpty());
         EXPECT_EQ(placedFlags(), c.placed);
+    }
+}
+
+// A large detailed piece that fits across the fabric in no orientation is left out before the
+// import: it is not prepared (which took minutes), the triangle beside it is laid out and written
+// on its own row, and the star is named and written not placed.
+TEST_F(Program, APieceLeftOutBeforeTheRunIsNotPrepared)
+{
+    install(QStringLiteral("LumTivora.so"), QRV_ENGINE_PATH);
+    // A 32,767-point spiky star 200 m across.
+    const int points = 32767;
+    QByteArray star;
+    for (int i = 0; i < points; i++) {
+        const double t = 2.0 * M_PI * i / points;
+        const double r = i % 2 == 0 ? 10000.0 : 9000.0;
+        star += (i == 0 ? "M " : " L ") + QByteArray::number(r * std::cos(t), 'f', 3) + ' ' +
+                QByteArray::number(r * std::sin(t), 'f', 3);
+    }
+    star += " Z";
+    QByteArray xml = job("", stencil(1, polygon(0, star, points, "<ROTATE>90</ROTATE>")) +
+                                 stencil(2, polygon(1, kTriangle, 3, "<ROTATE>90</ROTATE>")));
+    xml.replace("<TIME_LIMIT>60</TIME_LIMIT>", "<TIME_LIMIT>5</TIME_LIMIT>");
+    ASSERT_NO_FATAL_FAILURE(writeFile(jobPath, xml));
+    QProcess process;
+    start(process, {QStringLiteral("-f"), jobPath});
+    // A generous bound on a run of 5 seconds: preparing the star took minutes.
+    const bool ended = process.waitForFinished(12000);
+    if (!ended) {
+        process.kill();
+        process.waitForFinished();
+    }
+    const QString output = QString::fromLocal8Bit(process.readAllStandardError());
+    ASSERT_TRUE(ended) << "the program did not end within 12 s";
+    EXPECT_EQ(process.exitCode(), 0) << qPrintable(output);
+    EXPECT_TRUE(output.contains(QLatin1String(
+        "Piece 0 fits across the fabric in none of its allowed orientations")))
+        << qPrintable(output);
+    EXPECT_TRUE(output.contains(QLatin1String("The result leaves 1 piece(s) not placed: 0")))
+        << qPrintable(output);
+    EXPECT_EQ(placedFlags(), (QStringList{QStringLiteral("FALSE"), QStringLiteral("TRUE")}));
+}
+
+// What the program refuses in the job is said once, on one line, before anything is imported:
+// a section the marker does not have, and a fabric without a width (not every piece as too
+// wide for it).
+TEST_F(Program, ARefusedJobIsReportedOnce)
+{
+    install(QStringLiteral("LumTivora.so"));
+    const QByteArray oneSection = "<SECTIONS INTERLOCK=\"0\" VERTICAL=\"FALSE\"><SECTION><RANG>1"
+                                  "</RANG><ZONE FROM=\"0\" TO=\"150\"/></SECTION></SECTIONS>";
+    const struct {
+        const char *name;
+        QByteArray xml;
+        QString says;
+    } cases[] = {
+        {"a section the marker does not have",
+         job("", twoPieces("<SECTION_ID>1</SECTION_ID>", "<SECTION_ID>3</SECTION_ID>"),
+             oneSection),
+         QStringLiteral("Piece 1 names section 3, but the marker has 1 section.")},
+        {"a width of 0", QByteArray(job("", twoPieces())).replace("<WIDTH>150", "<WIDTH>0"),
+         QStringLiteral("The fabric has no WIDTH, or a WIDTH of 0: it must be above 0.")},
+        {"a negative width", QByteArray(job("", twoPieces())).replace("<WIDTH>150", "<WIDTH>-20"),
+         QStringLiteral("The fabric's WIDTH -20 cm is not a width: it must be above 0.")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(writeFile(jobPath, c.xml));
+        const Ended ended = run({QStringLiteral("-f"), jobPath});
+        ASSERT_TRUE(ended.finished);
+        EXPECT_EQ(ended.status, 1) << qPrintable(ended.output);
+        EXPECT_EQ(ended.output.count(c.says), 1) << qPrintable(ended.output);
+        EXPECT_FALSE(ended.output.contains(QLatin1String("fits across the fabric")))
+            << qPrintable(ended.output);
+        EXPECT_FALSE(QFile::exists(resultPath));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "edge_classifier.h"
+#include "contour_hull.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -92,7 +93,9 @@ edge_class_record_t *classify_edges(const edge_classifier_input_t *in)
 {
     const polygon_t *o = in->outline;
     const int32_t n = o->count;
-    if (n < 3)
+    /* The record's vertex indices are 16-bit: a grown or resampled variant outline may pass the
+     * limit its imported contour keeps, and then has no table (the pair contacts do without). */
+    if (n < 3 || n > INDEX_LIST_MAX_POINTS)
         return NULL;
     const int64_t L = (int64_t)in->threshold * in->threshold;
     uint8_t *mark = (uint8_t *)calloc((size_t)n, 1);

@@ -33,7 +33,7 @@ typedef struct edge_classifier_input_t {
 } edge_classifier_input_t;
 
 /* Builds a new record (the old one is released by the caller). NULL when memory ran out or the
- * outline has fewer than three points. */
+ * outline has fewer than three points or more than INDEX_LIST_MAX_POINTS. */
 edge_class_record_t *classify_edges(const edge_classifier_input_t *input);
 
 void edge_class_record_release(edge_class_record_t *record);

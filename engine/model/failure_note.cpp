@@ -33,8 +33,21 @@ static void timing_note(const char *cause)
     timing_log_begin(0, import_timing_log, cause, 0);
 }
 
+static std::atomic<const char *> last_cause{nullptr};
+
+const char *failure_note_last(void)
+{
+    return last_cause.load();
+}
+
+void failure_note_forget(void)
+{
+    last_cause.store(nullptr);
+}
+
 void failure_note(const char *cause)
 {
+    last_cause.store(cause);
     failure_note_sink_t sink = note_sink.load();
     if (sink != nullptr)
         sink(cause);

@@ -16,6 +16,11 @@
  */
 void failure_note(const char *cause);
 
+/* The cause of the last note since failure_note_forget, or NULL; the causes are the callers'
+ * string literals, so the text stays valid. */
+const char *failure_note_last(void);
+void failure_note_forget(void);
+
 /* Writes a note into the call log; the engine installs its own at init_engine, which keeps the
  * import's model work free of the operation layer. Null: notes go to the timing log alone. */
 typedef void (*failure_note_sink_t)(const char *cause);

@@ -159,8 +159,9 @@ typedef struct import_state_t {
     int32_t import_closed;
     int32_t latched;     /* an import operation failed: every import call answers 1 */
     int32_t error_index; /* index into the error texts, chosen by validation */
-    /* The text of an error that names what it refuses (IMPORT_ERROR_TANGLED); empty for the
-     * others, whose texts are the engine's table. */
+    /* The text of an error that names what it refuses (IMPORT_ERROR_TANGLED), or of a
+     * preparation that failed (error index 0); empty for the others, whose texts are the
+     * engine's table. */
     char error_text[192];
     uint32_t check_level;
     uint32_t dump_flag;

@@ -858,7 +858,10 @@ int64_t instance_sum_shape_areas(const instance_shape_list_t *list, const model_
         if (e->outline == 0)
             continue;
         const shape_variant_t *v = variant_at(model, e->variant);
-        if (v != NULL && v->contour >= 0 && v->contour < model->contour_count)
+        /* An open polyline or a point list covers no fabric: the area its points would enclose
+         * as a closed outline is not the piece's, and would count cloth that other pieces use. */
+        if (v != NULL && v->contour >= 0 && v->contour < model->contour_count &&
+            model->contours[v->contour].kind == 0)
             sum = geom_add_saturate64(sum, model->contours[v->contour].measures.area);
     }
     return sum;

@@ -166,7 +166,7 @@ int32_t instance_find_largest_shape(const model_t *model, const struct orientati
  * below, right, above (each at least 0). */
 void instance_box_margins(const model_t *model, const instance_shape_list_t *list,
                           int32_t margins[4]);
-/* Sum of the record areas of the main entries that are outlines. */
+/* Sum of the record areas of the main entries that are closed outlines. */
 int64_t instance_sum_shape_areas(const instance_shape_list_t *list, const model_t *model);
 
 /* A placed instance shape: its list at (x, y) and the outline of its largest shape there. */

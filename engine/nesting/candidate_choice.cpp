@@ -58,6 +58,45 @@ static void candidates_keep_from(kind_state_t *kind, int64_t low, int64_t high)
     kind->candidate_count = kept;
 }
 
+int moved_within_range(int32_t position, int64_t offset)
+{
+    const int64_t moved = (int64_t)position + offset;
+    return moved >= INT32_MIN && moved <= INT32_MAX;
+}
+
+/* The swap array keeps the whole list while the kept ones are chosen from. */
+int32_t candidates_keep_within_range(kind_state_t *kind, int64_t dx, int64_t dy)
+{
+    int32_t i = 0;
+    while (i < kind->candidate_count && moved_within_range(kind->candidates[i].x, dx) &&
+           moved_within_range(kind->candidates[i].y, dy))
+        i++;
+    if (i == kind->candidate_count)
+        return -1;
+    const int32_t count = kind->candidate_count;
+    int32_t kept = 0;
+    for (i = 0; i < count; i++) {
+        const candidate_t *c = &kind->candidates[i];
+        if (moved_within_range(c->x, dx) && moved_within_range(c->y, dy))
+            kind->swap[kept++] = *c;
+    }
+    candidate_t *t = kind->candidates;
+    kind->candidates = kind->swap;
+    kind->swap = t;
+    kind->candidate_count = kept;
+    return count;
+}
+
+void candidates_restore(kind_state_t *kind, int32_t count)
+{
+    if (count < 0)
+        return;
+    candidate_t *t = kind->candidates;
+    kind->candidates = kind->swap;
+    kind->swap = t;
+    kind->candidate_count = count;
+}
+
 void candidates_cut_length(kind_state_t *kind, int32_t length)
 {
     const placement_variant_t *v = kind->variant;

@@ -28,6 +28,14 @@ void candidates_cut_below(kind_state_t *kind, int32_t a);
  * relations under the overlap distance d (3|d| + 1): nothing they lay can meet a shape that
  * starts at x or beyond. */
 void candidates_cut_grid(kind_state_t *kind, int32_t x, int32_t d);
+/* 1 when a position moved by the offset stays within 32 bits. */
+int moved_within_range(int32_t position, int64_t offset);
+/* Sets aside the candidates whose position moved by (dx, dy) leaves 32 bits, keeping the others
+ * in order: the count before, to give to candidates_restore, or -1 when every candidate fits
+ * (nothing is set aside). */
+int32_t candidates_keep_within_range(kind_state_t *kind, int64_t dx, int64_t dy);
+/* Brings back the candidates set aside by the call that answered `count`. */
+void candidates_restore(kind_state_t *kind, int32_t count);
 
 /* Each chooser first empties the kind's chosen list. 1, or 0 when the chosen list could not
  * grow (it then holds what fitted). */

@@ -14,6 +14,7 @@
 #include "manager_solutions.h"
 #include "model.h"
 #include "model_workers.h"
+#include "nesting_log.h"
 #include "orientation_key.h"
 #include "orientation_sets.h"
 #include "overlap_resolution.h"
@@ -1428,6 +1429,54 @@ void layout_pass_reset(layout_pass_t *pass)
     evaluate_restore(pass);
 }
 
+/* 1 when some position the variant may take moves by (dx, dy) to a pose within 32 bits; a
+ * position may lie up to the overlap distance d beyond the variant's limits. */
+static int variant_pose_writable(const placement_variant_t *v, int64_t dx, int64_t dy,
+                                 int64_t d)
+{
+    return (int64_t)v->limits[1] - d + dx <= INT32_MAX &&
+           (int64_t)v->limits[0] - d + dy <= INT32_MAX &&
+           (int64_t)v->limits[2] + d + dy >= INT32_MIN;
+}
+
+/* A stencil none of whose orientations has a pose the result can write anywhere on the marker
+ * (its imported outline lies so far out in a corner of the range that every move onto the
+ * marker leaves 32 bits) stays out of every layout; the nesting log says so as the run starts. */
+static void log_stencils_without_writable_pose(manager_t *manager)
+{
+    timing_log_t *log = &manager->nesting_log;
+    const stencil_set_t *set = manager->stencil_set;
+    if (!log->enabled || set == NULL || set->variants == NULL)
+        return;
+    const int64_t d = manager->overlap != NULL ? std::abs(manager->overlap->base_distance) : 0;
+    for (int32_t r = 0; r < set->stencil_count; r++) {
+        const stencil_record_t *record = &set->stencils[r];
+        int entries = 0, writable = 0;
+        for (int32_t n = 0; n < record->instance_count && !writable; n++)
+            for (int32_t k = 0; k < record->instances[n].count && !writable; k++) {
+                const instance_shape_t *shape = &record->instances[n].shapes[k];
+                for (int32_t e = 0; e < shape->entry_count && !writable; e++) {
+                    const orientation_entry_t *entry = &shape->entries[e];
+                    int64_t dx = 0, dy = 0;
+                    if (entry->variant < 0 || entry->variant >= set->variants->total_used ||
+                        set->variants->index[entry->variant] == NULL ||
+                        !placement_entry_origin_offset(manager, entry, &dx, &dy))
+                        continue;
+                    entries++;
+                    writable =
+                        variant_pose_writable(set->variants->index[entry->variant], dx, dy, d);
+                }
+            }
+        if (entries == 0 || writable)
+            continue;
+        char text[128];
+        snprintf(text, sizeof(text),
+                 "stencil %d left out: no orientation has a pose the result can write",
+                 record->index);
+        timing_log_begin(NESTING_LOG_PROCEDURE, log, text, 0);
+    }
+}
+
 int layout_pass_first(manager_t *manager)
 {
     layout_pass_t *pass = manager_layout_pass(manager);
@@ -1440,6 +1489,7 @@ int layout_pass_first(manager_t *manager)
     if (manager->extra_count > 0)
         manager_hooks(manager)->bind_contexts(manager);
     pass_begin(pass, manager, engine_record(manager));
+    log_stencils_without_writable_pose(manager);
     base_load(pass);
     context_states_attach(manager);
     int ok = free_rows_mark(pass) && layout_pass_rows(pass, 0, NULL);

@@ -1045,22 +1045,6 @@ static void kind_choose_scored(context_step_t *cs, kind_state_t *kind, int relax
     }
 }
 
-/* The kind's choice, with the context's first evaluator standing by to score the candidates the
- * choice reads that the evaluation left unscored (the choice runs on the context's own thread,
- * between rounds). */
-static void kind_choose(context_step_t *cs, kind_state_t *kind, int relaxed, int last_copy,
-                        int in_zone)
-{
-    evaluation_frame_t *frame = &cs->context->frame;
-    deferred_scorer_t scorer;
-    if (frame->evaluator_count > 0) {
-        deferred_scorer_init(&scorer, frame->evaluators[0]);
-        kind->scorer = &scorer.head;
-    }
-    kind_choose_scored(cs, kind, relaxed, last_copy, in_zone);
-    kind->scorer = NULL;
-}
-
 /* The move from a position of the kind to the pose the result writes for the piece the kind
  * would lay there (its first open occurrence). 0 when the kind has none. */
 static int kind_pose_offset(context_step_t *cs, const kind_state_t *kind, int64_t *dx,
@@ -1074,11 +1058,28 @@ static int kind_pose_offset(context_step_t *cs, const kind_state_t *kind, int64_
     return placement_entry_origin_offset(cs->context->manager, entry, dx, dy);
 }
 
-/* 1 when a position moved by a pose offset stays within 32 bits. */
-static int pose_fits(int32_t position, int64_t offset)
+/* The kind's choice, with the context's first evaluator standing by to score the candidates the
+ * choice reads that the evaluation left unscored (the choice runs on the context's own thread,
+ * between rounds). */
+static void kind_choose(context_step_t *cs, kind_state_t *kind, int relaxed, int last_copy,
+                        int in_zone)
 {
-    const int64_t pose = (int64_t)position + offset;
-    return pose >= INT32_MIN && pose <= INT32_MAX;
+    evaluation_frame_t *frame = &cs->context->frame;
+    deferred_scorer_t scorer;
+    if (frame->evaluator_count > 0) {
+        deferred_scorer_init(&scorer, frame->evaluators[0]);
+        kind->scorer = &scorer.head;
+    }
+    /* Positions whose pose the result cannot write (the imported outline lies so far out in a
+     * corner of the range that the move onto the marker leaves 32 bits) are no choice: the
+     * choosers then pick among the writable ones instead of offering none. */
+    int64_t pose_dx = 0, pose_dy = 0;
+    const int32_t set_aside = kind_pose_offset(cs, kind, &pose_dx, &pose_dy)
+                                  ? candidates_keep_within_range(kind, pose_dx, pose_dy)
+                                  : -1;
+    kind_choose_scored(cs, kind, relaxed, last_copy, in_zone);
+    candidates_restore(kind, set_aside);
+    kind->scorer = NULL;
 }
 
 /* The kind's chosen positions, best first, become the step's candidates (at most the settings'
@@ -1109,8 +1110,8 @@ static void kind_add_candidates(context_step_t *cs, placement_step_t *step, kind
         return;
     for (int32_t i = 0, taken = 0; i < chosen->count && taken < take; i++) {
         const chosen_entry_t *entry = &chosen->items[i];
-        if (pose_known && (!pose_fits(entry->candidate.x, pose_dx) ||
-                           !pose_fits(entry->candidate.y, pose_dy)))
+        if (pose_known && (!moved_within_range(entry->candidate.x, pose_dx) ||
+                           !moved_within_range(entry->candidate.y, pose_dy)))
             continue;
         taken++;
         choice_candidate_t *c = &step->candidates[step->count];

@@ -453,7 +453,8 @@ int32_t get_error_text(char *text, int32_t *size)
     if (message == NULL)
         message = error_text_sources[index];
     /* An error that names what it refuses carries its own text. */
-    if (index == IMPORT_ERROR_TANGLED && engine_context.import_state->error_text[0] != 0)
+    if ((index == IMPORT_ERROR_TANGLED || index == IMPORT_ERROR_NONE) &&
+        engine_context.import_state != NULL && engine_context.import_state->error_text[0] != 0)
         message = engine_context.import_state->error_text;
     int32_t length = (int32_t)strlen(message);
     if (text == NULL) {

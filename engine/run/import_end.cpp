@@ -2,6 +2,8 @@
  * end_import: closes the import. The dump is written before anything can refuse the import,
  * so that a refused import can be reproduced too.
  */
+#include <stdio.h>
+
 #include "call_log.h"
 #include "engine_params.h"
 #include "failure_note.h"
@@ -64,7 +66,14 @@ int32_t end_import(void)
         return import_fail(rc);
     formula_source_from_import(state);
 
+    failure_note_forget();
     if (import_prepare(state) != IMPORT_RUN_PREPARED) {
+        /* The error index stays 0, but a refusal without a reason leaves the caller nothing to
+         * tell its user: the cause noted by the step that failed becomes the error text. */
+        const char *cause = failure_note_last();
+        snprintf(state->error_text, sizeof(state->error_text),
+                 "The import could not be prepared: %s.",
+                 cause != NULL ? cause : "a step of the preparation failed");
         failure_note("the preparation run failed");
         return import_fail(QRV_WRONG_STATE);
     }

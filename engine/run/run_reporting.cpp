@@ -1,5 +1,7 @@
 #include "run_reporting.h"
 
+#include <algorithm>
+
 #include <atomic>
 #include <math.h>
 #include <stdio.h>
@@ -155,6 +157,12 @@ static int placement_write(manager_t *manager, const placement_t *placement, int
     if (!(source != nullptr ? source : placement_pose_lookup)(manager, placement, &pose) ||
         !pose_usable(head, &pose))
         return 0;
+    /* A stencil the caller set to none is not used: a layout that still holds it must not hand
+     * it back as placed (the summary would count more placed than to place). */
+    const result_t *request = results_engine_view(manager->grouping, manager->result);
+    if (request != NULL && pose.row < request->head.row_count &&
+        request->head.rows[pose.row].chosen == -2)
+        return 0;
     result_row_t *row = &head->rows[pose.row];
     if (row->chosen == -2) {
         if (!result_row_reserve(row, pose.max_shape_count)) {
@@ -197,7 +205,9 @@ void best_result_write(manager_t *manager, const placement_list_t *list, int inc
             placement_write(manager, &list->items[i], incremental);
     }
     head->length = list->length;
-    head->efficiency = list->efficiency;
+    /* The share of the used fabric that pieces cover: none without a placed piece (fixed items
+     * of the fabric are no part of it), and never more than all of it. */
+    head->efficiency = head->pieces_placed > 0 ? std::min(list->efficiency, 100.0) : 0.0;
 
     cluster_grouping_t *grouping = manager->grouping;
     if (grouping == NULL || manager->import_state == NULL ||
@@ -223,6 +233,10 @@ void manager_begin_run(manager_t *manager)
     best_result_lock(manager);
     best->head.pieces_to_place = working_solution_row_count(manager);
     best->head.pieces_placed = 0;
+    /* Nothing of the run is laid yet: a summary read before its first layout does not give the
+     * last run's length and efficiency beside no placed piece. */
+    best->head.length = 0;
+    best->head.efficiency = 0.0;
     best->head.order_count = 0;
     best_result_unlock(manager);
     best_result_apply_run_mode(best, manager->params.run_mode);

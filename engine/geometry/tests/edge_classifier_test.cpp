@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 
 namespace
 {
@@ -50,3 +51,36 @@ TEST(EdgeClassifier, StraightRunsAcrossTheWholeRangeMerge)
 }
 
 } // namespace
+
+// The record's vertex indices are 16-bit: an outline of more points has no table (a grown or
+// resampled variant outline may pass the limit that its imported contour keeps). Outlines at the
+// limit still get one, with every index inside the outline.
+TEST(EdgeClassifier, OutlinesBeyondTheIndexWidthHaveNoTable)
+{
+    const int32_t counts[] = {32767, 32768, 40000, 70000};
+    for (int32_t n : counts) {
+        SCOPED_TRACE(n);
+        std::vector<point_t> points;
+        // A sawtooth along a clockwise circle, so that no run of edges merges.
+        for (int32_t i = 0; i < n; i++) {
+            const double t = -2.0 * M_PI * i / n;
+            const double r = 4.0e6 + (i % 2 == 0 ? 3000.0 : -3000.0);
+            points.push_back(pt((int32_t)std::lround(r * std::cos(t)),
+                                (int32_t)std::lround(r * std::sin(t))));
+        }
+        Contour outline(points);
+        polygon_update_box(&outline.p);
+        const edge_classifier_input_t in = {&outline.p, nullptr, nullptr, nullptr, 1000};
+        edge_class_record_t *r = classify_edges(&in);
+        if (n > 32767) {
+            EXPECT_EQ(r, nullptr);
+        } else {
+            ASSERT_NE(r, nullptr);
+            for (int32_t e = 0; e < r->count; e++) {
+                EXPECT_GE(r->start[e], 0);
+                EXPECT_GE(r->end[e], 0);
+            }
+        }
+        edge_class_record_release(r);
+    }
+}

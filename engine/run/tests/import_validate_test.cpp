@@ -504,3 +504,20 @@ TEST_F(EndImport, BadClusterIsRefusedWithANote)
 }
 
 } // namespace
+
+// A preparation that fails keeps the error index at 0, but its text says that the import could
+// not be prepared and why, rather than "No error.".
+TEST_F(EndImport, AFailedPreparationSaysWhy)
+{
+    valid_base();
+    add_piece();
+    model_t *model = engine_context.model;
+    engine_context.model = nullptr; // the preparation's first step then has nothing to build
+    EXPECT_EQ(end_import(), QRV_WRONG_STATE);
+    engine_context.model = model;
+    EXPECT_EQ(state()->error_index, IMPORT_ERROR_NONE);
+    EXPECT_EQ(error_text(),
+              "The import could not be prepared: no problem model: the engine could not make it.");
+    ASSERT_EQ(begin_import(), QRV_OK);
+    EXPECT_EQ(error_text(), "No error.") << "begin_import clears the text";
+}

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -83,6 +84,12 @@ TEST(PositionEvaluatorCells, ColumnsAndBands)
     eval_cell_t cell;
     grid_cell_of_point(7, &cell, &bench.frame, 0);
     EXPECT_EQ(7, cell.column);
+    // A point at the end of the range in cells of 1 unit (a piece with no extent sets the cell
+    // width): the column after it still exists, and nothing filed lies right of the last one.
+    grid_cell_of_point(INT32_MAX, &cell, &bench.frame, INT32_MAX);
+    EXPECT_EQ(INT32_MAX - 1, cell.column);
+    EXPECT_EQ(INT32_MAX, cell.next_column);
+    EXPECT_EQ(1, evaluator_position_free(&bench.evaluator, INT32_MAX, 0, nullptr));
 }
 
 TEST(PositionEvaluatorFree, RangesLimitAndColumns)

@@ -1,0 +1,186 @@
+// The summary of the live best result after runs through the operation table: a row the caller
+// sets to none between runs is neither placed nor counted, the efficiency is the placed pieces'
+// share of the used fabric (at most 100 %, 0 with nothing placed) whatever constructions made the
+// pieces, and a piece whose only writable poses lie at the far edge of the coordinate range is
+// laid there.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "draft_run_support.h"
+
+namespace
+{
+
+using namespace draft_run;
+
+const int32_t kNoFlags[3] = {0, 0, 0};
+
+// Runs and results through one engine, every call's code kept in `rc` (the first failure wins).
+struct TableJob {
+    Engine engine;
+    const qrv_interface_t *qrv = nullptr;
+    int32_t rc = QRV_OK;
+
+    bool open()
+    {
+        if (!engine.open())
+            return false;
+        qrv = engine.qrv;
+        return qrv->begin_import() == QRV_OK;
+    }
+    void call(int32_t code)
+    {
+        if (rc == QRV_OK)
+            rc = code;
+    }
+    int32_t shape(const std::vector<double> &points, int32_t kind = 0)
+    {
+        int32_t id = -1;
+        call(qrv->add_geometric_shape_double_points(points.data(), (int32_t)points.size() / 2,
+                                                    kind, &id));
+        return id;
+    }
+    // A stencil of `instances` instances, each one instance shape of one construction.
+    void stencil(int32_t id, int32_t instances = 1, float tilt = 0.0f, double scale_x = 1.0,
+                 double scale_y = 1.0, double stretch_x = 0.0, double stretch_y = 0.0,
+                 const std::vector<int32_t> &groups = {}, int32_t at_x = 0, int32_t at_y = 0)
+    {
+        call(qrv->begin_stencil_import(instances));
+        for (int32_t k = 0; k < instances; k++) {
+            call(qrv->begin_instance_import(1, tilt, tilt));
+            if (!groups.empty())
+                call(qrv->set_instance_groups(groups.data(), (int32_t)groups.size()));
+            call(qrv->begin_instance_shape_import(1, kNoFlags, kNoFlags, 0.0, 0, 0));
+            call(qrv->set_instance_shape_offset(at_x, at_y));
+            call(qrv->add_instance_shape_geometric_construction(id, 0, 0, 0.0, 0, 0, 0, 0, 500,
+                                                                scale_x, scale_y, stretch_x,
+                                                                stretch_y, -1));
+        }
+    }
+    int32_t end(int32_t width, int32_t rows)
+    {
+        call(qrv->set_main_fabric(width));
+        call(qrv->end_import());
+        for (int32_t row = 0; row < rows; row++)
+            call(qrv->set_result_stencil_free(row));
+        return rc;
+    }
+    // A run started by `start`, waited for to its last word; the live best result it left.
+    bool run(int32_t start_code, Result &result)
+    {
+        g_record.clear();
+        {
+            std::lock_guard<std::mutex> hold(g_record.result_lock);
+            g_record.result = Result();
+            g_record.overcounted = 0;
+        }
+        if (start_code != QRV_OK || !g_record.wait_for(8))
+            return false;
+        std::lock_guard<std::mutex> hold(g_record.result_lock);
+        result = g_record.result;
+        return true;
+    }
+    Result summary() const
+    {
+        Result r;
+        qrv->get_result_summary(nullptr, &r.to_place, &r.placed, &r.length, &r.efficiency);
+        return r;
+    }
+};
+
+std::vector<double> box_outline(double w, double h)
+{
+    return {0, 0, 0, h, w, h, w, 0};
+}
+
+// One stencil of two tilted instances on a fabric repeating along y, run twice; then its only row
+// is set to none and a timed length-limited run must neither place it nor count it.
+TEST(ResultSummaryRun, ARowSetToNoneBetweenRunsIsNeitherPlacedNorCounted)
+{
+    TableJob job;
+    ASSERT_TRUE(job.open()) << dlerror();
+    const int32_t line = job.shape({0, 0, 400000, 0}, 1);
+    int32_t fabric = -1;
+    job.call(job.qrv->begin_fabric_import(3, 1, &fabric));
+    job.call(job.qrv->add_fabric_geometric_construction_simple(line, 0, 0, 0, 50000));
+    job.stencil(job.shape(box_outline(60000, 40000)), 2, 5.0f);
+    ASSERT_EQ(job.end(300000, 1), QRV_OK);
+
+    Result result;
+    ASSERT_TRUE(job.run(job.qrv->start_draft_nesting(0), result));
+    EXPECT_EQ(result.placed, 1);
+    ASSERT_TRUE(job.run(job.qrv->start_nesting_timed(0, 0.5), result));
+    EXPECT_EQ(result.placed, 1);
+
+    ASSERT_EQ(job.qrv->set_result_stencil_none(0), QRV_OK);
+    job.run(job.qrv->start_nesting_timed_length_limited(0, 0.5, 500000, 0), result);
+    const Result after = job.summary();
+    EXPECT_EQ(after.to_place, 0);
+    EXPECT_EQ(after.placed, 0);
+    EXPECT_EQ(g_record.overcounted, 0);
+    // Nothing is laid: the last run's length and efficiency are not the summary's.
+    EXPECT_EQ(after.length, 0);
+    EXPECT_EQ(after.efficiency, 0.0);
+    if (!result.instances.empty()) {
+        EXPECT_LT(result.instances[0], 0) << "the row set to none was placed";
+    }
+}
+
+// A point list (and an open polyline) used as a construction covers no fabric: the rectangles
+// laid inside the square its points span must not count that square, which took the efficiency
+// above 100 %. The efficiency is the rectangles' share of the used fabric.
+TEST(ResultSummaryRun, EfficiencyCountsOnlyTheClothThePiecesCover)
+{
+    for (int32_t kind : {2, 1}) {
+        SCOPED_TRACE(kind == 2 ? "point list" : "open polyline");
+        TableJob job;
+        ASSERT_TRUE(job.open()) << dlerror();
+        const int32_t rows = 10;
+        job.stencil(job.shape({0, 0, 0, 250000, 250000, 250000, 250000, 0}, kind));
+        const int32_t piece = job.shape(box_outline(60000, 40000));
+        for (int32_t i = 1; i < rows; i++)
+            job.stencil(piece);
+        const int32_t width = 260000;
+        ASSERT_EQ(job.end(width, rows), QRV_OK);
+        Result result;
+        ASSERT_TRUE(job.run(job.qrv->start_draft_nesting(0), result));
+        ASSERT_EQ(result.placed, rows);
+        ASSERT_GT(result.length, 0);
+        // Each rectangle grown by the gap of 500 on every side.
+        const double covered = (rows - 1) * 61000.0 * 41000.0;
+        const double share = 100.0 * covered / ((double)result.length * width);
+        EXPECT_LE(result.efficiency, 100.0);
+        EXPECT_NEAR(result.efficiency, share, 0.05 * share);
+    }
+}
+
+// Unturned, unflipped L pieces of 1 and 10 cm imported at (0, -2^31 + 12,345): moved onto the
+// marker their poses fit the written range only near the fabric's bottom edge. Both are laid
+// there, the 10 cm one too (its best positions lie higher, and none was offered).
+TEST(ResultSummaryRun, PiecesFromTheFarCornerAreLaidWhereTheirPoseFits)
+{
+    TableJob job;
+    ASSERT_TRUE(job.open()) << dlerror();
+    int32_t unturned = -1;
+    job.call(job.qrv->add_rotation_group(0, 0, &unturned));
+    const double y0 = -2147483648.0 + 12345.0;
+    for (double s : {10000.0, 100000.0}) {
+        const int32_t l = job.shape({0, y0, 0, y0 + s, 0.3 * s, y0 + s, 0.3 * s, y0 + 0.3 * s, s,
+                                     y0 + 0.3 * s, s, y0});
+        job.stencil(l, 1, 0.0f, 1.0, 1.0, 0.0, 0.0, {unturned});
+    }
+    ASSERT_EQ(job.end(300000, 2), QRV_OK);
+    Result result;
+    ASSERT_TRUE(job.run(job.qrv->start_draft_nesting(0), result));
+    EXPECT_EQ(result.to_place, 2);
+    EXPECT_EQ(result.placed, 2);
+    ASSERT_EQ(result.rows.size(), 2u);
+    for (const auto &row : result.rows) {
+        ASSERT_FALSE(row.empty());
+        EXPECT_EQ(row[0].placed, 1);
+        EXPECT_GE((int64_t)row[0].y + (int64_t)y0, -1000) << "below the fabric";
+    }
+}
+
+} // namespace
