@@ -1663,8 +1663,13 @@ static int contour_decompose_halves(const index_list_t *reflex, convex_decompose
     halving_piece_t pieces[2];
     int ok = halving_piece_set(d, &pieces[0], contour, a, b);
     ok = halving_piece_set(d, &pieces[1], contour, b, a) && ok;
-    for (int h = 0; h < 2 && ok; h++)
+    for (int h = 0; h < 2 && ok; h++) {
+        /* A convex piece is a part: it loses the straight vertices a cut may leave at its ends,
+         * as the table's parts do. */
+        if (pieces[h].reflex.count == 0)
+            piece_remove_straight(d, &pieces[h].contour);
         ok = contour_decompose_at(&pieces[h].reflex, d, &pieces[h].contour, depth + 1);
+    }
     halving_piece_free(&pieces[0]);
     halving_piece_free(&pieces[1]);
     return ok;

@@ -544,7 +544,8 @@ TEST(ConvexDecomposer, FallbackStillCoversTheOutline)
 
 // A strip of `teeth` triangular teeth hanging from a straight bottom edge (a pinked edge, as the
 // splitter leaves a pinked side): its reflex corners lie in a line and see one another.
-Ring pinked_strip(int teeth)
+// With `dots`, the top edge holds a straight vertex every `dots` teeth.
+Ring pinked_strip(int teeth, int dots = 0)
 {
     Ring r;
     const int32_t pitch = 400, depth = 2000, height = 800;
@@ -554,6 +555,8 @@ Ring pinked_strip(int teeth)
     }
     r.push_back(pt(0, 0));
     r.push_back(pt(0, height));
+    for (int t = dots; dots > 0 && t <= teeth; t += dots)
+        r.push_back(pt(t * pitch, height));
     r.push_back(pt((teeth + 1) * pitch, height));
     r.push_back(pt((teeth + 1) * pitch, 0));
     return clockwise(r);
@@ -587,6 +590,7 @@ TEST(ConvexDecomposer, LongContoursAreHalvedIntoValidParts)
     }
     for (int teeth : {400, 2000})
         cases.emplace_back("pinked strip of " + std::to_string(teeth), pinked_strip(teeth));
+    cases.emplace_back("pinked strip with a dotted top", pinked_strip(600, 7));
     for (const auto &[name, ring] : cases) {
         SCOPED_TRACE(name + ", " + std::to_string(ring.size()) + " points");
         const Ring r = from_first_reflex(ring);
@@ -605,7 +609,7 @@ TEST(ConvexDecomposer, LongContoursAreHalvedIntoValidParts)
         ASSERT_EQ(1, part_list_copy(&sorted.list, &d->parts));
         ASSERT_EQ(1, part_list_sort(&sorted.list));
         expect_valid_decomposition(r, sorted.list, false);
-        if (name.rfind("pinked", 0) == 0) {
+        if (name.rfind("pinked strip of", 0) == 0) {
             // The fewest parts: a triangle per tooth and the strip above them.
             const int32_t fewest = (int32_t)(r.size() - 4) / 2 + 1;
             EXPECT_LE(sorted.list.count, fewest + fewest / 10);
