@@ -708,7 +708,9 @@ static int build_shortcuts_from(contour_simplifier_t *s, int as_runs, int32_t a_
     const int sure_wanted = !s->test_every_shortcut;
     for (int32_t a = a_from; a < a_to; a++) {
         int32_t failed = -1;
-        const int32_t last_to = s->closed ? a + n - 1 : n - 1;
+        int32_t last_to = s->closed ? a + n - 1 : n - 1;
+        if (last_to - a > SHORTCUT_MAX_SPAN)
+            last_to = a + SHORTCUT_MAX_SPAN;
         /* The resampled points of a's own edge are taken untested: the cone may not end the
          * search before the last of them (they follow a in one run). */
         int32_t last_same_source = a;

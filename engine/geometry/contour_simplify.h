@@ -226,10 +226,17 @@ int contour_simplify_outer(const simplify_request_t *request, contour_simplifier
 int contour_simplify_run(int32_t closed, contour_simplifier_t *simplifier, const polygon_t *contour,
                          double convex, double concave);
 
+/* A shortcut ends at most this many vertices after its start. With tolerances wider than an
+ * outline's detail (the grown and simplified outlines of a finely pinked edge) the search's cones
+ * never close, and every start was tried against a good part of the outline: 38 million tries
+ * for 16,000 points, tens of seconds for 32,767. Outlines of up to this many points and one are
+ * searched whole; a longer one keeps at least one vertex in so many. */
+#define SHORTCUT_MAX_SPAN 1024
+
 /* The candidate shortcuts of the input (only for more than three vertices): from every vertex a
- * (all but the last two of an open contour) to every vertex b at least two further on (wrapping
- * round a closed contour back to a), kept when every skipped vertex passes its tolerance test.
- * Result 1, 0 when memory ran out. */
+ * (all but the last two of an open contour) to every vertex b at least two and at most
+ * SHORTCUT_MAX_SPAN further on (wrapping round a closed contour back to a), kept when every
+ * skipped vertex passes its tolerance test. Result 1, 0 when memory ran out. */
 int simplify_build_shortcuts(contour_simplifier_t *simplifier);
 
 /* The same shortcuts as runs (see shortcut_run_t), without the array: a cost is owed from the

@@ -1484,16 +1484,12 @@ static int decomposer_take_contour(convex_decomposer_t *d, const polygon_t *cont
     return 1;
 }
 
-int contour_decompose(const index_list_t *reflex, convex_decomposer_t *d, const polygon_t *contour)
+/* The table's decomposition of a contour of at most CHAIN_SET_MAX_POINTS points whose reflex
+ * list fits it and is not empty. */
+static int contour_decompose_table(const index_list_t *reflex, convex_decomposer_t *d,
+                                   const polygon_t *contour)
 {
-    const int32_t n = contour->count;
-    if (n < 3)
-        return 1;
-    if (!reflex_list_fits(reflex->items, reflex->count, n))
-        return 0;
-    if (reflex->count == 0)
-        return part_list_add(&d->parts, contour);
-    if (n > CHAIN_SET_MAX_POINTS || !decomposer_take_contour(d, contour, reflex))
+    if (!decomposer_take_contour(d, contour, reflex))
         return 0;
     if (d->contour->count < 3)
         return 1;
@@ -1532,6 +1528,173 @@ int contour_decompose(const index_list_t *reflex, convex_decomposer_t *d, const 
         ok = decomposer_emit_done(d);
     decomposer_free_pieces(d);
     return ok;
+}
+
+/* ---- Halving of long contours --------------------------------------------------------------- */
+
+/* The table costs time of the order of the contour's points times the pairs it sees, and a
+ * pinked or toothed edge sees most of itself: a contour above DECOMPOSE_TABLE_WEIGHT (points
+ * plus reflex vertices) is first halved along diagonals until its pieces are below it. The
+ * parts are then no longer the fewest for the whole contour, only for each piece. */
+
+/* The vertex of the clockwise contour (with its reflex marks loaded in the scratch) that best
+ * halves it when cut to a, among those a sees: *g and 1, or 0 when a sees no vertex beyond its
+ * neighbours. *larger receives the vertex count of the larger side. */
+static int halving_partner(shape_scratch_t *scratch, int32_t a, int32_t *g, int32_t *larger)
+{
+    const int32_t n = scratch->contour->count;
+    shape_scratch_visible_from(scratch, a);
+    if (scratch->visible.items == NULL)
+        return 0;
+    int found = 0;
+    /* The visible list ends with a's neighbours and a itself. */
+    for (int32_t c = 0; c + 3 < scratch->visible.count; c++) {
+        const int32_t v = scratch->visible.items[c];
+        const int32_t span = v > a ? v - a : a - v;
+        const int32_t side = span + 1 > n - span + 1 ? span + 1 : n - span + 1;
+        if (!found || side < *larger) {
+            *g = v;
+            *larger = side;
+            found = 1;
+        }
+    }
+    return found;
+}
+
+/* The cut that best halves the contour among those from the reflex vertices nearest the
+ * quarters of its index range: 1 with a < b, 0 when none of them sees past its neighbours. */
+static int halving_cut(convex_decomposer_t *d, const polygon_t *contour,
+                       const index_list_t *reflex, int32_t *a, int32_t *b)
+{
+    const int32_t n = contour->count, r = reflex->count;
+    if (!decomposer_reserve_vertices(d, n))
+        return 0;
+    memset(d->reflex_marks, 0, (size_t)n * sizeof(int32_t));
+    for (int32_t k = 0; k < r; k++)
+        d->reflex_marks[reflex->items[k]] = 1;
+    shape_scratch_t *scratch = d->scratch;
+    scratch->contour = contour;
+    scratch->reflex_marks = d->reflex_marks;
+    if (!shape_scratch_load(scratch))
+        return 0;
+    int found = 0, best = n + 1, last_tried = -1;
+    for (int32_t quarter = 2; quarter < 6; quarter++) {
+        /* From the middle out: the middle's cut is usually good enough to stop at. */
+        const int32_t target = (int32_t)((int64_t)n * (quarter % 4) / 4);
+        int32_t k = 0;
+        while (k + 1 < r && reflex->items[k + 1] <= target)
+            k++;
+        if (k + 1 < r && reflex->items[k + 1] - target < target - reflex->items[k])
+            k++;
+        const int32_t from = reflex->items[k];
+        if (from == last_tried)
+            continue;
+        last_tried = from;
+        int32_t to = -1, larger = 0;
+        if (halving_partner(scratch, from, &to, &larger) && larger < best) {
+            best = larger;
+            *a = from < to ? from : to;
+            *b = from < to ? to : from;
+            found = 1;
+        }
+        if (found && best <= n - n / 4)
+            break;
+    }
+    return found;
+}
+
+/* A piece of a halved contour with its reflex list, turned to start at its first reflex
+ * vertex as the table requires. */
+typedef struct halving_piece_t {
+    polygon_t contour;
+    index_list_t reflex;
+} halving_piece_t;
+
+static void halving_piece_free(halving_piece_t *piece)
+{
+    polygon_free(&piece->contour);
+    index_list_free(&piece->reflex);
+}
+
+/* Sets the piece to vertices from..to of the contour (wrapping past its end), its reflex list
+ * found anew and the piece turned to its first reflex vertex. Result 0 without storage. */
+static int halving_piece_set(convex_decomposer_t *d, halving_piece_t *piece,
+                             const polygon_t *contour, int32_t from, int32_t to)
+{
+    const int32_t n = contour->count;
+    const int32_t m = (to - from + n) % n + 1;
+    polygon_init(&piece->contour);
+    piece->reflex.items = NULL;
+    piece->reflex.count = 0;
+    if (!polygon_reserve(&piece->contour, m, m))
+        return 0;
+    for (int32_t k = 0; k < m; k++)
+        piece->contour.points[k] = contour->points[(from + k) % n];
+    piece->contour.count = m;
+    if (!contour_reflex_list(&piece->contour, &piece->reflex))
+        return 0;
+    if (piece->reflex.count > 0 && piece->reflex.items[0] != 0) {
+        const int32_t start = piece->reflex.items[0];
+        if (!point_array_rotate_start(&piece->contour, d->filter, start))
+            return 0;
+        index_list_rebase(&piece->reflex, start, m);
+    }
+    polygon_update_box(&piece->contour);
+    return 1;
+}
+
+/* Decomposes a long contour piece by piece: halves it until each piece is below the table's
+ * weight, or sees no cut, and decomposes each by the table. Result 0 without storage or when
+ * the table fails on a piece. */
+static int contour_decompose_at(const index_list_t *reflex, convex_decomposer_t *d,
+                                const polygon_t *contour, int32_t depth);
+
+/* Halving stops this deep, whatever the pieces' size: cuts that take a quarter off at least
+ * bring 32,767 points within the table's weight in some 25 steps, and the stack of a worker
+ * thread holds the rest. */
+#define HALVING_MAX_DEPTH 64
+
+static int contour_decompose_halves(const index_list_t *reflex, convex_decomposer_t *d,
+                                    const polygon_t *contour, int32_t depth)
+{
+    int32_t a = 0, b = 0;
+    if (depth >= HALVING_MAX_DEPTH || !halving_cut(d, contour, reflex, &a, &b))
+        return contour_decompose_table(reflex, d, contour);
+    halving_piece_t pieces[2];
+    int ok = halving_piece_set(d, &pieces[0], contour, a, b);
+    ok = halving_piece_set(d, &pieces[1], contour, b, a) && ok;
+    for (int h = 0; h < 2 && ok; h++) {
+        /* A convex piece is a part: it loses the straight vertices a cut may leave at its ends,
+         * as the table's parts do. */
+        if (pieces[h].reflex.count == 0)
+            piece_remove_straight(d, &pieces[h].contour);
+        ok = contour_decompose_at(&pieces[h].reflex, d, &pieces[h].contour, depth + 1);
+    }
+    halving_piece_free(&pieces[0]);
+    halving_piece_free(&pieces[1]);
+    return ok;
+}
+
+static int contour_decompose_at(const index_list_t *reflex, convex_decomposer_t *d,
+                                const polygon_t *contour, int32_t depth)
+{
+    const int32_t n = contour->count;
+    if (n < 3)
+        return 1;
+    if (!reflex_list_fits(reflex->items, reflex->count, n))
+        return 0;
+    if (reflex->count == 0)
+        return part_list_add(&d->parts, contour);
+    if (n > CHAIN_SET_MAX_POINTS)
+        return 0;
+    if (n + reflex->count > DECOMPOSE_TABLE_WEIGHT)
+        return contour_decompose_halves(reflex, d, contour, depth);
+    return contour_decompose_table(reflex, d, contour);
+}
+
+int contour_decompose(const index_list_t *reflex, convex_decomposer_t *d, const polygon_t *contour)
+{
+    return contour_decompose_at(reflex, d, contour, 0);
 }
 
 /* Turns an index list that is increasing except for one wrap back into increasing order. */

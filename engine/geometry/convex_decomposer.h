@@ -128,6 +128,13 @@ void convex_decomposer_link(convex_decomposer_t *decomposer, vertex_filter_t *fi
  * 1.0); called after a preparation so that one long outline does not pin its table. */
 void convex_decomposer_trim(convex_decomposer_t *decomposer);
 
+/* The table's time grows with the points of a contour times the vertex pairs that see each other
+ * (most, along a pinked or toothed edge): a sub-contour of 1,100 points with 550 reflex ones
+ * took 2 s, and the splitter cannot cut a pinked side, whose reflex corners lie in a line.
+ * Contours above this many points plus reflex vertices are halved before the table sees them;
+ * the splitter's 32 sub-contours of an outline stay within it up to some 17,000 points. */
+#define DECOMPOSE_TABLE_WEIGHT 600
+
 /* The table's memory as the model counts it: 12 bytes per row, 28 per cell and 8 per stack
  * entry of capacity. */
 uint64_t decomposition_table_byte_size(const decomposition_table_t *table);
@@ -137,9 +144,12 @@ uint64_t decomposition_table_byte_size(const decomposition_table_t *table);
  * used only when the first of them is vertex 0. With an empty list the contour itself becomes
  * the only part. Parts cut from the contour are clockwise and have their straight vertices
  * removed. Contours of fewer than three points give no part. The table's diagonals (before
- * neighbouring pieces are merged) stay in the decomposer's diagonal list. Result 1; 0 when
- * storage ran out (parts appended so far stay), when the contour has more than
- * CHAIN_SET_MAX_POINTS points, or when the list does not fit the contour (reflex_list_fits). */
+ * neighbouring pieces are merged) stay in the decomposer's diagonal list. A contour whose
+ * points plus reflex vertices exceed DECOMPOSE_TABLE_WEIGHT is first halved along diagonals
+ * until its pieces are within it, and each piece is decomposed so (the diagonal list then
+ * holds the last piece's). Result 1; 0 when storage ran out (parts appended so far stay), when
+ * the contour has more than CHAIN_SET_MAX_POINTS points, or when the list does not fit the
+ * contour (reflex_list_fits). */
 int contour_decompose(const index_list_t *reflex, convex_decomposer_t *decomposer,
                       const polygon_t *contour);
 

@@ -148,6 +148,7 @@ void outline_tracer_cleanup(outline_tracer_t *tracer)
     free(tracer->tree_places);
     free(tracer->tree_found);
     free(tracer->tree_seen);
+    free(tracer->edge_seen);
     box_tree_free(&tracer->loop_tree);
     free(tracer->loop_boxes);
     key_sort_free(&tracer->loop_sort);
@@ -522,6 +523,31 @@ static int offer_edge(outline_tracer_t *tracer, gather_step_t *step, tracer_loop
     return 1;
 }
 
+/* Replaces the n items of found by their keys, ascending. The keys are distinct: set as bits
+ * in seen and read back from the words they span, which are left clear again, they come out
+ * sorted without a comparison sort's guesses. */
+static void sort_by_bits(uint64_t *seen, const int32_t *keys, int32_t *found, int32_t n)
+{
+    int32_t low = INT32_MAX, high = -1;
+    for (int32_t k = 0; k < n; k++) {
+        const int32_t key = keys[found[k]];
+        seen[key >> 6] |= (uint64_t)1 << (key & 63);
+        low = std::min(low, key >> 6);
+        high = std::max(high, key >> 6);
+    }
+    int32_t sorted = 0;
+    for (int32_t w = low; w <= high; w++) {
+        uint64_t word = seen[w];
+        seen[w] = 0;
+        for (; word != 0; word &= word - 1)
+            found[sorted++] = w * 64 + __builtin_ctzll(word);
+    }
+    assert(sorted == n);
+}
+
+/* Queries that find this many edges or more are put in order through their bits. */
+#define FOUND_SORT_BY_BITS 48
+
 /* The ranks of the loop's edges whose boxes meet the box into tracer->found, ascending: the edges
  * a scan of the sorted edges would not skip, in the order it meets them. Result 0 when memory
  * ran out. */
@@ -531,12 +557,26 @@ static int find_near_edges(outline_tracer_t *tracer, const tracer_loop_t *loop, 
     if (!array_reserve_multiple((void **)&tracer->found, &tracer->found_capacity, loop->tree.count,
                                 64, sizeof(int32_t)))
         return 0;
-    const int32_t n =
-        box_tree_collect(&loop->tree, e->min_x, e->min_y, e->max_x, e->max_y, tracer->found);
-    for (int32_t k = 0; k < n; k++)
-        tracer->found[k] = loop->ranks[tracer->found[k]];
-    std::sort(tracer->found, tracer->found + n);
+    const int32_t words = (loop->count + 63) / 64;
+    if (tracer->edge_seen_capacity < words) {
+        if (!array_reserve_multiple((void **)&tracer->edge_seen, &tracer->edge_seen_capacity, words,
+                                    64, sizeof(uint64_t)))
+            return 0;
+        memset(tracer->edge_seen, 0, (size_t)tracer->edge_seen_capacity * sizeof(uint64_t));
+    }
+    int32_t *found = tracer->found;
+    const int32_t n = box_tree_collect(&loop->tree, e->min_x, e->min_y, e->max_x, e->max_y, found);
     tracer->found_count = n;
+    if (n < FOUND_SORT_BY_BITS) {
+        for (int32_t k = 0; k < n; k++)
+            found[k] = loop->ranks[found[k]];
+        std::sort(found, found + n);
+        return 1;
+    }
+    /* Along a long grown outline whose edges crowd one another (a finely pinked edge grown by
+     * far more than its teeth) a query finds hundreds of edges at every step, and sorting them
+     * took more time than the walk. */
+    sort_by_bits(tracer->edge_seen, loop->ranks, found, n);
     return 1;
 }
 
@@ -651,24 +691,7 @@ static int offer_tree_loops(outline_tracer_t *tracer, gather_step_t *step)
      * The found list holds every loop (loop_tree_build reserved it). */
     int32_t *found = tracer->tree_found;
     const int32_t n = box_tree_collect(&tracer->loop_tree, e->min_x, e->min_y, e->max_x, e->max_y, found);
-    /* The places are distinct: set as bits and read back from the words they span, which are
-     * left clear again, they come out sorted without a comparison sort's guesses. */
-    uint64_t *seen = tracer->tree_seen;
-    int32_t low = INT32_MAX, high = -1;
-    for (int32_t k = 0; k < n; k++) {
-        const int32_t place = tracer->tree_places[found[k]];
-        seen[place >> 6] |= (uint64_t)1 << (place & 63);
-        low = std::min(low, place >> 6);
-        high = std::max(high, place >> 6);
-    }
-    int32_t sorted = 0;
-    for (int32_t w = low; w <= high; w++) {
-        uint64_t word = seen[w];
-        seen[w] = 0;
-        for (; word != 0; word &= word - 1)
-            found[sorted++] = w * 64 + __builtin_ctzll(word);
-    }
-    assert(sorted == n);
+    sort_by_bits(tracer->tree_seen, tracer->tree_places, found, n);
     /* The loops lie apart in memory and most are met only a few times per walk: each loop
      * record is fetched two loops ahead and its edges one loop ahead. */
     tracer_loop_t **order = tracer->order;

@@ -158,6 +158,9 @@ typedef struct outline_tracer_t {
      * and read back in ascending order. */
     uint64_t *tree_seen;
     int32_t tree_seen_capacity;
+    /* The same for the ranks of a loop's edges that an edge-tree query found. */
+    uint64_t *edge_seen;
+    int32_t edge_seen_capacity;
     tree_box_t *loop_boxes;
     int32_t loop_box_capacity;
     key_sort_t loop_sort; /* the keys of the loop order and of the loop tree's order */

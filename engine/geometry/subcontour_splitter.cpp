@@ -39,6 +39,7 @@ void subcontour_splitter_free(subcontour_splitter_t *s)
     }
     free(s->records);
     free(s->reflex_marks);
+    free(s->weight_before);
     free(s->candidates);
     shape_scratch_free(&s->own_scratch);
     vertex_filter_free(&s->own_filter);
@@ -97,11 +98,19 @@ static int splitter_mark_reflex(subcontour_splitter_t *s, const subcontour_t *re
         if (marks == NULL)
             return 0;
         s->reflex_marks = marks;
+        int32_t *before =
+            (int32_t *)realloc(s->weight_before, (size_t)(capacity + 1) * sizeof(int32_t));
+        if (before == NULL)
+            return 0;
+        s->weight_before = before;
         s->mark_capacity = capacity;
     }
     memset(s->reflex_marks, 0, (size_t)n * sizeof(int32_t));
     for (int32_t k = 0; k < record->reflex_count; k++)
         s->reflex_marks[record->reflex[k]] = 1;
+    s->weight_before[0] = 0;
+    for (int32_t i = 0; i < n; i++)
+        s->weight_before[i + 1] = s->weight_before[i] + (s->reflex_marks[i] ? 2 : 1);
     s->mark_count = n;
     return 1;
 }
@@ -144,6 +153,38 @@ static int splitter_push_candidate(subcontour_splitter_t *s, int32_t a, int32_t 
     return 1;
 }
 
+/* The first step of the walk from a that can lie in the window, with *run the weight of the
+ * run a..b up to the step before it. The walk before it is skipped: there the run is so light
+ * that even the lightest other run (total - run + 3) outweighs it by more than 10 %, and the
+ * run only grows. Without weights for this contour, step 1. */
+static int32_t window_first_step(const subcontour_splitter_t *s, int32_t n, int64_t total,
+                                 int32_t a, int64_t *run)
+{
+    if (s->mark_count != n || s->weight_before == NULL)
+        return 1;
+    const int32_t *before = s->weight_before;
+    /* the weight of the vertices a + 1 .. a + step, round the end */
+    const auto run_after = [&](int32_t step) {
+        const int32_t end = a + step + 1;
+        const int64_t upto = end <= n ? before[end] : total + before[end - n];
+        return 2 + upto - before[a + 1];
+    };
+    const auto too_light = [&](int64_t r) { return 9 * (total - r + 3) > 10 * r; };
+    int32_t lo = 0, hi = n - 1; /* too light up to lo; hi the last step */
+    if (!too_light(run_after(1)))
+        return 1;
+    lo = 1;
+    while (lo < hi) {
+        const int32_t mid = lo + (hi - lo + 1) / 2;
+        if (too_light(run_after(mid)))
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    *run = run_after(lo);
+    return lo + 1;
+}
+
 void subcontour_cut_candidates(subcontour_splitter_t *s, const polygon_t *contour,
                                int32_t reflex_count, int32_t a)
 {
@@ -153,8 +194,9 @@ void subcontour_cut_candidates(subcontour_splitter_t *s, const polygon_t *contou
     const int64_t weight_a = 2;                      /* a is reflex */
     int64_t run = weight_a;                          /* weight of a..b */
     int inside = 0;
-    for (int32_t step = 1; step < n; step++) {
-        const int32_t b = (a + step) % n;
+    const int32_t first = window_first_step(s, n, total, a, &run);
+    for (int32_t step = first; step < n; step++) {
+        const int32_t b = a + step < n ? a + step : a + step - n;
         const int64_t weight_b = marks[b] ? 2 : 1;
         run += weight_b;
         /* the run b..a: everything outside a..b, plus both ends again */

@@ -33,6 +33,9 @@ typedef struct subcontour_splitter_t {
     int32_t *reflex_marks; /* one per point of the sub-contour being examined */
     int32_t mark_count;
     int32_t mark_capacity;
+    /* weight_before[i]: the weight of vertices 0 .. i - 1 by the marks (mark_count + 1 of them,
+     * the mark capacity + 1 allocated) */
+    int32_t *weight_before;
     cut_candidate_t *candidates;
     int32_t candidate_count;
     int32_t candidate_capacity;

@@ -194,10 +194,23 @@ static void run_claimed_batch(model_t *model, int32_t mode, const model_job_t *j
     claims->count = 0;
 }
 
+/* 1 when two or more of the jobs are for variants of at least MODEL_HEAVY_JOB_POINTS points. */
+static int batch_is_heavy(const model_t *model, const model_job_t *jobs, int32_t n)
+{
+    int32_t heavy = 0;
+    for (int32_t i = 0; i < n; i++) {
+        const int32_t v = jobs[i].variant;
+        heavy += v >= 0 && v < model->variant_count &&
+                 model->variants[v].outline.count >= MODEL_HEAVY_JOB_POINTS;
+    }
+    return heavy >= 2;
+}
+
 /* Runs n jobs in the given mode: a small batch (or any batch without running pool threads) on
  * the calling thread, a larger one dealt in turns to the main worker and the started pool
- * workers (or, claimed, taken by them job by job), one round of the pool. Returns 1, or 0 when
- * a worker's list could not grow (nothing ran). */
+ * workers (or, claimed, taken by them job by job), one round of the pool. A small claimed batch
+ * with two jobs or more on outlines of MODEL_HEAVY_JOB_POINTS points goes to the pool as well.
+ * Returns 1, or 0 when a worker's list could not grow (nothing ran). */
 static int run_batch(model_t *model, int32_t mode, const model_job_t *jobs, int32_t n,
                      int claimed)
 {
@@ -205,7 +218,7 @@ static int run_batch(model_t *model, int32_t mode, const model_job_t *jobs, int3
         return 1;
     worker_t *main_worker = &model->main_worker;
     const int32_t threads = model_running_pool_threads(model);
-    if (n <= MODEL_SMALL_BATCH || threads == 0) {
+    if ((n <= MODEL_SMALL_BATCH && !(claimed && batch_is_heavy(model, jobs, n))) || threads == 0) {
         if (!job_list_reserve(&main_worker->jobs, n))
             return 0;
         memmove(main_worker->jobs.items, jobs, (size_t)n * sizeof(model_job_t));

@@ -4,7 +4,8 @@
  * worker) or dealt out over the preparation pool: the main worker becomes the pool's master
  * task and every pool thread has a worker of its own.
  *
- * Batches of up to MODEL_SMALL_BATCH jobs never wake the pool. Larger batches are sorted
+ * Batches of up to MODEL_SMALL_BATCH jobs never wake the pool, unless they hold two jobs for
+ * outlines of MODEL_HEAVY_JOB_POINTS points or more. Larger batches are sorted
  * largest first; pair-data jobs are dealt in turns, which spreads the largest over all threads,
  * while outline, decomposition and the other data computations are taken one at a time by
  * whichever worker of the round is free, as their costs differ far more than their sizes.
@@ -21,6 +22,11 @@ struct model_t;
 
 /* The largest batch that runs on the calling thread. */
 #define MODEL_SMALL_BATCH 7
+
+/* Unless two of its jobs are for outlines of this many points or more: a decomposition or a
+ * data computation of such an outline takes seconds (a 32,767-point pinked square's grown and
+ * simplified outlines took 12 and 5 s one after the other). */
+#define MODEL_HEAVY_JOB_POINTS 4096
 
 /* The three preparation callbacks: single-threaded or pool forms. Each returns 1, or 0 when
  * memory ran out while queuing. */

@@ -7,13 +7,23 @@
 //   runs [patterns] [sizes] [copies] a garment order: every pattern graded in `sizes` sizes and
 //                                    every size cut `copies` times (100, 10 and 5 by default:
 //                                    5,000 stencils of 1,000 distinct outlines).
+// And one stencil of one detailed outline, at check level 0:
+//   pinked [points]                  a 40 cm square whose edges are a 2 mm zigzag (4,000);
+//   comb [points]                    a 100 cm comb of narrow teeth 5 cm long (4,000);
+//   star [points per edge]           a {61/30} star, each edge cut into that many points
+//                                    (500: 30,500 points, 1,769 crossings);
+//   circle [turns]                   a circle of 127 points walked `turns` times, 0.1 mm
+//                                    further out each time (256: 32,512 points).
 // Options before the job: --threads n (the engine's thread count, all it may use by default),
 // --seed s, --alike (every piece brought to the size and proportions of one garment's pieces,
-// so that far more pairs pass the box checks of the classification). Prints the stencils, the distinct outlines and the seconds end_import took; exits with
+// so that far more pairs pass the box checks of the classification), --gap cm (the detailed
+// outlines grown by that distance, as the auto-marker program imports a job's gap). Prints the stencils, the distinct outlines and the seconds end_import took; exits with
 // 1 when the engine refuses a call. The processor seconds of every thread during end_import are
-// printed beside its wall time, which a busy machine stretches.
+// printed beside its wall time, which a busy machine stretches; a refused import prints the
+// engine's error text.
 //
-//   import_bench [--threads n] [--seed s] [--alike] distinct|runs [...]
+//   import_bench [--threads n] [--seed s] [--alike] [--gap cm] distinct|runs|pinked|comb|star|
+//                circle [...]
 #include <dlfcn.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -105,7 +115,90 @@ GarmentOutline garment_sized(std::mt19937 &rng)
     return piece;
 }
 
-bool add_piece(const GarmentOutline &outline, int32_t flip_group)
+// A 40 cm square whose four edges run as a zigzag of 2 mm depth: `points` corners in all, as even
+// a share per edge as the count allows. Clockwise.
+GarmentOutline pinked_square(int points)
+{
+    const int32_t side = 400000, depth = 2000;
+    GarmentOutline out;
+    // The four sides from the corners (0,0) up, along the top, down and back along the bottom;
+    // outward is left of the walk.
+    const point_t corner[4] = {{0, 0}, {0, side}, {side, side}, {side, 0}};
+    const point_t outward[4] = {{-1, 0}, {0, 1}, {1, 0}, {0, -1}};
+    for (int e = 0; e < 4; e++) {
+        const int n = points / 4 + (e < points % 4 ? 1 : 0);
+        const point_t a = corner[e], b = corner[(e + 1) % 4];
+        for (int i = 0; i < n; i++) {
+            const double t = (double)i / n;
+            const int32_t out_by = (i % 2) ? depth : 0;
+            out.push_back({(int32_t)std::lround(a.x + t * (b.x - a.x)) + outward[e].x * out_by,
+                           (int32_t)std::lround(a.y + t * (b.y - a.y)) + outward[e].y * out_by});
+        }
+    }
+    return out;
+}
+
+// A comb 100 cm long: a 5 cm spine with (points - 1) / 4 teeth 5 cm long, each half its pitch
+// wide. Clockwise.
+GarmentOutline comb(int points)
+{
+    const int teeth = std::max(1, (points - 1) / 4);
+    const int32_t length = 1000000, spine = 50000, tooth = 50000;
+    const double pitch = (double)length / teeth;
+    GarmentOutline out;
+    out.push_back({0, 0});
+    out.push_back({0, spine + tooth});
+    for (int t = 0; t < teeth; t++) {
+        const int32_t left = (int32_t)std::lround(t * pitch);
+        const int32_t right = (int32_t)std::lround(t * pitch + pitch / 2);
+        const int32_t next = (int32_t)std::lround((t + 1) * pitch);
+        if (t > 0)
+            out.push_back({left, spine + tooth});
+        // The last tooth's right side is the comb's own end.
+        if (t + 1 == teeth)
+            break;
+        out.push_back({right, spine + tooth});
+        out.push_back({right, spine});
+        out.push_back({next, spine});
+    }
+    out.push_back({length, spine + tooth});
+    out.push_back({length, 0});
+    return out;
+}
+
+// A {61/30} star of radius 20 cm, each of its 61 edges cut into `per_edge` points.
+GarmentOutline cut_star(int per_edge)
+{
+    const int n = 61, step = 30;
+    const double radius = 200000;
+    GarmentOutline out;
+    for (int e = 0; e < n; e++) {
+        const double a0 = 2 * M_PI * ((e * step) % n) / n, a1 = 2 * M_PI * (((e + 1) * step) % n) / n;
+        const double x0 = radius * std::cos(a0), y0 = radius * std::sin(a0);
+        const double x1 = radius * std::cos(a1), y1 = radius * std::sin(a1);
+        for (int i = 0; i < per_edge; i++) {
+            const double t = (double)i / per_edge;
+            out.push_back({(int32_t)std::lround(x0 + t * (x1 - x0)),
+                           (int32_t)std::lround(y0 + t * (y1 - y0))});
+        }
+    }
+    return out;
+}
+
+// A circle of radius 10 cm and 127 points walked `turns` times clockwise, every point 0.1 mm
+// further out than the one a turn before: the closing edge crosses every turn.
+GarmentOutline walked_circle(int turns)
+{
+    const int per_turn = 127;
+    GarmentOutline out;
+    for (int i = 0; i < turns * per_turn; i++) {
+        const double a = -2 * M_PI * i / per_turn, r = 100000 + 100.0 * i / per_turn;
+        out.push_back({(int32_t)std::lround(r * std::cos(a)), (int32_t)std::lround(r * std::sin(a))});
+    }
+    return out;
+}
+
+bool add_piece(const GarmentOutline &outline, int32_t flip_group, int32_t gap)
 {
     std::vector<int32_t> xy;
     for (const point_t &p : outline) {
@@ -121,7 +214,7 @@ bool add_piece(const GarmentOutline &outline, int32_t flip_group)
            accepted(engine->set_instance_groups(&flip_group, 1), "set_instance_groups") &&
            accepted(engine->begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0),
                     "begin_instance_shape_import") &&
-           accepted(engine->add_instance_shape_geometric_construction(shape, 0, 0, 0, 0, 0, 0, 0, 0,
+           accepted(engine->add_instance_shape_geometric_construction(shape, 0, 0, 0, 0, 0, 0, 0, gap,
                                                                       1, 1, 0, 0, -1),
                     "add_instance_shape_geometric_construction");
 }
@@ -130,7 +223,9 @@ int usage()
 {
     std::fprintf(stderr, "usage: import_bench [--threads n] [--seed s] [--alike] distinct [count]\n"
                          "       import_bench [--threads n] [--seed s] [--alike] runs [patterns] "
-                         "[sizes] [copies]\n");
+                         "[sizes] [copies]\n"
+                         "       import_bench [--threads n] [--gap cm] pinked|comb|star|circle "
+                         "[count]\n");
     return 2;
 }
 
@@ -141,12 +236,15 @@ int main(int argc, char **argv)
     int threads = 0;
     unsigned seed = 2024;
     bool alike = false;
+    int32_t gap = 0;
     int a = 1;
     for (; a < argc && argv[a][0] == '-'; a++) {
         if (std::strcmp(argv[a], "--alike") == 0)
             alike = true;
         else if (a + 1 < argc && std::strcmp(argv[a], "--threads") == 0)
             threads = std::atoi(argv[++a]);
+        else if (a + 1 < argc && std::strcmp(argv[a], "--gap") == 0)
+            gap = (int32_t)std::lround(std::atof(argv[++a]) * 10000);
         else if (a + 1 < argc && std::strcmp(argv[a], "--seed") == 0)
             seed = (unsigned)std::strtoul(argv[++a], nullptr, 10);
         else
@@ -165,6 +263,7 @@ int main(int argc, char **argv)
     const auto piece = [&]() { return alike ? garment_sized(rng) : garment_piece(rng, 0, 0); };
     std::vector<GarmentOutline> outlines; // one per stencil
     int distinct = 0;
+    bool detailed = false;
     if (job == "distinct") {
         distinct = number(0, 100);
         for (int i = 0; i < distinct; i++)
@@ -179,6 +278,22 @@ int main(int argc, char **argv)
                 for (int c = 0; c < copies; c++)
                     outlines.push_back(size);
             }
+        }
+    } else if (job == "pinked" || job == "comb" || job == "star" || job == "circle") {
+        detailed = true;
+        distinct = 1;
+        if (job == "pinked")
+            outlines.push_back(pinked_square(number(0, 4000)));
+        else if (job == "comb")
+            outlines.push_back(comb(number(0, 4000)));
+        else if (job == "star")
+            outlines.push_back(cut_star(number(0, 500)));
+        else
+            outlines.push_back(walked_circle(number(0, 256)));
+        if (outlines[0].size() > 32767) {
+            std::fprintf(stderr, "%s: %zu points, over the engine's 32,767\n", job.c_str(),
+                         outlines[0].size());
+            return 2;
         }
     } else {
         return usage();
@@ -206,9 +321,14 @@ int main(int argc, char **argv)
     bool ok = accepted(engine->begin_import(), "begin_import") &&
               accepted(engine->set_main_fabric(1600000), "set_main_fabric") &&
               accepted(engine->add_first_flip_group(0, 1, &flip), "add_first_flip_group") &&
-              accepted(engine->reserve_stencils((int32_t)outlines.size()), "reserve_stencils");
+              accepted(engine->reserve_stencils((int32_t)outlines.size()), "reserve_stencils") &&
+              (!detailed || accepted(engine->set_geometry_check_level(0), "set_geometry_check_level"));
     for (size_t i = 0; ok && i < outlines.size(); i++)
-        ok = add_piece(outlines[i], flip);
+        ok = add_piece(outlines[i], flip, detailed ? gap : 0);
+    // The auto-marker program's options for a job's pieces.
+    ok = ok && (!detailed || gap == 0 ||
+                (accepted(engine->set_import_options(1, 0, -1), "set_import_options") &&
+                 accepted(engine->set_overlap(0), "set_overlap")));
     if (!ok)
         return 1;
     const double cpu_start = process_cpu_seconds();
@@ -217,10 +337,23 @@ int main(int argc, char **argv)
     const double cpu_seconds = process_cpu_seconds() - cpu_start;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%s%s: %zu stencils, %d distinct outlines, threads %d: end_import %.3f s, "
-                "processor %.3f s (rc %d)\n",
-                job.c_str(), alike ? " (alike)" : "", outlines.size(), distinct,
-                threads > 0 ? threads : used, seconds, cpu_seconds, rc);
+    if (detailed)
+        std::printf("%s (%zu points, gap %d): threads %d: end_import %.3f s, processor %.3f s "
+                    "(rc %d)\n",
+                    job.c_str(), outlines[0].size(), gap, threads > 0 ? threads : used, seconds,
+                    cpu_seconds, rc);
+    else
+        std::printf("%s%s: %zu stencils, %d distinct outlines, threads %d: end_import %.3f s, "
+                    "processor %.3f s (rc %d)\n",
+                    job.c_str(), alike ? " (alike)" : "", outlines.size(), distinct,
+                    threads > 0 ? threads : used, seconds, cpu_seconds, rc);
+    if (rc != QRV_OK) {
+        int32_t size = 0;
+        engine->get_error_text(nullptr, &size);
+        std::vector<char> text((size_t)std::max(size, 0) + 1, 0);
+        engine->get_error_text(text.data(), &size);
+        std::printf("  refused: %s\n", text.data());
+    }
     engine->deinit_engine();
     dlclose(library);
     return rc == QRV_OK ? 0 : 1;

@@ -59,7 +59,7 @@ extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribu
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-const std::chrono::seconds import_bound(30);
+const std::chrono::seconds import_bound(10);
 
 const qrv_interface_t *g_qrv = nullptr;
 

@@ -745,11 +745,23 @@ TEST_F(Simplify, TheShortcutSearchKeepsEveryShortcutOfTheFullSearch)
         default:
             in = rippled_outline(rng, round < 4 ? 1000 : 300, 300000 + 1000 * round, 200000);
         }
+        if (round == 7) {
+            // A bar whose bottom is pinked finer than the tolerances, longer than a shortcut
+            // may reach: the cones stay open along it.
+            in = {pt(0, 0), pt(0, 50000), pt(400000, 50000), pt(400000, 0)};
+            const int teeth = SHORTCUT_MAX_SPAN / 2 + 100;
+            for (int t = teeth - 1; t > 0; t--) {
+                in.push_back(pt(400000 * t / teeth + 200000 / teeth, -2000));
+                in.push_back(pt(400000 * t / teeth, 0));
+            }
+            in.push_back(pt(200000 / teeth, -2000));
+        }
         if (in.size() < 4 || !ring_is_simple(in))
             continue;
         Contour c(in);
-        const int32_t cx = round % 3 == 0 ? 85 : convex(rng);
-        const int32_t cc = round % 3 == 0 ? 1000 : concave(rng);
+        const int32_t drawn_cx = round % 3 == 0 ? 85 : convex(rng);
+        const int32_t drawn_cc = round % 3 == 0 ? 1000 : concave(rng);
+        const int32_t cx = round == 7 ? 9000 : drawn_cx, cc = round == 7 ? 9000 : drawn_cc;
         const int outer = (round / 4) % 2;
         const std::string where = "round " + std::to_string(round);
         s.cost_mode = (round / 8) % 3;
@@ -776,6 +788,11 @@ TEST_F(Simplify, TheShortcutSearchKeepsEveryShortcutOfTheFullSearch)
         const std::vector<shortcut_t> again(s.shortcuts, s.shortcuts + s.shortcut_count);
         const std::vector<shortcut_t> full = shortcut_reference::build(&s);
         ASSERT_EQ(full.size(), again.size()) << where;
+        if (round == 7) {
+            EXPECT_TRUE(std::any_of(again.begin(), again.end(), [](const shortcut_t &c) {
+                return c.to - c.from == SHORTCUT_MAX_SPAN;
+            })) << "no shortcut reaches as far as it may";
+        }
         for (size_t k = 0; k < full.size(); k++) {
             ASSERT_EQ(full[k].from, again[k].from) << where << " shortcut " << k;
             ASSERT_EQ(full[k].to, again[k].to) << where << " shortcut " << k;

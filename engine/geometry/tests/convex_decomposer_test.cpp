@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 
@@ -537,6 +538,82 @@ TEST(ConvexDecomposer, FallbackStillCoversTheOutline)
         ASSERT_EQ(1, part_list_copy(&sorted.list, &d->parts));
         ASSERT_EQ(1, part_list_sort(&sorted.list));
         expect_valid_decomposition(r, sorted.list, false);
+        index_list_free(&reflex);
+    }
+}
+
+// A strip of `teeth` triangular teeth hanging from a straight bottom edge (a pinked edge, as the
+// splitter leaves a pinked side): its reflex corners lie in a line and see one another.
+// With `dots`, the top edge holds a straight vertex every `dots` teeth.
+Ring pinked_strip(int teeth, int dots = 0)
+{
+    Ring r;
+    const int32_t pitch = 400, depth = 2000, height = 800;
+    for (int t = teeth; t > 0; t--) {
+        r.push_back(pt(t * pitch, 0));
+        r.push_back(pt(t * pitch - pitch / 2, -depth));
+    }
+    r.push_back(pt(0, 0));
+    r.push_back(pt(0, height));
+    for (int t = dots; dots > 0 && t <= teeth; t += dots)
+        r.push_back(pt(t * pitch, height));
+    r.push_back(pt((teeth + 1) * pitch, height));
+    r.push_back(pt((teeth + 1) * pitch, 0));
+    return clockwise(r);
+}
+
+// The ring turned to start at its first reflex vertex, as the table needs.
+Ring from_first_reflex(const Ring &r)
+{
+    Contour c(r);
+    index_list_t reflex = {nullptr, 0};
+    EXPECT_EQ(1, contour_reflex_list(&c.p, &reflex));
+    Ring out = r;
+    if (reflex.count > 0)
+        std::rotate(out.begin(), out.begin() + reflex.items[0], out.end());
+    index_list_free(&reflex);
+    return out;
+}
+
+// Contours above the table's weight are halved first: seeded random simple polygons and pinked
+// strips still come out as valid tilings, and a strip's 2,000 teeth (which the table alone took
+// minutes over) end within a hang bound in about as many parts as teeth.
+TEST(ConvexDecomposer, LongContoursAreHalvedIntoValidParts)
+{
+    Modules modules;
+    convex_decomposer_t *d = modules.m.decomposer;
+    std::mt19937 rng(110);
+    std::vector<std::pair<std::string, Ring>> cases;
+    for (int round = 0; round < 12; round++) {
+        const int n = 450 + (int)(rng() % 900);
+        cases.emplace_back("random " + std::to_string(round), random_simple_polygon(rng, n));
+    }
+    for (int teeth : {400, 2000})
+        cases.emplace_back("pinked strip of " + std::to_string(teeth), pinked_strip(teeth));
+    cases.emplace_back("pinked strip with a dotted top", pinked_strip(600, 7));
+    for (const auto &[name, ring] : cases) {
+        SCOPED_TRACE(name + ", " + std::to_string(ring.size()) + " points");
+        const Ring r = from_first_reflex(ring);
+        Contour c(r);
+        index_list_t reflex = {nullptr, 0};
+        ASSERT_EQ(1, contour_reflex_list(&c.p, &reflex));
+        if (c.p.count + reflex.count <= DECOMPOSE_TABLE_WEIGHT) {
+            index_list_free(&reflex);
+            continue;
+        }
+        part_list_clear(&d->parts);
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_EQ(1, contour_decompose(&reflex, d, &c.p));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+        Parts sorted;
+        ASSERT_EQ(1, part_list_copy(&sorted.list, &d->parts));
+        ASSERT_EQ(1, part_list_sort(&sorted.list));
+        expect_valid_decomposition(r, sorted.list, false);
+        if (name.rfind("pinked strip of", 0) == 0) {
+            // The fewest parts: a triangle per tooth and the strip above them.
+            const int32_t fewest = (int32_t)(r.size() - 4) / 2 + 1;
+            EXPECT_LE(sorted.list.count, fewest + fewest / 10);
+        }
         index_list_free(&reflex);
     }
 }

@@ -8,6 +8,7 @@
 #include "polygon.h"
 
 #include <cmath>
+#include <algorithm>
 #include <vector>
 
 namespace shortcut_reference {
@@ -95,7 +96,7 @@ inline std::vector<shortcut_t> build(contour_simplifier_t *s)
     segment.simplifier = s;
     for (int32_t a = 0; a < last_from; a++) {
         int32_t failed = -1;
-        const int32_t last_to = s->closed ? a + n - 1 : n - 1;
+        const int32_t last_to = std::min(s->closed ? a + n - 1 : n - 1, a + SHORTCUT_MAX_SPAN);
         for (int32_t b = a + 2; b <= last_to; b++) {
             const int32_t bi = b < n ? b : b - n;
             int64_t cost = source_cost;

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace
 {
 
@@ -213,3 +217,79 @@ TEST(SubcontourSplitter, OnlyPowersOfTwoUpTo32)
 }
 
 } // namespace
+
+namespace
+{
+
+// The candidates of one reflex vertex as the walk finds them step by step from a + 1.
+std::vector<std::pair<int32_t, int32_t>> walked_candidates(const polygon_t &p,
+                                                           const index_list_t &reflex, int32_t a)
+{
+    const int32_t n = p.count;
+    std::vector<int> marks(n, 0);
+    for (int32_t k = 0; k < reflex.count; k++)
+        marks[reflex.items[k]] = 1;
+    const int64_t total = (int64_t)n + reflex.count;
+    int64_t run = 2;
+    bool inside = false;
+    std::vector<std::pair<int32_t, int32_t>> out;
+    for (int32_t step = 1; step < n; step++) {
+        const int32_t b = (a + step) % n;
+        const int64_t wb = marks[b] ? 2 : 1;
+        run += wb;
+        const int64_t other = total - run + 2 + wb;
+        const bool in = 9 * other <= 10 * run && 10 * run <= 11 * other;
+        if (!inside) {
+            if (!in)
+                continue;
+            inside = true;
+        } else if (!in) {
+            break;
+        }
+        if (marks[b] && cut_sees_inside(&p, a, b))
+            out.emplace_back(a, b);
+    }
+    return out;
+}
+
+} // namespace
+
+// The walk for cut candidates starts where the balance window can begin: on seeded random
+// polygons of every size class it finds exactly the candidates of the walk from a + 1.
+TEST(SubcontourSplitter, CandidatesAreThoseOfTheWholeWalk)
+{
+    Splitter splitter;
+    subcontour_splitter_t *s = splitter.s;
+    std::mt19937 rng(110);
+    int compared = 0;
+    for (int round = 0; round < 40; round++) {
+        Ring r = random_simple_polygon(rng, 20 + (int)(rng() % (round < 30 ? 400 : 3000)));
+        {
+            Contour turned(r);
+            Reflex first(turned.p);
+            if (first.list.count < 4)
+                continue;
+            std::rotate(r.begin(), r.begin() + first.list.items[0], r.end());
+        }
+        Contour c(r);
+        Reflex reflex(c.p);
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(r.size()) +
+                     " points");
+        // The split marks the whole contour's reflex vertices first.
+        ASSERT_EQ(1, subcontour_split(s, &c.p, &reflex.list, 2));
+        Contour again(r);
+        for (int32_t k = 0; k < reflex.list.count; k++) {
+            const int32_t a = reflex.list.items[k];
+            s->candidate_count = 0;
+            subcontour_cut_candidates(s, &again.p, reflex.list.count, a);
+            const auto expected = walked_candidates(again.p, reflex.list, a);
+            ASSERT_EQ(expected.size(), (size_t)s->candidate_count) << "from " << a;
+            for (int32_t i = 0; i < s->candidate_count; i++) {
+                ASSERT_EQ(expected[i].first, s->candidates[i].from) << "from " << a;
+                ASSERT_EQ(expected[i].second, s->candidates[i].to) << "from " << a;
+            }
+            compared += s->candidate_count > 0;
+        }
+    }
+    EXPECT_GT(compared, 100);
+}
