@@ -173,11 +173,19 @@ bool sameStat(const struct stat &l, const struct stat &r)
 bool lookAt(const QByteArray &path, FolderLook &look)
 {
     struct stat before, after;
-    if (::lstat(path.constData(), &before) != 0 || !S_ISDIR(before.st_mode))
+    if (::lstat(path.constData(), &before) != 0)
         return false;
+    if (!S_ISDIR(before.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
     look.record = readSmallFile(path + kOwnerRecord);
-    if (::lstat(path.constData(), &after) != 0 || !sameStat(before, after))
+    if (::lstat(path.constData(), &after) != 0)
         return false;
+    if (!sameStat(before, after)) {
+        errno = EAGAIN;
+        return false;
+    }
     look.device = after.st_dev;
     look.inode = after.st_ino;
     look.changed = after.st_mtim;
@@ -237,7 +245,9 @@ bool removeStale(const QByteArray &path)
         return false;
     CNesterEnvironment::notifyLockTakeOver(name, true);
     FolderLook moved;
-    if (!lookAt(aside, moved) || !sameFolder(judged, moved)) {
+    if (!lookAt(aside, moved) && errno == ENOENT)
+        return false;  // a sweep of another driver's took the stale folder meanwhile
+    if (!sameFolder(judged, moved)) {
         const bool back = ::renameat2(AT_FDCWD, aside.constData(), AT_FDCWD, path.constData(), RENAME_NOREPLACE) == 0
             || (errno == EINVAL && ::rename(aside.constData(), path.constData()) == 0);
         if (!back)
@@ -278,6 +288,23 @@ bool takeOverStale(const QByteArray &path)
     return free;
 }
 
+// Whether a folder moved aside (named lock, ".stale_", host, '_', process, '_', number) is one
+// a process of this machine that still runs has in hand: a stale folder it is about to remove,
+// old by its time but not left behind.
+bool movedAsideHere(const QByteArray &name)
+{
+    const int numberAt = name.lastIndexOf('_');
+    const int pidAt = numberAt > 0 ? name.lastIndexOf('_', numberAt - 1) : -1;
+    const int hostAt = name.indexOf(".stale_");
+    if (pidAt < 0 || hostAt < 0 || hostAt + 7 > pidAt)
+        return false;
+    if (name.mid(hostAt + 7, pidAt - hostAt - 7) != hostName())
+        return false;
+    bool ok = false;
+    const qint64 pid = name.mid(pidAt + 1, numberAt - pidAt - 1).toLongLong(&ok);
+    return ok && pid > 0 && !processStart(pid).isEmpty();
+}
+
 // Removes what drivers that died or failed left beside the lock folder at `path` once it is
 // older than the stale age: their file-system clock probes and the folders that could not be
 // handed back after a take-over.
@@ -306,7 +333,10 @@ void removeLeftovers(const QByteArray &path)
             || nowMs - stampMs(info.st_mtim) < CNesterEnvironment::staleLockAge() * 1000)
             continue;
         if (S_ISDIR(info.st_mode)) {
-            if (!QDir(QFile::decodeName(full)).removeRecursively())
+            if (movedAsideHere(name))
+                continue;
+            // Another driver may be removing it at the same time.
+            if (!QDir(QFile::decodeName(full)).removeRecursively() && ::lstat(full.constData(), &info) == 0)
                 qWarning("%s: left by a driver long gone, it cannot be removed", full.constData());
         } else {
             ::unlink(full.constData());
