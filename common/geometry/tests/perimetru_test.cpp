@@ -11,6 +11,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <string>
 
 namespace
 {
@@ -315,6 +316,20 @@ TEST_F(Perimetru, ScoreFigureContainsItsPiece)
     EXPECT_GT(verificate, 40);
 }
 
+// The score figure of the piece with the points `puncte` is simple and holds the outline
+// `contur` (the piece's own, without points that do not change it) with a margin of at least 34
+// units: the 40 of the growth less the convex tolerance of the simplification, with room.
+void ExpectScoreFigureHolds(const Puncte &puncte, const Puncte &contur, const std::string &caz)
+{
+    auto piesa = Figura(puncte);
+    ASSERT_EQ(piesa->ConstruiesteFiguraScor(false), 1);
+    const Puncte scor = Coordonate(*piesa->figuraScor);
+    ASSERT_TRUE(Simplu(scor)) << caz;
+    const reference::Inel inel = Inel(contur);
+    EXPECT_TRUE(reference::Contine(Inel(scor), inel)) << caz;
+    EXPECT_GE(reference::DistantaIntreContururi(Inel(scor), inel), 34000) << caz;
+}
+
 // Irregular pieces with narrow inlets and spikes: the grown outline's simplification must not
 // leave two chords crossing over an inlet, as the crossing searches and the intersection area
 // take simple outlines; the piece stays inside with its margin less the convex tolerance.
@@ -325,14 +340,7 @@ TEST_F(Perimetru, IrregularScoreFiguresAreSimpleAndHoldTheirPiece)
     for (int caz = 0; caz < 400; caz++) {
         const int scara = std::uniform_int_distribution<int>(150000, 3000000)(rng);
         const Puncte p = ConturNeregulat(rng, scara);
-        auto piesa = Figura(p);
-        ASSERT_EQ(piesa->ConstruiesteFiguraScor(false), 1);
-        const Puncte scor = Coordonate(*piesa->figuraScor);
-        ASSERT_TRUE(Simplu(scor)) << "seed " << seed << " case " << caz;
-        const reference::Inel inel = Inel(p);
-        EXPECT_TRUE(reference::Contine(Inel(scor), inel)) << "seed " << seed << " case " << caz;
-        EXPECT_GE(reference::DistantaIntreContururi(Inel(scor), inel), 34000)
-            << "seed " << seed << " case " << caz;
+        ExpectScoreFigureHolds(p, p, "seed " + std::to_string(seed) + " case " + std::to_string(caz));
     }
 }
 
@@ -381,14 +389,7 @@ TEST_F(Perimetru, RepeatedAndMidpointsLeaveTheScoreFigureWhole)
             const size_t i = rng() % cuPuncte.size();
             cuPuncte.insert(cuPuncte.begin() + static_cast<std::ptrdiff_t>(i), cuPuncte[i]);
         }
-        auto piesa = Figura(cuPuncte);
-        ASSERT_EQ(piesa->ConstruiesteFiguraScor(false), 1);
-        const Puncte scor = Coordonate(*piesa->figuraScor);
-        ASSERT_TRUE(Simplu(scor)) << "seed " << seed << " case " << caz;
-        const reference::Inel inel = Inel(p);
-        EXPECT_TRUE(reference::Contine(Inel(scor), inel)) << "seed " << seed << " case " << caz;
-        EXPECT_GE(reference::DistantaIntreContururi(Inel(scor), inel), 34000)
-            << "seed " << seed << " case " << caz;
+        ExpectScoreFigureHolds(cuPuncte, p, "seed " + std::to_string(seed) + " case " + std::to_string(caz));
         verificate++;
     }
     EXPECT_GT(verificate, 150);
