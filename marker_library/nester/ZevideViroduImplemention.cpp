@@ -275,15 +275,15 @@ bool takeOverStale(const QByteArray &path)
             return false;
     }
     // The guard's record tells a guard left by a driver that died in its take-over.
-    const QByteArray guardRecord = ownRecord(nextTaking());
+    QByteArray guardRecord = ownRecord(nextTaking());
     const int fd = ::open((guardPath + kOwnerRecord).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        if (::write(fd, guardRecord.constData(), static_cast<size_t>(guardRecord.size())) != guardRecord.size())
-            qWarning("lock folder %s: its record could not be written", guardPath.constData());
+    if (fd < 0 || ::write(fd, guardRecord.constData(), static_cast<size_t>(guardRecord.size())) != guardRecord.size())
+        guardRecord.clear();
+    if (fd >= 0)
         ::close(fd);
-    }
     const bool free = removeStale(path);
-    if (readSmallFile(guardPath + kOwnerRecord) == guardRecord)
+    // Without its record the guard is given up as it is: it was held only for this moment.
+    if (guardRecord.isEmpty() || readSmallFile(guardPath + kOwnerRecord) == guardRecord)
         removeLockFolder(guardPath);
     return free;
 }
