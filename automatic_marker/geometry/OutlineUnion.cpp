@@ -470,6 +470,73 @@ Outline walkedUnion(const Outline &a, const Outline &b, bool *unsound)
     return walked;
 }
 
+// a + b as the rounded sum and its rounding error, exactly.
+void twoSum(double a, double b, double &sum, double &error)
+{
+    sum = a + b;
+    const double bVirtual = sum - a;
+    const double aVirtual = sum - bVirtual;
+    error = (a - aVirtual) + (b - bVirtual);
+}
+
+// The sign of the turn p -> q -> r (+1 left, -1 right, 0 in line), exact for every finite
+// input: a filter on the rounded determinant, and where rounding could change its sign, the
+// determinant as an exact sum of twelve doubles (six products, each split by a fused
+// multiply-add into its rounded value and its error).
+int turnSign(const t_Point2D &p, const t_Point2D &q, const t_Point2D &r)
+{
+    const double left = (p.x - r.x) * (q.y - r.y);
+    const double right = (p.y - r.y) * (q.x - r.x);
+    const double det = left - right;
+    // The bound of the rounded determinant's error (three roundings of the differences and
+    // products, one of the difference).
+    const double bound = 3.3306690738754716e-16 * (std::fabs(left) + std::fabs(right));
+    if (det > bound)
+        return 1;
+    if (-det > bound)
+        return -1;
+    // (px - rx)(qy - ry) - (py - ry)(qx - rx), multiplied out; the rx * ry terms cancel.
+    const double factors[6][2] = {{p.x, q.y}, {-p.x, r.y}, {-r.x, q.y},
+                                  {-p.y, q.x}, {p.y, r.x}, {r.y, q.x}};
+    // A growing expansion: nonoverlapping parts in increasing magnitude, summing exactly.
+    double parts[13];
+    int count = 0;
+    for (const auto &f : factors) {
+        const double product = f[0] * f[1];
+        for (const double term : {std::fma(f[0], f[1], -product), product}) {
+            double carry = term;
+            for (int i = 0; i < count; ++i)
+                twoSum(carry, parts[i], carry, parts[i]);
+            parts[count++] = carry;
+        }
+    }
+    for (int i = count - 1; i >= 0; --i)
+        if (parts[i] != 0.0)
+            return parts[i] > 0.0 ? 1 : -1;
+    return 0;
+}
+
+int compare(double a, double b)
+{
+    return (a > b) - (a < b);
+}
+
+// Whether the closed segments a-b and c-d have a point in common, exactly.
+bool segmentsMeet(const t_Point2D &a, const t_Point2D &b, const t_Point2D &c, const t_Point2D &d)
+{
+    if (std::max(a.x, b.x) < std::min(c.x, d.x) || std::max(c.x, d.x) < std::min(a.x, b.x) ||
+        std::max(a.y, b.y) < std::min(c.y, d.y) || std::max(c.y, d.y) < std::min(a.y, b.y))
+        return false;
+    const int c1 = turnSign(a, b, c);
+    const int d1 = turnSign(a, b, d);
+    if (c1 * d1 > 0)
+        return false;
+    // In line, the boxes overlapping on both axes share a stretch or a point of the line.
+    if (c1 == 0 && d1 == 0)
+        return true;
+    return turnSign(c, d, a) * turnSign(c, d, b) <= 0;
+}
+
 } // namespace
 
 bool uniteOutlines(const PointXY *pointsA, int countA, const PointXY *pointsB, int countB,
@@ -491,8 +558,12 @@ bool uniteOutlines(const PointXY *pointsA, int countA, const PointXY *pointsB, i
         code = ContourCrossingEdges;
     else
         checkContour(result, code);
-    // An outline that fails its check is no union to cut pieces by.
-    if (code != ContourSound && !result.empty()) {
+    // An outline that fails its check is no union to cut pieces by. The overlap test takes a
+    // vertex a thousandth off a long edge for one on it, so an outline of slivers gets code 3
+    // although its edges never meet: the exact test decides then, and the code stays as found.
+    const bool refused = code != ContourSound &&
+                         (code != ContourOverlappingEdges || !isSimpleOutline(result));
+    if (refused && !result.empty()) {
         qWarning("outline union: the united outline of %d points fails its check with code %d",
                  static_cast<int>(result.size()), code);
         result.clear();
@@ -714,6 +785,34 @@ bool checkContour(const Outline &outline, int &code)
         for (std::size_t j = i + 1; code == ContourSound && j + 1 < n; ++j)
             code = edgePairCode(outline[i], outline[i + 1], outline[j], outline[j + 1]);
     return code == ContourSound;
+}
+
+bool isSimpleOutline(const Outline &outline)
+{
+    const std::size_t n = outline.size();
+    if (n < 4 || !outline.front().exactlyEquals(outline.back()))
+        return false;
+    const std::size_t edges = n - 1;
+    for (std::size_t i = 0; i < edges; ++i) {
+        const t_Point2D &p = outline[i];
+        const t_Point2D &q = outline[i + 1];
+        const t_Point2D &r = outline[i + 2 < n ? i + 2 : 1];
+        if (p.exactlyEquals(q))
+            return false;
+        // Neighbours share their common vertex only: one in line with the other must go on,
+        // not back along it.
+        if (turnSign(p, q, r) == 0 &&
+            (compare(q.x, p.x) * compare(r.x, q.x) < 0 || compare(q.y, p.y) * compare(r.y, q.y) < 0))
+            return false;
+    }
+    for (std::size_t i = 0; i < edges; ++i)
+        for (std::size_t j = i + 2; j < edges; ++j) {
+            if (i == 0 && j == edges - 1)
+                continue;
+            if (segmentsMeet(outline[i], outline[i + 1], outline[j], outline[j + 1]))
+                return false;
+        }
+    return true;
 }
 
 } // namespace QRV

@@ -42,14 +42,26 @@ enum ContourCode {
 // 0.0001 of an edge of the other become vertices of that edge, so that points a hair apart
 // meet exactly. The walk's outline is then checked apart from the walk: every vertex of A and
 // B inside it or on it, every edge along an edge of A or B and neither its ends nor its middle
-// inside either. An outline that fails this check or the contour check is never handed out:
-// the count is 0, the union reported as failed.
+// inside either. An outline that fails this check is never handed out: the count is 0, the
+// union reported as failed (ContourNotTheUnion). The contour check follows; an outline it
+// faults is not handed out either, except one given ContourOverlappingEdges that an exact test
+// finds simple: that test takes a vertex up to about 0.001 off a long edge for one on it, and
+// the outlines of thin slivers get the code although no two of their edges meet. Such an
+// outline is handed out with the code as found. Outlines that cross themselves, touch
+// themselves or run back along themselves are never handed out.
+//
+// Outlines that touch at two or more points around a gap they enclose give the outer outline
+// of the two, the gap filled: the result has no holes.
 //
 // checkCode, when given, receives the verdict: ContourSound for a sound result;
 // ContourNotTheUnion when the walk's outline does not bound the union (also for outlines that
 // only touch); ContourCrossingEdges when hasCrossingEdges() finds a crossing; else the code of
 // checkContour() (ContourTooFewPoints for an empty result). A refused outline is logged as a
 // warning.
+//
+// The checks compare every edge of the result with every other and every vertex of the inputs
+// with every edge of the result: the time grows with the square of the points (some 20 s for
+// two outlines of 10,000 points).
 bool uniteOutlines(const PointXY *pointsA, int countA, const PointXY *pointsB, int countB,
                    PointXY **resultPoints, int *resultCount, int *checkCode = nullptr);
 
@@ -93,6 +105,11 @@ bool edgesCross(const t_Point2D &a, const t_Point2D &b, const t_Point2D &c, cons
 
 // True when two edges of the closed outline that are not neighbours cross.
 bool hasCrossingEdges(const Outline &outline);
+
+// True when the closed outline (first point repeated at the end) is simple, decided exactly:
+// no edge of length 0, no two edges with a point in common but neighbours at their shared
+// vertex, and no edge running back along the one before it.
+bool isSimpleOutline(const Outline &outline);
 
 // True (code ContourSound) when the closed outline is sound; otherwise false with the code of
 // the first test that fails, in the order: point count, area, first three points, pairs of

@@ -70,6 +70,7 @@ Outline outlineOf(const Ring &r)
 std::string text(const Ring &r)
 {
     std::ostringstream out;
+    out.precision(17);
     for (const PointXY &p : r)
         out << "(" << p.x << "," << p.y << ") ";
     return out.str();
@@ -662,6 +663,122 @@ TEST(OutlineUnion, NoWrongOutlineOnPairsThatMeetAtVerticesAndEdges)
         }
         // A pair the walk cannot unite soundly is refused; here almost none is.
         EXPECT_LE(failed, 5) << g.name;
+    }
+}
+
+// ---- slivers ----
+
+// A thin strip against a piece: the strip's long edges lie a few thousandths apart, so a vertex
+// of one is within the contour check's reach of the other although the outline is simple.
+Ring strip(double cx, double cy, double length, double width, double angle)
+{
+    const double c = std::cos(angle), s = std::sin(angle);
+    Ring r;
+    for (const auto &[u, v] : {std::pair{-0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}, {-0.5, 0.5}})
+        r.push_back({cx + c * u * length - s * v * width, cy + s * u * length + c * v * width});
+    r.push_back(r.front());
+    return r;
+}
+
+Ring star(double cx, double cy, int tips, double outer, double inner, double turn)
+{
+    Ring r;
+    for (int i = 0; i < 2 * tips; ++i) {
+        const double a = turn + M_PI * i / tips, d = i % 2 == 0 ? outer : inner;
+        r.push_back({cx + d * std::cos(a), cy + d * std::sin(a)});
+    }
+    r.push_back(r.front());
+    return r;
+}
+
+// Pairs with a sliver whose union is one polygon: the outline is handed out, simple (by the
+// reference library), with the reference's area, each vertex on one of the two outlines.
+TEST(OutlineUnion, SliverPairsAreHandedOut)
+{
+    std::mt19937 rng(111);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    auto stripAndStar = [&](double width) {
+        return std::pair{strip(80 * unit(rng) - 40, 80 * unit(rng) - 40, 81, width, M_PI * unit(rng)),
+                         star(0, 0, 7, 40, 15 + 10 * unit(rng), unit(rng))};
+    };
+    struct Family {
+        const char *name;
+        std::function<std::pair<Ring, Ring>()> make;
+    };
+    const Family families[] = {
+        {"81 x 0.0037 strip and a 7-point star", [&] { return stripAndStar(0.0037); }},
+        {"0.002 x 60 strip and a 5-point star",
+         [&] {
+             return std::pair{star(0, 0, 5, 30, 10 + 8 * unit(rng), unit(rng)),
+                              strip(60 * unit(rng) - 30, 60 * unit(rng) - 30, 60, 0.002, M_PI * unit(rng))};
+         }},
+        {"81 x 0.0008 strip and a 7-point star", [&] { return stripAndStar(0.0008); }},
+        {"thin strip and a box",
+         [&] {
+             return std::pair{strip(30 * unit(rng) - 15, 30 * unit(rng) - 15, 81, 0.0037, M_PI * unit(rng)),
+                              boxRing(-10, -10, 10 + 10 * unit(rng), 10)};
+         }},
+    };
+    int overlapCoded = 0;
+    for (const Family &f : families) {
+        int pairs = 0, handedOut = 0;
+        while (pairs < 300) {
+            const auto [a, b] = f.make();
+            BMulti reference;
+            bg::union_(referencePolygon(a), referencePolygon(b), reference);
+            if (reference.size() != 1 || !reference.front().inners().empty())
+                continue;
+            ++pairs;
+            const Union got = unite(a, b);
+            const std::string what = std::string(f.name) + " pair " + std::to_string(pairs) +
+                                     "\nA " + text(a) + "\nB " + text(b) + "\ngot (code " +
+                                     std::to_string(got.code) + ") " + text(got.points);
+            ASSERT_GE(got.points.size(), 4u) << what;
+            ++handedOut;
+            const BPolygon mine = referencePolygon(got.points);
+            EXPECT_TRUE(bg::is_simple(mine)) << what;
+            const double want = bg::area(reference.front());
+            EXPECT_NEAR(signedArea(outlineOf(got.points)), want, 1e-6 * want) << what;
+            EXPECT_TRUE(got.code == ContourSound || got.code == ContourOverlappingEdges) << what;
+            overlapCoded += got.code == ContourOverlappingEdges;
+            expectSoundOutline(got.points, a, b, what);
+            if (::testing::Test::HasFailure())
+                return;
+        }
+        EXPECT_EQ(handedOut, pairs) << f.name;
+    }
+    // The contour check's overlap code came up, and did not refuse those outlines.
+    EXPECT_GT(overlapCoded, 0);
+}
+
+// The exact test that decides over an outline the contour check gave the overlap code: edges
+// that cross, touch or run back along each other make an outline that is not simple, however
+// close; edges a hair apart do not.
+TEST(OutlineUnion, SimpleOutlinesAreToldExactly)
+{
+    const double hair = std::ldexp(1.0, -40);
+    struct Case {
+        const char *name;
+        Ring ring;
+        bool simple;
+    };
+    const Case cases[] = {
+        {"square", boxRing(0, 0, 10, 10), true},
+        {"81 x 0.0037 strip", strip(0, 0, 81, 0.0037, 0.3), true},
+        {"a vertex a hair off an edge", {{0, 0}, {10, 0}, {10, 10}, {5, hair}, {0, 10}, {0, 0}}, true},
+        {"crossing edges", {{0, 0}, {10, 10}, {10, 0}, {0, 10}, {0, 0}}, false},
+        {"a vertex on an edge", {{0, 0}, {10, 0}, {10, 10}, {5, 0}, {0, 10}, {0, 0}}, false},
+        {"a vertex a hair across an edge", {{0, 0}, {10, 0}, {10, 10}, {5, -hair}, {0, 10}, {0, 0}}, false},
+        {"running back along itself", {{0, 0}, {10, 0}, {10, 10}, {10, 5}, {0, 10}, {0, 0}}, false},
+        {"a spike back along the closing edge", {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, -3}, {0, 0}}, false},
+        {"a repeated point", {{0, 0}, {10, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}, false},
+        {"passing twice through a point",
+         {{0, 0}, {10, 0}, {5, 5}, {10, 10}, {0, 10}, {5, 5}, {0, 0}}, false},
+        {"edges in line, overlapping", {{0, 0}, {10, 0}, {10, 1}, {4, 1}, {4, 0}, {2, 0}, {2, 2}, {0, 2}, {0, 0}}, false},
+    };
+    for (const Case &k : cases) {
+        EXPECT_EQ(isSimpleOutline(outlineOf(k.ring)), k.simple) << k.name;
+        EXPECT_EQ(isSimpleOutline(outlineOf(reversed(k.ring))), k.simple) << k.name << ", reversed";
     }
 }
 

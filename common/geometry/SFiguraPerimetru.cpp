@@ -55,14 +55,19 @@ void SFigura::GolestePuncte()
 }
 
 // G's edges shifted sideways along x (or y) by the fixed distances of info, the shifted edges
-// joined in order: a shared end once, two different ends both. Edges parallel to the shift stay
-// out; their neighbours' ends join over the gap.
+// joined in order: a shared end once, two different ends both. Edges parallel to the shift, and
+// edges of no length, stay out; their neighbours' ends join over the gap.
 void SFigura::CresteIntrOParte(SFigura *g, const SInfoDistantaPiese &info, bool orizontal)
 {
     g->AsiguraSensOrar();
     Segmente mutate;
     for (int i = 0; i < NumarSegmente(g); i++) {
         const SSegment *s = g->listaSegmente->Get(i);
+        // A point written twice gives an edge of no length, which has no side to move to: moved
+        // by the rule of one direction it would jump the outline out and back round the point.
+        if (s->p1->x == s->p2->x && s->p1->y == s->p2->y) {
+            continue;
+        }
         SSegment *m =
             orizontal ? s->DeplasataOrizontal(info.distantaOrizontala1, info.distantaOrizontala2)
                       : s->DeplasataVertical(info.distantaVerticala1, info.distantaVerticala2);

@@ -203,7 +203,7 @@ class Cautare
         }
         pastrate.push_back(ancora);
         std::reverse(pastrate.begin(), pastrate.end());
-        if (pastrate.size() < 3) {
+        if (Diferite(pastrate) < 3) {
             return CelPutinTrei(ancora, laCapat);
         }
         return pastrate;
@@ -215,25 +215,56 @@ class Cautare
     }
 
   private:
-    // Two points are no outline: the chords that leave out the most points while at least three
-    // stay, by the same walk from the anchor with the number kept so far (1, 2, 3 or more) as
-    // part of the state. Every point when no such choice exists.
+    bool LaFel(int a, int b) const
+    {
+        const SPunct *p = puncte[static_cast<size_t>(a)];
+        const SPunct *q = puncte[static_cast<size_t>(b)];
+        return p->x == q->x && p->y == q->y;
+    }
+
+    // How many different places the kept positions name: a point written twice is one place.
+    size_t Diferite(const std::vector<int> &pastrate) const
+    {
+        std::vector<std::pair<int32_t, int32_t>> locuri;
+        for (const int i : pastrate) {
+            locuri.emplace_back(puncte[static_cast<size_t>(i)]->x, puncte[static_cast<size_t>(i)]->y);
+        }
+        std::sort(locuri.begin(), locuri.end());
+        return static_cast<size_t>(std::unique(locuri.begin(), locuri.end()) - locuri.begin());
+    }
+
+    // Two places are no outline: the chords that leave out the most points while at least three
+    // different places stay, by the same walk from the anchor with what is kept so far as part
+    // of the state: only the anchor's place (0), the anchor's and the current point's (1), or
+    // three places or more (2). Coming back to the anchor's place from state 1 would lose the
+    // second place from the state, so that step is not taken. Every point when no such choice
+    // exists.
     std::vector<int>
     CelPutinTrei(int ancora, const std::vector<std::vector<std::pair<int, int>>> &laCapat) const
     {
         const size_t un = static_cast<size_t>(n);
         const int Nimic = -1;
-        // castig[p][c]: the most points left out up to the kept p with c + 1 kept (c = 2: three
-        // or more); anterior[p][c]: the kept point before p and its state.
+        // castig[p][c]: the most points left out up to the kept p in state c; anterior[p][c]:
+        // the kept point before p and its state.
         std::vector<std::array<int, 3>> castig(un, {Nimic, Nimic, Nimic});
         std::vector<std::array<std::pair<int, int>, 3>> anterior(un);
         castig[static_cast<size_t>(ancora)][0] = 0;
         auto incearca = [&](int q, int p, int pondere) {
             for (int c = 0; c < 3; c++) {
                 const int g = castig[static_cast<size_t>(q)][static_cast<size_t>(c)];
-                const int urm = std::min(c + 1, 2);
-                if (g != Nimic &&
-                    g + pondere > castig[static_cast<size_t>(p)][static_cast<size_t>(urm)]) {
+                if (g == Nimic) {
+                    continue;
+                }
+                int urm = 2;
+                if (c == 0) {
+                    urm = LaFel(p, ancora) ? 0 : 1;
+                } else if (c == 1) {
+                    if (LaFel(p, ancora)) {
+                        continue;
+                    }
+                    urm = LaFel(p, q) ? 1 : 2;
+                }
+                if (g + pondere > castig[static_cast<size_t>(p)][static_cast<size_t>(urm)]) {
                     castig[static_cast<size_t>(p)][static_cast<size_t>(urm)] = g + pondere;
                     anterior[static_cast<size_t>(p)][static_cast<size_t>(urm)] = {q, c};
                 }

@@ -13,6 +13,11 @@ namespace LumSystem {
 // The writer of a nester request file: UTF-8 fields separated by TABs and line ends, read by
 // the nester on Windows, so each line ends with a carriage return and a line feed. Every
 // failure throws CFileRNException.
+//
+// Hosts pass texts with bare line feeds: the file is written in text mode, so every line feed
+// of a text, like every one the writer adds, reaches the file as a carriage return and a line
+// feed, and a text that already holds a carriage return and a line feed is written with two
+// carriage returns before its line feed.
 class ARDEL_EXPORT CNesterFileIO : public QFile
 {
     Q_DECLARE_TR_FUNCTIONS(CNesterFileIO)

@@ -35,6 +35,7 @@ std::optional<quint32> g_sessionIdentity;
 std::function<bool(const QString &)> g_networkProbe;
 constexpr qint64 kDefaultStaleLockAge = 600;
 qint64 g_staleLockAge = kDefaultStaleLockAge;
+std::function<void(const QString &, bool)> g_lockTakeOverObserver;
 
 qint64 nowSeconds()
 {
@@ -343,8 +344,20 @@ qint64 CNesterEnvironment::staleLockAge()
     return g_staleLockAge;
 }
 
+void CNesterEnvironment::setLockTakeOverObserver(std::function<void(const QString &, bool)> observer)
+{
+    g_lockTakeOverObserver = std::move(observer);
+}
+
+void CNesterEnvironment::notifyLockTakeOver(const QString &lockPath, bool moved)
+{
+    if (g_lockTakeOverObserver)
+        g_lockTakeOverObserver(lockPath, moved);
+}
+
 void CNesterEnvironment::reset()
 {
+    g_lockTakeOverObserver = nullptr;
     g_staleLockAge = kDefaultStaleLockAge;
     g_waitScale = 1.0;
     g_waitObserver = nullptr;

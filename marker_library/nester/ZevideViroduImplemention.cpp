@@ -11,6 +11,7 @@
 #include <fstream>
 #include <limits>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -144,58 +145,203 @@ qint64 fileSystemNowMs(const QByteArray &folder)
     return stampMs(now);
 }
 
-// Why the lock folder at `path` may be taken over, or empty while its holder may still be at
-// work. `seen` receives the folder as it was looked at.
-QString staleReason(const QByteArray &path, struct stat &seen)
-{
-    if (::lstat(path.constData(), &seen) != 0 || !S_ISDIR(seen.st_mode))
-        return QString();
-    if (recordShowsOwnerGone(readSmallFile(path + kOwnerRecord)))
-        return QStringLiteral("its holder's process is gone");
-    const int slash = path.lastIndexOf('/');
-    const QByteArray folder = slash > 0 ? path.left(slash) : QByteArray(".");
-    const qint64 ageMs = fileSystemNowMs(folder) - stampMs(seen.st_mtim);
-    if (ageMs >= CNesterEnvironment::staleLockAge() * 1000)
-        return QStringLiteral("it is %1 s old").arg(ageMs / 1000);
-    return QString();
-}
-
-// Moves a stale lock folder out of the way and removes it; true when the lock's name is free.
-// Moving is atomic: of several drivers that find the same stale folder one moves it. One that
-// looked at the folder before another took it over and took it anew would move the new holder's
-// folder: it finds another folder than the one it looked at and hands it back.
-bool takeOverStale(const QByteArray &path)
-{
-    struct stat seen;
-    const QString reason = staleReason(path, seen);
-    if (reason.isEmpty())
-        return false;
-    static quint32 asides = 0;
-    const QByteArray aside = path + ".stale_" + hostName() + '_' + QByteArray::number(::getpid()) + '_'
-        + QByteArray::number(++asides);
-    if (::rename(path.constData(), aside.constData()) != 0)
-        return false;
-    struct stat moved;
-    if (::lstat(aside.constData(), &moved) != 0 || moved.st_dev != seen.st_dev || moved.st_ino != seen.st_ino) {
-        if (::renameat2(AT_FDCWD, aside.constData(), AT_FDCWD, path.constData(), RENAME_NOREPLACE) != 0
-            && errno == EINVAL)
-            ::rename(aside.constData(), path.constData());
-        return false;
-    }
-    ::unlink((aside + kOwnerRecord).constData());
-    if (::rmdir(aside.constData()) != 0)
-        qWarning("lock folder %s: a stale copy with unknown contents is left as %s", path.constData(),
-                 aside.constData());
-    qWarning("lock folder %s taken over: %s", path.constData(), qPrintable(reason));
-    return true;
-}
-
 quint64 nextTaking()
 {
     static quint64 takings = 0;
     struct timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);
     return (static_cast<quint64>(now.tv_sec) << 20) ^ static_cast<quint64>(now.tv_nsec) ^ ++takings;
+}
+
+// A lock folder as a driver saw it: enough to tell it from any folder made under its name
+// later, which the file system may give the same inode number at once.
+struct FolderLook {
+    dev_t device = 0;
+    ino_t inode = 0;
+    struct timespec changed = {};
+    QByteArray record;
+};
+
+bool sameStat(const struct stat &l, const struct stat &r)
+{
+    return l.st_dev == r.st_dev && l.st_ino == r.st_ino && l.st_mtim.tv_sec == r.st_mtim.tv_sec
+        && l.st_mtim.tv_nsec == r.st_mtim.tv_nsec;
+}
+
+// Looks at the folder at `path`: false when there is none, or when it changed while it was read
+// (its holder still writing its record).
+bool lookAt(const QByteArray &path, FolderLook &look)
+{
+    struct stat before, after;
+    if (::lstat(path.constData(), &before) != 0)
+        return false;
+    if (!S_ISDIR(before.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    look.record = readSmallFile(path + kOwnerRecord);
+    if (::lstat(path.constData(), &after) != 0)
+        return false;
+    if (!sameStat(before, after)) {
+        errno = EAGAIN;
+        return false;
+    }
+    look.device = after.st_dev;
+    look.inode = after.st_ino;
+    look.changed = after.st_mtim;
+    return true;
+}
+
+bool sameFolder(const FolderLook &l, const FolderLook &r)
+{
+    return l.device == r.device && l.inode == r.inode && l.changed.tv_sec == r.changed.tv_sec
+        && l.changed.tv_nsec == r.changed.tv_nsec && l.record == r.record;
+}
+
+QByteArray parentOf(const QByteArray &path)
+{
+    const int slash = path.lastIndexOf('/');
+    return slash > 0 ? path.left(slash) : QByteArray(".");
+}
+
+// Why the lock folder at `path` may be taken over, or empty while its holder may still be at
+// work. `seen` receives the folder as it was judged.
+QString staleReason(const QByteArray &path, FolderLook &seen)
+{
+    if (!lookAt(path, seen))
+        return QString();
+    if (recordShowsOwnerGone(seen.record))
+        return QStringLiteral("its holder's process is gone");
+    const qint64 ageMs = fileSystemNowMs(parentOf(path)) - stampMs(seen.changed);
+    if (ageMs >= CNesterEnvironment::staleLockAge() * 1000)
+        return QStringLiteral("it is %1 s old").arg(ageMs / 1000);
+    return QString();
+}
+
+void removeLockFolder(const QByteArray &path)
+{
+    ::unlink((path + kOwnerRecord).constData());
+    if (::rmdir(path.constData()) != 0 && errno != ENOENT)
+        qWarning("lock folder %s: a stale copy with unknown contents is left", path.constData());
+}
+
+// Moves a stale folder at `path` out of the way and removes it; true when it did. Moving is
+// atomic: of several drivers that find the same stale folder one moves it. A driver that judged
+// the folder and then moved another one, made under the name since (by a holder that took the
+// name anew), hands that one back; when the name was taken once more meanwhile, the folder it
+// moved cannot go back and is left aside, whole, for its holder's release to find gone.
+bool removeStale(const QByteArray &path)
+{
+    FolderLook judged;
+    const QString reason = staleReason(path, judged);
+    if (reason.isEmpty())
+        return false;
+    static quint32 asides = 0;
+    const QByteArray aside = path + ".stale_" + hostName() + '_' + QByteArray::number(::getpid()) + '_'
+        + QByteArray::number(++asides);
+    const QString name = QString::fromLocal8Bit(path);
+    CNesterEnvironment::notifyLockTakeOver(name, false);
+    if (::rename(path.constData(), aside.constData()) != 0)
+        return false;
+    CNesterEnvironment::notifyLockTakeOver(name, true);
+    FolderLook moved;
+    if (!lookAt(aside, moved) && errno == ENOENT)
+        return false;  // a sweep of another driver's took the stale folder meanwhile
+    if (!sameFolder(judged, moved)) {
+        const bool back = ::renameat2(AT_FDCWD, aside.constData(), AT_FDCWD, path.constData(), RENAME_NOREPLACE) == 0
+            || (errno == EINVAL && ::rename(aside.constData(), path.constData()) == 0);
+        if (!back)
+            qWarning("lock folder %s was taken anew while it was taken over; the new holder's folder is left as %s",
+                     path.constData(), aside.constData());
+        return false;
+    }
+    removeLockFolder(aside);
+    qWarning("lock folder %s taken over: %s", path.constData(), qPrintable(reason));
+    return true;
+}
+
+// The lock folder's name is free once a stale folder at `path` is gone. Take-overs of one lock
+// run one at a time, each under a short-lived folder of its own beside the lock: two drivers
+// that reach a dead lock's age together do not move each other's fresh folders. What is left
+// to chance is a holder that kept the lock past the stale age and gives it up between one
+// driver's look and its move, while another takes the name at once: the moved folder is handed
+// back, and only when yet another driver took the name in that instant too does the lock go on
+// under the new name while its holder, told at its release, is not stopped.
+bool takeOverStale(const QByteArray &path)
+{
+    const QByteArray guardPath = path + ".takeover";
+    if (::mkdir(guardPath.constData(), 0777) != 0) {
+        if (errno != EEXIST || !removeStale(guardPath) || ::mkdir(guardPath.constData(), 0777) != 0)
+            return false;
+    }
+    // The guard's record tells a guard left by a driver that died in its take-over.
+    QByteArray guardRecord = ownRecord(nextTaking());
+    const int fd = ::open((guardPath + kOwnerRecord).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, guardRecord.constData(), static_cast<size_t>(guardRecord.size())) != guardRecord.size())
+        guardRecord.clear();
+    if (fd >= 0)
+        ::close(fd);
+    const bool free = removeStale(path);
+    // Without its record the guard is given up as it is: it was held only for this moment.
+    if (guardRecord.isEmpty() || readSmallFile(guardPath + kOwnerRecord) == guardRecord)
+        removeLockFolder(guardPath);
+    return free;
+}
+
+// Whether a folder moved aside (named lock, ".stale_", host, '_', process, '_', number) is one
+// a process of this machine that still runs has in hand: a stale folder it is about to remove,
+// old by its time but not left behind.
+bool movedAsideHere(const QByteArray &name)
+{
+    const int numberAt = name.lastIndexOf('_');
+    const int pidAt = numberAt > 0 ? name.lastIndexOf('_', numberAt - 1) : -1;
+    const int hostAt = name.indexOf(".stale_");
+    if (pidAt < 0 || hostAt < 0 || hostAt + 7 > pidAt)
+        return false;
+    if (name.mid(hostAt + 7, pidAt - hostAt - 7) != hostName())
+        return false;
+    bool ok = false;
+    const qint64 pid = name.mid(pidAt + 1, numberAt - pidAt - 1).toLongLong(&ok);
+    return ok && pid > 0 && !processStart(pid).isEmpty();
+}
+
+// Removes what drivers that died or failed left beside the lock folder at `path` once it is
+// older than the stale age: their file-system clock probes and the folders that could not be
+// handed back after a take-over.
+void removeLeftovers(const QByteArray &path)
+{
+    const QByteArray folder = parentOf(path);
+    const QByteArray lockName = path.mid(folder.size() + 1);
+    const QByteArray ownProbe = ".lock_clock_" + hostName() + '_' + QByteArray::number(::getpid());
+    QList<QByteArray> found;
+    if (DIR *d = ::opendir(folder.constData())) {
+        while (const struct dirent *entry = ::readdir(d)) {
+            const QByteArray name(entry->d_name);
+            if ((name.startsWith(".lock_clock_") && name != ownProbe) || name.startsWith(lockName + ".stale_")
+                || name.startsWith(lockName + ".takeover.stale_"))
+                found.append(name);
+        }
+        ::closedir(d);
+    }
+    if (found.isEmpty())
+        return;
+    const qint64 nowMs = fileSystemNowMs(folder);
+    for (const QByteArray &name : found) {
+        const QByteArray full = folder + '/' + name;
+        struct stat info;
+        if (::lstat(full.constData(), &info) != 0
+            || nowMs - stampMs(info.st_mtim) < CNesterEnvironment::staleLockAge() * 1000)
+            continue;
+        if (S_ISDIR(info.st_mode)) {
+            if (movedAsideHere(name))
+                continue;
+            // Another driver may be removing it at the same time.
+            if (!QDir(QFile::decodeName(full)).removeRecursively() && ::lstat(full.constData(), &info) == 0)
+                qWarning("%s: left by a driver long gone, it cannot be removed", full.constData());
+        } else {
+            ::unlink(full.constData());
+        }
+    }
 }
 
 } // namespace
@@ -227,6 +373,7 @@ bool CSynchronizationFile::acquire(CSeveralTest gate)
 {
     if (m_held)
         return true;
+    removeLeftovers(m_path);
     while (!m_held && gate.isFurtherTest()) {
         if (take() || (errno == EEXIST && takeOverStale(m_path) && take()))
             m_held = true;
@@ -242,11 +389,17 @@ bool CSynchronizationFile::release(CSeveralTest gate)
     while (m_held && gate.isFurtherTest()) {
         if (!m_record.isEmpty()) {
             const QByteArray record = readSmallFile(recordPath);
-            // Held past the stale age, the lock went to another driver: its folder is not ours.
-            if (!record.isEmpty() && record != m_record) {
-                qWarning("lock folder %s was taken over while held", m_path.constData());
-                m_held = false;
-                break;
+            // Held past the stale age, the lock went to another driver: the folder under the
+            // name, with another record or none yet, is not ours.
+            if (record != m_record) {
+                struct stat info;
+                if (!record.isEmpty() || (::lstat(recordPath.constData(), &info) != 0 && errno == ENOENT)) {
+                    if (::lstat(m_path.constData(), &info) == 0)
+                        qWarning("lock folder %s was taken over while held", m_path.constData());
+                    m_held = false;
+                    break;
+                }
+                continue;  // our record could not be read this time
             }
             ::unlink(recordPath.constData());
         }

@@ -11,7 +11,10 @@ namespace LumSystem {
 // given up by removing it. The holder leaves a record of itself in the folder (host, boot,
 // process). A folder in the way is taken over when it is older than
 // CNesterEnvironment::staleLockAge() by the file system's clock, or when its record names a
-// process of this machine that is gone; no other folder of another holder is ever removed.
+// process of this machine that is gone. A folder is removed only when it is the one judged
+// stale, record and time as well as inode; take-overs of one lock run one at a time under a
+// short-lived folder beside it (name + ".takeover"). Clock probes and folders moved aside that
+// drivers which died or failed left beside the lock go once older than the stale age.
 class ARDEL_EXPORT CSynchronizationFile
 {
 public:

@@ -13,11 +13,13 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 
 using namespace LumSystem;
 
@@ -352,6 +354,191 @@ TEST_F(ServerNesterTest, ALockFolderPastTheStaleAgeIsTakenOver)
             holder.waitForFinished(10000);
         }
     }
+}
+
+// Lock folders met by several drivers at once, each driver one CSynchronizationFile of this
+// process: a stale folder (older than the stale age of one second) in the server's folder.
+class LockFolderTest : public TempFolderTest
+{
+protected:
+    void SetUp() override
+    {
+        TempFolderTest::SetUp();
+        CNesterEnvironment::reset();
+        CNesterEnvironment::setWaitTimeScale(1000.0);
+        CNesterEnvironment::setStaleLockAge(1);
+        lockPath = dir.filePath(QStringLiteral("Sync_Infos"));
+    }
+
+    void TearDown() override { CNesterEnvironment::reset(); }
+
+    QByteArray local(const QString &name) const { return QFile::encodeName(dir.filePath(name)); }
+
+    // Moves the times of a file or folder `seconds` into the past.
+    static void age(const QByteArray &path, int seconds)
+    {
+        struct timespec times[2];
+        ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &times[0]), 0);
+        times[0].tv_sec -= seconds;
+        times[1] = times[0];
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
+
+    // A lock folder left by a holder on another machine three seconds ago.
+    void makeStaleLock()
+    {
+        ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("Sync_Infos")));
+        writeFile(QStringLiteral("Sync_Infos/owner"), "elsewhere\nboot\n4242\n99\n7\n");
+        age(local(QStringLiteral("Sync_Infos")), 3);
+    }
+
+    static ino_t inode(const QByteArray &path)
+    {
+        struct stat info;
+        return ::lstat(path.constData(), &info) == 0 ? info.st_ino : 0;
+    }
+
+    QStringList leftAside() const
+    {
+        return QDir(dir.path()).entryList({QStringLiteral("Sync_Infos.stale_*")},
+                                         QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    QString lockPath;
+};
+
+// Driver A finds the lock stale and is held up before it moves the folder; meanwhile the stale
+// folder goes and driver B takes the lock anew, in a folder with the old folder's inode number
+// (as ext4 hands it out again at once). A must not remove B's lock, nor go on as holder; when a
+// third driver C takes the name in the moment A has B's folder out of the way, A cannot hand it
+// back and still does not go on.
+TEST_F(LockFolderTest, ADriverHeldUpInATakeOverLeavesAFreshLockAlone)
+{
+    for (const bool thirdDriver : {false, true}) {
+        SCOPED_TRACE(thirdDriver ? "a third driver takes the name after the move" : "two drivers");
+        makeStaleLock();
+        const QByteArray path = local(QStringLiteral("Sync_Infos"));
+        const ino_t staleInode = inode(path);
+        CSynchronizationFile a(lockPath), b(lockPath), c(lockPath);
+        bool reused = false;
+        QByteArray recordB;
+        CNesterEnvironment::setLockTakeOverObserver([&](const QString &, bool moved) {
+            if (!moved && !b.isHeld()) {
+                // The stale folder goes (another take-over, or its holder's late release) and B
+                // takes the name; tried until the file system gives out the old inode again.
+                QFile::remove(lockPath + QStringLiteral("/owner"));
+                ASSERT_TRUE(QDir(dir.path()).rmdir(QStringLiteral("Sync_Infos")));
+                for (int attempt = 0; attempt < 200 && !reused; ++attempt) {
+                    ASSERT_TRUE(b.acquire(CSeveralTest(1, 0)));
+                    reused = inode(path) == staleInode;
+                    if (!reused) {
+                        ASSERT_TRUE(b.release(CSeveralTest(1, 0)));
+                    }
+                }
+                if (!reused) {
+                    ASSERT_TRUE(b.acquire(CSeveralTest(1, 0)));
+                }
+                recordB = readFile(lockPath + QStringLiteral("/owner"));
+            } else if (moved && thirdDriver && !c.isHeld()) {
+                EXPECT_TRUE(c.acquire(CSeveralTest(1, 0)));
+            }
+        });
+        EXPECT_FALSE(a.acquire(CSeveralTest(3, 10)));
+        CNesterEnvironment::setLockTakeOverObserver(nullptr);
+        if (!reused)
+            std::fprintf(stderr, "note: the file system gave the new lock folder another inode\n");
+        ASSERT_TRUE(b.isHeld());
+        EXPECT_FALSE(recordB.isEmpty());
+        if (!thirdDriver) {
+            EXPECT_EQ(readFile(lockPath + QStringLiteral("/owner")), recordB) << "B's lock is B's";
+            EXPECT_TRUE(leftAside().isEmpty());
+        } else {
+            ASSERT_TRUE(c.isHeld());
+            const QByteArray recordC = readFile(lockPath + QStringLiteral("/owner"));
+            EXPECT_NE(recordC, recordB);
+            // B's folder could not go back under the name: it is left aside, whole.
+            ASSERT_EQ(leftAside().size(), 1);
+            EXPECT_EQ(readFile(dir.filePath(leftAside().front() + QStringLiteral("/owner"))), recordB);
+            // B, giving up, leaves C's lock alone.
+            EXPECT_TRUE(b.release(CSeveralTest(1, 0)));
+            EXPECT_EQ(readFile(lockPath + QStringLiteral("/owner")), recordC);
+            EXPECT_TRUE(c.release(CSeveralTest(1, 0)));
+            QDir(dir.filePath(leftAside().front())).removeRecursively();
+        }
+        EXPECT_FALSE(a.isHeld());
+        EXPECT_TRUE(b.release(CSeveralTest(1, 0)));
+        EXPECT_FALSE(QFileInfo::exists(lockPath));
+    }
+}
+
+// Drivers that reach a dead lock's age together take it over one at a time: while one is at
+// it, another finds the lock in its way and leaves it; the one at it ends holding the lock. A
+// take-over left unfinished by a driver that died does not stop the next one past the stale
+// age.
+TEST_F(LockFolderTest, TakeOversOfOneLockRunOneAtATime)
+{
+    makeStaleLock();
+    CSynchronizationFile a(lockPath), c(lockPath);
+    bool cTried = false;
+    CNesterEnvironment::setLockTakeOverObserver([&](const QString &path, bool moved) {
+        if (!moved && path == lockPath && !cTried) {
+            cTried = true;
+            EXPECT_FALSE(c.acquire(CSeveralTest(2, 10)));
+            EXPECT_TRUE(QFileInfo::exists(lockPath + QStringLiteral("/owner")));
+        }
+    });
+    EXPECT_TRUE(a.acquire(CSeveralTest(1, 0)));
+    CNesterEnvironment::setLockTakeOverObserver(nullptr);
+    EXPECT_TRUE(cTried);
+    EXPECT_FALSE(c.isHeld());
+    EXPECT_TRUE(a.release(CSeveralTest(1, 0)));
+
+    makeStaleLock();
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("Sync_Infos.takeover")));
+    writeFile(QStringLiteral("Sync_Infos.takeover/owner"), "elsewhere\nboot\n4243\n99\n8\n");
+    EXPECT_FALSE(c.acquire(CSeveralTest(1, 0))) << "a take-over just begun elsewhere";
+    age(local(QStringLiteral("Sync_Infos.takeover")), 3);
+    EXPECT_TRUE(c.acquire(CSeveralTest(1, 0)));
+    EXPECT_TRUE(c.release(CSeveralTest(1, 0)));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList());
+}
+
+// What drivers that died or failed leave in the server's folder, clock probes and folders that
+// could not be handed back, goes once it is older than the stale age; younger ones, and other
+// files, stay.
+TEST_F(LockFolderTest, LeftoversOfOtherDriversGoPastTheStaleAge)
+{
+    const struct
+    {
+        const char *name;
+        bool folder;
+        int ageSeconds;
+        bool removed;
+    } cases[] = {
+        {".lock_clock_elsewhere_4242", false, 3, true},
+        {".lock_clock_elsewhere_4243", false, 0, false},
+        {"Sync_Infos.stale_elsewhere_4242_1", true, 3, true},
+        {"Sync_Infos.stale_elsewhere_4242_2", true, 0, false},
+        {"Sync_Infos.takeover.stale_elsewhere_4242_3", true, 3, true},
+        {"Sync_Temoin.stale_elsewhere_4242_1", true, 3, false},  // another lock's
+        {"NesterOk", false, 3, false},
+    };
+    for (const auto &c : cases) {
+        const QString name = QLatin1String(c.name);
+        if (c.folder) {
+            ASSERT_TRUE(QDir(dir.path()).mkdir(name));
+            writeFile(name + QStringLiteral("/owner"), "elsewhere\nboot\n4242\n99\n7\n");
+        } else {
+            writeFile(name, "");
+        }
+        age(local(name), c.ageSeconds);
+    }
+    CSynchronizationFile lock(lockPath);
+    ASSERT_TRUE(lock.acquire(CSeveralTest(1, 0)));
+    for (const auto &c : cases)
+        EXPECT_EQ(QFileInfo::exists(dir.filePath(QLatin1String(c.name))), !c.removed) << c.name;
+    EXPECT_TRUE(lock.release(CSeveralTest(1, 0)));
 }
 
 } // namespace

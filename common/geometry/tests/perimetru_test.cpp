@@ -11,6 +11,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <string>
 
 namespace
 {
@@ -315,6 +316,20 @@ TEST_F(Perimetru, ScoreFigureContainsItsPiece)
     EXPECT_GT(verificate, 40);
 }
 
+// The score figure of the piece with the points `puncte` is simple and holds the outline
+// `contur` (the piece's own, without points that do not change it) with a margin of at least 34
+// units: the 40 of the growth less the convex tolerance of the simplification, with room.
+void ExpectScoreFigureHolds(const Puncte &puncte, const Puncte &contur, const std::string &caz)
+{
+    auto piesa = Figura(puncte);
+    ASSERT_EQ(piesa->ConstruiesteFiguraScor(false), 1);
+    const Puncte scor = Coordonate(*piesa->figuraScor);
+    ASSERT_TRUE(Simplu(scor)) << caz;
+    const reference::Inel inel = Inel(contur);
+    EXPECT_TRUE(reference::Contine(Inel(scor), inel)) << caz;
+    EXPECT_GE(reference::DistantaIntreContururi(Inel(scor), inel), 34000) << caz;
+}
+
 // Irregular pieces with narrow inlets and spikes: the grown outline's simplification must not
 // leave two chords crossing over an inlet, as the crossing searches and the intersection area
 // take simple outlines; the piece stays inside with its margin less the convex tolerance.
@@ -325,15 +340,59 @@ TEST_F(Perimetru, IrregularScoreFiguresAreSimpleAndHoldTheirPiece)
     for (int caz = 0; caz < 400; caz++) {
         const int scara = std::uniform_int_distribution<int>(150000, 3000000)(rng);
         const Puncte p = ConturNeregulat(rng, scara);
-        auto piesa = Figura(p);
-        ASSERT_EQ(piesa->ConstruiesteFiguraScor(false), 1);
-        const Puncte scor = Coordonate(*piesa->figuraScor);
-        ASSERT_TRUE(Simplu(scor)) << "seed " << seed << " case " << caz;
-        const reference::Inel inel = Inel(p);
-        EXPECT_TRUE(reference::Contine(Inel(scor), inel)) << "seed " << seed << " case " << caz;
-        EXPECT_GE(reference::DistantaIntreContururi(Inel(scor), inel), 34000)
-            << "seed " << seed << " case " << caz;
+        ExpectScoreFigureHolds(p, p, "seed " + std::to_string(seed) + " case " + std::to_string(caz));
     }
+}
+
+// A star of 8 to 30 points, 50 to 300 units across: a piece a score figure's margin of 40 units
+// is large against.
+Puncte Stea(std::mt19937_64 &rng)
+{
+    const int n = std::uniform_int_distribution<int>(8, 30)(rng);
+    const double raza = std::uniform_real_distribution<double>(50000, 300000)(rng);
+    Puncte r;
+    for (int i = 0; i < n; i++) {
+        const double u = (i + std::uniform_real_distribution<double>(0, 0.9)(rng)) * 2 * Pi / n;
+        const double d = raza * std::uniform_real_distribution<double>(0.3, 1)(rng);
+        r.emplace_back(static_cast<int>(d * std::cos(u)), static_cast<int>(d * std::sin(u)));
+    }
+    return r;
+}
+
+// A piece that writes a point twice in a row, or has points in the middle of its edges, has
+// the same score figure as without them: simple, holding the piece with its margin. The
+// repeated point's edge has no length and no direction to be moved by.
+TEST_F(Perimetru, RepeatedAndMidpointsLeaveTheScoreFigureWhole)
+{
+    const unsigned seed = 71164;
+    std::mt19937_64 rng(seed);
+    int verificate = 0;
+    for (int caz = 0; caz < 300; caz++) {
+        const Puncte p = caz % 2 == 0
+                             ? Stea(rng)
+                             : ConturNeregulat(rng, std::uniform_int_distribution<int>(150000, 3000000)(rng));
+        if (!Simplu(p)) {
+            continue;
+        }
+        // Some edges get their middle as a point; one point or more is written twice.
+        Puncte cuPuncte;
+        for (size_t i = 0; i < p.size(); i++) {
+            cuPuncte.push_back(p[i]);
+            const auto &q = p[(i + 1) % p.size()];
+            if (rng() % 4 == 0) {
+                cuPuncte.emplace_back(static_cast<int>((static_cast<int64_t>(p[i].first) + q.first) / 2),
+                                      static_cast<int>((static_cast<int64_t>(p[i].second) + q.second) / 2));
+            }
+        }
+        const int repetate = 1 + static_cast<int>(rng() % 3);
+        for (int k = 0; k < repetate; k++) {
+            const size_t i = rng() % cuPuncte.size();
+            cuPuncte.insert(cuPuncte.begin() + static_cast<std::ptrdiff_t>(i), cuPuncte[i]);
+        }
+        ExpectScoreFigureHolds(cuPuncte, p, "seed " + std::to_string(seed) + " case " + std::to_string(caz));
+        verificate++;
+    }
+    EXPECT_GT(verificate, 150);
 }
 
 } // namespace

@@ -318,11 +318,16 @@ bool InTolerantaExact(std::pair<int, int> q, std::pair<int, int> s, std::pair<in
     const i128 l2 = i128(q.first - r.first) * (q.first - r.first) +
                     i128(q.second - r.second) * (q.second - r.second);
     const i128 tol = t > 0 ? convexJumatati : concavJumatati;
+    if (l2 == 0) {
+        // A chord between a point and its repetition: the distance to the vertical line there.
+        const i128 dx = s.first - q.first;
+        return 4 * dx * dx <= tol * tol;
+    }
     return 4 * t * t <= tol * tol * l2;
 }
 
-// The most points any set of chords leaves out while keeping the anchor and two more points,
-// over every subset.
+// The most points any set of chords leaves out while keeping the anchor and at least three
+// different places, over every subset.
 int CelMaiMultExhaustiv(const Puncte &p, const std::set<int> &rezervate, int64_t concav,
                         int64_t convex)
 {
@@ -358,7 +363,11 @@ int CelMaiMultExhaustiv(const Puncte &p, const std::set<int> &rezervate, int64_t
                 pastrate.push_back(i);
             }
         }
-        if (pastrate.size() < 3) {
+        std::set<std::pair<int, int>> locuri;
+        for (const int i : pastrate) {
+            locuri.insert(p[static_cast<size_t>(i)]);
+        }
+        if (locuri.size() < 3) {
             continue;
         }
         bool bun = true;
@@ -371,6 +380,45 @@ int CelMaiMultExhaustiv(const Puncte &p, const std::set<int> &rezervate, int64_t
         }
     }
     return cel_mai_mult;
+}
+
+
+// A small figure with a point written twice in a row, simplified with tolerances that let
+// chords skip almost anything: what stays is still a figure, with at least three different
+// points, never a point and its repetition and one more; and as few as any choice of chords
+// that keeps three different points.
+TEST_F(Simplificare, KeepsThreeDifferentPointsWhenAPointRepeats)
+{
+    std::mt19937_64 rng(71131);
+    std::uniform_int_distribution<int> coord(-20000, 20000);
+    for (int caz = 0; caz < 400; caz++) {
+        const int n = std::uniform_int_distribution<int>(3, 6)(rng);
+        Puncte p;
+        for (int i = 0; i < n; i++) {
+            p.emplace_back(coord(rng), coord(rng));
+        }
+        const size_t dublat = rng() % p.size();
+        p.insert(p.begin() + static_cast<std::ptrdiff_t>(dublat), p[dublat]);
+        std::set<std::pair<int, int>> diferite(p.begin(), p.end());
+        if (diferite.size() < 3) {
+            continue;
+        }
+        static const std::pair<double, int64_t> tolerante[] = {
+            {1.0005, 2001}, {5.0005, 10001}, {30.0005, 60001}, {100.0005, 200001}};
+        const auto concav = tolerante[rng() % 4], convex = tolerante[rng() % 4];
+        auto f = FiguraCuRezervate(p);
+        std::unique_ptr<SFigura> s(f->Simplificata(concav.first, convex.first));
+        ASSERT_NE(s, nullptr);
+        std::set<std::pair<int, int>> pastrate;
+        for (int i = 0; i < s->GetNrPuncte(); i++) {
+            pastrate.emplace(s->GetPunct(i)->x, s->GetPunct(i)->y);
+        }
+        EXPECT_GE(pastrate.size(), 3u) << "case " << caz << " tolerances " << concav.first << " "
+                                       << convex.first << " kept " << s->GetNrPuncte() << " of " << p.size();
+        EXPECT_EQ(s->GetNrPuncte(),
+                  static_cast<int>(p.size()) - CelMaiMultExhaustiv(p, {}, concav.second, convex.second))
+            << "case " << caz;
+    }
 }
 
 TEST_F(Simplificare, RemovesAsManyAsAnExhaustiveSearch)
