@@ -232,7 +232,10 @@ class FolderTreeView : public TQtNativeView
         if (node == nullptr) {
             return;
         }
-        const bool expander = at.x() < widget->visualItemRect(item).left();
+        // A tree laid out right to left has its expanders at the right of the names.
+        const QRect name = widget->visualItemRect(item);
+        const bool expander =
+            widget->isRightToLeft() ? at.x() > name.right() : at.x() < name.left();
         if (!expander) {
             tree.Select(node);
         }

@@ -1,3 +1,4 @@
+#include "folder_controls.h"
 #include "pack_controls.h"
 #include "qt_control_host.h"
 
@@ -5,10 +6,13 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTest>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "event_loop_steps.h"
@@ -176,6 +180,55 @@ TEST_F(HostInputTest, ModalFormsRunInTheirOwnWindow)
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(name->Text(), "x1");
         EXPECT_FALSE(dialog.Visible());
+    }
+}
+
+// A press on a folder's expander shows its sub-folders and leaves the selection where it was;
+// a press on its name selects it. Right to left, the tree is mirrored: the expander stands at
+// the right of the name.
+TEST_F(HostInputTest, FolderTreeExpanderInEitherReadingOrder)
+{
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString() + "/";
+    std::filesystem::create_directories(root + "files/alpha/inner");
+    std::filesystem::create_directories(root + "files/beta");
+    for (TBiDiMode mode : {bdLeftToRight, bdRightToLeftReadingOnly}) {
+        TForm form(nullptr);
+        form.SetBounds(0, 0, 300, 250);
+        auto *tree = new TDhCheckFolder(&form);
+        tree->SetParent(&form);
+        tree->SetBounds(10, 10, 200, 200);
+        tree->BiDiMode = mode;
+        tree->SetRootDir(root);
+        ASSERT_TRUE(tree->SetInitialDir(root + "files"));
+        tree->Expand(tree->Selected(), true);
+        TFolderNode *files = tree->Selected();
+        TQtControlHost host(form);
+        host.show();
+        auto *widget = qobject_cast<QTreeWidget *>(host.WidgetOf(tree));
+        ASSERT_NE(widget, nullptr);
+        auto alpha = [&] {
+            return widget->findItems(QStringLiteral("alpha"), Qt::MatchRecursive).value(0);
+        };
+        ASSERT_TRUE(RunSteps({
+            {0,
+             [&] {
+                 ASSERT_NE(alpha(), nullptr);
+                 const QRect row = widget->visualItemRect(alpha());
+                 const int half = widget->indentation() / 2;
+                 const QPoint expander(mode == bdLeftToRight ? row.left() - half
+                                                             : row.right() + half,
+                                       row.center().y());
+                 QTest::mouseClick(widget->viewport(), Qt::LeftButton, {}, expander);
+                 EXPECT_EQ(tree->Selected(), files) << mode;
+                 EXPECT_EQ(widget->findItems(QStringLiteral("inner"), Qt::MatchRecursive).size(), 1)
+                     << mode;
+                 QTest::mouseClick(widget->viewport(), Qt::LeftButton, {},
+                                   widget->visualItemRect(alpha()).center());
+                 ASSERT_NE(tree->Selected(), nullptr);
+                 EXPECT_EQ(tree->Selected()->Text(), "alpha") << mode;
+             }},
+        }));
     }
 }
 
