@@ -125,8 +125,13 @@ class ComboView : public TQtNativeView
         widget->Closed = [this] { combo.SetDroppedDown(false); };
         chosen = QObject::connect(widget, QOverload<int>::of(&QComboBox::activated), widget,
                                   [this](int index) {
+                                      // The model's handlers may mirror the window anew, which
+                                      // ends this view: what follows needs nothing of it.
+                                      const std::function<void()> model_changed = ModelChanged;
                                       combo.SetItemIndex(index);
-                                      changed();
+                                      if (model_changed) {
+                                          model_changed();
+                                      }
                                   });
     }
     ~ComboView() override
@@ -150,12 +155,6 @@ class ComboView : public TQtNativeView
     }
 
   private:
-    void changed()
-    {
-        if (ModelChanged) {
-            ModelChanged();
-        }
-    }
     void synchronise_items(const QPalette &system)
     {
         colour(widget, combo, system, QPalette::Base);

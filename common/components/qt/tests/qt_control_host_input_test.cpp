@@ -2,7 +2,9 @@
 #include "pack_controls.h"
 #include "qt_control_host.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTest>
@@ -230,6 +232,47 @@ TEST_F(HostInputTest, FolderTreeExpanderInEitherReadingOrder)
              }},
         }));
     }
+}
+
+// A choice in a combo box's open list whose handler changes the form and waits on a dialog
+// meanwhile: the window is mirrored anew under the choice, which then ends safely.
+TEST_F(HostInputTest, ComboChoiceWhoseHandlerChangesTheForm)
+{
+    auto *combo = new TComboBox(&form);
+    combo->SetParent(&form);
+    combo->SetBounds(10, 80, 120, 21);
+    combo->Items.Add("one");
+    combo->Items.Add("two");
+    combo->SetItemIndex(0);
+    int changes = 0;
+    combo->OnChange = [&](TComponent *) {
+        ++changes;
+        auto *added = new TEdit(&form);
+        added->SetParent(&form);
+        TForm dialog(nullptr);
+        dialog.SetBounds(0, 0, 100, 80);
+        TTimer close(&dialog);
+        close.SetInterval(50);
+        close.OnTimer = [&](TComponent *) { dialog.ModalResult = mrOk; };
+        close.SetEnabled(true);
+        dialog.ShowModal();
+    };
+    TQtControlHost host(form);
+    host.show();
+    auto *widget = qobject_cast<QComboBox *>(host.WidgetOf(combo));
+    ASSERT_NE(widget, nullptr);
+    ASSERT_TRUE(RunSteps({
+        {0, [&] { widget->showPopup(); }},
+        {100,
+         [&] {
+             QAbstractItemView *view = widget->view();
+             QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                               view->visualRect(view->model()->index(1, 0)).center());
+         }},
+    }));
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(combo->ItemIndex(), 1);
+    EXPECT_EQ(form.ControlCount(), 5);
 }
 
 } // namespace
