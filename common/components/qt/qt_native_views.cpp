@@ -72,10 +72,12 @@ class EditView : public TQtNativeView
             widget->setCursorPosition(edit.SelStart());
         }
     }
-    // The caret goes under the pointer, as the system edit puts it.
-    void Mouse(unsigned msg, TShiftState, const QPoint &point) override
+    // The caret goes under the pointer, as the system edit puts it. The second press of a
+    // double click leaves it where the first put it, with what that press's click selected
+    // (a numeric field's whole text, which typing then replaces).
+    void Mouse(unsigned msg, TShiftState shift, const QPoint &point) override
     {
-        if (msg != WM_LBUTTONDOWN || !edit.Focused()) {
+        if (msg != WM_LBUTTONDOWN || (shift & ssDouble) || !edit.Focused()) {
             return;
         }
         if (widget->text() != q(edit.Text())) {

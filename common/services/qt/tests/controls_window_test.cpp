@@ -496,6 +496,33 @@ TEST_F(ControlsWindow, ClickPutsTheCaretUnderThePointer)
     }));
 }
 
+// A double click in a numeric field leaves its whole text selected, as its click does, so that
+// typing replaces the value.
+TEST_F(ControlsWindow, DoubleClickKeepsTheNumericFieldSelected)
+{
+    auto *numeric = new TEditNumericT(&form);
+    numeric->SetParent(&form);
+    numeric->SetBounds(10, 20, 80, 21);
+    numeric->SetValoare(12.5);
+    TQtControlHost host(form);
+    host.show();
+    ASSERT_TRUE(RunSteps({
+        {0,
+         [&] {
+             QWidget *widget = host.WidgetOf(numeric);
+             const QPoint inside(widget->fontMetrics().horizontalAdvance(QStringLiteral("1")) + 3,
+                                 8);
+             QTest::mouseClick(widget, Qt::LeftButton, {}, inside);
+             QTest::mouseDClick(widget, Qt::LeftButton, {}, inside);
+             QTest::mouseRelease(widget, Qt::LeftButton, {}, inside);
+             EXPECT_TRUE(numeric->Focused());
+             EXPECT_EQ(numeric->SelText(), "12.5");
+             QTest::keyClicks(&host, QStringLiteral("3"));
+             EXPECT_EQ(numeric->Text(), "3");
+         }},
+    }));
+}
+
 // A form translated to Farsi reads right to left: its edits at the right, its labels in reading
 // order only.
 TEST_F(ControlsWindow, FarsiFormsReadRightToLeft)
