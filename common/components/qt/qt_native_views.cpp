@@ -72,10 +72,12 @@ class EditView : public TQtNativeView
             widget->setCursorPosition(edit.SelStart());
         }
     }
-    // The caret goes under the pointer, as the system edit puts it.
-    void Mouse(unsigned msg, TShiftState, const QPoint &point) override
+    // The caret goes under the pointer, as the system edit puts it. The second press of a
+    // double click leaves it where the first put it, with what that press's click selected
+    // (a numeric field's whole text, which typing then replaces).
+    void Mouse(unsigned msg, TShiftState shift, const QPoint &point) override
     {
-        if (msg != WM_LBUTTONDOWN || !edit.Focused()) {
+        if (msg != WM_LBUTTONDOWN || (shift & ssDouble) || !edit.Focused()) {
             return;
         }
         if (widget->text() != q(edit.Text())) {
@@ -125,8 +127,13 @@ class ComboView : public TQtNativeView
         widget->Closed = [this] { combo.SetDroppedDown(false); };
         chosen = QObject::connect(widget, QOverload<int>::of(&QComboBox::activated), widget,
                                   [this](int index) {
+                                      // The model's handlers may mirror the window anew, which
+                                      // ends this view: what follows needs nothing of it.
+                                      const std::function<void()> model_changed = ModelChanged;
                                       combo.SetItemIndex(index);
-                                      changed();
+                                      if (model_changed) {
+                                          model_changed();
+                                      }
                                   });
     }
     ~ComboView() override
@@ -150,12 +157,6 @@ class ComboView : public TQtNativeView
     }
 
   private:
-    void changed()
-    {
-        if (ModelChanged) {
-            ModelChanged();
-        }
-    }
     void synchronise_items(const QPalette &system)
     {
         colour(widget, combo, system, QPalette::Base);
@@ -232,7 +233,10 @@ class FolderTreeView : public TQtNativeView
         if (node == nullptr) {
             return;
         }
-        const bool expander = at.x() < widget->visualItemRect(item).left();
+        // A tree laid out right to left has its expanders at the right of the names.
+        const QRect name = widget->visualItemRect(item);
+        const bool expander =
+            widget->isRightToLeft() ? at.x() > name.right() : at.x() < name.left();
         if (!expander) {
             tree.Select(node);
         }

@@ -1,14 +1,20 @@
+#include "folder_controls.h"
 #include "pack_controls.h"
 #include "qt_control_host.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTest>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "event_loop_steps.h"
@@ -177,6 +183,96 @@ TEST_F(HostInputTest, ModalFormsRunInTheirOwnWindow)
         EXPECT_EQ(name->Text(), "x1");
         EXPECT_FALSE(dialog.Visible());
     }
+}
+
+// A press on a folder's expander shows its sub-folders and leaves the selection where it was;
+// a press on its name selects it. Right to left, the tree is mirrored: the expander stands at
+// the right of the name.
+TEST_F(HostInputTest, FolderTreeExpanderInEitherReadingOrder)
+{
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString() + "/";
+    std::filesystem::create_directories(root + "files/alpha/inner");
+    std::filesystem::create_directories(root + "files/beta");
+    for (TBiDiMode mode : {bdLeftToRight, bdRightToLeftReadingOnly}) {
+        TForm form(nullptr);
+        form.SetBounds(0, 0, 300, 250);
+        auto *tree = new TDhCheckFolder(&form);
+        tree->SetParent(&form);
+        tree->SetBounds(10, 10, 200, 200);
+        tree->BiDiMode = mode;
+        tree->SetRootDir(root);
+        ASSERT_TRUE(tree->SetInitialDir(root + "files"));
+        tree->Expand(tree->Selected(), true);
+        TFolderNode *files = tree->Selected();
+        TQtControlHost host(form);
+        host.show();
+        auto *widget = qobject_cast<QTreeWidget *>(host.WidgetOf(tree));
+        ASSERT_NE(widget, nullptr);
+        auto alpha = [&] {
+            return widget->findItems(QStringLiteral("alpha"), Qt::MatchRecursive).value(0);
+        };
+        ASSERT_TRUE(RunSteps({
+            {0,
+             [&] {
+                 ASSERT_NE(alpha(), nullptr);
+                 const QRect row = widget->visualItemRect(alpha());
+                 const int half = widget->indentation() / 2;
+                 const QPoint expander(mode == bdLeftToRight ? row.left() - half
+                                                             : row.right() + half,
+                                       row.center().y());
+                 QTest::mouseClick(widget->viewport(), Qt::LeftButton, {}, expander);
+                 EXPECT_EQ(tree->Selected(), files) << mode;
+                 EXPECT_EQ(widget->findItems(QStringLiteral("inner"), Qt::MatchRecursive).size(), 1)
+                     << mode;
+                 QTest::mouseClick(widget->viewport(), Qt::LeftButton, {},
+                                   widget->visualItemRect(alpha()).center());
+                 ASSERT_NE(tree->Selected(), nullptr);
+                 EXPECT_EQ(tree->Selected()->Text(), "alpha") << mode;
+             }},
+        }));
+    }
+}
+
+// A choice in a combo box's open list whose handler changes the form and waits on a dialog
+// meanwhile: the window is mirrored anew under the choice, which then ends safely.
+TEST_F(HostInputTest, ComboChoiceWhoseHandlerChangesTheForm)
+{
+    auto *combo = new TComboBox(&form);
+    combo->SetParent(&form);
+    combo->SetBounds(10, 80, 120, 21);
+    combo->Items.Add("one");
+    combo->Items.Add("two");
+    combo->SetItemIndex(0);
+    int changes = 0;
+    combo->OnChange = [&](TComponent *) {
+        ++changes;
+        auto *added = new TEdit(&form);
+        added->SetParent(&form);
+        TForm dialog(nullptr);
+        dialog.SetBounds(0, 0, 100, 80);
+        TTimer close(&dialog);
+        close.SetInterval(50);
+        close.OnTimer = [&](TComponent *) { dialog.ModalResult = mrOk; };
+        close.SetEnabled(true);
+        dialog.ShowModal();
+    };
+    TQtControlHost host(form);
+    host.show();
+    auto *widget = qobject_cast<QComboBox *>(host.WidgetOf(combo));
+    ASSERT_NE(widget, nullptr);
+    ASSERT_TRUE(RunSteps({
+        {0, [&] { widget->showPopup(); }},
+        {100,
+         [&] {
+             QAbstractItemView *view = widget->view();
+             QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                               view->visualRect(view->model()->index(1, 0)).center());
+         }},
+    }));
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(combo->ItemIndex(), 1);
+    EXPECT_EQ(form.ControlCount(), 5);
 }
 
 } // namespace

@@ -59,6 +59,15 @@ class ControlsWindow : public ::testing::Test
         DeleteSetariVarnel();
         platform::FormatSettings() = saved;
     }
+    // A numeric field on the form holding 12.5.
+    TEditNumericT *add_numeric_field()
+    {
+        auto *field = new TEditNumericT(&form);
+        field->SetParent(&form);
+        field->SetBounds(10, 20, 80, 21);
+        field->SetValoare(12.5);
+        return field;
+    }
     // A click at (5, 5) of control's widget, counted by its OnClick.
     void click(TQtControlHost &host, TControl *control)
     {
@@ -74,10 +83,7 @@ class ControlsWindow : public ::testing::Test
 // OnClick; a bad value's popup shows under the field and hides by itself about 3 s later.
 TEST_F(ControlsWindow, NumericEditClickAndPopup)
 {
-    auto *edit = new TEditNumericT(&form);
-    edit->SetParent(&form);
-    edit->SetBounds(10, 20, 80, 21);
-    edit->SetValoare(12.5);
+    TEditNumericT *edit = add_numeric_field();
     int clicks = 0;
     edit->OnClick = [&](TComponent *) { ++clicks; };
     TQtControlHost host(form);
@@ -421,10 +427,7 @@ TEST_F(ControlsWindow, LongListKeepsItsPlace)
 // their whole text, and the numeric field left so works its formula out.
 TEST_F(ControlsWindow, TabMovesTheFocus)
 {
-    auto *numeric = new TEditNumericT(&form);
-    numeric->SetParent(&form);
-    numeric->SetBounds(10, 20, 80, 21);
-    numeric->SetValoare(12.5);
+    TEditNumericT *numeric = add_numeric_field();
     auto *spin = new TSpinEx(&form);
     spin->SetParent(&form);
     spin->SetBounds(10, 60, 100, 24);
@@ -492,6 +495,30 @@ TEST_F(ControlsWindow, ClickPutsTheCaretUnderThePointer)
              EXPECT_EQ(spin->Text(), "159");
              EXPECT_EQ(Application().beeps.size(), beeps + 1);
              EXPECT_EQ(SoundedBeeps(), sounded + 1);
+         }},
+    }));
+}
+
+// A double click in a numeric field leaves its whole text selected, as its click does, so that
+// typing replaces the value.
+TEST_F(ControlsWindow, DoubleClickKeepsTheNumericFieldSelected)
+{
+    TEditNumericT *numeric = add_numeric_field();
+    TQtControlHost host(form);
+    host.show();
+    ASSERT_TRUE(RunSteps({
+        {0,
+         [&] {
+             QWidget *widget = host.WidgetOf(numeric);
+             const QPoint inside(widget->fontMetrics().horizontalAdvance(QStringLiteral("1")) + 3,
+                                 8);
+             QTest::mouseClick(widget, Qt::LeftButton, {}, inside);
+             QTest::mouseDClick(widget, Qt::LeftButton, {}, inside);
+             QTest::mouseRelease(widget, Qt::LeftButton, {}, inside);
+             EXPECT_TRUE(numeric->Focused());
+             EXPECT_EQ(numeric->SelText(), "12.5");
+             QTest::keyClicks(&host, QStringLiteral("3"));
+             EXPECT_EQ(numeric->Text(), "3");
          }},
     }));
 }
