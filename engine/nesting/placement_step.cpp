@@ -1183,7 +1183,9 @@ static void kinds_sort(context_step_t *cs)
         kinds->active[i] = cs->kind_order[i].kind;
 }
 
-/* Flags (8) the taken kinds of every stencil one of whose taken kinds has positions. */
+/* Flags (8) every taken kind with positions, and every taken kind restricted to its sections
+ * whose stencil has a taken kind with positions: the others of those restricted kinds try
+ * again. */
 static void stencils_mark_positions(context_step_t *cs)
 {
     placement_context_t *context = cs->context;
@@ -1191,13 +1193,19 @@ static void stencils_mark_positions(context_step_t *cs)
     for (int32_t i = 0; i < kinds->active_count; i++) {
         if (!(cs->kind_flags[i] & 1))
             continue;
-        const stencil_record_t *stencil = kind_free_occurrence(context, kinds->active[i])->stencil;
-        int found = 0;
-        for (int32_t j = 0; j < kinds->active_count && !found; j++)
-            found = (cs->kind_flags[j] & 1) && kinds->active[j]->chosen.count > 0 &&
-                    kind_free_occurrence(context, kinds->active[j])->stencil == stencil;
-        if (found)
+        if (kinds->active[i]->chosen.count > 0) {
             cs->kind_flags[i] |= 8;
+            continue;
+        }
+        if (!(cs->kind_flags[i] & 4))
+            continue;
+        const stencil_record_t *stencil = kind_free_occurrence(context, kinds->active[i])->stencil;
+        for (int32_t j = 0; j < kinds->active_count; j++)
+            if ((cs->kind_flags[j] & 1) && kinds->active[j]->chosen.count > 0 &&
+                kind_free_occurrence(context, kinds->active[j])->stencil == stencil) {
+                cs->kind_flags[i] |= 8;
+                break;
+            }
     }
 }
 
