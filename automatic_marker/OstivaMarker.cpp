@@ -1134,6 +1134,16 @@ double smallestTurnedWidth(const PieceRecord &piece)
     return smallest;
 }
 
+// The width across the fabric of the widest of a piece's sections; -1 when it has none.
+double widestSection(const QVector<SectionRecord> &sections, const PieceRecord &piece)
+{
+    double widest = -1.0;
+    for (int index : piece.sections)
+        if (index >= 0 && index < sections.size())
+            widest = std::max(widest, sections[index].end - sections[index].start);
+    return widest;
+}
+
 // The width across the fabric of a folded piece's half above the fold line, which lies level on
 // the fold; -1 for a piece that is not folded.
 double halfWidth(const PieceRecord &piece)
@@ -1168,6 +1178,23 @@ QVector<int> OstivaMarker::piecesWiderThanTheFabric() const
             continue;
         const double half = halfWidth(r);
         if (half < 0.0 || half > usableByAHalf + kWidthAllowance)
+            ids.append(r.shapeId);
+    }
+    return ids;
+}
+
+QVector<int> OstivaMarker::piecesWiderThanTheirSections() const
+{
+    QVector<int> ids;
+    if (!hasSections() || !d->verticalSections)
+        return ids;
+    const QVector<int> tooWide = piecesWiderThanTheFabric();
+    for (const QVector<int> &stencil : d->stencils) {
+        const PieceRecord &r = d->pieces[stencil.first()];
+        if (r.fixed || r.sections.isEmpty() || tooWide.contains(r.shapeId))
+            continue;
+        const double widest = widestSection(d->sections, r);
+        if (widest >= 0.0 && smallestWidth(r) > widest + kWidthAllowance)
             ids.append(r.shapeId);
     }
     return ids;
@@ -1503,6 +1530,17 @@ void OstivaMarker::start()
                 return;
             }
             showWarningBox(QStringLiteral("Error"), text);
+        }
+        // The engine still lays such a piece, outside its sections: the user learns which.
+        for (int id : piecesWiderThanTheirSections()) {
+            const PieceRecord piece = d->pieces.value(id);
+            qWarning().noquote()
+                << tr("Piece %1 fits across none of its sections in any of its allowed "
+                      "orientations: it is at least %2 cm wide, and its widest section is %3 cm "
+                      "wide. It is laid outside its sections.")
+                       .arg(id)
+                       .arg(centimetres(smallestWidth(piece)),
+                            centimetres(widestSection(d->sections, piece)));
         }
 
         if (importToEngine() != 0) {

@@ -78,6 +78,10 @@ public:
     // width in every allowed orientation, in stencil order; a folded piece also as its half,
     // which keeps no margin on its fold.
     QVector<int> piecesWiderThanTheFabric() const;
+    // With sections along the fabric (vertical), the ids of the pieces the engine is to place
+    // that fit across the fabric but are wider than each of their sections in every allowed
+    // orientation, in stencil order: the engine lays them outside their sections.
+    QVector<int> piecesWiderThanTheirSections() const;
 
     // The import feed: 0 when the engine accepted the import, 1 otherwise.
     int importToEngine();

@@ -11,8 +11,10 @@
 #include <QRegularExpression>
 #include <QSettings>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
+#include <utility>
 
 #include "MarkerJobs.h"
 #include "StandinFixture.h"
@@ -324,6 +326,67 @@ TEST_F(Program, ARefusedJobIsReportedOnce)
         EXPECT_FALSE(ended.output.contains(QLatin1String("fits across the fabric")))
             << qPrintable(ended.output);
         EXPECT_FALSE(QFile::exists(resultPath));
+    }
+}
+
+// A piece of a section along the fabric that fits its section in none of its orientations is
+// still laid (outside it) and named; turned, it fits its section and is laid inside it without
+// a word.
+TEST_F(Program, APieceWiderThanItsSectionIsLaidAndNamed)
+{
+    install(QStringLiteral("LumTivora.so"), QRV_ENGINE_PATH);
+    const QString named = QStringLiteral(
+        "Piece 0 fits across none of its sections in any of its allowed orientations: it is at "
+        "least 25 cm wide, and its widest section is 20 cm wide. It is laid outside its "
+        "sections.");
+    struct Case {
+        const char *name;
+        QByteArray rotate, sectionEnd;
+        bool named;
+    } cases[] = {
+        {"no turn", "0", "20", true},
+        {"quarter turns", "90", "21", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(resultPath);
+        const QByteArray sections = "<SECTIONS INTERLOCK=\"0\" VERTICAL=\"TRUE\">"
+                                    "<SECTION><RANG>1</RANG><ZONE FROM=\"0\" TO=\"" +
+                                    c.sectionEnd +
+                                    "\"/></SECTION><SECTION><RANG>2</RANG><ZONE FROM=\"" +
+                                    c.sectionEnd + "\" TO=\"150\"/></SECTION></SECTIONS>";
+        const QByteArray piece =
+            stencil(1, polygon(0, "M 0 0 L 20 0 L 20 25 L 0 25 Z", 4,
+                               "<ROTATE>" + c.rotate + "</ROTATE><SECTION_ID>1</SECTION_ID>"));
+        QByteArray xml = job("", piece, sections);
+        xml.replace("<TIME_LIMIT>60</TIME_LIMIT>", "<TIME_LIMIT>2</TIME_LIMIT>");
+        ASSERT_NO_FATAL_FAILURE(writeFile(jobPath, xml));
+        const Ended ended = run({QStringLiteral("-f"), jobPath});
+        ASSERT_TRUE(ended.finished);
+        EXPECT_EQ(ended.status, 0) << qPrintable(ended.output);
+        EXPECT_EQ(ended.output.contains(named), c.named) << qPrintable(ended.output);
+        ASSERT_EQ(placedFlags(), QStringList{QStringLiteral("TRUE")});
+        QFile file(resultPath);
+        QDomDocument document;
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly) && document.setContent(&file));
+        const QDomElement instance =
+            document.elementsByTagName(QStringLiteral("INSTANCE")).at(0).toElement();
+        const double angle = instance.firstChildElement(QStringLiteral("ANGLE")).text().toDouble();
+        const double y = instance.firstChildElement(QStringLiteral("TRANSLATION"))
+                             .firstChildElement(QStringLiteral("Y"))
+                             .text()
+                             .toDouble();
+        // The outline's corners turned counter-clockwise by the angle, then moved.
+        const double a = angle * M_PI / 180.0;
+        double low = 1e18, high = -1e18;
+        for (const auto &q : {std::pair<double, double>{0, 0}, {20, 0}, {20, 25}, {0, 25}}) {
+            const double across = y + q.first * std::sin(a) + q.second * std::cos(a);
+            low = std::min(low, across);
+            high = std::max(high, across);
+        }
+        const bool inside = low >= -0.01 && high <= c.sectionEnd.toDouble() + 0.01;
+        EXPECT_EQ(inside, !c.named)
+            << "at " << angle << " degrees from y " << low << " to " << high;
     }
 }
 

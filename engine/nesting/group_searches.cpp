@@ -13,6 +13,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "class_stats.h"
 #include "compaction.h"
 #include "group_relayout_strategy.h"
 #include "layout_pass.h"
@@ -312,6 +313,9 @@ int32_t sbs_search_create(group_search_set_t *set, manager_t *manager)
             if (!search_init(&item->search, manager))
                 answer = 2;
             item->search.search_word = i;
+            /* the statistics record names the search it belongs to */
+            if (item->search.class_stats != NULL)
+                ((class_stats_t *)item->search.class_stats)->search_index = i;
             for (int32_t k = 0; k < n; k++)
                 item->stencils += numbers[k] == item->group;
         }

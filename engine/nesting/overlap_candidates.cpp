@@ -516,7 +516,9 @@ static void sample_point(sampling_t *s, int64_t px, int64_t py)
     const int64_t d2 = geom_saturate64(geom_dot(dx, dy, dx, dy));
     if (d2 > best_bound(context))
         return;
-    if (context->x_limit_check && x > context->x_limit_high)
+    int32_t score = 0;
+    if (!overlap_x_limit_passes(context, (int32_t)x) ||
+        !overlap_matching_passes(context, (int32_t)x, (int32_t)y, &score))
         return;
     overlap_candidate_t candidate = {(int32_t)x, (int32_t)y, s->near, s->derived ? 0 : SAMPLE_TAG,
                                      d2};
@@ -525,7 +527,7 @@ static void sample_point(sampling_t *s, int64_t px, int64_t py)
     context->best_x = (int32_t)x;
     context->best_y = (int32_t)y;
     context->best_distance_sq = d2;
-    context->best_score = 0;
+    context->best_score = score;
     if (d2 <= OVERLAP_SAMPLE_NEAR_SQ) {
         context->found = 1;
         s->done = 1;
@@ -809,13 +811,15 @@ void overlap_directed_search(overlap_context_t *context, overlap_free_fn is_free
                                                             context->crossing_count, x0, y0);
              i < context->crossing_count; i++) {
             const overlap_crossing_t *c = &context->crossings[i];
-            if (context->x_limit_check && c->x > context->x_limit_high)
+            int32_t score = 0;
+            if (!overlap_x_limit_passes(context, c->x) ||
+                !overlap_matching_passes(context, c->x, c->y, &score))
                 continue;
             if (is_free(context, c->x, c->y, NULL)) {
                 context->best_x = c->x;
                 context->best_y = c->y;
                 context->best_distance_sq = 0;
-                context->best_score = 0;
+                context->best_score = score;
                 context->found = 1;
                 return;
             }

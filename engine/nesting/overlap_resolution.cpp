@@ -156,7 +156,7 @@ void overlap_candidates_sort(overlap_candidate_t *candidates, int32_t count)
 
 /* ---- the checks every chosen position passes ---- */
 
-static int x_limit_passes(const overlap_context_t *context, int32_t x)
+int overlap_x_limit_passes(const overlap_context_t *context, int32_t x)
 {
     return !context->x_limit_check || x <= context->x_limit_high;
 }
@@ -171,7 +171,7 @@ static int32_t matching_score(overlap_context_t *context, int32_t x, int32_t y)
     return matching_penalty(context->evaluator, x, y);
 }
 
-static int matching_passes(overlap_context_t *context, int32_t x, int32_t y, int32_t *score)
+int overlap_matching_passes(overlap_context_t *context, int32_t x, int32_t y, int32_t *score)
 {
     *score = matching_score(context, x, y);
     return !context->matching_check || *score <= context->matching_tolerance;
@@ -194,7 +194,8 @@ int overlap_walk_candidates(overlap_context_t *context, overlap_free_fn is_free)
         if (c->distance_sq > context->radius_sq)
             break;
         int32_t score = 0;
-        if (!x_limit_passes(context, c->x) || !matching_passes(context, c->x, c->y, &score))
+        if (!overlap_x_limit_passes(context, c->x) ||
+            !overlap_matching_passes(context, c->x, c->y, &score))
             continue;
         if (is_free(context, c->x, c->y, c)) {
             best_set(context, c->x, c->y, c->distance_sq, score, 1);
@@ -212,8 +213,8 @@ void overlap_test_in_place(overlap_context_t *context, overlap_free_fn is_free)
     }
     const int32_t x = context->item_x, y = context->item_y;
     int32_t score = 0;
-    const int ok = matching_passes(context, x, y, &score) && x_limit_passes(context, x) &&
-                   is_free(context, x, y, NULL);
+    const int ok = overlap_matching_passes(context, x, y, &score) &&
+                   overlap_x_limit_passes(context, x) && is_free(context, x, y, NULL);
     best_set(context, x, y, 0, score, ok);
 }
 
@@ -558,7 +559,7 @@ static void matching_fallback(overlap_context_t *context, overlap_free_fn is_fre
         const overlap_candidate_t *c = &context->candidates[i];
         if (c->distance_sq > context->radius_sq)
             break;
-        if (!x_limit_passes(context, c->x))
+        if (!overlap_x_limit_passes(context, c->x))
             continue;
         if (!context->matching_check) {
             chosen = i;
@@ -574,7 +575,8 @@ static void matching_fallback(overlap_context_t *context, overlap_free_fn is_fre
         return;
     const overlap_candidate_t *c = &context->candidates[chosen];
     int32_t score = 0;
-    const int found = x_limit_passes(context, c->x) && matching_passes(context, c->x, c->y, &score) &&
+    const int found = overlap_x_limit_passes(context, c->x) &&
+                      overlap_matching_passes(context, c->x, c->y, &score) &&
                       is_free(context, c->x, c->y, c);
     best_set(context, c->x, c->y, c->distance_sq, score, found);
 }

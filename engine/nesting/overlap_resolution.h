@@ -164,6 +164,11 @@ void overlap_candidates_sort(overlap_candidate_t *candidates, int32_t count);
 /* The legality test a walk uses: 1 when the current item may stand at (x, y). */
 typedef int (*overlap_free_fn)(overlap_context_t *context, int32_t x, int32_t y,
                                const overlap_candidate_t *candidate);
+/* The checks a position passes before its free test: not beyond the high x limit (when that
+ * check is on), and the item's matching score (written to *score; 0 for a block or with the
+ * check off) not above the tolerance. */
+int overlap_x_limit_passes(const overlap_context_t *context, int32_t x);
+int overlap_matching_passes(overlap_context_t *context, int32_t x, int32_t y, int32_t *score);
 /* Step a of the choice: walks the sorted candidates while their distance is within the radius,
  * skips those beyond the high x limit or above the matching tolerance, and makes the first free
  * one the best (found 1). 1 when one was found. */

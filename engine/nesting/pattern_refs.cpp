@@ -37,6 +37,8 @@ int32_t pattern_line_spacing(const pattern_line_t *lines, int32_t count, int dir
 
 int32_t pattern_refs_step(const pattern_ref_list_t *list, int direction)
 {
+    if (list == NULL || list->count == 0)
+        return INT32_MAX;
     int32_t best = 0;
     for (int32_t i = 0; list != NULL && i < list->count; i++) {
         const pattern_ref_t *ref = &list->items[i];

@@ -54,8 +54,10 @@ typedef struct placed_pattern_list_t {
 /* Phase of a periodic item for a variant whose first offset point has this coordinate. */
 int32_t pattern_phase(int32_t item_min, int32_t period, int32_t s);
 
-/* The smallest step over the list; 0 when no reference gives one (an empty list, or line items
- * of fewer than two lines). */
+/* The smallest step over the list; INT32_MAX for an empty list (no step binds), 0 when no
+ * reference gives one (line items of fewer than two lines). A reference without a step is
+ * passed over rather than taken as the smallest: a step of 0 would stop the pair requests the
+ * other references' steps allow. */
 int32_t pattern_refs_step(const pattern_ref_list_t *list, int direction);
 /* Mean spacing of consecutive lines along x (direction 1) or y (0), rounded half away from
  * zero; -1 for fewer than two lines. Lines of unequal point counts use the points both have. */

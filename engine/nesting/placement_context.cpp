@@ -319,6 +319,7 @@ void placement_settings_copy(placement_settings_t *settings, const marker_params
     settings->extra_scoring_on = (uint32_t)block->reserved[0];
     settings->extra_scoring_min_top = block->reserved[1];
     settings->rank_limit = block->second_angle;
+    settings->blend_parameter = PLACEMENT_BLEND_PARAMETER;
 }
 
 /* Placing group by group runs from the lowest to the highest current group among the stencils
@@ -400,6 +401,11 @@ void placement_context_start(placement_context_t *context)
      * leftmost positions, whatever their contact. */
     context->states.choice.window_ratio = context->settings.spread_factor;
     context->states.choice.size_factor = context->settings.rank_limit;
+    /* Extra scoring leans the window's values towards the best score for the variants that
+     * reach the minimum top. */
+    context->states.choice.blend = context->settings.extra_scoring_on != 0;
+    context->states.choice.blend_minimum = context->settings.extra_scoring_min_top;
+    context->states.choice.blend_parameter = context->settings.blend_parameter;
     if (context->collect_pair_stats)
         context_pair_stats_start(context);
     if (context->time_threads) {

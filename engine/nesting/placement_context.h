@@ -31,6 +31,12 @@ typedef struct placement_context_t placement_context_t;
 typedef int (*placement_keep_going_t)(placement_context_t *context);
 typedef void (*placement_hook_t)(placement_context_t *context);
 
+/* The blend's parameter p while extra scoring is on: the search block holds no word for it. At
+ * 0.1 the blend's lean towards the best score falls to nothing exactly where its last piece ends
+ * (half an extent right of the leftmost position), so the value does not jump there; any p above
+ * would turn the lean negative before that point. */
+#define PLACEMENT_BLEND_PARAMETER 0.1
+
 /* The settings of the weighted choice, copied from the marker parameters' search block at every
  * start, in its order. */
 typedef struct placement_settings_t {
@@ -45,6 +51,7 @@ typedef struct placement_settings_t {
     uint32_t extra_scoring_on;
     int32_t extra_scoring_min_top;
     double rank_limit; /* x 1000: the largest rank (matching penalty) a position may have */
+    double blend_parameter;
 } placement_settings_t;
 
 /* Where positions may lie: a length cap (0 none), a minimum x with its flag, and three words for

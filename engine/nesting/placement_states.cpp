@@ -371,13 +371,13 @@ static int zone_list_add(kind_zone_list_t *list, const section_zone_record_t *zo
 }
 
 /* The sections still open for a kind: those of the section groups its occurrences' instance
- * shapes belong to, less the ones the context has closed. */
+ * shapes belong to, less the ones the context has closed (all of them when lifted). */
 static int kind_zones_collect(const context_states_t *states, const group_state_set_t *groups,
-                              kind_state_t *state)
+                              const kind_state_t *state, kind_zone_list_t *zones, int lifted)
 {
     const variant_kind_t *kind = state->kind;
     const placement_variant_t *v = state->variant;
-    state->zones.count = 0;
+    zones->count = 0;
     if (kind == NULL || v == NULL || v->zone_count == 0)
         return 1;
     for (int32_t j = 0; j < kind->occurrence_count; j++) {
@@ -397,11 +397,10 @@ static int kind_zones_collect(const context_states_t *states, const group_state_
                                            ? &states->sections[ordinal]
                                            : NULL;
         for (int32_t k = 0; k < list->count; k++) {
-            if (marks != NULL && k < marks->size && marks->closed[k])
+            if (!lifted && marks != NULL && k < marks->size && marks->closed[k])
                 continue;
             for (int32_t z = 0; z < v->zone_count; z++)
-                if (v->zones[z].section == list->sections[k] &&
-                    !zone_list_add(&state->zones, &v->zones[z]))
+                if (v->zones[z].section == list->sections[k] && !zone_list_add(zones, &v->zones[z]))
                     return 0;
         }
     }
@@ -416,10 +415,19 @@ int kind_states_zones(context_states_t *states)
         return 1;
     int ok = 1;
     FOR_EACH_KIND_STATE(&states->kinds, state, {
-        if (state->use_count != 0 && !kind_zones_collect(states, groups, state))
+        if (state->use_count != 0 && !kind_zones_collect(states, groups, state, &state->zones, 0))
             ok = 0;
     });
     return ok;
+}
+
+int kind_state_group_zones(const context_states_t *states, const kind_state_t *state,
+                           kind_zone_list_t *zones)
+{
+    const group_state_set_t *groups =
+        states->classes != NULL ? states->classes->links.group_states : NULL;
+    zones->count = 0;
+    return groups == NULL || kind_zones_collect(states, groups, state, zones, 1);
 }
 
 /*

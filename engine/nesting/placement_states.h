@@ -278,6 +278,10 @@ kind_state_t *kind_state_of_slot(const kind_state_set_t *set, const stencil_reco
 void kind_states_refresh_available(context_states_t *states);
 /* 1, or 0 out of memory. */
 int kind_states_zones(context_states_t *states);
+/* The zones of every section of the kind's section groups, closed ones too, into `zones` (the
+ * kind's own list is left alone); 1, or 0 out of memory. */
+int kind_state_group_zones(const context_states_t *states, const kind_state_t *state,
+                           kind_zone_list_t *zones);
 /* 1, or 0 out of memory. */
 int kind_state_fill_patterns(kind_state_t *state, const struct stencil_set_t *set,
                              int32_t run_value);

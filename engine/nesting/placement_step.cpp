@@ -481,11 +481,17 @@ typedef struct context_step_t {
     fabric_item_t *grid_item;
     /* where the step's grid was cut short by its caps; INT32_MAX when it never was */
     int32_t grid_cut;
-    /* per active kind of a refresh: 1 taken, 2 its last copy, 4 restricted to its sections */
+    /* per active kind of a refresh: 1 taken, 2 its last copy, 4 restricted to its sections, 8
+     * its stencil has positions */
     uint8_t *kind_flags;
     int32_t kind_flag_capacity;
     int32_t *zone_marks;
     int32_t zone_mark_capacity;
+    /* a kind's zones in every section of its groups, for the second pass of a refresh */
+    kind_zone_list_t group_zones;
+    /* the active kinds with their order keys, for the sort of a refresh */
+    struct kind_order_t *kind_order;
+    int32_t kind_order_capacity;
     /* kinds the length rule found no room for: offered to no later choice of the step */
     kind_state_t **left_out;
     int32_t left_out_count, left_out_capacity;
@@ -1130,6 +1136,80 @@ static void kind_add_candidates(context_step_t *cs, placement_step_t *step, kind
     }
 }
 
+/* A kind's place in the active list: the stencil master of the copy it would lay, then that
+ * copy's slot (instance, option and variant, in that order of significance). */
+typedef struct kind_order_t {
+    int32_t master;
+    uint32_t slot;
+    kind_state_t *kind;
+} kind_order_t;
+
+static bool kind_order_before(const kind_order_t &a, const kind_order_t &b)
+{
+    return a.master != b.master ? a.master < b.master : a.slot < b.slot;
+}
+
+/* Sorts the active kinds by their order keys, keeping the list's order among equal keys (a kind
+ * shared by copies of one master); the list stays as it is out of memory. */
+static void kinds_sort(context_step_t *cs)
+{
+    placement_context_t *context = cs->context;
+    kind_state_set_t *kinds = &context->states.kinds;
+    const int32_t n = kinds->active_count;
+    if (n < 2)
+        return;
+    if (n > cs->kind_order_capacity) {
+        kind_order_t *order =
+            (kind_order_t *)realloc(cs->kind_order, (size_t)n * sizeof(kind_order_t));
+        if (order == NULL)
+            return;
+        cs->kind_order = order;
+        cs->kind_order_capacity = n;
+    }
+    bool sorted = true;
+    for (int32_t i = 0; i < n; i++) {
+        kind_state_t *kind = kinds->active[i];
+        const variant_occurrence_t *occurrence = kind_free_occurrence(context, kind);
+        kind_order_t *o = &cs->kind_order[i];
+        o->master = occurrence != NULL ? occurrence->stencil->master_id : INT32_MAX;
+        o->slot = occurrence != NULL ? *occurrence->slot : UINT32_MAX;
+        o->kind = kind;
+        if (i > 0 && kind_order_before(*o, cs->kind_order[i - 1]))
+            sorted = false;
+    }
+    if (sorted)
+        return;
+    std::stable_sort(cs->kind_order, cs->kind_order + n, kind_order_before);
+    for (int32_t i = 0; i < n; i++)
+        kinds->active[i] = cs->kind_order[i].kind;
+}
+
+/* Flags (8) every taken kind with positions, and every taken kind restricted to its sections
+ * whose stencil has a taken kind with positions: the others of those restricted kinds try
+ * again. */
+static void stencils_mark_positions(context_step_t *cs)
+{
+    placement_context_t *context = cs->context;
+    kind_state_set_t *kinds = &context->states.kinds;
+    for (int32_t i = 0; i < kinds->active_count; i++) {
+        if (!(cs->kind_flags[i] & 1))
+            continue;
+        if (kinds->active[i]->chosen.count > 0) {
+            cs->kind_flags[i] |= 8;
+            continue;
+        }
+        if (!(cs->kind_flags[i] & 4))
+            continue;
+        const stencil_record_t *stencil = kind_free_occurrence(context, kinds->active[i])->stencil;
+        for (int32_t j = 0; j < kinds->active_count; j++)
+            if ((cs->kind_flags[j] & 1) && kinds->active[j]->chosen.count > 0 &&
+                kind_free_occurrence(context, kinds->active[j])->stencil == stencil) {
+                cs->kind_flags[i] |= 8;
+                break;
+            }
+    }
+}
+
 static void context_refresh(void *user, placement_step_t *step, int relaxed, int32_t group,
                             int *group_seen)
 {
@@ -1144,6 +1224,7 @@ static void context_refresh(void *user, placement_step_t *step, int relaxed, int
             kinds->active[kept++] = kind;
     }
     kinds->active_count = kept;
+    kinds_sort(cs);
     if (!context_step_flags_reserve(cs, kinds->active_count))
         return;
     /* With section groups, a kind of a shared section group first takes only positions in its
@@ -1177,17 +1258,28 @@ static void context_refresh(void *user, placement_step_t *step, int relaxed, int
         cs->kind_flags[i] = 1 | (last_copy ? 2 : 0) | (in_zone ? 4 : 0);
         kind_choose(cs, kind, relaxed, last_copy, in_zone);
     }
-    for (int32_t i = 0; sections && i < kinds->active_count; i++) {
-        kind_state_t *kind = kinds->active[i];
-        if (!(cs->kind_flags[i] & 4) || kind->chosen.count > 0)
-            continue;
-        const stencil_record_t *stencil = kind_free_occurrence(context, kind)->stencil;
-        int found = 0;
-        for (int32_t j = 0; j < kinds->active_count && !found; j++)
-            found = (cs->kind_flags[j] & 1) && kinds->active[j]->chosen.count > 0 &&
-                    kind_free_occurrence(context, kinds->active[j])->stencil == stencil;
-        if (!found)
-            kind_choose(cs, kind, relaxed, (cs->kind_flags[i] & 2) != 0, 0);
+    if (sections) {
+        /* A stencil that found no position in its open sections tries every section of its
+         * groups (another of a narrowed group may have room), and only then the plain rules. */
+        stencils_mark_positions(cs);
+        for (int32_t i = 0; i < kinds->active_count; i++) {
+            if ((cs->kind_flags[i] & (4 | 8)) != 4)
+                continue;
+            kind_state_t *kind = kinds->active[i];
+            const kind_zone_list_t open = kind->zones;
+            if (!kind_state_group_zones(&context->states, kind, &cs->group_zones)) {
+                fprintf(stderr, "qrv: the kinds' zone lists could not grow\n");
+                continue;
+            }
+            kind->zones = cs->group_zones;
+            kind_choose(cs, kind, relaxed, (cs->kind_flags[i] & 2) != 0, 1);
+            cs->group_zones = kind->zones;
+            kind->zones = open;
+        }
+        stencils_mark_positions(cs);
+        for (int32_t i = 0; i < kinds->active_count; i++)
+            if ((cs->kind_flags[i] & (4 | 8)) == 4)
+                kind_choose(cs, kinds->active[i], relaxed, (cs->kind_flags[i] & 2) != 0, 0);
     }
     for (int32_t i = 0; i < kinds->active_count; i++)
         if (cs->kind_flags[i] & 1)
@@ -1433,6 +1525,8 @@ int place_candidates(placement_context_t *context)
     free(cs.choice_classes);
     free(cs.kind_flags);
     free(cs.zone_marks);
+    free(cs.group_zones.items);
+    free(cs.kind_order);
     free((void *)cs.left_out);
     return complete;
 }

@@ -1211,6 +1211,11 @@ int search_choose_move(search_t *search)
     choice->pick_count++;
     /* A strip's nested search starts a while after the last choice of the search before it. */
     search->strip_renest.work.last_choice_clock = run_clock_now();
+    /* The chosen move changes what the contexts lay: no evaluator keeps the piece, and no task
+     * the kind, of the layouts before it. */
+    manager_t *manager = search->manager;
+    for (int32_t i = 0; manager->contexts != NULL && i < manager->context_count; i++)
+        contexts_clear_evaluation(&manager->contexts[i]);
     return 1;
 }
 

@@ -297,4 +297,27 @@ inline void expect_stop_or_deinit_in_time(const qrv_interface_t *qrv, bool deini
     }
 }
 
+// One stencil of one instance shape, a w x h rectangle from the origin, in the given group (none
+// when group is -1), unturned and unflipped. QRV_OK or the first refusal.
+inline int32_t import_rectangle_stencil(const qrv_interface_t *qrv, int32_t w, int32_t h,
+                                        int32_t group)
+{
+    const int32_t no_flags[3] = {0, 0, 0};
+    const int32_t outline[] = {0, 0, w, 0, w, h, 0, h};
+    int32_t shape = -1;
+    int32_t rc = qrv->begin_stencil_import(1);
+    if (rc == QRV_OK)
+        rc = qrv->begin_instance_import(1, 0.0f, 0.0f);
+    if (rc == QRV_OK && group >= 0)
+        rc = qrv->set_instance_groups(&group, 1);
+    if (rc == QRV_OK)
+        rc = qrv->add_geometric_shape_int_points(outline, 4, 0, &shape);
+    if (rc == QRV_OK)
+        rc = qrv->begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0);
+    if (rc == QRV_OK)
+        rc = qrv->add_instance_shape_geometric_construction(shape, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0,
+                                                            0, -1);
+    return rc;
+}
+
 } // namespace draft_run

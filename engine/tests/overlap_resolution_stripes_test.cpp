@@ -74,9 +74,9 @@ struct MatchPoints {
 };
 
 // Rectangles matched to the fabric's lines in y and, when it has them, in x; row i gets the
-// matching points points[i] when given.
+// matching points points[i] when given; the row `unmatched` (when given) is in no matching group.
 int32_t import_striped_job(const qrv_interface_t *qrv, const Axis &x_axis, const Axis &y_axis,
-                           const std::vector<MatchPoints> &points = {})
+                           const std::vector<MatchPoints> &points = {}, int unmatched = -1)
 {
     int32_t rc = qrv->begin_import();
     std::vector<int32_t> matching;
@@ -109,7 +109,8 @@ int32_t import_striped_job(const qrv_interface_t *qrv, const Axis &x_axis, const
         if (rc == QRV_OK)
             rc = qrv->add_rotation_group(0, 1, &rotation);
         std::vector<int32_t> groups = {rotation};
-        groups.insert(groups.end(), matching.begin(), matching.end());
+        if (i != unmatched)
+            groups.insert(groups.end(), matching.begin(), matching.end());
         if (rc == QRV_OK)
             rc = qrv->set_instance_groups(groups.data(), (int32_t)groups.size());
     }
@@ -250,33 +251,50 @@ TEST(OverlapResolutionStripes, MatchedPiecesComeBackOnTheirLines)
 
 // Matched pieces with two matching points, moved by hand beyond the layout's end: the check
 // scores a position by the angle between the line through the points and the stripe nearest
-// the piece's middle, and refuses it above the tolerance (1 degree). Stripes every 20000 from
-// 3000; pieces 30000 high stand on them at y = 3500 + k x 20000.
+// the piece's middle, and refuses it above the tolerance (1 degree), wherever the position comes
+// from: the piece's own place, the nearest search, the edge samples along its neighbours (taken
+// for a piece with matching points in no matching group, which has no pattern positions to try)
+// or the crossings of the directed search (slot 70, sliding it back along the layout). Stripes
+// every 20000 from 3000; pieces 30000 high stand on them at y = 3500 + k x 20000.
 TEST(OverlapResolutionStripes, MatchedPointsAreScoredAndRefusedByTheTolerance)
 {
     const Axis none = {Lines::none, 0, 0}, stripes = {Lines::repeating, 20000, 3000};
     const MatchPoints steep = {0, 5000, 20000, 25000};            // 45 degrees
     const MatchPoints two_degrees = {0, 19150, 20000, 19850};     // 2.0 degrees
     const MatchPoints below_tolerance = {0, 19350, 20000, 19650}; // 0.86 degrees
+    const MatchPoints no_points = {0, 0, 0, 0};
+    // Row 4 is at 45 degrees too, in no matching group.
+    const int32_t unmatched = 4;
+    enum Search { in_place, nearest, edge_samples, directed };
     const struct Case {
         const char *name;
         int32_t row;
-        int32_t in_place;
+        Search search;
+        int32_t radius;
         int32_t y;     // where the piece is put
         int32_t legal; // the check's answer for the row
     } cases[] = {
-        {"45 degrees, in place", 0, 1, 3500, 0},
-        {"45 degrees, nowhere within the radius", 0, 0, 8000, 0},
-        {"2 degrees, in place", 1, 1, 3500, 0},
-        {"2 degrees, nowhere within the radius", 1, 0, 8000, 0},
-        {"0.86 degrees, in place", 2, 1, 3500, 1},
-        {"0.86 degrees, put off the stripes and brought back", 2, 0, 8000, 1},
-        {"no matching points, in place", 3, 1, 3500, 1},
+        {"45 degrees, in place", 0, in_place, 150000, 3500, 0},
+        {"45 degrees, nowhere within the radius", 0, nearest, 150000, 8000, 0},
+        {"2 degrees, in place", 1, in_place, 150000, 3500, 0},
+        {"2 degrees, nowhere within the radius", 1, nearest, 150000, 8000, 0},
+        {"0.86 degrees, in place", 2, in_place, 150000, 3500, 1},
+        {"0.86 degrees, put off the stripes and brought back", 2, nearest, 150000, 8000, 1},
+        {"no matching points, in place", 3, in_place, 150000, 3500, 1},
+        {"45 degrees, no matching group, nearest", unmatched, nearest, 150000, 3500, 0},
+        {"45 degrees, no matching group, edge samples", unmatched, edge_samples, 150000, 8000, 0},
+        {"45 degrees, edge samples", 0, edge_samples, 150000, 8000, 0},
+        {"45 degrees, directed without a radius", 0, directed, 0, 3500, 0},
+        {"45 degrees, directed with a radius", 0, directed, 150000, 3500, 0},
+        {"45 degrees, directed from off the stripes", 0, directed, 150000, 8000, 0},
+        {"45 degrees, no matching group, directed", unmatched, directed, 150000, 3500, 0},
     };
     Engine engine;
     ASSERT_TRUE(engine.open()) << dlerror();
     const qrv_interface_t *qrv = engine.qrv;
-    ASSERT_EQ(import_striped_job(qrv, none, stripes, {steep, two_degrees, below_tolerance}),
+    ASSERT_EQ(import_striped_job(qrv, none, stripes,
+                                 {steep, two_degrees, below_tolerance, no_points, steep},
+                                 unmatched),
               QRV_OK);
     std::vector<int> words;
     Result draft;
@@ -291,7 +309,12 @@ TEST(OverlapResolutionStripes, MatchedPointsAreScoredAndRefusedByTheTolerance)
             ASSERT_EQ(preset_row(qrv, r, draft.rows[(size_t)r][0]), QRV_OK);
         const int32_t x = end + 100000;
         ASSERT_EQ(qrv->set_result_placement(c.row, 0, 1, 0, x, c.y, 0.0, 0.0, 0, 0, 0, 1), QRV_OK);
-        ASSERT_EQ(qrv->check_layout_overlaps(c.in_place, 0, 150000, 0, 0, 0, 0), QRV_OK);
+        if (c.search == directed)
+            ASSERT_EQ(qrv->check_layout_overlaps_ex(-400000, 0, 0, 0, c.radius, 0, 0, 0), QRV_OK);
+        else
+            ASSERT_EQ(qrv->check_layout_overlaps(c.search == in_place, 0, c.radius,
+                                                 c.search == edge_samples, 0, 0, 0),
+                      QRV_OK);
         Placement p;
         ASSERT_EQ(qrv->get_result_placement(nullptr, c.row, 0, &p.placed, &p.fixed, &p.x, &p.y,
                                             &p.angle, &p.extra_angle, &p.flip_a, &p.flip_b,

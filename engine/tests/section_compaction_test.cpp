@@ -43,24 +43,9 @@ int32_t import_sectioned(const qrv_interface_t *qrv, const std::vector<Rect> &re
         if (rc == QRV_OK)
             rc = qrv->add_section_group(0, &zone, 1, &groups[k]);
     }
-    const int32_t no_flags[3] = {0, 0, 0};
-    for (const Rect &r : rects) {
-        const int32_t outline[] = {0, 0, r.w, 0, r.w, r.h, 0, r.h};
-        int32_t shape = -1;
+    for (const Rect &r : rects)
         if (rc == QRV_OK)
-            rc = qrv->begin_stencil_import(1);
-        if (rc == QRV_OK)
-            rc = qrv->begin_instance_import(1, 0.0f, 0.0f);
-        if (rc == QRV_OK)
-            rc = qrv->set_instance_groups(&groups[r.section], 1);
-        if (rc == QRV_OK)
-            rc = qrv->add_geometric_shape_int_points(outline, 4, 0, &shape);
-        if (rc == QRV_OK)
-            rc = qrv->begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0);
-        if (rc == QRV_OK)
-            rc = qrv->add_instance_shape_geometric_construction(shape, 0, 0, 0, 0, 0, 0, 0, 0, 1,
-                                                                1, 0, 0, -1);
-    }
+            rc = import_rectangle_stencil(qrv, r.w, r.h, groups[r.section]);
     if (rc == QRV_OK)
         qrv->set_overlap(0);
     const int32_t end = qrv->end_import();

@@ -183,7 +183,8 @@ TEST(PatternRefs, SpacingAndSteps)
     EXPECT_EQ(pattern_line_spacing(uneven.lines.data(), 2, 1), 101); // 100.5 rounds up
 
     pattern_ref_list_t list = {};
-    EXPECT_EQ(pattern_refs_step(&list, 1), 0);
+    EXPECT_EQ(pattern_refs_step(&list, 1), INT32_MAX); // nothing to step by
+    EXPECT_EQ(pattern_refs_step(nullptr, 0), INT32_MAX);
     pattern_ref_t lines = {};
     lines.lines = three.lines.data();
     lines.line_count = 1; // one line: no spacing, no step

@@ -116,4 +116,52 @@ TEST_F(PlacementChoiceWindowTest, KindOffersEveryPositionWithinTheSpreadAndTheRa
     }
 }
 
+/* An extra-scoring step writes its switch and minimum top into the search block: after a context
+ * start the window's values lean towards the best score for a kind whose top extent reaches the
+ * minimum top (at its leftmost position the value is the best one), and for no other. */
+TEST_F(PlacementChoiceWindowTest, ExtraScoringBlendsTheKindsThatReachTheMinimumTop)
+{
+    manager_t *manager = engine_context.manager;
+    placement_context_t *context = manager->main_context;
+    search_block_t *block = manager->params.search_block;
+    ASSERT_NE(block, nullptr);
+    block->spread_factor = 0.5;
+    block->second_angle = 2.0;
+    placement_context_start(context);
+    ASSERT_GT(context->states.kinds.active_count, 0);
+    const int32_t top = context->states.kinds.active[0]->variant->y_extent;
+    ASSERT_GT(top, 0);
+    struct Case {
+        int32_t on, minimum_top;
+        bool blended;
+    };
+    const Case cases[] = {{1, top, true}, {1, top - 1, true}, {1, top + 1, false}, {0, 0, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "extra scoring " << c.on << ", minimum top "
+                                        << c.minimum_top << " of " << top);
+        block->reserved[0] = c.on;
+        block->reserved[1] = c.minimum_top;
+        placement_context_start(context);
+        const choice_settings_t &choice = context->states.choice;
+        EXPECT_EQ(choice.blend_parameter, PLACEMENT_BLEND_PARAMETER);
+        kind_state_t *kind = context->states.kinds.active[0];
+        const double value = kind->variant->value;
+        ASSERT_GT(value, 0.0);
+        const int32_t d = 50000;
+        ASSERT_EQ(candidate_arrays_reserve(2, kind), 1);
+        kind->candidates[0] = {d, 400000, 1000, 0};
+        kind->candidates[1] = {d + 10, 400000, 5000, 0};
+        kind->candidate_count = 2;
+        ASSERT_EQ(choose_window(kind, &context->states.bound, &choice), 1);
+        ASSERT_EQ(kind->chosen.count, 2);
+        const chosen_entry_t &leftmost = kind->chosen.items[0];
+        ASSERT_EQ(leftmost.candidate.x, d);
+        const int32_t best = (int32_t)(5000.0 * value), own = (int32_t)(1000.0 * value);
+        EXPECT_EQ(leftmost.value, c.blended ? best : own);
+        kind->candidate_count = 0;
+        kind->chosen.count = 0;
+    }
+    block->reserved[0] = 0;
+}
+
 } // namespace
