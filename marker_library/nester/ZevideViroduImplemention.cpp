@@ -402,6 +402,10 @@ bool CSynchronizationFile::release(CSeveralTest gate)
                 continue;  // our record could not be read this time
             }
             ::unlink(recordPath.constData());
+            // The folder may not go at once (a network folder keeps a file another client
+            // still has open in it for a moment); the next trials, finding no record, must not
+            // take it for one taken over, so it is given up from here as one without a record.
+            m_record.clear();
         }
         if (::rmdir(m_path.constData()) == 0 || errno == ENOENT)
             m_held = false;

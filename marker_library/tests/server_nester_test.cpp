@@ -541,4 +541,29 @@ TEST_F(LockFolderTest, LeftoversOfOtherDriversGoPastTheStaleAge)
     EXPECT_TRUE(lock.release(CSeveralTest(1, 0)));
 }
 
+
+// A lock folder that cannot be removed at once after its holder took its record out (a file
+// still open elsewhere on a network folder is kept in it for a moment) is still the holder's
+// own: release tries again, and says the lock is held while the folder stays.
+TEST_F(LockFolderTest, AReleaseThatCannotRemoveItsFolderAtOnceTriesAgain)
+{
+    for (const bool clears : {true, false}) {
+        SCOPED_TRACE(clears ? "the folder empties before the next trial" : "the folder stays");
+        CSynchronizationFile lock(lockPath);
+        ASSERT_TRUE(lock.acquire(CSeveralTest(1, 0)));
+        writeFile(QStringLiteral("Sync_Infos/.nfs0001"), "");
+        CNesterEnvironment::setWaitObserver([&](int) {
+            if (clears)
+                QFile::remove(lockPath + QStringLiteral("/.nfs0001"));
+        });
+        EXPECT_EQ(lock.release(CSeveralTest(3, 10)), clears);
+        CNesterEnvironment::setWaitObserver(nullptr);
+        EXPECT_EQ(lock.isHeld(), !clears);
+        EXPECT_EQ(QFileInfo::exists(lockPath), !clears);
+        QFile::remove(lockPath + QStringLiteral("/.nfs0001"));
+        EXPECT_TRUE(lock.release(CSeveralTest(1, 0)));
+        EXPECT_FALSE(QFileInfo::exists(lockPath));
+    }
+}
+
 } // namespace
