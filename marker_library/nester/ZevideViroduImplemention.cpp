@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <limits>
@@ -329,8 +330,13 @@ void removeLeftovers(const QByteArray &path)
     for (const QByteArray &name : found) {
         const QByteArray full = folder + '/' + name;
         struct stat info;
-        if (::lstat(full.constData(), &info) != 0
-            || nowMs - stampMs(info.st_mtim) < CNesterEnvironment::staleLockAge() * 1000)
+        if (::lstat(full.constData(), &info) != 0)
+            continue;
+        // A folder moved aside keeps the times of the stale lock it was; the change time that the
+        // move gives it tells one that a driver on another machine has just moved and still
+        // looks at.
+        const qint64 changedMs = std::max(stampMs(info.st_mtim), stampMs(info.st_ctim));
+        if (nowMs - changedMs < CNesterEnvironment::staleLockAge() * 1000)
             continue;
         if (S_ISDIR(info.st_mode)) {
             if (movedAsideHere(name))
@@ -402,6 +408,10 @@ bool CSynchronizationFile::release(CSeveralTest gate)
                 continue;  // our record could not be read this time
             }
             ::unlink(recordPath.constData());
+            // The folder may not go at once (a network folder keeps a file another client
+            // still has open in it for a moment); the next trials, finding no record, must not
+            // take it for one taken over, so it is given up from here as one without a record.
+            m_record.clear();
         }
         if (::rmdir(m_path.constData()) == 0 || errno == ENOENT)
             m_held = false;

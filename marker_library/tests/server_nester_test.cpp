@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QThread>
 
 #include <cstdio>
 #include <functional>
@@ -506,7 +507,8 @@ TEST_F(LockFolderTest, TakeOversOfOneLockRunOneAtATime)
 
 // What drivers that died or failed leave in the server's folder, clock probes and folders that
 // could not be handed back, goes once it is older than the stale age; younger ones, and other
-// files, stay.
+// files, stay. A folder that a driver on another machine moved aside just now keeps the old
+// times of the stale lock it was, but that driver still has it in hand: it stays too.
 TEST_F(LockFolderTest, LeftoversOfOtherDriversGoPastTheStaleAge)
 {
     const struct
@@ -514,31 +516,68 @@ TEST_F(LockFolderTest, LeftoversOfOtherDriversGoPastTheStaleAge)
         const char *name;
         bool folder;
         int ageSeconds;
+        bool movedAsideNow;
         bool removed;
     } cases[] = {
-        {".lock_clock_elsewhere_4242", false, 3, true},
-        {".lock_clock_elsewhere_4243", false, 0, false},
-        {"Sync_Infos.stale_elsewhere_4242_1", true, 3, true},
-        {"Sync_Infos.stale_elsewhere_4242_2", true, 0, false},
-        {"Sync_Infos.takeover.stale_elsewhere_4242_3", true, 3, true},
-        {"Sync_Temoin.stale_elsewhere_4242_1", true, 3, false},  // another lock's
-        {"NesterOk", false, 3, false},
+        {".lock_clock_elsewhere_4242", false, 3, false, true},
+        {".lock_clock_elsewhere_4243", false, 0, false, false},
+        {"Sync_Infos.stale_elsewhere_4242_1", true, 3, false, true},
+        {"Sync_Infos.stale_elsewhere_4242_2", true, 0, false, false},
+        {"Sync_Infos.stale_elsewhere_4242_4", true, 3, true, false},
+        {"Sync_Infos.takeover.stale_elsewhere_4242_3", true, 3, false, true},
+        {"Sync_Temoin.stale_elsewhere_4242_1", true, 3, false, false},  // another lock's
+        {"NesterOk", false, 3, false, false},
     };
-    for (const auto &c : cases) {
-        const QString name = QLatin1String(c.name);
-        if (c.folder) {
-            ASSERT_TRUE(QDir(dir.path()).mkdir(name));
-            writeFile(name + QStringLiteral("/owner"), "elsewhere\nboot\n4242\n99\n7\n");
-        } else {
-            writeFile(name, "");
+    // The old ones first; a change of a file's times is a change too, so they are left to grow
+    // older than the stale age of one second.
+    for (const bool old : {true, false}) {
+        if (!old)
+            QThread::msleep(1200);
+        for (const auto &c : cases) {
+            if (old != (c.ageSeconds > 0 && !c.movedAsideNow))
+                continue;
+            const QString name = QLatin1String(c.movedAsideNow ? "Sync_Infos.moving" : c.name);
+            if (c.folder) {
+                ASSERT_TRUE(QDir(dir.path()).mkdir(name));
+                writeFile(name + QStringLiteral("/owner"), "elsewhere\nboot\n4242\n99\n7\n");
+            } else {
+                writeFile(name, "");
+            }
+            age(local(name), c.ageSeconds);
+            if (c.movedAsideNow) {
+                ASSERT_EQ(::rename(local(name).constData(), local(QLatin1String(c.name)).constData()), 0);
+            }
         }
-        age(local(name), c.ageSeconds);
     }
     CSynchronizationFile lock(lockPath);
     ASSERT_TRUE(lock.acquire(CSeveralTest(1, 0)));
     for (const auto &c : cases)
         EXPECT_EQ(QFileInfo::exists(dir.filePath(QLatin1String(c.name))), !c.removed) << c.name;
     EXPECT_TRUE(lock.release(CSeveralTest(1, 0)));
+}
+
+// A lock folder that cannot be removed at once after its holder took its record out (a file
+// still open elsewhere on a network folder is kept in it for a moment) is still the holder's
+// own: release tries again, and says the lock is held while the folder stays.
+TEST_F(LockFolderTest, AReleaseThatCannotRemoveItsFolderAtOnceTriesAgain)
+{
+    for (const bool clears : {true, false}) {
+        SCOPED_TRACE(clears ? "the folder empties before the next trial" : "the folder stays");
+        CSynchronizationFile lock(lockPath);
+        ASSERT_TRUE(lock.acquire(CSeveralTest(1, 0)));
+        writeFile(QStringLiteral("Sync_Infos/.nfs0001"), "");
+        CNesterEnvironment::setWaitObserver([&](int) {
+            if (clears)
+                QFile::remove(lockPath + QStringLiteral("/.nfs0001"));
+        });
+        EXPECT_EQ(lock.release(CSeveralTest(3, 10)), clears);
+        CNesterEnvironment::setWaitObserver(nullptr);
+        EXPECT_EQ(lock.isHeld(), !clears);
+        EXPECT_EQ(QFileInfo::exists(lockPath), !clears);
+        QFile::remove(lockPath + QStringLiteral("/.nfs0001"));
+        EXPECT_TRUE(lock.release(CSeveralTest(1, 0)));
+        EXPECT_FALSE(QFileInfo::exists(lockPath));
+    }
 }
 
 } // namespace
