@@ -1380,6 +1380,11 @@ const QVector<QVector<int>> &OstivaMarker::stencilList() const
     return d->stencils;
 }
 
+int OstivaMarker::pieceOfRow(int row) const
+{
+    return d->pieceOfRow(row);
+}
+
 const QMap<int, PieceRecord> &OstivaMarker::pieces() const
 {
     return d->pieces;

@@ -109,6 +109,9 @@ public:
 
     // The records of the current run.
     const QVector<QVector<int>> &stencilList() const;
+    // The piece (a stencil's first shape id) behind the engine's result row, or -1: a piece left
+    // out before the import has no row, so rows and stencilList() need not line up.
+    int pieceOfRow(int row) const;
     const QMap<int, PieceRecord> &pieces() const;
     const QVector<MatchRecord> &matchings() const;
     const QVector<SectionRecord> &sections() const;

@@ -235,6 +235,25 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
+// Pieces too wide for the fabric never reach the engine, first, between the others and last:
+// every other piece, whole or a half on the tube, is written at the place the engine gave it
+// (another piece's place would overlap or leave the fabric), the wide ones not placed.
+TEST_F(ResultFile, PiecesBesideThoseTooWideKeepTheirOwnPlaces)
+{
+    const QByteArray wide = "M 0 0 L 400 0 L 400 300 L 0 300 Z";
+    const QByteArray foldable = kMirrors + "<FOLDABLE>TRUE</FOLDABLE>";
+    const QByteArray stencils = pieces(1, wide, 4, "<ROTATE>90</ROTATE>") +
+                                pieces(3, kL, 6, foldable, 1) +
+                                pieces(2, wide, 4, "<ROTATE>90</ROTATE>", 4) +
+                                pieces(3, kSlant, 4, kMirrors, 6) +
+                                pieces(1, wide, 4, "<ROTATE>90</ROTATE>", 9);
+    const Ran ran = run(layoutJob(kFabric + "<SPREAD>TUBULAR</SPREAD>", stencils));
+    ASSERT_TRUE(ran.finished);
+    ASSERT_EQ(ran.status, 0) << qPrintable(ran.output);
+    EXPECT_EQ(findings(), "shape 0: not placed\nshape 4: not placed\nshape 5: not placed\n"
+                          "shape 9: not placed\n");
+}
+
 const QByteArray kTall = "M 0 0 L 30 0 L 30 100 L 0 100 Z";
 const QByteArray kSlim = "M 0 0 L 40 10 L 20 100 Z";
 

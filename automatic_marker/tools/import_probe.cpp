@@ -49,7 +49,10 @@ int main(int argc, char **argv)
         int32_t width = 0;
         engine->get_result_stencil_count(&rows);
         engine->get_main_fabric_width(&width);
-        out << "job " << args.at(1) << ": " << driver.stencilList().size()
+        int imported = 0;
+        while (driver.pieceOfRow(imported) != -1)
+            imported++;
+        out << "job " << args.at(1) << ": " << imported
             << " pieces imported into the engine, " << rows << " result rows, marker width "
             << width << " micrometres\n";
         const int presets = driver.setPieceParameters();

@@ -213,6 +213,59 @@ TEST(DraftRun, AFixedWorkSearchRepeatsBetweenProcesses)
     EXPECT_EQ(bench_digest(job, "--work 0.5"), first);
 }
 
+// A piece too wide for the fabric never reaches the engine, so the rows after it stand for the
+// pieces after it in the job: the bench's check must pose each row's own outline, wherever the
+// left-out piece lies among the others.
+TEST(DraftRun, TheCheckPairsRowsWithTheirPiecesBesideALeftOutPiece)
+{
+    const auto polygon = [](int id, const std::string &contour, int vertices) {
+        return "<STENCIL ID=\"" + std::to_string(id + 1) + "\"><POLYGON ID=\"" +
+               std::to_string(id) + "\" SIZE=\"1\" TYPE=\"0\"><CONTOUR VERTEXS=\"" +
+               std::to_string(vertices) + "\">" + contour +
+               "</CONTOUR><ROTATE>90</ROTATE><FLIPABLE X=\"FALSE\" Y=\"FALSE\"/>"
+               "<FOLDABLE>FALSE</FOLDABLE><POSITION X=\"0\" Y=\"0\"/><FIXPOSITION>FALSE"
+               "</FIXPOSITION><PLACED>FALSE</PLACED><FLIPED>0</FLIPED><ANGLE>0</ANGLE>"
+               "</POLYGON></STENCIL>";
+    };
+    const std::string wide = "M 0 0 L 400 0 L 400 300 L 0 300 Z";
+    const std::string pieces[] = {"M 0 0 L 20 0 L 20 10 L 0 10 Z",
+                                  "M 0 0 L 35 0 L 35 4 L 12 4 L 12 12 L 0 12 Z",
+                                  "M 0 0 L 15 0 L 15 30 L 0 30 Z",
+                                  "M 0 0 L 42 0 L 42 18 L 0 18 Z"};
+    for (int at : {0, 2, 4}) {
+        SCOPED_TRACE("the wide piece at " + std::to_string(at));
+        std::string stencils;
+        for (int id = 0, next = 0; id < 5; id++) {
+            if (id == at) {
+                stencils += polygon(id, wide, 4);
+            } else {
+                const std::string &contour = pieces[next++];
+                stencils += polygon(id, contour, contour.find("L 12 4") != std::string::npos ? 6 : 4);
+            }
+        }
+        const std::string path = testing::TempDir() + "draft_left_out.xml";
+        FILE *file = fopen(path.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        fprintf(file, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE lumaex>\n"
+                      "<MARKER_DOCUMENT><FABRIC><WIDTH>150</WIDTH><GAP X=\"0.2\" Y=\"0.2\"/>"
+                      "</FABRIC><STENCILS>%s</STENCILS></MARKER_DOCUMENT>\n",
+                stencils.c_str());
+        fclose(file);
+        const std::string command = std::string(DRAFT_BENCH_PATH) + " --check " + path + " 2>&1";
+        FILE *pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string output;
+        char line[4096];
+        while (fgets(line, sizeof line, pipe) != nullptr)
+            output += line;
+        const int status = pclose(pipe);
+        EXPECT_NE(output.find("pieces placed 4 of 4"), std::string::npos) << output;
+        EXPECT_NE(output.find("layout check passed"), std::string::npos) << output;
+        EXPECT_EQ(status, 0) << output;
+        std::remove(path.c_str());
+    }
+}
+
 /* Two pieces of the concave job preset by hand: apart or the square in the frame's hole, both
  * stay unmarked; the square moved onto the frame's bar, both are flagged. */
 TEST(DraftRun, MarkingFlagsPresetPiecesThatOverlap)

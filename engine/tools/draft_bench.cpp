@@ -159,16 +159,13 @@ uint64_t row_digest(const std::vector<Row> &rows)
     return digest.h;
 }
 
-// The pieces as imported, posed by the rows.
+// The pieces as imported, posed by the rows (a piece left out before the import has none).
 std::vector<layout_check::Piece> layout_pieces(const OstivaMarker &driver,
                                                const std::vector<Row> &rows)
 {
     std::vector<layout_check::Piece> pieces;
-    const QVector<QVector<int>> &stencils = driver.stencilList();
-    for (int r = 0; r < stencils.size(); r++) {
-        if (stencils[r].isEmpty())
-            continue;
-        const QRV::PieceRecord &record = driver.pieces()[stencils[r][0]];
+    for (int r = 0; driver.pieceOfRow(r) != -1; r++) {
+        const QRV::PieceRecord &record = driver.pieces()[driver.pieceOfRow(r)];
         layout_check::Piece piece;
         piece.name = "row " + std::to_string(r);
         for (size_t k = 0; k + 1 < record.outline.size(); k += 2)
