@@ -225,12 +225,13 @@ static int decomposition_table_init(decomposition_table_t *t, int32_t n, int32_t
     return 1;
 }
 
-/* Pushes (a, b) on a cell's stack; a full stack grows by 2 entries (4 at first). Result 0
- * without storage. */
+/* Pushes (a, b) on a cell's stack; a full stack doubles (4 at first): on an outline with
+ * thousands of reflex vertices a few cells' stacks grow to thousands of pairs, and growing them
+ * by a constant step spent most of the decomposition in realloc. Result 0 without storage. */
 static int cell_push(decomposition_table_t *t, decomposition_cell_t *c, int32_t a, int32_t b)
 {
     if (c->rear + 1 >= c->capacity) {
-        const int32_t capacity = c->capacity == 0 ? 4 : c->capacity + 2;
+        const int32_t capacity = c->capacity == 0 ? 4 : 2 * c->capacity;
         int32_t *first = (int32_t *)realloc(c->first_ends, (size_t)capacity * sizeof(int32_t));
         if (first == NULL)
             return 0;

@@ -38,7 +38,7 @@
 typedef struct decomposition_cell_t {
     int32_t *first_ends;
     int32_t *second_ends;
-    int32_t capacity; /* 4 at first, 2 more whenever a push fills it */
+    int32_t capacity; /* 4 at first, doubled whenever a push fills it */
     int32_t rear;     /* the last pushed pair; -1 when empty */
     int32_t last;     /* the highest index in use; -1 when empty */
     int32_t front;    /* the pair the left rule reads; 0 at first */

@@ -746,3 +746,52 @@ TEST(ConvexDecomposer, TrimFreesOnlyLargeTables)
 }
 
 } // namespace
+
+namespace
+{
+
+// FNV-1a over every part's vertices in order, so that equal decompositions give equal digests.
+uint64_t parts_digest(uint64_t h, const part_list_t &list)
+{
+    const auto add = [&h](int64_t v) {
+        for (int byte = 0; byte < 8; byte++) {
+            h ^= (uint64_t)((v >> (8 * byte)) & 0xff);
+            h *= 1099511628211ull;
+        }
+    };
+    add(list.count);
+    for (const Ring &ring : part_rings(list)) {
+        add((int64_t)ring.size());
+        for (const point_t &p : ring) {
+            add(p.x);
+            add(p.y);
+        }
+    }
+    return h;
+}
+
+} // namespace
+
+// The table's stacks only hold the pairs: how they grow must not change a single part. Seeded
+// random polygons, notched stars and pinked strips (whose cells hold the longest stacks) give
+// the parts they gave when every stack grew by two entries at a time.
+TEST(ConvexDecomposer, PartsDoNotDependOnHowStacksGrow)
+{
+    Modules modules;
+    std::mt19937 rng(4242);
+    std::vector<Ring> cases;
+    for (int round = 0; round < 24; round++)
+        cases.push_back(random_simple_polygon(rng, 20 + (int)(rng() % 500)));
+    for (int round = 0; round < 8; round++)
+        cases.push_back(random_star(rng, 30 + (int)(rng() % 250)));
+    for (int teeth : {40, 150, 290})
+        cases.push_back(pinked_strip(teeth));
+    cases.push_back(pinked_strip(200, 3));
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < cases.size(); i++) {
+        Decomposition d(cases[i], modules);
+        ASSERT_EQ(1, d.result) << "case " << i;
+        h = parts_digest(h, d.parts.list);
+    }
+    EXPECT_EQ(0xb7d7c002b7bd7a54ull, h);
+}
