@@ -68,6 +68,15 @@ class ControlsWindow : public ::testing::Test
         field->SetValoare(12.5);
         return field;
     }
+    // A spin edit below the numeric field's place, holding 15.
+    TSpinEx *add_spin_edit()
+    {
+        auto *spin = new TSpinEx(&form);
+        spin->SetParent(&form);
+        spin->SetBounds(10, 60, 100, 24);
+        spin->SetValue(15);
+        return spin;
+    }
     // A click at (5, 5) of control's widget, counted by its OnClick.
     void click(TQtControlHost &host, TControl *control)
     {
@@ -428,10 +437,7 @@ TEST_F(ControlsWindow, LongListKeepsItsPlace)
 TEST_F(ControlsWindow, TabMovesTheFocus)
 {
     TEditNumericT *numeric = add_numeric_field();
-    auto *spin = new TSpinEx(&form);
-    spin->SetParent(&form);
-    spin->SetBounds(10, 60, 100, 24);
-    spin->SetValue(15);
+    TSpinEx *spin = add_spin_edit();
     TQtControlHost host(form);
     host.show();
     ASSERT_TRUE(RunSteps({
@@ -469,10 +475,7 @@ TEST_F(ControlsWindow, ClickPutsTheCaretUnderThePointer)
     edit->SetParent(&form);
     edit->SetBounds(10, 20, 100, 21);
     edit->SetText("15");
-    auto *spin = new TSpinEx(&form);
-    spin->SetParent(&form);
-    spin->SetBounds(10, 60, 100, 24);
-    spin->SetValue(15);
+    TSpinEx *spin = add_spin_edit();
     TQtControlHost host(form);
     host.show();
     ASSERT_TRUE(RunSteps({
