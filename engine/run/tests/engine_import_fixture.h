@@ -28,6 +28,14 @@ class EngineImportTest : public ::testing::Test
     {
         return engine_context.import_state;
     }
+    // The operation table, for tests whose calls go through it as the caller's do.
+    static const qrv_interface_t &api()
+    {
+        static qrv_interface_t table;
+        static const bool filled = (operation_table_fill(&table), true);
+        (void)filled;
+        return table;
+    }
 };
 
 #endif

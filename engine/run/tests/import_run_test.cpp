@@ -66,13 +66,6 @@ TEST(BufferTuning, FactorAndValues)
 class ImportRunTest : public EngineImportTest
 {
   protected:
-    static const qrv_interface_t &api()
-    {
-        static qrv_interface_t table;
-        static const bool filled = (operation_table_fill(&table), true);
-        (void)filled;
-        return table;
-    }
     static int32_t add_shape(const std::vector<int32_t> &xy)
     {
         int32_t id = -1;
