@@ -17,8 +17,11 @@
 #include "pair_caches.h"
 #include "piece_classes.h"
 #include "shape_variants.h"
+#include "stencil_builder.h"
 #include "stencil_set.h"
 #include "timing_log.h"
+
+#include <stdio.h>
 
 /* Below this a concave value is not taken, however small the problem. */
 #define TUNED_CONCAVE_MINIMUM 50
@@ -167,6 +170,64 @@ static int32_t prepare_after_model(import_state_t *state)
     return IMPORT_RUN_PREPARED;
 }
 
+/* The position of the first stencil one of whose orientation entries is built on the contour
+ * record, and the geometric shape of that construction; -1 when none is. */
+static int32_t stencil_of_contour(const stencil_set_t *set, int32_t contour, int32_t *shape_id)
+{
+    for (int32_t r = 0; r < set->stencil_count; r++) {
+        const stencil_record_t *record = &set->stencils[r];
+        for (int32_t i = 0; i < record->instance_count; i++)
+            for (int32_t s = 0; s < record->instances[i].count; s++) {
+                const instance_shape_t *shape = &record->instances[i].shapes[s];
+                const instance_shape_state_t *state =
+                    record->states != NULL && record->states[i] != NULL ? &record->states[i][s]
+                                                                        : NULL;
+                const int32_t regular = shape->entry_count;
+                const int32_t all = regular + (state != NULL ? state->dynamic_count : 0);
+                for (int32_t e = 0; e < all; e++) {
+                    const orientation_entry_t *entry =
+                        e < regular ? &shape->entries[e] : &state->dynamic[e - regular];
+                    for (int32_t c = 0; c < entry->construction_count; c++)
+                        if (entry->constructions[c].contour == contour) {
+                            *shape_id = c < shape->construction_count
+                                            ? shape->constructions[c].shape_id
+                                            : -1;
+                            return r;
+                        }
+                }
+            }
+    }
+    return -1;
+}
+
+/* A piece whose outline, grown and offset, has more points than the decomposition's 16-bit
+ * vertex lists can name leaves its shape variant without parts. The note then names its stencil
+ * and geometric shape, so that the caller can tell its user which piece to simplify; null when
+ * no variant is that large (the preparation failed for another reason). The text lives here
+ * because a note is kept by its pointer; end_import copies it at once. */
+static const char *oversized_outline_note(const engine_context_t *ctx)
+{
+    static char note[200];
+    const model_t *model = ctx->model;
+    if (model == NULL || ctx->stencil_set == NULL)
+        return NULL;
+    for (int32_t v = 0; v < model->variant_count; v++) {
+        const shape_variant_t *variant = &model->variants[v];
+        if (variant->kind != 0 || variant->outline.count <= INDEX_LIST_MAX_POINTS)
+            continue;
+        int32_t shape = -1;
+        const int32_t stencil = stencil_of_contour(ctx->stencil_set, variant->contour, &shape);
+        if (stencil < 0)
+            continue;
+        snprintf(note, sizeof(note),
+                 "the outline of stencil %d (geometric shape %d) has %d points once grown, "
+                 "more than the %d a piece may have",
+                 stencil, shape, variant->outline.count, INDEX_LIST_MAX_POINTS);
+        return note;
+    }
+    return NULL;
+}
+
 /* The stencils, formulas, shape variants and the modules after them, with the preparation
  * threads running: IMPORT_RUN_* with a failure noted. */
 static int32_t prepare_stencils_and_model(import_state_t *state)
@@ -184,7 +245,8 @@ static int32_t prepare_stencils_and_model(import_state_t *state)
         return IMPORT_RUN_FAILED;
     }
     if (!model_prepare(ctx->model)) {
-        failure_note("the shape variants could not be prepared");
+        const char *oversized = oversized_outline_note(ctx);
+        failure_note(oversized != NULL ? oversized : "the shape variants could not be prepared");
         return IMPORT_RUN_FAILED;
     }
     return prepare_after_model(state);
