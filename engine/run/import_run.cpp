@@ -204,10 +204,10 @@ static int32_t stencil_of_contour(const stencil_set_t *set, int32_t contour, int
  * vertex lists can name leaves its shape variant without parts. The note then names its stencil
  * and geometric shape, so that the caller can tell its user which piece to simplify; null when
  * no variant is that large (the preparation failed for another reason). The text lives here
- * because a note is kept by its pointer; end_import copies it at once. */
+ * because a note is kept by its pointer; end_import copies it at once, on this thread. */
 static const char *oversized_outline_note(const engine_context_t *ctx)
 {
-    static char note[200];
+    static thread_local char note[200];
     const model_t *model = ctx->model;
     if (model == NULL || ctx->stencil_set == NULL)
         return NULL;
