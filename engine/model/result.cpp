@@ -58,6 +58,9 @@ int result_reset_rows(result_head_t *head, int32_t n, int32_t pieces)
     }
     head->row_count = n;
     head->pieces_to_place = pieces;
+    head->pieces_placed = 0;
+    head->length = 0;
+    head->efficiency = 0.0;
     return 1;
 }
 

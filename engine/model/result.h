@@ -93,7 +93,9 @@ void result_free(result_t *result);
 
 /*
  * Sets `head` to n rows {index i, chosen -2, no placements in use} and stores the number of
- * pieces to place. The row storage (its size in row_limit) doubles from its current size
+ * pieces to place; with no row holding a piece, none is placed and there is no layout's length
+ * or efficiency either (a summary read before the next layout is written must not give the
+ * last run's beside the new run's rows). The row storage (its size in row_limit) doubles from its current size
  * (512 when empty) until n rows fit; rows beyond the old size start zeroed. Returns 0 when
  * the storage could not grow (the head is then unchanged).
  */

@@ -388,10 +388,12 @@ static void length_limit_drive(length_limit_record_t *record)
              placement_list_is_better(manager, &manager->best_list, &prepared))) {
             if (manager->best.best_hook != NULL)
                 manager->best.best_hook(manager);
-        } else if (prepared.count > 0 && placement_list_assign(&prepared, &manager->best_list) &&
-                   manager->main_context != NULL) {
-            /* The caller holds the preparation's marker: the run's best stays what it saw. */
-            placement_list_assign(&prepared, &manager->main_context->list);
+        } else if (prepared.count > 0 && placement_list_assign(&prepared, &manager->best_list)) {
+            /* The caller holds the preparation's marker: the run's best stays what it saw, and so
+             * does the live best result, which the searches' unfinished layouts wrote into. */
+            if (manager->main_context != NULL)
+                placement_list_assign(&prepared, &manager->main_context->list);
+            manager_hooks(manager)->rewrite_best(manager);
         }
         placement_list_free(&prepared);
         manager_notify(manager, 5);

@@ -215,8 +215,7 @@ void grid_cell_of_point(int32_t x, eval_cell_t *out, const evaluation_frame_t *f
 {
     const int32_t width = frame->cell_width > 0 ? frame->cell_width : 1;
     const int32_t height = frame->band_height > 0 ? frame->band_height : 1;
-    /* With cells of one unit a point at the end of the range would leave no next column. */
-    out->column = x < 0 ? 0 : std::min(x / width, INT32_MAX - 1);
+    out->column = x < 0 ? 0 : std::min(x / width, EVAL_GRID_COLUMN_LIMIT - 1);
     out->next_column = out->column + 1;
     if (y > frame->marker_width) {
         out->band = EVAL_BANDS - 1;

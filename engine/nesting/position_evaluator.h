@@ -31,6 +31,12 @@ struct manager_t;
 
 /* Band lists per column; a y above the marker width belongs to the last band. */
 #define EVAL_BANDS 3
+/* Columns of a grid. The cell width is the widest piece's extent, so tiny pieces with one laid
+ * far along the marker (a preset at x = 1.5e9 among pieces of 1 to 100 units) asked for a column
+ * array of gigabytes, or doubled its size past int32. Points beyond the last column share it:
+ * every scan of a grid starts at a point's column and reads the entries' own geometry, so a
+ * shared column only makes it read more entries. */
+#define EVAL_GRID_COLUMN_LIMIT 4096
 /* Points one update may make from the pattern lines of a matching piece; a tiny period over a
  * long marker would otherwise exhaust memory. */
 #define EVAL_PATTERN_POINT_CAP 65536
@@ -358,8 +364,9 @@ void score_grid_clear(score_grid_t *grid);
 
 /* ---- Cells and grids ----------------------------------------------------------------------- */
 
-/* The cell of a point: column x / cell width (0 for negative x), band y / band height clamped to
- * 0..2; any y above the marker width gives bands 2 and 3. */
+/* The cell of a point: column x / cell width (0 for negative x, at most the grid's last column
+ * EVAL_GRID_COLUMN_LIMIT - 1), band y / band height clamped to 0..2; any y above the marker
+ * width gives bands 2 and 3. */
 void grid_cell_of_point(int32_t x, eval_cell_t *out, const evaluation_frame_t *frame, int32_t y);
 /* Files a placed piece's scoring shape by the cell of its right end and top. 1, or 0 out of
  * memory. */

@@ -26,8 +26,9 @@ static int32_t no_prepare_run(manager_t *)
 }
 
 static const run_hooks_t no_run_hooks = {
-    no_context_hook, no_context_hook, no_manager_hook, no_manager_hook, no_prepare_run,
-    no_manager_hook, no_manager_hook, no_manager_hook, no_manager_hook, no_manager_hook,
+    no_context_hook, no_context_hook, no_manager_hook, no_manager_hook, no_manager_hook,
+    no_prepare_run,  no_manager_hook, no_manager_hook, no_manager_hook, no_manager_hook,
+    no_manager_hook,
 };
 
 const run_hooks_t *manager_hooks(const manager_t *manager)

@@ -142,6 +142,8 @@ typedef struct run_hooks_t {
     void (*report_best)(manager_t *manager);
     /* the best update: the live best result rebuilt from best_list, word 6 called */
     void (*report_best_now)(manager_t *manager);
+    /* the live best result rebuilt from best_list, no word called */
+    void (*rewrite_best)(manager_t *manager);
     /* the run made ready; 1, or 0 when the first layout failed */
     int32_t (*prepare_run)(manager_t *manager);
     /* the first placement phase on the main context */

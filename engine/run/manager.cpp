@@ -21,9 +21,9 @@ static int best_list_reserve(placement_list_t *list)
 
 /* The run functions the nesting calls through the record. */
 static const run_hooks_t run_layer_hooks = {
-    manager_offer_layout, partial_report,         manager_report_best,    report_best_result,
-    manager_prepare_run,  manager_run_main_phase, best_result_lock,       best_result_unlock,
-    manager_bind_contexts, manager_unbind_contexts,
+    manager_offer_layout,  partial_report,         manager_report_best, report_best_result,
+    best_result_rewrite,   manager_prepare_run,    manager_run_main_phase, best_result_lock,
+    best_result_unlock,    manager_bind_contexts,  manager_unbind_contexts,
 };
 
 manager_t *manager_create(int32_t processors)

@@ -100,14 +100,25 @@ static int best_rows_reset(manager_t *manager)
     return 0;
 }
 
-void report_best_result(manager_t *manager)
+/* The live best result rebuilt from best_list; 0 when its rows could not grow (logged). */
+static int best_rows_rewrite(manager_t *manager)
 {
     best_result_lock(manager);
     const int rows = best_rows_reset(manager);
     if (rows)
         best_result_write(manager, &manager->best_list, 0);
     best_result_unlock(manager);
-    if (!rows)
+    return rows;
+}
+
+void best_result_rewrite(manager_t *manager)
+{
+    best_rows_rewrite(manager);
+}
+
+void report_best_result(manager_t *manager)
+{
+    if (!best_rows_rewrite(manager))
         return;
     timing_log_t *log = &manager->nesting_log;
     nesting_log_printf(log, NESTING_LOG_UPDATE_BEST_CALLBACK, "eff: %.3lf; placed: %d",
@@ -206,8 +217,10 @@ void best_result_write(manager_t *manager, const placement_list_t *list, int inc
     }
     head->length = list->length;
     /* The share of the used fabric that pieces cover: none without a placed piece (fixed items
-     * of the fabric are no part of it), and never more than all of it. */
-    head->efficiency = head->pieces_placed > 0 ? std::min(list->efficiency, 100.0) : 0.0;
+     * of the fabric are no part of it), and never more than all of it. A list still being laid
+     * has no efficiency yet (-1), which is no share either. */
+    head->efficiency =
+        head->pieces_placed > 0 ? std::max(0.0, std::min(list->efficiency, 100.0)) : 0.0;
 
     cluster_grouping_t *grouping = manager->grouping;
     if (grouping == NULL || manager->import_state == NULL ||

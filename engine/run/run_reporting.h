@@ -48,6 +48,9 @@ void best_result_unlock(manager_t *manager);
 
 /* The best update: the live best result is rebuilt from best_list and word 6 is called. */
 void report_best_result(manager_t *manager);
+/* The live best result rebuilt from best_list without a word: a run whose caller already holds
+ * that layout puts back what the writes of a search's unfinished layouts changed. */
+void best_result_rewrite(manager_t *manager);
 /* The hook the nesting thread installs: the best update when word 6 is set. */
 void manager_report_best(manager_t *manager);
 

@@ -1,9 +1,13 @@
 // The summary of the live best result after runs through the operation table: a row the caller
 // sets to none between runs is neither placed nor counted, the efficiency is the placed pieces'
 // share of the used fabric (at most 100 %, 0 with nothing placed) whatever constructions made the
-// pieces, and a piece whose only writable poses lie at the far edge of the coordinate range is
-// laid there.
+// pieces, a piece whose only writable poses lie at the far edge of the coordinate range is laid
+// there, and tiny pieces beside one laid far along the marker cost the evaluation no more
+// memory than near ones.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -95,35 +99,61 @@ std::vector<double> box_outline(double w, double h)
 }
 
 // One stencil of two tilted instances on a fabric repeating along y, run twice; then its only row
-// is set to none and a timed length-limited run must neither place it nor count it.
+// is set to none and a timed length-limited run must neither place it nor count it. On a marker
+// of fixed length that run ends at once with nothing to place (no first layout, no report): the
+// live best result's rows are reset for it, and its summary must not keep the last run's placed
+// piece, length and efficiency beside them (it read 1 placed of 0). After every run placed is at
+// most to place, and the summary is that of the run's last report (after a length-limited run on
+// a fixed length it read length 0 and efficiency -1, what its searches' unfinished layouts wrote).
 TEST(ResultSummaryRun, ARowSetToNoneBetweenRunsIsNeitherPlacedNorCounted)
 {
-    TableJob job;
-    ASSERT_TRUE(job.open()) << dlerror();
-    const int32_t line = job.shape({0, 0, 400000, 0}, 1);
-    int32_t fabric = -1;
-    job.call(job.qrv->begin_fabric_import(3, 1, &fabric));
-    job.call(job.qrv->add_fabric_geometric_construction_simple(line, 0, 0, 0, 50000));
-    job.stencil(job.shape(box_outline(60000, 40000)), 2, 5.0f);
-    ASSERT_EQ(job.end(300000, 1), QRV_OK);
+    const struct {
+        const char *name;
+        int32_t marker_length; // 0: open
+        bool limited;          // the second run length-limited
+    } cases[] = {{"open length", 0, false},
+                 {"fixed length", 400000, false},
+                 {"fixed length, length-limited second run", 400000, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TableJob job;
+        ASSERT_TRUE(job.open()) << dlerror();
+        const int32_t line = job.shape({0, 0, 400000, 0}, 1);
+        int32_t fabric = -1;
+        job.call(job.qrv->begin_fabric_import(3, 1, &fabric));
+        job.call(job.qrv->add_fabric_geometric_construction_simple(line, 0, 0, 0, 50000));
+        job.stencil(job.shape(box_outline(60000, 40000)), 2, 5.0f);
+        if (c.marker_length > 0)
+            job.call(job.qrv->set_main_fabric_length(c.marker_length));
+        ASSERT_EQ(job.end(300000, 1), QRV_OK);
 
-    Result result;
-    ASSERT_TRUE(job.run(job.qrv->start_draft_nesting(0), result));
-    EXPECT_EQ(result.placed, 1);
-    ASSERT_TRUE(job.run(job.qrv->start_nesting_timed(0, 0.5), result));
-    EXPECT_EQ(result.placed, 1);
+        Result result;
+        for (int run = 0; run < 2; run++) {
+            const int32_t code =
+                run == 0    ? job.qrv->start_draft_nesting(0)
+                : c.limited ? job.qrv->start_nesting_timed_length_limited(0, 0.3, 500000, 0)
+                            : job.qrv->start_nesting_timed(0, 0.3);
+            ASSERT_TRUE(job.run(code, result)) << "run " << run;
+            EXPECT_EQ(result.placed, 1) << "run " << run;
+            const Result after = job.summary();
+            EXPECT_EQ(after.to_place, result.to_place) << "run " << run;
+            EXPECT_EQ(after.placed, result.placed) << "run " << run;
+            EXPECT_EQ(after.length, result.length) << "run " << run;
+            EXPECT_EQ(after.efficiency, result.efficiency) << "run " << run;
+        }
 
-    ASSERT_EQ(job.qrv->set_result_stencil_none(0), QRV_OK);
-    job.run(job.qrv->start_nesting_timed_length_limited(0, 0.5, 500000, 0), result);
-    const Result after = job.summary();
-    EXPECT_EQ(after.to_place, 0);
-    EXPECT_EQ(after.placed, 0);
-    EXPECT_EQ(g_record.overcounted, 0);
-    // Nothing is laid: the last run's length and efficiency are not the summary's.
-    EXPECT_EQ(after.length, 0);
-    EXPECT_EQ(after.efficiency, 0.0);
-    if (!result.instances.empty()) {
-        EXPECT_LT(result.instances[0], 0) << "the row set to none was placed";
+        ASSERT_EQ(job.qrv->set_result_stencil_none(0), QRV_OK);
+        job.run(job.qrv->start_nesting_timed_length_limited(0, 0.3, 500000, 0), result);
+        const Result after = job.summary();
+        EXPECT_EQ(after.to_place, 0);
+        EXPECT_EQ(after.placed, 0);
+        EXPECT_EQ(g_record.overcounted, 0);
+        // Nothing is laid: the last run's length and efficiency are not the summary's.
+        EXPECT_EQ(after.length, 0);
+        EXPECT_EQ(after.efficiency, 0.0);
+        if (!result.instances.empty()) {
+            EXPECT_LT(result.instances[0], 0) << "the row set to none was placed";
+        }
     }
 }
 
@@ -180,6 +210,57 @@ TEST(ResultSummaryRun, PiecesFromTheFarCornerAreLaidWhereTheirPoseFits)
         ASSERT_FALSE(row.empty());
         EXPECT_EQ(row[0].placed, 1);
         EXPECT_GE((int64_t)row[0].y + (int64_t)y0, -1000) << "below the fabric";
+    }
+}
+
+// The process's peak resident memory in kB (-1 when it cannot be read).
+long peak_resident_kb()
+{
+    FILE *status = fopen("/proc/self/status", "r");
+    if (status == nullptr)
+        return -1;
+    char line[256];
+    long kb = -1;
+    while (fgets(line, sizeof line, status) != nullptr)
+        if (strncmp(line, "VmHWM:", 6) == 0)
+            kb = atol(line + 6);
+    fclose(status);
+    return kb;
+}
+
+// Squares of 1 and 100 units (the evaluation's cells are as wide as the widest piece) with one
+// preset as far along the marker as a preset may lie: the run lays the others and keeps the
+// preset. Its cells' columns up to the preset's doubled past int32 with squares of 1 unit, and
+// took about 8 GB with squares of 100.
+TEST(ResultSummaryRun, TinyPiecesBesideOneFarAlongTheMarkerAreLaid)
+{
+    for (double side : {1.0, 100.0}) {
+        SCOPED_TRACE("squares of " + std::to_string((int)side));
+        const long before = peak_resident_kb();
+        TableJob job;
+        ASSERT_TRUE(job.open()) << dlerror();
+        const int32_t square = job.shape(box_outline(side, side));
+        const int32_t rows = 3;
+        for (int32_t i = 0; i < rows; i++) {
+            job.call(job.qrv->begin_stencil_import(1));
+            job.call(job.qrv->begin_instance_import(1, 0.0f, 0.0f));
+            job.call(job.qrv->begin_instance_shape_import(1, kNoFlags, kNoFlags, 0.0, 0, 0));
+            job.call(job.qrv->add_instance_shape_geometric_construction(
+                square, 0, 0, 0.0, 0, 0, 0, 0, 0, 1.0, 1.0, 0.0, 0.0, -1));
+        }
+        ASSERT_EQ(job.end(300000, rows), QRV_OK);
+        const int32_t far_x = 1500000000 - 10000;
+        ASSERT_EQ(preset_row(job.qrv, 0, far_x, 0), QRV_OK);
+        Result result;
+        ASSERT_TRUE(job.run(job.qrv->start_draft_nesting(0), result));
+        EXPECT_EQ(result.to_place, rows);
+        EXPECT_EQ(result.placed, rows);
+        ASSERT_EQ(result.rows.size(), (size_t)rows);
+        ASSERT_FALSE(result.rows[0].empty());
+        EXPECT_EQ(result.rows[0][0].x, far_x);
+        if (before > 0) {
+            EXPECT_LT(peak_resident_kb() - before, 1024L * 1024) << "kB more at the peak";
+        }
     }
 }
 

@@ -182,6 +182,7 @@ TEST(RunHooks, RunManagerCallsTheRunBareRecordNothing)
     EXPECT_EQ(hooks->report_progress, partial_report);
     EXPECT_EQ(hooks->report_best, manager_report_best);
     EXPECT_EQ(hooks->report_best_now, report_best_result);
+    EXPECT_EQ(hooks->rewrite_best, best_result_rewrite);
     EXPECT_EQ(hooks->prepare_run, manager_prepare_run);
     EXPECT_EQ(hooks->run_main_phase, manager_run_main_phase);
     EXPECT_EQ(hooks->best_lock, best_result_lock);
@@ -200,6 +201,7 @@ TEST(RunHooks, RunManagerCallsTheRunBareRecordNothing)
     none->report_progress(nullptr);
     none->report_best(bare);
     none->report_best_now(bare);
+    none->rewrite_best(bare);
     none->run_main_phase(bare);
     none->best_lock(bare);
     none->best_unlock(bare);

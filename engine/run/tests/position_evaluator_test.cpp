@@ -84,11 +84,13 @@ TEST(PositionEvaluatorCells, ColumnsAndBands)
     eval_cell_t cell;
     grid_cell_of_point(7, &cell, &bench.frame, 0);
     EXPECT_EQ(7, cell.column);
-    // A point at the end of the range in cells of 1 unit (a piece with no extent sets the cell
-    // width): the column after it still exists, and nothing filed lies right of the last one.
-    grid_cell_of_point(INT32_MAX, &cell, &bench.frame, INT32_MAX);
-    EXPECT_EQ(INT32_MAX - 1, cell.column);
-    EXPECT_EQ(INT32_MAX, cell.next_column);
+    // Points far along the marker in cells of 1 unit (a piece with no extent sets the cell
+    // width) share the grid's last column, and the column after it still exists.
+    for (int32_t x : {EVAL_GRID_COLUMN_LIMIT - 1, EVAL_GRID_COLUMN_LIMIT, 1500000000, INT32_MAX}) {
+        grid_cell_of_point(x, &cell, &bench.frame, INT32_MAX);
+        EXPECT_EQ(EVAL_GRID_COLUMN_LIMIT - 1, cell.column) << x;
+        EXPECT_EQ(EVAL_GRID_COLUMN_LIMIT, cell.next_column) << x;
+    }
     EXPECT_EQ(1, evaluator_position_free(&bench.evaluator, INT32_MAX, 0, nullptr));
 }
 
