@@ -128,7 +128,7 @@ enum { POLYGON_CUT_CLOSED = 0, POLYGON_CUT_OPEN = 1, POLYGON_CUT_POINTS = 2 };
  * it gives way to the points where the edges into and out of the run cross the line (rounded
  * half away from zero); loose points below it are dropped. A contour or chain that leaves and
  * comes back several times stays one: its kept parts are joined along the line by edges of no
- * width. The box is updated when a point is left. Result 1, 0 without storage (the contour is
+ * width. The box is updated unless nothing is left. Result 1, 0 without storage (the contour is
  * then unchanged). */
 int polygon_cut_below(polygon_t *polygon, int axis, int32_t at, int form);
 

@@ -148,10 +148,10 @@ static int32_t zones_build(stencil_set_t *set)
     return QRV_OK;
 }
 
-/* A fixed item cut at INSTANCE_CUT_LOW keeps its relations with every piece laid within the
- * range. */
+/* A fixed item cut at INSTANCE_CUT_LOW meets every piece laid (up to the position limit) within
+ * a 32-bit distance from its corner. */
 static_assert(PLACEMENT_POSITION_LIMIT < (int64_t)INSTANCE_CUT_LOW + INT32_MAX,
-              "the cut of the fixed items reaches no farther than the pieces");
+              "a piece at the position limit lies beyond the range of a cut fixed item");
 
 static int32_t items_build(stencil_set_t *set)
 {
