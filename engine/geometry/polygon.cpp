@@ -443,6 +443,55 @@ void polygon_translate(polygon_t *polygon, int32_t dx, int32_t dy)
     polygon->max_y = geom_clamp_coord((int64_t)polygon->max_y + dy);
 }
 
+/* The point where the edge from p to q, whose ends lie on either side of the line at `at` of
+ * the axis, crosses it. The product of two 32-bit spans needs 65 bits. */
+static point_t cut_crossing(point_t p, point_t q, int axis, int32_t at)
+{
+    const int64_t pc = axis ? p.y : p.x, qc = axis ? q.y : q.x;
+    const int64_t po = axis ? p.x : p.y, qo = axis ? q.x : q.y;
+    const geom_wide_t num = (geom_wide_t)(qo - po) * (at - pc);
+    const geom_wide_t den = qc - pc;
+    /* half away from zero: the quotient of |num| + |den| / 2 by |den|, signed */
+    const geom_wide_t abs_num = num < 0 ? -num : num, abs_den = den < 0 ? -den : den;
+    const geom_wide_t step = (abs_num + abs_den / 2) / abs_den;
+    const int64_t other = po + (int64_t)(((num < 0) != (den < 0)) ? -step : step);
+    point_t r;
+    r.x = axis ? (int32_t)other : at;
+    r.y = axis ? at : (int32_t)other;
+    return r;
+}
+
+int polygon_cut_below(polygon_t *polygon, int axis, int32_t at, int form)
+{
+    const int32_t n = polygon->count;
+    /* A run below the line of one point becomes two crossings: at most half as many again. */
+    const int64_t room = (int64_t)n + n / 2 + 1;
+    point_t *kept = room <= INT32_MAX ? (point_t *)malloc((size_t)room * sizeof(point_t)) : NULL;
+    if (kept == NULL)
+        return 0;
+    int32_t m = 0;
+    const int32_t edges = form == POLYGON_CUT_CLOSED ? n : form == POLYGON_CUT_OPEN ? n - 1 : 0;
+    for (int32_t i = 0; i < n; i++) {
+        const point_t p = polygon->points[i];
+        const int p_in = (axis ? p.y : p.x) >= at;
+        if (p_in)
+            kept[m++] = p;
+        if (i >= edges)
+            continue;
+        const point_t q = polygon->points[i + 1 < n ? i + 1 : 0];
+        const int q_in = (axis ? q.y : q.x) >= at;
+        /* An end on the line is its own crossing, kept as a point of its own. */
+        if (p_in != q_in && (axis ? (p_in ? p.y : q.y) : (p_in ? p.x : q.x)) != at)
+            kept[m++] = cut_crossing(p, q, axis, at);
+    }
+    free(polygon->points);
+    polygon->points = kept;
+    polygon->capacity = (int32_t)room;
+    polygon->count = m;
+    polygon_update_box(polygon);
+    return 1;
+}
+
 void point_transform(point_t *point, const orientation_transform_t *transform)
 {
     const double x = point->x, y = point->y;

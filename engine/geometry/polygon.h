@@ -121,6 +121,17 @@ int polygon_mirror(polygon_t *polygon, const orientation_transform_t *transform)
 /* x' = cx + trunc(sx x) - trunc(sx cx), y' likewise; the box is not updated. */
 void polygon_scale_about(int32_t cx, int32_t cy, double sx, double sy, polygon_t *polygon);
 
+/* How polygon_cut_below reads the points: a closed contour, an open chain, or loose points. */
+enum { POLYGON_CUT_CLOSED = 0, POLYGON_CUT_OPEN = 1, POLYGON_CUT_POINTS = 2 };
+
+/* Keeps the part on or above the line at `at` of one axis (0 x, 1 y): every run of points below
+ * it gives way to the points where the edges into and out of the run cross the line (rounded
+ * half away from zero); loose points below it are dropped. A contour or chain that leaves and
+ * comes back several times stays one: its kept parts are joined along the line by edges of no
+ * width. The box is updated unless nothing is left. Result 1, 0 without storage (the contour is
+ * then unchanged). */
+int polygon_cut_below(polygon_t *polygon, int axis, int32_t at, int form);
+
 /* Subtracts 360 while above 360 and adds 360 while below -360 (an infinite or NaN angle gives
  * 0). */
 double angle_wrap360(double degrees);

@@ -175,6 +175,7 @@ static int32_t positive_gap(int64_t gap)
  * calling thread, a preparation worker's for a batch. */
 typedef struct contour_tools_t {
     int32_t role;
+    int32_t cut_axes;
     const orientation_transform_t *group_transform; /* null when the group turns nothing */
     polygon_t *extra_points;
     polygon_t *buffer, *before_grow, *before_offset;
@@ -186,6 +187,7 @@ static contour_tools_t setup_tools(instance_setup_t *setup)
 {
     contour_tools_t tools;
     tools.role = setup->role;
+    tools.cut_axes = setup->cut_axes;
     tools.group_transform = setup->has_group_transform ? &setup->group_transform : NULL;
     tools.extra_points = setup->extra_points;
     tools.buffer = &setup->buffer;
@@ -194,6 +196,48 @@ static contour_tools_t setup_tools(instance_setup_t *setup)
     tools.offsetter = setup->offsetter;
     tools.filter = setup->filter;
     return tools;
+}
+
+/* Where a fixed item spanning low to high on an axis is cut (cut_axes of the set-up): 1 with
+ * *line set when part of it lies below the line, 0 when it is kept whole (also when it lies
+ * wholly below INSTANCE_CUT_LOW, where no piece reaches it). */
+static int cut_line_of(int64_t low, int64_t high, int32_t *line)
+{
+    const int64_t at = high - INT32_MAX > INSTANCE_CUT_LOW ? high - INT32_MAX : INSTANCE_CUT_LOW;
+    if (low >= at || high <= at)
+        return 0;
+    *line = (int32_t)at;
+    return 1;
+}
+
+/* 1 when the set-up would cut the contour moved by (dx, dy). */
+static int cut_needed(int32_t cut_axes, const polygon_t *contour, int64_t dx, int64_t dy)
+{
+    int32_t line;
+    return ((cut_axes & 1) && cut_line_of(contour->min_x + dx, contour->max_x + dx, &line)) ||
+           ((cut_axes & 2) && cut_line_of(contour->min_y + dy, contour->max_y + dy, &line));
+}
+
+/* The contour cut along the set-up's axes, by a cut along the line and not point by point: a
+ * point moved onto the line would turn the edges to it, which reach into the part kept. 1 when
+ * something was cut, 0 when nothing was, -1 out of memory. */
+static int contour_cut(polygon_t *contour, int32_t kind, int32_t cut_axes)
+{
+    const int form = kind == SHAPE_KIND_CLOSED ? POLYGON_CUT_CLOSED
+                     : kind == SHAPE_KIND_OPEN ? POLYGON_CUT_OPEN
+                                               : POLYGON_CUT_POINTS;
+    int cut = 0;
+    for (int axis = 0; axis < 2; axis++) {
+        int32_t line;
+        if (!(cut_axes & (1 << axis)) ||
+            !cut_line_of(axis ? contour->min_y : contour->min_x,
+                         axis ? contour->max_y : contour->max_x, &line))
+            continue;
+        if (!polygon_cut_below(contour, axis, line, form))
+            return -1;
+        cut = 1;
+    }
+    return cut;
 }
 
 static int32_t build_modified_contour(const contour_tools_t *tools, instance_entry_t *entry,
@@ -294,8 +338,12 @@ static int32_t build_modified_contour(const contour_tools_t *tools, instance_ent
             p->y = geom_clamp_coord((int64_t)cy + (int64_t)(sy * p->y) - (int64_t)(sy * cy));
         }
     }
+    const int cut = tools->cut_axes ? contour_cut(contour, entry->work.kind, tools->cut_axes) : 0;
+    if (cut < 0)
+        return QRV_OUT_OF_MEMORY;
     output_neutral(out);
     out->beyond_range = beyond_range;
+    out->cut = cut;
     if (shaped || scaled) {
         out->shift_x = geom_clamp_coord((int64_t)x0 - contour->min_x);
         out->shift_y = geom_clamp_coord((int64_t)y0 - contour->min_y);
@@ -431,8 +479,8 @@ static int32_t register_contour(model_t *model, orientation_key_t group_key,
     }
     out->contour = index;
     const instance_modifier_t *m = &entry->modifier;
-    if (index != source_index && m->grow_x == 0 && m->grow_y == 0 && m->scale_x == 1000 &&
-        m->scale_y == 1000 && stretch_is_neutral(m->stretch_x, m->stretch_y)) {
+    if (index != source_index && !out->cut && m->grow_x == 0 && m->grow_y == 0 &&
+        m->scale_x == 1000 && m->scale_y == 1000 && stretch_is_neutral(m->stretch_x, m->stretch_y)) {
         const orientation_key_t own = make_orientation_key(
             (int)(m->key & 1), (int)((m->key >> 1) & 1), orientation_key_angle(m->key));
         const orientation_key_t key = orientation_key_compose(group_key, own);
@@ -445,9 +493,9 @@ static int32_t register_contour(model_t *model, orientation_key_t group_key,
 /* Resolves the entry's shape id into its source record in the role and gives the row's offset.
  * An entry that needs no record of its own gets its output at once (*direct 1). QRV_OK or
  * QRV_INVALID_ARGUMENT. */
-static int32_t entry_resolve(const model_t *model, int32_t role, int has_group_transform,
-                             instance_entry_t *entry, int32_t *row_dx, int32_t *row_dy,
-                             int *direct)
+static int32_t entry_resolve(const model_t *model, int32_t role, int32_t cut_axes,
+                             int has_group_transform, instance_entry_t *entry, int32_t *row_dx,
+                             int32_t *row_dy, int *direct)
 {
     *row_dx = *row_dy = 0;
     *direct = 0;
@@ -464,7 +512,9 @@ static int32_t entry_resolve(const model_t *model, int32_t role, int has_group_t
     }
     if (entry->shape < 0 || entry->shape >= model->contour_count)
         return QRV_INVALID_ARGUMENT;
-    if (!has_group_transform && transform_is_identity(&entry->modifier)) {
+    if (!has_group_transform && transform_is_identity(&entry->modifier) &&
+        !cut_needed(cut_axes, &model->contours[entry->shape].outline,
+                    (int64_t)*row_dx + entry->modifier.dx, (int64_t)*row_dy + entry->modifier.dy)) {
         output_neutral(&entry->output);
         entry->output.contour = entry->shape;
         entry->output.dx = geom_clamp_coord((int64_t)*row_dx + entry->modifier.dx);
@@ -492,8 +542,8 @@ int32_t shape_variant_setup(instance_setup_t *setup)
         instance_entry_t *entry = &setup->entries[i];
         int32_t row_dx, row_dy;
         int direct;
-        int32_t rc = entry_resolve(model, setup->role, setup->has_group_transform, entry, &row_dx,
-                                   &row_dy, &direct);
+        int32_t rc = entry_resolve(model, setup->role, setup->cut_axes,
+                                   setup->has_group_transform, entry, &row_dx, &row_dy, &direct);
         if (rc != QRV_OK)
             return rc;
         if (direct)
@@ -565,10 +615,11 @@ int32_t instance_batch_add(instance_batch_t *batch, instance_setup_t *setup, int
         item->entry.modifier = setup->entries[i].modifier;
         item->group_key = setup->group_key;
         item->role = setup->role;
+        item->cut_axes = setup->cut_axes;
         item->status = QRV_OK;
-        const int32_t rc =
-            entry_resolve(batch->model, setup->role, setup->has_group_transform, &item->entry,
-                          &item->row_dx, &item->row_dy, &item->direct);
+        const int32_t rc = entry_resolve(batch->model, setup->role, setup->cut_axes,
+                                         setup->has_group_transform, &item->entry, &item->row_dx,
+                                         &item->row_dy, &item->direct);
         if (rc != QRV_OK)
             return rc;
         batch->count++;
@@ -614,6 +665,7 @@ static void batch_build_part(void *argument, int32_t part, int32_t parts)
             tools.group_transform = &group;
         }
         tools.role = item->role;
+        tools.cut_axes = item->cut_axes;
         item->status = build_modified_contour(&tools, &item->entry,
                                               &model->contours[item->entry.shape], item->row_dx,
                                               item->row_dy, 0);

@@ -42,6 +42,9 @@ typedef struct instance_output_t {
     /* 1 when a turn of the construction, its own or its orientation's, carried a vertex beyond
      * the coordinate range: the record is not the construction's shape and must not be laid */
     int32_t beyond_range;
+    /* 1 when the contour was cut (cut_axes of the set-up): the record is no turned or offset
+     * copy of its source */
+    int32_t cut;
 } instance_output_t;
 
 typedef struct instance_entry_t {
@@ -52,9 +55,20 @@ typedef struct instance_entry_t {
     model_contour_t work;
 } instance_entry_t;
 
+/* Where the contours of fixed fabric items are cut at the lowest (cut_axes of the set-up): no
+ * piece reaches this far left of or below 0, and from here the range still reaches past the
+ * placement's position limit, the right end of every piece laid. */
+#define INSTANCE_CUT_LOW (-(INT32_C(1) << 29))
+
 /* One per model: the constructions of the instance shape being set up, and the work polygons. */
 typedef struct instance_setup_t {
     int32_t role; /* the row slot the constructions' shapes are read from */
+    /* For the constructions of a fixed fabric item, the axes (bit 0 x, bit 1 y) along which
+     * its contour is cut to the part at or above both INSTANCE_CUT_LOW and its top (right end)
+     * less 2^31 - 1: the placement code keeps an outline as 32-bit distances from its box
+     * corner, and a relation of the item with a piece spans both their extents. An item is not
+     * cut along an axis it repeats on: its copies would lose parts that lie on the marker. */
+    int32_t cut_axes;
     instance_entry_t *entries;
     int32_t count, capacity;
     polygon_t *extra_points; /* carried along with the first entry, or null */
@@ -94,6 +108,7 @@ typedef struct instance_batch_item_t {
     instance_entry_t entry;      /* resolved when queued; its output complete once registered */
     orientation_key_t group_key; /* of the set-up it came from */
     int32_t role;
+    int32_t cut_axes;
     int32_t row_dx, row_dy;
     int32_t direct; /* 1: needs no record of its own, the output was set when queued */
     int32_t status; /* QRV_OK, or what building its contour ran into */

@@ -424,6 +424,7 @@ static int32_t entry_build(stencil_builder_t *builder, const instance_shape_t *s
     entry->construction_count = n;
     instance_setup_t *setup = &builder->setup;
     setup->role = builder->mode == 1 ? 1 : 0;
+    setup->cut_axes = builder->mode == 1 ? builder->cut_axes : 0;
     if (!instance_setup_resize(setup, n))
         return QRV_OUT_OF_MEMORY;
     setup->group_key = applied;

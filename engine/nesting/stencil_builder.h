@@ -69,6 +69,7 @@ typedef struct pending_entry_t {
 
 typedef struct stencil_builder_t {
     int32_t mode; /* 0 stencils, 1 fabric items */
+    int32_t cut_axes; /* while a fixed fabric item is built: its set-up's cut_axes */
     const import_stencil_t *stencil;
     const import_instance_t *instance;
     /* Per instance. */

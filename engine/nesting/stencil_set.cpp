@@ -148,6 +148,11 @@ static int32_t zones_build(stencil_set_t *set)
     return QRV_OK;
 }
 
+/* A fixed item cut at INSTANCE_CUT_LOW meets every piece laid (up to the position limit) within
+ * a 32-bit distance from its corner. */
+static_assert(PLACEMENT_POSITION_LIMIT < (int64_t)INSTANCE_CUT_LOW + INT32_MAX,
+              "a piece at the position limit lies beyond the range of a cut fixed item");
+
 static int32_t items_build(stencil_set_t *set)
 {
     const import_state_t *state = set->import_state;
@@ -191,8 +196,13 @@ static int32_t items_build(stencil_set_t *set)
         item->record.group = item->record.current_group = item->record.initial_group = -1;
         builder->stencil = &item->import;
         builder->target = &item->record;
+        builder->cut_axes = 0;
+        if ((fabric->type == 0 || fabric->type == 5) && item->shape.construction_count > 0)
+            builder->cut_axes = (fabric->constructions[0].x_repeat > 0 ? 0 : 1) |
+                                (fabric->constructions[0].y_repeat > 0 ? 0 : 2);
         set->item_count++;
         const int32_t rc = stencil_build(builder);
+        builder->cut_axes = 0;
         if (rc != QRV_OK)
             return rc;
         if (fabric->type == 5 && fabric->construction_count > 0)

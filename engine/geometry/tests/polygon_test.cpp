@@ -430,6 +430,108 @@ TEST(Transforms, TranslateScaleAndWrap)
         EXPECT_NEAR(angle_wrap360(w.in), w.out, 1e-9) << w.in;
 }
 
+// ---- Cuts along a line ------------------------------------------------------------------------
+
+// Even-odd inside test of a point off the outline (a zero-width run along the cut line changes
+// nothing off that line).
+bool inside_even_odd(const std::vector<point_t> &poly, double x, double y)
+{
+    bool in = false;
+    for (size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
+        const double xi = poly[i].x, yi = poly[i].y, xj = poly[j].x, yj = poly[j].y;
+        if ((yi > y) != (yj > y) && x < xj + (xi - xj) * (y - yj) / (yi - yj))
+            in = !in;
+    }
+    return in;
+}
+
+double distance_to_outline(const std::vector<point_t> &poly, double x, double y)
+{
+    double best = HUGE_VAL;
+    for (size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
+        const double ax = poly[j].x, ay = poly[j].y, dx = poly[i].x - ax, dy = poly[i].y - ay;
+        const double len2 = dx * dx + dy * dy;
+        const double t = len2 > 0 ? std::clamp(((x - ax) * dx + (y - ay) * dy) / len2, 0.0, 1.0) : 0;
+        best = std::min(best, std::hypot(x - ax - t * dx, y - ay - t * dy));
+    }
+    return best;
+}
+
+/* Seeded star-shaped contours (concave, reaching the ends of the range) cut along x or y at a line
+ * across them: the cut holds what the contour held on or above the line and nothing below it,
+ * judged at sample points more than a unit from the outline and the line (the crossings are
+ * rounded to whole units). */
+TEST(PolygonCut, KeepsWhatLiesAboveTheLine)
+{
+    std::mt19937 rng(9127);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int trial = 0; trial < 200; trial++) {
+        const int n = 3 + (int)(unit(rng) * 40);
+        const double cx = (unit(rng) - 0.5) * 1e9, cy = (unit(rng) - 0.5) * 1e9;
+        const double reach = trial % 2 ? 1.6e9 : 5e4;
+        std::vector<double> angles;
+        for (int i = 0; i < n; i++)
+            angles.push_back(unit(rng) * 2 * GEOM_PI);
+        std::sort(angles.rbegin(), angles.rend()); // clockwise
+        std::vector<point_t> star;
+        for (double a : angles) {
+            const double r = reach * (0.05 + unit(rng));
+            star.push_back(pt((int32_t)std::clamp(cx + r * std::cos(a), -2147483648.0, 2147483647.0),
+                              (int32_t)std::clamp(cy + r * std::sin(a), -2147483648.0, 2147483647.0)));
+        }
+        const int axis = trial % 4 < 2 ? 0 : 1;
+        Contour c(star);
+        const int32_t box[4] = {c.p.min_x, c.p.min_y, c.p.max_x, c.p.max_y};
+        const double low = box[axis], high = box[axis + 2];
+        const int32_t at = (int32_t)(low + (high - low) * unit(rng));
+        ASSERT_TRUE(polygon_cut_below(&c.p, axis, at, POLYGON_CUT_CLOSED));
+        const std::vector<point_t> cut = c.points();
+        ASSERT_LE(cut.size(), star.size() + star.size() / 2) << "trial " << trial;
+        ASSERT_GE(cut.size(), 1u);
+        for (const point_t &q : cut)
+            ASSERT_GE(axis ? q.y : q.x, at) << "trial " << trial;
+        Contour boxed(cut);
+        EXPECT_EQ(std::vector<int32_t>({c.p.min_x, c.p.min_y, c.p.max_x, c.p.max_y}),
+                  std::vector<int32_t>({boxed.p.min_x, boxed.p.min_y, boxed.p.max_x, boxed.p.max_y}));
+        for (int k = 0; k < 300; k++) {
+            const double x = box[0] + unit(rng) * ((double)box[2] - box[0]);
+            const double y = box[1] + unit(rng) * ((double)box[3] - box[1]);
+            const double side = (axis ? y : x) - at;
+            if (std::fabs(side) <= 1 || distance_to_outline(star, x, y) <= 1)
+                continue;
+            EXPECT_EQ(inside_even_odd(cut, x, y), side > 0 && inside_even_odd(star, x, y))
+                << "trial " << trial << " at " << x << ", " << y;
+        }
+    }
+}
+
+/* Open chains and loose points: a chain keeps its crossings, in order, joined along the line;
+ * loose points below the line are dropped; an end on the line is kept once. */
+TEST(PolygonCut, OpenChainsAndLoosePoints)
+{
+    const struct {
+        int form, axis;
+        int32_t at;
+        std::vector<point_t> in, out;
+    } cases[] = {
+        {POLYGON_CUT_OPEN, 0, 0, {pt(10, 0), pt(-10, 10), pt(10, 20)},
+         {pt(10, 0), pt(0, 5), pt(0, 15), pt(10, 20)}},
+        {POLYGON_CUT_OPEN, 1, 5, {pt(0, 0), pt(0, 5), pt(3, 9)}, {pt(0, 5), pt(3, 9)}},
+        {POLYGON_CUT_POINTS, 0, 0, {pt(10, 0), pt(-10, 10), pt(0, 20)}, {pt(10, 0), pt(0, 20)}},
+        {POLYGON_CUT_CLOSED, 0, 0, {pt(0, 0), pt(0, 10), pt(10, 10), pt(10, 0)},
+         {pt(0, 0), pt(0, 10), pt(10, 10), pt(10, 0)}},
+        {POLYGON_CUT_CLOSED, 0, 5, {pt(-2147483648, -2147483648), pt(-2147483648, 2147483647),
+                                    pt(2147483647, 2147483647), pt(2147483647, -2147483648)},
+         {pt(5, 2147483647), pt(2147483647, 2147483647), pt(2147483647, -2147483648),
+          pt(5, -2147483648)}},
+    };
+    for (const auto &k : cases) {
+        Contour c(k.in);
+        ASSERT_TRUE(polygon_cut_below(&c.p, k.axis, k.at, k.form));
+        EXPECT_EQ(c.points(), k.out) << "form " << k.form << " at " << k.at;
+    }
+}
+
 // ---- Edge rings -------------------------------------------------------------------------------
 
 struct OwnedEdgeRing {
