@@ -1399,9 +1399,11 @@ static boundary_index_t boundary_index(const polygon_t *contour, box_tree_t *tre
     return index;
 }
 
-/* The even-odd step of edge i for p: 1 when p lies on the edge, else whether the edge crosses
- * the ray from p toward +x (flip), through *flip. */
-static int edge_parity_step(const polygon_t *contour, int32_t i, point_t p, int *flip)
+/* The even-odd step of edge i for p along a ray from p, toward +x, -x, +y or -y (direction 0 to
+ * 3): 1 when p lies on the edge, else whether the edge crosses the ray (flip), through *flip.
+ * An edge crosses a ray along x when it runs from below p's height to at or above it (or back),
+ * and its crossing lies on the ray's side of p; along y the same with the axes swapped. */
+static int edge_parity_step(const polygon_t *contour, int32_t i, point_t p, int direction, int *flip)
 {
     const int32_t n = contour->count;
     point_t a = contour->points[i], b = contour->points[i + 1 < n ? i + 1 : 0];
@@ -1411,36 +1413,55 @@ static int edge_parity_step(const polygon_t *contour, int32_t i, point_t p, int 
     if (edge_point_side(&edge, p) == 0 && edge.min_x <= p.x && p.x <= edge.max_x &&
         edge.min_y <= p.y && p.y <= edge.max_y)
         return 1;
-    if ((a.y > p.y) == (b.y > p.y))
+    const int along_x = direction < 2;
+    if (along_x ? (a.y > p.y) == (b.y > p.y) : (a.x > p.x) == (b.x > p.x))
         return 0;
-    if (a.y > b.y) {
+    if (along_x ? a.y > b.y : a.x > b.x) {
         const point_t t = a;
         a = b;
         b = t;
     }
-    *flip = point_turn(a, b, p) == 2;
+    /* Upward along x, rightward along y: the ray toward +x or -y meets the edge when p lies
+     * left of it, the ray toward -x or +y when p lies right of it. */
+    *flip = point_turn(a, b, p) == (direction == 0 || direction == 3 ? 2 : 1);
     return 0;
 }
 
 /* Exact even-odd test: 1 when p lies strictly inside the closed contour or on it, else 0. With
- * the tree only the edges that reach p's height at or right of it are looked at: an edge that
- * holds p, or crosses the ray with p on its left, is one of them. */
+ * the tree the ray runs from p toward the nearest side of the contour's box and only the edges
+ * whose boxes meet it are looked at: an edge that holds p, or crosses the ray, is one of them.
+ * Any ray gives the same answer; the shortest meets the fewest edges (from a vertex of a finely
+ * toothed side, the one across the teeth rather than along the whole side). */
 static int point_inside_or_on(const boundary_index_t *index, point_t p)
 {
     const polygon_t *contour = index->contour;
     int inside = 0, flip;
     if (index->tree != NULL) {
+        const tree_box_t *box = &index->tree->nodes[1];
+        const int64_t reach[4] = {(int64_t)box->max_x - p.x, (int64_t)p.x - box->min_x,
+                                  (int64_t)box->max_y - p.y, (int64_t)p.y - box->min_y};
+        int direction = 0;
+        for (int d = 1; d < 4; d++)
+            direction = reach[d] < reach[direction] ? d : direction;
+        const int64_t low = INT64_MIN, high = INT64_MAX;
         box_tree_cursor_t cursor;
-        box_tree_query(&cursor, index->tree, p.x, p.y, INT64_MAX, p.y);
+        if (direction == 0)
+            box_tree_query(&cursor, index->tree, p.x, p.y, high, p.y);
+        else if (direction == 1)
+            box_tree_query(&cursor, index->tree, low, p.y, p.x, p.y);
+        else if (direction == 2)
+            box_tree_query(&cursor, index->tree, p.x, p.y, p.x, high);
+        else
+            box_tree_query(&cursor, index->tree, p.x, low, p.x, p.y);
         for (int32_t i = box_tree_next(&cursor); i >= 0; i = box_tree_next(&cursor)) {
-            if (edge_parity_step(contour, i, p, &flip))
+            if (edge_parity_step(contour, i, p, direction, &flip))
                 return 1;
             inside ^= flip;
         }
         return inside;
     }
     for (int32_t i = 0; i < contour->count; i++) {
-        if (edge_parity_step(contour, i, p, &flip))
+        if (edge_parity_step(contour, i, p, 0, &flip))
             return 1;
         inside ^= flip;
     }
