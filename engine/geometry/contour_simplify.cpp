@@ -582,7 +582,9 @@ static void sure_cone_start(sure_cone_t *cone, contour_simplifier_t *s)
 /* Adds a vertex to the far heap. Result 0 when memory ran out. */
 static int far_push(contour_simplifier_t *s, geom_wide_t distance2, int32_t index)
 {
-    if (!reserve(&s->far, &s->far_capacity, s->far_count + 1, sizeof(shortcut_far_t)))
+    /* Every vertex taken in comes here: the call is saved while there is room. */
+    if (s->far_count >= s->far_capacity &&
+        !reserve(&s->far, &s->far_capacity, s->far_count + 1, sizeof(shortcut_far_t)))
         return 0;
     int32_t i = s->far_count++;
     while (i > 0) {
