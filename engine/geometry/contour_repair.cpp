@@ -12,6 +12,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 /* ---- Storage ---------------------------------------------------------------------------------- */
 
 /* The growth of every work array of the fixer (see array_steps.h). */
@@ -367,45 +369,54 @@ static int add_overlap_crossings(contour_fixer_t *fixer, int32_t i, int32_t j)
     return 1;
 }
 
-static int key_order(const void *x, const void *y)
-{
-    const int64_t a = *(const int64_t *)x, b = *(const int64_t *)y;
-    return (a > b) - (a < b);
-}
-
 int64_t *fixer_edge_box_pairs(const fixer_edge_t *edges, int32_t m, int32_t *count)
 {
     *count = 0;
-    /* The edges by the left end of their box, ties by index: min_x x 2^32 + index sorts so. */
-    int64_t *order = (int64_t *)malloc((size_t)(m > 0 ? m : 1) * sizeof(int64_t));
+    /* The edges by the left end of their box, ties by index: min_x x 2^32 + index sorts so. The
+     * boxes are then copied in that order, side by side: along a finely toothed side the sweep
+     * meets thousands of edges for every edge, and each was a record fetched from elsewhere. */
+    const int32_t items = m > 0 ? m : 1;
+    int64_t *order = (int64_t *)malloc((size_t)items * sizeof(int64_t));
+    int32_t *boxes = (int32_t *)malloc((size_t)items * 5 * sizeof(int32_t));
     int32_t capacity = 64;
     int64_t *keys = (int64_t *)malloc((size_t)capacity * sizeof(int64_t));
-    if (order == NULL || keys == NULL) {
+    if (order == NULL || boxes == NULL || keys == NULL) {
         free(order);
+        free(boxes);
         free(keys);
         return NULL;
     }
     for (int32_t i = 0; i < m; i++)
         order[i] = (int64_t)edges[i].head.min_x * INT64_C(4294967296) + i;
-    qsort(order, (size_t)m, sizeof(int64_t), key_order);
-    for (int32_t k = 0; k < m; k++)
-        order[k] = order[k] & 0xffffffff;
+    /* The keys are distinct: any sort puts them in the one order. */
+    std::sort(order, order + m);
+    int32_t *min_x = boxes, *max_x = boxes + m, *min_y = boxes + 2 * m, *max_y = boxes + 3 * m,
+            *index = boxes + 4 * m;
     for (int32_t k = 0; k < m; k++) {
-        const edge_head_t *a = &edges[order[k]].head;
+        const int32_t i = (int32_t)(order[k] & 0xffffffff);
+        const edge_head_t *h = &edges[i].head;
+        index[k] = i;
+        min_x[k] = h->min_x;
+        max_x[k] = h->max_x;
+        min_y[k] = h->min_y;
+        max_y[k] = h->max_y;
+    }
+    free(order);
+    for (int32_t k = 0; k < m; k++) {
+        const int32_t a_max_x = max_x[k], a_min_y = min_y[k], a_max_y = max_y[k];
         for (int32_t l = k + 1; l < m; l++) {
-            const edge_head_t *b = &edges[order[l]].head;
-            if (b->min_x > a->max_x)
+            if (min_x[l] > a_max_x)
                 break;
-            if (a->max_y < b->min_y || b->max_y < a->min_y)
+            if (a_max_y < min_y[l] || max_y[l] < a_min_y)
                 continue;
-            const int32_t i = (int32_t)(order[k] < order[l] ? order[k] : order[l]);
-            const int32_t j = (int32_t)(order[k] < order[l] ? order[l] : order[k]);
+            const int32_t i = index[k] < index[l] ? index[k] : index[l];
+            const int32_t j = index[k] < index[l] ? index[l] : index[k];
             if (j < i + 2)
                 continue;
             if (*count >= capacity) {
                 int64_t *grown = (int64_t *)realloc(keys, (size_t)capacity * 2 * sizeof(int64_t));
                 if (grown == NULL) {
-                    free(order);
+                    free(boxes);
                     free(keys);
                     return NULL;
                 }
@@ -415,9 +426,9 @@ int64_t *fixer_edge_box_pairs(const fixer_edge_t *edges, int32_t m, int32_t *cou
             keys[(*count)++] = ((int64_t)i << 32) | (int64_t)j;
         }
     }
-    free(order);
-    if (*count > 1)
-        qsort(keys, (size_t)*count, sizeof(int64_t), key_order);
+    free(boxes);
+    /* Distinct again: each pair is met once. */
+    std::sort(keys, keys + *count);
     return keys;
 }
 

@@ -145,6 +145,7 @@ void contour_simplifier_free(contour_simplifier_t *s)
     free(s->runs);
     free(s->nearest_index);
     free(s->nearest_distance);
+    free(s->piece_twin);
     point_grid_free(&s->nearest_grid);
     free(s->far);
     int_queue_free(&s->queue);
@@ -457,6 +458,10 @@ typedef struct start_view_t {
     double distance;
     double direction;
     int has_direction;
+    /* The sure cone's last left half-width before its margin: asin(left_ratio). A piece vertex at
+     * the same point as a skipped one asks for the same. */
+    int has_left;
+    double left_ratio, left_asin;
 } start_view_t;
 
 static void start_view_set(start_view_t *view, point_t a, point_t p)
@@ -465,6 +470,7 @@ static void start_view_set(start_view_t *view, point_t a, point_t p)
     view->dy = (double)((int64_t)p.y - a.y);
     view->distance = sqrt(view->dx * view->dx + view->dy * view->dy);
     view->has_direction = 0;
+    view->has_left = 0;
 }
 
 static double start_view_direction(start_view_t *view)
@@ -576,7 +582,9 @@ static void sure_cone_start(sure_cone_t *cone, contour_simplifier_t *s)
 /* Adds a vertex to the far heap. Result 0 when memory ran out. */
 static int far_push(contour_simplifier_t *s, geom_wide_t distance2, int32_t index)
 {
-    if (!reserve(&s->far, &s->far_capacity, s->far_count + 1, sizeof(shortcut_far_t)))
+    /* Every vertex taken in comes here: the call is saved while there is room. */
+    if (s->far_count >= s->far_capacity &&
+        !reserve(&s->far, &s->far_capacity, s->far_count + 1, sizeof(shortcut_far_t)))
         return 0;
     int32_t i = s->far_count++;
     while (i > 0) {
@@ -609,8 +617,17 @@ static void sure_cone_take(sure_cone_t *cone, contour_simplifier_t *s, point_t a
     const double distance = view->distance;
     if (distance <= left && distance <= right && distance <= back)
         return; /* within both tolerances of the start: any segment from it passes the vertex */
-    const double half_left = (distance > left ? asin(left / distance) : 0.5 * GEOM_PI) -
-                             SURE_ANGLE_MARGIN;
+    double half_left = 0.5 * GEOM_PI;
+    if (distance > left) {
+        const double ratio = left / distance;
+        if (!view->has_left || view->left_ratio != ratio) {
+            view->left_ratio = ratio;
+            view->left_asin = asin(ratio);
+            view->has_left = 1;
+        }
+        half_left = view->left_asin;
+    }
+    half_left -= SURE_ANGLE_MARGIN;
     /* A vertex that passes anywhere on the right (a piece vertex) leaves every direction up
      * to just short of the half turn on that side: the arc stays narrower than a half turn. */
     const double half_right =
@@ -653,9 +670,11 @@ static int sure_cone_admits(const sure_cone_t *cone, start_view_t *b)
 /* Takes in the reference vertices up to the one nearest b (forward from the one nearest the
  * start), as reference_span_passes tests them: one on the right passes whatever its distance, one
  * on the left within convex - concave (a far one is tested by far_vertices_pass). Result 0 when that span is not covered (it ran far
- * beyond the shortcut's own length in vertices: the plain test is then cheaper). */
+ * beyond the shortcut's own length in vertices: the plain test is then cheaper). views[k] is the
+ * view of input vertex a + k for k from 1 to skipped + 1: a piece vertex at the same point as one
+ * of them is seen through it. */
 static int sure_cone_cover_reference(sure_cone_t *cone, contour_simplifier_t *s, int32_t a,
-                                     int32_t bi, int32_t skipped)
+                                     int32_t bi, int32_t skipped, start_view_t *views)
 {
     const polygon_t *reference = s->reference;
     const int32_t m = reference->count, from = s->nearest_index[a];
@@ -665,11 +684,19 @@ static int sure_cone_cover_reference(sure_cone_t *cone, contour_simplifier_t *s,
     /* A piece vertex on the right passes whatever its distance; one on the line behind the
      * start must pass the dent test as well. */
     const double left = sure_tolerance(s->difference), back = sure_tolerance(s->concave);
+    const int32_t n = s->vertex_count;
+    const int32_t *twins = s->piece_twin_count == m ? s->piece_twin : NULL;
     for (; cone->covered < need; cone->covered++) {
         const int32_t j = (from + cone->covered) % m;
-        start_view_t view;
-        start_view_set(&view, s->input->points[a], reference->points[j]);
-        sure_cone_take(cone, s, s->input->points[a], reference->points[j], &view, -1 - j, left,
+        const int32_t k = twins != NULL && twins[j] >= 0 ? (twins[j] - a + n) % n : 0;
+        start_view_t own, *view = &views[k];
+        if (k < 1 || k > skipped + 1) {
+            view = &own;
+            start_view_set(view, s->input->points[a], reference->points[j]);
+        }
+        assert(view->dx == (double)((int64_t)reference->points[j].x - s->input->points[a].x) &&
+               view->dy == (double)((int64_t)reference->points[j].y - s->input->points[a].y));
+        sure_cone_take(cone, s, s->input->points[a], reference->points[j], view, -1 - j, left,
                        HUGE_VAL, back);
     }
     return cone->usable;
@@ -689,6 +716,27 @@ static int far_vertices_pass(contour_simplifier_t *s, tolerance_segment_t *segme
            far_vertices_pass(s, segment, a, 2 * i + 2, length2);
 }
 
+/* The piece's vertices that lie at the very point of an input vertex (piece_twin), when the
+ * search takes the piece's vertices in; without memory for them none is known. */
+static void piece_twins_find(contour_simplifier_t *s)
+{
+    s->piece_twin_count = 0;
+    if (!reference_checked(s) || s->test_every_shortcut)
+        return;
+    const int32_t m = s->reference->count, n = s->vertex_count;
+    if (!reserve(&s->piece_twin, &s->piece_twin_capacity, m, sizeof(int32_t)))
+        return;
+    for (int32_t j = 0; j < m; j++)
+        s->piece_twin[j] = -1;
+    for (int32_t v = 0; v < n; v++) {
+        const int32_t j = s->nearest_index[v];
+        if (j >= 0 && j < m && s->piece_twin[j] < 0 &&
+            point_equal(s->input->points[v], s->reference->points[j]))
+            s->piece_twin[j] = v;
+    }
+    s->piece_twin_count = m;
+}
+
 /* The search of build_shortcuts for the starts a_from to a_to - 1, appended to the simplifier's
  * shortcuts or runs; its far heap is the simplifier's scratch. */
 static int build_shortcuts_from(contour_simplifier_t *s, int as_runs, int32_t a_from,
@@ -706,6 +754,12 @@ static int build_shortcuts_from(contour_simplifier_t *s, int as_runs, int32_t a_
     shortcut_cone_t cone;
     sure_cone_t sure;
     const int sure_wanted = !s->test_every_shortcut;
+    /* The views of the ends from the start, by their distance from it in vertices: each end is
+     * then the vertex the next shortcut skips, and the piece's vertex at its point looks the
+     * same. */
+    start_view_t *views = (start_view_t *)malloc((SHORTCUT_MAX_SPAN + 2) * sizeof(start_view_t));
+    if (views == NULL)
+        return 0;
     for (int32_t a = a_from; a < a_to; a++) {
         int32_t failed = -1;
         int32_t last_to = s->closed ? a + n - 1 : n - 1;
@@ -720,27 +774,27 @@ static int build_shortcuts_from(contour_simplifier_t *s, int as_runs, int32_t a_
         shortcut_cone_start(&cone, s);
         sure_cone_start(&sure, s);
         const point_t start = input->points[a];
-        start_view_t end_view, skipped_view;
-        start_view_set(&end_view, start, input->points[a + 1 < n ? a + 1 : 0]);
+        start_view_set(&views[1], start, input->points[a + 1 < n ? a + 1 : 0]);
         for (int32_t b = a + 2; b <= last_to; b++) {
             const int32_t bi = b < n ? b : b - n;
             const int32_t skipped = b - 1 < n ? b - 1 : b - 1 - n;
             /* The end of the last shortcut is the vertex this one skips. */
-            skipped_view = end_view;
-            start_view_set(&end_view, start, input->points[bi]);
-            if (!shortcut_cone_narrow(&cone, &skipped_view) && b > last_same_source)
+            start_view_t *skipped_view = &views[b - 1 - a], *end_view = &views[b - a];
+            start_view_set(end_view, start, input->points[bi]);
+            if (!shortcut_cone_narrow(&cone, skipped_view) && b > last_same_source)
                 break;
             if (sure_wanted) {
                 const double left = s->side_map_on && !s->side_map[skipped] ? s->difference
                                                                              : s->convex;
-                sure_cone_take(&sure, s, start, input->points[skipped], &skipped_view, skipped,
+                sure_cone_take(&sure, s, start, input->points[skipped], skipped_view, skipped,
                                sure_tolerance(left), sure_tolerance(s->concave), HUGE_VAL);
             }
             tolerance_segment_set(&segment, bi, a);
             const int sure_pass =
-                sure_wanted && sure_cone_admits(&sure, &end_view) &&
-                (!check_reference || sure_cone_cover_reference(&sure, s, a, bi, b - a - 1)) &&
-                sure_cone_admits(&sure, &end_view) &&
+                sure_wanted && sure_cone_admits(&sure, end_view) &&
+                (!check_reference ||
+                 sure_cone_cover_reference(&sure, s, a, bi, b - a - 1, views)) &&
+                sure_cone_admits(&sure, end_view) &&
                 far_vertices_pass(s, &segment, a, 0,
                                   geom_dot(segment.dx, segment.dy, segment.dx, segment.dy));
             int64_t cost = source_cost;
@@ -762,10 +816,13 @@ static int build_shortcuts_from(contour_simplifier_t *s, int as_runs, int32_t a_
             if (check_reference && !sure_pass &&
                 !reference_span_passes(s, &segment, s->nearest_index[a], s->nearest_index[bi]))
                 continue;
-            if (!(as_runs ? run_push(s, a, b, cost) : shortcut_push(s, a, b, cost)))
+            if (!(as_runs ? run_push(s, a, b, cost) : shortcut_push(s, a, b, cost))) {
+                free(views);
                 return 0;
+            }
         }
     }
+    free(views);
     return 1;
 }
 
@@ -851,6 +908,7 @@ static int build_shortcuts(contour_simplifier_t *s, int as_runs)
     s->run_count = 0;
     if (n <= 3)
         return 1;
+    piece_twins_find(s);
     const int32_t last_from = s->closed ? n : n - 2;
     const int32_t threads = shortcut_search_threads(s, n);
     if (threads <= 1)
@@ -1399,9 +1457,11 @@ static boundary_index_t boundary_index(const polygon_t *contour, box_tree_t *tre
     return index;
 }
 
-/* The even-odd step of edge i for p: 1 when p lies on the edge, else whether the edge crosses
- * the ray from p toward +x (flip), through *flip. */
-static int edge_parity_step(const polygon_t *contour, int32_t i, point_t p, int *flip)
+/* The even-odd step of edge i for p along a ray from p, toward +x, -x, +y or -y (direction 0 to
+ * 3): 1 when p lies on the edge, else whether the edge crosses the ray (flip), through *flip.
+ * An edge crosses a ray along x when it runs from below p's height to at or above it (or back),
+ * and its crossing lies on the ray's side of p; along y the same with the axes swapped. */
+static int edge_parity_step(const polygon_t *contour, int32_t i, point_t p, int direction, int *flip)
 {
     const int32_t n = contour->count;
     point_t a = contour->points[i], b = contour->points[i + 1 < n ? i + 1 : 0];
@@ -1411,36 +1471,55 @@ static int edge_parity_step(const polygon_t *contour, int32_t i, point_t p, int 
     if (edge_point_side(&edge, p) == 0 && edge.min_x <= p.x && p.x <= edge.max_x &&
         edge.min_y <= p.y && p.y <= edge.max_y)
         return 1;
-    if ((a.y > p.y) == (b.y > p.y))
+    const int along_x = direction < 2;
+    if (along_x ? (a.y > p.y) == (b.y > p.y) : (a.x > p.x) == (b.x > p.x))
         return 0;
-    if (a.y > b.y) {
+    if (along_x ? a.y > b.y : a.x > b.x) {
         const point_t t = a;
         a = b;
         b = t;
     }
-    *flip = point_turn(a, b, p) == 2;
+    /* Upward along x, rightward along y: the ray toward +x or -y meets the edge when p lies
+     * left of it, the ray toward -x or +y when p lies right of it. */
+    *flip = point_turn(a, b, p) == (direction == 0 || direction == 3 ? 2 : 1);
     return 0;
 }
 
 /* Exact even-odd test: 1 when p lies strictly inside the closed contour or on it, else 0. With
- * the tree only the edges that reach p's height at or right of it are looked at: an edge that
- * holds p, or crosses the ray with p on its left, is one of them. */
+ * the tree the ray runs from p toward the nearest side of the contour's box and only the edges
+ * whose boxes meet it are looked at: an edge that holds p, or crosses the ray, is one of them.
+ * Any ray gives the same answer; the shortest meets the fewest edges (from a vertex of a finely
+ * toothed side, the one across the teeth rather than along the whole side). */
 static int point_inside_or_on(const boundary_index_t *index, point_t p)
 {
     const polygon_t *contour = index->contour;
     int inside = 0, flip;
     if (index->tree != NULL) {
+        const tree_box_t *box = &index->tree->nodes[1];
+        const int64_t reach[4] = {(int64_t)box->max_x - p.x, (int64_t)p.x - box->min_x,
+                                  (int64_t)box->max_y - p.y, (int64_t)p.y - box->min_y};
+        int direction = 0;
+        for (int d = 1; d < 4; d++)
+            direction = reach[d] < reach[direction] ? d : direction;
+        const int64_t low = INT64_MIN, high = INT64_MAX;
         box_tree_cursor_t cursor;
-        box_tree_query(&cursor, index->tree, p.x, p.y, INT64_MAX, p.y);
+        if (direction == 0)
+            box_tree_query(&cursor, index->tree, p.x, p.y, high, p.y);
+        else if (direction == 1)
+            box_tree_query(&cursor, index->tree, low, p.y, p.x, p.y);
+        else if (direction == 2)
+            box_tree_query(&cursor, index->tree, p.x, p.y, p.x, high);
+        else
+            box_tree_query(&cursor, index->tree, p.x, low, p.x, p.y);
         for (int32_t i = box_tree_next(&cursor); i >= 0; i = box_tree_next(&cursor)) {
-            if (edge_parity_step(contour, i, p, &flip))
+            if (edge_parity_step(contour, i, p, direction, &flip))
                 return 1;
             inside ^= flip;
         }
         return inside;
     }
     for (int32_t i = 0; i < contour->count; i++) {
-        if (edge_parity_step(contour, i, p, &flip))
+        if (edge_parity_step(contour, i, p, 0, &flip))
             return 1;
         inside ^= flip;
     }

@@ -142,6 +142,12 @@ typedef struct contour_simplifier_t {
     int32_t *nearest_index;
     int32_t nearest_capacity;
     int64_t *nearest_distance;
+    /* Per piece vertex, an input vertex at the very same point (else -1), for the shortcut search
+     * that takes in the piece's vertices: seen from a shortcut's start, the two look the same.
+     * Valid while piece_twin_count is the piece's vertex count. */
+    int32_t *piece_twin;
+    int32_t piece_twin_capacity;
+    int32_t piece_twin_count;
     int_queue_t queue;
     int32_t pull_fraction_count;
     double pull_fractions[4];

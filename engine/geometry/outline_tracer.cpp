@@ -15,6 +15,8 @@
 
 /* ---- Records ---------------------------------------------------------------------------------- */
 
+static void tracer_grid_free(tracer_grid_t *grid);
+
 /* Candidate lists double from 2. */
 static int candidates_push(tracer_candidates_t *list, const tracer_candidate_t *c)
 {
@@ -155,6 +157,7 @@ void outline_tracer_cleanup(outline_tracer_t *tracer)
     free(tracer->loop_points);
     free(tracer->ahead.items);
     free(tracer->right.items);
+    tracer_grid_free(tracer->grid);
     vertex_filter_free(&tracer->own_filter);
     memset(tracer, 0, sizeof(*tracer));
 }
@@ -721,19 +724,17 @@ static int offer_tree_loops(outline_tracer_t *tracer, gather_step_t *step)
     return 1;
 }
 
-/* The continuations of the current edge: its loop's next edge at its end, and every edge of the
- * searched loops that crosses it further on or leaves from its end. The edges are offered in the
- * order of the loops and of their sorted edges, which decides between continuations that tie. */
-static int gather_candidates(outline_tracer_t *tracer)
+/* The step's start: no candidates but the current loop's next edge at the current end. Result 0
+ * when memory ran out. */
+static int gather_start(outline_tracer_t *tracer, gather_step_t *step)
 {
     tracer_edge_t *current = tracer->current_edge;
     const edge_head_t *e = &current->head;
-    gather_step_t step;
-    step.current = current;
-    step.e = e;
-    step.ex = edge_head_dx64(e);
-    step.ey = edge_head_dy64(e);
-    step.same_reach = 0;
+    step->current = current;
+    step->e = e;
+    step->ex = edge_head_dx64(e);
+    step->ey = edge_head_dy64(e);
+    step->same_reach = 0;
     const fraction_t at_end = {1, 1}, at_start = {0, 1};
     tracer->ahead.count = 0;
     tracer->right.count = 0;
@@ -749,7 +750,7 @@ static int gather_candidates(outline_tracer_t *tracer)
     if (turn == 2) {
         if (!candidates_push(&tracer->ahead, &c))
             return 0;
-    } else if (turn == 1 || geom_dot(edge_head_dx64(n), edge_head_dy64(n), step.ex, step.ey) <= 0) {
+    } else if (turn == 1 || geom_dot(edge_head_dx64(n), edge_head_dy64(n), step->ex, step->ey) <= 0) {
         /* A right turn, or straight back (the sharpest right turn). */
         if (!candidates_push(&tracer->right, &c))
             return 0;
@@ -757,10 +758,297 @@ static int gather_candidates(outline_tracer_t *tracer)
         tracer->same_edge = c.edge;
         tracer->same_loop = c.loop;
         tracer->same_position = at_start;
-        step.same_reach = geom_dot((int64_t)n->end.x - e->start.x, (int64_t)n->end.y - e->start.y,
-                                   step.ex, step.ey);
+        step->same_reach = geom_dot((int64_t)n->end.x - e->start.x,
+                                    (int64_t)n->end.y - e->start.y, step->ex, step->ey);
     }
+    return 1;
+}
 
+/* ---- Edge grid -------------------------------------------------------------------------------- */
+
+/* An outline with fine teeth grown by far more than their depth (a pinked edge grown by
+ * centimetres) is a raw join of tens of thousands of long edges lying across one another: the box
+ * of each meets thousands of others, and every walk step offered them all, though the walk only
+ * ever goes on to the nearest crossing a short way ahead. The grid lists in each square cell the
+ * edges of the traced contour that pass through it, and a step first offers only the edges that
+ * pass near a stretch of the current edge ahead of its position. When one of them crosses that
+ * stretch to the left, every edge whose crossing is as near was offered too, in the search's own
+ * order, and the step comes to the search's answer; otherwise the stretch grows, and at last the
+ * step searches as before. The edges of the reversed copy are those of the contour, run the other
+ * way: the grid holds the contour's only. */
+struct tracer_grid_t {
+    int64_t x0, y0; /* the corner of cell 0 */
+    int64_t cell;   /* the side of a cell */
+    int32_t cols, rows;
+    int32_t edges; /* of the contour */
+    int32_t *starts; /* per cell (column by column), where its edges begin in items; one more */
+    int32_t starts_capacity;
+    int32_t *items; /* edge numbers */
+    int32_t item_capacity;
+    int32_t *stamps; /* per edge: the query that last found it */
+    int32_t stamp_capacity;
+    int32_t *found; /* the edges a query found */
+    int32_t found_capacity;
+    int32_t *ranks; /* their ranks in one loop's order */
+    int32_t rank_capacity;
+    int32_t stamp;
+};
+
+/* Cells a grid may have per edge, and entries (edges in cells) per edge beyond a base. */
+#define TRACER_GRID_CELLS_PER_EDGE 4
+#define TRACER_GRID_ENTRIES_PER_EDGE 128
+#define TRACER_GRID_ENTRIES_BASE 65536
+/* A stretch is first about a cell long and grows fourfold this many times before the step
+ * searches as before; a stretch that would run through more cells is not looked at. */
+#define TRACER_GRID_ROUNDS 4
+#define TRACER_GRID_MAX_CELLS 512
+
+static void tracer_grid_free(tracer_grid_t *g)
+{
+    if (g == NULL)
+        return;
+    free(g->starts);
+    free(g->items);
+    free(g->stamps);
+    free(g->found);
+    free(g->ranks);
+    free(g);
+}
+
+/* Calls visit with every cell that the segment from (ax, ay) to (bx, by) may pass through, the
+ * ends and the arithmetic allowed `margin` of error: column by column, the rows of the segment's
+ * y-range over the column's x-range, both widened by the margin. No cell is visited twice. */
+template <typename Visit>
+static void grid_cells(const tracer_grid_t *g, double ax, double ay, double bx, double by,
+                       double margin, Visit visit)
+{
+    const double cell = (double)g->cell, x0 = (double)g->x0, y0 = (double)g->y0;
+    const double min_x = std::min(ax, bx), max_x = std::max(ax, bx);
+    const double min_y = std::min(ay, by), max_y = std::max(ay, by);
+    const int64_t c0 = std::max((int64_t)0, (int64_t)floor((min_x - margin - x0) / cell));
+    const int64_t c1 = std::min((int64_t)g->cols - 1, (int64_t)floor((max_x + margin - x0) / cell));
+    const double slope = bx != ax ? (by - ay) / (bx - ax) : 0;
+    for (int64_t c = c0; c <= c1; c++) {
+        double lo = min_y, hi = max_y;
+        if (bx != ax) {
+            const double xl = std::min(std::max(x0 + (double)c * cell - margin, min_x), max_x);
+            const double xh = std::min(std::max(x0 + (double)(c + 1) * cell + margin, min_x), max_x);
+            const double yl = ay + (xl - ax) * slope, yh = ay + (xh - ax) * slope;
+            lo = std::max(std::min(yl, yh), min_y);
+            hi = std::min(std::max(yl, yh), max_y);
+        }
+        const int64_t r0 = std::max((int64_t)0, (int64_t)floor((lo - margin - y0) / cell));
+        const int64_t r1 = std::min((int64_t)g->rows - 1, (int64_t)floor((hi + margin - y0) / cell));
+        for (int64_t r = r0; r <= r1; r++)
+            visit((int32_t)(c * g->rows + r));
+    }
+}
+
+/* How many cells grid_cells visits for the segment, without visiting them. */
+static int64_t grid_cell_count(const tracer_grid_t *g, double ax, double ay, double bx, double by,
+                               double margin)
+{
+    int64_t cells = 0;
+    grid_cells(g, ax, ay, bx, by, margin, [&](int32_t) { cells++; });
+    return cells;
+}
+
+/* The grid of the contour (the tracer's loop 0, its points in `points`), its cells sized so that
+ * there are about TRACER_GRID_CELLS_PER_EDGE per edge and no more entries than the bound. Result
+ * 0 when memory ran out or the contour is too large for the bound: the walk then searches as
+ * before. */
+static int tracer_grid_build(outline_tracer_t *tracer, const point_t *points, int32_t n)
+{
+    const tracer_loop_t *loop = &tracer->loops[0];
+    if (tracer->grid == NULL) {
+        tracer->grid = (tracer_grid_t *)calloc(1, sizeof(tracer_grid_t));
+        if (tracer->grid == NULL)
+            return 0;
+    }
+    tracer_grid_t *g = tracer->grid;
+    const int64_t width = (int64_t)loop->max_x - loop->min_x + 1;
+    const int64_t height = (int64_t)loop->max_y - loop->min_y + 1;
+    double length = 0;
+    for (int32_t i = 0; i < n; i++) {
+        const point_t a = points[i], b = points[i + 1 < n ? i + 1 : 0];
+        length += hypot((double)b.x - a.x, (double)b.y - a.y);
+    }
+    const double area = (double)width * (double)height;
+    int64_t cell = (int64_t)ceil(std::max(sqrt(area / ((double)TRACER_GRID_CELLS_PER_EDGE * n)),
+                                          length / ((double)TRACER_GRID_ENTRIES_PER_EDGE / 2 * n)));
+    cell = std::max(cell, (int64_t)1);
+    const int64_t entry_bound = (int64_t)TRACER_GRID_ENTRIES_PER_EDGE * n + TRACER_GRID_ENTRIES_BASE;
+    if (!array_reserve_multiple((void **)&g->stamps, &g->stamp_capacity, n, 1024, sizeof(int32_t)) ||
+        !array_reserve_multiple((void **)&g->found, &g->found_capacity, n, 1024, sizeof(int32_t)) ||
+        !array_reserve_multiple((void **)&g->ranks, &g->rank_capacity, n, 1024, sizeof(int32_t)))
+        return 0;
+    for (int attempt = 0;; attempt++, cell *= 2) {
+        if (attempt == 8)
+            return 0;
+        const int64_t cols = (width - 1) / cell + 1, rows = (height - 1) / cell + 1;
+        if (cols * rows > (int64_t)TRACER_GRID_CELLS_PER_EDGE * 4 * n + 1024)
+            continue;
+        g->x0 = loop->min_x;
+        g->y0 = loop->min_y;
+        g->cell = cell;
+        g->cols = (int32_t)cols;
+        g->rows = (int32_t)rows;
+        const int32_t cells = (int32_t)(cols * rows);
+        if (!array_reserve_multiple((void **)&g->starts, &g->starts_capacity, cells + 1, 4096,
+                                    sizeof(int32_t)))
+            return 0;
+        memset(g->starts, 0, (size_t)(cells + 1) * sizeof(int32_t));
+        int64_t entries = 0;
+        for (int32_t i = 0; i < n && entries <= entry_bound; i++) {
+            const point_t a = points[i], b = points[i + 1 < n ? i + 1 : 0];
+            grid_cells(g, a.x, a.y, b.x, b.y, 1.0, [&](int32_t k) {
+                g->starts[k + 1]++;
+                entries++;
+            });
+        }
+        if (entries > entry_bound)
+            continue;
+        if (!array_reserve_multiple((void **)&g->items, &g->item_capacity, (int32_t)entries + 1,
+                                    65536, sizeof(int32_t)))
+            return 0;
+        for (int32_t k = 0; k < cells; k++)
+            g->starts[k + 1] += g->starts[k];
+        /* Filled through the starts as cursors, each then holding the next cell's start. */
+        for (int32_t i = 0; i < n; i++) {
+            const point_t a = points[i], b = points[i + 1 < n ? i + 1 : 0];
+            grid_cells(g, a.x, a.y, b.x, b.y, 1.0, [&](int32_t k) { g->items[g->starts[k]++] = i; });
+        }
+        memmove(g->starts + 1, g->starts, (size_t)cells * sizeof(int32_t));
+        g->starts[0] = 0;
+        break;
+    }
+    memset(g->stamps, 0, (size_t)n * sizeof(int32_t));
+    g->stamp = 0;
+    g->edges = n;
+    return 1;
+}
+
+static double fraction_value(const fraction_t *f)
+{
+    return (double)f->num / (double)f->den;
+}
+
+/* Offers the edges that may pass through the current edge's stretch from its position to `to`,
+ * loop by loop in the order and each loop's in its sorted order, as offer_loop offers them.
+ * Result -1 when the stretch runs through more than TRACER_GRID_MAX_CELLS cells (nothing was
+ * offered), 0 when memory ran out, else 1. */
+static int grid_offer_stretch(outline_tracer_t *tracer, gather_step_t *step, const fraction_t *to)
+{
+    tracer_grid_t *g = tracer->grid;
+    const edge_head_t *e = step->e;
+    const double from_t = fraction_value(&tracer->current_position), to_t = fraction_value(to);
+    const double ax = e->start.x + from_t * (double)step->ex, ay = e->start.y + from_t * (double)step->ey;
+    const double bx = e->start.x + to_t * (double)step->ex, by = e->start.y + to_t * (double)step->ey;
+    if (grid_cell_count(g, ax, ay, bx, by, 1.0) > TRACER_GRID_MAX_CELLS)
+        return -1;
+    if (++g->stamp == INT32_MAX) {
+        memset(g->stamps, 0, (size_t)g->edges * sizeof(int32_t));
+        g->stamp = 1;
+    }
+    const int32_t stamp = g->stamp;
+    int32_t count = 0;
+    grid_cells(g, ax, ay, bx, by, 1.0, [&](int32_t k) {
+        for (int32_t i = g->starts[k]; i < g->starts[k + 1]; i++) {
+            const int32_t edge = g->items[i];
+            if (g->stamps[edge] != stamp) {
+                g->stamps[edge] = stamp;
+                g->found[count++] = edge;
+            }
+        }
+    });
+    const int32_t n = g->edges;
+    for (int32_t l = 0; l < tracer->loop_count; l++) {
+        tracer_loop_t *loop = tracer->order[l];
+        /* Edge i of the contour is edge n - 2 - i (mod n) of its reversed copy. */
+        const int reversed = loop != &tracer->loops[0];
+        for (int32_t k = 0; k < count; k++) {
+            const int32_t i = g->found[k];
+            g->ranks[k] = reversed ? (2 * n - 2 - i) % n : i;
+        }
+        if (count >= FOUND_SORT_BY_BITS) {
+            const int32_t words = (n + 63) / 64;
+            if (tracer->edge_seen_capacity < words) {
+                if (!array_reserve_multiple((void **)&tracer->edge_seen, &tracer->edge_seen_capacity,
+                                            words, 64, sizeof(uint64_t)))
+                    return 0;
+                memset(tracer->edge_seen, 0, (size_t)tracer->edge_seen_capacity * sizeof(uint64_t));
+            }
+            sort_by_bits(tracer->edge_seen, loop->ranks, g->ranks, count);
+        } else {
+            for (int32_t k = 0; k < count; k++)
+                g->ranks[k] = loop->ranks[g->ranks[k]];
+            std::sort(g->ranks, g->ranks + count);
+        }
+        for (int32_t k = 0; k < count; k++)
+            if (!offer_edge(tracer, step, loop, loop->sorted[g->ranks[k]]))
+                return 0;
+    }
+    return 1;
+}
+
+/* The continuations of the current edge from the edges near the stretches ahead of its position
+ * (see tracer_grid_t), each stretch about four times as long as the last. Result 1 when the
+ * candidates are those of the whole search, 0 when the step must search as before (the
+ * candidates are then to be gathered again), -1 when memory ran out. */
+static int gather_near(outline_tracer_t *tracer, gather_step_t *step,
+                       int (*start)(outline_tracer_t *, gather_step_t *))
+{
+    const tracer_grid_t *g = tracer->grid;
+    const double length = hypot((double)step->ex, (double)step->ey);
+    const double from = fraction_value(&tracer->current_position);
+    double reach = (double)g->cell;
+    const fraction_t end = {1, 1};
+    for (int round = 0; round < TRACER_GRID_ROUNDS; round++, reach *= 4) {
+        if (round > 0 && !start(tracer, step))
+            return -1;
+        /* A stretch to a position of 2^-30 steps short of the end; one that would reach the end
+         * is the rest of the edge. */
+        const double t = from + reach / length;
+        fraction_t to = end;
+        if (t < 1 - 1.0 / 1024) {
+            to.den = (int64_t)1 << 30;
+            to.num = (int64_t)ceil(t * (double)to.den);
+            if (clib_fraction_compare(&to, &tracer->current_position) <= 0 ||
+                clib_fraction_compare(&to, &end) >= 0)
+                to = end;
+        }
+        const int offered = grid_offer_stretch(tracer, step, &to);
+        if (offered < 0)
+            return 0;
+        if (offered == 0)
+            return -1;
+        /* The rest of the edge holds every continuation; a stretch, the nearest crossing when
+         * one lies on it. */
+        if (to.num == to.den)
+            return 1;
+        if (tracer->ahead.count > 0 &&
+            clib_fraction_compare(&tracer->ahead.items[0].crossing, &to) <= 0)
+            return 1;
+    }
+    return 0;
+}
+
+/* The continuations of the current edge: its loop's next edge at its end, and every edge of the
+ * searched loops that crosses it further on or leaves from its end. The edges are offered in the
+ * order of the loops and of their sorted edges, which decides between continuations that tie. */
+static int gather_candidates(outline_tracer_t *tracer)
+{
+    gather_step_t step;
+    if (!gather_start(tracer, &step))
+        return 0;
+    if (tracer->grid_active) {
+        const int near = gather_near(tracer, &step, gather_start);
+        if (near != 0)
+            return near > 0;
+        if (!gather_start(tracer, &step))
+            return 0;
+    }
+    const edge_head_t *e = step.e;
     if (use_loop_tree(tracer))
         return offer_tree_loops(tracer, &step);
     for (int32_t l = 0; l < tracer->loop_count; l++) {
@@ -1055,7 +1343,20 @@ int outline_tracer_trace(polygon_t *contour, outline_tracer_t *tracer)
         tracer->loop_count = 2;
         tracer_sort_loops(tracer);
         tracer->self_mode = 1;
-        ok = tracer_start(tracer) && tracer_walk(tracer);
+        ok = tracer_start(tracer);
+        /* The grid serves a long contour whose loops both have their edge order (tracer_start
+         * prepared them: they share their box). */
+        const int32_t grid_edges =
+            tracer->grid_min_edges > 0 ? tracer->grid_min_edges : OUTLINE_TRACER_GRID_EDGES;
+        tracer->grid_active = ok && contour->count >= grid_edges && !tracer->use_reach &&
+                              !tracer->scan_every_edge && tracer->loops[0].tree_ready &&
+                              tracer->loops[1].tree_ready &&
+                              tracer_grid_build(tracer, contour->points, contour->count);
+        ok = ok && tracer_walk(tracer);
+        tracer->grid_active = 0;
+        /* A long contour's grid runs to tens of megabytes: a worker's tracer does not keep it. */
+        tracer_grid_free(tracer->grid);
+        tracer->grid = NULL;
         tracer->self_mode = 0;
     }
     if (!ok) {

@@ -40,6 +40,10 @@
  * of loops at every step, of which a few dozen meet the edge. */
 #define OUTLINE_TRACER_TREE_LOOPS 32
 
+/* Contours of at least this many points are traced in single-contour mode with an edge grid: a
+ * walk step first looks at the edges that pass near the next stretch of the current edge. */
+#define OUTLINE_TRACER_GRID_EDGES 4096
+
 typedef struct tracer_edge_t {
     edge_head_t head; /* start, end, box, dx, dy */
     int32_t visited;
@@ -174,6 +178,14 @@ typedef struct outline_tracer_t {
      * read through the tracer's own functions (the walk, tracer_loop_to_polygon), not by a hole
      * search. Cleared by init. */
     int32_t defer_starts;
+    /* The edge grid of the long contour being traced in single-contour mode; NULL between
+     * traces. */
+    struct tracer_grid_t *grid;
+    /* 1 while the walk of outline_tracer_trace reads the grid. */
+    int32_t grid_active;
+    /* Contours of at least this many points are traced with the edge grid; 0: the default,
+     * OUTLINE_TRACER_GRID_EDGES (tests set it lower, or above every contour to trace without). */
+    int32_t grid_min_edges;
 } outline_tracer_t;
 
 /* ---- Records ------------------------------------------------------------------------------ */

@@ -241,39 +241,43 @@ int32_t polygon_count_self_crossings(const polygon_t *contour, int32_t limit)
     if (n <= 3)
         return 0;
     const point_t *p = contour->points;
-    /* Edge e runs from point e to point e + 1, the last one back to point 0. */
+    /* Edge e runs from point e to point e + 1, the last one back to point 0. Each edge's head is
+     * set up once: along a finely toothed side every edge stays active for thousands of others. */
     int32_t *order = (int32_t *)malloc((size_t)n * 2 * sizeof(int32_t));
-    if (order == NULL)
+    edge_head_t *heads = (edge_head_t *)malloc((size_t)n * sizeof(edge_head_t));
+    if (order == NULL || heads == NULL) {
+        free(order);
+        free(heads);
         return -1;
+    }
     int32_t *active = order + n;
-    for (int32_t e = 0; e < n; e++)
+    for (int32_t e = 0; e < n; e++) {
         order[e] = e;
-    auto left = [p, n](int32_t e) {
-        const point_t a = p[e], b = p[e + 1 < n ? e + 1 : 0];
-        return a.x < b.x ? a.x : b.x;
-    };
-    std::sort(order, order + n, [&left](int32_t a, int32_t b) { return left(a) < left(b); });
+        edge_set_points(&heads[e], p[e], p[e + 1 < n ? e + 1 : 0]);
+    }
+    std::sort(order, order + n,
+              [heads](int32_t a, int32_t b) { return heads[a].min_x < heads[b].min_x; });
     int32_t count = 0, active_count = 0;
     for (int32_t k = 0; k < n && count <= limit; k++) {
         const int32_t e = order[k];
-        edge_head_t edge;
-        edge_set_points(&edge, p[e], p[e + 1 < n ? e + 1 : 0]);
+        const edge_head_t *edge = &heads[e];
         int32_t kept = 0;
         for (int32_t a = 0; a < active_count && count <= limit; a++) {
             const int32_t f = active[a];
-            edge_head_t other;
-            edge_set_points(&other, p[f], p[f + 1 < n ? f + 1 : 0]);
-            if (other.max_x < edge.min_x)
+            const edge_head_t *other = &heads[f];
+            if (other->max_x < edge->min_x)
                 continue; /* no edge from here on reaches it */
             active[kept++] = f;
             const int32_t apart = e > f ? e - f : f - e;
-            if (apart == 1 || apart == n - 1)
+            if (apart == 1 || apart == n - 1 || other->max_y < edge->min_y ||
+                edge->max_y < other->min_y)
                 continue;
-            count += segments_intersect(&edge, &other);
+            count += segments_intersect(edge, other);
         }
         active_count = kept;
         active[active_count++] = e;
     }
+    free(heads);
     free(order);
     return count;
 }

@@ -329,11 +329,28 @@ static int point_near_edge(int64_t x, int64_t y, const model_edge_t *edge, int64
     return (double)cross <= edge->reach;
 }
 
-static int point_near_some_edge(int64_t x, int64_t y, const model_contour_t *record, int64_t t)
+/* Whether the point lies near some edge of the record. The edges are tried outward from edge
+ * *hint, both ways round, and *hint becomes the edge found: the points of two alike outlines
+ * follow each other's edges (the one way or the other), and the next point's edge is then found
+ * at once instead of after half the outline. */
+static int point_near_some_edge(int64_t x, int64_t y, const model_contour_t *record, int64_t t,
+                                int32_t *hint)
 {
-    for (int32_t i = 0; i < record->outline.count; i++) {
-        if (point_near_edge(x, y, &record->edges[i], t))
+    const int32_t n = record->outline.count;
+    int32_t up = *hint, down = *hint;
+    for (int32_t k = 0; k < n; k++) {
+        int32_t i;
+        if (k % 2 == 0) {
+            i = up;
+            up = up + 1 < n ? up + 1 : 0;
+        } else {
+            down = down > 0 ? down - 1 : n - 1;
+            i = down;
+        }
+        if (point_near_edge(x, y, &record->edges[i], t)) {
+            *hint = i;
             return 1;
+        }
     }
     return 0;
 }
@@ -348,16 +365,17 @@ static int contour_within_edges(const model_contour_t *a, const model_contour_t 
     const int64_t sy = (((int64_t)b->outline.max_y + b->outline.min_y) -
                         ((int64_t)a->outline.max_y + a->outline.min_y)) >>
                        1;
+    int32_t hint = 0;
     for (int32_t i = 0; i < a->outline.count; i++) {
         const point_t p = a->outline.points[i];
-        if (!point_near_some_edge(p.x + sx, p.y + sy, b, t))
+        if (!point_near_some_edge(p.x + sx, p.y + sy, b, t, &hint))
             return 0;
     }
     for (int32_t i = 0; i < a->outline.count; i++) {
         const model_edge_t *edge = &a->edges[i];
         const int64_t mx = edge->start->x + (edge->dx >> 1) + sx;
         const int64_t my = edge->start->y + (edge->dy >> 1) + sy;
-        if (!point_near_some_edge(mx, my, b, t))
+        if (!point_near_some_edge(mx, my, b, t, &hint))
             return 0;
     }
     return 1;

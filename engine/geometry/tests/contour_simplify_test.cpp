@@ -955,4 +955,62 @@ TEST(OutlineCut, WithinIsThatOfTheWalksOverEveryEdge)
     EXPECT_GT(failed, 300);
 }
 
+// Whether single points lie inside an outline or on it, asked through the outline's edges near a
+// ray toward the nearest side of its box: a piece of one point with a negative tolerance is cut
+// within exactly when the point is. The answers must be those of the walk over every edge with the
+// ray toward +x, for vertices, points on edges and on their lines, points level with vertices
+// (rays through them) and points anywhere, round outlines, stars and finely toothed rectangles.
+TEST(OutlineCut, InsideIsThatOfTheWalkOverEveryEdgeWhicheverWayTheRayRuns)
+{
+    std::mt19937 rng(4413);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    int inside = 0, outside = 0;
+    for (int round = 0; round < 60; round++) {
+        Ring outline;
+        if (round % 3 == 0) {
+            outline = random_star(rng, 20 + (int)(unit(rng) * 200));
+        } else if (round % 3 == 1) {
+            outline = rippled_outline(rng, 100 + (int)(unit(rng) * 600), 300000, 200000);
+        } else { // teeth along the sides of a rectangle
+            const int32_t w = 20000 + (int32_t)(unit(rng) * 80000), h = 20000 + (int32_t)(unit(rng) * 80000);
+            const int per_side = 20 + (int)(unit(rng) * 80), depth = 500 + (int)(unit(rng) * 2000);
+            const point_t corner[5] = {pt(0, 0), pt(0, h), pt(w, h), pt(w, 0), pt(0, 0)};
+            const point_t out[4] = {pt(-1, 0), pt(0, 1), pt(1, 0), pt(0, -1)};
+            for (int e = 0; e < 4; e++)
+                for (int i = 0; i < per_side; i++) {
+                    const double t = (double)i / per_side;
+                    const int32_t by = i % 2 ? depth : 0;
+                    outline.push_back(pt((int32_t)std::lround(corner[e].x + t * (corner[e + 1].x - corner[e].x)) + out[e].x * by,
+                                         (int32_t)std::lround(corner[e].y + t * (corner[e + 1].y - corner[e].y)) + out[e].y * by));
+                }
+        }
+        Contour oc(outline);
+        const size_t n = outline.size();
+        std::vector<point_t> points;
+        for (int k = 0; k < 200; k++) {
+            const point_t a = outline[(size_t)(unit(rng) * n)], b = outline[(size_t)(unit(rng) * n)];
+            const point_t c = outline[(size_t)(unit(rng) * n)], d = outline[(size_t)(unit(rng) * n) % n];
+            const size_t i = (size_t)(unit(rng) * n);
+            const point_t e0 = outline[i], e1 = outline[(i + 1) % n];
+            switch (k % 5) {
+            case 0: points.push_back(a); break;                            // a vertex
+            case 1: points.push_back(pt(a.x, b.y)); break;                 // level with vertices
+            case 2: points.push_back(pt(e0.x + 2 * (e1.x - e0.x), e0.y + 2 * (e1.y - e0.y))); break; // on an edge's line
+            case 3: points.push_back(pt((e0.x + e1.x) / 2, (e0.y + e1.y) / 2)); break; // on or by an edge
+            default: points.push_back(pt((int32_t)((c.x + d.x) * unit(rng)), (int32_t)((c.y + d.y) * unit(rng))));
+            }
+        }
+        for (const point_t p : points) {
+            const Ring one = {p};
+            Contour pc(one);
+            const int expected = outline_cut_within_plain(&pc.p, &oc.p, -5);
+            ASSERT_EQ(outline_cut_within(&pc.p, &oc.p, -5), expected)
+                << "round " << round << ", point " << p.x << " " << p.y;
+            (expected ? inside : outside)++;
+        }
+    }
+    EXPECT_GT(inside, 2000);
+    EXPECT_GT(outside, 2000);
+}
+
 } // namespace

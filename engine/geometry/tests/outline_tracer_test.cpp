@@ -350,6 +350,79 @@ TEST(OutlineTracer, TreeWalksGiveTheOutlineOfTheScan)
     EXPECT_GT(walked, 100);
 }
 
+// The raw join of a toothed outline grown by far more than its teeth: every edge of a zigzag
+// of `teeth` teeth round a rectangle, shifted by `grow` along its normal, the shifted edges joined
+// end to start. The edges run long and across one another, as those of a grown pinked edge do.
+Points grown_teeth(std::mt19937 &rng, int teeth, double grow)
+{
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double w = 2000 + 20000 * unit(rng), h = 2000 + 20000 * unit(rng);
+    const double depth = 50 + 2000 * unit(rng);
+    Points zigzag;
+    const int per_side = std::max(2, teeth / 4) * 2;
+    const double corner[5][2] = {{0, 0}, {0, h}, {w, h}, {w, 0}, {0, 0}};
+    for (int s = 0; s < 4; s++) {
+        const double ax = corner[s][0], ay = corner[s][1], bx = corner[s + 1][0], by = corner[s + 1][1];
+        const double len = std::hypot(bx - ax, by - ay), ox = -(by - ay) / len, oy = (bx - ax) / len;
+        for (int i = 0; i < per_side; i++) {
+            const double t = (double)i / per_side, out = i % 2 ? depth * (0.5 + unit(rng)) : 0;
+            zigzag.push_back(pt((int32_t)std::lround(ax + t * (bx - ax) + out * ox),
+                                (int32_t)std::lround(ay + t * (by - ay) + out * oy)));
+        }
+    }
+    Points raw;
+    const size_t n = zigzag.size();
+    for (size_t i = 0; i < n; i++) {
+        const point_t a = zigzag[i], b = zigzag[(i + 1) % n];
+        const double len = std::hypot((double)b.x - a.x, (double)b.y - a.y);
+        const double ox = -((double)b.y - a.y) / len * grow, oy = ((double)b.x - a.x) / len * grow;
+        raw.push_back(pt((int32_t)std::lround(a.x + ox), (int32_t)std::lround(a.y + oy)));
+        raw.push_back(pt((int32_t)std::lround(b.x + ox), (int32_t)std::lround(b.y + oy)));
+    }
+    return raw;
+}
+
+// A long contour is traced with an edge grid: a walk step first offers only the edges near a
+// stretch ahead of its position. The outline and the failure must be those of the scan over the
+// sorted edges, ties between continuations included: grown toothed outlines (long edges across
+// one another), the long contours of the tree walks, and the degenerate fuzz contours, at scales
+// up to about 2e9.
+TEST(OutlineTracer, GridWalksGiveTheOutlineOfTheScan)
+{
+    Tracer grid, tree, scan;
+    grid.t->grid_min_edges = 4;
+    tree.t->grid_min_edges = INT32_MAX;
+    scan.t->scan_every_edge = 1;
+    std::mt19937 rng(45);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    int gridded = 0;
+    for (int round = 0; round < 600; round++) {
+        const std::string where = "round " + std::to_string(round);
+        Points raw;
+        if (round % 3 == 0) {
+            raw = grown_teeth(rng, 40 + (int)(unit(rng) * 400), 500 + 20000 * unit(rng));
+        } else if (round % 3 == 1) {
+            const double radius = round % 2 == 0 ? 2e9 : (round % 5 == 0 ? 1e6 : 2e3);
+            raw = long_contour(rng, round, radius);
+        } else {
+            // Fuzz contours joined end to end until they are long enough for a grid.
+            while (raw.size() < 80) {
+                const Points part = fuzz_contour(rng, round + (int)raw.size());
+                raw.insert(raw.end(), part.begin(), part.end());
+            }
+        }
+        Contour a(raw), b(raw), c(raw);
+        const int traced = outline_tracer_trace(&a.p, grid.t);
+        ASSERT_EQ(traced, outline_tracer_trace(&b.p, scan.t)) << where;
+        ASSERT_EQ(grid.t->failed, scan.t->failed) << where;
+        ASSERT_EQ(grid.result(), scan.result()) << where;
+        ASSERT_EQ(traced, outline_tracer_trace(&c.p, tree.t)) << where;
+        ASSERT_EQ(grid.result(), tree.result()) << where;
+        gridded += grid.t->loops[0].tree_ready && !grid.t->failed;
+    }
+    EXPECT_GT(gridded, 300);
+}
+
 } // namespace
 
 // A walk started inside the union (on the thin bar's right edge, inside the wide rectangle)

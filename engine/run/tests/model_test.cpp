@@ -180,6 +180,78 @@ TEST(ModelContoursEqual, TableWithBaseDistance30)
     }
 }
 
+// The vertex and edge tests of the equality, as a plain scan over every edge of the other
+// outline for every point: the reference of the search that starts from the last edge found.
+bool reference_point_near(int64_t x, int64_t y, const model_contour_t &b, int64_t t)
+{
+    for (int32_t i = 0; i < b.outline.count; i++) {
+        const model_edge_t &e = b.edges[i];
+        if (!(e.min_x - t < x && x < e.max_x + t && e.min_y - t < y && y < e.max_y + t))
+            continue;
+        if (e.dx == 0 || e.dy == 0)
+            return true;
+        geom_wide_t cross = (geom_wide_t)(y - e.start->y) * e.dx + (geom_wide_t)(e.start->x - x) * e.dy;
+        if (cross < 0)
+            cross = -cross;
+        if ((double)cross <= e.reach)
+            return true;
+    }
+    return false;
+}
+
+bool reference_within(const model_contour_t &a, const model_contour_t &b, int64_t t)
+{
+    const int64_t sx = (((int64_t)b.outline.max_x + b.outline.min_x) -
+                        ((int64_t)a.outline.max_x + a.outline.min_x)) >> 1;
+    const int64_t sy = (((int64_t)b.outline.max_y + b.outline.min_y) -
+                        ((int64_t)a.outline.max_y + a.outline.min_y)) >> 1;
+    for (int32_t i = 0; i < a.outline.count; i++)
+        if (!reference_point_near(a.outline.points[i].x + sx, a.outline.points[i].y + sy, b, t))
+            return false;
+    for (int32_t i = 0; i < a.outline.count; i++) {
+        const model_edge_t &e = a.edges[i];
+        if (!reference_point_near(e.start->x + (e.dx >> 1) + sx, e.start->y + (e.dy >> 1) + sy, b, t))
+            return false;
+    }
+    return true;
+}
+
+// Seeded outlines against copies with their vertices moved about the tolerance, an extra vertex
+// (so that the point-by-point match is passed over), and another start: the answer must be the
+// scan's, both ways round, whichever edge the search of each point starts from.
+TEST(ModelContoursEqual, EdgeSearchAnswersAsTheScanOfEveryEdge)
+{
+    int32_t d, tc, to;
+    model_equality_tolerances(nullptr, &d, &tc, &to);
+    std::mt19937 rng(12);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    int equal = 0, unequal = 0;
+    for (int round = 0; round < 300; round++) {
+        const int n = 8 + (int)(unit(rng) * 200);
+        Outline base;
+        for (int i = 0; i < n; i++) {
+            const double a = -2 * M_PI * i / n, r = 50000 * (0.6 + 0.4 * unit(rng));
+            base.push_back({(int32_t)std::lround(r * std::cos(a)), (int32_t)std::lround(r * std::sin(a))});
+        }
+        Outline other = jittered(rng, base, round % 3 == 0 ? 8 : 40);
+        if (round % 4 == 1)
+            other[(size_t)(unit(rng) * n)].x += 200;
+        other = rotated_start(other, (size_t)(unit(rng) * n));
+        const size_t at = 1 + (size_t)(unit(rng) * (n - 2));
+        other = with_vertex(other, at, {(other[at - 1].x + other[at].x) / 2, (other[at - 1].y + other[at].y) / 2});
+        LooseContour a(base), b(other);
+        ASSERT_TRUE(model_contour_edges_prepare(&a.record, d) && model_contour_edges_prepare(&b.record, d));
+        const int64_t t = (int64_t)d + 1;
+        const int expected =
+            reference_within(a.record, b.record, t) && reference_within(b.record, a.record, t);
+        ASSERT_EQ(model_contours_equal(&a.record, &b.record, d, tc, to), expected) << "round " << round;
+        ASSERT_EQ(model_contours_equal(&b.record, &a.record, d, tc, to), expected) << "round " << round;
+        (expected ? equal : unequal)++;
+    }
+    EXPECT_GT(equal, 50);
+    EXPECT_GT(unequal, 50);
+}
+
 // The area gate decides before any vertex is looked at: with a tolerance wide enough for the
 // outlines to match, a 5.1 % smaller area still refuses and a 2.5 % smaller one does not.
 TEST(ModelContoursEqual, AreasMoreThanFivePercentApartNeverMerge)
