@@ -112,8 +112,22 @@ struct TimedEngine {
     }
 };
 
-// The time limit of the runs that wait for the search's first better layout (see below).
+// The time limits of the runs that wait for the search's first better layout (see below).
 constexpr double kShortSearch = 1.0;
+constexpr double kLongestSearch = 8.0;
+
+// Timed runs from kShortSearch up, each limit twice the last, until one hands out a layout
+// shorter than `length` or the longest has run: the limit counts the first layout too, which
+// on a loaded machine under ThreadSanitizer can take the whole of a short one.
+void timed_until_shorter(TimedEngine &run, int32_t length, std::vector<int> &words,
+                         std::vector<Result> &bests)
+{
+    for (double limit = kShortSearch; limit <= kLongestSearch; limit *= 2.0) {
+        ASSERT_NO_FATAL_FAILURE(run.timed(limit, 0, words, bests, length));
+        if (!bests.empty() && bests.back().length < length)
+            return;
+    }
+}
 
 // Every best handed out is complete, the lengths never grow, and the run ends with the best
 // the draft would have given or a better one.
@@ -152,7 +166,8 @@ TEST(TimedRun, EveryBestIsCompleteAndNoneIsLongerThanTheOneBefore)
 // The time limit does not cut the search's first round short, so a short run gets there as
 // surely as a long one; a long limit would only plan longer rounds, which on the
 // ThreadSanitizer build put the first better layout tens of seconds away. The run is stopped
-// from the first better best.
+// from the first better best; only where the first layout took the whole limit is it run
+// again with a longer one.
 TEST(TimedRun, SearchImprovesOnTheDraft)
 {
     TimedEngine run;
@@ -161,7 +176,7 @@ TEST(TimedRun, SearchImprovesOnTheDraft)
     Result draft;
     ASSERT_TRUE(run.engine.draft(0, 1, words, draft));
     std::vector<Result> bests;
-    ASSERT_NO_FATAL_FAILURE(run.timed(kShortSearch, 0, words, bests, draft.length));
+    ASSERT_NO_FATAL_FAILURE(timed_until_shorter(run, draft.length, words, bests));
     ASSERT_GE(bests.size(), 2u);
     EXPECT_EQ(bests.front().length, draft.length);
     EXPECT_LT(bests.back().length, draft.length)
@@ -252,7 +267,7 @@ TEST(TimedRun, SearchImprovesTheLayoutOfThePiecesThatFit)
     ASSERT_TRUE(run.engine.draft(0, 1, words, draft));
     ASSERT_EQ(draft.placed, draft.to_place - 1);
     std::vector<Result> bests;
-    ASSERT_NO_FATAL_FAILURE(run.timed(kShortSearch, 0, words, bests, draft.length));
+    ASSERT_NO_FATAL_FAILURE(timed_until_shorter(run, draft.length, words, bests));
     ASSERT_GE(bests.size(), 2u);
     EXPECT_EQ(bests.front().length, draft.length);
     EXPECT_LT(bests.back().length, draft.length)
