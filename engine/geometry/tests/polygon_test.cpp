@@ -532,6 +532,83 @@ TEST(PolygonCut, OpenChainsAndLoosePoints)
     }
 }
 
+/* Seeded contours, chains and loose points, on a small grid (points on the line, repeated points,
+ * crossing edges) and over the whole coordinate range, against a clip of one half-plane in the
+ * manner of Sutherland and Hodgman with crossings in long double: the same points in the same
+ * order, each crossing within half a unit of the exact one, and a crossing at an end that lies
+ * on the line is that end, once. */
+TEST(PolygonCut, MatchesAHalfPlaneClipOfEveryForm)
+{
+    struct Ref {
+        long double x, y;
+        bool crossing;
+    };
+    std::mt19937 rng(40271);
+    for (int trial = 0; trial < 3000; trial++) {
+        const bool small = trial % 3 != 2;
+        std::uniform_int_distribution<int64_t> coord(small ? -4 : INT32_MIN,
+                                                     small ? 4 : INT32_MAX);
+        const int n = 1 + (int)(rng() % 12);
+        std::vector<point_t> in;
+        for (int i = 0; i < n; i++) {
+            // Now and then a coordinate at an end of the range, where the products need 65 bits.
+            const auto pick = [&]() -> int32_t {
+                if (!small && rng() % 4 == 0)
+                    return rng() % 2 ? INT32_MIN : INT32_MAX;
+                return (int32_t)coord(rng);
+            };
+            const int32_t x = pick(), y = pick();
+            in.push_back(pt(x, y));
+        }
+        const int form = (int)(rng() % 3), axis = (int)(rng() % 2);
+        const int32_t at = small || rng() % 4 ? (int32_t)coord(rng) : in[rng() % n].x;
+        const auto along = [axis](long double x, long double y) { return axis ? y : x; };
+        const auto across = [axis](long double x, long double y) { return axis ? x : y; };
+
+        std::vector<Ref> ref;
+        const int edges = form == POLYGON_CUT_CLOSED ? n : form == POLYGON_CUT_OPEN ? n - 1 : 0;
+        for (int i = 0; i < n; i++) {
+            const long double px = in[i].x, py = in[i].y;
+            const bool p_in = along(px, py) >= at;
+            if (p_in)
+                ref.push_back({px, py, false});
+            if (i >= edges)
+                continue;
+            const long double qx = in[(i + 1) % n].x, qy = in[(i + 1) % n].y;
+            const bool q_in = along(qx, qy) >= at;
+            if (p_in == q_in)
+                continue;
+            const long double t = (at - along(px, py)) / (along(qx, qy) - along(px, py));
+            const long double other = across(px, py) + t * (across(qx, qy) - across(px, py));
+            const Ref x = {axis ? other : (long double)at, axis ? (long double)at : other, true};
+            // The end inside lies on the line: it is its own crossing.
+            const long double ex = p_in ? px : qx, ey = p_in ? py : qy;
+            if (along(ex, ey) == at)
+                continue;
+            ref.push_back(x);
+        }
+
+        Contour c(in);
+        ASSERT_TRUE(polygon_cut_below(&c.p, axis, at, form));
+        const std::vector<point_t> cut = c.points();
+        ASSERT_EQ(cut.size(), ref.size()) << "trial " << trial;
+        for (size_t k = 0; k < ref.size(); k++) {
+            const long double dx = cut[k].x - ref[k].x, dy = cut[k].y - ref[k].y;
+            const long double slack = ref[k].crossing ? 0.5L + 1e-9L : 0.0L;
+            EXPECT_TRUE(fabsl(dx) <= slack && fabsl(dy) <= slack && along(cut[k].x, cut[k].y) >= at)
+                << "trial " << trial << " point " << k << ": " << cut[k].x << ", " << cut[k].y
+                << " for " << (double)ref[k].x << ", " << (double)ref[k].y;
+        }
+        ASSERT_LE(cut.size(), (size_t)(n + n / 2)) << "trial " << trial;
+        if (!cut.empty()) {
+            Contour boxed(cut);
+            EXPECT_EQ(std::vector<int32_t>({c.p.min_x, c.p.min_y, c.p.max_x, c.p.max_y}),
+                      std::vector<int32_t>(
+                          {boxed.p.min_x, boxed.p.min_y, boxed.p.max_x, boxed.p.max_y}));
+        }
+    }
+}
+
 // ---- Edge rings -------------------------------------------------------------------------------
 
 struct OwnedEdgeRing {

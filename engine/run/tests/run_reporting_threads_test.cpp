@@ -62,8 +62,9 @@ class RunReporting : public ::testing::Test
             if (made_before.count(path) == 0)
                 unlink(path.c_str());
     }
-    // Two stencils of one square each, with the dump flag on.
-    static void import_two_pieces()
+    // Two stencils of one square each, with the dump flag on; a marker of fixed length when
+    // `fixed_length` is above 0.
+    static void import_two_pieces(int32_t fixed_length = 0)
     {
         ASSERT_EQ(begin_import(), QRV_OK);
         ASSERT_EQ(set_dump_dat_file(1), QRV_OK);
@@ -72,6 +73,9 @@ class RunReporting : public ::testing::Test
         int32_t id;
         ASSERT_EQ(add_geometric_shape_int_points(square, 4, 0, &id), QRV_OK);
         ASSERT_EQ(set_main_fabric(150000), QRV_OK);
+        if (fixed_length > 0) {
+            ASSERT_EQ(set_main_fabric_length(fixed_length), QRV_OK);
+        }
         for (int stencil = 0; stencil < 2; stencil++) {
             ASSERT_EQ(begin_stencil_import(1), QRV_OK);
             ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
@@ -180,28 +184,41 @@ TEST_F(RunReporting, OperationsWaitForTheRunToEnd)
 }
 
 // A host polls the progress of a run from its own thread while the nesting thread rewrites the
-// live best result (the sanitizer build sees any read that is not ordered with those writes).
+// live best result (the sanitizer build sees any read that is not ordered with those writes): a
+// timed run, and a length-limited one on a marker of fixed length, which keeps its preparation's
+// layout and writes it back over what its searches wrote.
 TEST_F(RunReporting, TheLiveSummaryMayBePolledFromTheCallersThreadDuringARun)
 {
-    import_two_pieces();
-    manager_t *manager = engine_context.manager;
-    ASSERT_EQ(start_nesting_timed(2, 0.5), QRV_OK);
-    int32_t to_place = -1, placed = -1, length = -1;
-    double efficiency = -1.0;
-    int polls = 0;
-    while (manager->run_active.load() != 0) {
+    for (const bool limited : {false, true}) {
+        SCOPED_TRACE(limited ? "length-limited, fixed length" : "timed");
+        if (limited) {
+            TearDown();
+            SetUp();
+        }
+        import_two_pieces(limited ? 400000 : 0);
+        manager_t *manager = engine_context.manager;
+        ASSERT_EQ(limited ? start_nesting_timed_length_limited(2, 0.5, 500000, 0)
+                          : start_nesting_timed(2, 0.5),
+                  QRV_OK);
+        int32_t to_place = -1, placed = -1, length = -1;
+        double efficiency = -1.0;
+        int polls = 0;
+        while (manager->run_active.load() != 0) {
+            ASSERT_EQ(get_result_summary(nullptr, &to_place, &placed, &length, &efficiency),
+                      QRV_OK);
+            EXPECT_GE(placed, 0);
+            EXPECT_LE(placed, 2);
+            EXPECT_GE(efficiency, 0.0);
+            polls++;
+        }
+        ASSERT_TRUE(words.wait_for(8));
+        manager_join_nesting(manager);
+        EXPECT_GT(polls, 0);
         ASSERT_EQ(get_result_summary(nullptr, &to_place, &placed, &length, &efficiency), QRV_OK);
-        EXPECT_GE(placed, 0);
-        EXPECT_LE(placed, 2);
-        polls++;
+        EXPECT_EQ(to_place, 2);
+        EXPECT_EQ(placed, 2);
+        EXPECT_GT(length, 0);
     }
-    ASSERT_TRUE(words.wait_for(8));
-    manager_join_nesting(manager);
-    EXPECT_GT(polls, 0);
-    ASSERT_EQ(get_result_summary(nullptr, &to_place, &placed, &length, &efficiency), QRV_OK);
-    EXPECT_EQ(to_place, 2);
-    EXPECT_EQ(placed, 2);
-    EXPECT_GT(length, 0);
 }
 
 // Each thread offers layouts of random lengths; the hook runs under the manager's lock, so the
