@@ -419,6 +419,10 @@ int placement_list_append(placement_context_t *context, const layout_item_t *ite
     placement->slot_id = item->slot != NULL ? *item->slot : 0;
     placement->x = item->x;
     placement->y = item->y;
+    /* A copy of a fabric item's grid is no piece: its cloth is not used by the marker, and an
+     * item over the whole range counted there took the efficiency of a fixed length to 10^5 %. */
+    if (item->kind == PLACEMENT_KIND_GRID)
+        return 1;
     const manager_t *manager = context->manager;
     if (manager != NULL && manager->piece_classes != NULL && item->stencil != NULL &&
         item->slot != NULL) {

@@ -255,8 +255,8 @@ int group_orientations_settle(instance_slot_table_t *table);
 /* ---- list routines of the layout pass ---- */
 
 /* Writes a kind-1 placement of the item's stencil, slot and position after the last of the
- * context's list (the caller counts it) and adds its variant's two area sums. 1, or 0 when the
- * list could not grow. */
+ * context's list (the caller counts it) and adds its variant's two area sums, unless the item is
+ * a grid copy (kind 0). 1, or 0 when the list could not grow. */
 int placement_list_append(struct placement_context_t *context, const struct layout_item_t *item);
 /* Counts one slot of the kind: its state joins the active kind list on its first count. */
 void type_mark_used(struct kind_state_set_t *set, struct variant_kind_t *kind);

@@ -682,6 +682,7 @@ static int grid_place(int32_t x, int32_t y, void *user)
     stencil_record_t *record = &item->record;
     layout_item_t entry;
     memset(&entry, 0, sizeof(entry));
+    entry.kind = PLACEMENT_KIND_GRID;
     entry.stencil = record;
     entry.slot = &record->slots[0];
     entry.x = x;

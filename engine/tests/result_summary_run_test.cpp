@@ -48,7 +48,8 @@ struct TableJob {
     // A stencil of `instances` instances, each one instance shape of one construction.
     void stencil(int32_t id, int32_t instances = 1, float tilt = 0.0f, double scale_x = 1.0,
                  double scale_y = 1.0, double stretch_x = 0.0, double stretch_y = 0.0,
-                 const std::vector<int32_t> &groups = {}, int32_t at_x = 0, int32_t at_y = 0)
+                 const std::vector<int32_t> &groups = {}, int32_t at_x = 0, int32_t at_y = 0,
+                 int32_t grow_x = 0, int32_t grow_y = 0)
     {
         call(qrv->begin_stencil_import(instances));
         for (int32_t k = 0; k < instances; k++) {
@@ -57,7 +58,7 @@ struct TableJob {
                 call(qrv->set_instance_groups(groups.data(), (int32_t)groups.size()));
             call(qrv->begin_instance_shape_import(1, kNoFlags, kNoFlags, 0.0, 0, 0));
             call(qrv->set_instance_shape_offset(at_x, at_y));
-            call(qrv->add_instance_shape_geometric_construction(id, 0, 0, 0.0, 0, 0, 0, 0, 500,
+            call(qrv->add_instance_shape_geometric_construction(id, 0, 0, 0.0, 0, 0, grow_x, grow_y, 500,
                                                                 scale_x, scale_y, stretch_x,
                                                                 stretch_y, -1));
         }
@@ -182,6 +183,156 @@ TEST(ResultSummaryRun, EfficiencyCountsOnlyTheClothThePiecesCover)
         const double share = 100.0 * covered / ((double)result.length * width);
         EXPECT_LE(result.efficiency, 100.0);
         EXPECT_NEAR(result.efficiency, share, 0.05 * share);
+    }
+}
+
+// One piece of a table case: a rectangle (or, kind 2, the same corners as a point list), its
+// construction's scale and stretch, and whether it is one of the case's cluster of two.
+struct SizedPiece {
+    double w, h;
+    double scale_x = 1.0, scale_y = 1.0;
+    double stretch_x = 0.0, stretch_y = 0.0;
+    int32_t kind = 0;
+    bool clustered = false;
+    int32_t grow_x = 0, grow_y = 0;
+};
+
+// One axis of a rectangle as laid: the grow, the stretch allowance (a ratio the piece shrank to when
+// positive, an amount when negative), the gap of 500 on each side, then the scale the piece
+// shrank to.
+double laid_side(double side, int32_t grow, double stretch, double scale)
+{
+    side += grow;
+    if (stretch > 0.0 && stretch != 1.0)
+        side = side / stretch;
+    else if (stretch < 0.0)
+        side -= stretch;
+    return (side + 1000.0) / scale;
+}
+
+// Scaled, stretched, grown and clustered pieces, beside a point list used as a construction, and
+// on a fabric with a fixed item over the whole range: the efficiency is the share of the used
+// fabric (the fixed length when there is one) that the laid outlines cover, each piece counted
+// once with its own construction, the point list and the fabric item with none. It read 151 %
+// with a point list; a timed run on a fixed length counted the fabric item's copies as pieces
+// (10^5 %, shown as 100); with the item over the whole width nothing is laid and it reads 0.
+TEST(ResultSummaryRun, EfficiencyIsTheShareOfScaledStretchedAndClusteredPieces)
+{
+    const SizedPiece pointlist{250000, 250000, 1.0, 1.0, 0.0, 0.0, 2};
+    const std::vector<SizedPiece> three = {{60000, 40000}, {60000, 40000}, {60000, 40000}};
+    const double lo = -2147483648.0, hi = 2147483647.0;
+    const std::vector<double> strip = {lo, 0, lo, 100000, hi, 100000, hi, 0};
+    const std::vector<double> everywhere = {lo, lo, lo, hi, hi, hi, hi, lo};
+    const struct {
+        const char *name;
+        std::vector<SizedPiece> pieces;
+        std::vector<double> fabric_item; // a fixed item of the fabric, repeated by item_repeat
+        int32_t item_repeat;
+        int32_t marker_length; // 0: open
+        bool timed;            // a short timed run instead of the draft
+    } cases[] = {
+        {"scaled 0.5", {{60000, 40000, 0.5, 0.5}, {60000, 40000}}, {}, 0, 0, false},
+        {"scaled 2",
+         {{60000, 40000, 2.0, 2.0}, {60000, 40000}, {60000, 40000, 2.0, 1.0}},
+         {},
+         0,
+         0,
+         false},
+        {"stretched",
+         {{60000, 40000, 1.0, 1.0, 0.8, 0.9}, {50000, 30000, 1.0, 1.0, -4000, -2000}},
+         {},
+         0,
+         0,
+         false},
+        {"grown",
+         {{60000, 40000, 1.0, 1.0, 0.0, 0.0, 0, false, 6000, 2000},
+          {30000, 30000, 0.5, 1.0, 0.9, 0.0, 0, false, 4000, 4000}},
+         {},
+         0,
+         0,
+         false},
+        {"cluster of two",
+         {{60000, 40000, 1.0, 1.0, 0.0, 0.0, 0, true},
+          {30000, 40000, 1.0, 1.0, 0.0, 0.0, 0, true},
+          {50000, 20000}},
+         {},
+         0,
+         0,
+         false},
+        {"point list beside scaled pieces",
+         {pointlist, {60000, 40000, 0.5, 0.8}, {40000, 40000}},
+         {},
+         0,
+         0,
+         false},
+        {"mixed",
+         {pointlist,
+          {60000, 40000, 0.5, 0.5, 0.0, 0.0, 0, true},
+          {40000, 30000, 2.0, 1.0, 0.9, 0.0, 0, true},
+          {50000, 30000, 1.0, 1.0, 0.8, -3000, 0, false, 2000, 0}},
+         {},
+         0,
+         0,
+         false},
+        {"fabric item along the whole range, draft", three, strip, 0, 500000, false},
+        {"fabric item along the whole range, timed", three, strip, 0, 500000, true},
+        {"fabric item over the whole range, repeated", three, everywhere, 100000, 0, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TableJob job;
+        ASSERT_TRUE(job.open()) << dlerror();
+        if (!c.fabric_item.empty()) {
+            int32_t fabric = -1;
+            job.call(job.qrv->begin_fabric_import(0, 1, &fabric));
+            job.call(job.qrv->add_fabric_geometric_construction_simple(
+                job.shape(c.fabric_item), 0, 0, c.item_repeat, c.item_repeat));
+        }
+        double covered = 0.0;
+        std::vector<int32_t> members;
+        for (size_t i = 0; i < c.pieces.size(); i++) {
+            const SizedPiece &p = c.pieces[i];
+            job.stencil(job.shape(box_outline(p.w, p.h), p.kind), 1, 0.0f, p.scale_x, p.scale_y,
+                        p.stretch_x, p.stretch_y, {}, 0, 0, p.grow_x, p.grow_y);
+            if (p.kind == 0)
+                covered += laid_side(p.w, p.grow_x, p.stretch_x, p.scale_x) *
+                           laid_side(p.h, p.grow_y, p.stretch_y, p.scale_y);
+            if (p.clustered)
+                members.push_back((int32_t)i);
+        }
+        if (!members.empty()) {
+            job.call(job.qrv->begin_cluster_import((int32_t)members.size()));
+            // Side by side along the marker, clear of each other.
+            double x = 0.0;
+            for (int32_t m : members) {
+                job.call(job.qrv->add_cluster_member(m, 0, 0, (int32_t)x, 0, 0.0, 0.0, 0, 0));
+                const SizedPiece &p = c.pieces[m];
+                x += laid_side(p.w, p.grow_x, p.stretch_x, p.scale_x) + 2000.0;
+            }
+        }
+        if (c.marker_length > 0)
+            job.call(job.qrv->set_main_fabric_length(c.marker_length));
+        const int32_t width = 300000;
+        const int32_t rows = (int32_t)c.pieces.size();
+        ASSERT_EQ(job.end(width, rows), QRV_OK);
+        Result result;
+        job.run(c.timed ? job.qrv->start_nesting_timed(0, 0.3) : job.qrv->start_draft_nesting(0),
+                result);
+        const Result after = job.summary();
+        EXPECT_LE(after.efficiency, 100.0);
+        EXPECT_GE(after.efficiency, 0.0);
+        if (c.fabric_item == everywhere) {
+            EXPECT_EQ(after.placed, 0);
+            EXPECT_EQ(after.length, 0);
+            EXPECT_EQ(after.efficiency, 0.0);
+            continue;
+        }
+        ASSERT_EQ(after.placed, rows);
+        ASSERT_GT(after.length, 0);
+        ASSERT_LT(after.length, 2147483647);
+        const double used = c.marker_length > 0 ? c.marker_length : after.length;
+        const double share = 100.0 * covered / (used * width);
+        EXPECT_NEAR(after.efficiency, share, 0.02 * share);
     }
 }
 
