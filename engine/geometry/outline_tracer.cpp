@@ -995,8 +995,7 @@ static int grid_offer_stretch(outline_tracer_t *tracer, gather_step_t *step, con
  * (see tracer_grid_t), each stretch about four times as long as the last. Result 1 when the
  * candidates are those of the whole search, 0 when the step must search as before (the
  * candidates are then to be gathered again), -1 when memory ran out. */
-static int gather_near(outline_tracer_t *tracer, gather_step_t *step,
-                       int (*start)(outline_tracer_t *, gather_step_t *))
+static int gather_near(outline_tracer_t *tracer, gather_step_t *step)
 {
     const tracer_grid_t *g = tracer->grid;
     const double length = hypot((double)step->ex, (double)step->ey);
@@ -1004,7 +1003,7 @@ static int gather_near(outline_tracer_t *tracer, gather_step_t *step,
     double reach = (double)g->cell;
     const fraction_t end = {1, 1};
     for (int round = 0; round < TRACER_GRID_ROUNDS; round++, reach *= 4) {
-        if (round > 0 && !start(tracer, step))
+        if (round > 0 && !gather_start(tracer, step))
             return -1;
         /* A stretch to a position of 2^-30 steps short of the end; one that would reach the end
          * is the rest of the edge. */
@@ -1042,7 +1041,7 @@ static int gather_candidates(outline_tracer_t *tracer)
     if (!gather_start(tracer, &step))
         return 0;
     if (tracer->grid_active) {
-        const int near = gather_near(tracer, &step, gather_start);
+        const int near = gather_near(tracer, &step);
         if (near != 0)
             return near > 0;
         if (!gather_start(tracer, &step))
