@@ -84,8 +84,7 @@ std::vector<std::pair<int32_t, int32_t>> ConturSumaCuPatrat(const SFigura *f, in
         }
     };
     for (size_t i = 0; i < m; i++) {
-        const auto &a = varfuri[i == 0 ? m - 1 : i - 1], &v = varfuri[i],
-                   &b = varfuri[(i + 1) % m];
+        const auto &a = varfuri[i == 0 ? m - 1 : i - 1], &v = varfuri[i], &b = varfuri[(i + 1) % m];
         const int64_t ix = exact::Dif(v.first, a.first), iy = exact::Dif(v.second, a.second);
         const int64_t ox = exact::Dif(b.first, v.first), oy = exact::Dif(b.second, v.second);
         // The outer side is the right-hand one.

@@ -437,9 +437,10 @@ TEST_F(Perimetru, ScoreFigureOfNotchedAndNeckedPieces)
     const Pct directii[] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}, {1, 1}, {-1, 1}, {-1, -1}, {1, -1}};
     int verificate = 0;
     for (int caz = 0; caz < 300; caz++) {
-        Puncte p = caz % 2 == 0
-                       ? Stea(rng)
-                       : ConturNeregulat(rng, std::uniform_int_distribution<int>(150000, 1500000)(rng));
+        Puncte p =
+            caz % 2 == 0
+                ? Stea(rng)
+                : ConturNeregulat(rng, std::uniform_int_distribution<int>(150000, 1500000)(rng));
         if (!Simplu(p)) {
             continue;
         }
@@ -453,9 +454,9 @@ TEST_F(Perimetru, ScoreFigureOfNotchedAndNeckedPieces)
             }
             const Pct &a = p[k], &b = p[(k + 1) % n];
             const double ux = b.first - a.first, uy = b.second - a.second;
-            const double t = std::clamp(((p[j].first - a.first) * ux + (p[j].second - a.second) * uy) /
-                                            (ux * ux + uy * uy),
-                                        0.05, 0.95);
+            const double t = std::clamp(
+                ((p[j].first - a.first) * ux + (p[j].second - a.second) * uy) / (ux * ux + uy * uy),
+                0.05, 0.95);
             const double qx = a.first + t * ux, qy = a.second + t * uy;
             const double lung = std::hypot(p[j].first - qx, p[j].second - qy);
             const double rest = std::uniform_real_distribution<double>(0.1, 3)(rng);
