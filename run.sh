@@ -19,7 +19,7 @@ cmake --build "$build"
 bin="$build/bin"
 if [ -z "$job" ]; then
     # The example runs on a copy in the build folder, so its result file stays out of the
-    # checkout. Its time limit is 5 seconds.
+    # checkout. It ends on its 3-second waiting time, within its 5-second limit.
     mkdir -p "$build/example"
     cp examples/two_pieces.xml "$build/example/two_pieces.xml"
     job="$PWD/$build/example/two_pieces.xml"

@@ -41,6 +41,69 @@ int NumarSegmente(const SFigura *f)
     return f->listaSegmente == nullptr ? 0 : f->listaSegmente->Count();
 }
 
+// The outline of the piece's sum with the square [-d, d] x [-d, d] walked along every edge: each
+// edge moved to the square's corner that lies furthest out on the edge's outer side, and at each
+// corner of the piece the square's corners between the two, turned through the way the piece
+// turns. An out-and-back edge counts as a convex corner, so the walk goes round its tip. The
+// walk crosses itself at the reflex corners; its outer face is the grown outline. f is oriented
+// counter-clockwise (y up).
+std::vector<std::pair<int32_t, int32_t>> ConturSumaCuPatrat(const SFigura *f, int64_t d)
+{
+    // The square's corners counter-clockwise; corner k is furthest out for the outer normals in
+    // the half-open quadrant k (k = 0: x > 0, y >= 0).
+    const int64_t colt[4][2] = {{d, d}, {-d, d}, {-d, -d}, {d, -d}};
+    auto cadran = [](int64_t nx, int64_t ny) {
+        if (nx > 0 && ny >= 0) {
+            return 0;
+        }
+        if (nx <= 0 && ny > 0) {
+            return 1;
+        }
+        if (nx < 0 && ny <= 0) {
+            return 2;
+        }
+        return 3;
+    };
+    std::vector<std::pair<int32_t, int32_t>> varfuri;
+    const int n = f->GetNrPuncte();
+    for (int i = 0; i < n; i++) {
+        const SPunct *a = f->GetPunct(i), *b = f->GetPunct(i == n - 1 ? 0 : i + 1);
+        if (a->x != b->x || a->y != b->y) {
+            varfuri.emplace_back(a->x, a->y);
+        }
+    }
+    std::vector<std::pair<int32_t, int32_t>> contur;
+    const size_t m = varfuri.size();
+    if (m < 2) {
+        return contur;
+    }
+    auto adauga = [&contur](int64_t x, int64_t y) {
+        const std::pair<int32_t, int32_t> p(Saturat(x), Saturat(y));
+        if (contur.empty() || contur.back() != p) {
+            contur.push_back(p);
+        }
+    };
+    for (size_t i = 0; i < m; i++) {
+        const auto &a = varfuri[i == 0 ? m - 1 : i - 1], &v = varfuri[i], &b = varfuri[(i + 1) % m];
+        const int64_t ix = exact::Dif(v.first, a.first), iy = exact::Dif(v.second, a.second);
+        const int64_t ox = exact::Dif(b.first, v.first), oy = exact::Dif(b.second, v.second);
+        // The outer side is the right-hand one.
+        const int kIn = cadran(iy, -ix), kOut = cadran(oy, -ox);
+        const exact::int128 cruce = exact::Produs(ix, oy) - exact::Produs(iy, ox);
+        const int pas = cruce < 0 ? 3 : 1;
+        for (int k = kIn;; k = (k + pas) % 4) {
+            adauga(v.first + colt[k][0], v.second + colt[k][1]);
+            if (k == kOut) {
+                break;
+            }
+        }
+    }
+    while (contur.size() > 1 && contur.front() == contur.back()) {
+        contur.pop_back();
+    }
+    return contur;
+}
+
 } // namespace
 
 void SFigura::GolestePuncte()
@@ -272,10 +335,31 @@ int SFigura::ConstruiesteFiguraScor(bool dreptunghi)
         }
         figuraScor = f.release();
     } else {
+        // The grown outline is the outer face of the piece's sum with the square: the walk of the
+        // sum united with the piece, so that neither an out-and-back edge nor a loop the walk
+        // closes across a narrow neck can leave part of the piece outside.
+        AsiguraSensOrar();
+        TLista<SFigura> deUnit;
+        auto piesa = std::make_unique<SFigura>();
+        for (const SPunct *p : *listaPuncte) {
+            piesa->listaPuncte->Add(new SPunct(p->x, p->y));
+        }
+        auto suma = std::make_unique<SFigura>();
+        for (const auto &[x, y] : ConturSumaCuPatrat(this, d)) {
+            suma->listaPuncte->Add(new SPunct(x, y));
+        }
+        deUnit.Add(piesa.get());
+        deUnit.Add(suma.get());
+        std::unique_ptr<SFigura> unita(GetFiguraUnita(&deUnit));
         auto crescuta = std::make_unique<SFigura>();
-        SInfoDistantaPiese info(distantaScor, distantaScor, distantaScor, distantaScor);
-        crescuta->InitPerimetru2(this, info, nullptr, false);
-        crescuta->VerificaAutoIntersectii();
+        for (const SPunct *p : *unita->listaPuncte) {
+            crescuta->listaPuncte->Add(new SPunct(p->x, p->y));
+        }
+        crescuta->ConstruiesteSegmente(true);
+        crescuta->CalculeazaMinMax();
+        *crescuta->punctReferinta = *punctReferinta;
+        delete crescuta->figuraInsotitoare;
+        crescuta->figuraInsotitoare = new SFigura(this, false);
         SFigura *simplificata =
             crescuta->Simplificata(DistMaxScorConcav / 1000.0, DistMaxScorConvex / 1000.0);
         // Two chords over a narrow inlet can cross; the crossing searches and the intersection

@@ -133,7 +133,7 @@ struct contour_fixer_t {
     int32_t collect_loops;
     int32_t track_sources;
     ptr_array_t dropped_loops; /* loops dropped while collect_loops is on */
-    /* Outcome of the last run beyond the Part's fields. */
+    /* How the last run went. */
     int32_t passes;     /* passes the last run took */
     int32_t failed;     /* 1 when the last run hit its bound or ran out of memory */
     int32_t pieces_walked; /* live pieces at the region choice of the last pass (0: no crossing) */

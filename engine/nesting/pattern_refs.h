@@ -71,8 +71,9 @@ int pattern_ref_add(placed_pattern_list_t *x_list, placed_pattern_list_t *y_list
                     int32_t pattern_item, point_t position, point_t item_min, int direction,
                     int flip_x, int flip_y);
 
-/* The parameter t in [0, 1] (or the Part's fallback) at which p lies on the segment between
- * the points at t of the column edges a0-a1 and b0-b1; -1 when there is none. */
+/* The parameter t in [0, 1] at which p lies on the segment between the points at t of the
+ * column edges a0-a1 and b0-b1 (where no root lies in [0, 1], the root nearest that span);
+ * -1 when there is none. */
 double pattern_cell_parameter(point_t a0, point_t a1, point_t b0, point_t b1, point_t p);
 /* The line between lines k and k+1 of the grid through p (relative to the item's min corner);
  * 1 with `out` filled, 0 when no cell holds p, -1 out of memory. */

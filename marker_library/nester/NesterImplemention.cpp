@@ -36,6 +36,7 @@ std::function<bool(const QString &)> g_networkProbe;
 constexpr qint64 kDefaultStaleLockAge = 600;
 qint64 g_staleLockAge = kDefaultStaleLockAge;
 std::function<void(const QString &, bool)> g_lockTakeOverObserver;
+std::optional<QByteArray> g_machineId;
 
 qint64 nowSeconds()
 {
@@ -344,6 +345,19 @@ qint64 CNesterEnvironment::staleLockAge()
     return g_staleLockAge;
 }
 
+void CNesterEnvironment::setMachineId(std::optional<QByteArray> id)
+{
+    g_machineId = std::move(id);
+}
+
+QByteArray CNesterEnvironment::machineId()
+{
+    if (g_machineId)
+        return *g_machineId;
+    QFile file(QStringLiteral("/etc/machine-id"));
+    return file.open(QIODevice::ReadOnly) ? file.read(256).trimmed() : QByteArray();
+}
+
 void CNesterEnvironment::setLockTakeOverObserver(std::function<void(const QString &, bool)> observer)
 {
     g_lockTakeOverObserver = std::move(observer);
@@ -364,6 +378,7 @@ void CNesterEnvironment::reset()
     g_secondsClock = nullptr;
     g_sessionIdentity.reset();
     g_networkProbe = nullptr;
+    g_machineId.reset();
 }
 
 bool CNesterEnvironment::isNetworkPath(const QString &path)

@@ -96,20 +96,26 @@ QByteArray processStart(qint64 pid)
     return fields[19];
 }
 
-// Host, boot, process id, process start, and a mark of this one taking of the lock.
+// Host, boot, process id, process start, a mark of this one taking of the lock, and the
+// machine's id (last, so that drivers reading the first five lines read the record as before).
 QByteArray ownRecord(quint64 taking)
 {
     const qint64 pid = ::getpid();
     return hostName() + '\n' + bootId() + '\n' + QByteArray::number(pid) + '\n' + processStart(pid) + '\n'
-        + QByteArray::number(taking) + '\n';
+        + QByteArray::number(taking) + '\n' + CNesterEnvironment::machineId() + '\n';
 }
 
 // True when the record names a process of this machine that no longer runs. A holder on
-// another machine cannot be looked at from here: only the folder's age tells of it.
+// another machine cannot be looked at from here: only the folder's age tells of it. Workstations
+// cloned from one image share a host name, so the machine's id tells where the record has one.
 bool recordShowsOwnerGone(const QByteArray &record)
 {
     const QList<QByteArray> lines = record.split('\n');
-    if (lines.size() < 4 || lines[0].isEmpty() || lines[0] != hostName())
+    if (lines.size() < 4 || lines[0].isEmpty())
+        return false;
+    const QByteArray machine = CNesterEnvironment::machineId();
+    const bool byMachineId = lines.size() > 5 && !lines[5].isEmpty() && !machine.isEmpty();
+    if (byMachineId ? lines[5] != machine : lines[0] != hostName())
         return false;
     const QByteArray boot = bootId();
     if (!lines[1].isEmpty() && !boot.isEmpty() && lines[1] != boot)

@@ -476,6 +476,41 @@ TEST_F(LockFolderTest, ADriverHeldUpInATakeOverLeavesAFreshLockAlone)
 // it, another finds the lock in its way and leaves it; the one at it ends holding the lock. A
 // take-over left unfinished by a driver that died does not stop the next one past the stale
 // age.
+// Workstations cloned from one image share a host name, and their boots differ: the machine's id
+// in a lock record tells a clone's live holder (left alone) from a holder of this machine's that
+// an earlier boot left (taken over at once). A record without the id is judged by the host name.
+TEST_F(LockFolderTest, TheMachineIdTellsClonedWorkstationsApart)
+{
+    CNesterEnvironment::setStaleLockAge(600);
+    CNesterEnvironment::setMachineId(QByteArray("1a2b3c"));
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    const QByteArray before = QByteArray(host) + "\nan-earlier-boot\n4242\n99\n7\n";
+    const struct
+    {
+        const char *what;
+        QByteArray record;
+        bool takenOver;
+    } cases[] = {
+        {"a clone's holder", before + "4d5e6f\n", false},
+        {"this machine's holder before its boot", before + "1a2b3c\n", true},
+        {"a record without the machine's id", before, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("Sync_Infos")));
+        writeFile(QStringLiteral("Sync_Infos/owner"), c.record);
+        {
+            CSynchronizationFile lock(lockPath);
+            EXPECT_EQ(lock.acquire(CSeveralTest(1, 0)), c.takenOver);
+            const QList<QByteArray> lines = readFile(lockPath + QStringLiteral("/owner")).split('\n');
+            ASSERT_GT(lines.size(), 5);
+            EXPECT_EQ(lines[5], QByteArray(c.takenOver ? "1a2b3c" : "4d5e6f"));
+        }
+        QDir(lockPath).removeRecursively();
+    }
+}
+
 TEST_F(LockFolderTest, TakeOversOfOneLockRunOneAtATime)
 {
     makeStaleLock();

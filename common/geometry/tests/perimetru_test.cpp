@@ -317,8 +317,9 @@ TEST_F(Perimetru, ScoreFigureContainsItsPiece)
 }
 
 // The score figure of the piece with the points `puncte` is simple and holds the outline
-// `contur` (the piece's own, without points that do not change it) with a margin of at least 34
-// units: the 40 of the growth less the convex tolerance of the simplification, with room.
+// `contur` (the piece's own, without points that do not change it; it may run out and back along
+// a notch) with a margin of at least 34 units: the 40 of the growth less the convex tolerance of
+// the simplification, with room.
 void ExpectScoreFigureHolds(const Puncte &puncte, const Puncte &contur, const std::string &caz)
 {
     auto piesa = Figura(puncte);
@@ -326,7 +327,12 @@ void ExpectScoreFigureHolds(const Puncte &puncte, const Puncte &contur, const st
     const Puncte scor = Coordonate(*piesa->figuraScor);
     ASSERT_TRUE(Simplu(scor)) << caz;
     const reference::Inel inel = Inel(contur);
-    EXPECT_TRUE(reference::Contine(Inel(scor), inel)) << caz;
+    if (Simplu(contur)) {
+        EXPECT_TRUE(reference::Contine(Inel(scor), inel)) << caz;
+    }
+    for (const auto &[x, y] : contur) {
+        EXPECT_TRUE(reference::Inauntru(Inel(scor), x, y)) << caz << " vertex " << x << " " << y;
+    }
     EXPECT_GE(reference::DistantaIntreContururi(Inel(scor), inel), 34000) << caz;
 }
 
@@ -390,6 +396,105 @@ TEST_F(Perimetru, RepeatedAndMidpointsLeaveTheScoreFigureWhole)
             cuPuncte.insert(cuPuncte.begin() + static_cast<std::ptrdiff_t>(i), cuPuncte[i]);
         }
         ExpectScoreFigureHolds(cuPuncte, p, "seed " + std::to_string(seed) + " case " + std::to_string(caz));
+        verificate++;
+    }
+    EXPECT_GT(verificate, 150);
+}
+
+// A notch drawn out and back along one line has no width for the growth to move its two edges
+// apart: the grown outline still goes round its tip. A piece whose vertex comes within a fraction
+// of a step of another edge grows into loops that meet across that neck; the figure keeps them
+// all, not the largest alone.
+TEST_F(Perimetru, ScoreFigureHoldsNotchesAndNarrowNecks)
+{
+    auto crestat = [](int s) {
+        return Puncte{{0, 0}, {s, 0}, {s, s / 2}, {s + s / 5, s / 2}, {s, s / 2}, {s, s}, {0, s}};
+    };
+    const struct {
+        const char *nume;
+        Puncte piesa;
+    } cazuri[] = {
+        {"notch of 20 units", crestat(100000)},
+        {"notch of 80 units, longer than the growth", crestat(400000)},
+        {"star with a vertex 0.075 steps from an edge",
+         {{17959, 43898}, {-13351, 105050}, {-10679, 81603}, {-17945, 81519}, {-44780, 46002},
+          {-38514, -24689}, {16871, -50982}, {16952, -34330}, {-14219, 81562}, {77059, -36924},
+          {102670, -31852}}},
+    };
+    for (const auto &c : cazuri) {
+        ExpectScoreFigureHolds(c.piesa, c.piesa, c.nume);
+    }
+}
+
+// Seeded pieces with notches out and back from the middle of some edges (along an axis or aslant,
+// outwards or into the piece) and with a vertex pulled to within a few steps of another edge,
+// against the brute-force reference: every vertex inside the figure, the figure 34 units or more
+// from every edge.
+TEST_F(Perimetru, ScoreFigureOfNotchedAndNeckedPieces)
+{
+    const unsigned seed = 71165;
+    std::mt19937_64 rng(seed);
+    const Pct directii[] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}, {1, 1}, {-1, 1}, {-1, -1}, {1, -1}};
+    int verificate = 0;
+    for (int caz = 0; caz < 300; caz++) {
+        Puncte p =
+            caz % 2 == 0
+                ? Stea(rng)
+                : ConturNeregulat(rng, std::uniform_int_distribution<int>(150000, 1500000)(rng));
+        if (!Simplu(p)) {
+            continue;
+        }
+        p = Antiorar(p);
+        if (caz % 3 == 2) {
+            // A vertex pulled towards the nearest point of an edge not its own, to 0 to 3 steps.
+            const size_t n = p.size(), j = rng() % n;
+            const size_t k = (j + 1 + rng() % (n - 2)) % n;
+            if (k == j || (k + 1) % n == j) {
+                continue;
+            }
+            const Pct &a = p[k], &b = p[(k + 1) % n];
+            const double ux = b.first - a.first, uy = b.second - a.second;
+            const double t = std::clamp(
+                ((p[j].first - a.first) * ux + (p[j].second - a.second) * uy) / (ux * ux + uy * uy),
+                0.05, 0.95);
+            const double qx = a.first + t * ux, qy = a.second + t * uy;
+            const double lung = std::hypot(p[j].first - qx, p[j].second - qy);
+            const double rest = std::uniform_real_distribution<double>(0.1, 3)(rng);
+            Puncte tras = p;
+            tras[j] = {static_cast<int>(std::lround(qx + (p[j].first - qx) * rest / lung)),
+                       static_cast<int>(std::lround(qy + (p[j].second - qy) * rest / lung))};
+            if (!Simplu(tras)) {
+                continue;
+            }
+            p = tras;
+        }
+        Puncte crestat;
+        std::vector<std::pair<Pct, Pct>> crestaturi;
+        for (size_t i = 0; i < p.size(); i++) {
+            crestat.push_back(p[i]);
+            if (rng() % 3 != 0) {
+                continue;
+            }
+            const Pct &q = p[(i + 1) % p.size()];
+            const Pct m((p[i].first + q.first) / 2, (p[i].second + q.second) / 2);
+            const Pct &dir = directii[rng() % 8];
+            const int lung = std::uniform_int_distribution<int>(1000, 150000)(rng);
+            const Pct varf(m.first + dir.first * lung, m.second + dir.second * lung);
+            // The notch meets the piece only where it starts, and no other notch.
+            bool liber = m != p[i] && m != q;
+            for (size_t k = 0; liber && k < p.size(); k++) {
+                liber = k == i || !SeIntalnesc(m, varf, p[k], p[(k + 1) % p.size()]);
+            }
+            for (const auto &[a, b] : crestaturi) {
+                liber = liber && !SeIntalnesc(m, varf, a, b);
+            }
+            if (liber) {
+                crestat.insert(crestat.end(), {m, varf, m});
+                crestaturi.emplace_back(m, varf);
+            }
+        }
+        ExpectScoreFigureHolds(crestat, crestat,
+                               "seed " + std::to_string(seed) + " case " + std::to_string(caz));
         verificate++;
     }
     EXPECT_GT(verificate, 150);
