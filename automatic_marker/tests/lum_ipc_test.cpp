@@ -681,15 +681,21 @@ QByteArray readLine(QProcess &process)
     return process.readLine();
 }
 
-TEST(LumIPCChannel, KilledHolderLeavesTheChannelToTheNextInstance)
+// The environment of a child that holds the channel of id and reports what it hears.
+QProcessEnvironment holderEnvironment(const QString &id)
 {
-    StretchedWaits stretched;
-    const QString id = uniqueId("Killed");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LUMIPC_TEST_ROLE"), QStringLiteral("holder"));
     env.insert(QStringLiteral("LUMIPC_TEST_ID"), id);
     env.insert(QStringLiteral("LUMIPC_TEST_WAIT_SCALE"), QString::number(kWaitStretch));
-    std::unique_ptr<QProcess> holder(startChild({}, env));
+    return env;
+}
+
+TEST(LumIPCChannel, KilledHolderLeavesTheChannelToTheNextInstance)
+{
+    StretchedWaits stretched;
+    const QString id = uniqueId("Killed");
+    std::unique_ptr<QProcess> holder(startChild({}, holderEnvironment(id)));
     ASSERT_TRUE(holder->waitForStarted(kLiveness));
     ASSERT_EQ(QByteArray("ready 0\n"), readLine(*holder));
 
@@ -728,10 +734,7 @@ TEST(LumIPCChannel, EveryInstanceHearsTheMessage)
 {
     StretchedWaits stretched;
     const QString id = uniqueId("Several");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LUMIPC_TEST_ROLE"), QStringLiteral("holder"));
-    env.insert(QStringLiteral("LUMIPC_TEST_ID"), id);
-    env.insert(QStringLiteral("LUMIPC_TEST_WAIT_SCALE"), QString::number(kWaitStretch));
+    const QProcessEnvironment env = holderEnvironment(id);
     std::unique_ptr<QProcess> first(startChild({}, env));
     ASSERT_TRUE(first->waitForStarted(kLiveness));
     ASSERT_EQ(QByteArray("ready 0\n"), readLine(*first));
