@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <climits>
+#include <map>
+#include <memory>
 
 namespace QRV {
 
@@ -29,6 +31,8 @@ struct ServerRegistry
 {
     QReadWriteLock lock;
     QHash<QString, QPointer<ThreadedLocalServer>> servers;
+    // The locks of this process's own channels, held until the process ends.
+    std::map<QString, std::unique_ptr<platform::TInstanceLock>> ownLocks;
 };
 
 ServerRegistry &serverRegistry()
@@ -50,6 +54,28 @@ bool waitForBytes(QLocalSocket *socket, qint64 count)
             return false;
     }
     return true;
+}
+
+// Listens on path unless a server of this process already does; null when the listen fails.
+ThreadedLocalServer *listenOn(ServerRegistry &registry, const QString &path,
+                              const QString &applicationId, const QString &rendezvousName)
+{
+    QPointer<ThreadedLocalServer> &entry = registry.servers[path];
+    if (entry)
+        return entry.data();
+    auto *server = new ThreadedLocalServer(applicationId, QCoreApplication::instance());
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    // A socket left by a killed instance would block a plain listen.
+    QLocalServer::removeServer(path);
+    if (!server->listen(path)) {
+        qWarning("QLocalServer::listen: %s (Used key is '%s')", qPrintable(server->errorString()),
+                 qPrintable(rendezvousName));
+        delete server;
+        entry = nullptr;
+        return nullptr;
+    }
+    entry = server;
+    return server;
 }
 
 } // namespace
@@ -98,6 +124,10 @@ void LumIPC::initChannel(bool asServer)
                      qPrintable(d->rendezvousName));
     }
 
+    const qint64 self = QCoreApplication::applicationPid();
+    for (const QString &path : instanceChannels(d->folder, d->rendezvousName, self))
+        d->instances.append({path, nullptr});
+
     if (!asServer)
         return;
     QCoreApplication *app = QCoreApplication::instance();
@@ -110,36 +140,39 @@ void LumIPC::initChannel(bool asServer)
 
     ServerRegistry &registry = serverRegistry();
     QWriteLocker locker(&registry.lock);
-    QPointer<ThreadedLocalServer> &entry = registry.servers[serverPath()];
-    if (!entry) {
-        // The socket belongs to the lock holder. Anyone else listening would cut off the
-        // instance that runs: a listen with access options replaces an existing socket.
-        if (!d->segment.IsHeld()) {
-            qWarning("QLocalServer::listen: %s (Used key is '%s')",
-                     "Address in use by the running instance", qPrintable(d->rendezvousName));
-            entry = nullptr;
-            return;
-        }
-        auto *server = new ThreadedLocalServer(d->applicationId, app);
-        server->setSocketOptions(QLocalServer::UserAccessOption);
-        // A socket left by a killed instance would block a plain listen.
-        QLocalServer::removeServer(serverPath());
-        if (!server->listen(serverPath())) {
-            qWarning("QLocalServer::listen: %s (Used key is '%s')",
-                     qPrintable(server->errorString()), qPrintable(d->rendezvousName));
-            delete server;
-            entry = nullptr;
-            return;
-        }
-        entry = server;
+    // The shared socket belongs to the lock holder. Anyone else listening would cut off the
+    // instance that runs: a listen with access options replaces an existing socket.
+    if (d->segment.IsHeld() || registry.servers.value(serverPath())) {
+        if (ThreadedLocalServer *server =
+                listenOn(registry, serverPath(), d->applicationId, d->rendezvousName))
+            connect(server, &ThreadedLocalServer::messageReceived, this, &LumIPC::messageReceived,
+                    Qt::QueuedConnection);
     }
-    connect(entry.data(), &ThreadedLocalServer::messageReceived, this, &LumIPC::messageReceived,
-            Qt::QueuedConnection);
+    // Every instance also listens on a channel of its own, so that each of several can be asked
+    // to close; its lock tells that it still runs.
+    const QString own = serverPath() + QLatin1Char('_') + QString::number(self);
+    std::unique_ptr<platform::TInstanceLock> &ownLock = registry.ownLocks[own];
+    if (!ownLock) {
+        auto lock = std::make_unique<platform::TInstanceLock>();
+        bool alreadyHeld = false;
+        std::string errorText;
+        if (!lock->TryLock(QFile::encodeName(own + QStringLiteral(".lock")).toStdString(),
+                           alreadyHeld, errorText)) {
+            qWarning("LumIPC: the lock of '%s' is not taken: %s", qPrintable(own),
+                     errorText.c_str());
+            registry.ownLocks.erase(own);
+            return;
+        }
+        ownLock = std::move(lock);
+    }
+    if (ThreadedLocalServer *server = listenOn(registry, own, d->applicationId, d->rendezvousName))
+        connect(server, &ThreadedLocalServer::messageReceived, this, &LumIPC::messageReceived,
+                Qt::QueuedConnection);
 }
 
 bool LumIPC::isRunning() const
 {
-    return d->isRunning;
+    return d->isRunning || !d->instances.isEmpty();
 }
 
 QString LumIPC::applicationId() const
@@ -168,44 +201,56 @@ bool LumIPC::sendMessage(const QString &applicationId, bool asServer, const QStr
     return LumIPC(applicationId, asServer).sendMessage(message, timeout);
 }
 
-bool LumIPC::connectToInstance()
+bool LumIPC::connectToInstance(QLocalSocket *&connection, const QString &path)
 {
-    if (d->connection && d->connection->state() == QLocalSocket::ConnectedState)
+    if (connection && connection->state() == QLocalSocket::ConnectedState)
         return true;
-    if (serverPath().isEmpty())
+    if (path.isEmpty())
         return false;
-    if (!d->connection)
-        d->connection = new QLocalSocket(this);
-    d->connection->abort();
-    d->connection->connectToServer(serverPath(), QIODevice::ReadWrite);
-    if (!d->connection->waitForConnected(scaledWait(200))) {
-        d->connection->abort();
+    if (!connection)
+        connection = new QLocalSocket(this);
+    connection->abort();
+    connection->connectToServer(path, QIODevice::ReadWrite);
+    if (!connection->waitForConnected(scaledWait(200))) {
+        connection->abort();
         return false;
     }
     bool ok = false;
-    const QString greeting = readMessage(d->connection, ok);
+    const QString greeting = readMessage(connection, ok);
     if (ok && greeting == d->applicationId)
         return true;
-    d->connection->disconnectFromServer();
-    if (d->connection->state() != QLocalSocket::UnconnectedState)
-        d->connection->waitForDisconnected(scaledWait(200));
-    d->connection->abort();
+    connection->disconnectFromServer();
+    if (connection->state() != QLocalSocket::UnconnectedState)
+        connection->waitForDisconnected(scaledWait(200));
+    connection->abort();
     return false;
 }
 
-bool LumIPC::sendMessage(const QString &message, int timeout)
+bool LumIPC::exchange(QLocalSocket *&connection, const QString &path, const QString &message,
+                      int timeout)
 {
-    if (!d->isRunning || !connectToInstance())
+    if (!connectToInstance(connection, path))
         return false;
-    bool ok = writeMessage(d->connection, message, timeout);
+    bool ok = writeMessage(connection, message, timeout);
     if (ok) {
-        const QString reply = readMessage(d->connection, ok);
+        const QString reply = readMessage(connection, ok);
         ok = ok && reply == d->applicationId;
     }
     // A late or partial reply left on a reused connection would be taken for the answer to the
     // next message; after a failure the next send starts on a new connection.
     if (!ok)
-        d->connection->abort();
+        connection->abort();
+    return ok;
+}
+
+bool LumIPC::sendMessage(const QString &message, int timeout)
+{
+    if (!isRunning())
+        return false;
+    // The holder of the shared channel also has one of its own, and hears the message twice.
+    bool ok = !d->isRunning || exchange(d->connection, serverPath(), message, timeout);
+    for (auto &instance : d->instances)
+        ok = exchange(instance.second, instance.first, message, timeout) && ok;
     return ok;
 }
 

@@ -10,11 +10,14 @@ namespace QRV {
 
 class LumIPCPrivate;
 
-// Finds out whether another instance of the program runs and passes it a text message.
+// Finds out whether other instances of the program run and passes them a text message.
 //
-// An object holds the instance lock of its identifier while it lives; a second object with the
-// same identifier, in this process or another, reports isRunning(). A server-mode object
-// receives every message sent to its identifier as messageReceived(), on its own thread.
+// An object holds the shared lock of its identifier while it lives, when nobody else does; a
+// second object with the same identifier, in this process or another, reports isRunning(). A
+// server-mode object also listens, for as long as its process lives, on a channel of its process
+// held by a lock of its own, so that every instance hears a message and not only the holder of
+// the shared lock. A server-mode object receives every message sent to its identifier as
+// messageReceived(), on its own thread.
 class LumIPC : public QObject
 {
     Q_OBJECT
@@ -25,7 +28,8 @@ public:
     LumIPC(const QString &applicationId, bool asServer, QObject *parent = nullptr);
     ~LumIPC() override;
 
-    // Another instance held the lock when this object was made; decided once.
+    // Another instance held the shared lock, or another process the lock of its own channel,
+    // when this object was made; decided once.
     bool isRunning() const;
     // The identifier with everything but ASCII letters and digits removed.
     QString applicationId() const;
@@ -60,6 +64,8 @@ public:
     static constexpr quint32 maxFrameSize = 1024 * 1024;
 
 public slots:
+    // Sends to every instance found running when this object was made; true when each
+    // acknowledged it.
     bool sendMessage(const QString &message, int timeout);
     bool sendMessage(const QString &message);
 
@@ -68,7 +74,10 @@ signals:
 
 private:
     void initChannel(bool asServer);
-    bool connectToInstance();
+    bool connectToInstance(QLocalSocket *&connection, const QString &path);
+    // One message and its acknowledgement on the channel at path.
+    bool exchange(QLocalSocket *&connection, const QString &path, const QString &message,
+                  int timeout);
 
     LumIPCPrivate *d;
     Q_DISABLE_COPY(LumIPC)

@@ -395,9 +395,13 @@ QString OstivaMarkerPrivate::pieceError(const PieceRecord &piece) const
     if (piece.sections.isEmpty())
         return OstivaMarker::tr("Piece %1 names no section.").arg(piece.shapeId);
     for (int index : piece.sections) {
+        // The job's 0, a negative number, an empty part and a word all come as a negative.
         if (index < 0)
-            return OstivaMarker::tr("Piece %1 has a section number that is empty or not a number.")
-                .arg(piece.shapeId);
+            return OstivaMarker::tr("Piece %1 has a section number out of range (0 or below, or "
+                                    "not a number): the marker's sections are numbered from 1 "
+                                    "to %2.")
+                .arg(piece.shapeId)
+                .arg(sections.size());
         if (index >= sections.size() && sections.size() == 1)
             return OstivaMarker::tr("Piece %1 names section %2, but the marker has 1 section.")
                 .arg(piece.shapeId)
@@ -574,10 +578,10 @@ QString OstivaMarkerPrivate::engineRefusal(const qrv_interface_t *e) const
     return text;
 }
 
+// The reason reaches the user once, in the box of the failed run.
 void OstivaMarkerPrivate::refuse(const QString &why)
 {
     error = why;
-    qWarning().noquote() << why;
 }
 
 OstivaMarker::OstivaMarker(const QString &jobFilePath) : QObject(nullptr), d(new OstivaMarkerPrivate)
@@ -1508,7 +1512,9 @@ void OstivaMarker::start()
             return;
         }
         if (!converted) {
-            qDebug("initialize data struct failed.");
+            // A refusal that says why is the one line the user reads.
+            if (reason.isEmpty())
+                qDebug("initialize data struct failed.");
             writeReason(reason);
             emit finished();
             return;
@@ -1594,11 +1600,12 @@ void OstivaMarker::failRun(const QString &text)
 QString OstivaMarker::refusal(const QString &step) const
 {
     QString text = step;
+    // The driver's own reason (which holds the engine's text of a refused import) first.
     const QString said = engineErrorText(engine());
-    if (!said.isEmpty() && said != QLatin1String("No error."))
+    if (!d->error.isEmpty())
+        text += QLatin1Char('\n') + d->error;
+    else if (!said.isEmpty() && said != QLatin1String("No error."))
         text += QLatin1Char('\n') + said;
-    else if (!d->error.isEmpty())
-        text += QLatin1Char('\n') + d->error; // the driver's own reason for stopping the feed
     return text;
 }
 
@@ -1657,13 +1664,15 @@ void OstivaMarker::collectResult(void *best)
 
         if (d->marker.applyMarker(QStringLiteral("Lum Tivora"), true)) {
             d->outcome = RunOutcome::Saved;
+            // Every shape the result leaves off the marker: a fixed one the engine could not
+            // lay, and a stencil's further outlines, which never go to the engine.
             d->unplaced.clear();
             for (const QVector<int> &stencil : d->stencils) {
-                if (stencil.isEmpty() || d->pieces.value(stencil.first()).fixed)
-                    continue;
-                const LumSystem::GeometricShape *shape = d->shapes.value(stencil.first(), nullptr);
-                if (shape != nullptr && !shape->placed())
-                    d->unplaced << stencil.first();
+                for (int id : stencil) {
+                    const LumSystem::GeometricShape *shape = d->shapes.value(id, nullptr);
+                    if (shape != nullptr && !shape->placed())
+                        d->unplaced << id;
+                }
             }
         } else {
             // The run goes on: a later layout may be written.

@@ -131,8 +131,8 @@ public:
     // Writes the placements of one result row into the model shape of the row's stencil.
     void readPiecePlacements(int row, int instance, int placementCount, void *best);
 
-    // The pieces (ids of the stencils' first shapes, fixed ones aside) that the last written
-    // result leaves not placed. Read it while holding lockResults().
+    // The shapes (ids, fixed ones and a stencil's further outlines included) that the last
+    // written result leaves not placed. Read it while holding lockResults().
     QVector<int> unplacedPieces() const;
 
     // Whether a better layout waits for the next tick to (re)start the waiting timer.

@@ -10,7 +10,7 @@ namespace QRV {
 
 namespace {
 
-void defaultWarningBox(const QString &title, const QString &text)
+void showBox(QMessageBox::Icon icon, const QString &title, const QString &text)
 {
     std::fprintf(stderr, "%s: %s\n", title.toLocal8Bit().constData(),
                  text.toLocal8Bit().constData());
@@ -18,14 +18,19 @@ void defaultWarningBox(const QString &title, const QString &text)
 
     if (qobject_cast<QApplication *>(QCoreApplication::instance()) == nullptr)
         return;
+    auto *box = new QMessageBox(icon, title, text, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
     if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
         // Shown, but not waited for: the run must go on to its end.
-        auto *box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok);
-        box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
         return;
     }
-    QMessageBox::warning(nullptr, title, text, QMessageBox::Ok);
+    box->exec();
+}
+
+void defaultWarningBox(const QString &title, const QString &text)
+{
+    showBox(QMessageBox::Warning, title, text);
 }
 
 std::atomic<WarningBoxHandler> g_handler{nullptr};
@@ -36,6 +41,11 @@ void showWarningBox(const QString &title, const QString &text)
 {
     const WarningBoxHandler handler = g_handler.load();
     (handler != nullptr ? handler : &defaultWarningBox)(title, text);
+}
+
+void showInformationBox(const QString &title, const QString &text)
+{
+    showBox(QMessageBox::Information, title, text);
 }
 
 WarningBoxHandler setWarningBoxHandler(WarningBoxHandler handler)

@@ -10,6 +10,9 @@ namespace QRV {
 // the offscreen platform where nobody can press OK, the box is not waited for.
 void showWarningBox(const QString &title, const QString &text);
 
+// The same with an information box: what the user is asked to do, not a fault.
+void showInformationBox(const QString &title, const QString &text);
+
 // Replaces what showWarningBox() does (tests record the boxes); null restores the box. Returns
 // the handler that was in place.
 using WarningBoxHandler = void (*)(const QString &title, const QString &text);

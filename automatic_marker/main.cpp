@@ -66,6 +66,15 @@ const int kExitInstancesStillRunning = 3;
 // How long the close request keeps asking before it gives up on an instance that does not end.
 const qint64 kCloseAllPatienceMs = 60000;
 
+// LUMTIVORA_CLOSE_ALL_PATIENCE_MS shortens the patience for the tests of an instance that does
+// not end; a value outside 1..kCloseAllPatienceMs is not taken.
+qint64 closeAllPatienceMs()
+{
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("LUMTIVORA_CLOSE_ALL_PATIENCE_MS", &ok);
+    return ok && ms > 0 && ms <= kCloseAllPatienceMs ? ms : kCloseAllPatienceMs;
+}
+
 // Replaces one translator of the application with a freshly loaded one, or with none when the
 // file is missing.
 void replaceTranslator(LumApplication &application, QTranslator *&member, const QString &name,
@@ -133,21 +142,23 @@ bool warnInstanceRunning(LumApplication &application)
         return false;
     applyLanguage(QString(), application, false);
     const QString name = QCoreApplication::applicationName();
-    showWarningBox(name, LumApplication::tr("Setup has detected that %1 is currently running.\n"
-                                            "Please close all instances of it now.")
-                             .arg(name, 0, QLatin1Char(' ')));
+    showInformationBox(name,
+                       LumApplication::tr("Setup has detected that %1 is currently running.\n"
+                                          "Please close all instances of it now.")
+                           .arg(name, 0, QLatin1Char(' ')));
     return true;
 }
 
-// Repeats the close message until no instance runs. False when one still runs after the
-// patience is spent: an instance that never ends must not keep this one alive for ever.
-bool closeRunningInstances(const QString &message)
+// Repeats the close message to every running instance until none runs. False when one still
+// runs after the patience is spent: an instance that never ends must not keep this one alive
+// for ever, and an installer must not replace the files of a program that still runs.
+bool closeRunningInstances(const QString &message, qint64 patienceMs)
 {
     QElapsedTimer patience;
     patience.start();
     std::unique_ptr<LumIPC> channel = std::make_unique<LumIPC>(false);
     while (channel->isRunning()) {
-        if (patience.elapsed() >= kCloseAllPatienceMs)
+        if (patience.elapsed() >= patienceMs)
             return false;
         channel->sendMessage(message, 500);
         QElapsedTimer pause;
@@ -211,10 +222,11 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
 
     if (argc > 1 && QString::fromLocal8Bit(argv[1]).startsWith(QLatin1String("close_all:"))) {
+        const qint64 patienceMs = closeAllPatienceMs();
         if (warnInstanceRunning(application) &&
-            !closeRunningInstances(QString::fromLocal8Bit(argv[1]))) {
+            !closeRunningInstances(QString::fromLocal8Bit(argv[1]), patienceMs)) {
             qWarning("Lum Tivora is still running after %lld seconds of close requests.",
-                     kCloseAllPatienceMs / 1000);
+                     patienceMs / 1000);
             return kExitInstancesStillRunning;
         }
         return 0;

@@ -4,6 +4,8 @@
 #include "platform_paths.h"
 
 #include <QDir>
+#include <QFile>
+#include <QMap>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QtGlobal>
@@ -31,6 +33,37 @@ QString channelFolder(QString *why)
     }
     // Without the trailing separator, as the channel's paths are composed from it.
     return QFile::decodeName(QByteArray::fromStdString(folder.substr(0, folder.size() - 1)));
+}
+
+QStringList instanceChannels(const QString &folder, const QString &rendezvousName,
+                             qint64 exceptProcess)
+{
+    const QString prefix = rendezvousName + QLatin1Char('_');
+    const QString suffix = QStringLiteral(".lock");
+    QMap<qint64, QString> running;
+    const QStringList names = QDir(folder).entryList({prefix + QStringLiteral("*") + suffix},
+                                                     QDir::Files | QDir::System | QDir::Hidden);
+    for (const QString &name : names) {
+        bool isNumber = false;
+        const qint64 process =
+            name.mid(prefix.size(), name.size() - prefix.size() - suffix.size()).toLongLong(&isNumber);
+        if (!isNumber || process <= 0 || process == exceptProcess)
+            continue;
+        const QString server = folder + QLatin1Char('/') + name.chopped(suffix.size());
+        platform::TInstanceLock probe;
+        bool alreadyHeld = false;
+        std::string errorText;
+        const std::string lockPath = QFile::encodeName(server + suffix).toStdString();
+        if (probe.TryLock(lockPath, alreadyHeld, errorText)) {
+            // Its instance has ended; whoever opened the old lock file in the meantime takes
+            // the lock again on a new one.
+            QLocalServer::removeServer(server);
+            ::unlink(lockPath.c_str());
+        } else if (alreadyHeld) {
+            running.insert(process, server);
+        }
+    }
+    return running.values();
 }
 
 ThreadedLocalServer::ThreadedLocalServer(const QString &applicationId, QObject *parent)

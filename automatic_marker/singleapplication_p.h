@@ -6,8 +6,11 @@
 #include "instance_lock.h"
 
 #include <QLocalServer>
+#include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QThread>
+#include <QVector>
 
 #include <atomic>
 
@@ -23,6 +26,13 @@ class LumIPC;
 // others. Empty when neither will do; the reason goes to *why when given.
 QString channelFolder(QString *why = nullptr);
 
+// The channels of the program's own instances: each running instance also listens on
+// <folder>/<rendezvous name>_<process id>, held by the lock file of that name with ".lock"
+// appended. Returns the server paths of those whose lock is held, other than the process given,
+// in process id order; the files of instances that ended without removing them are removed.
+QStringList instanceChannels(const QString &folder, const QString &rendezvousName,
+                             qint64 exceptProcess);
+
 class LumIPCPrivate
 {
 public:
@@ -31,7 +41,10 @@ public:
     LumIPC *q;
     platform::TInstanceLock segment;
     QLocalSocket *connection = nullptr; // child of q, made by the first send
-    bool isRunning = false;
+    // The other instances' own channels found running when the object was made, each with its
+    // connection (a child of q, made by the first send).
+    QVector<QPair<QString, QLocalSocket *>> instances;
+    bool isRunning = false; // another instance holds the shared lock
     QString applicationId;
     QString rendezvousName;
     QString folder; // empty: no private folder, hence no channel

@@ -128,7 +128,8 @@ TEST_F(RealEngineRefusal, RefusedJobsNameThePieceOrFabricAndTheReason)
         for (const QString &word : k.said)
             EXPECT_TRUE(said.contains(word)) << qPrintable(said) << " lacks " << qPrintable(word);
         EXPECT_FALSE(said.contains(QLatin1String("No error."))) << qPrintable(said);
-        EXPECT_TRUE(g_warnings.contains(said)) << "stderr: " << qPrintable(g_warnings.join(u'\n'));
+        // The program says it once, in the box of the failed run.
+        EXPECT_FALSE(g_warnings.contains(said)) << "stderr: " << qPrintable(g_warnings.join(u'\n'));
     }
 }
 
@@ -207,7 +208,8 @@ TEST_F(ImportRefusal, EngineRefusalNamesTheCallItsCodeAndWhatWasImported)
         for (const QString &word : k.said)
             EXPECT_TRUE(said.contains(word)) << qPrintable(said) << " lacks " << qPrintable(word);
         EXPECT_FALSE(said.contains(QLatin1String("No error."))) << qPrintable(said);
-        EXPECT_TRUE(g_warnings.contains(said)) << "stderr: " << qPrintable(g_warnings.join(u'\n'));
+        // The program says it once, in the box of the failed run.
+        EXPECT_FALSE(g_warnings.contains(said)) << "stderr: " << qPrintable(g_warnings.join(u'\n'));
         answers(QString());
     }
 }

@@ -681,15 +681,21 @@ QByteArray readLine(QProcess &process)
     return process.readLine();
 }
 
-TEST(LumIPCChannel, KilledHolderLeavesTheChannelToTheNextInstance)
+// The environment of a child that holds the channel of id and reports what it hears.
+QProcessEnvironment holderEnvironment(const QString &id)
 {
-    StretchedWaits stretched;
-    const QString id = uniqueId("Killed");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LUMIPC_TEST_ROLE"), QStringLiteral("holder"));
     env.insert(QStringLiteral("LUMIPC_TEST_ID"), id);
     env.insert(QStringLiteral("LUMIPC_TEST_WAIT_SCALE"), QString::number(kWaitStretch));
-    std::unique_ptr<QProcess> holder(startChild({}, env));
+    return env;
+}
+
+TEST(LumIPCChannel, KilledHolderLeavesTheChannelToTheNextInstance)
+{
+    StretchedWaits stretched;
+    const QString id = uniqueId("Killed");
+    std::unique_ptr<QProcess> holder(startChild({}, holderEnvironment(id)));
     ASSERT_TRUE(holder->waitForStarted(kLiveness));
     ASSERT_EQ(QByteArray("ready 0\n"), readLine(*holder));
 
@@ -720,6 +726,47 @@ TEST(LumIPCChannel, KilledHolderLeavesTheChannelToTheNextInstance)
     EXPECT_TRUE(sent);
     ASSERT_TRUE(spinUntil([&] { return !inbox.messages.isEmpty(); }));
     EXPECT_EQ(QStringList({QStringLiteral("after")}), inbox.messages);
+}
+
+// Every instance hears a message, not only the one holding the shared lock; an instance killed
+// without a word counts no more, and its files go.
+TEST(LumIPCChannel, EveryInstanceHearsTheMessage)
+{
+    StretchedWaits stretched;
+    const QString id = uniqueId("Several");
+    const QProcessEnvironment env = holderEnvironment(id);
+    std::unique_ptr<QProcess> first(startChild({}, env));
+    ASSERT_TRUE(first->waitForStarted(kLiveness));
+    ASSERT_EQ(QByteArray("ready 0\n"), readLine(*first));
+    std::unique_ptr<QProcess> second(startChild({}, env));
+    ASSERT_TRUE(second->waitForStarted(kLiveness));
+    ASSERT_EQ(QByteArray("ready 1\n"), readLine(*second));
+
+    const auto send = [&id](const QString &message) {
+        bool running = false, sent = false;
+        onClientThread([&] {
+            LumIPC client(id, false);
+            running = client.isRunning();
+            sent = client.sendMessage(message, kLiveness);
+        });
+        return running && sent;
+    };
+    EXPECT_TRUE(send(QStringLiteral("close")));
+    EXPECT_EQ(QByteArray("got close\n"), readLine(*first));
+    EXPECT_EQ(QByteArray("got close\n"), readLine(*second));
+
+    // With the holder of the shared lock gone, the other still runs and hears.
+    first->kill();
+    ASSERT_TRUE(first->waitForFinished(kLiveness));
+    EXPECT_TRUE(send(QStringLiteral("again")));
+    EXPECT_EQ(QByteArray("got again\n"), readLine(*second));
+
+    second->kill();
+    ASSERT_TRUE(second->waitForFinished(kLiveness));
+    EXPECT_FALSE(LumIPC::isRunning(id, false));
+    const QStringList left = QDir(runtimeDir()).entryList(
+        {LumIPC(id, false).rendezvousName() + QStringLiteral("_*")}, QDir::System | QDir::Files);
+    EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
 }
 
 TEST(LumIPCChannel, PeerOfAnotherUserIsNotGreeted)

@@ -134,6 +134,14 @@ protected:
         return flags;
     }
 
+    // Whether the call log at path holds the line.
+    static bool logged(const QString &path, const QString &line)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) &&
+               QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')).contains(line);
+    }
+
     QString jobPath;
     QString resultPath;
     QString updaterLog;
@@ -294,9 +302,33 @@ TEST_F(Program, APieceLeftOutBeforeTheRunIsNotPrepared)
     EXPECT_EQ(placedFlags(), (QStringList{QStringLiteral("FALSE"), QStringLiteral("TRUE")}));
 }
 
-// What the program refuses in the job is said once, on one line, before anything is imported:
-// a section the marker does not have, and a fabric without a width (not every piece as too
-// wide for it).
+// Every piece the saved result leaves off the marker is named: a stencil's second outline,
+// which never goes to the engine, and a fixed piece the engine could not lay where the job
+// fixes it.
+TEST_F(Program, EveryPieceTheResultLeavesOutIsNamed)
+{
+    install(QStringLiteral("LumTivora.so"));
+    // The fixed piece's row comes back not placed; the run then ends by itself.
+    answers(QStringLiteral("run.report.1 0 1000 50 0:0 1:0 2:0:0\nrun.end 0\n"));
+    const QByteArray xml =
+        job("", stencil(1, polygon(0, kRectangle, 4, "<ROTATE>180</ROTATE>") +
+                               polygon(5, kTriangle, 3, "<ROTATE>90</ROTATE>")) +
+                    stencil(2, polygon(1, kTriangle, 3, "<ROTATE>90</ROTATE>")) +
+                    stencil(3, polygon(2, kTriangle, 3,
+                                       "<FIXPOSITION>TRUE</FIXPOSITION>"
+                                       "<POSITION X=\"150001\" Y=\"0\"/>")));
+    ASSERT_NO_FATAL_FAILURE(writeFile(jobPath, xml));
+    const Ended ended = run({QStringLiteral("-f"), jobPath});
+    ASSERT_TRUE(ended.finished);
+    EXPECT_EQ(ended.status, 0) << qPrintable(ended.output);
+    EXPECT_EQ(ended.output.count(QLatin1String("not placed")), 1) << qPrintable(ended.output);
+    EXPECT_TRUE(ended.output.contains(QLatin1String("The result leaves 2 piece(s) not placed: 5, 2")))
+        << qPrintable(ended.output);
+}
+
+// What the program refuses in the job is said once, before anything is imported: a section
+// the marker does not have or one out of range, a fabric without a width (not every piece as
+// too wide for it), and outlines the engine would refuse.
 TEST_F(Program, ARefusedJobIsReportedOnce)
 {
     install(QStringLiteral("LumTivora.so"));
@@ -315,6 +347,19 @@ TEST_F(Program, ARefusedJobIsReportedOnce)
          QStringLiteral("The fabric has no WIDTH, or a WIDTH of 0: it must be above 0.")},
         {"a negative width", QByteArray(job("", twoPieces())).replace("<WIDTH>150", "<WIDTH>-20"),
          QStringLiteral("The fabric's WIDTH -20 cm is not a width: it must be above 0.")},
+        {"section 0", job("", twoPieces({}, "<SECTION_ID>0</SECTION_ID>"), oneSection),
+         QStringLiteral("Piece 1 has a section number out of range (0 or below, or not a "
+                        "number): the marker's sections are numbered from 1 to 1.")},
+        {"section -1", job("", twoPieces({}, "<SECTION_ID>-1</SECTION_ID>"), oneSection),
+         QStringLiteral("Piece 1 has a section number out of range")},
+        {"a flat outline", job("", twoPieces() + stencil(3, polygon(2, "M 0 0 L 60 0 L 30 0 Z", 3))),
+         QStringLiteral("Piece 2 is flat: all its points lie on one line.")},
+        {"too few points", job("", twoPieces() + stencil(3, polygon(2, "M 0 0 L 60 0 Z", 2))),
+         QStringLiteral("Piece 2 has too few points (2); an outline needs at least 3.")},
+        {"beyond 150,000 cm",
+         job("", twoPieces() + stencil(3, polygon(2, "M 150001 0 L 150060 0 L 150030 40 Z", 3))),
+         QStringLiteral("Piece 2 lies too far from the origin: its outline reaches 150001 cm, "
+                        "and the engine takes outlines within 150000 cm of it.")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -324,6 +369,10 @@ TEST_F(Program, ARefusedJobIsReportedOnce)
         EXPECT_EQ(ended.status, 1) << qPrintable(ended.output);
         EXPECT_EQ(ended.output.count(c.says), 1) << qPrintable(ended.output);
         EXPECT_FALSE(ended.output.contains(QLatin1String("fits across the fabric")))
+            << qPrintable(ended.output);
+        EXPECT_FALSE(ended.output.contains(QLatin1String("initialize data struct failed.")))
+            << qPrintable(ended.output);
+        EXPECT_FALSE(ended.output.contains(QLatin1String("empty or not a number")))
             << qPrintable(ended.output);
         EXPECT_FALSE(QFile::exists(resultPath));
     }
@@ -481,6 +530,92 @@ TEST_F(Program, ACloseRequestStopsTheRunningInstance)
 
     // Nothing runs any more.
     EXPECT_EQ(run({QStringLiteral("close_all:again")}).status, 0);
+}
+
+// Every running instance is asked to close, not only the one that came first: the request ends
+// once all of them have ended, and with status 3 when one is still running after the patience.
+// A run killed without a word counts as running no more.
+TEST_F(Program, ACloseRequestStopsEveryRunningInstance)
+{
+    install(QStringLiteral("LumTivora.so"));
+    const QString layout = QStringLiteral("run.report.1 0 1000 50 0:0 1:0\n");
+    // A run nobody stops would outlast every wait below.
+    QByteArray xml = job("", twoPieces());
+    xml.replace("<TIME_LIMIT>60</TIME_LIMIT>", "<TIME_LIMIT>3600</TIME_LIMIT>");
+    const struct {
+        const char *name;
+        int runs;
+        int stubborn; // the run whose engine ignores the stop; -1: none
+        int killed;   // the run killed before the request; -1: none
+        int status;
+    } cases[] = {
+        {"two runs", 2, -1, -1, 0},
+        {"three runs", 3, -1, -1, 0},
+        {"a killed run before a running one", 2, -1, 0, 0},
+        {"three runs, one that does not end", 3, 1, -1, 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<QProcess>> runs;
+        QStringList logs;
+        for (int i = 0; i < c.runs; i++) {
+            const QString stem = work.filePath(QStringLiteral("run%1").arg(i));
+            const QString job = stem + QStringLiteral(".xml");
+            logs << stem + QStringLiteral(".log");
+            QFile::remove(logs.last());
+            ASSERT_NO_FATAL_FAILURE(writeFile(job, xml));
+            ASSERT_NO_FATAL_FAILURE(writeFile(
+                stem + QStringLiteral(".txt"),
+                (i == c.stubborn ? QStringLiteral("run.ignore_stop 1\n") + layout : layout).toUtf8()));
+            overrides.insert(QStringLiteral("QRV_STANDIN_SCRIPT"), stem + QStringLiteral(".txt"));
+            overrides.insert(QStringLiteral("QRV_STANDIN_LOG"), logs.last());
+            runs.push_back(std::make_unique<QProcess>());
+            start(*runs.back(), {QStringLiteral("-f"), job});
+            // One after the other, so that the first holds the shared channel.
+            QElapsedTimer clock;
+            clock.start();
+            while (!logged(logs.last(), QStringLiteral("word(6, report 1)")) &&
+                   !clock.hasExpired(kPatienceMs))
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_TRUE(logged(logs.last(), QStringLiteral("word(6, report 1)")))
+                << qPrintable(QString::fromLocal8Bit(runs.back()->readAllStandardError()));
+        }
+        overrides.clear();
+        if (c.killed >= 0) {
+            runs[c.killed]->kill();
+            ASSERT_TRUE(runs[c.killed]->waitForFinished(kPatienceMs));
+        }
+        if (c.stubborn >= 0)
+            overrides.insert(QStringLiteral("LUMTIVORA_CLOSE_ALL_PATIENCE_MS"),
+                             QStringLiteral("5000"));
+        const Ended closing = run({QStringLiteral("close_all:by the CAD")});
+        overrides.clear();
+        ASSERT_TRUE(closing.finished);
+        EXPECT_EQ(closing.status, c.status) << qPrintable(closing.output);
+        EXPECT_EQ(closing.output.count(QLatin1String("Lum Tivora is currently running.")), 1)
+            << qPrintable(closing.output);
+
+        for (int i = 0; i < c.runs; i++) {
+            SCOPED_TRACE(i);
+            if (i == c.killed)
+                continue;
+            if (i == c.stubborn) {
+                runs[i]->kill();
+                runs[i]->waitForFinished(kPatienceMs);
+                continue;
+            }
+            const Ended ended = wait(*runs[i]);
+            ASSERT_TRUE(ended.finished);
+            EXPECT_EQ(ended.status, 0) << qPrintable(ended.output);
+            EXPECT_TRUE(logged(logs[i], QStringLiteral("stop_nesting()")));
+        }
+        // Nothing runs any more, and the killed run's files are gone.
+        EXPECT_EQ(run({QStringLiteral("close_all:again")}).status, 0);
+        const QStringList left =
+            QDir(work.filePath(QStringLiteral("runtime"))).entryList(QDir::System | QDir::Files);
+        EXPECT_EQ(left.filter(QRegularExpression(QStringLiteral("_\\d+(\\.lock)?$"))), QStringList())
+            << qPrintable(left.join(QLatin1Char(' ')));
+    }
 }
 
 TEST_F(Program, AnEngineThatIgnoresTheStopIsLeftAfterTheGuard)

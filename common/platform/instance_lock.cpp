@@ -19,6 +19,24 @@ bool TInstanceLock::TryLock(const std::string &path, bool &alreadyHeld, std::str
 {
     Release();
     alreadyHeld = false;
+    // Whoever finds a lock file abandoned may unlink it while holding its lock: a lock taken on
+    // a file no longer at the path would shut nobody out, so it is taken on the file now there.
+    for (int attempt = 0; attempt < 8; attempt++) {
+        if (!LockOnce(path, alreadyHeld, errorText))
+            return false;
+        struct stat atPath;
+        struct stat held;
+        if (::lstat(path.c_str(), &atPath) == 0 && ::fstat(fd, &held) == 0 &&
+            atPath.st_dev == held.st_dev && atPath.st_ino == held.st_ino)
+            return true;
+        Release();
+    }
+    errorText = path + ": the lock file keeps being replaced";
+    return false;
+}
+
+bool TInstanceLock::LockOnce(const std::string &path, bool &alreadyHeld, std::string &errorText)
+{
     // Close-on-exec: a program this copy starts must not keep it "running" after it ends.
     int handle;
     do {

@@ -23,6 +23,8 @@ public:
     void Release();
 
 private:
+    bool LockOnce(const std::string &path, bool &alreadyHeld, std::string &errorText);
+
     int fd = -1;
 };
 
