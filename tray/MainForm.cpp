@@ -469,10 +469,13 @@ bool TMainForm::FormCloseQuery()
 void TMainForm::closeEvent(QCloseEvent *event)
 {
     event->ignore();
-    if (ending || closeAfterCheck) {
+    if (ending || closeAfterCheck || asking) {
         return;
     }
-    if (!FormCloseQuery()) {
+    asking = true;
+    const bool agreed = FormCloseQuery();
+    asking = false;
+    if (!agreed) {
         return;
     }
     closeAboutForm();

@@ -489,7 +489,7 @@ TEST_F(MainFormTest, ExitFromTheMenuWhileTheWindowsBoxWaits)
         errorShown = true;
         TAboutForm *window = form->AboutForm();
         modalToTheWindow = window != nullptr && box->windowModality() == Qt::WindowModal &&
-                           window->isAncestorOf(box);
+                           box->parentWidget() == window;
         QTimer::singleShot(0, form.get(),
                            [&]() { chooseFromMenu(form->Menu(), QStringLiteral("Exit")); });
     });

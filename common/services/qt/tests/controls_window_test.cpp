@@ -637,27 +637,30 @@ TEST_F(ControlsWindow, EditsSelectByDragWordAndOnEntry)
     ASSERT_TRUE(RunSteps({
         {0,
          [&] {
+             // A drag from caret position `from` to `to`, a double click at `inside`.
              struct Case {
                  TCustomEdit *field;
-                 int from, to;
+                 int from, to, inside;
                  std::string dragged, word;
              };
-             for (const Case &c : std::vector<Case>{{edit, 6, 10, "beta", "beta"},
-                                                    {edit, 16, 11, "gamma", "gamma"},
-                                                    {spin, 1, 4, "234", "1234"}}) {
+             for (const Case &c : std::vector<Case>{{edit, 6, 10, 8, "beta", "beta"},
+                                                    {edit, 16, 11, 13, "gamma", "gamma"},
+                                                    {edit, 2, 7, 2, "pha b", "alpha"},
+                                                    {spin, 1, 4, 2, "234", "1234"}}) {
                  SCOPED_TRACE(c.field->Text() + " " + std::to_string(c.from));
                  auto *widget = qobject_cast<QLineEdit *>(host.WidgetOf(c.field));
                  ASSERT_NE(widget, nullptr);
-                 const QPoint from = caret_point(widget, c.from), to = caret_point(widget, c.to);
+                 const QPoint from = caret_point(widget, c.from), to = caret_point(widget, c.to),
+                              inside = caret_point(widget, c.inside);
                  ASSERT_NE(from, QPoint(-1, -1));
                  ASSERT_NE(to, QPoint(-1, -1));
                  drag(widget, from, to);
                  EXPECT_TRUE(c.field->Focused());
                  EXPECT_EQ(c.field->SelText(), c.dragged);
-                 QTest::mouseClick(widget, Qt::LeftButton, {}, to);
+                 QTest::mouseClick(widget, Qt::LeftButton, {}, inside);
                  EXPECT_EQ(c.field->SelLength(), 0);
-                 QTest::mouseDClick(widget, Qt::LeftButton, {}, to);
-                 QTest::mouseRelease(widget, Qt::LeftButton, {}, to);
+                 QTest::mouseDClick(widget, Qt::LeftButton, {}, inside);
+                 QTest::mouseRelease(widget, Qt::LeftButton, {}, inside);
                  EXPECT_EQ(c.field->SelText(), c.word);
              }
              auto *shown = qobject_cast<QLineEdit *>(host.WidgetOf(numeric));
