@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <functional>
@@ -309,6 +310,19 @@ class FolderTreeView : public TQtNativeView
         add(tree.Root(), nullptr, current);
         if (current != nullptr) {
             widget->setCurrentItem(current);
+            // Sideways too, as the system's tree shows its chosen folder: once the column has
+            // its width, the name comes into view with its expander.
+            QTimer::singleShot(0, widget, [tree = widget] {
+                QTreeWidgetItem *item = tree->currentItem();
+                if (item == nullptr) {
+                    return;
+                }
+                const QRect name = tree->visualItemRect(item);
+                QScrollBar *bar = tree->horizontalScrollBar();
+                if (name.left() < 0 || name.left() > tree->viewport()->width() / 2) {
+                    bar->setValue(bar->value() + name.left() - tree->indentation());
+                }
+            });
         }
     }
 

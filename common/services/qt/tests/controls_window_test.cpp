@@ -762,9 +762,12 @@ TEST_F(ControlsWindow, DeepFolderTreeScrollsSideways)
                  tree->findItems(QStringLiteral("level14"), Qt::MatchExactly | Qt::MatchRecursive);
              ASSERT_EQ(found.size(), 1);
              const QRect name = tree->visualItemRect(found.front());
-             EXPECT_GE(name.width(),
-                       tree->fontMetrics().horizontalAdvance(QStringLiteral("level14")));
+             const int text = tree->fontMetrics().horizontalAdvance(QStringLiteral("level14"));
+             EXPECT_GE(name.width(), text);
              EXPECT_GT(tree->horizontalScrollBar()->maximum(), 0);
+             // Scrolled to the chosen folder: its name in view.
+             EXPECT_GE(name.left(), 0);
+             EXPECT_LE(name.left() + text, tree->viewport()->width());
          }},
     }));
 }
