@@ -469,13 +469,10 @@ bool TMainForm::FormCloseQuery()
 void TMainForm::closeEvent(QCloseEvent *event)
 {
     event->ignore();
-    if (ending || closeAfterCheck || asking) {
+    if (ending || closeAfterCheck) {
         return;
     }
-    asking = true;
-    const bool agreed = FormCloseQuery();
-    asking = false;
-    if (!agreed) {
+    if (!FormCloseQuery()) {
         return;
     }
     closeAboutForm();

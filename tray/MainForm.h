@@ -121,9 +121,6 @@ private:
     TAboutForm *checkForm = nullptr;
     std::unique_ptr<TAntiFreeze> antiFreeze;
     bool closeAfterCheck = false;
-    // The close question waits for its answer: the tray menu answers meanwhile, and a second
-    // Exit asks nothing more.
-    bool asking = false;
     bool ending = false;
     TAboutForm *aboutForm = nullptr;
     std::unique_ptr<TBalloonNotifier> notifier;

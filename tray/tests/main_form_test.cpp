@@ -447,8 +447,9 @@ TEST_F(MainFormTest, ExitDuringACheckEndsAfterIt)
 }
 
 // The window's connection-error box, as the program shows it, waits for the user modal to the
-// window only, so the tray menu answers; Exit agreed to there ends the program with the box gone,
-// the window closed as its Close button would and the settings saved.
+// window only, so the tray menu answers; Exit agreed to there (a second Exit while the question
+// waits asks nothing) ends the program with the box gone, the window closed as its Close button
+// would and the settings saved.
 TEST_F(MainFormTest, ExitFromTheMenuWhileTheWindowsBoxWaits)
 {
     if (!UpdatesEnabledFor((int)BrandSpace())) {
@@ -475,10 +476,14 @@ TEST_F(MainFormTest, ExitFromTheMenuWhileTheWindowsBoxWaits)
     const QString error = QStringLiteral("Error conecting to update server, please try again later.");
     const QString question = QStringLiteral("Are you sure you want to close the aplication?");
     bool errorShown = false, modalToTheWindow = false, asked = false;
+    int questions = 0;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, form.get(), [&]() {
         if (QMessageBox *box = boxOf(question)) {
+            // Exit again while the question waits asks nothing more.
             asked = true;
+            chooseFromMenu(form->Menu(), QStringLiteral("Exit"));
+            questions += boxOf(question) == box;
             box->button(QMessageBox::Yes)->click();
             return;
         }
@@ -512,6 +517,7 @@ TEST_F(MainFormTest, ExitFromTheMenuWhileTheWindowsBoxWaits)
     EXPECT_TRUE(errorShown);
     EXPECT_TRUE(modalToTheWindow);
     EXPECT_TRUE(asked);
+    EXPECT_EQ(questions, 1);
     EXPECT_EQ(boxOf(error), nullptr);
     EXPECT_TRUE(form->Ending());
     EXPECT_EQ(form->AboutForm(), nullptr);
