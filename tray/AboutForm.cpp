@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 // The logos live in the tray library, whose resource registration a static link would drop.
 static void init_logo_resources()
@@ -34,6 +35,39 @@ static void init_logo_resources()
 
 namespace
 {
+
+// Relative luminance of a colour, as contrast ratios weigh it.
+double luminance(const QColor &colour)
+{
+    auto linear = [](double c) {
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+           0.0722 * linear(colour.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The grid lines of the update lists. A style sheet that borders the items makes the style
+// paint a selected item's background its own way, so the selected colours are given with it:
+// the palette's highlight, under its highlighted text where that reads clearly on it, else
+// under black or white, whichever reads better (one of them always reaches 4.5:1).
+QString GridLinesStyle(const QPalette &palette)
+{
+    const QColor back = palette.color(QPalette::Active, QPalette::Highlight);
+    QColor text = palette.color(QPalette::Active, QPalette::HighlightedText);
+    if (contrast(text, back) < 4.5) {
+        text = contrast(Qt::black, back) >= contrast(Qt::white, back) ? QColor(Qt::black)
+                                                                      : QColor(Qt::white);
+    }
+    return QStringLiteral("QTreeView::item { border: 1px solid #d8d8d8; }"
+                          "QTreeView::item:selected { background: %1; color: %2; }")
+        .arg(back.name(), text.name());
+}
 
 // Where every brand's logo sits on "General info": the place of brand 1's logo.
 const int LogoLeft = 20;
@@ -194,7 +228,7 @@ TAboutForm::TAboutForm(QWidget *owner) : QDialog(owner)
         list->setSelectionBehavior(QAbstractItemView::SelectRows);
         list->setEditTriggers(QAbstractItemView::NoEditTriggers);
         list->setMinimumHeight(110);
-        list->setStyleSheet(QStringLiteral("QTreeView::item { border: 1px solid #d8d8d8; }"));
+        list->setStyleSheet(GridLinesStyle(list->palette()));
     }
     UpdateList->header()->setSectionsClickable(false);
     DocumentsList->header()->setSectionsClickable(true);

@@ -19,6 +19,13 @@ QString tr(const char *text)
     return QCoreApplication::translate("TAboutForm", text);
 }
 
+void tell_no_connection()
+{
+    platform::MessageBox(
+        tr("Error conecting to update server, please try again later.").toStdString(), "Tesmor",
+        platform::MB_OK);
+}
+
 // Language names by index -1 to 22; they are stored as the filter, so they stay untranslated.
 const char *const LanguageNames[] = {
     "English",
@@ -151,9 +158,7 @@ int TUpdatesPage::CheckForUpdates(bool silent)
 
     if (!updater->Connect()) {
         if (!silent && !StoppedByUser) {
-            platform::MessageBox(
-                tr("Error conecting to update server, please try again later.").toStdString(),
-                "Tesmor", platform::MB_OK);
+            tell_no_connection();
         }
     } else {
         updater->LoadBrands();
@@ -250,7 +255,9 @@ void TUpdatesPage::UpdateBtnClick()
     view.ShowControls();
     bool restart = false;
     updater->Cancel = false;
-    if (updater->Connect()) {
+    StoppedByUser = false;
+    const bool connected = updater->Connect();
+    if (connected) {
         DownloadCheckedDocuments();
         // The rows of this run, held apart from the list, which a check could rebuild.
         std::vector<size_t> chosen;
@@ -294,6 +301,13 @@ void TUpdatesPage::UpdateBtnClick()
         Enabled.UpdateList = true;
     Enabled.CancelCheck = false;
     view.ShowControls();
+    if (!connected) {
+        // Nothing was fetched: the run is not finished but refused, as the check says it.
+        if (!StoppedByUser) {
+            tell_no_connection();
+        }
+        return;
+    }
     view.BarsToMaximum();
     view.ShowStatus(tr("Status : update finished."));
     view.ShowUpdateRows();

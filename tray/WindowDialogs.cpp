@@ -1,6 +1,8 @@
 #include "WindowDialogs.h"
 
+#include <QApplication>
 #include <QFileDialog>
+#include <QPointer>
 #include <QStringList>
 
 std::unique_ptr<QMessageBox> MakeMessageBox(const std::string &text, const std::string &caption,
@@ -68,7 +70,20 @@ void InstallWindowDialogs()
     platform::SetMessageBoxHandler(
         [](const std::string &text, const std::string &caption, unsigned flags) {
             std::unique_ptr<QMessageBox> box = MakeMessageBox(text, caption, flags);
+            // A box asked for by a window is modal to that window only: the tray icon's menu
+            // keeps answering while it waits, as it does while the window is open.
+            QWidget *owner = QApplication::activeWindow();
+            if (owner != nullptr) {
+                box->setParent(owner, box->windowFlags());
+                box->setWindowModality(Qt::WindowModal);
+            }
+            QPointer<QMessageBox> alive(box.get());
             box->exec();
+            if (alive == nullptr) {
+                // Its window went, and took the box along.
+                (void)box.release();
+                return (int)platform::IDCANCEL;
+            }
             return MessageBoxAnswer(*box);
         });
     platform::SetSaveDialogHandler(

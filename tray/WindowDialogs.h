@@ -1,5 +1,6 @@
 // The windows that answer the platform's message-box and save-dialog seams in the program:
-// parentless, so that they come up although the main form is never shown.
+// they come up although the main form is never shown. A box is modal to the window that is
+// active when it is asked for, or to the whole program when none is.
 #ifndef TRAY_WINDOWDIALOGS_H
 #define TRAY_WINDOWDIALOGS_H
 

@@ -597,6 +597,16 @@ void TCustomEdit::SelectAll()
     caret_at_start = false;
 }
 
+void TCustomEdit::Select(int anchor, int caret)
+{
+    const int n = length();
+    anchor = std::max(0, std::min(anchor, n));
+    caret = std::max(0, std::min(caret, n));
+    sel_start = std::min(anchor, caret);
+    sel_length = std::abs(caret - anchor);
+    caret_at_start = caret < anchor;
+}
+
 std::string TCustomEdit::SelText() const
 {
     std::u32string t = decode(Text());
@@ -687,6 +697,28 @@ void TCustomEdit::DefaultKey(int key, TShiftState shift)
     sel_start = std::min(anchor, to);
     sel_length = std::abs(to - anchor);
     caret_at_start = to < anchor;
+}
+
+void TCustomEdit::Dispatch(TMessage &m)
+{
+    switch (m.Msg) {
+    case WM_LBUTTONDOWN:
+        pressed = true;
+        break;
+    case WM_LBUTTONUP:
+        pressed = false;
+        break;
+    case CM_ENTER:
+        // As the system edit: the whole text when the focus comes by the keyboard or by code,
+        // the caret where a press on the edit puts it.
+        if (AutoSelect && !(pressed && Application().left_button_down)) {
+            SelectAll();
+        }
+        break;
+    default:
+        break;
+    }
+    TWinControl::Dispatch(m);
 }
 
 void TCustomEdit::DefaultHandler(TMessage &m)

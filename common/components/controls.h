@@ -375,6 +375,8 @@ class TCustomEdit : public TWinControl
     void SetSelStart(int value);
     void SetSelLength(int value);
     void SelectAll();
+    // Selects from anchor to caret (the end that Shift and the arrows move), either way round.
+    void Select(int anchor, int caret);
     std::string SelText() const;
     // Replaces the selection and puts the caret after the new text.
     void SetSelText(const std::string &text);
@@ -392,6 +394,8 @@ class TCustomEdit : public TWinControl
         Perform(WM_PASTE);
     }
 
+    void Dispatch(TMessage &message) override;
+
   protected:
     void DefaultChar(int key) override;
     void DefaultKey(int key, TShiftState shift) override;
@@ -402,6 +406,8 @@ class TCustomEdit : public TWinControl
     int length() const;
     int sel_start = 0, sel_length = 0;
     bool caret_at_start = false;
+    // The left button went down on this edit and has not come up.
+    bool pressed = false;
 };
 
 class TEdit : public TCustomEdit

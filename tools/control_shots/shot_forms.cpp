@@ -181,6 +181,47 @@ std::unique_ptr<TForm> numeric_edit_form()
     return form;
 }
 
+// A save panel on a folder 14 levels down: the tree scrolled sideways to the deepest name.
+std::unique_ptr<TForm> deep_folder_form()
+{
+    auto form = std::make_unique<FixtureForm>();
+    form->SetCaption("Save");
+    form->SetBounds(0, 0, 640, 400);
+    const std::string root = form->fixture.path().toStdString() + "/Markers";
+    std::string deep = root;
+    for (int level = 1; level <= 14; ++level) {
+        deep += "/Season " + std::to_string(level);
+    }
+    QDir().mkpath(QString::fromStdString(deep));
+    std::ofstream(deep + "/Coat.mrk") << "<Marker/>\n";
+    TOpenSavePanel *panel = new TOpenSavePanel(form.get());
+    panel->SetParent(form.get());
+    panel->SetAlign(alClient);
+    panel->Arbore()->SetRootDir(root);
+    panel->SetDirectorCurent(deep + "/");
+    return form;
+}
+
+// Right-to-left edits, as a Farsi form has them, holding a number and a name; a left-to-right
+// one above them to compare.
+std::unique_ptr<TForm> right_to_left_edit_form()
+{
+    auto form = std::make_unique<TForm>(nullptr);
+    form->SetCaption("Right to left");
+    form->SetBounds(0, 0, 240, 110);
+    const char *const texts[] = {"12.5", "12.5", "Coat 42"};
+    int top = 12;
+    for (int i = 0; i < 3; ++i) {
+        TEdit *edit = new TEdit(form.get());
+        edit->SetParent(form.get());
+        edit->SetBounds(72, top, 150, 21);
+        edit->SetText(texts[i]);
+        edit->BiDiMode = i == 0 ? bdLeftToRight : bdRightToLeft;
+        top += 30;
+    }
+    return form;
+}
+
 } // namespace
 
 const std::vector<ControlShot> &ControlShots()
@@ -191,6 +232,8 @@ const std::vector<ControlShot> &ControlShots()
         {"numeric_edit_popup.png", numeric_edit_form},
         {"spin_edit.png", spin_edit_form},
         {"open_save_panel_new_folder.png", open_save_panel_form, new_folder_button},
+        {"open_save_panel_deep.png", deep_folder_form},
+        {"right_to_left_edit.png", right_to_left_edit_form},
     };
     return shots;
 }

@@ -15,6 +15,10 @@
 #include <QProgressBar>
 #include <QSet>
 #include <QTabWidget>
+#include <QTreeWidget>
+
+#include <cmath>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +129,52 @@ TEST_F(AboutFormWindow, SavesAPicture)
     ASSERT_FALSE(page.isNull());
     EXPECT_TRUE(page.save(QString::fromStdString(platform::ProgramFolder()) +
                           QStringLiteral("settings_brand%1.png").arg(BrandSpace())));
+}
+
+double luminance(QRgb pixel)
+{
+    auto linear = [](int c) {
+        const double v = c / 255.0;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(qRed(pixel)) + 0.7152 * linear(qGreen(pixel)) +
+           0.0722 * linear(qBlue(pixel));
+}
+
+// A selected row of both update lists, drawn: its background is the colour most of the row
+// has, its text the pixel that stands out most from it; the two read at 4.5:1 at least.
+TEST_F(AboutFormWindow, SelectedRowsReadClearly)
+{
+    TAboutForm form;
+    for (QTreeWidget *list : {form.UpdateList, form.DocumentsList}) {
+        SCOPED_TRACE(list->objectName().toStdString());
+        list->resize(500, 150);
+        list->setColumnWidth(0, 300);
+        new QTreeWidgetItem(list, {QStringLiteral("Other")});
+        auto *item = new QTreeWidgetItem(list, {QStringLiteral("WMWMWMWMWM HBHBHBHB")});
+        list->setCurrentItem(item);
+        ASSERT_TRUE(item->isSelected());
+        const QRect row = list->visualItemRect(item).adjusted(2, 2, -2, -2);
+        const QImage image = list->viewport()->grab(row).toImage().convertToFormat(
+            QImage::Format_RGB32);
+        ASSERT_FALSE(image.isNull());
+        std::map<QRgb, int> counts;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                ++counts[image.pixel(x, y)];
+            }
+        }
+        const QRgb back = std::max_element(counts.begin(), counts.end(), [](auto &a, auto &b) {
+                              return a.second < b.second;
+                          })->first;
+        const double lb = luminance(back);
+        double best = 1;
+        for (const auto &[pixel, n] : counts) {
+            const double lt = luminance(pixel);
+            best = std::max(best, (std::max(lt, lb) + 0.05) / (std::min(lt, lb) + 0.05));
+        }
+        EXPECT_GE(best, 4.5) << "background " << QColor(back).name().toStdString();
+    }
 }
 
 TEST_F(AboutFormWindow, HandlerRunsQueuedEventsAndClampsPositions)

@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -443,6 +444,87 @@ TEST_F(MainFormTest, ExitDuringACheckEndsAfterIt)
     EXPECT_EQ(boxes.boxes.size(), 1u);
     EXPECT_FALSE(form->Timer()->isActive());
     EXPECT_EQ(windowsOpenedByAClick(*form), 0);
+}
+
+// The window's connection-error box, as the program shows it, waits for the user modal to the
+// window only, so the tray menu answers; Exit agreed to there (a second Exit while the question
+// waits asks nothing) ends the program with the box gone, the window closed as its Close button
+// would and the settings saved.
+TEST_F(MainFormTest, ExitFromTheMenuWhileTheWindowsBoxWaits)
+{
+    if (!UpdatesEnabledFor((int)BrandSpace())) {
+        GTEST_SKIP() << "no window check in this edition";
+    }
+    const bool writes = SettingsEnabledFor((int)BrandSpace());
+    form->Settings()->notify_updates = true;
+    // A port nobody listens on.
+    form->Settings()->host = QStringLiteral("127.0.0.1:1");
+    form->Settings()->Save();
+    const platform::MessageBoxHandler before = platform::SetMessageBoxHandler(nullptr);
+    const platform::SaveDialogHandler saveBefore = platform::SetSaveDialogHandler(nullptr);
+    InstallWindowDialogs();
+    // The visible box of that text, or null.
+    const auto boxOf = [](const QString &text) -> QMessageBox * {
+        for (QWidget *widget : QApplication::allWidgets()) {
+            auto *box = qobject_cast<QMessageBox *>(widget);
+            if (box != nullptr && box->isVisible() && box->text() == text) {
+                return box;
+            }
+        }
+        return nullptr;
+    };
+    const QString error = QStringLiteral("Error conecting to update server, please try again later.");
+    const QString question = QStringLiteral("Are you sure you want to close the aplication?");
+    bool errorShown = false, modalToTheWindow = false, asked = false;
+    int questions = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, form.get(), [&]() {
+        if (QMessageBox *box = boxOf(question)) {
+            // Exit again while the question waits asks nothing more.
+            asked = true;
+            chooseFromMenu(form->Menu(), QStringLiteral("Exit"));
+            questions += boxOf(question) == box;
+            box->button(QMessageBox::Yes)->click();
+            return;
+        }
+        QMessageBox *box = boxOf(error);
+        if (box == nullptr || errorShown) {
+            return;
+        }
+        errorShown = true;
+        TAboutForm *window = form->AboutForm();
+        modalToTheWindow = window != nullptr && box->windowModality() == Qt::WindowModal &&
+                           box->parentWidget() == window;
+        QTimer::singleShot(0, form.get(),
+                           [&]() { chooseFromMenu(form->Menu(), QStringLiteral("Exit")); });
+    });
+    poll.start(20);
+    QTimer::singleShot(0, form.get(), [&]() {
+        QTimer::singleShot(0, form.get(), [&]() {
+            TAboutForm *window = form->AboutForm();
+            ASSERT_NE(window, nullptr);
+            window->activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+            window->UpdateNotify->click();
+            window->CheckUpdatesClick();
+        });
+        form->TrayIconClick();
+    });
+    EXPECT_TRUE(loopEndsByItself());
+    poll.stop();
+    platform::SetMessageBoxHandler(before);
+    platform::SetSaveDialogHandler(saveBefore);
+    EXPECT_TRUE(errorShown);
+    EXPECT_TRUE(modalToTheWindow);
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(questions, 1);
+    EXPECT_EQ(boxOf(error), nullptr);
+    EXPECT_TRUE(form->Ending());
+    EXPECT_EQ(form->AboutForm(), nullptr);
+    EXPECT_EQ(openWindows(), 0);
+    TTesmorSettings stored;
+    stored.Load();
+    EXPECT_EQ(stored.notify_updates, !writes);
 }
 
 TEST(WindowDialogs, CloseQuestionBox)

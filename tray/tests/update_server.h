@@ -66,6 +66,14 @@ class UpdateServer
     }
     ~UpdateServer()
     {
+        stop();
+    }
+    // Ends the server; its port then refuses connections.
+    void stop()
+    {
+        if (process.state() == QProcess::NotRunning) {
+            return;
+        }
         process.closeWriteChannel();
         if (!process.waitForFinished(5000)) {
             process.kill();

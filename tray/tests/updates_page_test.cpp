@@ -709,6 +709,38 @@ TEST_F(UpdatesPageTest, RunInstallsChangedFilesAndSkipsCurrentOnes)
     EXPECT_FALSE(QFileInfo::exists(PendingReplacementsPath()));
 }
 
+// The server gone between the check and "Update": the connection error is told as the check
+// tells it, and nothing reads as finished or updated.
+TEST_F(UpdatesPageTest, RunWithTheServerGoneTellsTheConnectionError)
+{
+    if (!isBrand1()) {
+        GTEST_SKIP() << "no update run in this edition";
+    }
+    const QString reg = QStringLiteral("Software\\Suite\\App");
+    publishApplications(
+        {{QStringLiteral("App"), QStringLiteral("App"), QStringLiteral("app"), reg}}, "01.02.2013");
+    installApplication(reg, install, QStringLiteral("01.01.2013"));
+    publishFiles(QStringLiteral("app"), {{QStringLiteral("a.dll"), QString(), contentOf(0), "old"}});
+    TrayEnvironment::write((install + QStringLiteral("a.dll")).toStdString(), "old");
+
+    platform::TMessageBoxRecorder boxes;
+    ASSERT_EQ(form->CheckForUpdates(false), 1);
+    const QString status = form->StatusL->text();
+    server.stop();
+    form->UpdateBtn->click();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "Error conecting to update server, please try again later.");
+    EXPECT_EQ(form->StatusL->text(), status);
+    EXPECT_LT(form->ProgressBarTotal->value(), form->ProgressBarTotal->maximum());
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(rows()[0].status, QStringLiteral("New version available."));
+    EXPECT_TRUE(rows()[0].checked);
+    EXPECT_EQ(installedVersion(reg), "01.01.2013");
+    EXPECT_EQ(TrayEnvironment::read((install + QStringLiteral("a.dll")).toStdString()), "old");
+    EXPECT_TRUE(form->UpdateBtn->isEnabled());
+    EXPECT_TRUE(form->UpdateList->isEnabled());
+}
+
 TEST_F(UpdatesPageTest, FileInUseIsReplacedAtTheNextStart)
 {
     if (!isBrand1()) {

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <functional>
@@ -72,23 +73,63 @@ class EditView : public TQtNativeView
             widget->setCursorPosition(edit.SelStart());
         }
     }
-    // The caret goes under the pointer, as the system edit puts it. The second press of a
-    // double click leaves it where the first put it, with what that press's click selected
-    // (a numeric field's whole text, which typing then replaces).
+    // As the system edit: a press puts the caret under the pointer, and moving with the button
+    // held selects from there to the pointer. The second press of a double click selects the
+    // word under the pointer (the run of characters between blanks), unless the click before
+    // it selected the whole text (a numeric field's, which typing then replaces).
     void Mouse(unsigned msg, TShiftState shift, const QPoint &point) override
     {
-        if (msg != WM_LBUTTONDOWN || (shift & ssDouble) || !edit.Focused()) {
+        if (msg == WM_LBUTTONUP || !edit.Focused()) {
+            dragging = false;
+            return;
+        }
+        const bool drag = msg == WM_MOUSEMOVE && dragging && (shift & ssLeft);
+        if (msg != WM_LBUTTONDOWN && !drag) {
             return;
         }
         if (widget->text() != q(edit.Text())) {
             widget->setText(q(edit.Text()));
         }
-        edit.SetSelStart(widget->cursorPositionAt(point));
+        const int at = widget->cursorPositionAt(point);
+        if (drag) {
+            edit.Select(anchor, at);
+        } else if (!(shift & ssDouble)) {
+            anchor = at;
+            dragging = true;
+            edit.SetSelStart(at);
+        } else if (edit.SelText() != edit.Text()) {
+            dragging = false;
+            select_word(at);
+        }
     }
 
   private:
+    void select_word(int at)
+    {
+        const QString text = widget->text();
+        const int n = (int)text.size();
+        if (n == 0) {
+            return;
+        }
+        // At a word's end the caret is past it: the word is the one it ends.
+        int c = std::min(at, n - 1);
+        if (c > 0 && text[c].isSpace() && !text[c - 1].isSpace() && at == c) {
+            --c;
+        }
+        const bool blank = text[c].isSpace();
+        int start = c, end = c + 1;
+        while (start > 0 && text[start - 1].isSpace() == blank) {
+            --start;
+        }
+        while (end < n && text[end].isSpace() == blank) {
+            ++end;
+        }
+        edit.Select(start, end);
+    }
     TCustomEdit &edit;
     QLineEdit *widget;
+    bool dragging = false;
+    int anchor = 0;
 };
 
 // Tells when its list closes, however it was closed.
@@ -215,6 +256,11 @@ class FolderTreeView : public TQtNativeView
     {
         widget->setHeaderHidden(true);
         widget->setColumnCount(1);
+        // Deep folders keep their names whole: the column is as wide as its widest row and the
+        // tree scrolls sideways, as the system's tree does.
+        widget->header()->setStretchLastSection(false);
+        widget->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+        widget->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     }
     QWidget *Widget() const override
     {
@@ -264,6 +310,19 @@ class FolderTreeView : public TQtNativeView
         add(tree.Root(), nullptr, current);
         if (current != nullptr) {
             widget->setCurrentItem(current);
+            // Sideways too, as the system's tree shows its chosen folder: once the column has
+            // its width, the name comes into view with its expander.
+            QTimer::singleShot(0, widget, [tree = widget] {
+                QTreeWidgetItem *item = tree->currentItem();
+                if (item == nullptr) {
+                    return;
+                }
+                const QRect name = tree->visualItemRect(item);
+                QScrollBar *bar = tree->horizontalScrollBar();
+                if (name.left() < 0 || name.left() > tree->viewport()->width() / 2) {
+                    bar->setValue(bar->value() + name.left() - tree->indentation());
+                }
+            });
         }
     }
 
@@ -354,23 +413,30 @@ class FileListView : public TQtNativeView
     void Synchronise(const QPalette &system) override
     {
         colour(widget, list, system, QPalette::Base);
-        // Filled again only when the model's list changed, as the folder tree is.
+        // Filled again only when the model's entries changed, as the folder tree is: in a large
+        // folder a fill costs far more than a key. A change of the selection alone is shown on
+        // the rows there are.
         std::string now = std::to_string(list.ViewStyle);
         for (const TListColumn &column : list.Columns) {
             now += "\x01" + column.Caption + "\x02" + std::to_string(column.Width);
         }
         for (int i = 0; i < list.Count(); ++i) {
             const TListItem *row = list.Item(i);
-            now += "\x03" + row->Caption + (row->IsFolder ? "\x04" : "\x05") +
-                   (row->Selected() ? "\x06" : "\x07");
+            now += "\x03" + row->Caption + (row->IsFolder ? "\x04" : "\x05");
             for (const std::string &sub : row->SubItems) {
                 now += "\x08" + sub;
             }
         }
-        if (now == shown) {
-            return;
+        if (now != shown) {
+            shown = now;
+            fill();
         }
-        shown = now;
+        select();
+    }
+
+  private:
+    void fill()
+    {
         widget->clear();
         QStringList headers;
         for (const TListColumn &column : list.Columns) {
@@ -382,7 +448,6 @@ class FileListView : public TQtNativeView
         for (int i = 0; i < (int)list.Columns.size(); ++i) {
             widget->setColumnWidth(i, list.Columns[i].Width);
         }
-        QTreeWidgetItem *current = nullptr;
         for (int i = 0; i < list.Count(); ++i) {
             const TListItem *row = list.Item(i);
             QStringList cells{q(row->Caption)};
@@ -392,17 +457,26 @@ class FileListView : public TQtNativeView
             auto *item = new QTreeWidgetItem(widget, cells);
             item->setIcon(0, widget->style()->standardIcon(row->IsFolder ? QStyle::SP_DirIcon
                                                                          : QStyle::SP_FileIcon));
-            item->setSelected(row->Selected());
-            if (row->Selected() && current == nullptr) {
+        }
+    }
+    // The model's selection on the rows; the first selected one is the current row.
+    void select()
+    {
+        QTreeWidgetItem *current = nullptr;
+        for (int i = 0; i < list.Count() && i < widget->topLevelItemCount(); ++i) {
+            QTreeWidgetItem *item = widget->topLevelItem(i);
+            const bool selected = list.Item(i)->Selected();
+            if (item->isSelected() != selected) {
+                item->setSelected(selected);
+            }
+            if (selected && current == nullptr) {
                 current = item;
             }
         }
-        if (current != nullptr) {
+        if (current != nullptr && widget->currentItem() != current) {
             widget->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
         }
     }
-
-  private:
     TMFileExplorer &list;
     QTreeWidget *widget;
     std::string shown;
@@ -412,9 +486,13 @@ class FileListView : public TQtNativeView
 
 Qt::Alignment ReadingAlignment(const TControl &control)
 {
-    return control.BiDiMode == bdLeftToRight || control.BiDiMode == bdRightToLeft
-               ? Qt::Alignment(Qt::AlignLeft)
-               : Qt::AlignLeft | Qt::AlignAbsolute;
+    // Right to left in absolute terms: a line edit aligns by its text's own direction
+    // otherwise, and Latin text and numbers would stand at the left.
+    if (control.BiDiMode == bdRightToLeft) {
+        return Qt::AlignRight | Qt::AlignAbsolute;
+    }
+    return control.BiDiMode == bdLeftToRight ? Qt::Alignment(Qt::AlignLeft)
+                                             : Qt::AlignLeft | Qt::AlignAbsolute;
 }
 
 std::unique_ptr<TQtNativeView> MakeNativeView(TControl &control, QWidget *parent)

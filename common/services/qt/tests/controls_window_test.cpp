@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 
 #include "event_loop_steps.h"
@@ -260,6 +262,62 @@ class ProgramFolder
     QTemporaryDir dir;
     std::string root;
 };
+
+// The first and last columns of picture, inside a 3-pixel frame, holding a pixel far from the
+// colour most of it has (text drawn on a field); first > last when there is none.
+std::pair<int, int> ink_columns(const QImage &picture)
+{
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            ++counts[image.pixel(x, y)];
+        }
+    }
+    QRgb back = 0;
+    int most = 0;
+    for (const auto &[pixel, n] : counts) {
+        if (n > most) {
+            back = pixel;
+            most = n;
+        }
+    }
+    int first = image.width(), last = -1;
+    for (int y = 3; y < image.height() - 3; ++y) {
+        for (int x = 3; x < image.width() - 3; ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(back)) + std::abs(qGreen(p) - qGreen(back)) +
+                    std::abs(qBlue(p) - qBlue(back)) >
+                200) {
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+        }
+    }
+    return {first, last};
+}
+
+// Where the caret goes for a press at the line edit's middle height: the first x that puts it
+// at position.
+QPoint caret_point(QLineEdit *edit, int position)
+{
+    for (int x = 0; x < edit->width(); ++x) {
+        if (edit->cursorPositionAt(QPoint(x, edit->height() / 2)) == position) {
+            return QPoint(x, edit->height() / 2);
+        }
+    }
+    return QPoint(-1, -1);
+}
+
+// A press at from, the pointer moved to to with the button held, the release there.
+void drag(QWidget *widget, QPoint from, QPoint to)
+{
+    QTest::mousePress(widget, Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), QPointF(widget->mapToGlobal(to)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &move);
+    QTest::mouseRelease(widget, Qt::LeftButton, {}, to);
+}
 
 // The row of item in a tree or list widget, clicked where it stands.
 QPoint row_point(QTreeWidget *widget, const QString &text)
@@ -537,6 +595,7 @@ TEST_F(ControlsWindow, FarsiFormsReadRightToLeft)
     label->SetBounds(10, 60, 80, 14);
     label->SetCaption("Width:");
     other->Name = "Edit";
+    other->SetText("12.5");
     for (int language : {1, 11}) {
         SetariVarnel()->IndexLimba = language;
         TraducereaInLimbajulSetat(&form, true, nullptr);
@@ -549,9 +608,168 @@ TEST_F(ControlsWindow, FarsiFormsReadRightToLeft)
         ASSERT_NE(shown, nullptr);
         EXPECT_EQ(edit->layoutDirection(), expected) << language;
         EXPECT_EQ(shown->layoutDirection(), expected) << language;
-        EXPECT_FALSE(edit->alignment() & Qt::AlignAbsolute) << language;
+        // Numbers too stand at the reading order's start, as drawn.
+        const auto [left, right] = ink_columns(edit->grab().toImage());
+        ASSERT_LE(left, right) << language;
+        if (language == 11) {
+            EXPECT_GT(left, edit->width() / 2) << language;
+        } else {
+            EXPECT_LT(right, edit->width() / 2) << language;
+        }
         EXPECT_EQ((bool)(shown->alignment() & Qt::AlignAbsolute), language == 11) << language;
     }
+}
+
+// A drag selects from the press to the pointer and a double click the word under it, in a plain
+// edit and a spin edit; a numeric field's click still selects its whole text after a drag. An
+// edit reached by Tab, Shift+Tab or by code has its whole text selected, so typing replaces it.
+TEST_F(ControlsWindow, EditsSelectByDragWordAndOnEntry)
+{
+    auto *edit = new TEdit(&form);
+    edit->SetParent(&form);
+    edit->SetBounds(10, 100, 150, 21);
+    edit->SetText("alpha beta gamma");
+    TSpinEx *spin = add_spin_edit();
+    spin->SetValue(1234);
+    TEditNumericT *numeric = add_numeric_field();
+    TQtControlHost host(form);
+    host.show();
+    ASSERT_TRUE(RunSteps({
+        {0,
+         [&] {
+             // A drag from caret position `from` to `to`, a double click at `inside`.
+             struct Case {
+                 TCustomEdit *field;
+                 int from, to, inside;
+                 std::string dragged, word;
+             };
+             for (const Case &c : std::vector<Case>{{edit, 6, 10, 8, "beta", "beta"},
+                                                    {edit, 16, 11, 13, "gamma", "gamma"},
+                                                    {edit, 2, 7, 2, "pha b", "alpha"},
+                                                    {spin, 1, 4, 2, "234", "1234"}}) {
+                 SCOPED_TRACE(c.field->Text() + " " + std::to_string(c.from));
+                 auto *widget = qobject_cast<QLineEdit *>(host.WidgetOf(c.field));
+                 ASSERT_NE(widget, nullptr);
+                 const QPoint from = caret_point(widget, c.from), to = caret_point(widget, c.to),
+                              inside = caret_point(widget, c.inside);
+                 ASSERT_NE(from, QPoint(-1, -1));
+                 ASSERT_NE(to, QPoint(-1, -1));
+                 drag(widget, from, to);
+                 EXPECT_TRUE(c.field->Focused());
+                 EXPECT_EQ(c.field->SelText(), c.dragged);
+                 QTest::mouseClick(widget, Qt::LeftButton, {}, inside);
+                 EXPECT_EQ(c.field->SelLength(), 0);
+                 QTest::mouseDClick(widget, Qt::LeftButton, {}, inside);
+                 QTest::mouseRelease(widget, Qt::LeftButton, {}, inside);
+                 EXPECT_EQ(c.field->SelText(), c.word);
+             }
+             auto *shown = qobject_cast<QLineEdit *>(host.WidgetOf(numeric));
+             drag(shown, caret_point(shown, 1), caret_point(shown, 3));
+             EXPECT_EQ(numeric->SelText(), "12.5");
+
+             other->SetFocus();
+             edit->SetFocus();
+             EXPECT_EQ(edit->SelText(), "alpha beta gamma");
+             other->SetFocus();
+             QTest::keyClick(&host, Qt::Key_Tab);
+             ASSERT_TRUE(edit->Focused());
+             EXPECT_EQ(edit->SelText(), "alpha beta gamma");
+             QTest::keyClick(&host, Qt::Key_Tab);
+             QTest::keyClick(&host, Qt::Key_Backtab, Qt::ShiftModifier);
+             ASSERT_TRUE(edit->Focused());
+             EXPECT_EQ(edit->SelText(), "alpha beta gamma");
+             QTest::keyClicks(&host, QStringLiteral("new"));
+             EXPECT_EQ(edit->Text(), "new");
+         }},
+    }));
+}
+
+// A folder of 2,500 entries: a click, a key and a Ctrl+click change the selection shown and make
+// no row anew.
+TEST_F(ControlsWindow, LargeFolderSelectionMakesNoRowAnew)
+{
+    ProgramFolder program;
+    const std::string files = program.root + "large";
+    std::filesystem::create_directories(files);
+    for (int i = 0; i < 2500; ++i) {
+        std::ofstream(files + "/f" + std::to_string(10000 + i) + ".txt") << "x\n";
+    }
+    auto *explorer = new TMFileExplorer(&form);
+    explorer->SetParent(&form);
+    explorer->SetBounds(10, 50, 300, 200);
+    explorer->ViewStyle = vsReport;
+    explorer->SetDirectory(files);
+    TQtControlHost host(form);
+    host.show();
+    auto *list = qobject_cast<QTreeWidget *>(host.WidgetOf(explorer));
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(RunSteps({
+        {0,
+         [&] {
+             ASSERT_EQ(list->topLevelItemCount(), 2500);
+             for (int i = 0; i < list->topLevelItemCount(); ++i) {
+                 list->topLevelItem(i)->setData(0, Qt::UserRole + 7, i);
+             }
+             auto point_of = [&](int row) {
+                 return list->visualItemRect(list->topLevelItem(row)).center();
+             };
+             QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, point_of(2));
+             QTest::keyClick(&host, Qt::Key_Down);
+             QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                               point_of(5));
+             std::vector<int> selected, shown;
+             for (int i = 0; i < explorer->Count(); ++i) {
+                 if (explorer->Item(i)->Selected()) {
+                     selected.push_back(i);
+                 }
+             }
+             int made_anew = 0;
+             for (int i = 0; i < list->topLevelItemCount(); ++i) {
+                 made_anew += list->topLevelItem(i)->data(0, Qt::UserRole + 7) != QVariant(i);
+                 if (list->topLevelItem(i)->isSelected()) {
+                     shown.push_back(i);
+                 }
+             }
+             EXPECT_EQ(selected, (std::vector<int>{3, 5}));
+             EXPECT_EQ(shown, selected);
+             EXPECT_EQ(made_anew, 0);
+         }},
+    }));
+}
+
+// A folder 14 levels down: the tree keeps the deepest name whole and scrolls sideways to it.
+TEST_F(ControlsWindow, DeepFolderTreeScrollsSideways)
+{
+    ProgramFolder program;
+    std::string deep = program.root + "deep";
+    for (int level = 1; level <= 14; ++level) {
+        deep += "/level" + std::to_string(level);
+    }
+    std::filesystem::create_directories(deep);
+    auto *panel = new TOpenSavePanel(&form);
+    panel->SetParent(&form);
+    panel->SetAlign(alClient);
+    panel->Arbore()->SetRootDir(program.root);
+    panel->SetDirectorCurent(deep);
+    TQtControlHost host(form);
+    host.show();
+    auto *tree = qobject_cast<QTreeWidget *>(host.WidgetOf(panel->Arbore()));
+    ASSERT_NE(tree, nullptr);
+    ASSERT_TRUE(RunSteps({
+        {50,
+         [&] {
+             const QList<QTreeWidgetItem *> found =
+                 tree->findItems(QStringLiteral("level14"), Qt::MatchExactly | Qt::MatchRecursive);
+             ASSERT_EQ(found.size(), 1);
+             const QRect name = tree->visualItemRect(found.front());
+             const int text = tree->fontMetrics().horizontalAdvance(QStringLiteral("level14"));
+             EXPECT_GE(name.width(), text);
+             EXPECT_GT(tree->horizontalScrollBar()->maximum(), 0);
+             // Scrolled to the chosen folder: its name in view.
+             EXPECT_GE(name.left(), 0);
+             EXPECT_LE(name.left() + text, tree->viewport()->width());
+         }},
+    }));
 }
 
 } // namespace
