@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QDataStream>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QLocalSocket>
 #include <QPointer>
@@ -154,10 +155,20 @@ void LumIPC::initChannel(bool asServer)
     std::unique_ptr<platform::TInstanceLock> &ownLock = registry.ownLocks[own];
     if (!ownLock) {
         auto lock = std::make_unique<platform::TInstanceLock>();
+        const std::string lockPath = QFile::encodeName(own + QStringLiteral(".lock")).toStdString();
         bool alreadyHeld = false;
         std::string errorText;
-        if (!lock->TryLock(QFile::encodeName(own + QStringLiteral(".lock")).toStdString(),
-                           alreadyHeld, errorText)) {
+        // Nobody runs as this process: a holder is another start looking for the files of ended
+        // instances, which may have found this one's file made but not yet locked, and lets go
+        // at once.
+        QElapsedTimer waited;
+        waited.start();
+        bool taken = lock->TryLock(lockPath, alreadyHeld, errorText);
+        while (!taken && alreadyHeld && !waited.hasExpired(scaledWait(1000))) {
+            QThread::msleep(1);
+            taken = lock->TryLock(lockPath, alreadyHeld, errorText);
+        }
+        if (!taken) {
             qWarning("LumIPC: the lock of '%s' is not taken: %s", qPrintable(own),
                      errorText.c_str());
             registry.ownLocks.erase(own);

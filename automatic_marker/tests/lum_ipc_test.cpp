@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -767,6 +769,37 @@ TEST(LumIPCChannel, EveryInstanceHearsTheMessage)
     const QStringList left = QDir(runtimeDir()).entryList(
         {LumIPC(id, false).rendezvousName() + QStringLiteral("_*")}, QDir::System | QDir::Files);
     EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
+}
+
+// Another start looking for the files of instances that ended may find this process's lock file
+// made but not yet locked, and hold it for a moment: the server waits that out and still takes
+// its own channel, or a request to close all would neither reach nor count it.
+TEST(LumIPCChannel, AMomentaryHolderOfTheOwnLockIsWaitedOut)
+{
+    StretchedWaits stretched;
+    const QString id = uniqueId("Probed");
+    const QString own = LumIPC(id, false).serverPath() + QLatin1Char('_') +
+                        QString::number(QCoreApplication::applicationPid());
+    const std::string lockPath = QFile::encodeName(own + QStringLiteral(".lock")).toStdString();
+    platform::TInstanceLock prober;
+    bool held = false;
+    std::string why;
+    ASSERT_TRUE(prober.TryLock(lockPath, held, why)) << why;
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, lockPath.c_str(), IN_CLOSE), 0);
+    // The prober lets go once the server has found the lock held (it closes the file again).
+    std::thread releaser([&prober, watch] {
+        pollfd ready{watch, POLLIN, 0};
+        ::poll(&ready, 1, kLiveness);
+        prober.Release();
+    });
+    LumIPC server(id, true);
+    releaser.join();
+    ::close(watch);
+    platform::TInstanceLock probe;
+    EXPECT_FALSE(probe.TryLock(lockPath, held, why));
+    EXPECT_TRUE(held) << "the server went without its own channel: " << why;
 }
 
 TEST(LumIPCChannel, PeerOfAnotherUserIsNotGreeted)

@@ -202,13 +202,13 @@ public:
     // the longest time any driver holds one. Values below 1 give the default.
     static void setStaleLockAge(qint64 seconds);
     static qint64 staleLockAge();
-    // Told when a driver has found a lock folder stale and is about to move it out of the way
-    // (moved false), and again once it has moved it, before it looks whether the folder it moved
-    // is the one it found (moved true); empty: nobody is told.
     // The machine's id that lock records carry, so that workstations cloned from one image, which
     // share a host name, tell each other's holders apart; empty: the contents of /etc/machine-id.
     static void setMachineId(std::optional<QByteArray> id);
     static QByteArray machineId();
+    // Told when a driver has found a lock folder stale and is about to move it out of the way
+    // (moved false), and again once it has moved it, before it looks whether the folder it moved
+    // is the one it found (moved true); empty: nobody is told.
     static void setLockTakeOverObserver(std::function<void(const QString &lockPath, bool moved)> observer);
     static void notifyLockTakeOver(const QString &lockPath, bool moved);
     // Back to the machine's own answers.

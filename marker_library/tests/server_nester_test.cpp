@@ -472,10 +472,6 @@ TEST_F(LockFolderTest, ADriverHeldUpInATakeOverLeavesAFreshLockAlone)
     }
 }
 
-// Drivers that reach a dead lock's age together take it over one at a time: while one is at
-// it, another finds the lock in its way and leaves it; the one at it ends holding the lock. A
-// take-over left unfinished by a driver that died does not stop the next one past the stale
-// age.
 // Workstations cloned from one image share a host name, and their boots differ: the machine's id
 // in a lock record tells a clone's live holder (left alone) from a holder of this machine's that
 // an earlier boot left (taken over at once). A record without the id is judged by the host name.
@@ -511,6 +507,10 @@ TEST_F(LockFolderTest, TheMachineIdTellsClonedWorkstationsApart)
     }
 }
 
+// Drivers that reach a dead lock's age together take it over one at a time: while one is at
+// it, another finds the lock in its way and leaves it; the one at it ends holding the lock. A
+// take-over left unfinished by a driver that died does not stop the next one past the stale
+// age.
 TEST_F(LockFolderTest, TakeOversOfOneLockRunOneAtATime)
 {
     makeStaleLock();

@@ -79,6 +79,21 @@ class ControlsWindow : public ::testing::Test
         spin->SetValue(15);
         return spin;
     }
+    // A file list in report style on the new folder files, which holds count files listed in
+    // the order they are made.
+    TMFileExplorer *add_file_list(const std::string &files, int count)
+    {
+        std::filesystem::create_directories(files);
+        for (int i = 0; i < count; ++i) {
+            std::ofstream(files + "/f" + std::to_string(10000 + i) + ".txt") << "x\n";
+        }
+        auto *explorer = new TMFileExplorer(&form);
+        explorer->SetParent(&form);
+        explorer->SetBounds(10, 50, 300, 200);
+        explorer->ViewStyle = vsReport;
+        explorer->SetDirectory(files);
+        return explorer;
+    }
     // A click at (5, 5) of control's widget, counted by its OnClick.
     void click(TQtControlHost &host, TControl *control)
     {
@@ -452,16 +467,7 @@ TEST_F(ControlsWindow, OpenSavePanelIsBrowsed)
 TEST_F(ControlsWindow, LongListKeepsItsPlace)
 {
     ProgramFolder program;
-    const std::string files = program.root + "many";
-    std::filesystem::create_directories(files);
-    for (int i = 0; i < 40; ++i) {
-        std::ofstream(files + "/file" + std::to_string(100 + i) + ".txt") << "x\n";
-    }
-    auto *explorer = new TMFileExplorer(&form);
-    explorer->SetParent(&form);
-    explorer->SetBounds(10, 50, 300, 200);
-    explorer->ViewStyle = vsReport;
-    explorer->SetDirectory(files);
+    TMFileExplorer *explorer = add_file_list(program.root + "many", 40);
     TQtControlHost host(form);
     host.show();
     auto *list = qobject_cast<QTreeWidget *>(host.WidgetOf(explorer));
@@ -689,16 +695,7 @@ TEST_F(ControlsWindow, EditsSelectByDragWordAndOnEntry)
 TEST_F(ControlsWindow, LargeFolderSelectionMakesNoRowAnew)
 {
     ProgramFolder program;
-    const std::string files = program.root + "large";
-    std::filesystem::create_directories(files);
-    for (int i = 0; i < 2500; ++i) {
-        std::ofstream(files + "/f" + std::to_string(10000 + i) + ".txt") << "x\n";
-    }
-    auto *explorer = new TMFileExplorer(&form);
-    explorer->SetParent(&form);
-    explorer->SetBounds(10, 50, 300, 200);
-    explorer->ViewStyle = vsReport;
-    explorer->SetDirectory(files);
+    TMFileExplorer *explorer = add_file_list(program.root + "large", 2500);
     TQtControlHost host(form);
     host.show();
     auto *list = qobject_cast<QTreeWidget *>(host.WidgetOf(explorer));
