@@ -568,9 +568,9 @@ class MatchedLayouts : public ResultFile, public ::testing::WithParamInterface<M
 {
 };
 
-// Every match point lies on a line plus its matching's shift (offset, and half a repeat for
-// codes 8 and 9) where its axis follows the fabric, and on its partner's phase where the pair
-// only follows each other; the layout itself stays sound.
+// Every match point lies its matching's shift (offset, and half a repeat for codes 8 and 9),
+// measured on its piece, from a line where its axis follows the fabric, and on its partner's
+// phase where the pair only follows each other; the layout itself stays sound.
 TEST_P(MatchedLayouts, MatchPointsKeepToThePattern)
 {
     const MatchedCase &c = GetParam();
