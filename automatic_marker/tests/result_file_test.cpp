@@ -522,7 +522,9 @@ QByteArray matchedJob(const MatchedCase &c, int pieceCount)
         "\" Y=\"" + centimetreText(c.repeatY) + "\"/><REP_OFFSET X=\"" +
         centimetreText(c.repeatOffsetX) + "\" Y=\"" + centimetreText(c.repeatOffsetY) + "\"/>" +
         (c.spread != nullptr ? "<SPREAD>" + QByteArray(c.spread) + "</SPREAD>" : QByteArray());
-    return layoutJob(fabric, stencils, 1, matchings);
+    // The run ends with its first layout: any efficiency reaches the target.
+    return layoutJob(fabric, stencils, 1, matchings)
+        .replace("<TIME_LIMIT>", "<MAX_EFFICIENCY>1</MAX_EFFICIENCY><TIME_LIMIT>");
 }
 
 // How far v lies from the nearest of the lines at `at` plus whole repeats.
