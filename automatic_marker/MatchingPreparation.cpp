@@ -208,14 +208,12 @@ void placeChain(const Chain &chain, const MatchingFabrics &fabrics, int groupX, 
             q->referenceX = r.secondX;
             q->referenceY = r.secondY;
         }
-        if (r.code == 3 || r.code == 5 || r.code == 7) {
+        // The reference stays in the job's frame until every chain is placed (see
+        // prepareMatchings): a mirrored piece is still cut as the job draws it.
+        if (r.code == 3 || r.code == 5 || r.code == 7)
             q->mirrorFlags |= MirrorInX;
-            q->referenceX = q->referenceX + (q->centreX - q->referenceX) * 2;
-        }
-        if (r.code == 4 || r.code == 5 || r.code == 6) {
+        if (r.code == 4 || r.code == 5 || r.code == 6)
             q->mirrorFlags |= MirrorInY;
-            q->referenceY = q->referenceY + (q->centreY - q->referenceY) * 2;
-        }
         q->referenceX -= dx;
         q->referenceY -= dy;
         q->matchingGroupX = groupX;
@@ -259,6 +257,16 @@ void prepareMatchings(const qrv_interface_t *engine, const MatchingFabrics &fabr
                                ? matchingGroupId(engine, chain.front(), fabrics.yStripeFabric, true)
                                : -1;
         placeChain(chain, fabrics, groupX, groupY, pieces);
+    }
+    // A mirrored piece's outline is imported mirrored about its centre, and the construction's
+    // flip mirrors it back: the piece is laid and cut as the job draws it. Its reference point,
+    // the match point less the shift, is a point of that piece, so it is given in the mirrored
+    // outline's coordinates, and the engine carries it back with the material.
+    for (PieceRecord &p : pieces) {
+        if (p.mirrorFlags & MirrorInX)
+            p.referenceX = p.referenceX + (p.centreX - p.referenceX) * 2;
+        if (p.mirrorFlags & MirrorInY)
+            p.referenceY = p.referenceY + (p.centreY - p.referenceY) * 2;
     }
 }
 

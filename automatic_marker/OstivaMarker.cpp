@@ -98,69 +98,6 @@ std::vector<double> halfAboveFold(const PieceRecord &r)
     return toFlat(upper);
 }
 
-// The highest y of an outline (x0, y0, x1, y1, ...) once the engine grew it by its bevelled
-// offset of the distance: every edge moved outward by the distance, each convex corner joined
-// by a bevel through the point at the distance on its bisector. A corner pointing aslant thus
-// reaches less than the distance above its vertex; only a level edge or a corner pointing
-// straight up reaches the whole distance.
-double bevelledTop(const std::vector<double> &outline, double distance)
-{
-    const size_t n = outline.size() / 2;
-    // The points as the engine stores them: two that differ by less than a unit are one point
-    // there, and must not make an edge of their own here.
-    const auto x = [&outline](size_t i) { return double(truncateToInt(outline[2 * i])); };
-    const auto y = [&outline](size_t i) { return double(truncateToInt(outline[2 * i + 1])); };
-    double area = 0.0;
-    for (size_t i = 0; i < n; i++) {
-        const size_t j = (i + 1) % n;
-        area += x(i) * y(j) - x(j) * y(i);
-    }
-    // The outward side of an edge: its right for a counter-clockwise outline.
-    const double outward = area > 0.0 ? 1.0 : -1.0;
-    double top = -HUGE_VAL;
-    for (size_t i = 0; i < n; i++) {
-        // The edges into and out of vertex i, repeated points passed over.
-        size_t before = (i + n - 1) % n;
-        while (before != i && x(before) == x(i) && y(before) == y(i))
-            before = (before + n - 1) % n;
-        size_t after = (i + 1) % n;
-        while (after != i && x(after) == x(i) && y(after) == y(i))
-            after = (after + 1) % n;
-        const double ax = x(i) - x(before), ay = y(i) - y(before);
-        const double bx = x(after) - x(i), by = y(after) - y(i);
-        const double la = std::hypot(ax, ay), lb = std::hypot(bx, by);
-        if (la == 0.0 || lb == 0.0) {
-            top = std::max(top, y(i));
-            continue;
-        }
-        // The y parts of the outward unit normals of the two edges.
-        const double na = -outward * ax / la, nb = -outward * bx / lb;
-        double reach = std::max(na, nb);
-        const double turn = ax * by - ay * bx;
-        if (turn * outward > 0.0) {
-            const double sx = outward * (ay / la + by / lb);
-            const double sy = na + nb;
-            const double ls = std::hypot(sx, sy);
-            if (ls > 0.0)
-                reach = std::max(reach, sy / ls);
-        }
-        top = std::max(top, y(i) + distance * reach);
-    }
-    return top;
-}
-
-// How far the fold line of a half (x0, y0, x1, y1, ...) lies above the bottom of its box once
-// the engine grew it by the offset distance. The fold line is the half's level bottom edge, which
-// the offset moves down by the whole distance; mirrored in y, the fold line is the half's top
-// and the grown box's bottom is the half's far side, grown by the bevelled offset.
-double foldLineAboveBox(const std::vector<double> &half, double foldY, bool mirroredInY,
-                        int32_t offsetDistance)
-{
-    if (!mirroredInY)
-        return offsetDistance;
-    return bevelledTop(half, offsetDistance) - truncateToInt(foldY);
-}
-
 // How the engine's shape of an instance lies against the job's outline: the engine mirrors an
 // imported outline about the middle of its bounding box by the construction's flips, which
 // carry the job's own mirror (FLIPED).
@@ -977,13 +914,14 @@ int OstivaMarker::importToEngine()
             } else if (j == 1) {
                 // The second instance of a folded piece is the half above the fold line. Its
                 // reference point is on the fold line, which the fold fabric holds on the
-                // fold. The engine measures the point from the corner of the grown half's
-                // box: the fold line lies one offset distance above it, or at the top when the
-                // job mirrors the piece in y.
+                // fold; like every reference point it is given in the outline's own
+                // coordinates, and the engine carries it through the half's mirror and offset.
                 outline = halfAboveFold(r);
                 imported = &outline;
-                oy = foldLineAboveBox(outline, r.centreY, secondFlip != 0,
-                                      truncateToInt(std::max(d->gapX, d->gapY)));
+                oy = r.centreY;
+                // The half is imported as the job draws it, not mirrored by a matching.
+                if (r.mirrorFlags & MirrorInX)
+                    ox = r.referenceX + (r.centreX - r.referenceX) * 2;
             }
             // The outlines were checked against the engine's point limit before the import.
             ok = d->accepted(e->add_geometric_shape_double_points(

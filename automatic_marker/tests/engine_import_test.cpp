@@ -87,9 +87,9 @@ TEST_F(ImportFeed, TwoPieceTubularJobGivesTheExactCallSequence)
         "add_fabric_geometric_construction_simple(0, 0, 0, 0, 1500000)",
         "add_matching_group(0, 0) -> 0",
         "add_second_flip_group(0, 1) -> 1",
-        // The rectangle: whole, then its upper half, held on a fold by its fold line 100 units
-        // (the default gap) above the bottom of its grown box; it keeps no margin on the folds
-        // and turns no further than a half turn.
+        // The rectangle: whole, then its upper half, held on a fold by its fold line (y 20 in
+        // its own coordinates); it keeps no margin on the folds and turns no further than a
+        // half turn.
         "begin_stencil_import(2)",
         "begin_instance_import(1, 0, 0)",
         "add_geometric_shape_double_points([0 0, 600000 0, 600000 400000, 0 400000], 4, 0) -> 1",
@@ -104,7 +104,7 @@ TEST_F(ImportFeed, TwoPieceTubularJobGivesTheExactCallSequence)
         "add_geometric_shape_double_points([600000 200000, 600000 400000, 0 400000, 0 200000, "
         "600000 200000], 5, 0) -> 2",
         "begin_instance_shape_import(1, [1, 0, 1], [1, 0, 1], 0, 0, 0)",
-        "set_instance_shape_offset(0, 100)",
+        "set_instance_shape_offset(0, 200000)",
         "add_instance_shape_geometric_construction(2, 0, 0, 0, 0, 0, 0, 0, 100, 1, 1, 0, 0, -1)",
         "set_instance_groups([2, 3, 0, 1], 4)",
         // The triangle, first flip set in both instances.
@@ -121,7 +121,7 @@ TEST_F(ImportFeed, TwoPieceTubularJobGivesTheExactCallSequence)
         "add_geometric_shape_double_points([375000 225000, 250000 450000, 125000 225000, "
         "375000 225000], 4, 0) -> 4",
         "begin_instance_shape_import(1, [1, 0, 1], [1, 0, 1], 0, 0, 0)",
-        "set_instance_shape_offset(0, 100)",
+        "set_instance_shape_offset(0, 225000)",
         "add_instance_shape_geometric_construction(4, 0, 0, 0, 1, 0, 0, 0, 100, 1, 1, 0, 0, -1)",
         "set_instance_groups([2, 3, 0, 1], 4)",
         "set_main_fabric(1500000)",
@@ -328,43 +328,31 @@ TEST_F(ImportFeed, RepeatBelowOneEngineUnitIsNoRepeat)
     EXPECT_EQ(none.filter(QStringLiteral("begin_fabric_import")).size(), 0);
 }
 
-// The half's reference point is its fold line, measured from the bottom of its box grown by the
-// larger gap; a half the job mirrors in y has the fold line at its top.
+// The half's reference point is its fold line, in the half's own coordinates whatever the gap
+// and whether the job mirrors the piece in y (the engine carries the point with the mirror).
 TEST_F(ImportFeed, FoldedCopyIsHeldOnTheFoldByItsFoldLine)
 {
-    // The larger gap is the one across the fold; then the one along the marker.
     for (const char *gap : {"<GAP X=\"0.2\" Y=\"0.3\"/>", "<GAP X=\"0.3\" Y=\"0.2\"/>"}) {
         SCOPED_TRACE(gap);
         const QStringList log =
             feed(job(QByteArray("<SPREAD>BOOKFOLD_LEFT</SPREAD>") + gap,
                      twoPieces({}, "<FLIPED>1</FLIPED>")));
-        // The triangle's half is 22.5 high.
+        // The rectangle's fold line lies at 20, the triangle's at 22.5.
         EXPECT_EQ(log.filter(QStringLiteral("set_instance_shape_offset")),
-                  (QStringList{"set_instance_shape_offset(0, 0)", "set_instance_shape_offset(0, 3000)",
+                  (QStringList{"set_instance_shape_offset(0, 0)",
+                               "set_instance_shape_offset(0, 200000)",
                                "set_instance_shape_offset(0, 0)",
-                               "set_instance_shape_offset(0, 228000)"}));
+                               "set_instance_shape_offset(0, 225000)"}));
     }
-    // The half of this piece is 50 high and ends in a corner pointing aslant, which the engine's
-    // bevelled offset grows by only 0.88167 of the gap: the fold line lies that much less above
-    // the bottom of the mirrored half's grown box. The same outline with its last point repeated
-    // less than a unit (a micrometre) away is the same outline to the engine.
-    const std::pair<const char *, int> paths[] = {
-        {"M 0 0 L 30 0 L 30 80 L 0 100 Z", 4},
-        {"M 0 0 L 30 0 L 30 80 L 0 100 L 0.00003 100.00002 Z", 5}};
-    const std::pair<const char *, const char *> gaps[] = {{"0.2", "501763"}, {"0.3", "502645"}};
-    for (const auto &[path, points] : paths) {
-        const QByteArray slantedTop = stencil(1, polygon(0, path, points, "<FLIPED>1</FLIPED>"));
-        for (const auto &[gap, offset] : gaps) {
-            SCOPED_TRACE(std::string(path) + ", gap " + gap);
-            const QStringList log = feed(job(
-                QByteArray("<SPREAD>TUBULAR</SPREAD><GAP X=\"") + gap + "\" Y=\"0\"/>",
-                slantedTop));
-            EXPECT_EQ(log.filter(QStringLiteral("set_instance_shape_offset")),
-                      (QStringList{"set_instance_shape_offset(0, 0)",
-                                   QStringLiteral("set_instance_shape_offset(0, %1)")
-                                       .arg(QLatin1String(offset))}));
-        }
-    }
+    // A half ending in a corner pointing aslant: its fold line is where it is, not where the
+    // grown outline's box would put it.
+    const QByteArray slantedTop =
+        stencil(1, polygon(0, "M 0 0 L 30 0 L 30 80 L 0 100 Z", 4, "<FLIPED>1</FLIPED>"));
+    const QStringList log = feed(
+        job(QByteArray("<SPREAD>TUBULAR</SPREAD><GAP X=\"0.2\" Y=\"0\"/>"), slantedTop));
+    EXPECT_EQ(log.filter(QStringLiteral("set_instance_shape_offset")),
+              (QStringList{"set_instance_shape_offset(0, 0)",
+                           "set_instance_shape_offset(0, 500000)"}));
 }
 
 TEST_F(ImportFeed, PlacedPieceIsNotTilted)

@@ -456,4 +456,245 @@ TEST_F(ResultFile, MirrorOutOfRangeIsRefused)
     }
 }
 
+// Matched pieces: jobs of a dozen irregular pieces tied to the fabric's stripes or checks and to
+// each other. The match points are put where the result file lays their pieces.
+struct MatchSpec {
+    int type;
+    int one, another; // piece ids; another -1 matches the piece to the fabric
+    layout_check::Point first, second, offset;
+};
+
+struct MatchedCase {
+    const char *name;
+    double repeatX, repeatY, repeatOffsetX, repeatOffsetY;
+    double gap;
+    layout_check::Point origin; // where every outline's box starts
+    QList<int> rotations;       // ROTATE of piece i, taken in turn
+    std::vector<MatchSpec> matchings;
+    const char *spread; // null for a flat fabric
+    double width;
+};
+
+void PrintTo(const MatchedCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+// An irregular hexagon: its box runs from the origin to (10, 8).
+const std::vector<layout_check::Point> kHexagon = {{1, 0}, {9, 0}, {10, 5}, {6, 8}, {2, 7}, {0, 3}};
+
+QByteArray centimetreText(double v)
+{
+    return QByteArray::number(v, 'g', 12);
+}
+
+QByteArray matchedJob(const MatchedCase &c, int pieceCount)
+{
+    QByteArray contour;
+    for (size_t k = 0; k < kHexagon.size(); k++)
+        contour += (k == 0 ? "M " : " L ") + centimetreText(kHexagon[k].x + c.origin.x) + " " +
+                   centimetreText(kHexagon[k].y + c.origin.y);
+    contour += " Z";
+    QByteArray stencils;
+    for (int i = 0; i < pieceCount; i++) {
+        const int rotate = c.rotations[i % c.rotations.size()];
+        const QByteArray more = "<ROTATE>" + QByteArray::number(rotate) + "</ROTATE>" +
+                                (c.spread != nullptr ? "<FOLDABLE>TRUE</FOLDABLE>" : "");
+        stencils += stencil(i + 1, polygon(i, contour, 6, more));
+    }
+    QByteArray matchings = "<MATCHINGS>";
+    const auto point = [&c](const char *tag, layout_check::Point p, bool moved) {
+        return "<" + QByteArray(tag) + " X=\"" + centimetreText(p.x + (moved ? c.origin.x : 0)) +
+               "\" Y=\"" + centimetreText(p.y + (moved ? c.origin.y : 0)) + "\"/>";
+    };
+    for (const MatchSpec &m : c.matchings)
+        matchings += "<MATCHING><TYPE>" + QByteArray::number(m.type) +
+                     "</TYPE><REFERENCE_STENCIL_ONE_ID>" + QByteArray::number(m.one) +
+                     "</REFERENCE_STENCIL_ONE_ID><REFERENCE_STENCIL_ANOTHER_ID>" +
+                     QByteArray::number(m.another) + "</REFERENCE_STENCIL_ANOTHER_ID>" +
+                     point("MATCH_POINT_ONE", m.first, true) +
+                     point("MATCH_POINT_ANOTHER", m.second, true) +
+                     point("MATCH_OFFSET", m.offset, false) + "</MATCHING>";
+    matchings += "</MATCHINGS>";
+    const QByteArray fabric =
+        "<WIDTH>" + centimetreText(c.width) + "</WIDTH><GAP X=\"" + centimetreText(c.gap) +
+        "\" Y=\"" + centimetreText(c.gap) + "\"/><REPETITION X=\"" + centimetreText(c.repeatX) +
+        "\" Y=\"" + centimetreText(c.repeatY) + "\"/><REP_OFFSET X=\"" +
+        centimetreText(c.repeatOffsetX) + "\" Y=\"" + centimetreText(c.repeatOffsetY) + "\"/>" +
+        (c.spread != nullptr ? "<SPREAD>" + QByteArray(c.spread) + "</SPREAD>" : QByteArray());
+    // The run ends with its first layout: any efficiency reaches the target.
+    return layoutJob(fabric, stencils, 1, matchings)
+        .replace("<TIME_LIMIT>", "<MAX_EFFICIENCY>1</MAX_EFFICIENCY><TIME_LIMIT>");
+}
+
+// How far v lies from the nearest of the lines at `at` plus whole repeats.
+double offPattern(double v, double at, double repeat)
+{
+    const double r = std::fmod(v - at, repeat);
+    const double d = r < 0 ? r + repeat : r;
+    return std::min(d, repeat - d);
+}
+
+// Whether an axis of a matching holds its pieces on the fabric's lines (0) or only on one
+// another's phase (1), by the matching's code in the engine.
+int axisMode(int code, bool yAxis, double offset)
+{
+    switch (code) {
+    case 0:
+        return yAxis ? 1 : 0;
+    case 1:
+        return yAxis ? 0 : 1;
+    case 3:
+    case 4:
+    case 10:
+        return 1;
+    case 5:
+        return offset == 0 ? 1 : 0;
+    case 6:
+        return yAxis && offset == 0 ? 1 : 0;
+    case 7:
+        return !yAxis && offset == 0 ? 1 : 0;
+    default:
+        return 0;
+    }
+}
+
+int engineCode(const MatchSpec &m)
+{
+    if (m.another == -1)
+        return m.type == 0 ? 12 : 11;
+    return m.type == 0 ? 2 : (m.type == 11 ? 10 : m.type - 1);
+}
+
+class MatchedLayouts : public ResultFile, public ::testing::WithParamInterface<MatchedCase>
+{
+};
+
+// Every match point lies its matching's shift (offset, and half a repeat for codes 8 and 9),
+// measured on its piece, from a line where its axis follows the fabric, and on its partner's
+// phase where the pair only follows each other; the layout itself stays sound.
+TEST_P(MatchedLayouts, MatchPointsKeepToThePattern)
+{
+    const MatchedCase &c = GetParam();
+    int pieceCount = 0;
+    for (const MatchSpec &m : c.matchings)
+        pieceCount = std::max({pieceCount, m.one + 1, m.another + 1});
+    const QByteArray job = matchedJob(c, pieceCount);
+    const Ran ran = run(job);
+    ASSERT_TRUE(ran.finished);
+    ASSERT_EQ(ran.status, 0) << qPrintable(ran.output);
+    EXPECT_EQ(findings(), "");
+    layout_check::ResultJob read;
+    std::string error;
+    ASSERT_TRUE(readBack(read, error)) << error;
+    ASSERT_EQ(read.instances.size(), static_cast<size_t>(pieceCount));
+    const auto placed = [&](int id, layout_check::Point p) {
+        const layout_check::Point q{p.x + c.origin.x, p.y + c.origin.y};
+        for (size_t k = 0; k < read.shapes.size(); k++)
+            if (read.shapes[k].id == id && read.instances[k].placed)
+                return layout_check::placed_point(read.shapes[k], read.instances[k], q);
+        ADD_FAILURE() << "piece " << id << " not placed";
+        return q;
+    };
+    if (c.spread != nullptr) {
+        EXPECT_NE(read.instances[0].tubular, 0) << "the folded piece is laid as its half";
+    }
+    const double tolerance = 0.01;
+    for (const MatchSpec &m : c.matchings) {
+        const int code = engineCode(m);
+        // The shift is measured on the piece: it turns and mirrors with it, as the stripes do
+        // with the seams the pieces are sewn along.
+        const layout_check::Point shift = {m.offset.x + (code == 9 ? c.repeatX / 2 : 0),
+                                           m.offset.y + (code == 8 ? c.repeatY / 2 : 0)};
+        const layout_check::Point one = placed(m.one, {m.first.x - shift.x, m.first.y - shift.y});
+        const layout_check::Point another =
+            m.another >= 0 ? placed(m.another, {m.second.x - shift.x, m.second.y - shift.y})
+                           : layout_check::Point{0, 0};
+        for (const bool yAxis : {false, true}) {
+            const double repeat = yAxis ? c.repeatY : c.repeatX;
+            if (repeat <= 0)
+                continue;
+            const double a = yAxis ? one.y : one.x, b = yAxis ? another.y : another.x;
+            SCOPED_TRACE(testing::Message() << "TYPE " << m.type << " pieces " << m.one << ", "
+                                            << m.another << (yAxis ? " along y" : " along x"));
+            if (axisMode(code, yAxis, yAxis ? m.offset.y : m.offset.x) == 0) {
+                const double line = yAxis ? c.repeatOffsetY : c.repeatOffsetX;
+                EXPECT_LT(offPattern(a, line, repeat), tolerance) << a;
+                if (m.another >= 0) {
+                    EXPECT_LT(offPattern(b, line, repeat), tolerance) << b;
+                }
+            } else if (m.another >= 0) {
+                EXPECT_LT(offPattern(a, b, repeat), tolerance) << a << " against " << b;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, MatchedLayouts,
+    ::testing::Values(MatchedCase{"StripesAlongXAtTheOrigin",
+                                  4,
+                                  0,
+                                  0.7,
+                                  0,
+                                  0.2,
+                                  {0, 0},
+                                  {0, 180, 90},
+                                  {{0, 0, 1, {3, 2}, {7, 3}, {0.5, 0}},
+                                   {1, 2, 3, {5, 6}, {2.5, 4}, {0, 0}},
+                                   {2, 4, 5, {8.5, 4}, {3, 2}, {0, 0}},
+                                   {4, 6, 7, {2.5, 3}, {7.5, 5}, {0, 0}},
+                                   {11, 8, 9, {4, 4}, {6, 2}, {0, 0}},
+                                   {11, 9, 10, {3, 5}, {8, 3}, {0, 0}},
+                                   {0, 11, -1, {6, 6}, {0, 0}, {0, 0}},
+                                   {3, 12, -1, {2, 2}, {0, 0}, {1.1, 0}}},
+                                  nullptr,
+                                  60},
+                      MatchedCase{"StripesAlongYAwayFromTheOrigin",
+                                  0,
+                                  4,
+                                  0,
+                                  0.3,
+                                  0.5,
+                                  {31.3, 17.7},
+                                  {90, 180, 0},
+                                  {{3, 0, 1, {3, 2}, {7, 3}, {0, 0}},
+                                   {5, 2, 3, {5, 6}, {2.5, 4}, {0, 0}},
+                                   {9, 4, 5, {8.5, 4}, {3, 2}, {0, 0.4}},
+                                   {10, 6, 7, {2.5, 3}, {7.5, 5}, {0, 0.6}},
+                                   {1, 8, 9, {4, 4}, {6, 2}, {0, 0}},
+                                   {2, 10, 11, {3, 5}, {8, 3}, {0, 0}},
+                                   {3, 12, -1, {6, 6}, {0, 0}, {0, 0}}},
+                                  nullptr,
+                                  60},
+                      MatchedCase{"PlaidAtNegativeCoordinates",
+                                  6,
+                                  5,
+                                  0,
+                                  0,
+                                  0,
+                                  {-7.5, -12.25},
+                                  {180, 0, 90},
+                                  {{0, 0, 1, {3, 2}, {7, 3}, {0.3, -0.4}},
+                                   {6, 2, 3, {5, 6}, {2.5, 4}, {0.8, 0}},
+                                   {4, 4, 5, {8.5, 4}, {3, 2}, {0, 0}},
+                                   {11, 6, 7, {2.5, 3}, {7.5, 5}, {0, 0}},
+                                   {9, 8, 9, {4, 4}, {6, 2}, {0, 0}},
+                                   {10, 10, 11, {3, 5}, {8, 3}, {0, 0}},
+                                   {0, 12, -1, {6, 6}, {0, 0}, {0, 0}}},
+                                  nullptr,
+                                  60},
+                      // Too tall for the fabric whole: laid as its half on the fold.
+                      MatchedCase{"FoldedPieceOnStripesAlongX",
+                                  4,
+                                  0,
+                                  0.9,
+                                  0,
+                                  0.2,
+                                  {2.5, -1.5},
+                                  {180},
+                                  {{3, 0, -1, {3.5, 6}, {0, 0}, {0, 0}}},
+                                  "BOOKFOLD_BOTTOM",
+                                  6}));
+
 } // namespace

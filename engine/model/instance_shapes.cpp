@@ -59,6 +59,7 @@ int instance_setup_resize(instance_setup_t *setup, int32_t n)
         memset(&entry->modifier, 0, sizeof(entry->modifier));
         entry->modifier.scale_x = entry->modifier.scale_y = 1000;
         memset(&entry->output, 0, sizeof(entry->output));
+        entry->carried_count = 0;
     }
     setup->count = n;
     return 1;
@@ -125,8 +126,10 @@ static void buffer_mirror(polygon_t *buffer, const orientation_transform_t *t)
 }
 
 /* Turns the contour and the buffer points by the transform: mirror, then turn. 1, or 0 when
- * the turn carried a point beyond the range (it saturated). A quarter turn about the origin is
- * taken to keep the range: only the lowest coordinate saturates, by a unit, as under a flip. */
+ * the turn carried a point of the contour beyond the range (it saturated). A quarter turn about
+ * the origin is taken to keep the range: only the lowest coordinate saturates, by a unit, as
+ * under a flip. The buffer's points are carried along and saturate alone: a point named far
+ * off does not keep the contour from being laid. */
 static int orient(polygon_t *contour, polygon_t *buffer, const orientation_transform_t *t)
 {
     if (t->flip_x || t->flip_y) {
@@ -136,8 +139,7 @@ static int orient(polygon_t *contour, polygon_t *buffer, const orientation_trans
     int kept = 1;
     if (t->angle != 0) {
         kept = (transform_turns_by_quarters(t) && t->centre_x == 0 && t->centre_y == 0) ||
-               (transform_turn_keeps_range(t, contour->points, contour->count) &&
-                transform_turn_keeps_range(t, buffer->points, buffer->count));
+               transform_turn_keeps_range(t, contour->points, contour->count);
         polygon_rotate(t, contour);
         for (int32_t i = 0; i < buffer->count; i++)
             point_transform(&buffer->points[i], t);
@@ -177,7 +179,6 @@ typedef struct contour_tools_t {
     int32_t role;
     int32_t cut_axes;
     const orientation_transform_t *group_transform; /* null when the group turns nothing */
-    polygon_t *extra_points;
     polygon_t *buffer, *before_grow, *before_offset;
     contour_offsetter_t *offsetter;
     vertex_filter_t *filter;
@@ -189,7 +190,6 @@ static contour_tools_t setup_tools(instance_setup_t *setup)
     tools.role = setup->role;
     tools.cut_axes = setup->cut_axes;
     tools.group_transform = setup->has_group_transform ? &setup->group_transform : NULL;
-    tools.extra_points = setup->extra_points;
     tools.buffer = &setup->buffer;
     tools.before_grow = &setup->before_grow;
     tools.before_offset = &setup->before_offset;
@@ -241,8 +241,7 @@ static int contour_cut(polygon_t *contour, int32_t kind, int32_t cut_axes)
 }
 
 static int32_t build_modified_contour(const contour_tools_t *tools, instance_entry_t *entry,
-                                      const model_contour_t *source, int32_t row_dx, int32_t row_dy,
-                                      int first)
+                                      const model_contour_t *source, int32_t row_dx, int32_t row_dy)
 {
     const instance_modifier_t *m = &entry->modifier;
     instance_output_t *out = &entry->output;
@@ -261,11 +260,14 @@ static int32_t build_modified_contour(const contour_tools_t *tools, instance_ent
 
     polygon_t *buffer = tools->buffer;
     buffer->count = 0;
-    const int carry = first && tools->extra_points != NULL && tools->extra_points->count > 0;
+    /* The row's move put the contour where the shape was imported: the carried points are
+     * already in its frame. */
+    const int carry = entry->carried_count > 0;
     if (carry) {
-        if (!polygon_copy_points(buffer, tools->extra_points))
+        if (!polygon_reserve(buffer, entry->carried_count, 4))
             return QRV_OUT_OF_MEMORY;
-        buffer_translate(buffer, contour->min_x, contour->min_y);
+        memcpy(buffer->points, entry->carried, (size_t)entry->carried_count * sizeof(point_t));
+        buffer->count = entry->carried_count;
     }
 
     orientation_transform_t t;
@@ -372,11 +374,8 @@ static int32_t build_modified_contour(const contour_tools_t *tools, instance_ent
         contour_remove_degenerate(contour, tools->filter, 1);
     polygon_update_box(contour);
     polygon_measure(&entry->work.measures, contour);
-    if (carry) {
-        buffer_translate(buffer, -contour->min_x, -contour->min_y);
-        if (!polygon_copy_points(tools->extra_points, buffer))
-            return QRV_OUT_OF_MEMORY;
-    }
+    for (int32_t i = 0; carry && i < entry->carried_count; i++)
+        entry->carried[i] = buffer->points[i];
     return QRV_OK;
 }
 
@@ -519,6 +518,13 @@ static int32_t entry_resolve(const model_t *model, int32_t role, int32_t cut_axe
         entry->output.contour = entry->shape;
         entry->output.dx = geom_clamp_coord((int64_t)*row_dx + entry->modifier.dx);
         entry->output.dy = geom_clamp_coord((int64_t)*row_dy + entry->modifier.dy);
+        /* The record moved by the row's offset is the shape as imported: only the move is left
+         * to carry. */
+        for (int32_t i = 0; i < entry->carried_count; i++) {
+            point_t *p = &entry->carried[i];
+            p->x = geom_clamp_coord((int64_t)p->x + entry->modifier.dx);
+            p->y = geom_clamp_coord((int64_t)p->y + entry->modifier.dy);
+        }
         *direct = 1;
     }
     return QRV_OK;
@@ -549,8 +555,7 @@ int32_t shape_variant_setup(instance_setup_t *setup)
         if (direct)
             continue;
         /* The source is read before registering, which may move the record array. */
-        rc = build_modified_contour(&tools, entry, &model->contours[entry->shape], row_dx, row_dy,
-                                    i == 0);
+        rc = build_modified_contour(&tools, entry, &model->contours[entry->shape], row_dx, row_dy);
         if (rc == QRV_OK)
             rc = register_contour(model, setup->group_key, entry, entry->shape, 0);
         if (rc != QRV_OK)
@@ -613,6 +618,8 @@ int32_t instance_batch_add(instance_batch_t *batch, instance_setup_t *setup, int
         item->entry.shape = setup->entries[i].shape;
         item->entry.resolved = setup->entries[i].resolved;
         item->entry.modifier = setup->entries[i].modifier;
+        item->entry.carried_count = setup->entries[i].carried_count;
+        memcpy(item->entry.carried, setup->entries[i].carried, sizeof(item->entry.carried));
         item->group_key = setup->group_key;
         item->role = setup->role;
         item->cut_axes = setup->cut_axes;
@@ -668,7 +675,7 @@ static void batch_build_part(void *argument, int32_t part, int32_t parts)
         tools.cut_axes = item->cut_axes;
         item->status = build_modified_contour(&tools, &item->entry,
                                               &model->contours[item->entry.shape], item->row_dx,
-                                              item->row_dy, 0);
+                                              item->row_dy);
         /* The registration compares the contour with its look-alikes edge by edge. */
         if (item->status == QRV_OK)
             model_contour_edges_prepare(&item->entry.work, job->distance);

@@ -53,6 +53,11 @@ typedef struct instance_entry_t {
     instance_modifier_t modifier;
     instance_output_t output;
     model_contour_t work;
+    /* Points of the material carried along with the contour: given in the coordinates of the
+     * shape as imported, they come back in those of the built construction (its record's
+     * outline moved by the output's dx, dy), through every flip, turn, move, grow and scale. */
+    point_t carried[3];
+    int32_t carried_count;
 } instance_entry_t;
 
 /* Where the contours of fixed fabric items are cut at the lowest (cut_axes of the set-up): no
@@ -71,7 +76,6 @@ typedef struct instance_setup_t {
     int32_t cut_axes;
     instance_entry_t *entries;
     int32_t count, capacity;
-    polygon_t *extra_points; /* carried along with the first entry, or null */
     polygon_t buffer;
     orientation_key_t group_key;
     orientation_transform_t group_transform;
@@ -125,10 +129,9 @@ void instance_batch_init(instance_batch_t *batch, model_t *model);
 /* Drops every item (registered or not); the storage stays. */
 void instance_batch_clear(instance_batch_t *batch);
 void instance_batch_free(instance_batch_t *batch);
-/* Queues the set-up's entries as shape_variant_setup would set them up (the set-up's extra
- * points are not carried); *first is the index of the first. QRV_OK; QRV_OUT_OF_MEMORY;
- * QRV_INVALID_ARGUMENT for a shape id without a record in the set-up's role (the entries before
- * it stay queued). */
+/* Queues the set-up's entries as shape_variant_setup would set them up; *first is the index of the
+ * first. QRV_OK; QRV_OUT_OF_MEMORY; QRV_INVALID_ARGUMENT for a shape id without a record in the
+ * set-up's role (the entries before it stay queued). */
 int32_t instance_batch_add(instance_batch_t *batch, instance_setup_t *setup, int32_t *first);
 /* Builds the contours of the items not registered yet: on the preparation threads when the
  * model's pool runs, else on the calling thread. QRV_OK or QRV_OUT_OF_MEMORY. */

@@ -544,16 +544,16 @@ void matching_group_propagate(group_eval_t *eval, const placement_t *candidate, 
 {
     group_view_t *view = eval->view;
     const group_state_set_t *set = eval->set;
-    orientation_pair_t pair;
-    const instance_shape_t *shape = NULL;
     const instance_shape_state_t *state =
-        slot_state(candidate->stencil, candidate->slot_id, &shape, &pair);
+        slot_state(candidate->stencil, candidate->slot_id, NULL, NULL);
     group_member_access_t own;
     if (state == NULL || !view_member(view, candidate->stencil, candidate->slot_id, &own))
         return;
-    orientation_key_t used = eval->second_in_use ? pair.second : pair.first;
-    orientation_key_t candidate_key = orientation_key_compose(used, shape->key);
-    point_t position = {candidate->x + own.offset_x, candidate->y + own.offset_y};
+    /* Where the placed member's reference point lies. Every member's reference is carried with
+     * its material into its own variant's frame, turned or mirrored, so each other member is
+     * held on this one's phase as it is, without mirroring it. */
+    point_t position = {geom_clamp_coord((int64_t)candidate->x + own.offset_x),
+                        geom_clamp_coord((int64_t)candidate->y + own.offset_y)};
     const clib_int_array_t *groups = direction ? &state->x_matching : &state->y_matching;
     for (int32_t i = 0; i < groups->count; i++) {
         int32_t g = groups->items[i];
@@ -568,19 +568,14 @@ void matching_group_propagate(group_eval_t *eval, const placement_t *candidate, 
         for (int32_t m = 0; m < group->count; m++) {
             const group_member_t *member = &group->members[m];
             group_member_access_t at;
-            orientation_pair_t keys;
-            const instance_shape_t *member_shape = NULL;
             if (!view_member(view, member->stencil, member->slot_id, &at) || *at.done ||
                 at.x_patterns == NULL || at.y_patterns == NULL ||
-                slot_state(member->stencil, member->slot_id, &member_shape, &keys) == NULL)
+                slot_state(member->stencil, member->slot_id, NULL, NULL) == NULL)
                 continue;
-            orientation_key_t own_key = group_key_valid(keys.first) ? keys.first : keys.second;
-            orientation_key_t member_key = orientation_key_compose(own_key, member_shape->key);
-            uint32_t flips = (candidate_key ^ member_key) & 3u;
             pattern_ref_add(at.x_patterns, at.y_patterns, at.third_limit,
                             direction ? at.x_refs : at.y_refs, group->value,
                             view->pattern_index_base + group->value, position, item_min, direction,
-                            (int)(flips & 1u), (int)((flips >> 1) & 1u));
+                            0, 0);
         }
     }
 }

@@ -104,8 +104,9 @@ static void frame_setup(placement_context_t *context)
 
 /* A group member's state in this context: the option byte and done mark of its slot in its
  * stencil state, the use count of its kind as the item's open count, the kind's placed-pattern
- * lists and its variant's references and zones. Positions are reference points already, so
- * the item offsets are 0. */
+ * lists and its variant's references and zones. The item offsets are the variant's reference
+ * point: a placed member passes on where its reference lies, not its box corner, so the others
+ * take its phase. */
 static int context_group_member(void *data, const stencil_record_t *stencil, uint32_t slot_id,
                                 group_member_access_t *out)
 {
@@ -138,6 +139,8 @@ static int context_group_member(void *data, const stencil_record_t *stencil, uin
         out->zones = variant->zones;
         out->zone_count = variant->zone_count;
         out->third_limit = kind->kind != NULL ? kind->kind->limits[2] : variant->limits[2];
+        out->offset_x = variant->offsets[0].x;
+        out->offset_y = variant->offsets[0].y;
     }
     return 1;
 }

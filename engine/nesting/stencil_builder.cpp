@@ -303,43 +303,6 @@ static void offsets_transform(point_t out[3], const point_t in[3], orientation_k
     }
 }
 
-/* The offset points of an instance shape that is tied to fabric lines name points of its
- * material, measured from the box corner of its first construction's contour as imported; an
- * orientation must carry them with the material. The turned and mirrored contour's box has
- * another corner, so each point is taken back to the imported contour's frame (the inverse of
- * the orientation applied to the transformed contour's points), carried by the orientation and
- * measured from the transformed box. Translations cancel, so it does not matter about which
- * centre the model turned the contour. */
-static void offsets_transform_in_box(point_t out[3], const point_t in[3], orientation_key_t key,
-                                     const polygon_t *transformed)
-{
-    const int flip_x = (int)(key & 1u), flip_y = (int)((key >> 1) & 1u);
-    const double radians = orientation_key_angle(key) / 10.0 * GEOM_PI / 180.0;
-    const double c = cos(radians), s = sin(radians);
-    double low_x = HUGE_VAL, low_y = HUGE_VAL;
-    for (int32_t i = 0; i < transformed->count; i++) {
-        const double qx = transformed->points[i].x, qy = transformed->points[i].y;
-        /* The inverse: the turn back, then the flips. */
-        double x = qx * c + qy * s, y = qy * c - qx * s;
-        if (flip_x)
-            x = -x;
-        if (flip_y)
-            y = -y;
-        low_x = x < low_x ? x : low_x;
-        low_y = y < low_y ? y : low_y;
-    }
-    for (int i = 0; i < 3; i++) {
-        double x = in[i].x + low_x, y = in[i].y + low_y;
-        if (flip_x)
-            x = -x;
-        if (flip_y)
-            y = -y;
-        const double tx = x * c - y * s, ty = y * c + x * s;
-        out[i].x = geom_clamp_coord((int64_t)llround(tx - transformed->min_x));
-        out[i].y = geom_clamp_coord((int64_t)llround(ty - transformed->min_y));
-    }
-}
-
 /* Construction c of the entry from the output of its set-up. */
 static void construction_fill(orientation_entry_t *entry, const instance_shape_t *shape, int32_t c,
                               const instance_output_t *out)
@@ -359,18 +322,41 @@ static void construction_fill(orientation_entry_t *entry, const instance_shape_t
     entry->beyond_range |= (uint8_t)(out->beyond_range != 0);
 }
 
-/* The offset points of a shape tied to fabric lines, once the entry's first construction has its
- * record. */
-static void entry_offsets_finish(orientation_entry_t *entry, const instance_shape_t *shape,
-                                 const model_t *model)
+/* 1 when the shape's offset points name points of its material that the placement code reads
+ * where they lie: the reference point of a shape tied to fabric lines, and two distinct
+ * matching points. */
+static int offsets_carried(const instance_shape_t *shape)
 {
-    if (entry->construction_count > 0 && shape->x_matching_count + shape->y_matching_count > 0 &&
-        model != NULL) {
-        const int32_t c0 = entry->constructions[0].contour;
-        if (c0 >= 0 && c0 < model->contour_count && model->contours[c0].outline.count > 0)
-            offsets_transform_in_box(entry->offsets, shape->offsets,
-                                     applied_key(entry->key, shape->key),
-                                     &model->contours[c0].outline);
+    return shape->x_matching_count + shape->y_matching_count > 0 ||
+           shape->offsets[1].x != shape->offsets[2].x || shape->offsets[1].y != shape->offsets[2].y;
+}
+
+/* The offset points are given in the coordinates of the outline as imported, the frame the
+ * caller gives its points in and in which a result row reports where the outline's origin
+ * lands. The set-up carried them with the first construction's material through its flips,
+ * turns, move, growth, offset and scale and the entry's orientation; here they are measured from
+ * the box corner of that construction's record, as the variant set-up reads them. Extra points
+ * left at (0, 0) stay unset. */
+static void entry_offsets_finish(orientation_entry_t *entry, const instance_shape_t *shape,
+                                 const instance_entry_t *first, const model_t *model)
+{
+    if (entry->construction_count < 1 || first->carried_count != 3 || model == NULL)
+        return;
+    const int32_t c0 = entry->constructions[0].contour;
+    if (c0 < 0 || c0 >= model->contour_count || model->contours[c0].outline.count == 0)
+        return;
+    const polygon_t *record = &model->contours[c0].outline;
+    const int extra = shape->offsets[1].x != 0 || shape->offsets[1].y != 0 ||
+                      shape->offsets[2].x != 0 || shape->offsets[2].y != 0;
+    for (int i = 0; i < 3; i++) {
+        if (i > 0 && !extra) {
+            entry->offsets[i].x = entry->offsets[i].y = 0;
+            continue;
+        }
+        entry->offsets[i].x = geom_clamp_coord((int64_t)first->carried[i].x -
+                                               entry->constructions[0].x - record->min_x);
+        entry->offsets[i].y = geom_clamp_coord((int64_t)first->carried[i].y -
+                                               entry->constructions[0].y - record->min_y);
     }
 }
 
@@ -428,7 +414,6 @@ static int32_t entry_build(stencil_builder_t *builder, const instance_shape_t *s
     if (!instance_setup_resize(setup, n))
         return QRV_OUT_OF_MEMORY;
     setup->group_key = applied;
-    setup->extra_points = NULL;
     for (int32_t c = 0; c < n; c++) {
         const construction_record_t *r = &shape->constructions[c];
         instance_entry_t *e = &setup->entries[c];
@@ -446,6 +431,11 @@ static int32_t entry_build(stencil_builder_t *builder, const instance_shape_t *s
         m->stretch_y = r->stretch_y;
         m->dx = r->x;
         m->dy = r->y;
+        e->carried_count = 0;
+    }
+    if (n > 0 && offsets_carried(shape)) {
+        memcpy(setup->entries[0].carried, shape->offsets, sizeof(setup->entries[0].carried));
+        setup->entries[0].carried_count = 3;
     }
     if (builder->deferring) {
         int32_t first;
@@ -459,7 +449,8 @@ static int32_t entry_build(stencil_builder_t *builder, const instance_shape_t *s
         return rc;
     for (int32_t c = 0; c < n; c++)
         construction_fill(entry, shape, c, &setup->entries[c].output);
-    entry_offsets_finish(entry, shape, setup->model);
+    if (n > 0)
+        entry_offsets_finish(entry, shape, &setup->entries[0], setup->model);
     return QRV_OK;
 }
 
@@ -476,8 +467,9 @@ int32_t stencil_builder_finish(stencil_builder_t *builder)
                 construction_fill(entry, pending->shape, c,
                                   &batch->items[pending->first + c].entry.output);
         }
-        if (rc == QRV_OK)
-            entry_offsets_finish(entry, pending->shape, builder->model);
+        if (rc == QRV_OK && entry->construction_count > 0)
+            entry_offsets_finish(entry, pending->shape, &batch->items[pending->first].entry,
+                                 builder->model);
     }
     stencil_builder_defer(builder, 0);
     return rc;

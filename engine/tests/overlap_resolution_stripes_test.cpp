@@ -67,7 +67,7 @@ int32_t add_lines(const qrv_interface_t *qrv, bool x, const Axis &axis, std::vec
     return rc;
 }
 
-// The two matching points of a piece (relative to its box's lower left corner): a piece with
+// The two matching points of a piece (in its outline's coordinates): a piece with
 // two distinct points is measured by the angle at which the line through them crosses a stripe.
 struct MatchPoints {
     int32_t x1, y1, x2, y2;
@@ -144,10 +144,8 @@ std::vector<layout_check::Piece> posed(const std::vector<Placement> &rows)
     return pieces;
 }
 
-// A matched piece's reference point is the corner of its box grown by the gap, a point of its
-// material: unturned, the piece's box starts this far beyond a line; turned by a half turn, the
-// same corner is the turned box's far one, and the box ends this far before the line.
-const int32_t kFromLine = 500;
+// A matched piece's reference point, (0, 0), is given in its outline's own coordinates: the
+// outline's origin, which a result row reports, lies on a line however the piece is turned.
 
 // On the stripes: a whole number of periods away from a line (the match tolerance of a
 // micrometre or two aside).
@@ -191,12 +189,9 @@ TEST(OverlapResolutionStripes, MatchedPiecesComeBackOnTheirLines)
         ASSERT_TRUE(engine.draft(0, 1, words, draft));
         ASSERT_EQ(draft.placed, kPieces);
         const auto expect_on_lines = [&](int32_t row, const Placement &p) {
-            /* turned half round, the piece's box ends at its position */
-            const bool turned = std::lround(p.angle) % 360 == 180;
-            const int32_t from = turned ? -kFromLine : kFromLine;
-            EXPECT_TRUE(on_lines(p.y, f.y.start + from, y_period))
+            EXPECT_TRUE(on_lines(p.y, f.y.start, y_period))
                 << "row " << row << " y " << p.y << " at " << p.angle;
-            EXPECT_TRUE(on_lines(p.x, f.x.start + from, x_period))
+            EXPECT_TRUE(on_lines(p.x, f.x.start, x_period))
                 << "row " << row << " x " << p.x << " at " << p.angle;
         };
         for (int32_t row = 0; row < kPieces; row++) {
@@ -255,7 +250,7 @@ TEST(OverlapResolutionStripes, MatchedPiecesComeBackOnTheirLines)
 // from: the piece's own place, the nearest search, the edge samples along its neighbours (taken
 // for a piece with matching points in no matching group, which has no pattern positions to try)
 // or the crossings of the directed search (slot 70, sliding it back along the layout). Stripes
-// every 20000 from 3000; pieces 30000 high stand on them at y = 3500 + k x 20000.
+// every 20000 from 3000; pieces 30000 high stand on them at y = 3000 + k x 20000.
 TEST(OverlapResolutionStripes, MatchedPointsAreScoredAndRefusedByTheTolerance)
 {
     const Axis none = {Lines::none, 0, 0}, stripes = {Lines::repeating, 20000, 3000};
@@ -274,20 +269,20 @@ TEST(OverlapResolutionStripes, MatchedPointsAreScoredAndRefusedByTheTolerance)
         int32_t y;     // where the piece is put
         int32_t legal; // the check's answer for the row
     } cases[] = {
-        {"45 degrees, in place", 0, in_place, 150000, 3500, 0},
+        {"45 degrees, in place", 0, in_place, 150000, 3000, 0},
         {"45 degrees, nowhere within the radius", 0, nearest, 150000, 8000, 0},
-        {"2 degrees, in place", 1, in_place, 150000, 3500, 0},
+        {"2 degrees, in place", 1, in_place, 150000, 3000, 0},
         {"2 degrees, nowhere within the radius", 1, nearest, 150000, 8000, 0},
-        {"0.86 degrees, in place", 2, in_place, 150000, 3500, 1},
+        {"0.86 degrees, in place", 2, in_place, 150000, 3000, 1},
         {"0.86 degrees, put off the stripes and brought back", 2, nearest, 150000, 8000, 1},
-        {"no matching points, in place", 3, in_place, 150000, 3500, 1},
-        {"45 degrees, no matching group, nearest", unmatched, nearest, 150000, 3500, 0},
+        {"no matching points, in place", 3, in_place, 150000, 3000, 1},
+        {"45 degrees, no matching group, nearest", unmatched, nearest, 150000, 3000, 0},
         {"45 degrees, no matching group, edge samples", unmatched, edge_samples, 150000, 8000, 0},
         {"45 degrees, edge samples", 0, edge_samples, 150000, 8000, 0},
-        {"45 degrees, directed without a radius", 0, directed, 0, 3500, 0},
-        {"45 degrees, directed with a radius", 0, directed, 150000, 3500, 0},
+        {"45 degrees, directed without a radius", 0, directed, 0, 3000, 0},
+        {"45 degrees, directed with a radius", 0, directed, 150000, 3000, 0},
         {"45 degrees, directed from off the stripes", 0, directed, 150000, 8000, 0},
-        {"45 degrees, no matching group, directed", unmatched, directed, 150000, 3500, 0},
+        {"45 degrees, no matching group, directed", unmatched, directed, 150000, 3000, 0},
     };
     Engine engine;
     ASSERT_TRUE(engine.open()) << dlerror();
@@ -322,9 +317,166 @@ TEST(OverlapResolutionStripes, MatchedPointsAreScoredAndRefusedByTheTolerance)
                   QRV_OK);
         EXPECT_EQ(p.unmarked, c.legal) << p.x << "," << p.y;
         if (p.unmarked == 1) {
-            EXPECT_TRUE(on_lines(p.y, stripes.start + kFromLine, stripes.period)) << p.y;
+            EXPECT_TRUE(on_lines(p.y, stripes.start, stripes.period)) << p.y;
         }
     }
+}
+
+// Pieces whose outline lies away from the origin and whose reference points are points of that
+// outline, given in its coordinates as imported (the frame of the result rows): an irregular
+// pentagon from (-61000, 47000), its construction grown or offset.
+const std::vector<double> kPentagon = {0, 0, 26000, 0, 30000, 14000, 12000, 22000, -3000, 9000};
+const layout_check::Point kOutlineAt = {-61000, 47000};
+
+struct Construction {
+    int32_t grow_x, grow_y, offset;
+};
+
+// Pieces of the pentagon in the given matching groups; piece i has the reference point
+// references[i] (relative to the outline's start), turns by quarter turns and may flip.
+int32_t import_pentagons(const qrv_interface_t *qrv, const Construction &c,
+                         const std::vector<layout_check::Point> &references,
+                         const std::vector<int32_t> &matching)
+{
+    const int32_t margins[3] = {0, 0, 0};
+    std::vector<double> outline = kPentagon;
+    for (size_t k = 0; k < outline.size(); k += 2) {
+        outline[k] += kOutlineAt.x;
+        outline[k + 1] += kOutlineAt.y;
+    }
+    int32_t rc = qrv->reserve_stencils((int32_t)references.size());
+    for (size_t i = 0; i < references.size() && rc == QRV_OK; i++) {
+        int32_t shape = -1, rotation = -1, flip = -1;
+        rc = qrv->begin_stencil_import(1);
+        if (rc == QRV_OK)
+            rc = qrv->begin_instance_import(1, 0.0f, 0.0f);
+        if (rc == QRV_OK)
+            rc = qrv->add_geometric_shape_double_points(outline.data(), 5, 0, &shape);
+        if (rc == QRV_OK)
+            rc = qrv->begin_instance_shape_import(1, margins, margins, 0.0, 0, 0);
+        if (rc == QRV_OK)
+            rc = qrv->set_instance_shape_offset((int32_t)(references[i].x + kOutlineAt.x),
+                                                (int32_t)(references[i].y + kOutlineAt.y));
+        if (rc == QRV_OK)
+            rc = qrv->add_instance_shape_geometric_construction(
+                shape, 0, 0, 0.0, 0, 0, c.grow_x, c.grow_y, c.offset, 1.0, 1.0, 0.0, 0.0, -1);
+        if (rc == QRV_OK)
+            rc = qrv->add_rotation_group(0, 2, &rotation);
+        if (rc == QRV_OK)
+            rc = qrv->add_first_flip_group(0, 1, &flip);
+        std::vector<int32_t> groups = {rotation, flip};
+        groups.insert(groups.end(), matching.begin(), matching.end());
+        if (rc == QRV_OK)
+            rc = qrv->set_instance_groups(groups.data(), (int32_t)groups.size());
+    }
+    if (rc == QRV_OK)
+        rc = qrv->set_main_fabric(300000);
+    if (rc == QRV_OK)
+        rc = qrv->set_import_options(1, 0, -1);
+    if (rc == QRV_OK)
+        rc = qrv->end_import();
+    for (size_t row = 0; row < references.size() && rc == QRV_OK; row++)
+        rc = qrv->set_result_stencil_free((int32_t)row);
+    return rc;
+}
+
+// Where a result row lays the piece's reference point.
+layout_check::Point reference_at(const Placement &p, layout_check::Point reference)
+{
+    const layout_check::Pose pose = {(double)p.x, (double)p.y, p.angle, p.flip_a != 0,
+                                     p.flip_b != 0};
+    return layout_check::apply_pose(pose, {reference.x + kOutlineAt.x, reference.y + kOutlineAt.y});
+}
+
+bool near_lines(double at, int32_t line, int32_t period)
+{
+    return on_lines((int32_t)std::lround(at), line, period);
+}
+
+// Laid by the draft, and put off its lines beyond the layout's end in each pose and brought
+// back by the overlap check's nearest search: the reference point lies on the check's lines.
+TEST(OverlapResolutionStripes, ReferencePointsOfOutlinesAwayFromTheOriginLieOnTheLines)
+{
+    const Axis columns = {Lines::repeating, 15000, 4000}, stripes = {Lines::repeating, 20000, 3000};
+    const std::vector<layout_check::Point> references = {
+        {9000, 8000}, {20000, 5000}, {4000, 12000}};
+    const struct {
+        double angle;
+        int32_t flip_a;
+    } poses[] = {{0, 0}, {90, 0}, {180, 0}, {0, 1}};
+    for (const Construction c : {Construction{0, 0, 800}, Construction{600, 1000, 0}}) {
+        SCOPED_TRACE(testing::Message()
+                     << "grow " << c.grow_x << ", " << c.grow_y << ", offset " << c.offset);
+        Engine engine;
+        ASSERT_TRUE(engine.open()) << dlerror();
+        const qrv_interface_t *qrv = engine.qrv;
+        std::vector<int32_t> matching;
+        ASSERT_EQ(qrv->begin_import(), QRV_OK);
+        ASSERT_EQ(add_lines(qrv, false, stripes, matching), QRV_OK);
+        ASSERT_EQ(add_lines(qrv, true, columns, matching), QRV_OK);
+        ASSERT_EQ(import_pentagons(qrv, c, references, matching), QRV_OK);
+        std::vector<int> words;
+        Result draft;
+        ASSERT_TRUE(engine.draft(0, 1, words, draft));
+        ASSERT_EQ(draft.placed, (int32_t)references.size());
+        const auto expect_on_lines = [&](size_t row, const Placement &p) {
+            const layout_check::Point r = reference_at(p, references[row]);
+            EXPECT_TRUE(near_lines(r.x, columns.start, columns.period) &&
+                        near_lines(r.y, stripes.start, stripes.period))
+                << "row " << row << " reference " << r.x << ", " << r.y << " at " << p.angle
+                << (p.flip_a ? " flipped" : "");
+        };
+        int32_t end = 0;
+        for (size_t row = 0; row < references.size(); row++) {
+            expect_on_lines(row, draft.rows[row][0]);
+            end = std::max(end, draft.rows[row][0].x);
+        }
+        for (const auto &pose : poses) {
+            for (size_t r = 0; r < references.size(); r++)
+                ASSERT_EQ(preset_row(qrv, (int32_t)r, draft.rows[r][0]), QRV_OK);
+            ASSERT_EQ(qrv->set_result_placement(0, 0, 1, 0, end + 200000 + 2500, 96000, pose.angle,
+                                                0.0, pose.flip_a, 0, 0, 1),
+                      QRV_OK);
+            ASSERT_EQ(qrv->check_layout_overlaps(0, 0, 150000, 0, 0, 0, 0), QRV_OK);
+            Placement p;
+            ASSERT_EQ(qrv->get_result_placement(nullptr, 0, 0, &p.placed, &p.fixed, &p.x, &p.y,
+                                                &p.angle, &p.extra_angle, &p.flip_a, &p.flip_b,
+                                                &p.pinned, &p.unmarked),
+                      QRV_OK);
+            SCOPED_TRACE(testing::Message() << "put at " << pose.angle << " degrees"
+                                            << (pose.flip_a ? ", flipped" : ""));
+            EXPECT_EQ(p.unmarked, 1);
+            EXPECT_EQ(std::lround(p.angle) % 360, std::lround(pose.angle));
+            EXPECT_EQ(p.flip_a, pose.flip_a);
+            expect_on_lines(0, p);
+        }
+    }
+}
+
+// Two pieces of a shared matching group take one phase of the stripes: their reference points
+// lie a whole number of periods apart, wherever the first is laid.
+TEST(OverlapResolutionStripes, SharedMatchingGroupHoldsReferencePointsInPhase)
+{
+    const int32_t period = 20000;
+    const std::vector<layout_check::Point> references = {{9000, 8000}, {20000, 5000}};
+    Engine engine;
+    ASSERT_TRUE(engine.open()) << dlerror();
+    const qrv_interface_t *qrv = engine.qrv;
+    const double across[] = {0, 0, 100000, 0};
+    int32_t line = -1, fabric = -1, group = -1;
+    ASSERT_EQ(qrv->begin_import(), QRV_OK);
+    ASSERT_EQ(qrv->add_geometric_shape_double_points(across, 2, 1, &line), QRV_OK);
+    ASSERT_EQ(qrv->begin_fabric_import(3, 1, &fabric), QRV_OK);
+    ASSERT_EQ(qrv->add_fabric_geometric_construction_simple(line, 0, 3000, 0, period), QRV_OK);
+    ASSERT_EQ(qrv->add_matching_group(1, fabric, &group), QRV_OK);
+    ASSERT_EQ(import_pentagons(qrv, {0, 0, 500}, references, {group}), QRV_OK);
+    std::vector<int> words;
+    Result draft;
+    ASSERT_TRUE(engine.draft(0, 1, words, draft));
+    ASSERT_EQ(draft.placed, 2);
+    const layout_check::Point a = reference_at(draft.rows[0][0], references[0]);
+    const layout_check::Point b = reference_at(draft.rows[1][0], references[1]);
+    EXPECT_TRUE(near_lines(a.y - b.y, 0, period)) << a.y << " against " << b.y;
 }
 
 } // namespace

@@ -348,6 +348,11 @@ std::vector<Point> placed_outline(const JobShape &shape, const ResultInstance &i
     return outline;
 }
 
+Point placed_point(const JobShape &shape, const ResultInstance &instance, Point p)
+{
+    return apply_pose(pose_of(shape, instance), p);
+}
+
 std::vector<std::string> check_result(const ResultJob &job, const ResultCheckOptions &options)
 {
     std::vector<std::string> findings;

@@ -95,6 +95,8 @@ std::string result_file_of(const std::string &job_path);
 std::vector<Point> half_above(const std::vector<Point> &outline, double c);
 // The outline of a placed instance where the CAD puts it, by the convention above.
 std::vector<Point> placed_outline(const JobShape &shape, const ResultInstance &instance);
+// A point given in the shape's own coordinates (a match point), where the CAD puts it.
+Point placed_point(const JobShape &shape, const ResultInstance &instance, Point p);
 
 // The findings of the check, one line each; empty when the layout passed.
 std::vector<std::string> check_result(const ResultJob &job, const ResultCheckOptions &options);

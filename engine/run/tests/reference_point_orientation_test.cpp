@@ -52,7 +52,8 @@ TEST_F(ReferencePointOrientation, EveryTurnAndMirrorKeepsThePointOnItsCorner)
     ASSERT_EQ(add_fabric_geometric_construction_simple(point, 0, 0, 0, 100000), QRV_OK);
     ASSERT_EQ(add_matching_group(0, fabric, &matching), QRV_OK);
 
-    // An L away from the origin; its reflex corner lies (2000, 2000) from its box corner.
+    // An L away from the origin; its reflex corner lies (2000, 2000) from its box corner, and the
+    // reference point names it in the outline's own coordinates.
     const int32_t x0 = 30000, y0 = 50000;
     const std::vector<int32_t> ell = {x0,        y0,        x0 + 6000, y0,        x0 + 6000,
                                       y0 + 2000, x0 + 2000, y0 + 2000, x0 + 2000, y0 + 8000,
@@ -66,7 +67,7 @@ TEST_F(ReferencePointOrientation, EveryTurnAndMirrorKeepsThePointOnItsCorner)
     ASSERT_EQ(begin_stencil_import(1), QRV_OK);
     ASSERT_EQ(begin_instance_import(1, 0.0f, 0.0f), QRV_OK);
     ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
-    ASSERT_EQ(set_instance_shape_offset(2000, 2000), QRV_OK);
+    ASSERT_EQ(set_instance_shape_offset(x0 + 2000, y0 + 2000), QRV_OK);
     ASSERT_EQ(add_instance_shape_geometric_construction(shape, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0,
                                                         -1),
               QRV_OK);
