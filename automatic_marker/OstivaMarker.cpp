@@ -225,7 +225,9 @@ PointXY originMove(const InstanceMirror &own, bool firstFlip, bool secondFlip, d
 }
 
 // The engine's pose of a fixed piece's whole outline that lays it as the job does: turned by its
-// ANGLE and mirrored by its FLIPED about its origin, which lies at its POSITION.
+// ANGLE and mirrored by its FLIPED about its origin, which lies at its POSITION. The engine turns
+// a piece by whole tenths of a degree, and reports another tenth than it turned by for an angle
+// between two: such an angle goes to it as the nearest tenth.
 struct EnginePose {
     int32_t x = 0;
     int32_t y = 0;
@@ -238,10 +240,10 @@ EnginePose fixedPose(const PieceRecord &r)
 {
     const InstanceMirror own = instanceMirror(r, 0);
     EnginePose pose;
-    pose.angle = r.angle;
+    pose.angle = std::round(r.angle * 10.0) / 10.0;
     pose.firstFlip = ((r.flipCode & FirstFlipBit) != 0) != own.x ? 1 : 0;
     pose.secondFlip = ((r.flipCode & SecondFlipBit) != 0) != own.y ? 1 : 0;
-    const PointXY move = originMove(own, pose.firstFlip != 0, pose.secondFlip != 0, r.angle);
+    const PointXY move = originMove(own, pose.firstFlip != 0, pose.secondFlip != 0, pose.angle);
     pose.x = truncateToInt(std::round(r.positionX - move.x));
     pose.y = truncateToInt(std::round(r.positionY - move.y));
     return pose;
@@ -1765,7 +1767,7 @@ void OstivaMarker::readPiecePlacements(int row, int instance, int placementCount
             if (x == kept.x && y == kept.y && angle == kept.angle &&
                 (firstFlip != 0) == (kept.firstFlip != 0) &&
                 (secondFlip != 0) == (kept.secondFlip != 0)) {
-                shape->setRotationAngle(r.angle);
+                shape->setRotationAngle(kept.angle);
                 shape->setFlipped(r.flipCode);
                 shape->setFolded(0);
                 shape->setTotalTranslate(QPointF(0.0, 0.0));

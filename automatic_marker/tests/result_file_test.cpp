@@ -440,13 +440,15 @@ TEST_F(ResultFile, PieceMirroredInTheJobIsPlacedAsMirrored)
     }
 }
 
-// A piece the job has laid and fixed, in the job's own pose.
+// A piece the job has laid and fixed, in the job's own pose; the engine turns pieces by whole
+// tenths of a degree, and lays an angle between two at the nearest.
 struct FixedPiece {
     QByteArray contour;
     int vertices;
     double angle;
     int fliped;
     double x, y;
+    double laid = angle;
 };
 
 struct FixedCase {
@@ -494,13 +496,13 @@ TEST_P(FixedPieces, KeepTheJobsPoseAndTheFreePiecesKeepClear)
         SCOPED_TRACE(k);
         layout_check::ResultInstance &written = read.instances[k];
         EXPECT_TRUE(written.placed);
-        EXPECT_NEAR(written.angle, fixed[k].angle, 1e-6);
+        EXPECT_NEAR(written.angle, fixed[k].laid, 1e-6);
         EXPECT_EQ(written.flip, fixed[k].fliped);
         EXPECT_EQ(written.tubular, 0);
         EXPECT_NEAR(written.translation.x, 0.0, 1e-6);
         EXPECT_NEAR(written.translation.y, 0.0, 1e-6);
         // The check below puts the piece where the job does, whatever was written.
-        written.angle = fixed[k].angle;
+        written.angle = fixed[k].laid;
         written.flip = fixed[k].fliped;
         written.tubular = 0;
         written.translation = layout_check::Point{0, 0};
@@ -522,7 +524,10 @@ INSTANTIATE_TEST_SUITE_P(
         FixedCase{"HalfTurnEighthTurnAndMirrorInY",
                   {{kBar, 4, 180, 0, 30, 10},
                    {"M 0 0 L 10 0 L 10 10 L 0 10 Z", 4, 45, 0, 10, 20},
-                   {kSmallL, 6, 0, 1, 25, 39}}}),
+                   {kSmallL, 6, 0, 1, 25, 39}}},
+        // A long bar, where a twentieth of a degree moves its end by a millimetre.
+        FixedCase{"TurnBetweenTwoTenths",
+                  {{"M 0 0 L 120 0 L 120 4 L 0 4 Z", 4, -5.55, 0, 2, 20, -5.6}}}),
     [](const ::testing::TestParamInfo<FixedCase> &info) { return std::string(info.param.name); });
 
 // Pieces of vertical sections, identical but for their sections and listed mixed.
