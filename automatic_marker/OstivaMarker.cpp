@@ -241,8 +241,12 @@ EnginePose fixedPose(const PieceRecord &r)
     const InstanceMirror own = instanceMirror(r, 0);
     EnginePose pose;
     pose.angle = std::round(r.angle * 10.0) / 10.0;
-    pose.firstFlip = ((r.flipCode & FirstFlipBit) != 0) != own.x ? 1 : 0;
-    pose.secondFlip = ((r.flipCode & SecondFlipBit) != 0) != own.y ? 1 : 0;
+    // The construction carries the job's mirror, so only a matched piece the driver mirrored
+    // needs a flip of the engine; the engine takes no preset in a flip the piece does not allow.
+    pose.firstFlip =
+        r.firstFlipAllowed && ((r.flipCode & FirstFlipBit) != 0) != own.x ? 1 : 0;
+    pose.secondFlip =
+        r.secondFlipAllowed && ((r.flipCode & SecondFlipBit) != 0) != own.y ? 1 : 0;
     const PointXY move = originMove(own, pose.firstFlip != 0, pose.secondFlip != 0, pose.angle);
     pose.x = truncateToInt(std::round(r.positionX - move.x));
     pose.y = truncateToInt(std::round(r.positionY - move.y));
