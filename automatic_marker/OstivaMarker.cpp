@@ -1764,8 +1764,8 @@ void OstivaMarker::readPiecePlacements(int row, int instance, int placementCount
         shape->setPlaced(onMarker);
         // The engine's angle already holds the tilt.
         shape->setRotationAngle(angle);
-        // A fixed piece the engine kept where it was put is written as the job lays it, to the
-        // digit.
+        // A fixed piece the engine kept where it was put is written in the job's pose, exactly:
+        // its mirror, its turn (to the engine's tenth of a degree) and no translation.
         if (r.fixed && instance == 0 && onMarker) {
             const EnginePose kept = fixedPose(r);
             if (x == kept.x && y == kept.y && angle == kept.angle &&
