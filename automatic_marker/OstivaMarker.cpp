@@ -143,6 +143,53 @@ InstanceMirror instanceMirror(const PieceRecord &r, int instance)
     return m;
 }
 
+// The move from the engine's position of an instance to the origin of the job's outline in the
+// same pose. A mirror about the box middle m is one about the origin followed by a move of 2m,
+// which the engine's flips and turn carry to where the outline's origin lands.
+PointXY originMove(const InstanceMirror &own, bool firstFlip, bool secondFlip, double angle)
+{
+    double moveX = own.x ? 2 * own.middleX : 0.0;
+    double moveY = own.y ? 2 * own.middleY : 0.0;
+    if (firstFlip)
+        moveX = -moveX;
+    if (secondFlip)
+        moveY = -moveY;
+    const double radians = angle * M_PI / 180.0;
+    PointXY move;
+    move.x = moveX * std::cos(radians) - moveY * std::sin(radians);
+    move.y = moveX * std::sin(radians) + moveY * std::cos(radians);
+    return move;
+}
+
+// The engine's pose of a fixed piece's whole outline that lays it as the job does: turned by its
+// ANGLE and mirrored by its FLIPED about its origin, which lies at its POSITION. The engine turns
+// a piece by whole tenths of a degree, and reports another tenth than it turned by for an angle
+// between two: such an angle goes to it as the nearest tenth.
+struct EnginePose {
+    int32_t x = 0;
+    int32_t y = 0;
+    double angle = 0.0;
+    int32_t firstFlip = 0;
+    int32_t secondFlip = 0;
+};
+
+EnginePose fixedPose(const PieceRecord &r)
+{
+    const InstanceMirror own = instanceMirror(r, 0);
+    EnginePose pose;
+    pose.angle = std::round(r.angle * 10.0) / 10.0;
+    // The construction carries the job's mirror, so only a matched piece the driver mirrored
+    // needs a flip of the engine; the engine takes no preset in a flip the piece does not allow.
+    pose.firstFlip =
+        r.firstFlipAllowed && ((r.flipCode & FirstFlipBit) != 0) != own.x ? 1 : 0;
+    pose.secondFlip =
+        r.secondFlipAllowed && ((r.flipCode & SecondFlipBit) != 0) != own.y ? 1 : 0;
+    const PointXY move = originMove(own, pose.firstFlip != 0, pose.secondFlip != 0, pose.angle);
+    pose.x = truncateToInt(std::round(r.positionX - move.x));
+    pose.y = truncateToInt(std::round(r.positionY - move.y));
+    return pose;
+}
+
 // The engine lets a piece reach a few micrometres past the fabric's edges (its overlap
 // allowance): a piece within this many engine units of the usable width is left to the engine.
 constexpr double kWidthAllowance = 50.0;
@@ -1016,8 +1063,10 @@ int OstivaMarker::setPieceParameters()
     for (int32_t row = 0; code == QRV_OK && row < rows && row < d->engineRows.size(); row++) {
         const PieceRecord r = d->pieces.value(d->stencils[d->engineRows[row]].first());
         if (r.fixed) {
-            code = e->set_result_placement(row, 0, 1, 1, r.positionX, r.positionY, 0.0, 0.0, 0, 0,
-                                           0, 1);
+            // Pieces are fixed where the job lays them, often turned or mirrored by hand.
+            const EnginePose pose = fixedPose(r);
+            code = e->set_result_placement(row, 0, 1, 1, pose.x, pose.y, pose.angle, 0.0,
+                                           pose.firstFlip, pose.secondFlip, 0, 1);
         } else {
             code = e->set_result_stencil_free(row);
             if (code == QRV_OK && hasSections() && !d->verticalSections)
@@ -1662,22 +1711,28 @@ void OstivaMarker::readPiecePlacements(int row, int instance, int placementCount
         shape->setPlaced(onMarker);
         // The engine's angle already holds the tilt.
         shape->setRotationAngle(angle);
+        // A fixed piece the engine kept where it was put is written in the job's pose, exactly:
+        // its mirror, its turn (to the engine's tenth of a degree) and no translation.
+        if (r.fixed && instance == 0 && onMarker) {
+            const EnginePose kept = fixedPose(r);
+            if (x == kept.x && y == kept.y && angle == kept.angle &&
+                (firstFlip != 0) == (kept.firstFlip != 0) &&
+                (secondFlip != 0) == (kept.secondFlip != 0)) {
+                shape->setRotationAngle(kept.angle);
+                shape->setFlipped(r.flipCode);
+                shape->setFolded(0);
+                shape->setTotalTranslate(QPointF(0.0, 0.0));
+                continue;
+            }
+        }
         // The engine reports its own flips of its shape; the file describes the job's outline
-        // as placed, so the shape's own mirror joins them. A mirror about the box middle m is
-        // one about the origin followed by a move of 2m, which the engine's flips and turn
-        // carry to where the outline's origin lands.
+        // as placed, so the shape's own mirror joins them.
         const InstanceMirror own = instanceMirror(r, instance);
         const bool mirrorX = (firstFlip != 0) != own.x;
         const bool mirrorY = (secondFlip != 0) != own.y;
-        double moveX = own.x ? 2 * own.middleX : 0.0;
-        double moveY = own.y ? 2 * own.middleY : 0.0;
-        if (firstFlip != 0)
-            moveX = -moveX;
-        if (secondFlip != 0)
-            moveY = -moveY;
-        const double radians = angle * M_PI / 180.0;
-        const double originX = x + moveX * std::cos(radians) - moveY * std::sin(radians);
-        const double originY = y + moveX * std::sin(radians) + moveY * std::cos(radians);
+        const PointXY move = originMove(own, firstFlip != 0, secondFlip != 0, angle);
+        const double originX = x + move.x;
+        const double originY = y + move.y;
         // A half carries its mirror in y in its fold code; a whole piece, folded or not, in
         // its flip code.
         shape->setFlipped((mirrorX ? 2 : 0) + (mirrorY && (r.fold == 0 || instance == 0) ? 1 : 0));

@@ -440,6 +440,179 @@ TEST_F(ResultFile, PieceMirroredInTheJobIsPlacedAsMirrored)
     }
 }
 
+// A piece the job has laid and fixed, in the job's own pose; the engine turns pieces by whole
+// tenths of a degree, and lays an angle between two at the nearest.
+struct FixedPiece {
+    QByteArray contour;
+    int vertices;
+    double angle;
+    int fliped;
+    double x, y;
+    double laid = angle;
+};
+
+struct FixedCase {
+    const char *name;
+    std::vector<FixedPiece> fixed;
+};
+
+void PrintTo(const FixedCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class FixedPieces : public ResultFile, public ::testing::WithParamInterface<FixedCase>
+{
+};
+
+// Pieces turned or mirrored by hand and fixed there stay in that pose, written back as the job
+// gives it, and the free pieces keep clear of them where the job puts them.
+TEST_P(FixedPieces, KeepTheJobsPoseAndTheFreePiecesKeepClear)
+{
+    const std::vector<FixedPiece> &fixed = GetParam().fixed;
+    QByteArray stencils;
+    for (size_t k = 0; k < fixed.size(); k++) {
+        const FixedPiece &f = fixed[k];
+        stencils += stencil(int(k) + 1,
+                            polygon(int(k), f.contour, f.vertices,
+                                    "<FIXPOSITION>TRUE</FIXPOSITION><PLACED>TRUE</PLACED>"
+                                    "<POSITION X=\"" +
+                                        QByteArray::number(f.x) + "\" Y=\"" +
+                                        QByteArray::number(f.y) + "\"/><ANGLE>" +
+                                        QByteArray::number(f.angle) + "</ANGLE><FLIPED>" +
+                                        QByteArray::number(f.fliped) + "</FLIPED>"));
+    }
+    stencils += pieces(30, "M 0 0 L 6 0 L 6 5 L 0 5 Z", 4, "<ROTATE>90</ROTATE>",
+                       int(fixed.size()));
+    const Ran ran = run(layoutJob("<WIDTH>40</WIDTH><GAP X=\"0.2\" Y=\"0.2\"/>", stencils));
+    ASSERT_TRUE(ran.finished);
+    ASSERT_EQ(ran.status, 0) << qPrintable(ran.output);
+
+    layout_check::ResultJob read;
+    std::string error;
+    ASSERT_TRUE(readBack(read, error)) << error;
+    ASSERT_EQ(read.instances.size(), fixed.size() + 30);
+    for (size_t k = 0; k < fixed.size(); k++) {
+        SCOPED_TRACE(k);
+        layout_check::ResultInstance &written = read.instances[k];
+        EXPECT_TRUE(written.placed);
+        EXPECT_NEAR(written.angle, fixed[k].laid, 1e-6);
+        EXPECT_EQ(written.flip, fixed[k].fliped);
+        EXPECT_EQ(written.tubular, 0);
+        EXPECT_NEAR(written.translation.x, 0.0, 1e-6);
+        EXPECT_NEAR(written.translation.y, 0.0, 1e-6);
+        // The check below puts the piece where the job does, whatever was written.
+        written.angle = fixed[k].laid;
+        written.flip = fixed[k].fliped;
+        written.tubular = 0;
+        written.translation = layout_check::Point{0, 0};
+    }
+    std::string lines;
+    for (const std::string &line : layout_check::check_result(read, {}))
+        lines += line + "\n";
+    EXPECT_EQ(lines, "");
+}
+
+const QByteArray kBar = "M 0 0 L 20 0 L 20 8 L 0 8 Z";
+const QByteArray kSmallL = "M 0 0 L 12 0 L 12 4 L 4 4 L 4 14 L 0 14 Z";
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, FixedPieces,
+    ::testing::Values(
+        FixedCase{"QuarterTurnAndMirrorInX",
+                  {{kBar, 4, 90, 0, 8, 0}, {kSmallL, 6, 0, 2, 14, 22}}},
+        FixedCase{"HalfTurnEighthTurnAndMirrorInY",
+                  {{kBar, 4, 180, 0, 30, 10},
+                   {"M 0 0 L 10 0 L 10 10 L 0 10 Z", 4, 45, 0, 10, 20},
+                   {kSmallL, 6, 0, 1, 25, 39}}},
+        // A long bar, where a twentieth of a degree moves its end by a millimetre.
+        FixedCase{"TurnBetweenTwoTenths",
+                  {{"M 0 0 L 120 0 L 120 4 L 0 4 Z", 4, -5.55, 0, 2, 20, -5.6}}}),
+    [](const ::testing::TestParamInfo<FixedCase> &info) { return std::string(info.param.name); });
+
+// Pieces of vertical sections, identical but for their sections and listed mixed.
+struct SectionsCase {
+    const char *name;
+    std::vector<std::pair<double, double>> zones; // across the fabric, in rank order
+    std::vector<std::pair<QByteArray, int>> pieces; // outline and section, counted from 1
+};
+
+void PrintTo(const SectionsCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class IdenticalPiecesInSections : public ResultFile,
+                                  public ::testing::WithParamInterface<SectionsCase>
+{
+};
+
+TEST_P(IdenticalPiecesInSections, EachLiesInAZoneOfItsOwnSection)
+{
+    const SectionsCase &c = GetParam();
+    QByteArray sections = "<SECTIONS INTERLOCK=\"0\" VERTICAL=\"TRUE\">";
+    for (size_t z = 0; z < c.zones.size(); z++)
+        sections += "<SECTION><RANG>" + QByteArray::number(int(z) + 1) +
+                    "</RANG><ZONE FROM=\"" + QByteArray::number(c.zones[z].first) +
+                    "\" TO=\"" + QByteArray::number(c.zones[z].second) + "\"/></SECTION>";
+    sections += "</SECTIONS>";
+    QByteArray stencils;
+    for (size_t k = 0; k < c.pieces.size(); k++) {
+        const QByteArray &outline = c.pieces[k].first;
+        stencils += stencil(int(k) + 1,
+                            polygon(int(k), outline, int(outline.count('L')) + 1,
+                                    "<SECTION_ID>" + QByteArray::number(c.pieces[k].second) +
+                                        "</SECTION_ID>"));
+    }
+    expectSoundLayout(layoutJob("<WIDTH>100</WIDTH><GAP X=\"0.2\" Y=\"0.2\"/>", stencils, 2,
+                                sections));
+
+    layout_check::ResultJob read;
+    std::string error;
+    ASSERT_TRUE(readBack(read, error)) << error;
+    ASSERT_EQ(read.instances.size(), c.pieces.size());
+    const double t = layout_check::ResultCheckOptions().tolerance;
+    for (size_t k = 0; k < c.pieces.size(); k++) {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(read.instances[k].placed);
+        double low = HUGE_VAL, high = -HUGE_VAL;
+        for (const layout_check::Point &p :
+             layout_check::placed_outline(read.shapes[k], read.instances[k])) {
+            low = std::min(low, p.y);
+            high = std::max(high, p.y);
+        }
+        const std::pair<double, double> zone = c.zones[size_t(c.pieces[k].second - 1)];
+        EXPECT_GE(low, zone.first - t);
+        EXPECT_LE(high, zone.second + t);
+    }
+}
+
+// Four pieces of three sections, each listed in every section before the next piece.
+std::vector<std::pair<QByteArray, int>> pieceByPiece()
+{
+    std::vector<std::pair<QByteArray, int>> out;
+    for (const QByteArray &outline :
+         {kSmallL, QByteArray("M 0 0 L 12 0 L 15 5 L 2 7 Z"), QByteArray("M 0 0 L 10 0 L 5 9 Z"),
+          QByteArray("M 0 0 L 14 0 L 11 6 L 2 6 Z")})
+        for (int section : {1, 2, 3})
+            out.emplace_back(outline, section);
+    return out;
+}
+
+const QByteArray kTen = "M 0 0 L 10 0 L 10 6 L 0 6 Z";
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, IdenticalPiecesInSections,
+    ::testing::Values(SectionsCase{"TwoSectionsInterleaved",
+                                   {{0, 40}, {40, 100}},
+                                   {{kTen, 2}, {kTen, 1}, {kTen, 2}, {kTen, 1}}},
+                      SectionsCase{"ThreeSectionsPieceByPiece",
+                                   {{0, 30}, {30, 60}, {60, 100}},
+                                   pieceByPiece()}),
+    [](const ::testing::TestParamInfo<SectionsCase> &info) {
+        return std::string(info.param.name);
+    });
+
 TEST_F(ResultFile, MirrorOutOfRangeIsRefused)
 {
     for (int fliped : {10, 4, -1}) {

@@ -87,12 +87,6 @@ static int groups_correspond(const identical_scratch_t *scratch, int32_t new_id,
     }
 }
 
-static int group_kind(const identical_scratch_t *scratch, int32_t id)
-{
-    const import_state_t *state = scratch->import_state;
-    return id >= 0 && id < state->group_count ? state->groups[id].kind : -1;
-}
-
 static int groups_match(identical_scratch_t *scratch, const import_instance_t *now,
                         const import_instance_t *before)
 {
@@ -105,12 +99,13 @@ static int groups_match(identical_scratch_t *scratch, const import_instance_t *n
         scratch->marks = marks;
         scratch->mark_capacity = capacity;
     }
+    /* Section groups must correspond too. A class of copies is laid in the zones of all its
+     * stencils' sections, and the rows take its places in their own order: copies of different
+     * sections would swap zones. */
     for (int32_t g = 0; g < n; g++)
-        scratch->marks[g] = group_kind(scratch, before->group_ids[g]) == 5;
+        scratch->marks[g] = 0;
     for (int32_t g = 0; g < now->group_count; g++) {
         const int32_t id = now->group_ids[g];
-        if (group_kind(scratch, id) == 5)
-            continue;
         int found = 0;
         for (int32_t e = 0; e < n && !found; e++)
             if (!scratch->marks[e] && groups_correspond(scratch, id, before->group_ids[e]))

@@ -83,7 +83,10 @@ int piece_records_match(const piece_record_t *a, const piece_record_t *b,
     const instance_shape_state_t *sa = record_state(a), *sb = record_state(b);
     if (sa == NULL || sb == NULL)
         return sa == sb;
-    return int_lists_equal(&sa->x_matching, &sb->x_matching) &&
+    /* A class is laid in the zones of all its pieces' sections: pieces of other sections are
+     * another class, or they would take each other's zones. */
+    return sa->section_group == sb->section_group &&
+           int_lists_equal(&sa->x_matching, &sb->x_matching) &&
            int_lists_equal(&sa->y_matching, &sb->y_matching);
 }
 

@@ -26,10 +26,10 @@ namespace
 class PieceClassesTest : public EngineImportTest
 {
   protected:
-    static int32_t add_shape(const std::vector<int32_t> &xy)
+    static int32_t add_shape(const std::vector<int32_t> &xy, int32_t kind = 0)
     {
         int32_t id = -1;
-        EXPECT_EQ(add_geometric_shape_int_points(xy.data(), (int32_t)xy.size() / 2, 0, &id),
+        EXPECT_EQ(add_geometric_shape_int_points(xy.data(), (int32_t)xy.size() / 2, kind, &id),
                   QRV_OK);
         return id;
     }
@@ -46,6 +46,19 @@ class PieceClassesTest : public EngineImportTest
         ASSERT_EQ(begin_stencil_import(1), QRV_OK);
         ASSERT_EQ(begin_instance_import((int32_t)shapes.size(), 0.0f, 0.0f), QRV_OK);
         ASSERT_EQ(set_instance_groups(&group, 1), QRV_OK);
+        for (int32_t shape : shapes) {
+            ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
+            ASSERT_EQ(add_instance_shape_geometric_construction(shape, 0, 0, 0, 0, 0, 0, 0, 0, 1,
+                                                                1, 0, 0, -1),
+                      QRV_OK);
+        }
+    }
+    static void add_stencil(const std::vector<int32_t> &shapes, std::vector<int32_t> groups)
+    {
+        const int32_t no_flags[3] = {0, 0, 0};
+        ASSERT_EQ(begin_stencil_import(1), QRV_OK);
+        ASSERT_EQ(begin_instance_import((int32_t)shapes.size(), 0.0f, 0.0f), QRV_OK);
+        ASSERT_EQ(set_instance_groups(groups.data(), (int32_t)groups.size()), QRV_OK);
         for (int32_t shape : shapes) {
             ASSERT_EQ(begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0), QRV_OK);
             ASSERT_EQ(add_instance_shape_geometric_construction(shape, 0, 0, 0, 0, 0, 0, 0, 0, 1,
@@ -136,6 +149,40 @@ TEST_F(PieceClassesTest, SamePieceSharesItsVariantsAcrossStencilsAndCopies)
     piece_classes_weights_reset(classes);
     EXPECT_EQ(all[1]->weight, 1.0);
     EXPECT_EQ(all[1]->value, all[1]->base_value);
+}
+
+// A piece's class is laid in the zones of all its members' sections: the same piece in another
+// section is neither a copy nor of the same class, or the two would take each other's zones.
+TEST_F(PieceClassesTest, SamePieceInAnotherSectionIsAClassOfItsOwn)
+{
+    ASSERT_EQ(set_main_fabric(150000), QRV_OK);
+    int32_t zones[2] = {-1, -1};
+    for (int32_t z = 0; z < 2; z++) {
+        ASSERT_EQ(begin_fabric_import(6, 2, &zones[z]), QRV_OK);
+        for (int32_t edge : {z * 75000, z * 75000 + 75000})
+            ASSERT_EQ(add_fabric_geometric_construction_simple(add_shape({0, edge}, 2), 0, 0, 0, 0),
+                      QRV_OK);
+    }
+    int32_t sections[2] = {-1, -1};
+    for (int32_t z = 0; z < 2; z++)
+        ASSERT_EQ(add_section_group(0, &zones[z], 1, &sections[z]), QRV_OK);
+    const int32_t ell = add_shape({0, 0, 0, 6000, 2000, 6000, 2000, 2000, 4000, 2000, 4000, 0});
+    const int32_t quarter = quarter_turns();
+    add_stencil({ell}, {quarter, sections[0]});
+    add_stencil({ell}, {quarter, sections[0]});
+    add_stencil({ell}, {quarter, sections[1]});
+    prepare();
+    EXPECT_TRUE(stencil(1).is_copy);
+    EXPECT_FALSE(stencil(2).is_copy);
+    const instance_shape_t &first = stencil(0).instances[0].shapes[0];
+    const instance_shape_t &other = stencil(2).instances[0].shapes[0];
+    ASSERT_GT(first.entry_count, 1);
+    ASSERT_EQ(first.entry_count, other.entry_count);
+    for (int32_t e = 0; e < first.entry_count; e++) {
+        SCOPED_TRACE(e);
+        EXPECT_GE(other.entries[e].variant, 0);
+        EXPECT_NE(other.entries[e].variant, first.entries[e].variant);
+    }
 }
 
 TEST_F(PieceClassesTest, PreparingAgainKeepsCapacitiesBelowTheirLimits)

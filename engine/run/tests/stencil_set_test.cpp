@@ -259,7 +259,8 @@ TEST_F(StencilSetTest, IdenticalStencilsShareTheirMaster)
         p.third_offset = third;
         return p;
     };
-    cases.push_back({piece({quarter, section_a}), piece({quarter, section_b}), true});
+    // Copies of different sections would swap zones: a class is laid in all its copies' zones.
+    cases.push_back({piece({quarter, section_a}), piece({quarter, section_b}), false});
     cases.push_back({piece({quarter, flip, second_flip}), piece({quarter}), false});
     cases.push_back({piece({quarter, flip}), piece({half}), false});
     cases.push_back({piece({quarter}, {0, 5}), piece({quarter}, {0, 6}), false});
@@ -267,6 +268,7 @@ TEST_F(StencilSetTest, IdenticalStencilsShareTheirMaster)
                      piece({group(add_matching_group, 1, stripes)}), false});
     cases.push_back({piece({group(add_matching_group, 0, stripes)}),
                      piece({group(add_matching_group, 0, stripes)}), true});
+    cases.push_back({piece({quarter, section_b}), piece({quarter, section_b}), true});
     for (Case &c : cases) {
         // A shape of its own per pair: pairs never match one another.
         c.first.shape = c.second.shape = add_rectangle(size, 3000);
@@ -284,9 +286,11 @@ TEST_F(StencilSetTest, IdenticalStencilsShareTheirMaster)
         EXPECT_EQ(b.instances == a.instances, cases[k].identical);
         EXPECT_NE(b.states, a.states);
     }
-    // A copy keeps its own states: its own section group.
     EXPECT_EQ(set()->stencils[0].states[0][0].section_group, section_a);
     EXPECT_EQ(set()->stencils[1].states[0][0].section_group, section_b);
+    // A copy keeps states of its own, its section group among them.
+    const size_t copy = 2 * cases.size() - 1;
+    EXPECT_EQ(set()->stencils[copy].states[0][0].section_group, section_b);
     EXPECT_EQ(set()->stencils[1].index, 1);
     EXPECT_EQ(set()->stencils[1].id, 3); // after the two pattern items
     // Differing extra offsets take their tilt keys from the alternative set (step 20).
