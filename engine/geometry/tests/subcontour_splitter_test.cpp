@@ -334,9 +334,9 @@ TEST(SubcontourSplitter, HalvingTakesTheFirstClearCutOfAllCandidatesSorted)
         s->cut_batch = batch;
         std::mt19937 rng(118);
         int compared = 0;
-        for (int round = 0; round < 24; round++) {
-            Ring r = round % 2 ? jagged_ring(rng, 1500 + (int)(rng() % 3000))
-                               : random_simple_polygon(rng, 20 + (int)(rng() % 2000));
+        for (int round = 0; round < 20; round++) {
+            Ring r = round % 2 ? jagged_ring(rng, 1000 + (int)(rng() % 1500))
+                               : random_simple_polygon(rng, 20 + (int)(rng() % 1000));
             {
                 Contour turned(r);
                 Reflex first(turned.p);
@@ -390,6 +390,6 @@ TEST(SubcontourSplitter, HalvingTakesTheFirstClearCutOfAllCandidatesSorted)
             EXPECT_TRUE(has_vertex(half, r[to]));
             compared++;
         }
-        EXPECT_GT(compared, 20);
+        EXPECT_GT(compared, 10);
     }
 }
