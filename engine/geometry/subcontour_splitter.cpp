@@ -10,6 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 subcontour_splitter_t *subcontour_splitter_create(void)
 {
     subcontour_splitter_t *s = (subcontour_splitter_t *)calloc(1, sizeof(subcontour_splitter_t));
@@ -26,6 +28,7 @@ subcontour_splitter_t *subcontour_splitter_create(void)
     }
     s->capacity = 8;
     s->candidate_capacity = 64;
+    s->cut_batch = SUBCONTOUR_CUT_BATCH;
     return s;
 }
 
@@ -185,8 +188,11 @@ static int32_t window_first_step(const subcontour_splitter_t *s, int32_t n, int6
     return lo + 1;
 }
 
-void subcontour_cut_candidates(subcontour_splitter_t *s, const polygon_t *contour,
-                               int32_t reflex_count, int32_t a)
+/* The walk from reflex vertex a through the balance window: offer(b, squared length) for every
+ * reflex b in it, in walk order. */
+template <typename Offer>
+static void walk_cut_window(const subcontour_splitter_t *s, const polygon_t *contour,
+                            int32_t reflex_count, int32_t a, Offer offer)
 {
     const int32_t n = contour->count;
     const int32_t *marks = s->reflex_marks;
@@ -210,22 +216,67 @@ void subcontour_cut_candidates(subcontour_splitter_t *s, const polygon_t *contou
         } else if (!in_window) {
             return;
         }
-        if (marks[b] && cut_sees_inside(contour, a, b)) {
-            if (!splitter_push_candidate(s, a, b,
-                                         point_distance2(contour->points[a], contour->points[b])))
-                return;
-        }
+        if (marks[b] && !offer(b, point_distance2(contour->points[a], contour->points[b])))
+            return;
     }
 }
 
-static int compare_candidates(const void *x, const void *y)
+void subcontour_cut_candidates(subcontour_splitter_t *s, const polygon_t *contour,
+                               int32_t reflex_count, int32_t a)
 {
-    const cut_candidate_t *a = (const cut_candidate_t *)x, *b = (const cut_candidate_t *)y;
-    if (a->squared_length != b->squared_length)
-        return a->squared_length < b->squared_length ? -1 : 1;
-    if (a->from != b->from)
-        return a->from < b->from ? -1 : 1;
-    return (a->to > b->to) - (a->to < b->to);
+    walk_cut_window(s, contour, reflex_count, a, [&](int32_t b, int64_t length) {
+        return !cut_sees_inside(contour, a, b) || splitter_push_candidate(s, a, b, length);
+    });
+}
+
+/* The order in which cuts are tried: shortest first, then by their ends. No two candidates of
+ * one record share both ends in order, so the order is total. */
+static bool candidate_before(const cut_candidate_t &a, const cut_candidate_t &b)
+{
+    if (a.squared_length != b.squared_length)
+        return a.squared_length < b.squared_length;
+    if (a.from != b.from)
+        return a.from < b.from;
+    return a.to < b.to;
+}
+
+/* Gathers into the splitter's candidates the first `limit` cuts of the record in the trial
+ * order that come after `after` (from the first when NULL), sorted. Only a cut that would be
+ * kept is tested for seeing inside: on a long outline millions of cuts are in the window and
+ * all but the shortest few are never tried. Result 0 without storage. */
+static int gather_first_cuts(subcontour_splitter_t *s, const subcontour_t *record,
+                             const cut_candidate_t *after, int32_t limit)
+{
+    if (s->candidate_capacity < limit) {
+        cut_candidate_t *items =
+            (cut_candidate_t *)realloc(s->candidates, (size_t)limit * sizeof(cut_candidate_t));
+        if (items == NULL)
+            return 0;
+        s->candidates = items;
+        s->candidate_capacity = limit;
+    }
+    /* a heap with the last of the kept cuts on top */
+    cut_candidate_t *heap = s->candidates;
+    int32_t kept = 0;
+    for (int32_t k = 0; k < record->reflex_count; k++) {
+        const int32_t a = record->reflex[k];
+        walk_cut_window(s, &record->contour, record->reflex_count, a,
+                        [&](int32_t b, int64_t length) {
+                            const cut_candidate_t cut = {a, b, length};
+                            if ((after != NULL && !candidate_before(*after, cut)) ||
+                                (kept == limit && !candidate_before(cut, heap[0])) ||
+                                !cut_sees_inside(&record->contour, a, b))
+                                return true;
+                            if (kept == limit)
+                                std::pop_heap(heap, heap + kept--, candidate_before);
+                            heap[kept++] = cut;
+                            std::push_heap(heap, heap + kept, candidate_before);
+                            return true;
+                        });
+    }
+    std::sort_heap(heap, heap + kept, candidate_before);
+    s->candidate_count = kept;
+    return 1;
 }
 
 /* Turns a record so that its first reflex vertex becomes vertex 0 and rebases its list. */
@@ -306,18 +357,27 @@ static int splitter_halve(subcontour_splitter_t *s, int32_t index)
         splitter_add_empty(s);
         return 1;
     }
-    s->candidate_count = 0;
-    for (int32_t k = 0; k < record->reflex_count; k++)
-        subcontour_cut_candidates(s, &record->contour, record->reflex_count, record->reflex[k]);
-    if (s->candidate_count >= 2)
-        qsort(s->candidates, (size_t)s->candidate_count, sizeof(cut_candidate_t),
-              compare_candidates);
-    for (int32_t c = 0; c < s->candidate_count; c++) {
-        if (cut_is_clear(scratch, s->candidates[c].from, s->candidates[c].to)) {
-            if (subcontour_cut(s, index, &s->candidates[c]))
+    /* The cuts are tried in batches, each gathered afresh after the last one tried: the first
+     * clear cut is nearly always among the shortest few. */
+    cut_candidate_t last;
+    const cut_candidate_t *after = NULL;
+    for (int32_t limit = s->cut_batch > 0 ? s->cut_batch : 1;;
+         limit = limit < (1 << 24) ? limit * 4 : limit) {
+        if (!gather_first_cuts(s, record, after, limit))
+            return 0;
+        for (int32_t c = 0; c < s->candidate_count; c++) {
+            if (cut_is_clear(scratch, s->candidates[c].from, s->candidates[c].to)) {
+                const cut_candidate_t cut = s->candidates[c];
+                if (subcontour_cut(s, index, &cut))
+                    return 1;
+                splitter_add_empty(s);
                 return 1;
-            break;
+            }
         }
+        if (s->candidate_count < limit)
+            break;
+        last = s->candidates[s->candidate_count - 1];
+        after = &last;
     }
     splitter_add_empty(s);
     return 1;

@@ -26,6 +26,8 @@ typedef struct cut_candidate_t {
     int64_t squared_length;
 } cut_candidate_t;
 
+#define SUBCONTOUR_CUT_BATCH 1024
+
 typedef struct subcontour_splitter_t {
     subcontour_t *records;
     int32_t count;
@@ -39,6 +41,9 @@ typedef struct subcontour_splitter_t {
     cut_candidate_t *candidates;
     int32_t candidate_count;
     int32_t candidate_capacity;
+    /* the cuts of a record tried in the first batch (SUBCONTOUR_CUT_BATCH); each further batch
+     * gathers four times as many */
+    int32_t cut_batch;
     shape_scratch_t *scratch; /* the worker's, or own_scratch */
     vertex_filter_t *filter;  /* the worker's, or own_filter: its buffer turns point arrays */
     shape_scratch_t own_scratch;

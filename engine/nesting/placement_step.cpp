@@ -1348,6 +1348,13 @@ static int64_t context_place(void *user, const choice_candidate_t *candidate, ui
     placement_variant_t *variant = kind->variant;
     const int64_t area = variant != NULL ? variant->current_area : 0;
     candidate_evaluator_t *evaluator = &context->evaluator;
+    /* Learning a detailed piece works out its pairs with every kind, which may take minutes:
+     * the run's limit watch names it meanwhile. */
+    manager_t *manager = context->manager;
+    const int first_layout = context->first_phase && manager != NULL &&
+                             context == manager->main_context && cs->stencil != NULL;
+    if (first_layout)
+        manager->first_layout_piece.store(cs->stencil->index);
     evaluator_learn(context, variant, cs->stencil, cs->slot, PLACEMENT_KIND_STENCIL, candidate->x,
                     candidate->y);
     /* the appended placement counts once the evaluator has taken it as its candidate */
@@ -1357,6 +1364,10 @@ static int64_t context_place(void *user, const choice_candidate_t *candidate, ui
     if (context->evaluation_ready && evaluator->evaluate != NULL && variant != NULL &&
         cs->slot != NULL)
         evaluator->evaluate(evaluator);
+    if (first_layout) {
+        manager->first_layout_piece.store(-1);
+        manager->first_layout_laid.fetch_add(1);
+    }
     (void)group_tag;
     return area;
 }

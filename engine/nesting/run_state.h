@@ -116,6 +116,12 @@ typedef struct manager_t {
     /* Set while a timed run lays its own first layout, which ends the run when it is late: its
      * grid fill then stops at the time limit instead of laying every copy first. */
     int32_t grid_fill_timed;
+    /* The first layout of the run in progress: set once it has ended (or the run had none to
+     * wait for), the number of pieces it has laid, and the stencil index of the piece whose
+     * pairs it is working out (-1 between pieces); read by the run's limit watch. */
+    os_atomic_int32_t first_layout_over;
+    os_atomic_int32_t first_layout_laid;
+    os_atomic_int32_t first_layout_piece;
     /* Callbacks that hold the live best result (words 2 and 6) at this moment: the engine then
      * refuses what would reset or regrow it under the reader. */
     os_atomic_int32_t best_readers;

@@ -888,8 +888,24 @@ int search_run_past_limit(const manager_t *manager)
     return seconds_past_limit(manager) > 0.0;
 }
 
+void search_note_limit_passed(manager_t *manager, double limit)
+{
+    if (manager->first_layout_over.load())
+        return;
+    const int32_t laid = manager->first_layout_laid.load();
+    const int32_t piece = manager->first_layout_piece.load();
+    char holding[64] = "";
+    if (piece >= 0)
+        snprintf(holding, sizeof(holding), ", working out the pairs of stencil %d", (int)piece);
+    fprintf(stderr,
+            "qrv: time limit of %.3f s passed before the first layout is ready (%d pieces laid "
+            "so far%s); the run ends once it is\n",
+            limit, (int)laid, holding);
+}
+
 int search_note_late_first_layout(manager_t *manager)
 {
+    manager->first_layout_over.store(1);
     /* one reading of the clock decides and is reported */
     const double took = seconds_past_limit(manager);
     if (!(took > 0.0))

@@ -287,6 +287,10 @@ void search_run_main_phase(manager_t *manager, int ends_when_late);
 /* search_run_past_limit, and when it is 1 the run says so once, in the nesting log and on
  * standard error, as a first layout that was not ready in time. */
 int search_note_late_first_layout(manager_t *manager);
+/* Said on standard error by the run's limit watch when a timed run's limit passes before its
+ * first layout has ended: the user learns at once why the run goes on, and which piece holds it
+ * when the layout is working out a piece's pairs. Nothing once the first layout has ended. */
+void search_note_limit_passed(manager_t *manager, double limit);
 /* The seconds of limit a search begun now may take, out of `seconds`: a run in mode 2 (the
  * program's own timed run) or 3 counts its limit from the run's start, so what the first layout
  * took is taken off, leaving at least SEARCH_MINIMUM_SECONDS; other modes keep `seconds`. */

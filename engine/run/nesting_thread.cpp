@@ -9,6 +9,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "clib_files.h"
 #include "clib_system.h"
@@ -152,6 +153,65 @@ static void run_mode(manager_t *manager)
     }
 }
 
+/* A timed run cannot end before its first layout has ended, and the first layout of a job
+ * holding one very detailed piece can take minutes. The watch says so on standard error as soon
+ * as the limit passes, instead of leaving the user with a program that seems to hang. */
+typedef struct limit_watch_t {
+    manager_t *manager;
+    int64_t deadline; /* on the run's clock */
+    double limit;
+    os_event_t *ended;
+    os_thread_t *thread;
+} limit_watch_t;
+
+static int32_t limit_watch_proc(void *argument)
+{
+    limit_watch_t *watch = (limit_watch_t *)argument;
+    /* Short waits: the run's clock may be the work clock, which no timeout follows. */
+    for (;;) {
+        const int64_t left = watch->deadline - run_clock_now();
+        if (left < 0)
+            break;
+        if (os_event_wait(watch->ended, left < 100 ? (int32_t)left + 1 : 100) == OS_WAIT_SIGNALED)
+            return 0;
+    }
+    search_note_limit_passed(watch->manager, watch->limit);
+    return 0;
+}
+
+/* Starts the watch of a timed run; a run without a limit, or one whose watch cannot start,
+ * goes without. */
+static void limit_watch_start(limit_watch_t *watch, manager_t *manager)
+{
+    memset(watch, 0, sizeof(*watch));
+    manager->first_layout_over.store(0);
+    manager->first_layout_laid.store(0);
+    manager->first_layout_piece.store(-1);
+    const marker_params_t *params = &manager->params;
+    const int timed = params->run_improve || params->run_length_limited;
+    if (!timed || params->run_draft || !(params->run_seconds > 0.0))
+        return;
+    watch->manager = manager;
+    watch->limit = params->run_seconds;
+    watch->deadline = manager->run_start + (int64_t)(params->run_seconds * 1000.0);
+    watch->ended = os_event_create(1, 0);
+    if (watch->ended != NULL && os_thread_create(&watch->thread, limit_watch_proc, watch) != 0) {
+        os_event_free(watch->ended);
+        watch->ended = NULL;
+    }
+}
+
+static void limit_watch_stop(limit_watch_t *watch)
+{
+    if (watch->thread == NULL)
+        return;
+    os_event_set(watch->ended);
+    os_thread_join(watch->thread, OS_WAIT_INFINITE);
+    os_thread_close(watch->thread);
+    os_event_free(watch->ended);
+    watch->thread = NULL;
+}
+
 int32_t nesting_thread_proc(void *argument)
 {
     manager_t *manager = (manager_t *)argument;
@@ -176,7 +236,10 @@ int32_t nesting_thread_proc(void *argument)
         params_dump_ini(manager->engine_params, engine_context.run_stamp);
     manager->best.best_hook = manager_report_best;
 
+    limit_watch_t watch;
+    limit_watch_start(&watch, manager);
     run_mode(manager);
+    limit_watch_stop(&watch);
 
     clib_pool_quit_workers(pool);
     clib_pool_join_workers(pool);

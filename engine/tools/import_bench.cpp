@@ -14,28 +14,42 @@
 //                                    (500: 30,500 points, 1,769 crossings);
 //   circle [turns]                   a circle of 127 points walked `turns` times, 0.1 mm
 //                                    further out each time (256: 32,512 points).
+// And, with quarter turns and both flips, as leather and apparel users digitise them:
+//   hide [points]                    a 120 x 90 cm outline whose radius is a closed random walk,
+//                                    each point's within 0.4 % of the last (20,000);
+//   holed [points]                   a 60 cm square with a round hole of radius 7.5 cm, the
+//                                    hole's ring of that many points (20,000);
+//   ring-among [points]              ten small garment pieces and a 60 cm square with a round
+//                                    hole of that many points (24,000), the hole passed before
+//                                    the pieces, every construction offset by the gap;
+//   ring-options [points]            the same with import options (0, 1, 2).
 // Options before the job: --threads n (the engine's thread count, all it may use by default),
 // --seed s, --alike (every piece brought to the size and proportions of one garment's pieces,
 // so that far more pairs pass the box checks of the classification), --gap cm (the detailed
 // outlines grown by that distance, as the auto-marker program imports a job's gap). Prints the stencils, the distinct outlines and the seconds end_import took; exits with
 // 1 when the engine refuses a call. The processor seconds of every thread during end_import are
-// printed beside its wall time, which a busy machine stretches; a refused import prints the
-// engine's error text.
+// printed beside its wall time, which a busy machine stretches, and so are those of the busiest
+// thread; a refused import prints the engine's error text.
 //
 //   import_bench [--threads n] [--seed s] [--alike] [--gap cm] distinct|runs|pinked|comb|star|
-//                circle [...]
+//                circle|hide|holed|ring-among|ring-options [...]
 #include <dlfcn.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "garment_pieces.h"
@@ -198,7 +212,52 @@ GarmentOutline walked_circle(int turns)
     return out;
 }
 
-bool add_piece(const GarmentOutline &outline, int32_t flip_group, int32_t gap)
+// A hide of 120 x 90 cm and `points` points: about its centre each point's radius is the last
+// one's within 0.4 % (a random walk in the logarithm of the radius, closed by taking its drift
+// off evenly), so the outline is star-shaped and simple, then brought to the box. Clockwise.
+GarmentOutline digitised_hide(int points, std::mt19937 &rng)
+{
+    std::uniform_real_distribution<double> step(-0.0038, 0.0038);
+    std::vector<double> walk((size_t)points + 1, 0.0);
+    for (int i = 1; i <= points; i++)
+        walk[(size_t)i] = walk[(size_t)i - 1] + step(rng);
+    std::vector<double> xs, ys;
+    double min_x = 1e300, max_x = -1e300, min_y = 1e300, max_y = -1e300;
+    for (int i = 0; i < points; i++) {
+        const double a = -2 * M_PI * i / points;
+        const double r = std::exp(walk[(size_t)i] - walk[(size_t)points] * i / points);
+        xs.push_back(r * std::cos(a));
+        ys.push_back(r * std::sin(a));
+        min_x = std::min(min_x, xs.back());
+        max_x = std::max(max_x, xs.back());
+        min_y = std::min(min_y, ys.back());
+        max_y = std::max(max_y, ys.back());
+    }
+    GarmentOutline out;
+    for (size_t i = 0; i < xs.size(); i++)
+        out.push_back({(int32_t)std::lround((xs[i] - min_x) * 1200000 / (max_x - min_x)),
+                       (int32_t)std::lround((ys[i] - min_y) * 900000 / (max_y - min_y))});
+    return out;
+}
+
+// A 60 cm square, clockwise, and a round hole of radius 7.5 cm at its centre, counter-clockwise.
+GarmentOutline holed_square()
+{
+    return {{0, 0}, {0, 600000}, {600000, 600000}, {600000, 0}};
+}
+
+GarmentOutline round_hole(int points)
+{
+    GarmentOutline out;
+    for (int i = 0; i < points; i++) {
+        const double a = 2 * M_PI * i / points;
+        out.push_back({300000 + (int32_t)std::lround(75000 * std::cos(a)),
+                       300000 + (int32_t)std::lround(75000 * std::sin(a))});
+    }
+    return out;
+}
+
+int32_t add_shape(const GarmentOutline &outline)
 {
     std::vector<int32_t> xy;
     for (const point_t &p : outline) {
@@ -206,26 +265,98 @@ bool add_piece(const GarmentOutline &outline, int32_t flip_group, int32_t gap)
         xy.push_back(p.y);
     }
     int32_t shape = -1;
-    return accepted(engine->add_geometric_shape_int_points(xy.data(), (int32_t)outline.size(), 0,
-                                                           &shape),
-                    "add_geometric_shape_int_points") &&
-           accepted(engine->begin_stencil_import(1), "begin_stencil_import") &&
-           accepted(engine->begin_instance_import(1, 0.0f, 0.0f), "begin_instance_import") &&
-           accepted(engine->set_instance_groups(&flip_group, 1), "set_instance_groups") &&
-           accepted(engine->begin_instance_shape_import(1, no_flags, no_flags, 0, 0, 0),
-                    "begin_instance_shape_import") &&
-           accepted(engine->add_instance_shape_geometric_construction(shape, 0, 0, 0, 0, 0, 0, 0, gap,
-                                                                      1, 1, 0, 0, -1),
-                    "add_instance_shape_geometric_construction");
+    if (!accepted(engine->add_geometric_shape_int_points(xy.data(), (int32_t)outline.size(), 0,
+                                                         &shape),
+                  "add_geometric_shape_int_points"))
+        return -1;
+    return shape;
 }
+
+// One stencil of one instance whose instance shape is the outline and any holes, every one of
+// them grown by the gap; `groups` are the instance's groups.
+bool add_piece(const GarmentOutline &outline, const std::vector<GarmentOutline> &holes,
+               const std::vector<int32_t> &groups, int32_t gap)
+{
+    std::vector<int32_t> shapes;
+    shapes.push_back(add_shape(outline));
+    for (const GarmentOutline &hole : holes)
+        shapes.push_back(add_shape(hole));
+    bool ok = std::find(shapes.begin(), shapes.end(), -1) == shapes.end() &&
+              accepted(engine->begin_stencil_import(1), "begin_stencil_import") &&
+              accepted(engine->begin_instance_import(1, 0.0f, 0.0f), "begin_instance_import") &&
+              accepted(engine->set_instance_groups(groups.data(), (int32_t)groups.size()),
+                       "set_instance_groups") &&
+              accepted(engine->begin_instance_shape_import((int32_t)shapes.size(), no_flags,
+                                                           no_flags, 0, 0, 0),
+                       "begin_instance_shape_import");
+    for (size_t k = 0; ok && k < shapes.size(); k++)
+        ok = accepted(engine->add_instance_shape_geometric_construction(
+                          shapes[k], 0, 0, 0, 0, 0, 0, 0, gap, 1, 1, 0, 0, -1),
+                      "add_instance_shape_geometric_construction");
+    return ok;
+}
+
+// The processor seconds of each thread of this process, sampled every 20 ms while an import
+// runs: the busiest thread's seconds bound the wall time however many processors there are.
+class ThreadSampler
+{
+  public:
+    ThreadSampler() : sampler_([this]() { run(); }) {}
+    ~ThreadSampler() { stop(); }
+    // The most seconds any thread spent since the sampler began.
+    double stop()
+    {
+        if (sampler_.joinable()) {
+            done_ = true;
+            sampler_.join();
+            sample();
+        }
+        double most = 0;
+        for (const auto &t : seconds_)
+            most = std::max(most, t.second - (start_.count(t.first) ? start_[t.first] : 0.0));
+        return most;
+    }
+
+  private:
+    void run()
+    {
+        sample();
+        start_ = seconds_;
+        while (!done_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            sample();
+        }
+    }
+    void sample()
+    {
+        DIR *tasks = opendir("/proc/self/task");
+        if (tasks == nullptr)
+            return;
+        while (const dirent *entry = readdir(tasks)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            const std::string path = std::string("/proc/self/task/") + entry->d_name + "/schedstat";
+            FILE *file = std::fopen(path.c_str(), "r");
+            unsigned long long ns = 0;
+            if (file != nullptr && std::fscanf(file, "%llu", &ns) == 1)
+                seconds_[std::atol(entry->d_name)] = ns * 1e-9;
+            if (file != nullptr)
+                std::fclose(file);
+        }
+        closedir(tasks);
+    }
+    std::map<long, double> seconds_, start_;
+    std::atomic<bool> done_{false};
+    std::thread sampler_;
+};
 
 int usage()
 {
     std::fprintf(stderr, "usage: import_bench [--threads n] [--seed s] [--alike] distinct [count]\n"
                          "       import_bench [--threads n] [--seed s] [--alike] runs [patterns] "
                          "[sizes] [copies]\n"
-                         "       import_bench [--threads n] [--gap cm] pinked|comb|star|circle "
-                         "[count]\n");
+                         "       import_bench [--threads n] [--gap cm] pinked|comb|star|circle|"
+                         "hide|holed|ring-among|ring-options [count]\n");
     return 2;
 }
 
@@ -262,8 +393,10 @@ int main(int argc, char **argv)
     std::mt19937 rng(seed);
     const auto piece = [&]() { return alike ? garment_sized(rng) : garment_piece(rng, 0, 0); };
     std::vector<GarmentOutline> outlines; // one per stencil
+    std::vector<GarmentOutline> holes;    // of the detailed outline
     int distinct = 0;
-    bool detailed = false;
+    bool detailed = false, turned = false;
+    int32_t options[3] = {1, 0, -1};
     if (job == "distinct") {
         distinct = number(0, 100);
         for (int i = 0; i < distinct; i++)
@@ -290,14 +423,36 @@ int main(int argc, char **argv)
             outlines.push_back(cut_star(number(0, 500)));
         else
             outlines.push_back(walked_circle(number(0, 256)));
-        if (outlines[0].size() > 32767) {
+    } else if (job == "hide" || job == "holed" || job == "ring-among" || job == "ring-options") {
+        detailed = turned = true;
+        distinct = 1;
+        if (job == "hide") {
+            outlines.push_back(digitised_hide(number(0, 20000), rng));
+        } else {
+            outlines.push_back(holed_square());
+            holes.push_back(round_hole(number(0, job == "holed" ? 20000 : 24000)));
+        }
+        if (job == "ring-among" || job == "ring-options") {
+            for (int i = 0; i < 10; i++)
+                outlines.push_back(garment_sized(rng));
+            distinct += 10;
+        }
+        if (job == "ring-options") {
+            options[0] = 0;
+            options[1] = 1;
+            options[2] = 2;
+        }
+    }
+    if (detailed) {
+        const size_t longest = std::max(outlines[0].size(), holes.empty() ? 0 : holes[0].size());
+        if (longest > 32767) {
             std::fprintf(stderr, "%s: %zu points, over the engine's 32,767\n", job.c_str(),
-                         outlines[0].size());
+                         longest);
             return 2;
         }
-    } else {
-        return usage();
     }
+    if (outlines.empty())
+        return usage();
 
     const std::string path = program_folder() + "/LumTivora.so";
     void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -317,36 +472,47 @@ int main(int argc, char **argv)
         return 1;
     int32_t used = 0;
     engine->get_max_thread_count(&used);
-    int32_t flip = -1;
+    int32_t flip = -1, turns = -1, second_flip = -1;
     bool ok = accepted(engine->begin_import(), "begin_import") &&
               accepted(engine->set_main_fabric(1600000), "set_main_fabric") &&
               accepted(engine->add_first_flip_group(0, 1, &flip), "add_first_flip_group") &&
+              (!turned ||
+               (accepted(engine->add_rotation_group(0, 2, &turns), "add_rotation_group") &&
+                accepted(engine->add_second_flip_group(0, 1, &second_flip),
+                         "add_second_flip_group"))) &&
               accepted(engine->reserve_stencils((int32_t)outlines.size()), "reserve_stencils") &&
               (!detailed || accepted(engine->set_geometry_check_level(0), "set_geometry_check_level"));
+    std::vector<int32_t> groups = {flip};
+    if (turned)
+        groups = {turns, flip, second_flip};
     for (size_t i = 0; ok && i < outlines.size(); i++)
-        ok = add_piece(outlines[i], flip, detailed ? gap : 0);
+        ok = add_piece(outlines[i], i == 0 ? holes : std::vector<GarmentOutline>(), groups,
+                       detailed ? gap : 0);
     // The auto-marker program's options for a job's pieces.
     ok = ok && (!detailed || gap == 0 ||
-                (accepted(engine->set_import_options(1, 0, -1), "set_import_options") &&
+                (accepted(engine->set_import_options(options[0], options[1], options[2]),
+                          "set_import_options") &&
                  accepted(engine->set_overlap(0), "set_overlap")));
     if (!ok)
         return 1;
+    ThreadSampler sampler;
     const double cpu_start = process_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     const int32_t rc = engine->end_import();
     const double cpu_seconds = process_cpu_seconds() - cpu_start;
+    const double busiest = sampler.stop();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (detailed)
-        std::printf("%s (%zu points, gap %d): threads %d: end_import %.3f s, processor %.3f s "
-                    "(rc %d)\n",
-                    job.c_str(), outlines[0].size(), gap, threads > 0 ? threads : used, seconds,
-                    cpu_seconds, rc);
+        std::printf("%s (%zu points, gap %d): threads %d: end_import %.3f s, processor %.3f s, "
+                    "busiest thread %.3f s (rc %d)\n",
+                    job.c_str(), holes.empty() ? outlines[0].size() : holes[0].size(), gap,
+                    threads > 0 ? threads : used, seconds, cpu_seconds, busiest, rc);
     else
         std::printf("%s%s: %zu stencils, %d distinct outlines, threads %d: end_import %.3f s, "
-                    "processor %.3f s (rc %d)\n",
+                    "processor %.3f s, busiest thread %.3f s (rc %d)\n",
                     job.c_str(), alike ? " (alike)" : "", outlines.size(), distinct,
-                    threads > 0 ? threads : used, seconds, cpu_seconds, rc);
+                    threads > 0 ? threads : used, seconds, cpu_seconds, busiest, rc);
     if (rc != QRV_OK) {
         int32_t size = 0;
         engine->get_error_text(nullptr, &size);

@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -155,10 +158,14 @@ TEST(SubcontourSplitter, ContourWhoseBalancedCutsAreAllBlockedStaysWhole)
     Contour c(r);
     Reflex reflex(c.p);
     Splitter splitter;
-    ASSERT_EQ(1, subcontour_split(splitter.s, &c.p, &reflex.list, 4));
-    EXPECT_EQ(r, record_ring(splitter.s->records[0]));
-    for (int i = 1; i < 4; i++)
-        EXPECT_EQ(0, splitter.s->records[i].contour.count);
+    // the cuts tried in one batch, and one at a time in batches that grow
+    for (const int32_t batch : {SUBCONTOUR_CUT_BATCH, 1}) {
+        splitter.s->cut_batch = batch;
+        ASSERT_EQ(1, subcontour_split(splitter.s, &c.p, &reflex.list, 4));
+        EXPECT_EQ(r, record_ring(splitter.s->records[0]));
+        for (int i = 1; i < 4; i++)
+            EXPECT_EQ(0, splitter.s->records[i].contour.count);
+    }
 
     // there were balanced candidates, and each crosses the slit
     subcontour_splitter_t *s = splitter.s;
@@ -292,4 +299,97 @@ TEST(SubcontourSplitter, CandidatesAreThoseOfTheWholeWalk)
         }
     }
     EXPECT_GT(compared, 100);
+}
+
+namespace
+{
+
+// A hide-like ring: star-shaped about the origin, each point's radius within 0.4 % of the last.
+Ring jagged_ring(std::mt19937 &rng, int n)
+{
+    std::uniform_real_distribution<double> step(-0.004, 0.004);
+    std::vector<double> walk(n + 1, 0.0);
+    for (int i = 1; i <= n; i++)
+        walk[i] = walk[i - 1] + step(rng);
+    Ring r;
+    for (int i = 0; i < n; i++) {
+        const double a = -2 * M_PI * i / n, radius = 400000 * std::exp(walk[i] - walk[n] * i / n);
+        r.push_back(pt((int32_t)std::lround(1.3 * radius * std::cos(a)),
+                       (int32_t)std::lround(radius * std::sin(a))));
+    }
+    return r;
+}
+
+} // namespace
+
+// The halving takes the shortest clear cut of all candidates (ties by their ends), as sorting
+// every candidate finds it: seeded random polygons and jagged rings, the cuts gathered in
+// batches of the usual size and of two, which thousands of candidates compete for.
+TEST(SubcontourSplitter, HalvingTakesTheFirstClearCutOfAllCandidatesSorted)
+{
+    for (const int32_t batch : {SUBCONTOUR_CUT_BATCH, 2}) {
+        SCOPED_TRACE("batch " + std::to_string(batch));
+        Splitter splitter;
+        subcontour_splitter_t *s = splitter.s;
+        s->cut_batch = batch;
+        std::mt19937 rng(118);
+        int compared = 0;
+        for (int round = 0; round < 20; round++) {
+            Ring r = round % 2 ? jagged_ring(rng, 1000 + (int)(rng() % 1500))
+                               : random_simple_polygon(rng, 20 + (int)(rng() % 1000));
+            {
+                Contour turned(r);
+                Reflex first(turned.p);
+                if (first.list.count < 4)
+                    continue;
+                std::rotate(r.begin(), r.begin() + first.list.items[0], r.end());
+            }
+            SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(r.size()) +
+                         " points");
+            Contour c(r);
+            Reflex reflex(c.p);
+            ASSERT_EQ(1, subcontour_split(s, &c.p, &reflex.list, 2));
+            const Ring half = record_ring(s->records[1]);
+
+            // Every candidate, sorted, on the whole contour: the marks are still the whole
+            // contour's.
+            Contour again(r);
+            s->scratch->contour = &again.p;
+            s->scratch->reflex_marks = s->reflex_marks;
+            ASSERT_EQ(1, shape_scratch_load(s->scratch));
+            s->candidate_count = 0;
+            for (int32_t k = 0; k < reflex.list.count; k++)
+                subcontour_cut_candidates(s, &again.p, reflex.list.count, reflex.list.items[k]);
+            std::vector<cut_candidate_t> all(s->candidates, s->candidates + s->candidate_count);
+            std::sort(all.begin(), all.end(),
+                      [](const cut_candidate_t &a, const cut_candidate_t &b) {
+                          return std::make_tuple(a.squared_length, a.from, a.to) <
+                                 std::make_tuple(b.squared_length, b.from, b.to);
+                      });
+            size_t first_clear = 0;
+            while (first_clear < all.size() &&
+                   !cut_is_clear(s->scratch, all[first_clear].from, all[first_clear].to))
+                first_clear++;
+            if (first_clear == all.size()) {
+                EXPECT_TRUE(half.empty());
+                continue;
+            }
+            const int32_t from = std::min(all[first_clear].from, all[first_clear].to);
+            const int32_t to = std::max(all[first_clear].from, all[first_clear].to);
+            // A cut that would leave a side without a reflex vertex is refused, and the record
+            // stays whole.
+            const std::vector<int> list = reflex.items();
+            const auto from_at = std::find(list.begin(), list.end(), from) - list.begin();
+            const auto to_at = std::find(list.begin(), list.end(), to) - list.begin();
+            if (to_at - from_at - 1 <= 0 || to_at - from_at - 1 >= (long)list.size() - 2) {
+                EXPECT_TRUE(half.empty());
+                continue;
+            }
+            ASSERT_EQ((size_t)(to - from + 1), half.size());
+            EXPECT_TRUE(has_vertex(half, r[from]));
+            EXPECT_TRUE(has_vertex(half, r[to]));
+            compared++;
+        }
+        EXPECT_GT(compared, 10);
+    }
 }

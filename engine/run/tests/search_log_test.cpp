@@ -1,14 +1,17 @@
 // The nesting log of a timed run: every step of the search leaves one line that names its
 // strategy, what its option sets and the points it gained, numbered in the order the steps ran.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -158,7 +161,8 @@ TEST_P(SearchLogThreads, EveryStepLogsItsStrategyAndOption)
 
     const std::regex step_line(
         "@ nesting procedure \\[step ([0-9]+) at ([0-9]+\\.[0-9]) s: strategy ([0-9]) ([a-z ]+): "
-        "(.+), uses ([0-9]+), gain ([0-9]+\\.[0-9]{4}), layouts ([0-9]+) \\(new ([0-9]+), best (-1\\.000|[0-9]+\\.[0-9]{3})\\), "
+        "(.+), uses ([0-9]+), gain ([0-9]+\\.[0-9]{4}), layouts ([0-9]+) \\(new ([0-9]+), best "
+        "(-1\\.000|[0-9]+\\.[0-9]{3})\\), "
         "budget (-?[0-9]+\\.[0-9]) ms, compactions ([0-9]+) \\(gain ([0-9]+\\.[0-9]{4})\\)\\]$");
     const std::string names[] = {"class ratio", "group relayout", "window ratio", "extra scoring"};
     int steps = 0;
@@ -242,6 +246,97 @@ TEST_P(SearchLogLateStart, AFirstLayoutLateForTheLimitIsReportedAndEndsTheRun)
     const std::vector<int> seen = words.seen();
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 4), 0) << "a search began after the late layout";
     EXPECT_GT(manager->best_list.count, 0) << "the run ended without its first layout";
+}
+
+// Standard error sent to a file while a run is watched, so that a first layout held up on
+// purpose can wait for what the run says before its layout has ended.
+class StderrFile
+{
+  public:
+    StderrFile()
+    {
+        char name[] = "/tmp/qrv_limit_watch_XXXXXX";
+        fd_ = mkstemp(name);
+        path_ = name;
+        fflush(stderr);
+        saved_ = dup(2);
+        if (fd_ >= 0)
+            dup2(fd_, 2);
+    }
+    ~StderrFile()
+    {
+        restore();
+        if (fd_ >= 0)
+            close(fd_);
+        unlink(path_.c_str());
+    }
+    void restore()
+    {
+        if (saved_ >= 0) {
+            fflush(stderr);
+            dup2(saved_, 2);
+            close(saved_);
+            saved_ = -1;
+        }
+    }
+    std::string text() const
+    {
+        std::ifstream file(path_);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+
+  private:
+    int fd_ = -1, saved_ = -1;
+    std::string path_;
+};
+
+StderrFile *watched_errors = nullptr;
+const run_hooks_t *engine_hooks = nullptr;
+const std::regex limit_passed("time limit of 0\\.000 s passed before the first layout is ready "
+                              "\\(([0-9]+) pieces laid so far(, working out the pairs of stencil "
+                              "([0-9]+))?\\); the run ends once it is");
+
+// The first layout, then a wait for the run's word on the passed limit (a bound only keeps a
+// failing engine from holding the test): the layout ends only after the limit was reported.
+void held_main_phase(manager_t *manager)
+{
+    engine_hooks->run_main_phase(manager);
+    for (int i = 0; i < 600 && !std::regex_search(watched_errors->text(), limit_passed); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// A first layout that is still under way when a timed run's limit passes is reported on standard
+// error at once, with the pieces laid so far (and the one being laid, if any), and not only once
+// it has ended.
+TEST_F(SearchLogTest, ALimitPassingDuringTheFirstLayoutIsSaidBeforeItEnds)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare_logged_run(5));
+    manager_t *manager = engine_context.manager;
+    engine_hooks = manager_hooks(manager);
+    run_hooks_t held = *engine_hooks;
+    held.run_main_phase = held_main_phase;
+    StderrFile errors;
+    watched_errors = &errors;
+    manager->hooks = &held;
+    const int32_t started = start_nesting_timed(2, 1e-6);
+    const bool ended = started == QRV_OK && words.wait_for(8);
+    manager_join_nesting(manager);
+    manager->hooks = engine_hooks;
+    watched_errors = nullptr;
+    errors.restore();
+    const std::string text = errors.text();
+    ASSERT_EQ(started, QRV_OK);
+    ASSERT_TRUE(ended);
+    std::smatch passed, late;
+    ASSERT_TRUE(std::regex_search(text, passed, limit_passed)) << text;
+    ASSERT_TRUE(
+        std::regex_search(text, late, std::regex("first layout not ready at the time limit")))
+        << text;
+    EXPECT_LT(passed.position(0), late.position(0)) << text;
+    EXPECT_LE(std::stoi(passed[1].str()), 5) << text;
+    if (passed[3].matched) {
+        EXPECT_LT(std::stoi(passed[3].str()), 5) << text;
+    }
 }
 
 } // namespace
