@@ -158,6 +158,44 @@ TEST(ResultSummaryRun, ARowSetToNoneBetweenRunsIsNeitherPlacedNorCounted)
     }
 }
 
+// A compaction of the caller's layout writes the live best result from rows the last run did not
+// lay out from: after a run with the only row set to none, the row preset and compacted read 1
+// placed of 0. Both figures come from the rows of the layout compacted.
+TEST(ResultSummaryRun, ACompactionCountsThePiecesItLaysOutToPlace)
+{
+    const struct {
+        const char *name;
+        int32_t (*compact)(const qrv_interface_t *);
+    } cases[] = {
+        {"timed, length-limited",
+         [](const qrv_interface_t *q) {
+             return q->compact_layout_timed_default_limited(0, 0, 1869589, 1);
+         }},
+        {"timed", [](const qrv_interface_t *q) { return q->compact_layout_timed_default(0, 0); }},
+        {"pass 0", [](const qrv_interface_t *q) { return q->compact_layout_pass0(); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TableJob job;
+        ASSERT_TRUE(job.open()) << dlerror();
+        job.stencil(job.shape({0, 0, 100000, 0, 0, 80000}));
+        ASSERT_EQ(job.end(1500000, 1), QRV_OK);
+        ASSERT_EQ(job.qrv->set_result_stencil_none(0), QRV_OK);
+        Result result;
+        ASSERT_TRUE(job.run(job.qrv->start_nesting_timed(0, 0.28), result));
+        EXPECT_EQ(job.summary().to_place, 0);
+
+        ASSERT_EQ(preset_row(job.qrv, 0, 50000, 50000), QRV_OK);
+        g_record.overcounted = 0;
+        ASSERT_EQ(c.compact(job.qrv), QRV_OK);
+        const Result after = job.summary();
+        EXPECT_EQ(after.to_place, 1);
+        EXPECT_EQ(after.placed, 1);
+        EXPECT_GT(after.length, 0);
+        EXPECT_EQ(g_record.overcounted, 0);
+    }
+}
+
 // A point list (and an open polyline) used as a construction covers no fabric: the rectangles
 // laid inside the square its points span must not count that square, which took the efficiency
 // above 100 %. The efficiency is the rectangles' share of the used fabric.
