@@ -453,4 +453,30 @@ TEST(ResultSummaryRun, TinyPiecesBesideOneFarAlongTheMarkerAreLaid)
     }
 }
 
+// A preset fixed beyond where a layout holds pieces, at either end of the range, beside five free
+// rows: the read of the rows failed, and the run laid nothing (no report, 0 placed). The preset
+// stays out, not placed but counted to place, and the other rows are laid.
+TEST(ResultSummaryRun, APresetBeyondTheLayoutsReachIsLeftOutAndTheOthersLaid)
+{
+    for (int32_t far_x : {INT32_MAX - 400000, INT32_MIN + 100000}) {
+        SCOPED_TRACE(far_x);
+        TableJob job;
+        ASSERT_TRUE(job.open()) << dlerror();
+        const int32_t square = job.shape(box_outline(60000, 40000));
+        const int32_t rows = 6;
+        for (int32_t i = 0; i < rows; i++)
+            job.stencil(square);
+        ASSERT_EQ(job.end(1500000, rows), QRV_OK);
+        ASSERT_EQ(preset_row(job.qrv, 0, far_x, 0), QRV_OK);
+        Result result;
+        ASSERT_TRUE(job.run(job.qrv->start_draft_nesting(0), result));
+        EXPECT_EQ(result.to_place, rows);
+        EXPECT_EQ(result.placed, rows - 1);
+        ASSERT_EQ(result.instances.size(), (size_t)rows);
+        EXPECT_LT(result.instances[0], 0) << "the far preset was laid";
+        for (int32_t row = 1; row < rows; row++)
+            EXPECT_GE(result.instances[(size_t)row], 0) << "row " << row << " not laid";
+    }
+}
+
 } // namespace
