@@ -1066,7 +1066,7 @@ static int placement_read(layout_pass_t *pass, int32_t mode, int32_t row_index,
     item.x = p->x;
     item.y = p->y;
     int64_t reference_x = 0, reference_y = 0;
-    if (p->fixed == 1 && item.x != QRV_NO_POSITION &&
+    if (p->fixed == 1 && item.x != QRV_NO_POSITION && item.x != LAYOUT_ITEM_UNLISTED &&
         item_reference(manager, &item, &reference_x, &reference_y) < 0) {
         /* A preset no layout can hold failed the whole read, and the run laid nothing: it stays
          * out, not placed, and the other pieces are laid. */
