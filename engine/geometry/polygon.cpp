@@ -461,7 +461,8 @@ static point_t cut_crossing(point_t p, point_t q, int axis, int32_t at)
     return r;
 }
 
-int polygon_cut_below(polygon_t *polygon, int axis, int32_t at, int form)
+/* The part on the kept side of the line: on or above it when keep_high, else on or below. */
+static int polygon_cut(polygon_t *polygon, int axis, int32_t at, int form, int keep_high)
 {
     const int32_t n = polygon->count;
     /* A run below the line of one point becomes two crossings: at most half as many again. */
@@ -473,13 +474,15 @@ int polygon_cut_below(polygon_t *polygon, int axis, int32_t at, int form)
     const int32_t edges = form == POLYGON_CUT_CLOSED ? n : form == POLYGON_CUT_OPEN ? n - 1 : 0;
     for (int32_t i = 0; i < n; i++) {
         const point_t p = polygon->points[i];
-        const int p_in = (axis ? p.y : p.x) >= at;
+        const int32_t pc = axis ? p.y : p.x;
+        const int p_in = keep_high ? pc >= at : pc <= at;
         if (p_in)
             kept[m++] = p;
         if (i >= edges)
             continue;
         const point_t q = polygon->points[i + 1 < n ? i + 1 : 0];
-        const int q_in = (axis ? q.y : q.x) >= at;
+        const int32_t qc = axis ? q.y : q.x;
+        const int q_in = keep_high ? qc >= at : qc <= at;
         /* An end on the line is its own crossing, kept as a point of its own. */
         if (p_in != q_in && (axis ? (p_in ? p.y : q.y) : (p_in ? p.x : q.x)) != at)
             kept[m++] = cut_crossing(p, q, axis, at);
@@ -490,6 +493,16 @@ int polygon_cut_below(polygon_t *polygon, int axis, int32_t at, int form)
     polygon->count = m;
     polygon_update_box(polygon);
     return 1;
+}
+
+int polygon_cut_below(polygon_t *polygon, int axis, int32_t at, int form)
+{
+    return polygon_cut(polygon, axis, at, form, 1);
+}
+
+int polygon_cut_above(polygon_t *polygon, int axis, int32_t at, int form)
+{
+    return polygon_cut(polygon, axis, at, form, 0);
 }
 
 void point_transform(point_t *point, const orientation_transform_t *transform)

@@ -131,6 +131,8 @@ enum { POLYGON_CUT_CLOSED = 0, POLYGON_CUT_OPEN = 1, POLYGON_CUT_POINTS = 2 };
  * width. The box is updated unless nothing is left. Result 1, 0 without storage (the contour is
  * then unchanged). */
 int polygon_cut_below(polygon_t *polygon, int axis, int32_t at, int form);
+/* The same keeping the part on or below the line. */
+int polygon_cut_above(polygon_t *polygon, int axis, int32_t at, int form);
 
 /* Subtracts 360 while above 360 and adds 360 while below -360 (an infinite or NaN angle gives
  * 0). */

@@ -210,11 +210,20 @@ static int cut_line_of(int64_t low, int64_t high, int32_t *line)
     return 1;
 }
 
+/* 1 when a fixed item spanning low to high along x reaches past INSTANCE_CUT_HIGH_X. */
+static int cut_high_x(int64_t low, int64_t high)
+{
+    return low < INSTANCE_CUT_HIGH_X && high > INSTANCE_CUT_HIGH_X;
+}
+
 /* 1 when the set-up would cut the contour moved by (dx, dy). */
 static int cut_needed(int32_t cut_axes, const polygon_t *contour, int64_t dx, int64_t dy)
 {
     int32_t line;
-    return ((cut_axes & 1) && cut_line_of(contour->min_x + dx, contour->max_x + dx, &line)) ||
+    const int64_t high_x = contour->max_x + dx < INSTANCE_CUT_HIGH_X ? contour->max_x + dx
+                                                                      : INSTANCE_CUT_HIGH_X;
+    return ((cut_axes & 1) && (cut_high_x(contour->min_x + dx, contour->max_x + dx) ||
+                               cut_line_of(contour->min_x + dx, high_x, &line))) ||
            ((cut_axes & 2) && cut_line_of(contour->min_y + dy, contour->max_y + dy, &line));
 }
 
@@ -227,6 +236,11 @@ static int contour_cut(polygon_t *contour, int32_t kind, int32_t cut_axes)
                      : kind == SHAPE_KIND_OPEN ? POLYGON_CUT_OPEN
                                                : POLYGON_CUT_POINTS;
     int cut = 0;
+    if ((cut_axes & 1) && cut_high_x(contour->min_x, contour->max_x)) {
+        if (!polygon_cut_above(contour, 0, INSTANCE_CUT_HIGH_X, form))
+            return -1;
+        cut = 1;
+    }
     for (int axis = 0; axis < 2; axis++) {
         int32_t line;
         if (!(cut_axes & (1 << axis)) ||

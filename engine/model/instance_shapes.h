@@ -65,6 +65,13 @@ typedef struct instance_entry_t {
  * placement's position limit, the right end of every piece laid. */
 #define INSTANCE_CUT_LOW (-(INT32_C(1) << 29))
 
+/* Where the contours of fixed fabric items are cut at the highest along x: pieces end before the
+ * placement's position limit, so no piece meets the part beyond. Cut there and at
+ * INSTANCE_CUT_LOW, an item's relation with a piece up to 2^26 units long (67 m) spans less
+ * than the range; an item left 2^31 - 1 long had its relations replaced by their boxes, which
+ * cover the cloth beside a slanted edge. */
+#define INSTANCE_CUT_HIGH_X ((INT32_C(1) << 30) + (INT32_C(1) << 29) - (INT32_C(1) << 26) - 1)
+
 /* One per model: the constructions of the instance shape being set up, and the work polygons. */
 typedef struct instance_setup_t {
     int32_t role; /* the row slot the constructions' shapes are read from */

@@ -64,6 +64,26 @@ int result_reset_rows(result_head_t *head, int32_t n, int32_t pieces)
     return 1;
 }
 
+int result_row_to_place(const result_row_t *row)
+{
+    if (row->chosen == -1)
+        return 1;
+    if (row->chosen < 0 || row->placements == NULL)
+        return 0;
+    for (int32_t c = 0; c < row->count && c < row->capacity; c++)
+        if (row->placements[c].placed)
+            return 1;
+    return 0;
+}
+
+int32_t result_rows_to_place(const result_head_t *request)
+{
+    int32_t rows = 0;
+    for (int32_t r = 0; request->rows != NULL && r < request->row_count; r++)
+        rows += result_row_to_place(&request->rows[r]);
+    return rows;
+}
+
 /* Share of the interval added per band of x: falls linearly across each band. */
 static double report_band_factor(double x)
 {

@@ -102,6 +102,16 @@ void result_free(result_t *result);
 int result_reset_rows(result_head_t *head, int32_t n, int32_t pieces);
 
 /*
+ * Whether a row of a request has a piece to place: an instance left to the engine, or a chosen
+ * one with a placement to place. A row set to none, or whose placements are all left out, leaves
+ * its stencil out of the run. The summary counts both its figures with it, so that no row counts
+ * as placed that was not to place.
+ */
+int result_row_to_place(const result_row_t *row);
+/* The rows of a request that have a piece to place. */
+int32_t result_rows_to_place(const result_head_t *request);
+
+/*
  * Grows the live best result's report interval from the share x of time spent placing:
  * up to 0.5 it doubles; between 0.5 and 0.8 it grows by a falling fraction of itself (at
  * least 1); above 0.8 by 1. The interval saturates at QRV_NO_POSITION.

@@ -143,11 +143,13 @@ void move_bound_adapt(const double *solution, int32_t p, compaction_run_t *run, 
         b = std::max(b, (double)compaction->minimum_move_bound);
         *bounds[axis] = (int32_t)b;
     }
+    /* A piece at the range's end stays there: its far corner may already be cut at 2^31 - 1. */
     const int32_t mx = whole_move(dx), my = whole_move(dy);
-    run->positions[i].x += mx;
-    run->far_corners[i].x += mx;
-    run->positions[i].y += my;
-    run->far_corners[i].y += my;
+    point_t *at = &run->positions[i], *far = &run->far_corners[i];
+    at->x = geom_clamp_coord((int64_t)at->x + mx);
+    far->x = geom_clamp_coord((int64_t)far->x + mx);
+    at->y = geom_clamp_coord((int64_t)at->y + my);
+    far->y = geom_clamp_coord((int64_t)far->y + my);
 }
 
 /* Moves pieces [first, n) by dx when every one of them is movable along x; else none. 1 when

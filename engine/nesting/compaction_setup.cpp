@@ -1241,8 +1241,10 @@ int32_t layout_repair(compaction_run_t *run, int allow_moves)
         if (p.y > piece->highest_y && piece->highest_y >= piece->lowest_y)
             p.y = piece->highest_y;
         if (p.x != run->positions[i].x || p.y != run->positions[i].y) {
-            run->far_corners[i].x += p.x - run->positions[i].x;
-            run->far_corners[i].y += p.y - run->positions[i].y;
+            /* A piece at a range end (a far corner cut there) may move by more than the range. */
+            point_t *far = &run->far_corners[i];
+            far->x = geom_clamp_coord((int64_t)far->x + p.x - run->positions[i].x);
+            far->y = geom_clamp_coord((int64_t)far->y + p.y - run->positions[i].y);
             run->positions[i] = p;
             moves++;
         }

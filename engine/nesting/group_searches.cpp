@@ -841,7 +841,7 @@ void sbs_search_run(group_search_set_t *set)
     best_hook_fn saved_hook = manager->best.best_hook;
     hooked_set.store(set);
     manager->best.best_hook = group_best_hook;
-    set->pieces_to_place = working_solution_row_count(manager);
+    set->pieces_to_place = manager_rows_to_place(manager);
     manager_hooks(manager)->best_lock(manager);
     if (!result_reset_rows(&manager->best.head, manager_stencil_count(manager),
                            set->pieces_to_place))

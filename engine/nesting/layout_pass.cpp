@@ -159,6 +159,12 @@ static void context_instance_choices(layout_pass_t *pass)
             stencil_close_shape(states, record, &record->slots[instance->shapes[c].first_slot]);
             st->limit--;
         }
+        for (int32_t k = 0; k < pass->far_presets.count; k++) {
+            if (pass->far_presets.items[k].stencil != record)
+                continue;
+            stencil_close_shape(states, record, pass->far_presets.items[k].slot);
+            st->limit--;
+        }
     }
 }
 
@@ -604,6 +610,7 @@ void layout_pass_free(layout_pass_t *pass)
     free(pass->items.items);
     free(pass->pending.items);
     free(pass->conflicts.items);
+    free(pass->far_presets.items);
     free(pass->points[0].items);
     free(pass->points[1].items);
     free(pass->free_rows.items);
@@ -997,16 +1004,26 @@ int layout_pass_length_ok(layout_pass_t *pass)
 /* Step 5: from the caller's shape origin to the variant's reference point, the inverse of the
  * pose the best-result writer reports. 0 when the entry has no usable variant or the position
  * leaves the range the engine works in. */
+/* An item's reference position: 1 within the reading's reach, -1 beyond it, 0 when the pose
+ * cannot be converted. */
+static int item_reference(const manager_t *manager, const layout_item_t *item, int64_t *x,
+                          int64_t *y)
+{
+    const orientation_entry_t *entry = placement_variant_get(*item->slot, item->stencil);
+    if (!placement_origin_to_reference(manager, entry, item->x, item->y, x, y))
+        return 0;
+    if (*x < -LAYOUT_POSITION_LIMIT || *x > LAYOUT_POSITION_LIMIT || *y < -LAYOUT_POSITION_LIMIT ||
+        *y > LAYOUT_POSITION_LIMIT)
+        return -1;
+    return 1;
+}
+
 static int item_to_reference(const manager_t *manager, layout_item_t *item)
 {
     if (item->x == QRV_NO_POSITION || item->x == LAYOUT_ITEM_UNLISTED)
         return 1;
-    const orientation_entry_t *entry = placement_variant_get(*item->slot, item->stencil);
     int64_t x = 0, y = 0;
-    if (!placement_origin_to_reference(manager, entry, item->x, item->y, &x, &y))
-        return 0;
-    if (x < -LAYOUT_POSITION_LIMIT || x > LAYOUT_POSITION_LIMIT || y < -LAYOUT_POSITION_LIMIT ||
-        y > LAYOUT_POSITION_LIMIT)
+    if (item_reference(manager, item, &x, &y) != 1)
         return 0;
     item->x = (int32_t)x;
     item->y = (int32_t)y;
@@ -1048,6 +1065,19 @@ static int placement_read(layout_pass_t *pass, int32_t mode, int32_t row_index,
     item.slot = &stencil->slots[is->first_slot + e];
     item.x = p->x;
     item.y = p->y;
+    int64_t reference_x = 0, reference_y = 0;
+    if (p->fixed == 1 && item.x != QRV_NO_POSITION && item.x != LAYOUT_ITEM_UNLISTED &&
+        item_reference(manager, &item, &reference_x, &reference_y) < 0) {
+        /* A preset no layout can hold failed the whole read, and the run laid nothing: it stays
+         * out, not placed, and the other pieces are laid. */
+        layout_item_t left_out = item;
+        left_out.slot = &stencil->slots[is->first_slot];
+        if (!item_push(&pass->far_presets, &left_out))
+            return 0;
+        fprintf(stderr, "qrv: row %d is preset at (%d, %d), beyond where a layout holds pieces; "
+                        "it is left out\n", row_index, p->x, p->y);
+        return 1;
+    }
     if (p->fixed == 1) {
         item.kind = mode == 0 || p->pinned ? LAYOUT_ITEM_FIXED : LAYOUT_ITEM_MOVABLE;
         if (!item_push(&pass->items, &item))
@@ -1113,6 +1143,7 @@ int layout_pass_rows(layout_pass_t *pass, int32_t mode, subset_context_t *subset
     pass->items.count = 0;
     pass->pending.count = 0;
     pass->conflicts.count = 0;
+    pass->far_presets.count = 0;
     pass->new_entries = 0;
     pass->prepare_asked = 0;
     pass->classes_added = 0;

@@ -94,6 +94,9 @@ typedef struct layout_pass_t {
     /* The pair-cache planning of this import: run by the first layout that has two variants to
      * place, and the variants it dropped closed at every run start after it. */
     pair_plan_keep_t plan_keep;
+    /* Fixed placements of the rows read whose position lies beyond the reading's reach, each
+     * with its instance shape's first slot: left out of the layout, the other pieces laid. */
+    layout_item_list_t far_presets;
 } layout_pass_t;
 
 /* The pass with its first capacities, linked to nothing; NULL when out of memory. */

@@ -394,6 +394,10 @@ static void length_limit_drive(length_limit_record_t *record)
             if (manager->main_context != NULL)
                 placement_list_assign(&prepared, &manager->main_context->list);
             manager_hooks(manager)->rewrite_best(manager);
+        } else {
+            /* Neither the first layout nor a search settled one: nothing was handed out, and the
+             * live best result must not keep what the searches' unfinished layouts wrote. */
+            manager_hooks(manager)->rewrite_best(manager);
         }
         placement_list_free(&prepared);
         manager_notify(manager, 5);

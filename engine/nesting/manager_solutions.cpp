@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "candidate_evaluator.h"
+#include "cluster_grouping.h"
 #include "group_states.h"
 #include "import_state.h"
 #include "placement_context.h"
@@ -131,30 +132,12 @@ int32_t working_solution_stencil_count(const manager_t *manager)
     return state != NULL && state->stencil_count > 0 ? state->stencil_count : 0;
 }
 
-int32_t working_solution_row_count(const manager_t *manager)
+int32_t manager_rows_to_place(const manager_t *manager)
 {
-    const solution_t *working = &manager->working_solution;
-    const int32_t stencils = manager_stencil_count(manager);
-    if (working->states == NULL || stencils <= 0)
+    const result_t *request = results_engine_view(manager->grouping, manager->result);
+    if (request == NULL || request->head.rows == NULL)
         return working_solution_stencil_count(manager);
-    uint8_t *held = (uint8_t *)calloc((size_t)stencils, 1);
-    if (held == NULL)
-        return working_solution_stencil_count(manager);
-    const stencil_state_entries_t *entries = &working->states->stencils;
-    for (int32_t i = 0; i < entries->count; i++)
-        if (entries->items[i].stencil >= 0 && entries->items[i].stencil < stencils)
-            held[entries->items[i].stencil] = 1;
-    for (int32_t i = 0; i < working->list.count; i++) {
-        const placement_t *p = &working->list.items[i];
-        if (p->kind != 0 && p->stencil != NULL && p->stencil->index >= 0 &&
-            p->stencil->index < stencils)
-            held[p->stencil->index] = 1;
-    }
-    int32_t rows = 0;
-    for (int32_t s = 0; s < stencils; s++)
-        rows += held[s];
-    free(held);
-    return rows;
+    return result_rows_to_place(&request->head);
 }
 
 int manager_restore_solution(manager_t *manager, solution_t *solution)

@@ -32,10 +32,10 @@ int manager_collect_time_lists(struct manager_t *manager);
  * rows set to none, rows taken out of the run and rows the caller fixed are not among them.
  * Before any layout pass saved the working solution, every imported stencil. */
 int32_t working_solution_stencil_count(const struct manager_t *manager);
-/* The rows a run's layout holds, the pieces its summary counts to place: the stencils the
- * working solution has to place and those its layout already holds (the rows the caller fixed),
- * each once, so that every row the live best result counts as placed is among them. Rows set
- * to none are not. Before any layout pass, every imported stencil. */
-int32_t working_solution_row_count(const struct manager_t *manager);
+/* The pieces the live best result counts to place: the rows of the request the run or operation
+ * lays out from (the engine's view of the caller's rows) that have a piece to place, the rows
+ * its placed count is taken from (result_row_to_place). Without a request, every imported
+ * stencil. */
+int32_t manager_rows_to_place(const struct manager_t *manager);
 
 #endif

@@ -864,7 +864,7 @@ int search_prepare(search_t *search)
         result = 0;
     manager_hooks(manager)->best_lock(manager);
     if (!result_reset_rows(&manager->best.head, manager_stencil_count(manager),
-                           working_solution_row_count(manager)))
+                           manager_rows_to_place(manager)))
         result = 0;
     manager_hooks(manager)->best_unlock(manager);
     manager_load_solution(manager, &manager->working_solution);

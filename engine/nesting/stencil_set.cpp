@@ -152,6 +152,9 @@ static int32_t zones_build(stencil_set_t *set)
  * a 32-bit distance from its corner. */
 static_assert(PLACEMENT_POSITION_LIMIT < (int64_t)INSTANCE_CUT_LOW + INT32_MAX,
               "a piece at the position limit lies beyond the range of a cut fixed item");
+static_assert(PLACEMENT_POSITION_LIMIT < INSTANCE_CUT_HIGH_X &&
+                  (int64_t)INSTANCE_CUT_HIGH_X - INSTANCE_CUT_LOW + (INT32_C(1) << 26) <= INT32_MAX,
+              "a fixed item cut at both ends meets every piece laid within the range");
 
 static int32_t items_build(stencil_set_t *set)
 {

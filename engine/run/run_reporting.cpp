@@ -93,7 +93,7 @@ void best_result_unlock(manager_t *manager)
 static int best_rows_reset(manager_t *manager)
 {
     if (result_reset_rows(&manager->best.head, manager_stencil_count(manager),
-                          working_solution_row_count(manager)))
+                          manager_rows_to_place(manager)))
         return 1;
     fprintf(stderr, "qrv: the live best result could not grow to %d rows\n",
             manager_stencil_count(manager));
@@ -168,11 +168,12 @@ static int placement_write(manager_t *manager, const placement_t *placement, int
     if (!(source != nullptr ? source : placement_pose_lookup)(manager, placement, &pose) ||
         !pose_usable(head, &pose))
         return 0;
-    /* A stencil the caller set to none is not used: a layout that still holds it must not hand
-     * it back as placed (the summary would count more placed than to place). */
+    /* A stencil the caller set to none or left out is not used: a layout that still holds it
+     * (one loaded or kept from before) must not hand it back as placed. Placed rows are counted
+     * from the rows counted to place. */
     const result_t *request = results_engine_view(manager->grouping, manager->result);
     if (request != NULL && pose.row < request->head.row_count &&
-        request->head.rows[pose.row].chosen == -2)
+        !result_row_to_place(&request->head.rows[pose.row]))
         return 0;
     result_row_t *row = &head->rows[pose.row];
     if (row->chosen == -2) {
@@ -211,6 +212,10 @@ void best_result_write(manager_t *manager, const placement_list_t *list, int inc
         first = list->count > 0 ? list->count - 1 : 0;
     else
         head->pieces_placed = 0;
+    /* Every path that writes a layout (a run, a compaction or subset of the caller's layout)
+     * counts its rows to place from the request it laid out from, as placed rows are. */
+    if (!incremental)
+        head->pieces_to_place = manager_rows_to_place(manager);
     for (int32_t i = first; i < list->count; i++) {
         if (list->items[i].kind != 0)
             placement_write(manager, &list->items[i], incremental);
@@ -244,7 +249,7 @@ void manager_begin_run(manager_t *manager)
     best_result_t *best = &manager->best;
     manager_notify(manager, 1);
     best_result_lock(manager);
-    best->head.pieces_to_place = working_solution_row_count(manager);
+    best->head.pieces_to_place = manager_rows_to_place(manager);
     best->head.pieces_placed = 0;
     /* Nothing of the run is laid yet: a summary read before its first layout does not give the
      * last run's length and efficiency beside no placed piece. */

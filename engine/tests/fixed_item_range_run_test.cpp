@@ -21,9 +21,10 @@ struct Box {
 };
 
 // A fixed item (type 0) of the given outline, built with the given grow, and `count` unturned
-// w x h rectangles with a gap of 500, on a marker 300,000 wide. QRV_OK or the first refusal.
+// w x h rectangles with a gap of 500, on a marker 300,000 wide (or `width`). QRV_OK or the first
+// refusal.
 int32_t import_item_and_pieces(const qrv_interface_t *qrv, const std::vector<double> &outline,
-                               int32_t grow, int count, double w, double h)
+                               int32_t grow, int count, double w, double h, int32_t width = 300000)
 {
     int32_t rc = QRV_OK;
     auto call = [&rc](int32_t code) {
@@ -47,7 +48,7 @@ int32_t import_item_and_pieces(const qrv_interface_t *qrv, const std::vector<dou
         call(qrv->add_instance_shape_geometric_construction(shape, 0, 0, 0.0, 0, 0, 0, 0, 500, 1.0,
                                                             1.0, 0.0, 0.0, -1));
     }
-    call(qrv->set_main_fabric(300000));
+    call(qrv->set_main_fabric(width));
     call(qrv->end_import());
     for (int32_t row = 0; row < count; row++)
         call(qrv->set_result_stencil_free(row));
@@ -121,6 +122,54 @@ TEST(FixedItemRangeRun, PiecesAreLaidClearOfAWideItem)
                 EXPECT_LT(at.lo_x, c.end + g) << "row " << row << " lies apart from the item";
             }
         }
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+using namespace draft_run;
+
+// A fixed triangle whose slanted edge runs from its corner to x 2^31 - 1 over the fabric's free
+// band: left that long by the cut, its relations with the pieces became their boxes, which cover
+// the band too, and no piece was laid (0 of 6; 1 of 6 at length 0 from x -2^31) on a fabric
+// 150 cm wide. Every piece is laid in the band, above the slanted edge.
+TEST(FixedItemRangeRun, PiecesAreLaidAboveTheSlantedEdgeOfAnItemToTheRangeEnd)
+{
+    const double lo = -2147483648.0, hi = 2147483647.0, w = 60000, h = 40000;
+    const struct {
+        const char *name;
+        double from_x, top; // the edge runs from (from_x, 0) to (hi, top)
+    } cases[] = {{"from 0", 0, 1500000}, {"from -2^31", lo, 1400000}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Engine engine;
+        ASSERT_TRUE(engine.open()) << dlerror();
+        const int count = 6;
+        ASSERT_EQ(import_item_and_pieces(engine.qrv, {c.from_x, 0, hi, c.top, hi, 0}, 0, count,
+                                         w, h, 1500000),
+                  QRV_OK);
+        std::vector<int> words;
+        Result result;
+        ASSERT_TRUE(engine.draft(0, 1, words, result));
+        EXPECT_EQ(result.placed, count);
+        EXPECT_GT(result.length, 0);
+        const double slope = c.top / (hi - c.from_x);
+        for (size_t row = 0; row < result.rows.size(); row++)
+            for (const Placement &p : result.rows[row]) {
+                if (!p.placed)
+                    continue;
+                const layout_check::Pose pose = {(double)p.x, (double)p.y, p.angle,
+                                                 p.flip_a != 0, p.flip_b != 0};
+                for (const layout_check::Point &q :
+                     std::vector<layout_check::Point>{{0, 0}, {w, 0}, {w, h}, {0, h}}) {
+                    const layout_check::Point at = layout_check::apply_pose(pose, q);
+                    EXPECT_GE(at.y, (at.x - c.from_x) * slope - 1.0)
+                        << "row " << row << " at " << p.x << ", " << p.y << " lies on the item";
+                }
+            }
     }
 }
 

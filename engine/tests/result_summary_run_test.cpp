@@ -71,8 +71,10 @@ struct TableJob {
             call(qrv->set_result_stencil_free(row));
         return rc;
     }
-    // A run started by `start`, waited for to its last word; the live best result it left.
-    bool run(int32_t start_code, Result &result)
+    // A run started by `start` once the record of the last run's words is cleared (a run
+    // started first may send its words before the clear: under load the record then missed the
+    // run's report), waited for to its last word; the live best result it left.
+    template <typename Start> bool run(Start start, Result &result)
     {
         g_record.clear();
         {
@@ -80,7 +82,7 @@ struct TableJob {
             g_record.result = Result();
             g_record.overcounted = 0;
         }
-        if (start_code != QRV_OK || !g_record.wait_for(8))
+        if (start() != QRV_OK || !g_record.wait_for(8))
             return false;
         std::lock_guard<std::mutex> hold(g_record.result_lock);
         result = g_record.result;
@@ -130,11 +132,12 @@ TEST(ResultSummaryRun, ARowSetToNoneBetweenRunsIsNeitherPlacedNorCounted)
 
         Result result;
         for (int run = 0; run < 2; run++) {
-            const int32_t code =
-                run == 0    ? job.qrv->start_draft_nesting(0)
-                : c.limited ? job.qrv->start_nesting_timed_length_limited(0, 0.3, 500000, 0)
-                            : job.qrv->start_nesting_timed(0, 0.3);
-            ASSERT_TRUE(job.run(code, result)) << "run " << run;
+            const auto start = [&] {
+                return run == 0    ? job.qrv->start_draft_nesting(0)
+                       : c.limited ? job.qrv->start_nesting_timed_length_limited(0, 0.3, 500000, 0)
+                                   : job.qrv->start_nesting_timed(0, 0.3);
+            };
+            ASSERT_TRUE(job.run(start, result)) << "run " << run;
             EXPECT_EQ(result.placed, 1) << "run " << run;
             const Result after = job.summary();
             EXPECT_EQ(after.to_place, result.to_place) << "run " << run;
@@ -144,7 +147,8 @@ TEST(ResultSummaryRun, ARowSetToNoneBetweenRunsIsNeitherPlacedNorCounted)
         }
 
         ASSERT_EQ(job.qrv->set_result_stencil_none(0), QRV_OK);
-        job.run(job.qrv->start_nesting_timed_length_limited(0, 0.3, 500000, 0), result);
+        job.run([&] { return job.qrv->start_nesting_timed_length_limited(0, 0.3, 500000, 0); },
+                result);
         const Result after = job.summary();
         EXPECT_EQ(after.to_place, 0);
         EXPECT_EQ(after.placed, 0);
@@ -155,6 +159,44 @@ TEST(ResultSummaryRun, ARowSetToNoneBetweenRunsIsNeitherPlacedNorCounted)
         if (!result.instances.empty()) {
             EXPECT_LT(result.instances[0], 0) << "the row set to none was placed";
         }
+    }
+}
+
+// A compaction of the caller's layout writes the live best result from rows the last run did not
+// lay out from: after a run with the only row set to none, the row preset and compacted read 1
+// placed of 0. Both figures come from the rows of the layout compacted.
+TEST(ResultSummaryRun, ACompactionCountsThePiecesItLaysOutToPlace)
+{
+    const struct {
+        const char *name;
+        int32_t (*compact)(const qrv_interface_t *);
+    } cases[] = {
+        {"timed, length-limited",
+         [](const qrv_interface_t *q) {
+             return q->compact_layout_timed_default_limited(0, 0, 1869589, 1);
+         }},
+        {"timed", [](const qrv_interface_t *q) { return q->compact_layout_timed_default(0, 0); }},
+        {"pass 0", [](const qrv_interface_t *q) { return q->compact_layout_pass0(); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TableJob job;
+        ASSERT_TRUE(job.open()) << dlerror();
+        job.stencil(job.shape({0, 0, 100000, 0, 0, 80000}));
+        ASSERT_EQ(job.end(1500000, 1), QRV_OK);
+        ASSERT_EQ(job.qrv->set_result_stencil_none(0), QRV_OK);
+        Result result;
+        ASSERT_TRUE(job.run([&] { return job.qrv->start_nesting_timed(0, 0.28); }, result));
+        EXPECT_EQ(job.summary().to_place, 0);
+
+        ASSERT_EQ(preset_row(job.qrv, 0, 50000, 50000), QRV_OK);
+        g_record.overcounted = 0;
+        ASSERT_EQ(c.compact(job.qrv), QRV_OK);
+        const Result after = job.summary();
+        EXPECT_EQ(after.to_place, 1);
+        EXPECT_EQ(after.placed, 1);
+        EXPECT_GT(after.length, 0);
+        EXPECT_EQ(g_record.overcounted, 0);
     }
 }
 
@@ -175,7 +217,7 @@ TEST(ResultSummaryRun, EfficiencyCountsOnlyTheClothThePiecesCover)
         const int32_t width = 260000;
         ASSERT_EQ(job.end(width, rows), QRV_OK);
         Result result;
-        ASSERT_TRUE(job.run(job.qrv->start_draft_nesting(0), result));
+        ASSERT_TRUE(job.run([&] { return job.qrv->start_draft_nesting(0); }, result));
         ASSERT_EQ(result.placed, rows);
         ASSERT_GT(result.length, 0);
         // Each rectangle grown by the gap of 500 on every side.
@@ -316,8 +358,12 @@ TEST(ResultSummaryRun, EfficiencyIsTheShareOfScaledStretchedAndClusteredPieces)
         const int32_t rows = (int32_t)c.pieces.size();
         ASSERT_EQ(job.end(width, rows), QRV_OK);
         Result result;
-        job.run(c.timed ? job.qrv->start_nesting_timed(0, 0.3) : job.qrv->start_draft_nesting(0),
-                result);
+        job.run(
+            [&] {
+                return c.timed ? job.qrv->start_nesting_timed(0, 0.3)
+                               : job.qrv->start_draft_nesting(0);
+            },
+            result);
         const Result after = job.summary();
         EXPECT_LE(after.efficiency, 100.0);
         EXPECT_GE(after.efficiency, 0.0);
@@ -353,7 +399,7 @@ TEST(ResultSummaryRun, PiecesFromTheFarCornerAreLaidWhereTheirPoseFits)
     }
     ASSERT_EQ(job.end(300000, 2), QRV_OK);
     Result result;
-    ASSERT_TRUE(job.run(job.qrv->start_draft_nesting(0), result));
+    ASSERT_TRUE(job.run([&] { return job.qrv->start_draft_nesting(0); }, result));
     EXPECT_EQ(result.to_place, 2);
     EXPECT_EQ(result.placed, 2);
     ASSERT_EQ(result.rows.size(), 2u);
@@ -403,7 +449,7 @@ TEST(ResultSummaryRun, TinyPiecesBesideOneFarAlongTheMarkerAreLaid)
         const int32_t far_x = 1500000000 - 10000;
         ASSERT_EQ(preset_row(job.qrv, 0, far_x, 0), QRV_OK);
         Result result;
-        ASSERT_TRUE(job.run(job.qrv->start_draft_nesting(0), result));
+        ASSERT_TRUE(job.run([&] { return job.qrv->start_draft_nesting(0); }, result));
         EXPECT_EQ(result.to_place, rows);
         EXPECT_EQ(result.placed, rows);
         ASSERT_EQ(result.rows.size(), (size_t)rows);
@@ -412,6 +458,32 @@ TEST(ResultSummaryRun, TinyPiecesBesideOneFarAlongTheMarkerAreLaid)
         if (before > 0) {
             EXPECT_LT(peak_resident_kb() - before, 1024L * 1024) << "kB more at the peak";
         }
+    }
+}
+
+// A preset fixed beyond where a layout holds pieces, at either end of the range, beside five free
+// rows: the read of the rows failed, and the run laid nothing (no report, 0 placed). The preset
+// stays out, not placed but counted to place, and the other rows are laid.
+TEST(ResultSummaryRun, APresetBeyondTheLayoutsReachIsLeftOutAndTheOthersLaid)
+{
+    for (int32_t far_x : {INT32_MAX - 400000, INT32_MIN + 100000}) {
+        SCOPED_TRACE(far_x);
+        TableJob job;
+        ASSERT_TRUE(job.open()) << dlerror();
+        const int32_t square = job.shape(box_outline(60000, 40000));
+        const int32_t rows = 6;
+        for (int32_t i = 0; i < rows; i++)
+            job.stencil(square);
+        ASSERT_EQ(job.end(1500000, rows), QRV_OK);
+        ASSERT_EQ(preset_row(job.qrv, 0, far_x, 0), QRV_OK);
+        Result result;
+        ASSERT_TRUE(job.run([&] { return job.qrv->start_draft_nesting(0); }, result));
+        EXPECT_EQ(result.to_place, rows);
+        EXPECT_EQ(result.placed, rows - 1);
+        ASSERT_EQ(result.instances.size(), (size_t)rows);
+        EXPECT_LT(result.instances[0], 0) << "the far preset was laid";
+        for (int32_t row = 1; row < rows; row++)
+            EXPECT_GE(result.instances[(size_t)row], 0) << "row " << row << " not laid";
     }
 }
 

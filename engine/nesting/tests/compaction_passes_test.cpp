@@ -64,6 +64,7 @@ struct BoxRelation {
 
 struct Box {
     int32_t w, h;
+    int32_t reach = 0; // how far below 0 the box's lowest y lies (its outline lies that far up)
 };
 
 // Two boxes overlap beyond the contact tolerance.
@@ -91,7 +92,8 @@ struct Boxes : ::testing::Test {
         const Box b = self->boxes[placement->slot_id];
         out->right_extent = b.w;
         out->top_extent = b.h;
-        out->highest_y = self->marker.marker_width - b.h;
+        out->lowest_y = -b.reach;
+        out->highest_y = self->marker.marker_width - b.h - b.reach;
         return 1;
     }
     static const pair_relation_t *relation(void *user, compaction_run_t *run, int32_t a, int32_t b,
@@ -151,10 +153,10 @@ struct Boxes : ::testing::Test {
     }
     int32_t used_length() const
     {
-        int32_t length = 0;
+        int64_t length = 0;
         for (int32_t i = 0; i < layout.count; i++)
-            length = std::max(length, layout.items[i].x + boxes[layout.items[i].slot_id].w);
-        return length;
+            length = std::max(length, (int64_t)layout.items[i].x + boxes[layout.items[i].slot_id].w);
+        return (int32_t)std::min<int64_t>(length, INT32_MAX);
     }
     // Pairs that overlap now, by slot id.
     std::vector<std::pair<int, int>> overlapping() const
@@ -994,6 +996,32 @@ TEST_F(Boxes, AcrossTheWidthBringsSquaresToTheEdge)
     EXPECT_EQ(layout.items[0].y, 0);
     EXPECT_EQ(layout.items[1].y, 0);
     EXPECT_TRUE(overlapping().empty());
+}
+
+// Pieces whose position or far corner lies at 2^31 - 1 (a far corner there is one cut at the range's
+// end): the repair of a marked piece at y 2^31 - 1 that must come down by more than the range,
+// and a move of 20,000 from the legalisation's solution, must keep the coordinates within the
+// range instead of wrapping them.
+TEST_F(Boxes, MovesOfPiecesAtTheRangeEndStayInTheRange)
+{
+    compaction_run_t *run = &compaction->run;
+    place({{{20000, 20000, 1200000000}, {0, INT32_MAX}}});
+    compaction->operation = COMPACTION_LEGALISE;
+    ASSERT_TRUE(compaction_provisional_add(compaction, 0));
+    ASSERT_EQ(setup(), COMPACTION_OK);
+    ASSERT_EQ(run->provisional_marks[0], 1);
+    EXPECT_EQ(layout_repair(run, 0), COMPACTION_REFUSED);
+    EXPECT_EQ(run->positions[0].y, 100000 - 20000 - 1200000000);
+    EXPECT_LE(run->positions[0].y, run->far_corners[0].y);
+    run->provisional.count = 0;
+
+    place({{{20000, 20000}, {INT32_MAX - 10000, 0}}});
+    ASSERT_EQ(setup(), COMPACTION_OK);
+    ASSERT_EQ(run->far_corners[0].x, INT32_MAX);
+    const double solution[2] = {20000.0, 0.0};
+    move_bound_adapt(solution, 0, run, 0, 1);
+    EXPECT_EQ(run->positions[0].x, INT32_MAX);
+    EXPECT_EQ(run->far_corners[0].x, INT32_MAX);
 }
 
 TEST_F(Boxes, LegalisationWithoutOverlapNeedsNoSolveOfItsOwn)

@@ -557,17 +557,31 @@ TEST_F(LayoutPassRows, RelayoutsCallTheirHooksInOrder)
     solution_free(&target);
 }
 
-/* Positions that would leave the engine's range, and the lowest int, fail the read. */
-TEST_F(LayoutPassRows, PositionsBeyondTheRangeFailTheRead)
+/* A fixed position that would leave the engine's range leaves its row's piece out of the items
+ * (the others are read; it failed the whole read, and a run laid nothing); one within the range
+ * is read. */
+TEST_F(LayoutPassRows, PositionsBeyondTheRangeLeaveTheirPieceOut)
 {
+    auto listed = [](int32_t row) {
+        const layout_item_list_t &list = pass()->items;
+        for (int32_t i = 0; i < list.count; i++)
+            if (list.items[i].stencil->index == row)
+                return true;
+        return false;
+    };
     const int32_t xs[] = {1600000000, -1600000000, INT32_MIN + 1};
     for (int32_t x : xs) {
         SCOPED_TRACE(x);
         fix(0, 0, {x, 30000, 0.0, 0, 0});
-        EXPECT_EQ(read_rows(1), 0);
+        EXPECT_EQ(read_rows(1), 1);
+        EXPECT_FALSE(listed(0));
+        ASSERT_EQ(pass()->far_presets.count, 1);
+        EXPECT_EQ(pass()->far_presets.items[0].stencil->index, 0);
     }
     fix(0, 0, {1400000000, -1400000000, 0.0, 0, 0});
     EXPECT_EQ(read_rows(1), 1);
+    EXPECT_TRUE(listed(0));
+    EXPECT_EQ(pass()->far_presets.count, 0);
     // The two markers are no positions: the unpositioned one and the lowest int, which the
     // listing skips, are read and kept as they are.
     for (int32_t x : {QRV_NO_POSITION, LAYOUT_ITEM_UNLISTED}) {
