@@ -207,21 +207,27 @@ TEST_F(OverlapResolutionRun, BlockMembersAtTheRangeEndsKeepTheirPlaces)
 // clear of every other piece and of the marker's edges, and moved only as a whole to a place
 // where it is. The reference is the layout check of the members against the rest, on the frame
 // with its hole and the small pieces in and around it, blocks of two and three moved by seeded
-// offsets (none, nudges, and slides into the hole's pieces and out past the frame); a case that the
-// check answers differently 100 units either side of the gap lies on the gap's rounding and
+// offsets (none, nudges, and slides into the hole's pieces and out past the frame), and the whole
+// frame with every piece in its hole, which is clear wherever it stays on the marker. A case that
+// the check answers differently 30 units either side of the gap lies on the gap's rounding and
 // is passed over.
 TEST(OverlapResolutionBlocks, ABlockAnswersAsItsCompositePiece)
 {
     Drafted d;
     ASSERT_NO_FATAL_FAILURE(d.load("testdata/holed_frame_10.xml"));
-    const std::vector<std::vector<int32_t>> blocks = {{0, 1}, {1, 2}, {0, 3, 4}, {2, 5, 6}};
+    const std::vector<std::vector<int32_t>> blocks = {
+        {0, 1}, {1, 2}, {0, 3, 4}, {2, 5, 6}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}};
     std::mt19937 random(117);
     std::uniform_int_distribution<int32_t> nudge(-6000, 6000), slide(-40000, 40000);
+    /* the whole frame has room to the right and below, a little to the left and above */
+    std::uniform_int_distribution<int32_t> room_x(-4000, 40000), room_y(-40000, 4000);
     int32_t compared = 0, legal = 0;
     for (const std::vector<int32_t> &rows : blocks) {
         for (int trial = 0; trial < 8; trial++) {
-            std::uniform_int_distribution<int32_t> &by = trial < 4 ? nudge : slide;
-            const int32_t ox = trial == 0 ? 0 : by(random), oy = trial == 0 ? 0 : by(random);
+            const bool whole = rows.size() == d.draft.rows.size();
+            std::uniform_int_distribution<int32_t> &by_x = whole ? room_x : trial < 4 ? nudge : slide;
+            std::uniform_int_distribution<int32_t> &by_y = whole ? room_y : trial < 4 ? nudge : slide;
+            const int32_t ox = trial == 0 ? 0 : by_x(random), oy = trial == 0 ? 0 : by_y(random);
             SCOPED_TRACE(::testing::Message() << "block of " << rows.size() << " from row "
                                               << rows[0] << " moved by " << ox << ", " << oy);
             std::vector<std::pair<int32_t, Placement>> moved;
@@ -231,8 +237,8 @@ TEST(OverlapResolutionBlocks, ABlockAnswersAsItsCompositePiece)
             }
             ASSERT_NO_FATAL_FAILURE(d.preset(moved));
             const std::vector<Placement> start = d.rows();
-            const bool clear = d.check(start, rows, kConvertedOverlap + 100).empty();
-            if (clear != d.check(start, rows, kConvertedOverlap - 100).empty())
+            const bool clear = d.check(start, rows, kConvertedOverlap + 30).empty();
+            if (clear != d.check(start, rows, kConvertedOverlap - 30).empty())
                 continue;
             compared++;
             legal += clear;
@@ -264,8 +270,8 @@ TEST(OverlapResolutionBlocks, ABlockAnswersAsItsCompositePiece)
             }
         }
     }
-    EXPECT_GE(compared, 24);
-    EXPECT_GT(legal, 0);
+    EXPECT_GE(compared, 32);
+    EXPECT_GT(legal, (int32_t)blocks.size()) << "no moved block was clear";
     EXPECT_LT(legal, compared);
 }
 
