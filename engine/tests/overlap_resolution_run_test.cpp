@@ -225,8 +225,8 @@ TEST(OverlapResolutionBlocks, ABlockAnswersAsItsCompositePiece)
     for (const std::vector<int32_t> &rows : blocks) {
         for (int trial = 0; trial < 8; trial++) {
             const bool whole = rows.size() == d.draft.rows.size();
-            std::uniform_int_distribution<int32_t> &by_x = whole ? room_x : trial < 4 ? nudge : slide;
-            std::uniform_int_distribution<int32_t> &by_y = whole ? room_y : trial < 4 ? nudge : slide;
+            auto &by_x = whole ? room_x : trial < 4 ? nudge : slide;
+            auto &by_y = whole ? room_y : trial < 4 ? nudge : slide;
             const int32_t ox = trial == 0 ? 0 : by_x(random), oy = trial == 0 ? 0 : by_y(random);
             SCOPED_TRACE(::testing::Message() << "block of " << rows.size() << " from row "
                                               << rows[0] << " moved by " << ox << ", " << oy);
