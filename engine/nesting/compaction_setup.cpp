@@ -1337,7 +1337,10 @@ void compaction_write_back(compaction_run_t *run)
     layout->limit = geom_clamp_coord(right_end);
     layout->length = geom_clamp_coord(length);
     const marker_params_t *marker = (const marker_params_t *)compaction->marker_options;
-    if (marker != NULL) {
+    const manager_t *manager = compaction->manager;
+    if (manager != NULL && manager->params.efficiency_first) {
+        layout->efficiency = placement_list_cut_efficiency(layout, manager);
+    } else if (marker != NULL) {
         const double denominator = marker->length_fixed
                                        ? marker->length_area
                                        : (double)layout->length * marker->width_factor;

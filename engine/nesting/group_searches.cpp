@@ -495,10 +495,7 @@ static void group_apply(group_search_t *item)
 
 static void list_efficiency(const manager_t *manager, placement_list_t *list)
 {
-    const marker_params_t *params = &manager->params;
-    const double denominator = params->length_fixed ? (double)params->length_area
-                                                    : (double)list->length * params->width_factor;
-    list->efficiency = denominator > 0.0 ? (double)list->area_placed / denominator : 0.0;
+    list->efficiency = placement_list_efficiency(list, manager);
 }
 
 static int32_t clamp32(int64_t value)

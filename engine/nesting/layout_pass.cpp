@@ -21,6 +21,7 @@
 #include "piece_classes.h"
 #include "piece_subset.h"
 #include "placement_context.h"
+#include "placement_measures.h"
 #include "placement_step.h"
 #include "placement_variant.h"
 #include "run_state.h"
@@ -1575,11 +1576,7 @@ int layout_pass_load(manager_t *manager, const result_t *result, subset_context_
             list_reach(list, item, variant);
     }
     if (ok) {
-        /* The width factor is the width over 100: the quotient is already in percent. */
-        const marker_params_t *params = &manager->params;
-        double denominator = params->length_fixed ? (double)params->length_area
-                                                  : (double)list->length * params->width_factor;
-        list->efficiency = denominator > 0.0 ? (double)list->area_placed / denominator : 0.0;
+        list->efficiency = placement_list_efficiency(list, manager);
         ok = placement_list_assign(list, &manager->best_list);
     }
     placement_list_free(&scratch);

@@ -460,7 +460,10 @@ int pair_plan_fetch(pair_plan_worker_t *worker)
     return worker->pair_count > 0;
 }
 
-/* The relation of the two representatives through the worker's own front. */
+/* The relation of the two representatives through the worker's own front. Its size counts no
+ * outline-region lists: nothing in a run reads them (the compaction finds the convex span around
+ * each edge it meets, pair_separation.cpp), and building them only to count them would drop
+ * variants for memory the cache never takes. */
 static int64_t measure_relation(pair_plan_worker_t *worker, const pair_plan_cluster_t *a,
                                 const pair_plan_cluster_t *b)
 {

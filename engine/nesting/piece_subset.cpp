@@ -12,6 +12,7 @@
 #include "layout_pass.h"
 #include "pair_caches.h"
 #include "pair_relation.h"
+#include "placement_measures.h"
 #include "placement_variant.h"
 #include "position_evaluator.h"
 #include "relation_queries.h"
@@ -590,11 +591,7 @@ static void list_write_back(subset_context_t *subset, placement_list_t *list)
     }
     list->limit = geom_clamp_coord(limit);
     list->length = geom_clamp_coord(length);
-    /* The width factor is the width over 100: the quotient is already in percent. */
-    const marker_params_t *params = &manager->params;
-    const double denominator =
-        params->length_fixed ? params->length_area : (double)list->length * params->width_factor;
-    list->efficiency = denominator > 0.0 ? (double)list->area_placed / denominator : 0.0;
+    list->efficiency = placement_list_efficiency(list, manager);
 }
 
 int subset_context_place(subset_context_t *subset, placement_list_t *list, int32_t marker_width)

@@ -149,6 +149,17 @@ double placement_list_cut_efficiency(const placement_list_t *list, const manager
     return used / ((double)cut * manager->params.width_factor);
 }
 
+double placement_list_efficiency(const placement_list_t *list, const manager_t *manager)
+{
+    const marker_params_t *params = &manager->params;
+    if (params->efficiency_first)
+        return placement_list_cut_efficiency(list, manager);
+    /* The width factor is the width over 100: the quotient is already in percent. */
+    const double denominator =
+        params->length_fixed ? params->length_area : (double)list->length * params->width_factor;
+    return denominator > 0.0 ? (double)list->area_placed / denominator : 0.0;
+}
+
 double placement_area_right_of(const placement_t *placement, const manager_t *manager,
                                int64_t boundary)
 {

@@ -26,6 +26,11 @@ int32_t placement_list_min_start(const placement_list_t *list, const struct mana
 /* Efficiency in percent up to the farthest end of the movable pieces below the list's limit,
  * the area past that point not counted; 0 when no piece ends below the limit. */
 double placement_list_cut_efficiency(const placement_list_t *list, const struct manager_t *manager);
+/* The list's efficiency in percent as the manager judges layouts: up to the cut while efficiency
+ * comes first (a strip whose pieces reach into the next one is judged by what it packs before
+ * them), else its area over the fixed marker area or over its length times the width. Reads the
+ * list's area sum, length and limit as they stand. */
+double placement_list_efficiency(const placement_list_t *list, const struct manager_t *manager);
 /* The area of a placed piece right of the vertical line x = boundary, in the scale of the
  * efficiency numerators: the whole area when its reference point lies at or right of the line,
  * 0 for a placement without a variant. */

@@ -421,6 +421,16 @@ int kind_states_zones(context_states_t *states)
     return ok;
 }
 
+int kind_states_release_zones(context_states_t *states)
+{
+    int released = 0;
+    FOR_EACH_KIND_STATE(&states->kinds, state, {
+        released |= state->zones.count > 0;
+        state->zones.count = 0;
+    });
+    return released;
+}
+
 int kind_state_group_zones(const context_states_t *states, const kind_state_t *state,
                            kind_zone_list_t *zones)
 {

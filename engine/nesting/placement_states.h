@@ -278,6 +278,10 @@ kind_state_t *kind_state_of_slot(const kind_state_set_t *set, const stencil_reco
 void kind_states_refresh_available(context_states_t *states);
 /* 1, or 0 out of memory. */
 int kind_states_zones(context_states_t *states);
+/* Empties every kind's zone list, so that no kind is held to its sections for the rest of the
+ * step (the lists come back with the next narrowing of a group or the next restore); 1 when some
+ * list was not empty. */
+int kind_states_release_zones(context_states_t *states);
 /* The zones of every section of the kind's section groups, closed ones too, into `zones` (the
  * kind's own list is left alone); 1, or 0 out of memory. */
 int kind_state_group_zones(const context_states_t *states, const kind_state_t *state,

@@ -449,7 +449,7 @@ int placement_step_run(placement_step_t *step, const step_ops_t *ops)
     if ((outcome == STEP_STOPPED || outcome == STEP_NO_ROOM) && step->restriction_cap == 0)
         step->complete = 0;
     step->no_room = outcome == STEP_NO_ROOM;
-    if (ops->cut_efficiency == NULL || !ops->cut_efficiency(ops->user, &step->efficiency))
+    if (ops->cut_efficiency == NULL || !ops->cut_efficiency(ops->user, step, &step->efficiency))
         step->efficiency = placement_efficiency(step->area, (int)step->length_fixed,
                                                 step->fixed_area, step->length,
                                                 step->marker_width);
@@ -1461,6 +1461,27 @@ static void context_record_choice(void *user, const placement_step_t *step)
     class_buckets_compare(stats, step->settings.weight_exponent);
 }
 
+/* A kind held to sections that the length rule keeps pushing past its tolerance may still fit
+ * outside them: every kind is let out of its sections before any is left out. */
+static int context_release_sections(void *user)
+{
+    return kind_states_release_zones(&((context_step_t *)user)->context->states);
+}
+
+/* While efficiency comes first a layout is judged up to the cut, so the list's ends are brought
+ * up to the step's before it is measured. */
+static int context_cut_efficiency(void *user, const placement_step_t *step, double *efficiency)
+{
+    placement_context_t *context = ((context_step_t *)user)->context;
+    const manager_t *manager = context->manager;
+    if (manager == NULL || !manager->params.efficiency_first)
+        return 0;
+    context->list.limit = step->right_end;
+    context->list.length = step->length;
+    *efficiency = placement_list_cut_efficiency(&context->list, manager);
+    return 1;
+}
+
 static void context_after_placement(void *user)
 {
     placement_context_t *context = ((context_step_t *)user)->context;
@@ -1490,6 +1511,8 @@ int place_candidates(placement_context_t *context)
     if (context->states.fixed_count > 0)
         ops.fill_grid = context_fill_grid;
     ops.leave_out = context_leave_out;
+    ops.release_sections = context_release_sections;
+    ops.cut_efficiency = context_cut_efficiency;
 
     placement_step_t step;
     memset(&step, 0, sizeof(step));

@@ -179,8 +179,9 @@ typedef struct step_ops_t {
     /* The weighted choice's candidates for the class statistics; optional. */
     void (*record_choice)(void *user, const struct placement_step_t *step);
     void (*record_layout)(void *user); /* the finished layout for the class statistics */
-    /* The efficiency measured up to a cut, when the manager asks for it; optional. */
-    int (*cut_efficiency)(void *user, double *efficiency);
+    /* The efficiency measured up to a cut of the step's layout, when the manager asks for it:
+     * 1 with the efficiency written, 0 for the one over the length or the fixed area. Optional. */
+    int (*cut_efficiency)(void *user, const struct placement_step_t *step, double *efficiency);
 } step_ops_t;
 
 typedef struct placement_step_t {

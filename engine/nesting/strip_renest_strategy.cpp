@@ -451,12 +451,12 @@ static int strip_step(strip_renest_strategy_t *strategy, int32_t i)
     const strip_t *strip = &work->strips.items[i];
     const int reaches = strip->reaching.count > 0;
     placement_context_t *main = manager->main_context;
+    /* A strip whose last pieces reach into the next is judged by its efficiency up to the cut:
+     * its length is that of the reaching pieces. The strip's start is measured so too. */
+    manager->params.efficiency_first = reaches ? 1 : strategy->saved_efficiency_first;
     strip_layout_pass(strategy, &work->work_solution, &manager->working_solution, NULL,
                       keep_strip_types);
-    /* A strip whose last pieces reach into the next is judged by efficiency: its length is that
-     * of the reaching pieces. */
     main->by_group = reaches ? 1u : 0u;
-    manager->params.efficiency_first = reaches ? 1 : strategy->saved_efficiency_first;
     strips_weights_from(work, i);
     int32_t *words = words_of(manager);
     if (words != NULL)

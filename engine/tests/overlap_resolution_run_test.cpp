@@ -202,6 +202,79 @@ TEST_F(OverlapResolutionRun, BlockMembersAtTheRangeEndsKeepTheirPlaces)
     }
 }
 
+// A block is answered as one composite piece made of its members at their offsets (the frame's
+// hole a hole of the composite, the bays between members open): legal where the composite is
+// clear of every other piece and of the marker's edges, and moved only as a whole to a place
+// where it is. The reference is the layout check of the members against the rest, on the frame
+// with its hole and the small pieces in and around it, blocks of two and three moved by seeded
+// offsets (none, nudges, and slides into the hole's pieces and out past the frame), and the whole
+// frame with every piece in its hole, which is clear wherever it stays on the marker. A case that
+// the check answers differently 30 units either side of the gap lies on the gap's rounding and
+// is passed over.
+TEST(OverlapResolutionBlocks, ABlockAnswersAsItsCompositePiece)
+{
+    Drafted d;
+    ASSERT_NO_FATAL_FAILURE(d.load("testdata/holed_frame_10.xml"));
+    const std::vector<std::vector<int32_t>> blocks = {
+        {0, 1}, {1, 2}, {0, 3, 4}, {2, 5, 6}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}};
+    std::mt19937 random(117);
+    std::uniform_int_distribution<int32_t> nudge(-6000, 6000), slide(-40000, 40000);
+    /* the whole frame has room to the right and below, a little to the left and above */
+    std::uniform_int_distribution<int32_t> room_x(-4000, 40000), room_y(-40000, 4000);
+    int32_t compared = 0, legal = 0;
+    for (const std::vector<int32_t> &rows : blocks) {
+        for (int trial = 0; trial < 8; trial++) {
+            const bool whole = rows.size() == d.draft.rows.size();
+            auto &by_x = whole ? room_x : trial < 4 ? nudge : slide;
+            auto &by_y = whole ? room_y : trial < 4 ? nudge : slide;
+            const int32_t ox = trial == 0 ? 0 : by_x(random), oy = trial == 0 ? 0 : by_y(random);
+            SCOPED_TRACE(::testing::Message() << "block of " << rows.size() << " from row "
+                                              << rows[0] << " moved by " << ox << ", " << oy);
+            std::vector<std::pair<int32_t, Placement>> moved;
+            for (int32_t r : rows) {
+                const Placement &p = d.draft.rows[(size_t)r][0];
+                moved.push_back({r, moved_to(p, p.x + ox, p.y + oy)});
+            }
+            ASSERT_NO_FATAL_FAILURE(d.preset(moved));
+            const std::vector<Placement> start = d.rows();
+            const bool clear = d.check(start, rows, kConvertedOverlap + 30).empty();
+            if (clear != d.check(start, rows, kConvertedOverlap - 30).empty())
+                continue;
+            compared++;
+            legal += clear;
+            ASSERT_EQ(d.qrv->check_layout_overlaps(1, 0, 0, 0, 0, 1, 0), QRV_OK);
+            std::vector<Placement> now = d.rows();
+            for (size_t i = 0; i < rows.size(); i++) {
+                const Placement &p = now[(size_t)rows[i]];
+                EXPECT_EQ(p.unmarked, clear ? 1 : 0) << "in place, row " << rows[i];
+                EXPECT_EQ(p.x, moved[i].second.x);
+                EXPECT_EQ(p.y, moved[i].second.y);
+            }
+
+            ASSERT_NO_FATAL_FAILURE(d.preset(moved));
+            ASSERT_EQ(d.qrv->check_layout_overlaps(0, 0, 300000, 0, 0, 1, 0), QRV_OK);
+            now = d.rows();
+            const int32_t dx = now[(size_t)rows[0]].x - moved[0].second.x,
+                          dy = now[(size_t)rows[0]].y - moved[0].second.y;
+            for (size_t i = 0; i < rows.size(); i++) {
+                const Placement &p = now[(size_t)rows[i]];
+                EXPECT_EQ(p.x - moved[i].second.x, dx) << "row " << rows[i];
+                EXPECT_EQ(p.y - moved[i].second.y, dy) << "row " << rows[i];
+            }
+            if (clear) {
+                EXPECT_EQ(dx, 0);
+                EXPECT_EQ(dy, 0);
+            }
+            if (now[(size_t)rows[0]].unmarked == 1) {
+                EXPECT_EQ(d.check(now, rows), "") << "moved to " << dx << ", " << dy;
+            }
+        }
+    }
+    EXPECT_GE(compared, 32);
+    EXPECT_GT(legal, (int32_t)blocks.size()) << "no moved block was clear";
+    EXPECT_LT(legal, compared);
+}
+
 // A zero direction has nothing to slide along: the search goes straight to the in-place test
 // and, with a radius, the nearest search.
 TEST_F(OverlapResolutionRun, DirectedSearchWithoutADirectionFallsBackToTheNearestSearch)

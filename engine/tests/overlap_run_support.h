@@ -64,8 +64,9 @@ struct Drafted {
     }
 
     // The layout check of the rows, only the pairs with a listed row and those rows' marker
-    // bounds counted (every row when none is listed). Empty when clean.
-    std::string check(const std::vector<Placement> &now, const std::vector<int32_t> &only = {})
+    // bounds counted (every row when none is listed), at the given gap. Empty when clean.
+    std::string check(const std::vector<Placement> &now, const std::vector<int32_t> &only = {},
+                      double gap = kConvertedOverlap)
     {
         Result r = draft;
         for (size_t i = 0; i < now.size(); i++)
@@ -73,7 +74,7 @@ struct Drafted {
         const std::vector<layout_check::Piece> pieces = posed_pieces(job, r);
         const double length = std::max<double>(draft.length, used_length(pieces)) + 1.0;
         const layout_check::Report report =
-            layout_check::check_layout(pieces, {length, job.width, kConvertedOverlap});
+            layout_check::check_layout(pieces, {length, job.width, gap});
         auto listed = [&](int i) {
             return only.empty() || std::find(only.begin(), only.end(), i) != only.end();
         };

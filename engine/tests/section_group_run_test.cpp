@@ -1,7 +1,8 @@
-// A draft through the operation table of pieces in one shared section group of two zones across
-// the marker's width, on a marker of fixed length: the first piece placed narrows the group to
-// its zone, and once that zone is full the others go to the group's other zone, never between
-// the two.
+// Drafts through the operation table of pieces in one shared section group of two zones across
+// the marker's width. On a marker of fixed length the first piece placed narrows the group to its
+// zone, and once that zone is full the others go to the group's other zone, never between the
+// two. Beside a step-and-repeat item that fills the zones, the pieces leave their sections for
+// the free fabric rather than be left out.
 #include <vector>
 
 #include "draft_run_support.h"
@@ -19,13 +20,31 @@ const int32_t kPieceW = 40000, kPieceH = 50000;
 const int32_t kLength = 95000;
 const int32_t kPieces = 4;
 
-int32_t import_shared_sections(const qrv_interface_t *qrv)
+// The job of kPieces pieces in the shared group: on the fixed length kLength, or, given bands of
+// the width, on an open length beside a fixed item over each band repeated along the marker
+// (columns kColumnW wide every kColumnStep, too close for a piece between two).
+const int32_t kColumnW = 30000, kColumnStep = 40000;
+struct Band {
+    int32_t bottom, top;
+};
+
+int32_t import_shared_sections(const qrv_interface_t *qrv, const std::vector<Band> &columns = {})
 {
     int32_t rc = qrv->begin_import();
     if (rc == QRV_OK)
         rc = qrv->set_main_fabric(kWidth);
-    if (rc == QRV_OK)
+    if (rc == QRV_OK && columns.empty())
         rc = qrv->set_main_fabric_length(kLength);
+    for (const Band &b : columns) {
+        const int32_t column[] = {0, b.bottom, kColumnW, b.bottom, kColumnW, b.top, 0, b.top};
+        int32_t shape = -1, item = -1;
+        if (rc == QRV_OK)
+            rc = qrv->add_geometric_shape_int_points(column, 4, 0, &shape);
+        if (rc == QRV_OK)
+            rc = qrv->begin_fabric_import(0, 1, &item);
+        if (rc == QRV_OK)
+            rc = qrv->add_fabric_geometric_construction_simple(shape, 0, 0, kColumnStep, 0);
+    }
     /* a zone runs from the first point of its first construction's shape to that of its second */
     const int32_t edges[4] = {0, kLowTop, kHighBottom, kWidth};
     int32_t marks[4] = {-1, -1, -1, -1};
@@ -84,6 +103,45 @@ TEST(SectionGroupRun, AFullZoneSendsThePiecesToTheGroupsOtherZone)
         }
         EXPECT_EQ(low, 2);
         EXPECT_EQ(high, 2);
+    }
+}
+
+/* The columns hold every zone of the group, and the length rule's limit follows the layout with
+ * more of them: a piece kept to its sections is pushed on past the columns at every try. Once it
+ * is past the rule's tolerance the step lets every piece out of its sections, and the pieces are
+ * laid on the free band between the zones, near the start. With columns across the whole width
+ * no piece fits anywhere, and the pieces are left out as before. */
+TEST(SectionGroupRun, PiecesPushedPastTheLengthRuleLeaveTheirSections)
+{
+    const int32_t free_bottom = kLowTop + 2000, free_top = kHighBottom - 2000;
+    struct Case {
+        const char *name;
+        std::vector<Band> columns;
+        int32_t placed;
+    };
+    const Case cases[] = {
+        {"columns over the zones, a free band between", {{0, free_bottom}, {free_top, kWidth}},
+         kPieces},
+        {"columns across the whole width", {{0, kWidth}}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Engine engine;
+        ASSERT_TRUE(engine.open()) << dlerror();
+        ASSERT_EQ(import_shared_sections(engine.qrv, c.columns), QRV_OK);
+        std::vector<int> words;
+        Result draft;
+        ASSERT_TRUE(engine.draft(0, 1, words, draft));
+        EXPECT_EQ(draft.placed, c.placed);
+        for (int32_t row = 0; row < (int32_t)draft.rows.size(); row++) {
+            for (const Placement &p : draft.rows[(size_t)row]) {
+                if (!p.placed)
+                    continue;
+                EXPECT_GE(p.y, free_bottom - kOverlapValue) << "row " << row;
+                EXPECT_LE(p.y + kPieceH, free_top + kOverlapValue) << "row " << row;
+                EXPECT_LT(p.x, kPieces * kPieceW) << "row " << row << " apart from the start";
+            }
+        }
     }
 }
 

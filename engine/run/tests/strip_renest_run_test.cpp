@@ -1,10 +1,12 @@
 // The strip re-nesting run on a real layout: a stop in the second strip puts the best layout from
 // before the run back, a run through every strip leaves a complete legal layout no worse than
 // the one before, and either way everything the run changed of the manager is as it was and no
-// best layout of a strip reaches the caller.
+// best layout of a strip reaches the caller. While a strip with pieces reaching into the next
+// runs, its layouts are judged by the efficiency up to the cut.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "manager.h"
 #include "marker_job_import.h"
 #include "operations.h"
+#include "placement_measures.h"
 #include "run_reporting.h"
 #include "run_start_support.h"
 #include "search.h"
@@ -37,6 +40,21 @@ search_t *outer = nullptr;
 std::atomic<int32_t> strips_seen{-1};
 std::atomic<int32_t> stop_in{-1};
 
+// Layouts built while a strip with reaching pieces runs (efficiency first), and those of them, or
+// of the manager's best at that moment, whose efficiency is not the one up to the cut.
+int32_t cut_judged = 0;
+std::vector<std::string> cut_misjudged;
+
+void check_cut_efficiency(const placement_list_t &list, const manager_t *manager, const char *what)
+{
+    if (list.count <= 0)
+        return;
+    const double cut = placement_list_cut_efficiency(&list, manager);
+    if (std::fabs(list.efficiency - cut) > 1e-9)
+        cut_misjudged.push_back(std::string(what) + ": " + std::to_string(list.efficiency) +
+                                " for " + std::to_string(cut) + " up to the cut");
+}
+
 // The real context loop, watching the strips; a round of the strip stop_in asks for the stop.
 void stopping_loop(placement_context_t *context)
 {
@@ -45,7 +63,14 @@ void stopping_loop(placement_context_t *context)
         strips_seen = strip;
     if (strip >= 0 && strip == stop_in.load())
         manager_request_stop(context->manager);
+    const manager_t *manager = context->manager;
+    if (manager->params.efficiency_first)
+        check_cut_efficiency(manager->best_list, manager, "the best layout");
     placement_context_run(context);
+    if (manager->params.efficiency_first) {
+        cut_judged++;
+        check_cut_efficiency(context->list, manager, "a step's layout");
+    }
 }
 
 void strip_run(int32_t stop_at)
@@ -102,6 +127,8 @@ void strip_run(int32_t stop_at)
     search_set_current(nullptr);
 
     best_words = 0;
+    cut_judged = 0;
+    cut_misjudged.clear();
     search_set_context_loop(stopping_loop);
     EXPECT_EQ(strip->head.run(&strip->head), 1);
     search_set_context_loop(nullptr);
@@ -126,7 +153,11 @@ void strip_run(int32_t stop_at)
         const layout_check::Report report =
             layout_check::check_layout(pieces, {right + 1.0, job.width, 40.0});
         EXPECT_TRUE(report.ok()) << layout_check::describe(report, pieces);
+        EXPECT_GT(cut_judged, 0) << "no strip had reaching pieces";
     }
+    EXPECT_TRUE(cut_misjudged.empty())
+        << cut_misjudged.size() << " layouts of a strip with reaching pieces, the first "
+        << (cut_misjudged.empty() ? std::string() : cut_misjudged.front());
     EXPECT_EQ(placements(manager->main_context->list), placements(manager->best_list));
     EXPECT_EQ(manager->params.tuning_block[7], word7);
     EXPECT_EQ(manager->params.run_mode, run_mode);
