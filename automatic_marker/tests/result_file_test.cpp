@@ -524,7 +524,7 @@ QByteArray matchedJob(const MatchedCase &c, int pieceCount, bool timed)
         "\" Y=\"" + centimetreText(c.repeatY) + "\"/><REP_OFFSET X=\"" +
         centimetreText(c.repeatOffsetX) + "\" Y=\"" + centimetreText(c.repeatOffsetY) + "\"/>" +
         (c.spread != nullptr ? "<SPREAD>" + QByteArray(c.spread) + "</SPREAD>" : QByteArray());
-    QByteArray job = layoutJob(fabric, stencils, 1, matchings);
+    QByteArray job = layoutJob(fabric, stencils, timed ? 2 : 1, matchings);
     // Without the timed search the run ends with its first layout: any efficiency reaches the
     // target.
     return timed ? job
