@@ -661,7 +661,9 @@ QByteArray centimetreText(double v)
     return QByteArray::number(v, 'g', 12);
 }
 
-QByteArray matchedJob(const MatchedCase &c, int pieceCount)
+// The job as its first layout alone, or with a short timed search whose later steps (re-laid
+// tails, compactions) must keep the matchings too.
+QByteArray matchedJob(const MatchedCase &c, int pieceCount, bool timed)
 {
     QByteArray contour;
     for (size_t k = 0; k < kHexagon.size(); k++)
@@ -695,9 +697,11 @@ QByteArray matchedJob(const MatchedCase &c, int pieceCount)
         "\" Y=\"" + centimetreText(c.repeatY) + "\"/><REP_OFFSET X=\"" +
         centimetreText(c.repeatOffsetX) + "\" Y=\"" + centimetreText(c.repeatOffsetY) + "\"/>" +
         (c.spread != nullptr ? "<SPREAD>" + QByteArray(c.spread) + "</SPREAD>" : QByteArray());
-    // The run ends with its first layout: any efficiency reaches the target.
-    return layoutJob(fabric, stencils, 1, matchings)
-        .replace("<TIME_LIMIT>", "<MAX_EFFICIENCY>1</MAX_EFFICIENCY><TIME_LIMIT>");
+    QByteArray job = layoutJob(fabric, stencils, timed ? 2 : 1, matchings);
+    // Without the timed search the run ends with its first layout: any efficiency reaches the
+    // target.
+    return timed ? job
+                 : job.replace("<TIME_LIMIT>", "<MAX_EFFICIENCY>1</MAX_EFFICIENCY><TIME_LIMIT>");
 }
 
 // How far v lies from the nearest of the lines at `at` plus whole repeats.
@@ -741,18 +745,20 @@ int engineCode(const MatchSpec &m)
 
 class MatchedLayouts : public ResultFile, public ::testing::WithParamInterface<MatchedCase>
 {
+protected:
+    void expectMatchPointsOnThePattern(const MatchedCase &c, bool timed);
 };
 
 // Every match point lies its matching's shift (offset, and half a repeat for codes 8 and 9),
 // measured on its piece, from a line where its axis follows the fabric, and on its partner's
 // phase where the pair only follows each other; the layout itself stays sound.
-TEST_P(MatchedLayouts, MatchPointsKeepToThePattern)
+void MatchedLayouts::expectMatchPointsOnThePattern(const MatchedCase &c, bool timed)
 {
-    const MatchedCase &c = GetParam();
     int pieceCount = 0;
     for (const MatchSpec &m : c.matchings)
         pieceCount = std::max({pieceCount, m.one + 1, m.another + 1});
-    const QByteArray job = matchedJob(c, pieceCount);
+    const QByteArray job = matchedJob(c, pieceCount, timed);
+    QFile::remove(resultPath);
     const Ran ran = run(job);
     ASSERT_TRUE(ran.finished);
     ASSERT_EQ(ran.status, 0) << qPrintable(ran.output);
@@ -800,6 +806,14 @@ TEST_P(MatchedLayouts, MatchPointsKeepToThePattern)
                 EXPECT_LT(offPattern(a, b, repeat), tolerance) << a << " against " << b;
             }
         }
+    }
+}
+
+TEST_P(MatchedLayouts, MatchPointsKeepToThePattern)
+{
+    for (const bool timed : {false, true}) {
+        SCOPED_TRACE(timed ? "after a timed search" : "first layout");
+        expectMatchPointsOnThePattern(GetParam(), timed);
     }
 }
 

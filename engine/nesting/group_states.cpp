@@ -469,6 +469,15 @@ static int view_member(const group_view_t *view, const stencil_record_t *stencil
     return 1;
 }
 
+const clib_int_array_t *group_member_matchings(const stencil_record_t *stencil, uint32_t slot_id,
+                                               int direction)
+{
+    const instance_shape_state_t *state = slot_state(stencil, slot_id, NULL, NULL);
+    if (state == NULL)
+        return NULL;
+    return direction ? &state->x_matching : &state->y_matching;
+}
+
 int group_second_key_in_use(const stencil_record_t *stencil, uint32_t slot_id, uint8_t option)
 {
     orientation_pair_t pair;

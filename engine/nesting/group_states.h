@@ -189,6 +189,11 @@ void variant_read_flags(const uint8_t *option_bytes, int32_t variant, const grou
 int group_second_key_in_use(const struct stencil_record_t *stencil, uint32_t slot_id,
                             uint8_t option);
 
+/* The matching groups of a member along x (direction 1) or y (0); null when the slot is out of
+ * range. */
+const clib_int_array_t *group_member_matchings(const struct stencil_record_t *stencil,
+                                               uint32_t slot_id, int direction);
+
 /* Propagation after a placement; 1 when the candidate's instance shape is in a section group. */
 int group_eval_candidate(group_eval_t *eval, const placement_t *candidate);
 void matching_group_propagate(group_eval_t *eval, const placement_t *candidate, int direction);

@@ -81,15 +81,17 @@ static int32_t slot_position(const stencil_record_t *record, const uint32_t *slo
     return (int32_t)(slot - record->slots);
 }
 
-/* S1's share: every stencil state back to its reset; from the best solution the group
- * evaluation starts afresh as well. */
-static void context_states_reset(manager_t *manager, const solution_t *base)
+/* S1's share: every stencil state back to its reset, and the group evaluation afresh. The pass
+ * hands every placed item to the evaluation again; a group left marked by the main context's
+ * last step would be passed over, and the open members of a shared matching group would not
+ * take the phase of a member the pass keeps (a re-laid tail off its head's stripes). */
+static void context_states_reset(manager_t *manager)
 {
     context_states_t *states = main_states(manager);
     if (states != NULL)
         stencil_states_reset(states);
     placement_context_t *context = manager->main_context;
-    if (context != NULL && context->group_eval.set != NULL && base == &manager->best_solution)
+    if (context != NULL && context->group_eval.set != NULL)
         group_eval_reset(&context->group_eval);
 }
 
@@ -1366,7 +1368,7 @@ static int context_save(layout_pass_t *pass)
 static void base_load(layout_pass_t *pass)
 {
     manager_t *manager = pass->manager;
-    context_states_reset(manager, pass->base_solution);
+    context_states_reset(manager);
     placement_context_t *context = manager->main_context;
     if (context == NULL || pass->base_solution == NULL)
         return;

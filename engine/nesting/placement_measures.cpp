@@ -3,7 +3,9 @@
 #include <math.h>
 
 #include "contour_operations.h"
+#include "group_states.h"
 #include "model.h"
+#include "pattern_refs.h"
 #include "placement_variant.h"
 #include "run_state.h"
 #include "shape_variants.h"
@@ -171,6 +173,76 @@ double placement_area_right_of(const placement_t *placement, const manager_t *ma
     return area_past(placement, v, manager->model, boundary);
 }
 
+static int int_list_holds(const clib_int_array_t *list, int32_t value)
+{
+    for (int32_t i = 0; list != NULL && i < list->count; i++)
+        if (list->items[i] == value)
+            return 1;
+    return 0;
+}
+
+/* The repeat of a variant's periodic reference to the fabric item along one axis; 0 without. */
+static int32_t variant_repeat(const placement_variant_t *variant, int32_t item, int direction)
+{
+    const pattern_ref_list_t *refs = direction ? &variant->x_refs : &variant->y_refs;
+    for (int32_t i = 0; i < refs->count; i++)
+        if (refs->items[i].item_index == item && refs->items[i].periodic)
+            return refs->items[i].repeat;
+    return 0;
+}
+
+/* The members are read from the layout itself: a group's member list holds only the slots a
+ * layout pass counted open. */
+static int group_in_phase(const manager_t *manager, const placement_list_t *list, int32_t g,
+                          int direction, int32_t tolerance)
+{
+    const group_state_t *group = &manager->group_states->states[g];
+    const variant_table_t *table = manager_variants(manager);
+    int64_t first = 0;
+    int found = 0;
+    for (int32_t i = 0; i < list->count; i++) {
+        const placement_t *p = &list->items[i];
+        if (p->kind == PLACEMENT_KIND_GRID ||
+            !int_list_holds(group_member_matchings(p->stencil, p->slot_id, direction), g))
+            continue;
+        const placement_variant_t *v = placement_variant_of(p, table);
+        const int32_t repeat = v != NULL ? variant_repeat(v, group->value, direction) : 0;
+        if (repeat <= 0)
+            continue;
+        const int64_t at =
+            direction ? (int64_t)p->x + v->offsets[0].x : (int64_t)p->y + v->offsets[0].y;
+        if (!found) {
+            first = at;
+            found = 1;
+            continue;
+        }
+        int64_t r = (at - first) % repeat;
+        if (r < 0)
+            r += repeat;
+        if (r >= tolerance && repeat - r >= tolerance)
+            return 0;
+    }
+    return 1;
+}
+
+int placement_list_matchings_in_phase(const manager_t *manager, const placement_list_t *list)
+{
+    const group_state_set_t *set = manager != NULL ? manager->group_states : NULL;
+    /* as much as the placement's own pattern test allows */
+    const int32_t tolerance = manager != NULL && manager->overlap != NULL
+                                  ? manager->overlap->base_plus_1
+                                  : OVERLAP_BASE_DISTANCE + 1;
+    for (int32_t g = 0; set != NULL && g < set->count; g++) {
+        const group_state_t *group = &set->states[g];
+        if (group->kind != STATE_KIND_MATCHING || !group->shared || group->value < 0)
+            continue;
+        if (!group_in_phase(manager, list, g, 1, tolerance) ||
+            !group_in_phase(manager, list, g, 0, tolerance))
+            return 0;
+    }
+    return 1;
+}
+
 int placement_list_is_better(const manager_t *manager, const placement_list_t *a,
                              const placement_list_t *b)
 {
@@ -178,6 +250,11 @@ int placement_list_is_better(const manager_t *manager, const placement_list_t *a
         return 0;
     if (b->count <= 0)
         return 1;
+    /* A layout whose shared matchings left their phase would cut the pieces off their stripes:
+     * it never takes the place of one that holds them, however short. */
+    const int a_held = placement_list_matchings_in_phase(manager, a);
+    if (a_held != placement_list_matchings_in_phase(manager, b))
+        return a_held;
     const marker_params_t *params = &manager->params;
     /* On an open length a layout that leaves out more pieces is shorter for that alone. On a
      * fixed length the efficiency already counts the area left out. */

@@ -37,8 +37,14 @@ double placement_list_efficiency(const placement_list_t *list, const struct mana
 double placement_area_right_of(const placement_t *placement, const struct manager_t *manager,
                                int64_t boundary);
 
-/* 1 when layout a beats layout b: by efficiency (when the marker length is fixed or efficiency
- * comes first) once the two differ by 0.001 or more, else by the shorter length. */
+/* 1 when the placed members of every shared matching group lie on one phase of their fabric's
+ * pattern: their reference points a whole number of repeats apart, within the overlap's base
+ * distance. */
+int placement_list_matchings_in_phase(const struct manager_t *manager,
+                                      const placement_list_t *list);
+/* 1 when layout a beats layout b: one that holds its shared matchings in phase beats one that
+ * does not; then by efficiency (when the marker length is fixed or efficiency comes first) once
+ * the two differ by 0.001 or more, else by the shorter length. */
 int placement_list_is_better(const struct manager_t *manager, const placement_list_t *a,
                              const placement_list_t *b);
 
