@@ -167,10 +167,17 @@ struct contour_fixer_t {
     int32_t *walk_visits;      /* per piece: visits in the walk of walk_stamp */
     int32_t *walk_stamps;      /* per piece: the last walk that visited it */
     int32_t walk_stamp;
+    /* Per walk state run forward (2 x piece + 1 on the other side): 1 + the index in cycle_sums
+     * of the exact sums of the closed cycle of a second walk through it, 0 when none is known. */
+    int32_t *walk_cycle;
+    walk_sum_t *cycle_sums;
+    int32_t cycle_sum_count;
+    int32_t cycle_sum_capacity;
     /* Region walks since load whose points were never built: [0] their closure unlike the
      * fixer's, [1] closed and surely counter-clockwise, [2] not even walked: from a piece on a
-     * cycle found surely counter-clockwise before. */
-    int32_t unbuilt_walks[3];
+     * cycle found surely counter-clockwise before, [3] a second walk surely measuring no less
+     * than the first (it could not have been chosen). */
+    int32_t unbuilt_walks[4];
 };
 
 /* A zero-filled fixer with closed 1, side 2, repeat filters 1, the other switches 0, and its

@@ -240,6 +240,8 @@ void contour_fixer_free(contour_fixer_t *fixer)
     free(fixer->walk_multiplicity);
     free(fixer->walk_visits);
     free(fixer->walk_stamps);
+    free(fixer->walk_cycle);
+    free(fixer->cycle_sums);
     free(fixer);
 }
 
@@ -1286,6 +1288,10 @@ static int walk_tables_reset(contour_fixer_t *fixer)
         if (next == NULL)
             return 0;
         fixer->walk_next = next;
+        int32_t *cycles = (int32_t *)realloc(fixer->walk_cycle, (size_t)n * sizeof(int32_t));
+        if (cycles == NULL)
+            return 0;
+        fixer->walk_cycle = cycles;
         fixer->sum_capacity = n;
     }
     if (fixer->cycle_capacity < pieces) {
@@ -1308,6 +1314,8 @@ static int walk_tables_reset(contour_fixer_t *fixer)
     if (pieces == 0)
         return 1;
     memset(fixer->sum_known, 0, (size_t)n);
+    memset(fixer->walk_cycle, 0, (size_t)n * sizeof(int32_t));
+    fixer->cycle_sum_count = 0;
     memset(fixer->on_turned_cycle, 0, (size_t)pieces);
     memset(fixer->walk_stamps, 0, (size_t)pieces * sizeof(int32_t));
     fixer->walk_stamp = 0;
@@ -1373,30 +1381,49 @@ static int table_walk(contour_fixer_t *fixer, const fixer_piece_t *start, int ot
     return 1;
 }
 
-/* 1 when the closed walk of walk_steps, from `first`, is surely counter-clockwise: its exact
- * twice signed area is positive by more than the rounding of region_measure's sum in doubles can
- * take away (each of its n terms is rounded once and each addition once: less than n + 2 units
- * of 2^-53 of the sum of the magnitudes; the bound is taken eight times over). Such a walk
- * measures 0. 0 when in doubt, or when a piece is not entered where its sum starts. */
-static int walk_surely_counter_clockwise(contour_fixer_t *fixer, point_t first)
+/* The exact sums of the closed walk of walk_steps from `first`, as the pieces' sums chain: result
+ * 0 when a piece is not entered where its sum starts (or without the tables). */
+static int walk_exact_sum(contour_fixer_t *fixer, point_t first, walk_sum_t *total)
 {
     if (!fixer->tables_ready)
         return 0;
-    geom_wide_t twice = 0, spread = 0;
-    int64_t points = 1;
-    point_t at = first;
+    total->twice = total->spread = 0;
+    total->points = 1;
+    total->last = first;
     for (int32_t k = 0; k < fixer->walk_steps.count; k++) {
         const int32_t step = fixer->walk_steps.items[k];
         const fixer_piece_t *piece = &fixer->pieces[step / 2];
-        if (!point_equal(at, step % 2 ? piece_start(piece) : piece_end(piece)))
+        if (!point_equal(total->last, step % 2 ? piece_start(piece) : piece_end(piece)))
             return 0;
         const walk_sum_t *sum = piece_sum(fixer, step);
-        twice += sum->twice;
-        spread += sum->spread;
-        points += sum->points;
-        at = sum->last;
+        total->twice += sum->twice;
+        total->spread += sum->spread;
+        total->points += sum->points;
+        total->last = sum->last;
     }
-    return twice > 0 && (double)twice > ldexp((double)(points + 2), -50) * (double)spread;
+    return 1;
+}
+
+/* 1 when a closed walk of these exact sums is surely counter-clockwise: its exact
+ * twice signed area is positive by more than the rounding of region_measure's sum in doubles can
+ * take away (each of its n terms is rounded once and each addition once: less than n + 2 units
+ * of 2^-53 of the sum of the magnitudes; the bound is taken eight times over). Such a walk
+ * measures 0. 0 when in doubt. */
+static int sum_surely_counter_clockwise(const walk_sum_t *total)
+{
+    return total->twice > 0 &&
+           (double)total->twice > ldexp((double)(total->points + 2), -50) * (double)total->spread;
+}
+
+/* 1 when a closed walk of these exact sums surely measures more than `floor`: its clockwise area
+ * exceeds it by more than the rounding of region_measure can take away (the bound of
+ * sum_surely_counter_clockwise, four times wider again for the conversions to doubles). */
+static int sum_surely_measures_more(const walk_sum_t *total, double floor)
+{
+    if (total->twice >= 0)
+        return 0;
+    const double doubled = -(double)total->twice;
+    return doubled - ldexp((double)(total->points + 2), -48) * (double)total->spread > 2 * floor;
 }
 
 /* Walks from the start piece, forward, choosing at every junction the first entry of the list
@@ -1411,7 +1438,7 @@ static int walk_surely_counter_clockwise(contour_fixer_t *fixer, point_t first)
  * figure from every one of their pieces, and building their points made the region choice
  * grow with the square of the points. With full_scans every walk is built. */
 static int region_walk(contour_fixer_t *fixer, region_builder_t *b, fixer_piece_t *start, int walk_side,
-                       uint8_t tag)
+                       uint8_t tag, double wanted_below)
 {
     builder_clear(b);
     fixer->walk_steps.count = 0;
@@ -1420,6 +1447,14 @@ static int region_walk(contour_fixer_t *fixer, region_builder_t *b, fixer_piece_
     if (tables && (fixer->on_turned_cycle[start - fixer->pieces] & side_bit)) {
         fixer->unbuilt_walks[2]++;
         return 1; /* measure 0 */
+    }
+    if (tables && fixer->closed && wanted_below < HUGE_VAL) {
+        /* The walk would run round a cycle met before from another of its pieces (see below). */
+        const int32_t known = fixer->walk_cycle[2 * (start - fixer->pieces) + (side_bit == 2)];
+        if (known > 0 && sum_surely_measures_more(&fixer->cycle_sums[known - 1], wanted_below)) {
+            fixer->unbuilt_walks[3]++;
+            return 1;
+        }
     }
     int cycle = 0, turned_back = 0;
     if (tables) {
@@ -1494,27 +1529,55 @@ static int region_walk(contour_fixer_t *fixer, region_builder_t *b, fixer_piece_
             fixer->unbuilt_walks[0]++;
             return 1; /* measure 0, no points */
         }
-        if (edges > 0 && fixer->closed && walk_surely_counter_clockwise(fixer, first)) {
-            /* The walks from the cycle's other pieces sum the same terms in another order: the
-             * same exact sum, spread and count, so they are surely counter-clockwise too. So do
-             * the walks from the pieces that a closed orbit passes once, where the walk came back
-             * into its start run forward without turning back: every state has one next, so a
-             * walk from such a piece runs round the same orbit, the multiplicities allow each
-             * visit the first walk made, and it stops only on coming back to its own piece. A
-             * grown outline with a loop that one piece runs through twice is such an orbit, and
-             * without this every one of its pieces walked it all again. */
-            const int32_t last_state = steps > 0 ? fixer->walk_steps.items[steps - 1] : -1;
-            const int orbit =
-                !turned_back && start->multiplicity >= 1 && last_state >= 0 &&
-                fixer->walk_next[2 * last_state + (side_bit == 2)] ==
-                    2 * (int32_t)(start - fixer->pieces) + 1;
-            for (int32_t k = 0; (cycle || orbit) && k < steps; k++) {
+        walk_sum_t total;
+        const int exact = edges > 0 && fixer->closed && walk_exact_sum(fixer, first, &total);
+        /* The walks from the cycle's other pieces sum the same terms in another order: the same
+         * exact sum, spread and count. So do the walks from the pieces that a closed orbit
+         * passes once, where the walk came back into its start run forward: every state has
+         * one next (a dead end's being its own piece turned back), so a walk from such a piece
+         * runs round the same orbit, the multiplicities allow each visit the first walk made,
+         * and it stops only on coming back to its own piece. That holds at a dead end too:
+         * there the orbit turns back onto the same piece, a visit that comes after the dead
+         * end's from every start but that piece's own (which the orbit passes more than once),
+         * so the visits before it fall short of the multiplicity as they did in the first walk.
+         * A grown outline with a loop that one piece runs through twice is such an orbit, as is
+         * one that runs out along a spike and back. */
+        const int32_t last_state = steps > 0 ? fixer->walk_steps.items[steps - 1] : -1;
+        const int orbit = cycle || (start->multiplicity >= 1 && last_state >= 0 &&
+                                    fixer->walk_next[2 * last_state + (side_bit == 2)] ==
+                                        2 * (int32_t)(start - fixer->pieces) + 1);
+        if (exact && sum_surely_counter_clockwise(&total)) {
+            /* Surely counter-clockwise from any of the orbit's pieces as well: without this
+             * every one of them walked it all again. */
+            for (int32_t k = 0; orbit && k < steps; k++) {
                 const int32_t step = fixer->walk_steps.items[k];
                 if (step % 2 && (cycle || fixer->walk_visits[step / 2] == 1))
                     fixer->on_turned_cycle[step / 2] |= side_bit;
             }
             fixer->unbuilt_walks[1]++;
             return 1;
+        }
+        if (exact && wanted_below < HUGE_VAL) {
+            /* The caller takes this walk only below wanted_below: round a dense grown circle the
+             * second walk from every piece runs round the whole outline, and building each of
+             * them made the region choice grow with the square of the points. An orbit whose
+             * sums chain back to its start is kept for the walks from its other pieces (those
+             * marked above): they give its points in turn from their own start, so their exact
+             * sums are its own. */
+            if (orbit && point_equal(total.last, first) &&
+                grow_to_step((void **)&fixer->cycle_sums, &fixer->cycle_sum_capacity,
+                             fixer->cycle_sum_count + 1, 64, sizeof(walk_sum_t))) {
+                fixer->cycle_sums[fixer->cycle_sum_count++] = total;
+                for (int32_t k = 0; k < steps; k++) {
+                    const int32_t step = fixer->walk_steps.items[k];
+                    if (step % 2 && (cycle || fixer->walk_visits[step / 2] == 1))
+                        fixer->walk_cycle[2 * (step / 2) + (side_bit == 2)] = fixer->cycle_sum_count;
+                }
+            }
+            if (sum_surely_measures_more(&total, wanted_below)) {
+                fixer->unbuilt_walks[3]++;
+                return 1; /* measure 0: not taken either way */
+            }
         }
     }
     if (tables) {
@@ -1581,12 +1644,12 @@ static int contour_fixer_select_region(contour_fixer_t *fixer)
             fixer_piece_t *piece = &fixer->pieces[p];
             if (!piece->live || piece->done)
                 continue;
-            if (!region_walk(fixer, &fixer->walk, piece, fixer->side, 15))
+            if (!region_walk(fixer, &fixer->walk, piece, fixer->side, 15, HUGE_VAL))
                 return 0;
             region_builder_t *walk = &fixer->walk;
             uint8_t tag = 15;
             if (fixer->side == 1) {
-                if (!region_walk(fixer, &fixer->alternative, piece, 2, 240))
+                if (!region_walk(fixer, &fixer->alternative, piece, 2, 240, fixer->walk.measure))
                     return 0;
                 if (fixer->alternative.measure > 0.1 && fixer->alternative.measure < walk->measure) {
                     walk = &fixer->alternative;

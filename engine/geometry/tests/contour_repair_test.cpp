@@ -7,6 +7,8 @@
 #include "vertex_filters.h"
 
 #include "contour_fuzz_support.h"
+#include "contour_offset.h"
+#include "outline_worker_support.h"
 
 #include <gtest/gtest.h>
 
@@ -371,6 +373,45 @@ Points spiked_looped_ring(std::mt19937 &rng, int n, double radius)
     return out;
 }
 
+// A dense circle (a vertex every `spacing` units, each pushed a little along it) as the bevelled
+// offset moves and joins its edges by `distance`, before the repair: grown toward the inside of
+// its turn, the moved edges of every vertex overlap in a loop a unit or less across.
+Points offset_circle(OutlineWorker &w, std::mt19937 &rng, int n, double spacing, int32_t distance,
+                     bool reversed)
+{
+    std::uniform_real_distribution<double> wobble(-0.3, 0.3);
+    const double radius = n * spacing / (2 * M_PI);
+    Points circle;
+    for (int i = 0; i < n; i++) {
+        const double a = (reversed ? -2 : 2) * M_PI * (i + wobble(rng)) / n;
+        const point_t p = pt((int32_t)std::lround(radius * std::cos(a)), (int32_t)std::lround(radius * std::sin(a)));
+        if (circle.empty() || p != circle.back())
+            circle.push_back(p);
+    }
+    Contour c(circle);
+    contour_offsetter_t &o = w.offsetter;
+    o.closed = 1;
+    o.distance = distance;
+    o.first_amount = o.second_amount = 0;
+    o.mitre_limit = 0;
+    EXPECT_TRUE(contour_offsetter_load(&c.p, &o));
+    contour_offsetter_offset_edges(&o);
+    contour_offsetter_join_edges(&o);
+    return Points(o.result.points, o.result.points + o.result.count);
+}
+
+// Runs both fixers on one contour; their outcomes must be the same in every respect.
+void expect_same_choice(Fixer &fast, Fixer &full, const Points &in, int closed, int side,
+                        const std::string &where)
+{
+    ASSERT_EQ(fast.run(in, closed, side), full.run(in, closed, side)) << where;
+    ASSERT_EQ(fast.result(), full.result()) << where;
+    ASSERT_EQ(fast.f->result_closed, full.f->result_closed) << where;
+    ASSERT_EQ(fast.f->changed, full.f->changed) << where;
+    ASSERT_EQ(fast.f->failed, full.f->failed) << where;
+    ASSERT_EQ(fast.f->passes, full.f->passes) << where;
+}
+
 // The region choice keeps its bookkeeping (drops, merges, walk counts, tags, detours) to the
 // pieces it concerns, and builds the points only of walks that may measure more than nothing;
 // the outcome must be that of the scans over every piece with every walk built, on the fuzz
@@ -389,14 +430,9 @@ TEST(ContourFixer, RegionChoiceIsThatOfTheScansOverEveryPiece)
         Contour c(raw);
         if (closed && polygon_signed_area(&c.p) > 0)
             polygon_reverse(&c.p);
-        const Points in = c.points();
-        const std::string where = "round " + std::to_string(round);
-        ASSERT_EQ(fast.run(in, closed, side), full.run(in, closed, side)) << where;
-        ASSERT_EQ(fast.result(), full.result()) << where;
-        ASSERT_EQ(fast.f->result_closed, full.f->result_closed) << where;
-        ASSERT_EQ(fast.f->changed, full.f->changed) << where;
-        ASSERT_EQ(fast.f->failed, full.f->failed) << where;
-        ASSERT_EQ(fast.f->passes, full.f->passes) << where;
+        expect_same_choice(fast, full, c.points(), closed, side, "round " + std::to_string(round));
+        if (HasFatalFailure())
+            return;
         walked += fast.f->pieces_walked > 2;
         for (int k = 0; k < 3; k++)
             unbuilt[k] += fast.f->unbuilt_walks[k];
@@ -406,6 +442,31 @@ TEST(ContourFixer, RegionChoiceIsThatOfTheScansOverEveryPiece)
     // such a cycle.
     for (int k = 0; k < 3; k++)
         EXPECT_GT(unbuilt[k], 1000) << k;
+}
+
+// The same on the bevelled offsets of dense circles, either way round, grown and shrunk: there the
+// second walk from each piece runs round the whole outline, and those that surely measure more
+// than the first are left unbuilt, most of them not even walked.
+TEST(ContourFixer, RegionChoiceOnAnOffsetDenseCircleIsThatOfTheScans)
+{
+    Fixer fast, full;
+    full.f->full_scans = 1;
+    OutlineWorker w;
+    ASSERT_TRUE(w.ok);
+    std::mt19937 rng(118);
+    std::uniform_real_distribution<double> spacing(15, 40), gap(0.02, 0.1);
+    int unbuilt = 0;
+    for (int round = 0; round < 12; round++) {
+        const int n = 500 + 250 * round;
+        const double s = spacing(rng);
+        const int32_t distance = (int32_t)std::lround((round % 4 == 3 ? 1 : -1) * gap(rng) * n * s / (2 * M_PI));
+        const Points in = offset_circle(w, rng, n, s, distance, round % 4 >= 2);
+        expect_same_choice(fast, full, in, 1, distance < 0 ? 1 : 2, "round " + std::to_string(round));
+        if (HasFatalFailure())
+            return;
+        unbuilt += fast.f->unbuilt_walks[3];
+    }
+    EXPECT_GT(unbuilt, 500);
 }
 
 // The crossing search takes the pairs of edges whose boxes meet from a sweep along x; they must
