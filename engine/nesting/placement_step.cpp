@@ -479,6 +479,8 @@ typedef struct context_step_t {
     int32_t grid_made;
     int64_t grid_overlaps;
     fabric_item_t *grid_item;
+    /* the item being laid has steps: only then may a late first layout stop laying it */
+    int32_t grid_repeats;
     /* where the step's grid was cut short by its caps; INT32_MAX when it never was */
     int32_t grid_cut;
     /* per active kind of a refresh: 1 taken, 2 its last copy, 4 restricted to its sections, 8
@@ -654,15 +656,18 @@ static void grid_learn(candidate_evaluator_t *evaluator)
     evaluator->evaluate(evaluator);
 }
 
-/* 1 when the run's own first layout, laid on a time limit, is past it. A column of thousands
- * of copies, each learnt against every kind, held a 0.2 s run for minutes before its first piece
- * was laid; such a run ends after its first layout, so what is left of the grid is never needed.
- * Any other layout lays its grid whole. */
-static int grid_fill_late(const placement_context_t *context)
+/* 1 when the run's own first layout, laid on a time limit, is past it while laying an item
+ * with steps. A column of thousands of copies, each learnt against every kind, held a 0.2 s run
+ * for minutes before its first piece was laid; such a run ends after its first layout, so what is
+ * left of the grid is never needed. An item without steps is one copy and is always laid: stopped,
+ * it cut the layout left of itself, and a strip along the whole marker, late by a few
+ * milliseconds on a busy machine, left every piece unlaid. Any other layout lays its grid whole. */
+static int grid_fill_late(const context_step_t *cs)
 {
+    const placement_context_t *context = cs->context;
     const manager_t *manager = context->manager;
-    return context->first_phase && manager != NULL && manager->grid_fill_timed &&
-           search_run_past_limit(manager);
+    return cs->grid_repeats && context->first_phase && manager != NULL &&
+           manager->grid_fill_timed && search_run_past_limit(manager);
 }
 
 /* One grid placement of the item being laid: appended as a kind-0 placement and learnt by the
@@ -676,7 +681,7 @@ static int grid_place(int32_t x, int32_t y, void *user)
     placement_context_t *context = cs->context;
     if (manager_run_stopping(context->manager))
         return 0;
-    if (grid_fill_late(context))
+    if (grid_fill_late(cs))
         return -1;
     fabric_item_t *item = cs->grid_item;
     stencil_record_t *record = &item->record;
@@ -848,6 +853,7 @@ static void context_fill_grid(void *user, int32_t limit)
         if (!grid_item_of(context, i, reach, &grid, &overlaps))
             continue;
         cs->grid_item = set->fixed.items[i];
+        cs->grid_repeats = grid.dx > 0 || grid.dy > 0;
         int64_t room = PLACEMENT_GRID_CAP - cs->grid_made;
         if (overlaps > 0)
             room = std::min(room, (PLACEMENT_GRID_OVERLAP_CAP - cs->grid_overlaps) / overlaps);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -28,6 +29,7 @@
 #include "nesting_thread.h"
 #include "operations.h"
 #include "placement.h"
+#include "run_clock.h"
 #include "square_import.h"
 
 namespace
@@ -664,6 +666,35 @@ TEST_F(PinnedEngine, ATimedRunsFirstLayoutStopsLayingTheGridAtTheLimit)
         EXPECT_LT(copies, (int32_t)(INT32_MAX / 26754)) << "the first column was laid whole";
         EXPECT_EQ(pieces, 3);
     }
+}
+
+// A clock a second further on at each reading: a timed run's first layout is past its limit
+// from its first step on, however fast the machine.
+std::atomic<int64_t> racing_ms{0};
+int64_t racing_clock()
+{
+    return racing_ms.fetch_add(1000) + 1000;
+}
+
+// A timed run whose first layout is late from the start still lays a fabric item without steps
+// (one copy at the marker's start) and every piece beside it: the item has no further copies
+// that the pieces must be kept from. It cut the layout at its own x, and nothing was laid.
+TEST_F(PinnedEngine, ALateFirstLayoutLaysAnItemWithoutStepsAndThePiecesBesideIt)
+{
+    pin(2);
+    start_engine();
+    ASSERT_NO_FATAL_FAILURE(import_item_grid_job({150000, 0, 0, 0, 0, 0, 3, false}));
+    run_clock_set_hook(racing_clock);
+    const int32_t started = start_nesting_timed(2, 0.3);
+    const bool ended = started == QRV_OK && words.wait_for(8);
+    manager_join_nesting(manager());
+    run_clock_set_hook(nullptr);
+    ASSERT_EQ(started, QRV_OK);
+    ASSERT_TRUE(ended);
+    int32_t copies = 0, pieces = 0;
+    count_placements(manager()->main_context->list, &copies, &pieces);
+    EXPECT_EQ(copies, 1);
+    EXPECT_EQ(pieces, 3);
 }
 
 // A piece longer than any position may end (1.6 km) and a 40 x 15 mm piece beside columns of
