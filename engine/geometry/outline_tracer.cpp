@@ -175,21 +175,21 @@ int tracer_loops_reserve(int32_t n, outline_tracer_t *tracer)
         return 1;
     const int32_t old = tracer->loop_capacity;
     const int32_t step = n < 128 ? 4 : 128;
-    int32_t c0 = old, c1 = old;
-    if (!array_reserve_multiple((void **)&tracer->loops, &c0, n, step, sizeof(tracer_loop_t)))
+    const int64_t wanted = (int64_t)step * (n / step + 1);
+    if (wanted > INT32_MAX || tracer_stop_raised(tracer))
         return 0;
-    /* The loops of two pieces of a thousand parts each are millions, and clearing them can take
-     * seconds: the stop is read between blocks, and only the loops cleared count as reserved. */
-    for (int32_t cleared = old; cleared < c0;) {
-        if (tracer_stop_raised(tracer)) {
-            tracer->loop_capacity = cleared;
-            return 0;
-        }
-        const int32_t block = std::min(c0 - cleared, (int32_t)OUTLINE_TRACER_CLEAR_BLOCK);
-        memset(tracer->loops + cleared, 0, (size_t)block * sizeof(tracer_loop_t));
-        cleared += block;
-    }
-    tracer->loop_capacity = c0;
+    /* The loops of two pieces of a thousand parts each are millions: a zero-filled block comes
+     * from the system already clear, where clearing grown storage took a pass over gigabytes.
+     * The records are moved bitwise, as a reallocation would. */
+    tracer_loop_t *loops = (tracer_loop_t *)calloc((size_t)wanted, sizeof(tracer_loop_t));
+    if (loops == NULL)
+        return 0;
+    if (old > 0)
+        memcpy((void *)loops, (const void *)tracer->loops, (size_t)old * sizeof(tracer_loop_t));
+    free(tracer->loops);
+    tracer->loops = loops;
+    tracer->loop_capacity = (int32_t)wanted;
+    int32_t c1 = old;
     if (!array_reserve_multiple((void **)&tracer->order, &c1, n, step, sizeof(tracer_loop_t *)))
         return 0;
     return 1;

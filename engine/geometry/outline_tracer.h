@@ -244,7 +244,8 @@ int outline_tracer_trace(polygon_t *contour, outline_tracer_t *tracer);
 
 /* Grows the loop array to hold n loops (a multiple of 4 above n up to 128 loops, of 128 above
  * that; new loops zero-filled) and the order array with it; the loop tree is dropped (the loops
- * are about to be refilled). Result 1, 0 without storage or once the stop is raised. */
+ * are about to be refilled). Result 1, 0 without storage or when it must grow and the stop is
+ * raised. */
 int tracer_loops_reserve(int32_t n, outline_tracer_t *tracer);
 
 /* Grows a loop's edges, order and labels to hold n edges (a multiple of 2 above n below 9, of 8
