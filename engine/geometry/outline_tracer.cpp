@@ -40,18 +40,25 @@ static_assert(sizeof(tracer_edge_t *) % alignof(int32_t) == 0, "labels after the
 static const size_t TRACER_LOOP_ENTRY =
     sizeof(tracer_edge_t) + sizeof(tracer_edge_t *) + sizeof(int32_t);
 
-int tracer_loop_reserve(int32_t n, tracer_loop_t *loop)
+/* The capacity a loop of n edges is given: a multiple of 2 above n below 9, of 8 above that. */
+static int64_t loop_capacity_for(int32_t n)
 {
-    if (loop->capacity >= n)
-        return 1;
     const int32_t step = n < 9 ? 2 : 8;
-    const int64_t wanted = (int64_t)step * (n / step + 1);
-    if (wanted > INT32_MAX)
-        return 0;
-    const size_t c = (size_t)wanted;
-    char *block = (char *)malloc(c * TRACER_LOOP_ENTRY);
-    if (block == NULL)
-        return 0;
+    return (int64_t)step * (n / step + 1);
+}
+
+/* The bytes of a loop block of c entries, rounded up so that a block carved after it from the
+ * loop store starts aligned for its edges. */
+static size_t loop_block_bytes(size_t c)
+{
+    const size_t align = alignof(tracer_edge_t);
+    return (c * TRACER_LOOP_ENTRY + align - 1) / align * align;
+}
+
+/* Points the loop at a block of c entries, the old entries copied over; a block of the loop's
+ * own that it leaves is freed. */
+static void loop_take_block(tracer_loop_t *loop, char *block, size_t c, int carved)
+{
     tracer_edge_t *edges = (tracer_edge_t *)block;
     tracer_edge_t **sorted = (tracer_edge_t **)(block + c * sizeof(tracer_edge_t));
     int32_t *labels = (int32_t *)(block + c * (sizeof(tracer_edge_t) + sizeof(tracer_edge_t *)));
@@ -60,20 +67,97 @@ int tracer_loop_reserve(int32_t n, tracer_loop_t *loop)
         memcpy(edges, loop->edges, old * sizeof(tracer_edge_t));
         memcpy(sorted, loop->sorted, old * sizeof(tracer_edge_t *));
         memcpy(labels, loop->labels, old * sizeof(int32_t));
-        free(loop->edges);
+        if (!loop->carved)
+            free(loop->edges);
     }
     loop->edges = edges;
     loop->sorted = sorted;
     loop->labels = labels;
-    loop->capacity = (int32_t)wanted;
+    loop->capacity = (int32_t)c;
+    loop->carved = carved;
     loop->prepared = 0; /* the edges have moved */
+}
+
+int tracer_loop_reserve(int32_t n, tracer_loop_t *loop)
+{
+    if (loop->capacity >= n)
+        return 1;
+    const int64_t wanted = loop_capacity_for(n);
+    if (wanted > INT32_MAX)
+        return 0;
+    char *block = (char *)malloc((size_t)wanted * TRACER_LOOP_ENTRY);
+    if (block == NULL)
+        return 0;
+    loop_take_block(loop, block, (size_t)wanted, 0);
+    return 1;
+}
+
+/* Loops carved from the store are left empty; the store itself stays. */
+static void loop_store_take_back(outline_tracer_t *tracer)
+{
+    const int32_t n = std::min(tracer->carved_loops, tracer->loop_capacity);
+    for (int32_t i = 0; i < n; i++) {
+        tracer_loop_t *loop = &tracer->loops[i];
+        if (!loop->carved)
+            continue;
+        loop->edges = NULL;
+        loop->sorted = NULL;
+        loop->labels = NULL;
+        loop->capacity = 0;
+        loop->count = 0;
+        loop->carved = 0;
+        loop->prepared = 0;
+        loop->sorted_ready = 0;
+        loop->tree_ready = 0;
+    }
+    tracer->carved_loops = 0;
+    tracer->loop_store_used = 0;
+}
+
+int tracer_loop_store_reserve(int64_t loops, int64_t edges, outline_tracer_t *tracer)
+{
+    loop_store_take_back(tracer);
+    if (loops < 0 || edges < 0 || loops > INT32_MAX || edges > ((int64_t)1 << 40))
+        return 0;
+    /* Each loop's capacity is at most 8 entries above its count, its block at most one
+     * alignment above that. */
+    const int64_t size = (edges + 8 * loops) * (int64_t)TRACER_LOOP_ENTRY +
+                         loops * (int64_t)alignof(tracer_edge_t);
+    if (size <= tracer->loop_store_size)
+        return 1;
+    /* Nothing in the old store is kept: it is replaced rather than grown. */
+    free(tracer->loop_store);
+    tracer->loop_store_size = 0;
+    if ((uint64_t)size > SIZE_MAX)
+        return 0;
+    tracer->loop_store = (char *)malloc((size_t)size);
+    if (tracer->loop_store == NULL)
+        return 0;
+    tracer->loop_store_size = size;
+    return 1;
+}
+
+int tracer_loop_carve(int32_t n, tracer_loop_t *loop, outline_tracer_t *tracer)
+{
+    if (loop->capacity >= n)
+        return 1;
+    const int64_t wanted = loop_capacity_for(n);
+    const size_t bytes = loop_block_bytes((size_t)wanted);
+    if (wanted > INT32_MAX || tracer->loop_store == NULL ||
+        (int64_t)bytes > tracer->loop_store_size - tracer->loop_store_used)
+        return tracer_loop_reserve(n, loop);
+    loop_take_block(loop, tracer->loop_store + tracer->loop_store_used, (size_t)wanted, 1);
+    tracer->loop_store_used += (int64_t)bytes;
+    const int32_t place = (int32_t)(loop - tracer->loops) + 1;
+    tracer->carved_loops = std::max(tracer->carved_loops, place);
     return 1;
 }
 
 /* The loop's storage, not the record. */
 static void tracer_loop_free(tracer_loop_t *loop)
 {
-    free(loop->edges); /* with the order and the labels */
+    if (!loop->carved)
+        free(loop->edges); /* with the order and the labels */
     free(loop->ranks);
     box_tree_free(&loop->tree);
 }
@@ -91,21 +175,21 @@ int tracer_loops_reserve(int32_t n, outline_tracer_t *tracer)
         return 1;
     const int32_t old = tracer->loop_capacity;
     const int32_t step = n < 128 ? 4 : 128;
-    int32_t c0 = old, c1 = old;
-    if (!array_reserve_multiple((void **)&tracer->loops, &c0, n, step, sizeof(tracer_loop_t)))
+    const int64_t wanted = (int64_t)step * (n / step + 1);
+    if (wanted > INT32_MAX || tracer_stop_raised(tracer))
         return 0;
-    /* The loops of two pieces of a thousand parts each are millions, and clearing them can take
-     * seconds: the stop is read between blocks, and only the loops cleared count as reserved. */
-    for (int32_t cleared = old; cleared < c0;) {
-        if (tracer_stop_raised(tracer)) {
-            tracer->loop_capacity = cleared;
-            return 0;
-        }
-        const int32_t block = std::min(c0 - cleared, (int32_t)OUTLINE_TRACER_CLEAR_BLOCK);
-        memset(tracer->loops + cleared, 0, (size_t)block * sizeof(tracer_loop_t));
-        cleared += block;
-    }
-    tracer->loop_capacity = c0;
+    /* The loops of two pieces of a thousand parts each are millions: a zero-filled block comes
+     * from the system already clear, where clearing grown storage took a pass over gigabytes.
+     * The records are moved bitwise, as a reallocation would. */
+    tracer_loop_t *loops = (tracer_loop_t *)calloc((size_t)wanted, sizeof(tracer_loop_t));
+    if (loops == NULL)
+        return 0;
+    if (old > 0)
+        memcpy((void *)loops, (const void *)tracer->loops, (size_t)old * sizeof(tracer_loop_t));
+    free(tracer->loops);
+    tracer->loops = loops;
+    tracer->loop_capacity = (int32_t)wanted;
+    int32_t c1 = old;
     if (!array_reserve_multiple((void **)&tracer->order, &c1, n, step, sizeof(tracer_loop_t *)))
         return 0;
     return 1;
@@ -134,8 +218,13 @@ void outline_tracer_release(outline_tracer_t *tracer)
         tracer_loop_free(&tracer->loops[i]);
     free(tracer->loops);
     free(tracer->order);
+    free(tracer->loop_store);
     tracer->loops = NULL;
     tracer->order = NULL;
+    tracer->loop_store = NULL;
+    tracer->loop_store_size = 0;
+    tracer->loop_store_used = 0;
+    tracer->carved_loops = 0;
     tracer->loop_count = 0;
     tracer->loop_capacity = 0;
 }

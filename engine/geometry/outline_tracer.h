@@ -83,6 +83,9 @@ typedef struct tracer_loop_t {
     int32_t rank_capacity;
     box_tree_t tree;  /* the edges' boxes in loop order */
     int32_t tree_ready; /* 1 when ranks and tree match the prepared edges */
+    /* 1 when edges, order and labels lie in the tracer's loop store (tracer_loop_carve), not in
+     * a block of the loop's own. */
+    int32_t carved;
 } tracer_loop_t;
 
 typedef struct tracer_candidate_t {
@@ -186,6 +189,15 @@ typedef struct outline_tracer_t {
     /* Contours of at least this many points are traced with the edge grid; 0: the default,
      * OUTLINE_TRACER_GRID_EDGES (tests set it lower, or above every contour to trace without). */
     int32_t grid_min_edges;
+    /* One block that the loops of a union of part sums are carved from (tracer_loop_store_reserve,
+     * tracer_loop_carve), kept with its size from union to union: a block per loop was an
+     * allocation per sum, hundreds of thousands per pair of detailed pieces, and a heap grown and
+     * faulted in page by page, though most loops are never prepared and their pages never
+     * touched. The loops carved from it are among the first carved_loops. */
+    char *loop_store;
+    int64_t loop_store_size; /* bytes */
+    int64_t loop_store_used; /* bytes carved since the last reserve */
+    int32_t carved_loops;
 } outline_tracer_t;
 
 /* ---- Records ------------------------------------------------------------------------------ */
@@ -232,12 +244,24 @@ int outline_tracer_trace(polygon_t *contour, outline_tracer_t *tracer);
 
 /* Grows the loop array to hold n loops (a multiple of 4 above n up to 128 loops, of 128 above
  * that; new loops zero-filled) and the order array with it; the loop tree is dropped (the loops
- * are about to be refilled). Result 1, 0 without storage or once the stop is raised. */
+ * are about to be refilled). Result 1, 0 without storage or when it must grow and the stop is
+ * raised. */
 int tracer_loops_reserve(int32_t n, outline_tracer_t *tracer);
 
 /* Grows a loop's edges, order and labels to hold n edges (a multiple of 2 above n below 9, of 8
  * above that). Result 1, 0 without storage. */
 int tracer_loop_reserve(int32_t n, tracer_loop_t *loop);
+
+/* Makes room in the tracer's loop store for the given number of loops of the given total edge
+ * count (the sum of the counts passed to tracer_loop_carve) and takes back everything carved
+ * before: the loops carved from the store are left empty (capacity 0). Result 1, 0 without
+ * storage (the store is then empty and tracer_loop_carve falls back to tracer_loop_reserve). */
+int tracer_loop_store_reserve(int64_t loops, int64_t edges, outline_tracer_t *tracer);
+
+/* tracer_loop_reserve for one of the tracer's loops, from the loop store where the loop's own
+ * block is too small and the store has room: the same capacity, without an allocation. Result 1,
+ * 0 without storage. */
+int tracer_loop_carve(int32_t n, tracer_loop_t *loop, outline_tracer_t *tracer);
 
 /* Frees the storage of a loop kept outside a tracer (a tracer frees its own loops) and zeroes
  * the record. */

@@ -846,17 +846,26 @@ int part_sum_cover_outer_loops(part_sum_cover_t *c, const part_list_t *first,
     tracer->loop_count = 0;
     if (!tracer_loops_reserve(kept, tracer))
         return 0;
+    int64_t edges = 0;
+    for (int32_t l = 0; l < kept; l++) {
+        const int32_t *k = &c->kept[PART_SUM_KEPT_WORDS * (int64_t)l];
+        edges += (int64_t)first->parts[k[0]].count + second->parts[k[1]].count;
+    }
+    /* Without room in the store the loops get blocks of their own. */
+    tracer_loop_store_reserve(kept, edges, tracer);
     int32_t point_at = 0;
     for (int32_t l = 0; l < kept; l++) {
         const int32_t *k = &c->kept[PART_SUM_KEPT_WORDS * (int64_t)l];
         const int32_t *reach = &c->reach[4 * (int64_t)l];
         tracer_loop_t *loop = &tracer->loops[l];
-        /* A loop's first reserve is an allocation: the stop is read between blocks of them. */
+        /* A loop's first reserve can be an allocation: the stop is read between blocks of
+         * them. */
         if (l % OUTLINE_TRACER_CLEAR_BLOCK == OUTLINE_TRACER_CLEAR_BLOCK - 1 &&
             tracer_stop_raised(tracer))
             return 0;
         loop->prepared = 0;
-        if (!tracer_loop_reserve(first->parts[k[0]].count + second->parts[k[1]].count, loop))
+        if (!tracer_loop_carve(first->parts[k[0]].count + second->parts[k[1]].count, loop,
+                               tracer))
             return 0;
         loop->count = k[2];
         loop->min_x = k[3];

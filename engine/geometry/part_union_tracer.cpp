@@ -143,6 +143,8 @@ int part_sums_to_loops_except(outline_tracer_t *tracer, const part_list_t *first
     }
     if (sums > INT32_MAX || !tracer_loops_reserve((int32_t)sums, tracer))
         return 0;
+    /* Without room in the store the loops get blocks of their own. */
+    tracer_loop_store_reserve(sums, room, tracer);
     const int labelled = first->pocket_edges || second->pocket_edges;
     int32_t point_count = 0;
     const int keep_points =
@@ -163,7 +165,7 @@ int part_sums_to_loops_except(outline_tracer_t *tracer, const part_list_t *first
             tracer_loop_t *loop = &tracer->loops[tracer->loop_count];
             const int32_t n = p->count + q->count;
             loop->prepared = 0;
-            if (!tracer_loop_reserve(n, loop))
+            if (!tracer_loop_carve(n, loop, tracer))
                 return 0;
             const sum_target_t to = {keep_points ? tracer->loop_points + point_count : NULL,
                                      labelled, keep_points && tracer->defer_starts};
