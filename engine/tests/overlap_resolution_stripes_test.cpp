@@ -3,6 +3,7 @@
 // pieces: stripes repeating in y, a check repeating in x and y, and the same lines drawn one by
 // one (line records) across the marker, along it, both, and along it with a check repeating in
 // x; drawn lines starting at the fabric's origin and away from it.
+// A block of matched pieces is scored as its members are.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
