@@ -161,14 +161,23 @@ int overlap_x_limit_passes(const overlap_context_t *context, int32_t x)
     return !context->x_limit_check || x <= context->x_limit_high;
 }
 
-/* The matching score of a position (0 unless the check is on, and for a block). */
+/* The matching score of a position (0 unless the check is on): the worst of the members'
+ * scores at their offsets, so that a block is refused wherever one of its pieces would be. */
 static int32_t matching_score(overlap_context_t *context, int32_t x, int32_t y)
 {
-    if (!context->matching_check || context->block_mode || context->evaluator == NULL ||
-        context->current_item == NULL)
+    if (!context->matching_check || context->evaluator == NULL || context->current_item == NULL)
         return 0;
-    context->evaluator->piece = context->current_item->piece;
-    return matching_penalty(context->evaluator, x, y);
+    int32_t worst = 0;
+    for (int32_t m = 0; m < context->member_count; m++) {
+        const overlap_block_member_t *member = &context->members[m];
+        if (member->item->piece == NULL)
+            continue;
+        context->evaluator->piece = member->item->piece;
+        worst = std::max(worst, matching_penalty(context->evaluator,
+                                                 geom_clamp_coord((int64_t)x + member->dx),
+                                                 geom_clamp_coord((int64_t)y + member->dy)));
+    }
+    return worst;
 }
 
 int overlap_matching_passes(overlap_context_t *context, int32_t x, int32_t y, int32_t *score)

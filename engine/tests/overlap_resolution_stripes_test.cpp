@@ -3,6 +3,7 @@
 // pieces: stripes repeating in y, a check repeating in x and y, and the same lines drawn one by
 // one (line records) across the marker, along it, both, and along it with a check repeating in
 // x; drawn lines starting at the fabric's origin and away from it.
+// A block of matched pieces is scored as its members are.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -75,8 +76,10 @@ struct MatchPoints {
 
 // Rectangles matched to the fabric's lines in y and, when it has them, in x; row i gets the
 // matching points points[i] when given; the row `unmatched` (when given) is in no matching group.
+// Every piece's reference point is `reference` (in its outline's coordinates).
 int32_t import_striped_job(const qrv_interface_t *qrv, const Axis &x_axis, const Axis &y_axis,
-                           const std::vector<MatchPoints> &points = {}, int unmatched = -1)
+                           const std::vector<MatchPoints> &points = {}, int unmatched = -1,
+                           layout_check::Point reference = {0, 0})
 {
     int32_t rc = qrv->begin_import();
     std::vector<int32_t> matching;
@@ -99,7 +102,7 @@ int32_t import_striped_job(const qrv_interface_t *qrv, const Axis &x_axis, const
         if (rc == QRV_OK)
             rc = qrv->begin_instance_shape_import(1, margins, margins, 0.0, 0, 0);
         if (rc == QRV_OK)
-            rc = qrv->set_instance_shape_offset(0, 0);
+            rc = qrv->set_instance_shape_offset((int32_t)reference.x, (int32_t)reference.y);
         if (rc == QRV_OK && (size_t)i < points.size())
             rc = qrv->set_instance_shape_extra_offsets(points[(size_t)i].x1, points[(size_t)i].y1,
                                                        points[(size_t)i].x2, points[(size_t)i].y2);
@@ -320,6 +323,128 @@ TEST(OverlapResolutionStripes, MatchedPointsAreScoredAndRefusedByTheTolerance)
             EXPECT_TRUE(on_lines(p.y, stripes.start, stripes.period)) << p.y;
         }
     }
+}
+
+// A block of matched pieces moved as one is scored as its members would be at their places in
+// it: refused wherever one member's own check refuses it, legal where every member passes, in
+// place and by the nearest search (which moves all members by one offset). Reference points
+// away from the outlines' origin; the block stands clear of the layout beyond its end, on the
+// stripes or off them.
+TEST(OverlapResolutionBlocks, ABlockOfMatchedPiecesAnswersAsItsMembersDo)
+{
+    const Axis none = {Lines::none, 0, 0}, stripes = {Lines::repeating, 20000, 3000};
+    const MatchPoints steep = {0, 5000, 20000, 25000};            // 45 degrees
+    const MatchPoints two_degrees = {0, 19150, 20000, 19850};     // 2.0 degrees
+    const MatchPoints below_tolerance = {0, 19350, 20000, 19650}; // 0.86 degrees
+    const MatchPoints no_points = {0, 0, 0, 0};
+    Engine engine;
+    ASSERT_TRUE(engine.open()) << dlerror();
+    const qrv_interface_t *qrv = engine.qrv;
+    ASSERT_EQ(import_striped_job(qrv, none, stripes,
+                                 {steep, two_degrees, below_tolerance, no_points, below_tolerance,
+                                  no_points},
+                                 -1, {7000, 4000}),
+              QRV_OK);
+    std::vector<int> words;
+    Result draft;
+    ASSERT_TRUE(engine.draft(0, 1, words, draft));
+    ASSERT_EQ(draft.placed, kPieces);
+    int32_t end = 0;
+    for (const auto &r : draft.rows)
+        end = std::max(end, r[0].x + (int32_t)piece_width(kPieces - 1));
+    const auto rows_now = [&](std::vector<Placement> &now) {
+        now.assign(kPieces, Placement());
+        for (int32_t r = 0; r < kPieces; r++)
+            ASSERT_EQ(qrv->get_result_placement(nullptr, r, 0, &now[(size_t)r].placed,
+                                                &now[(size_t)r].fixed, &now[(size_t)r].x,
+                                                &now[(size_t)r].y, &now[(size_t)r].angle,
+                                                &now[(size_t)r].extra_angle,
+                                                &now[(size_t)r].flip_a, &now[(size_t)r].flip_b,
+                                                &now[(size_t)r].pinned, &now[(size_t)r].unmarked),
+                      QRV_OK);
+    };
+    /* each member's own check where it stands: 1 when every one passes */
+    const auto own_checks = [&](const std::vector<int32_t> &rows,
+                                const std::vector<std::pair<int32_t, int32_t>> &at) {
+        int32_t passed = 1;
+        for (size_t k = 0; k < rows.size(); k++) {
+            for (int32_t r = 0; r < kPieces; r++)
+                EXPECT_EQ(preset_row(qrv, r, draft.rows[(size_t)r][0]), QRV_OK);
+            EXPECT_EQ(qrv->set_result_placement(rows[k], 0, 1, 0, at[k].first, at[k].second, 0.0,
+                                                0.0, 0, 0, 0, 1),
+                      QRV_OK);
+            EXPECT_EQ(qrv->check_layout_overlaps(1, 0, 0, 0, 0, 0, 0), QRV_OK);
+            std::vector<Placement> now;
+            rows_now(now);
+            passed &= now[(size_t)rows[k]].unmarked;
+        }
+        return passed;
+    };
+    const std::vector<std::vector<int32_t>> blocks = {
+        {2, 3}, {2, 4, 5}, {0, 3}, {3, 1}, {2, 5, 0}, {4, 1, 3}};
+    /* the reference points on the stripes (y = -1000 + k x 20000) or off them, the members in
+     * one phase or not */
+    const struct {
+        int32_t y, step;
+    } places[] = {{19000, 20000}, {19000, 1000}, {24000, 20000}};
+    int32_t legal = 0, refused = 0;
+    for (const std::vector<int32_t> &rows : blocks) {
+        for (const auto &place : places) {
+            SCOPED_TRACE(::testing::Message() << "block from row " << rows[0] << " of "
+                                              << rows.size() << " at y " << place.y << " step "
+                                              << place.step);
+            /* members side by side beyond the layout's end */
+            std::vector<std::pair<int32_t, int32_t>> at;
+            int32_t x = end + 100000;
+            for (size_t k = 0; k < rows.size(); k++) {
+                at.push_back({x, place.y + place.step * (int32_t)k});
+                x += (int32_t)piece_width(rows[k]) + 10000;
+            }
+            const int32_t expected = own_checks(rows, at);
+            for (const int32_t radius : {0, 150000}) {
+                SCOPED_TRACE(radius == 0 ? "in place" : "nearest");
+                for (int32_t r = 0; r < kPieces; r++)
+                    ASSERT_EQ(preset_row(qrv, r, draft.rows[(size_t)r][0]), QRV_OK);
+                for (size_t k = 0; k < rows.size(); k++)
+                    ASSERT_EQ(qrv->set_result_placement(rows[k], 0, 1, 0, at[k].first,
+                                                        at[k].second, 0.0, 0.0, 0, 0, 0, 1),
+                              QRV_OK);
+                ASSERT_EQ(qrv->check_layout_overlaps(radius == 0, 0, radius, 0, 0, 1, 0), QRV_OK);
+                std::vector<Placement> now;
+                ASSERT_NO_FATAL_FAILURE(rows_now(now));
+                const int32_t dx = now[(size_t)rows[0]].x - at[0].first,
+                              dy = now[(size_t)rows[0]].y - at[0].second;
+                std::vector<std::pair<int32_t, int32_t>> moved;
+                for (size_t k = 0; k < rows.size(); k++) {
+                    const Placement &p = now[(size_t)rows[k]];
+                    EXPECT_EQ(p.x - at[k].first, dx) << "row " << rows[k];
+                    EXPECT_EQ(p.y - at[k].second, dy) << "row " << rows[k];
+                    moved.push_back({p.x, p.y});
+                }
+                const int32_t answer = now[(size_t)rows[0]].unmarked;
+                for (size_t k = 0; k < rows.size(); k++)
+                    EXPECT_EQ(now[(size_t)rows[k]].unmarked, answer) << "row " << rows[k];
+                /* legal where it stands exactly when every member is; moved only to a place
+                 * every member's own check passes */
+                if (radius == 0 || expected == 1) {
+                    EXPECT_EQ(answer, expected);
+                    EXPECT_EQ(dx, 0);
+                    EXPECT_EQ(dy, 0);
+                } else if (answer == 1) {
+                    EXPECT_EQ(own_checks(rows, moved), 1) << "moved by " << dx << ", " << dy;
+                }
+                if (answer == 1) {
+                    const std::vector<layout_check::Piece> pieces = posed(now);
+                    const layout_check::Report report =
+                        layout_check::check_layout(pieces, {(double)x + 400000, 300000, 0});
+                    EXPECT_TRUE(report.overlaps.empty()) << layout_check::describe(report, pieces);
+                }
+                (answer ? legal : refused)++;
+            }
+        }
+    }
+    EXPECT_GT(legal, 0);
+    EXPECT_GT(refused, 0);
 }
 
 // Pieces whose outline lies away from the origin and whose reference points are points of that
