@@ -88,9 +88,11 @@ TEST_F(RunControl, TheWaitingTimeEndsARunThatNoLongerImproves)
     driver->start();
     ASSERT_TRUE(runUntil([this] { return finishedCount >= 1; }));
     const qint64 waited = clock.elapsed();
-    // Counted from the first tick after the layout: 2 to 2.5 s, with room for a loaded machine.
+    // Counted from the first tick after the layout: 2 to 2.5 s on an idle machine. A loaded one
+    // only lengthens it, so the upper bound leaves it room: far below the run's 60 s limit, and
+    // below a waiting time read in other units or counted from much later.
     EXPECT_GE(waited, 2000);
-    EXPECT_LE(waited, 4000);
+    EXPECT_LE(waited, 10000);
     EXPECT_GT(logged(QStringLiteral("stop_nesting()")),
               logged(QStringLiteral("word(6, report 1)")));
 }

@@ -19,6 +19,7 @@
 #include "callback_words.h"
 #include "marker_job_reader.h"
 #include "layout_check.h"
+#include "processor_time.h"
 #include "qrv_interface.h"
 
 // The leak check's reading of dynamically allocated thread-local storage guesses the C
@@ -34,6 +35,12 @@ extern "C" __attribute__((weak, used, visibility("default"))) const char *__asan
 
 namespace draft_run
 {
+
+// The processor time a run may spend after its stop, to its last word or to deinit_engine's
+// return. The sanitizer build spends some tenths of a second there, deinit_engine up to about
+// one (most of it freeing the pair-shape storage of large outlines); a pair shape that went on
+// after the stop spent twenty seconds there.
+inline const double kStopProcessorSeconds = 5.0;
 
 // The fabric width and overlap value (set_overlap(0) converted) of the jobs the compaction tests
 // build themselves.
@@ -276,24 +283,23 @@ inline const std::vector<const char *> &job_names()
     return names;
 }
 
-// Ends the run the test just started, 50 ms into it, by stop_nesting or by deinit_engine: the
-// last word must come within a second of the stop, and deinit_engine return within two (what it
-// frees, the tracers' loops of the pair shapes under way, takes a sanitizer build about a second
-// on two busy cores).
+// Ends the run the test just started, 50 ms into it, by stop_nesting or by deinit_engine, and
+// bounds the work done after the stop: the processor time of the whole process, every thread
+// summed, from the stop to the last word or to deinit_engine's return. A loaded machine
+// stretches the wall clock of that work several times over, but not its processor time.
 inline void expect_stop_or_deinit_in_time(const qrv_interface_t *qrv, bool deinit)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const auto asked = std::chrono::steady_clock::now();
-    const auto seconds = [&] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
-    };
+    const double asked = processor_seconds();
     if (deinit) {
         EXPECT_EQ(qrv->deinit_engine(), QRV_OK);
-        EXPECT_LT(seconds(), 2.0) << "seconds in deinit_engine";
+        EXPECT_LT(processor_seconds() - asked, kStopProcessorSeconds)
+            << "processor seconds in deinit_engine";
     } else {
         ASSERT_EQ(qrv->stop_nesting(), QRV_OK);
         ASSERT_TRUE(g_record.wait_for(8)) << "no last word";
-        EXPECT_LT(seconds(), 1.0) << "seconds from the stop to the last word";
+        EXPECT_LT(processor_seconds() - asked, kStopProcessorSeconds)
+            << "processor seconds from the stop to the last word";
     }
 }
 

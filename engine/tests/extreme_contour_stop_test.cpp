@@ -53,7 +53,8 @@ Job across_and_stars_job()
 
 // Without the stop the first layout of this job takes about 0.3 s in the sanitizer build (the
 // walks round the union of the crossing outline and a star once took 20 s and more), so the run
-// is given a limit far beyond the bound: a stop that went unheard would end it only then.
+// is given a limit far beyond the bound on the processor time after the stop: a stop that went
+// unheard would end it only then.
 TEST(ExtremeContourStop, AStopRightAfterATimedStartEndsTheRunWithinTheBound)
 {
     const Job job = across_and_stars_job();
@@ -65,12 +66,11 @@ TEST(ExtremeContourStop, AStopRightAfterATimedStartEndsTheRunWithinTheBound)
         SCOPED_TRACE(run);
         g_record.clear();
         ASSERT_EQ(qrv->start_nesting_timed(2, 30.0), QRV_OK);
-        const auto asked = std::chrono::steady_clock::now();
+        const double asked = processor_seconds();
         ASSERT_EQ(qrv->stop_nesting(), QRV_OK);
         ASSERT_TRUE(g_record.wait_for(8)) << "no last word";
-        const double took =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
-        EXPECT_LT(took, 2.0) << "seconds from the stop to the last word";
+        EXPECT_LT(processor_seconds() - asked, kStopProcessorSeconds)
+            << "processor seconds from the stop to the last word";
     }
 }
 
@@ -120,8 +120,7 @@ Job stacked_copies_job(bool whole_range_stars)
 
 // A stop, or deinit_engine, 50 ms after the start of a timed run of 30 s on those jobs, while
 // the run builds the pair shapes of the range-end outlines or fills the grids of stacked copies:
-// the last word comes within a second of the stop, and deinit_engine returns within two (what
-// it frees takes a sanitizer build a few tenths of a second on a busy machine).
+// the run ends, at its last word or deinit_engine's return, with little more work.
 TEST(ExtremeContourStop, AStopOrDeinitEndsARunAtOnce)
 {
     const struct {

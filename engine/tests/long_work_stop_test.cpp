@@ -50,10 +50,10 @@ Job stars_job(int count, int spikes, int vary, double r0, double r1)
 }
 
 // Four stars of 300 spikes: each pair shape sums some 300 convex parts of one with as many of the
-// other. A stop, or deinit_engine, a second into a timed run of 30 s, while the run builds those
-// pair shapes: the last word comes within a second of the stop, and deinit_engine returns within
-// two. Without the stop reads in the sums and the hole search, a stop waited 15 s and
-// deinit_engine 7 s in the sanitizer build.
+// other. A stop, or deinit_engine, a second of work into a timed run of 30 s, while the run builds
+// those pair shapes, ends it with little more work. Without the stop reads in the sums and the
+// hole search, the run worked on for twenty processor seconds after the stop in the sanitizer
+// build.
 TEST(LongWorkStop, AStopOrDeinitEndsThePairShapesOfLargeConcaveOutlines)
 {
     const Job job = stars_job(4, 300, 1, 100000, 300000);
@@ -66,16 +66,18 @@ TEST(LongWorkStop, AStopOrDeinitEndsThePairShapesOfLargeConcaveOutlines)
         g_record.clear();
         ASSERT_EQ(qrv->start_nesting_timed(2, 30.0), QRV_OK);
         // Past the pair plan, into the first placements, whose pair shapes are built as they
-        // are needed.
-        std::this_thread::sleep_for(std::chrono::milliseconds(950));
+        // are needed: a second of the run's work (on an idle machine, as much wall time), which
+        // a busy machine may stretch far longer.
+        sleep_for_processor_seconds(1.0, std::chrono::seconds(60));
         expect_stop_or_deinit_in_time(qrv, deinit);
     }
 }
 
 // 150 stars of 6 to 10 spikes in a loose grid of 15 columns across the fabric, compacted along
-// the length (some two seconds in the sanitizer build), with a stop from another thread 300 ms
-// in: the compaction returns within a second of the stop, and the layout it leaves, moved or
-// not, passes the layout check with every piece placed.
+// the length (most of a second of processor time in the sanitizer build), with a stop from
+// another thread a tenth of a second of work in: the compaction returns with little more work
+// after the stop (processor time, which a busy machine does not stretch), and the layout it
+// leaves, moved or not, passes the layout check with every piece placed.
 TEST(LongWorkStop, AStopEndsTheCompactionOfManyPiecesWithALegalLayout)
 {
     const Job job = stars_job(150, 6, 5, 15000, 40000);
@@ -94,22 +96,24 @@ TEST(LongWorkStop, AStopEndsTheCompactionOfManyPiecesWithALegalLayout)
         preset.rows.push_back({p});
     }
     std::atomic<bool> returned{false};
-    std::chrono::steady_clock::time_point asked;
+    std::atomic<double> asked{-1.0};
     std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        asked = std::chrono::steady_clock::now();
+        sleep_for_processor_seconds(0.1, std::chrono::seconds(60));
         if (!returned) {
+            asked = processor_seconds();
             EXPECT_EQ(qrv->stop_nesting(), QRV_OK);
         }
     });
     g_record.clear();
     qrv->compact_layout_pass0();
-    const auto back = std::chrono::steady_clock::now();
+    const double back = processor_seconds();
     returned = true;
     stopper.join();
-    if (back > asked) {
-        EXPECT_LT(std::chrono::duration<double>(back - asked).count(), 1.0)
-            << "seconds from the stop to the compaction's return";
+    if (asked >= 0.0) {
+        // The stopped compaction returns in about a hundredth of a second; unstopped, it works
+        // on for most of a second.
+        EXPECT_LT(back - asked, 0.3)
+            << "processor seconds from the stop to the compaction's return";
     }
     Result after = preset;
     for (size_t row = 0; row < job.pieces.size(); row++) {

@@ -128,7 +128,9 @@ class TrayIconInXSession : public testing::Test
                               QStringLiteral("tcp")});
         QElapsedTimer clock;
         clock.start();
-        while (!xvfb.canReadLine() && clock.elapsed() < 20000 &&
+        // Waits for events that must come: the bounds only end a wait that would never end, and
+        // are generous because a loaded machine can take tens of seconds to start the servers.
+        while (!xvfb.canReadLine() && clock.elapsed() < 60000 &&
                xvfb.state() != QProcess::NotRunning) {
             xvfb.waitForReadyRead(200);
         }
@@ -152,7 +154,7 @@ class TrayIconInXSession : public testing::Test
                       QStringLiteral("false")});
         // The panel is up once its background covers the tray area.
         clock.restart();
-        while (clock.elapsed() < 20000) {
+        while (clock.elapsed() < 60000) {
             screen = grabScreen(xwdPath, display);
             if (!screen.isNull() && screen.pixel(TrayArea.topLeft()) != qRgb(0, 0, 0) &&
                 drawnPixels(screen, TrayArea) == 0) {
@@ -206,8 +208,10 @@ TEST_F(TrayIconInXSession, IconWithAPictureForEveryBrandBut13)
     const bool shows = BrandSpace() != 13;
     QElapsedTimer clock;
     clock.start();
-    // Generous bounds: a sanitizer build on a loaded machine starts in seconds.
-    while (clock.elapsed() < 30000 && tesmor.state() == QProcess::Running && !listening()) {
+    // Generous bounds: a sanitizer build on a loaded machine starts in seconds, and may take tens
+    // of them to draw its icon. (A brand without an icon is watched for 2 s only: a machine too
+    // slow to draw in that time can only let the test pass, never fail it.)
+    while (clock.elapsed() < 60000 && tesmor.state() == QProcess::Running && !listening()) {
         QThread::msleep(100);
     }
     ASSERT_TRUE(listening()) << tesmor.readAllStandardError().toStdString();
@@ -218,7 +222,7 @@ TEST_F(TrayIconInXSession, IconWithAPictureForEveryBrandBut13)
         screen = grabScreen(xwdPath, display);
         ASSERT_FALSE(screen.isNull());
         drawn = differingPixels(empty, screen, TrayArea);
-    } while (drawn < 100 && clock.elapsed() < (shows ? 20000 : 2000));
+    } while (drawn < 100 && clock.elapsed() < (shows ? 60000 : 2000));
 
     screen.copy(TrayArea.adjusted(0, 0, 40, 8))
         .save(QStringLiteral("tray_brand%1.png").arg(BrandSpace()));

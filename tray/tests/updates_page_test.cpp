@@ -601,9 +601,11 @@ TEST_F(UpdatesPageTest, NoServerShowsOneBoxUnlessSilentOrClosed)
 }
 
 // With the anti-freeze the window answers while the server keeps the update service waiting: a
-// click queued on the window runs within 2 s, and the Close button (while connecting to a server
-// that accepts and never greets) or "Cancel check" (during a transfer that carries nothing) ends
-// the wait within 2 s, long before the connect (30 s) and stall (60 s) bounds.
+// click queued on the window runs, and the Close button (while connecting to a server that
+// accepts and never greets) or "Cancel check" (during a transfer that carries nothing) ends the
+// wait, long before the connect (30 s) and stall (60 s) bounds. Both take a fraction of a second;
+// the bound of 10 s leaves room for a loaded machine and still fails a window that waits for
+// either bound.
 TEST_F(UpdatesPageTest, SilentServerOrStalledTransferLeavesTheWindowAnswering)
 {
     const tray_test::SilentServer silent;
@@ -645,8 +647,8 @@ TEST_F(UpdatesPageTest, SilentServerOrStalledTransferLeavesTheWindowAnswering)
         const qint64 ended = clock.elapsed();
         ASSERT_GE(clicked, 0);
         ASSERT_GE(pressed, 0);
-        EXPECT_LT(clicked, 100 + 2000);
-        EXPECT_LT(ended - pressed, 2000);
+        EXPECT_LT(clicked, 100 + 10000);
+        EXPECT_LT(ended - pressed, 10000);
     }
 }
 

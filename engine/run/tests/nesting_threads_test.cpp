@@ -23,6 +23,7 @@
 #include "debug_test_support.h"
 #include "process_threads.h"
 #include "callback_words.h"
+#include "processor_time.h"
 #include "clib_files.h"
 #include "debug_folder.h"
 #include "engine_context.h"
@@ -632,15 +633,17 @@ TEST_F(PinnedEngine, ATimedRunsFirstLayoutStopsLayingTheGridAtTheLimit)
         ASSERT_NO_FATAL_FAILURE(import_item_grid_job(
             {INT32_MAX, length_limited ? 1000000 : 0, 200000, 0, 200000, 26754, 3, false}));
         const double limit = 0.3;
-        const auto started = std::chrono::steady_clock::now();
+        const double started = processor_seconds();
         ASSERT_EQ(length_limited ? start_nesting_timed_length_limited(2, limit, 90, 0)
                                  : start_nesting_timed(2, limit),
                   QRV_OK);
         ASSERT_TRUE(words.wait_for(8));
-        const auto took = std::chrono::steady_clock::now() - started;
+        const double worked = processor_seconds() - started;
         manager_join_nesting(manager());
         words.clear();
-        EXPECT_LT(took, std::chrono::milliseconds((int)(limit * 1000) + 3000));
+        // The processor time of the run, which a busy machine does not stretch as it does the
+        // wall clock: its two threads until the limit, and some seconds more at most to end.
+        EXPECT_LT(worked, 2 * limit + 3.0) << "processor seconds of the run";
         const placement_list_t &list = manager()->main_context->list;
         int32_t copies = 0, pieces = 0;
         for (int32_t i = 0; i < list.count; i++) {
@@ -797,7 +800,8 @@ void word1()
 }
 
 /* A stop asked while the run prepares its first layout (word 0) or while that layout lays the
- * grid (word 1) ends the run within a second: every grid placement asks for the stop, and what
+ * grid (word 1) ends the run with less than a second of processor time (which a busy machine
+ * does not stretch as it does the wall clock): every grid placement asks for the stop, and what
  * follows a stopped layout lays nothing more. */
 TEST_F(PinnedEngine, AStopEndsARunWhileItsFirstLayoutLaysAStepAndRepeatGrid)
 {
@@ -815,13 +819,13 @@ TEST_F(PinnedEngine, AStopEndsARunWhileItsFirstLayoutLaysAStepAndRepeatGrid)
                 ASSERT_NO_FATAL_FAILURE(import_grid_job(type, 100000, 80000, x_repeat));
                 ASSERT_EQ(start_nesting_timed(2, 30.0), QRV_OK);
                 ASSERT_TRUE(words.wait_for(stop_at));
-                const auto asked = std::chrono::steady_clock::now();
+                const double asked = processor_seconds();
                 EXPECT_EQ(stop_nesting(), QRV_OK);
                 ASSERT_TRUE(words.wait_for(8));
-                const auto took = std::chrono::steady_clock::now() - asked;
+                const double worked = processor_seconds() - asked;
                 manager_join_nesting(manager());
                 words.clear();
-                EXPECT_LT(took, std::chrono::seconds(1));
+                EXPECT_LT(worked, 1.0) << "processor seconds from the stop to the last word";
             }
 }
 

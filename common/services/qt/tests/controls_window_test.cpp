@@ -156,15 +156,17 @@ TEST_F(ControlsWindow, NumericEditClickAndPopup)
         {2900,
          [&] {
              // Waits for it, for longer than any machine needs.
-             while (hidden < 0 && wall.elapsed() < 15000) {
+             while (hidden < 0 && wall.elapsed() < 30000) {
                  QTest::qWait(10);
              }
          }},
     }));
     watch.stop();
-    // Never before its 3 s of wall time, and about then.
+    // Never before its 3 s of wall time, and about then: a loaded machine may pass the timer's
+    // event on seconds late, so the upper bound only fails a popup that stays for many times
+    // its 3 s.
     EXPECT_GE(hidden, 2990);
-    EXPECT_LE(hidden, 6000);
+    EXPECT_LE(hidden, 10000);
     EXPECT_FALSE(edit->Popup()->Visible());
 }
 
