@@ -1,9 +1,9 @@
 // The driver's conversion of hostile or unusual job files: piece ids that repeat or leave gaps,
 // values at the edges of the engine's range, and long lists of matchings. Every job either
 // converts and feeds the engine without undefined behaviour, or is refused with a reason.
-#include <QElapsedTimer>
 #include <QFile>
 
+#include <time.h>
 #include <memory>
 
 #include "MatchingPreparation.h"
@@ -108,6 +108,14 @@ TEST(MatchingIds, PiecesWithIdsBeyondThePieceCountAreMatched)
     EXPECT_EQ(pieces[11].referenceY, 400.0);
 }
 
+// The processor time of the whole process, every thread summed.
+double processorSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
 // Chains are merged until no two share an end; a job with thousands of matchings must not
 // take time that grows with the cube of their number.
 TEST(MatchingChains, ManyMatchingsArePreparedQuickly)
@@ -130,12 +138,12 @@ TEST(MatchingChains, ManyMatchingsArePreparedQuickly)
         add(k, k + 1);
     for (int k = 1; k < n; k += 2)
         add(k, k + 1);
-    QElapsedTimer timer;
-    timer.start();
+    const double started = processorSeconds();
     prepareMatchings(nullptr, MatchingFabrics(), list, pieces);
-    // About a second in the sanitizer build on an idle machine; a cubic merge takes hours. The
-    // bound leaves room for a loaded machine running every test at once.
-    EXPECT_LT(timer.elapsed(), 20000);
+    // About a second of processor time in the sanitizer build; a cubic merge takes hours. The
+    // processor time of the process, not the wall clock, which a loaded machine stretched past
+    // any bound that still told the two apart.
+    EXPECT_LT(processorSeconds() - started, 20.0) << "processor seconds";
 }
 
 } // namespace

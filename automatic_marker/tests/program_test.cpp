@@ -285,14 +285,16 @@ TEST_F(Program, APieceLeftOutBeforeTheRunIsNotPrepared)
     ASSERT_NO_FATAL_FAILURE(writeFile(jobPath, xml));
     QProcess process;
     start(process, {QStringLiteral("-f"), jobPath});
-    // A generous bound on a run of 5 seconds: preparing the star took minutes.
-    const bool ended = process.waitForFinished(12000);
+    // A generous bound on a run of 5 seconds: preparing the star took minutes. A loaded machine
+    // stretches the program's start and its preparation (not its run, which ends on the wall
+    // clock), and took it past 12 s.
+    const bool ended = process.waitForFinished(60000);
     if (!ended) {
         process.kill();
         process.waitForFinished();
     }
     const QString output = QString::fromLocal8Bit(process.readAllStandardError());
-    ASSERT_TRUE(ended) << "the program did not end within 12 s";
+    ASSERT_TRUE(ended) << "the program did not end within 60 s";
     EXPECT_EQ(process.exitCode(), 0) << qPrintable(output);
     EXPECT_TRUE(output.contains(QLatin1String(
         "Piece 0 fits across the fabric in none of its allowed orientations")))
