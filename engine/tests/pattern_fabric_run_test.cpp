@@ -135,9 +135,10 @@ int32_t import_fine_pattern_job(const qrv_interface_t *qrv)
 }
 
 // A stop, or deinit_engine, 50 ms after the start of a draft on that fabric, while its pieces'
-// pattern positions are made and tested: the last word comes within a second of the stop, and
-// deinit_engine returns within two (what it frees takes a sanitizer build a few tenths of a
-// second on a busy machine). The draft itself runs for seconds.
+// pattern positions are made and tested: the run ends, at its last word or deinit_engine's
+// return, with little more processor time spent. (The whole draft now takes about half a second
+// of processor time in the sanitizer build, so the bound catches a stop that hangs the run
+// rather than one merely heard late.)
 TEST(PatternFabricRun, AStopOrDeinitEndsADraftOnAFinePatternAtOnce)
 {
     for (const bool deinit : {false, true}) {
