@@ -146,6 +146,7 @@ void contour_simplifier_free(contour_simplifier_t *s)
     free(s->nearest_index);
     free(s->nearest_distance);
     free(s->piece_twin);
+    free(s->blocks);
     point_grid_free(&s->nearest_grid);
     free(s->far);
     int_queue_free(&s->queue);
@@ -376,6 +377,144 @@ static int test_skipped(contour_simplifier_t *s, tolerance_segment_t *segment, i
     if (!segment->vertical && !segment->horizontal)
         value /= segment->length;
     *cost = cost_from_double(value);
+    return 1;
+}
+
+/* The blocks of the current input (contour_simplifier_t.blocks); none when memory runs out, and
+ * the search then tests vertex by vertex. The reach is widened past the doubles' rounding. */
+static void shortcut_blocks_build(contour_simplifier_t *s)
+{
+    const int32_t n = s->vertex_count, size = SHORTCUT_BLOCK_VERTICES;
+    const int32_t count = (n + size - 1) / size;
+    s->block_count = 0;
+    if (!reserve(&s->blocks, &s->block_capacity, count, sizeof(shortcut_block_t)))
+        return;
+    const point_t *points = s->input->points;
+    for (int32_t k = 0; k < count; k++) {
+        const int32_t first = k * size, last = first + size < n ? first + size - 1 : n - 1;
+        const point_t p0 = points[first], p1 = points[last];
+        const double dx = (double)((int64_t)p1.x - p0.x), dy = (double)((int64_t)p1.y - p0.y);
+        const double length2 = dx * dx + dy * dy;
+        double reach = 0;
+        int32_t has_old = 0;
+        for (int32_t v = first; v <= last; v++) {
+            const double qx = (double)((int64_t)points[v].x - p0.x);
+            const double qy = (double)((int64_t)points[v].y - p0.y);
+            double u = length2 > 0 ? (qx * dx + qy * dy) / length2 : 0;
+            u = u < 0 ? 0 : (u > 1 ? 1 : u);
+            const double ex = qx - u * dx, ey = qy - u * dy;
+            const double distance = sqrt(ex * ex + ey * ey);
+            reach = distance > reach ? distance : reach;
+            has_old |= s->side_map_on && !s->side_map[v];
+        }
+        s->blocks[k].reach = reach * (1.0 + 1e-9) + 1e-3;
+        s->blocks[k].has_old = has_old;
+    }
+    s->block_count = count;
+}
+
+/* A shortcut's segment as the blocks are measured against it: its direction and length in
+ * doubles, and the tolerances each side narrowed past the tests' rounding (the truncated one of
+ * an axis-parallel segment at most). */
+typedef struct block_view_t {
+    point_t start;
+    double dx, dy, length;
+    double margin;      /* along the segment */
+    double right;       /* the dent tolerance */
+    double left, old_left;
+} block_view_t;
+
+static double block_tolerance(double tolerance, double length)
+{
+    const double whole = trunc(tolerance);
+    return (whole > 0 ? whole * (1.0 - 1e-7) : 0) - 0.01 - 1e-9 * length;
+}
+
+static void block_view_set(block_view_t *view, const contour_simplifier_t *s,
+                           const tolerance_segment_t *segment)
+{
+    view->start = segment->start;
+    view->dx = segment->ddx;
+    view->dy = segment->ddy;
+    view->length = segment->length;
+    view->margin = 0.01 + 1e-9 * segment->length;
+    view->right = block_tolerance(s->concave, segment->length);
+    view->left = block_tolerance(s->convex, segment->length);
+    const double old_left = block_tolerance(s->difference, segment->length);
+    view->old_left = old_left < view->left ? old_left : view->left;
+}
+
+/* Whether every vertex of block k surely passes its test against the segment: all of them lie
+ * within the block's reach of the segment between its first and last vertex, so their distances
+ * from the shortcut's line and their feet along it lie within the reach of those two's; the feet
+ * must fall inside the shortcut (no end is measured to) and the distances within the tolerance of
+ * their side. */
+static int block_surely_passes(const contour_simplifier_t *s, const block_view_t *view,
+                               int32_t k)
+{
+    const int32_t first = k * SHORTCUT_BLOCK_VERTICES;
+    const int32_t last = first + SHORTCUT_BLOCK_VERTICES < s->vertex_count
+                             ? first + SHORTCUT_BLOCK_VERTICES - 1
+                             : s->vertex_count - 1;
+    const point_t p0 = s->input->points[first], p1 = s->input->points[last];
+    const double x0 = (double)((int64_t)p0.x - view->start.x), y0 = (double)((int64_t)p0.y - view->start.y);
+    const double x1 = (double)((int64_t)p1.x - view->start.x), y1 = (double)((int64_t)p1.y - view->start.y);
+    const double reach = s->blocks[k].reach;
+    if (!(reach < view->length))
+        return 0;
+    const double along0 = (view->dx * x0 + view->dy * y0) / view->length;
+    const double along1 = (view->dx * x1 + view->dy * y1) / view->length;
+    const double side0 = (view->dx * y0 - view->dy * x0) / view->length;
+    const double side1 = (view->dx * y1 - view->dy * x1) / view->length;
+    const double left = s->blocks[k].has_old ? view->old_left : view->left;
+    return (along0 < along1 ? along0 : along1) - reach > view->margin &&
+           (along0 > along1 ? along0 : along1) + reach < view->length - view->margin &&
+           (side0 > side1 ? side0 : side1) + reach <= left &&
+           (side0 < side1 ? side0 : side1) - reach >= -view->right;
+}
+
+/* The tests of test_skipped (see simplify_skipped_pass): blocks that surely pass are stepped
+ * over whole, and the others' vertices taken in the tests' own order. */
+int simplify_skipped_pass(contour_simplifier_t *s, tolerance_segment_t *segment, int32_t a,
+                          int32_t b, int32_t *failed)
+{
+    const int32_t n = s->vertex_count, size = SHORTCUT_BLOCK_VERTICES;
+    if (s->block_count == 0 || b - a <= 2 * size || segment->length == 0) {
+        int64_t cost = 0;
+        return test_skipped(s, segment, a, b, failed, &cost);
+    }
+    if (*failed > a && *failed < b && !tolerance_test_point(segment, a, *failed % n))
+        return 0;
+    block_view_t view;
+    block_view_set(&view, s, segment);
+    const int32_t middle = (a + b) / 2;
+    /* The next vertex down from the middle and up from it; the one nearer the middle goes
+     * first, the lower on a tie, as the tests' own order takes them. */
+    int32_t low = middle, high = middle + 1;
+    while (low > a || high < b) {
+        const int down = low > a && (high >= b || middle - low <= high - middle);
+        const int32_t v = down ? low : high;
+        const int32_t vi = v < n ? v : v - n;
+        const int32_t k = vi / size, first = k * size;
+        const int32_t last = first + size < n ? first + size - 1 : n - 1;
+        if (down ? vi == last && v - (last - first) > a : vi == first && v + (last - first) < b) {
+            if (block_surely_passes(s, &view, k)) {
+                if (down)
+                    low -= last - first + 1;
+                else
+                    high += last - first + 1;
+                continue;
+            }
+        }
+        if (!tolerance_test_point(segment, a, vi)) {
+            *failed = v;
+            return 0;
+        }
+        if (down)
+            low--;
+        else
+            high++;
+    }
     return 1;
 }
 
@@ -806,7 +945,8 @@ static int build_shortcuts_from(contour_simplifier_t *s, int as_runs, int32_t a_
                  * as it was; its cost is measured only if the path search reads it. */
                 if (sure_pass && s->cost_mode != 0)
                     cost = cost_owed(failed);
-                else if (!sure_pass && !test_skipped(s, &segment, a, b, &failed, &cost))
+                else if (!sure_pass && !(as_runs ? simplify_skipped_pass(s, &segment, a, b, &failed)
+                                                 : test_skipped(s, &segment, a, b, &failed, &cost)))
                     continue;
                 /* A run owes even a measured cost: it is measured again, to the same bits, if
                  * read. */
@@ -909,6 +1049,9 @@ static int build_shortcuts(contour_simplifier_t *s, int as_runs)
     if (n <= 3)
         return 1;
     piece_twins_find(s);
+    s->block_count = 0;
+    if (as_runs)
+        shortcut_blocks_build(s);
     const int32_t last_from = s->closed ? n : n - 2;
     const int32_t threads = shortcut_search_threads(s, n);
     if (threads <= 1)
