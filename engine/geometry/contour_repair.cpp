@@ -505,7 +505,12 @@ static void normalise_crossings(contour_fixer_t *fixer)
             c[i].position.den = 1;
         }
     }
-    qsort(c, (size_t)fixer->crossing_count, sizeof(crossing_t), crossing_order);
+    /* Stable, as the library's merge sort was: records of one key but fractions written
+     * differently keep the order they were found in. Inline, as a grown dense outline brings a
+     * million crossings to each of a dozen rounds. */
+    std::stable_sort(c, c + fixer->crossing_count, [](const crossing_t &a, const crossing_t &b) {
+        return crossing_order(&a, &b) < 0;
+    });
     int32_t kept = 0;
     for (int32_t i = 0; i < fixer->crossing_count; i++) {
         if (kept > 0 && c[kept - 1].edge == c[i].edge) {

@@ -147,6 +147,7 @@ void contour_simplifier_free(contour_simplifier_t *s)
     free(s->nearest_distance);
     free(s->piece_twin);
     free(s->blocks);
+    free(s->block_hulls);
     point_grid_free(&s->nearest_grid);
     free(s->far);
     int_queue_free(&s->queue);
@@ -380,97 +381,128 @@ static int test_skipped(contour_simplifier_t *s, tolerance_segment_t *segment, i
     return 1;
 }
 
+/* The hull of the vertices of block `first` .. `last` that are old (old 1) or new (0) in the
+ * side map, appended to the simplifier's hull vertices by index (monotone chain, exact
+ * predicates; collinear vertices left out). Result the hull's vertex count. */
+static int32_t block_hull(contour_simplifier_t *s, int32_t first, int32_t last, int old)
+{
+    const point_t *points = s->input->points;
+    int32_t chosen[SHORTCUT_BLOCK_VERTICES], count = 0;
+    for (int32_t v = first; v <= last; v++)
+        if ((s->side_map_on && !s->side_map[v]) == old)
+            chosen[count++] = v;
+    /* Sorted by x, then y: a few vertices, in place. */
+    for (int32_t i = 1; i < count; i++)
+        for (int32_t j = i; j > 0; j--) {
+            const point_t p = points[chosen[j - 1]], q = points[chosen[j]];
+            if (p.x < q.x || (p.x == q.x && p.y <= q.y))
+                break;
+            const int32_t t = chosen[j];
+            chosen[j] = chosen[j - 1];
+            chosen[j - 1] = t;
+        }
+    int32_t *hull = s->block_hulls + s->block_hull_count, size = 0;
+    for (int pass = 0; pass < 2 && count > 0; pass++) {
+        const int32_t floor = size;
+        for (int32_t i = 0; i < count; i++) {
+            const point_t p = points[chosen[pass == 0 ? i : count - 1 - i]];
+            while (size >= floor + 2) {
+                const point_t o = points[hull[size - 2]], q = points[hull[size - 1]];
+                if (geom_cross((int64_t)q.x - o.x, (int64_t)q.y - o.y, (int64_t)p.x - o.x,
+                               (int64_t)p.y - o.y) > 0)
+                    break;
+                size--;
+            }
+            hull[size++] = chosen[pass == 0 ? i : count - 1 - i];
+        }
+        size--; /* each chain's last vertex starts the other */
+    }
+    if (count == 1)
+        size = 1;
+    s->block_hull_count += size;
+    return size;
+}
+
 /* The blocks of the current input (contour_simplifier_t.blocks); none when memory runs out, and
- * the search then tests vertex by vertex. The reach is widened past the doubles' rounding. */
+ * the search then tests vertex by vertex. */
 static void shortcut_blocks_build(contour_simplifier_t *s)
 {
     const int32_t n = s->vertex_count, size = SHORTCUT_BLOCK_VERTICES;
     const int32_t count = (n + size - 1) / size;
     s->block_count = 0;
-    if (!reserve(&s->blocks, &s->block_capacity, count, sizeof(shortcut_block_t)))
+    s->block_hull_count = 0;
+    /* A hull keeps at most its vertices, but its chains pass through up to twice as many. */
+    if (!reserve(&s->blocks, &s->block_capacity, count, sizeof(shortcut_block_t)) ||
+        !reserve(&s->block_hulls, &s->block_hull_capacity, n + 2 * size, sizeof(int32_t)))
         return;
-    const point_t *points = s->input->points;
     for (int32_t k = 0; k < count; k++) {
         const int32_t first = k * size, last = first + size < n ? first + size - 1 : n - 1;
-        const point_t p0 = points[first], p1 = points[last];
-        const double dx = (double)((int64_t)p1.x - p0.x), dy = (double)((int64_t)p1.y - p0.y);
-        const double length2 = dx * dx + dy * dy;
-        double reach = 0;
-        int32_t has_old = 0;
-        for (int32_t v = first; v <= last; v++) {
-            const double qx = (double)((int64_t)points[v].x - p0.x);
-            const double qy = (double)((int64_t)points[v].y - p0.y);
-            double u = length2 > 0 ? (qx * dx + qy * dy) / length2 : 0;
-            u = u < 0 ? 0 : (u > 1 ? 1 : u);
-            const double ex = qx - u * dx, ey = qy - u * dy;
-            const double distance = sqrt(ex * ex + ey * ey);
-            reach = distance > reach ? distance : reach;
-            has_old |= s->side_map_on && !s->side_map[v];
-        }
-        s->blocks[k].reach = reach * (1.0 + 1e-9) + 1e-3;
-        s->blocks[k].has_old = has_old;
+        s->blocks[k].first = s->block_hull_count;
+        s->blocks[k].old_count = block_hull(s, first, last, 1);
+        s->blocks[k].new_count = block_hull(s, first, last, 0);
     }
     s->block_count = count;
 }
 
-/* A shortcut's segment as the blocks are measured against it: its direction and length in
- * doubles, and the tolerances each side narrowed past the tests' rounding (the truncated one of
- * an axis-parallel segment at most). */
+/* A shortcut's segment as the blocks are measured against it: its direction in doubles, and the
+ * bounds of the cross and dot products of a vertex (as seen from the start) that surely passes:
+ * the tolerances each side narrowed past the tests' rounding (the truncated one of an
+ * axis-parallel segment at most), times the length, and the feet within the segment. */
 typedef struct block_view_t {
     point_t start;
-    double dx, dy, length;
-    double margin;      /* along the segment */
-    double right;       /* the dent tolerance */
-    double left, old_left;
+    double dx, dy;
+    double along_low, along_high;
+    double right, left, old_left;
 } block_view_t;
 
 static double block_tolerance(double tolerance, double length)
 {
     const double whole = trunc(tolerance);
-    return (whole > 0 ? whole * (1.0 - 1e-7) : 0) - 0.01 - 1e-9 * length;
+    return ((whole > 0 ? whole * (1.0 - 1e-7) : 0) - 0.01 - 1e-9 * length) * length;
 }
 
 static void block_view_set(block_view_t *view, const contour_simplifier_t *s,
                            const tolerance_segment_t *segment)
 {
+    const double length = segment->length;
     view->start = segment->start;
     view->dx = segment->ddx;
     view->dy = segment->ddy;
-    view->length = segment->length;
-    view->margin = 0.01 + 1e-9 * segment->length;
-    view->right = block_tolerance(s->concave, segment->length);
-    view->left = block_tolerance(s->convex, segment->length);
-    const double old_left = block_tolerance(s->difference, segment->length);
+    view->along_low = (0.01 + 1e-9 * length) * length;
+    view->along_high = length * length - view->along_low;
+    view->right = block_tolerance(s->concave, length);
+    view->left = block_tolerance(s->convex, length);
+    const double old_left = block_tolerance(s->difference, length);
     view->old_left = old_left < view->left ? old_left : view->left;
 }
 
-/* Whether every vertex of block k surely passes its test against the segment: all of them lie
- * within the block's reach of the segment between its first and last vertex, so their distances
- * from the shortcut's line and their feet along it lie within the reach of those two's; the feet
- * must fall inside the shortcut (no end is measured to) and the distances within the tolerance of
- * their side. */
+/* Whether the hull vertices `from` .. `from + count - 1` all lie where a vertex surely passes:
+ * every vertex they hold then does too, its products being a mix of theirs. */
+static int hull_surely_passes(const contour_simplifier_t *s, const block_view_t *view,
+                              int32_t from, int32_t count, double left)
+{
+    const point_t *points = s->input->points;
+    for (int32_t i = from; i < from + count; i++) {
+        const point_t p = points[s->block_hulls[i]];
+        const double x = (double)((int64_t)p.x - view->start.x);
+        const double y = (double)((int64_t)p.y - view->start.y);
+        const double along = view->dx * x + view->dy * y, side = view->dx * y - view->dy * x;
+        if (!(along > view->along_low && along < view->along_high && side <= left &&
+              side >= -view->right))
+            return 0;
+    }
+    return 1;
+}
+
+/* Whether every vertex of block k surely passes its test against the segment: the hulls of its
+ * old and its new vertices lie where their tolerances on the left allow. */
 static int block_surely_passes(const contour_simplifier_t *s, const block_view_t *view,
                                int32_t k)
 {
-    const int32_t first = k * SHORTCUT_BLOCK_VERTICES;
-    const int32_t last = first + SHORTCUT_BLOCK_VERTICES < s->vertex_count
-                             ? first + SHORTCUT_BLOCK_VERTICES - 1
-                             : s->vertex_count - 1;
-    const point_t p0 = s->input->points[first], p1 = s->input->points[last];
-    const double x0 = (double)((int64_t)p0.x - view->start.x), y0 = (double)((int64_t)p0.y - view->start.y);
-    const double x1 = (double)((int64_t)p1.x - view->start.x), y1 = (double)((int64_t)p1.y - view->start.y);
-    const double reach = s->blocks[k].reach;
-    if (!(reach < view->length))
-        return 0;
-    const double along0 = (view->dx * x0 + view->dy * y0) / view->length;
-    const double along1 = (view->dx * x1 + view->dy * y1) / view->length;
-    const double side0 = (view->dx * y0 - view->dy * x0) / view->length;
-    const double side1 = (view->dx * y1 - view->dy * x1) / view->length;
-    const double left = s->blocks[k].has_old ? view->old_left : view->left;
-    return (along0 < along1 ? along0 : along1) - reach > view->margin &&
-           (along0 > along1 ? along0 : along1) + reach < view->length - view->margin &&
-           (side0 > side1 ? side0 : side1) + reach <= left &&
-           (side0 < side1 ? side0 : side1) - reach >= -view->right;
+    const shortcut_block_t *block = &s->blocks[k];
+    return hull_surely_passes(s, view, block->first, block->old_count, view->old_left) &&
+           hull_surely_passes(s, view, block->first + block->old_count, block->new_count,
+                              view->left);
 }
 
 /* The tests of test_skipped (see simplify_skipped_pass): blocks that surely pass are stepped

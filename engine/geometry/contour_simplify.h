@@ -96,8 +96,9 @@ typedef struct shortcut_far_t {
 
 /* Consecutive vertices of the input (see contour_simplifier_t.blocks). */
 typedef struct shortcut_block_t {
-    double reach;
-    int32_t has_old;
+    int32_t first;     /* its old vertices' hull in block_hulls, then its new ones' */
+    int32_t old_count;
+    int32_t new_count;
 } shortcut_block_t;
 
 /* Vertices per block of the shortcut search's bounds. */
@@ -183,11 +184,14 @@ typedef struct contour_simplifier_t {
     /* Threads of the shortcut search; 0: the processors for a long outline, one otherwise. */
     int32_t search_threads;
     /* The input's vertices in blocks of SHORTCUT_BLOCK_VERTICES, for the search of runs: per
-     * block, how far its vertices lie at most from the segment between its first and last, and
-     * whether one of them is old in the side map. None while block_count is 0. */
+     * block, the hulls of its old and of its new vertices in the side map. None while
+     * block_count is 0. */
     shortcut_block_t *blocks;
     int32_t block_count;
     int32_t block_capacity;
+    int32_t *block_hulls; /* the hulls' vertices by index, block after block */
+    int32_t block_hull_count;
+    int32_t block_hull_capacity;
 } contour_simplifier_t;
 
 /* The measures of one shortcut, for the tolerance tests of the vertices it skips. */
