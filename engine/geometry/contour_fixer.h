@@ -141,6 +141,8 @@ struct contour_fixer_t {
     /* Work buffers reused between runs. */
     polygon_t scratch;        /* the contour being rebuilt by the split */
     clib_int_array_t edge_first; /* per edge: its first crossing; junction edges */
+    crossing_t *dealt;        /* the crossings dealt out by edge while sorted */
+    int32_t dealt_capacity;
     void *links;              /* piece ends sorted by point while linking */
     int32_t link_capacity;
     /* The region choice's bookkeeping, kept to the pieces it concerns: a contour with tens of
