@@ -207,6 +207,11 @@ int contour_fixer_load(const polygon_t *contour, contour_fixer_t *fixer);
  * failed is 1. The box of work is not updated. */
 int contour_fixer_run(contour_fixer_t *fixer);
 
+/* Sorts the fixer's crossing_count crossings (edges below its edge_count) by edge, then distance
+ * from the edge's start, then position, then point, stably: records of one key whose positions
+ * are written differently keep their order. The array may move (crossings). */
+void contour_fixer_sort_crossings(contour_fixer_t *fixer);
+
 /* The pairs (i, j), j >= i + 2, of the m edges whose boxes meet, as keys i << 32 | j in
  * ascending order (the order of a walk over every pair), found by a sweep along x instead of
  * walking every pair. Result a malloc'ed array of *count keys that the caller frees; NULL when

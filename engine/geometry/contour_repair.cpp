@@ -430,9 +430,39 @@ int64_t *fixer_edge_box_pairs(const fixer_edge_t *edges, int32_t m, int32_t *cou
         }
     }
     free(boxes);
-    /* Distinct again: each pair is met once. */
-    std::sort(keys, keys + *count);
-    return keys;
+    /* Distinct again: each pair is met once. Dealt out by their first edge, then each first
+     * edge's few sorted: a grown dense outline has millions of pairs in every round. */
+    int64_t *dealt = (int64_t *)malloc((size_t)(*count > 0 ? *count : 1) * sizeof(int64_t));
+    int32_t *start = (int32_t *)calloc((size_t)m + 2, sizeof(int32_t));
+    if (dealt == NULL || start == NULL) {
+        free(dealt);
+        free(start);
+        std::sort(keys, keys + *count);
+        return keys;
+    }
+    for (int32_t k = 0; k < *count; k++)
+        start[(keys[k] >> 32) + 2]++;
+    for (int32_t i = 2; i < m + 2; i++)
+        start[i] += start[i - 1];
+    for (int32_t k = 0; k < *count; k++)
+        dealt[start[(keys[k] >> 32) + 1]++] = keys[k];
+    free(keys);
+    for (int32_t i = 0; i < m; i++) {
+        int64_t *from = dealt + start[i], *to = dealt + start[i + 1];
+        if (to - from > 16) {
+            std::sort(from, to);
+            continue;
+        }
+        for (int64_t *k = from + 1; k < to; k++) {
+            const int64_t key = *k;
+            int64_t *j = k;
+            for (; j > from && key < j[-1]; j--)
+                *j = j[-1];
+            *j = key;
+        }
+    }
+    free(start);
+    return dealt;
 }
 
 /* Every pair of edges (i, j), j >= i + 2, except the first against the last, whose boxes meet:
@@ -490,12 +520,10 @@ static bool crossing_before(const crossing_t &a, const crossing_t &b)
     return crossing_order(&a, &b) < 0;
 }
 
-/* Sorts the fixer's crossings by crossing_order, stably, as the library's merge sort did:
- * records of one key whose fractions are written differently keep the order they were found in.
- * A grown dense outline brings a million crossings to each of a dozen rounds: they are dealt
- * out by edge first (stable, into the fixer's second array, which then becomes the first), and
- * each edge's few sorted on their own. */
-static void crossings_sort(contour_fixer_t *fixer)
+/* A grown dense outline brings a million crossings to each of a dozen rounds: they are dealt out
+ * by edge first (stable, into the fixer's second array, which then becomes the first), and each
+ * edge's few sorted on their own. */
+void contour_fixer_sort_crossings(contour_fixer_t *fixer)
 {
     const int32_t count = fixer->crossing_count, m = fixer->edge_count;
     clib_int_array_t *first = &fixer->edge_first;
@@ -559,7 +587,7 @@ static void normalise_crossings(contour_fixer_t *fixer)
             c[i].position.den = 1;
         }
     }
-    crossings_sort(fixer);
+    contour_fixer_sort_crossings(fixer);
     c = fixer->crossings;
     int32_t kept = 0;
     for (int32_t i = 0; i < fixer->crossing_count; i++) {
