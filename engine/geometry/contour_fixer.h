@@ -141,6 +141,8 @@ struct contour_fixer_t {
     /* Work buffers reused between runs. */
     polygon_t scratch;        /* the contour being rebuilt by the split */
     clib_int_array_t edge_first; /* per edge: its first crossing; junction edges */
+    crossing_t *dealt;        /* the crossings dealt out by edge while sorted */
+    int32_t dealt_capacity;
     void *links;              /* piece ends sorted by point while linking */
     int32_t link_capacity;
     /* The region choice's bookkeeping, kept to the pieces it concerns: a contour with tens of
@@ -204,6 +206,11 @@ int contour_fixer_load(const polygon_t *contour, contour_fixer_t *fixer);
  * themselves inside out, or when memory ran out: work then holds the contour as loaded and
  * failed is 1. The box of work is not updated. */
 int contour_fixer_run(contour_fixer_t *fixer);
+
+/* Sorts the fixer's crossing_count crossings (edges below its edge_count) by edge, then distance
+ * from the edge's start, then position, then point, stably: records of one key whose positions
+ * are written differently keep their order. The array may move (crossings). */
+void contour_fixer_sort_crossings(contour_fixer_t *fixer);
 
 /* The pairs (i, j), j >= i + 2, of the m edges whose boxes meet, as keys i << 32 | j in
  * ascending order (the order of a walk over every pair), found by a sweep along x instead of

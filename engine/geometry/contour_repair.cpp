@@ -218,6 +218,7 @@ void contour_fixer_free(contour_fixer_t *fixer)
     vertex_filter_free(&fixer->filter);
     free(fixer->edges);
     free(fixer->crossings);
+    free(fixer->dealt);
     for (int32_t i = 0; i < fixer->piece_capacity; i++)
         piece_release(&fixer->pieces[i]);
     free(fixer->pieces);
@@ -429,9 +430,39 @@ int64_t *fixer_edge_box_pairs(const fixer_edge_t *edges, int32_t m, int32_t *cou
         }
     }
     free(boxes);
-    /* Distinct again: each pair is met once. */
-    std::sort(keys, keys + *count);
-    return keys;
+    /* Distinct again: each pair is met once. Dealt out by their first edge, then each first
+     * edge's few sorted: a grown dense outline has millions of pairs in every round. */
+    int64_t *dealt = (int64_t *)malloc((size_t)(*count > 0 ? *count : 1) * sizeof(int64_t));
+    int32_t *start = (int32_t *)calloc((size_t)m + 2, sizeof(int32_t));
+    if (dealt == NULL || start == NULL) {
+        free(dealt);
+        free(start);
+        std::sort(keys, keys + *count);
+        return keys;
+    }
+    for (int32_t k = 0; k < *count; k++)
+        start[(keys[k] >> 32) + 2]++;
+    for (int32_t i = 2; i < m + 2; i++)
+        start[i] += start[i - 1];
+    for (int32_t k = 0; k < *count; k++)
+        dealt[start[(keys[k] >> 32) + 1]++] = keys[k];
+    free(keys);
+    for (int32_t i = 0; i < m; i++) {
+        int64_t *from = dealt + start[i], *to = dealt + start[i + 1];
+        if (to - from > 16) {
+            std::sort(from, to);
+            continue;
+        }
+        for (int64_t *k = from + 1; k < to; k++) {
+            const int64_t key = *k;
+            int64_t *j = k;
+            for (; j > from && key < j[-1]; j--)
+                *j = j[-1];
+            *j = key;
+        }
+    }
+    free(start);
+    return dealt;
 }
 
 /* Every pair of edges (i, j), j >= i + 2, except the first against the last, whose boxes meet:
@@ -484,6 +515,57 @@ static int crossing_order(const void *x, const void *y)
     return (a->point.y > b->point.y) - (a->point.y < b->point.y);
 }
 
+static bool crossing_before(const crossing_t &a, const crossing_t &b)
+{
+    return crossing_order(&a, &b) < 0;
+}
+
+/* A grown dense outline brings a million crossings to each of a dozen rounds: they are dealt out
+ * by edge first (stable, into the fixer's second array, which then becomes the first), and each
+ * edge's few sorted on their own. */
+void contour_fixer_sort_crossings(contour_fixer_t *fixer)
+{
+    const int32_t count = fixer->crossing_count, m = fixer->edge_count;
+    clib_int_array_t *first = &fixer->edge_first;
+    clib_int_array_reserve(m + 2, 64, first);
+    if (first->items == NULL ||
+        !grow_to_step((void **)&fixer->dealt, &fixer->dealt_capacity, count, 32,
+                      sizeof(crossing_t))) {
+        std::stable_sort(fixer->crossings, fixer->crossings + count, crossing_before);
+        return;
+    }
+    const crossing_t *c = fixer->crossings;
+    crossing_t *dealt = fixer->dealt;
+    int32_t *start = first->items;
+    memset(start, 0, (size_t)(m + 2) * sizeof(int32_t));
+    for (int32_t i = 0; i < count; i++)
+        start[c[i].edge + 2]++;
+    for (int32_t e = 2; e < m + 2; e++)
+        start[e] += start[e - 1];
+    /* start[e + 1]: where edge e's crossings go next; at the end, where edge e + 1's begin. */
+    for (int32_t i = 0; i < count; i++)
+        dealt[start[c[i].edge + 1]++] = c[i];
+    fixer->dealt = fixer->crossings;
+    fixer->crossings = dealt;
+    const int32_t capacity = fixer->dealt_capacity;
+    fixer->dealt_capacity = fixer->crossing_capacity;
+    fixer->crossing_capacity = capacity;
+    for (int32_t e = 0; e < m; e++) {
+        crossing_t *from = dealt + start[e], *to = dealt + start[e + 1];
+        if (to - from > 16) {
+            std::stable_sort(from, to, crossing_before);
+            continue;
+        }
+        for (crossing_t *k = from + 1; k < to; k++) {
+            const crossing_t item = *k;
+            crossing_t *j = k;
+            for (; j > from && crossing_before(item, j[-1]); j--)
+                *j = j[-1];
+            *j = item;
+        }
+    }
+}
+
 /* Moves crossings that fall on their edge's end to the next edge's start, sorts them, drops
  * repeats on one edge, and merges crossings whose rounded points would run back along the edge
  * (same distance but different points, or positions in the other order): the later point is
@@ -505,7 +587,8 @@ static void normalise_crossings(contour_fixer_t *fixer)
             c[i].position.den = 1;
         }
     }
-    qsort(c, (size_t)fixer->crossing_count, sizeof(crossing_t), crossing_order);
+    contour_fixer_sort_crossings(fixer);
+    c = fixer->crossings;
     int32_t kept = 0;
     for (int32_t i = 0; i < fixer->crossing_count; i++) {
         if (kept > 0 && c[kept - 1].edge == c[i].edge) {

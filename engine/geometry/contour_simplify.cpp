@@ -146,6 +146,8 @@ void contour_simplifier_free(contour_simplifier_t *s)
     free(s->nearest_index);
     free(s->nearest_distance);
     free(s->piece_twin);
+    free(s->blocks);
+    free(s->block_hulls);
     point_grid_free(&s->nearest_grid);
     free(s->far);
     int_queue_free(&s->queue);
@@ -376,6 +378,175 @@ static int test_skipped(contour_simplifier_t *s, tolerance_segment_t *segment, i
     if (!segment->vertical && !segment->horizontal)
         value /= segment->length;
     *cost = cost_from_double(value);
+    return 1;
+}
+
+/* The hull of the vertices of block `first` .. `last` that are old (old 1) or new (0) in the
+ * side map, appended to the simplifier's hull vertices by index (monotone chain, exact
+ * predicates; collinear vertices left out). Result the hull's vertex count. */
+static int32_t block_hull(contour_simplifier_t *s, int32_t first, int32_t last, int old)
+{
+    const point_t *points = s->input->points;
+    int32_t chosen[SHORTCUT_BLOCK_VERTICES], count = 0;
+    for (int32_t v = first; v <= last; v++)
+        if ((s->side_map_on && !s->side_map[v]) == old)
+            chosen[count++] = v;
+    /* Sorted by x, then y: a few vertices, in place. */
+    for (int32_t i = 1; i < count; i++)
+        for (int32_t j = i; j > 0; j--) {
+            const point_t p = points[chosen[j - 1]], q = points[chosen[j]];
+            if (p.x < q.x || (p.x == q.x && p.y <= q.y))
+                break;
+            const int32_t t = chosen[j];
+            chosen[j] = chosen[j - 1];
+            chosen[j - 1] = t;
+        }
+    int32_t *hull = s->block_hulls + s->block_hull_count, size = 0;
+    for (int pass = 0; pass < 2 && count > 0; pass++) {
+        const int32_t floor = size;
+        for (int32_t i = 0; i < count; i++) {
+            const point_t p = points[chosen[pass == 0 ? i : count - 1 - i]];
+            while (size >= floor + 2) {
+                const point_t o = points[hull[size - 2]], q = points[hull[size - 1]];
+                if (geom_cross((int64_t)q.x - o.x, (int64_t)q.y - o.y, (int64_t)p.x - o.x,
+                               (int64_t)p.y - o.y) > 0)
+                    break;
+                size--;
+            }
+            hull[size++] = chosen[pass == 0 ? i : count - 1 - i];
+        }
+        size--; /* each chain's last vertex starts the other */
+    }
+    if (count == 1)
+        size = 1;
+    s->block_hull_count += size;
+    return size;
+}
+
+/* The blocks of the current input (contour_simplifier_t.blocks); none when memory runs out, and
+ * the search then tests vertex by vertex. */
+static void shortcut_blocks_build(contour_simplifier_t *s)
+{
+    const int32_t n = s->vertex_count, size = SHORTCUT_BLOCK_VERTICES;
+    const int32_t count = (n + size - 1) / size;
+    s->block_count = 0;
+    s->block_hull_count = 0;
+    /* A hull keeps at most its vertices, but its chains pass through up to twice as many. */
+    if (!reserve(&s->blocks, &s->block_capacity, count, sizeof(shortcut_block_t)) ||
+        !reserve(&s->block_hulls, &s->block_hull_capacity, n + 2 * size, sizeof(int32_t)))
+        return;
+    for (int32_t k = 0; k < count; k++) {
+        const int32_t first = k * size, last = first + size < n ? first + size - 1 : n - 1;
+        s->blocks[k].first = s->block_hull_count;
+        s->blocks[k].old_count = block_hull(s, first, last, 1);
+        s->blocks[k].new_count = block_hull(s, first, last, 0);
+    }
+    s->block_count = count;
+}
+
+/* A shortcut's segment as the blocks are measured against it: its direction in doubles, and the
+ * bounds of the cross and dot products of a vertex (as seen from the start) that surely passes:
+ * the tolerances each side narrowed past the tests' rounding (the truncated one of an
+ * axis-parallel segment at most), times the length, and the feet within the segment. */
+typedef struct block_view_t {
+    point_t start;
+    double dx, dy;
+    double along_low, along_high;
+    double right, left, old_left;
+} block_view_t;
+
+static double block_tolerance(double tolerance, double length)
+{
+    const double whole = trunc(tolerance);
+    return ((whole > 0 ? whole * (1.0 - 1e-7) : 0) - 0.01 - 1e-9 * length) * length;
+}
+
+static void block_view_set(block_view_t *view, const contour_simplifier_t *s,
+                           const tolerance_segment_t *segment)
+{
+    const double length = segment->length;
+    view->start = segment->start;
+    view->dx = segment->ddx;
+    view->dy = segment->ddy;
+    view->along_low = (0.01 + 1e-9 * length) * length;
+    view->along_high = length * length - view->along_low;
+    view->right = block_tolerance(s->concave, length);
+    view->left = block_tolerance(s->convex, length);
+    const double old_left = block_tolerance(s->difference, length);
+    view->old_left = old_left < view->left ? old_left : view->left;
+}
+
+/* Whether the hull vertices `from` .. `from + count - 1` all lie where a vertex surely passes:
+ * every vertex they hold then does too, its products being a mix of theirs. */
+static int hull_surely_passes(const contour_simplifier_t *s, const block_view_t *view,
+                              int32_t from, int32_t count, double left)
+{
+    const point_t *points = s->input->points;
+    for (int32_t i = from; i < from + count; i++) {
+        const point_t p = points[s->block_hulls[i]];
+        const double x = (double)((int64_t)p.x - view->start.x);
+        const double y = (double)((int64_t)p.y - view->start.y);
+        const double along = view->dx * x + view->dy * y, side = view->dx * y - view->dy * x;
+        if (!(along > view->along_low && along < view->along_high && side <= left &&
+              side >= -view->right))
+            return 0;
+    }
+    return 1;
+}
+
+/* Whether every vertex of block k surely passes its test against the segment: the hulls of its
+ * old and its new vertices lie where their tolerances on the left allow. */
+static int block_surely_passes(const contour_simplifier_t *s, const block_view_t *view,
+                               int32_t k)
+{
+    const shortcut_block_t *block = &s->blocks[k];
+    return hull_surely_passes(s, view, block->first, block->old_count, view->old_left) &&
+           hull_surely_passes(s, view, block->first + block->old_count, block->new_count,
+                              view->left);
+}
+
+/* The tests of test_skipped (see simplify_skipped_pass): blocks that surely pass are stepped
+ * over whole, and the others' vertices taken in the tests' own order. */
+int simplify_skipped_pass(contour_simplifier_t *s, tolerance_segment_t *segment, int32_t a,
+                          int32_t b, int32_t *failed)
+{
+    const int32_t n = s->vertex_count, size = SHORTCUT_BLOCK_VERTICES;
+    if (s->block_count == 0 || b - a <= 2 * size || segment->length == 0) {
+        int64_t cost = 0;
+        return test_skipped(s, segment, a, b, failed, &cost);
+    }
+    if (*failed > a && *failed < b && !tolerance_test_point(segment, a, *failed % n))
+        return 0;
+    block_view_t view;
+    block_view_set(&view, s, segment);
+    const int32_t middle = (a + b) / 2;
+    /* The next vertex down from the middle and up from it; the one nearer the middle goes
+     * first, the lower on a tie, as the tests' own order takes them. */
+    int32_t low = middle, high = middle + 1;
+    while (low > a || high < b) {
+        const int down = low > a && (high >= b || middle - low <= high - middle);
+        const int32_t v = down ? low : high;
+        const int32_t vi = v < n ? v : v - n;
+        const int32_t k = vi / size, first = k * size;
+        const int32_t last = first + size < n ? first + size - 1 : n - 1;
+        if (down ? vi == last && v - (last - first) > a : vi == first && v + (last - first) < b) {
+            if (block_surely_passes(s, &view, k)) {
+                if (down)
+                    low -= last - first + 1;
+                else
+                    high += last - first + 1;
+                continue;
+            }
+        }
+        if (!tolerance_test_point(segment, a, vi)) {
+            *failed = v;
+            return 0;
+        }
+        if (down)
+            low--;
+        else
+            high++;
+    }
     return 1;
 }
 
@@ -806,7 +977,8 @@ static int build_shortcuts_from(contour_simplifier_t *s, int as_runs, int32_t a_
                  * as it was; its cost is measured only if the path search reads it. */
                 if (sure_pass && s->cost_mode != 0)
                     cost = cost_owed(failed);
-                else if (!sure_pass && !test_skipped(s, &segment, a, b, &failed, &cost))
+                else if (!sure_pass && !(as_runs ? simplify_skipped_pass(s, &segment, a, b, &failed)
+                                                 : test_skipped(s, &segment, a, b, &failed, &cost)))
                     continue;
                 /* A run owes even a measured cost: it is measured again, to the same bits, if
                  * read. */
@@ -909,6 +1081,9 @@ static int build_shortcuts(contour_simplifier_t *s, int as_runs)
     if (n <= 3)
         return 1;
     piece_twins_find(s);
+    s->block_count = 0;
+    if (as_runs)
+        shortcut_blocks_build(s);
     const int32_t last_from = s->closed ? n : n - 2;
     const int32_t threads = shortcut_search_threads(s, n);
     if (threads <= 1)

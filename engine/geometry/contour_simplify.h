@@ -94,6 +94,16 @@ typedef struct shortcut_far_t {
     int32_t index;
 } shortcut_far_t;
 
+/* Consecutive vertices of the input (see contour_simplifier_t.blocks). */
+typedef struct shortcut_block_t {
+    int32_t first;     /* its old vertices' hull in block_hulls, then its new ones' */
+    int32_t old_count;
+    int32_t new_count;
+} shortcut_block_t;
+
+/* Vertices per block of the shortcut search's bounds. */
+#define SHORTCUT_BLOCK_VERTICES 16
+
 typedef struct simplify_int_list_t {
     int32_t *items;
     int32_t count;
@@ -173,6 +183,15 @@ typedef struct contour_simplifier_t {
     int32_t origin_capacity;
     /* Threads of the shortcut search; 0: the processors for a long outline, one otherwise. */
     int32_t search_threads;
+    /* The input's vertices in blocks of SHORTCUT_BLOCK_VERTICES, for the search of runs: per
+     * block, the hulls of its old and of its new vertices in the side map. None while
+     * block_count is 0. */
+    shortcut_block_t *blocks;
+    int32_t block_count;
+    int32_t block_capacity;
+    int32_t *block_hulls; /* the hulls' vertices by index, block after block */
+    int32_t block_hull_count;
+    int32_t block_hull_capacity;
 } contour_simplifier_t;
 
 /* The measures of one shortcut, for the tolerance tests of the vertices it skips. */
@@ -254,6 +273,14 @@ int simplify_build_shortcut_runs(contour_simplifier_t *simplifier);
 /* The runs of the shortcut array, consecutive ends of one origin and one cost merged. Result 1,
  * 0 when memory ran out. */
 int simplify_runs_from_shortcuts(contour_simplifier_t *simplifier);
+
+/* Whether every vertex the shortcut from a to b (unwrapped, as a shortcut's end) skips passes its
+ * tolerance test against segment (from a to b); else 0, with *failed the failing vertex (unwrapped)
+ * the search meets first: the vertex *failed when it lies between a and b and fails, else the
+ * failing one nearest the middle, the earlier on a tie. The answer of the plain tests, quicker on
+ * long shortcuts once the search of runs has measured the input's blocks. */
+int simplify_skipped_pass(contour_simplifier_t *simplifier, tolerance_segment_t *segment,
+                          int32_t a, int32_t b, int32_t *failed);
 
 /* The cost of a shortcut or link of the current search: a kept shortcut that surely passes its
  * tests is found without them, and its cost (the slack sum or the least slack of its skipped

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <random>
 
@@ -514,6 +516,62 @@ TEST(ContourFixer, BoxPairsAreThoseOfTheWalkOverEveryPair)
         free(pairs);
         ASSERT_EQ(found, expected) << "round " << round;
     }
+}
+
+// The crossings are sorted by edge, distance from its start, position and point, and records of
+// one key keep the order they were found in: positions of one value written differently
+// (1/2 and 2/4) must come out as a stable sort over the whole array leaves them, for edges of
+// many crossings and of few, in arrays of every size.
+TEST(ContourFixer, CrossingsSortAsAStableSortOfTheWholeArray)
+{
+    std::mt19937 rng(1189);
+    std::unique_ptr<contour_fixer_t, void (*)(contour_fixer_t *)> fixer(contour_fixer_create(),
+                                                                         contour_fixer_free);
+    ASSERT_NE(fixer, nullptr);
+    for (int round = 0; round < 40; round++) {
+        const int32_t m = 1 + (int32_t)(rng() % 60), count = (int32_t)(rng() % (round * 200 + 2));
+        std::vector<crossing_t> drawn((size_t)count);
+        for (int32_t i = 0; i < count; i++) {
+            crossing_t &c = drawn[(size_t)i];
+            std::memset(&c, 0, sizeof(c));
+            // Few edges in some rounds (many crossings each), few values throughout (many ties).
+            c.edge = (int32_t)(rng() % (uint32_t)(round % 2 ? m : 1 + m / 8));
+            c.distance2 = rng() % 4;
+            const int64_t scale = 1 + rng() % 3;
+            c.position = {(int64_t)(rng() % 3) * scale, 2 * scale};
+            c.point = pt((int32_t)(rng() % 2), (int32_t)(rng() % 2));
+            c.piece = (fixer_piece_t *)(uintptr_t)(i + 1); /* which record it was */
+        }
+        std::vector<crossing_t> expected = drawn;
+        std::stable_sort(expected.begin(), expected.end(), [](const crossing_t &a, const crossing_t &b) {
+            if (a.edge != b.edge)
+                return a.edge < b.edge;
+            if (a.distance2 != b.distance2)
+                return a.distance2 < b.distance2;
+            const int c = clib_fraction_compare(&a.position, &b.position);
+            if (c != 0)
+                return c < 0;
+            return a.point.x != b.point.x ? a.point.x < b.point.x : a.point.y < b.point.y;
+        });
+        fixer->edge_count = m;
+        fixer->crossing_count = 0;
+        for (const crossing_t &c : drawn) {
+            if (fixer->crossing_count >= fixer->crossing_capacity) {
+                fixer->crossing_capacity = 2 * fixer->crossing_capacity + 8;
+                fixer->crossings = (crossing_t *)realloc(
+                    fixer->crossings, (size_t)fixer->crossing_capacity * sizeof(crossing_t));
+                ASSERT_NE(fixer->crossings, nullptr);
+            }
+            fixer->crossings[fixer->crossing_count++] = c;
+        }
+        contour_fixer_sort_crossings(fixer.get());
+        ASSERT_EQ(fixer->crossing_count, count);
+        for (int32_t i = 0; i < count; i++)
+            ASSERT_EQ(fixer->crossings[i].piece, expected[(size_t)i].piece)
+                << "round " << round << ", record " << i;
+    }
+    fixer->crossing_count = 0;
+    fixer->edge_count = 0;
 }
 
 } // namespace

@@ -829,6 +829,79 @@ TEST_F(Simplify, TheShortcutSearchKeepsEveryShortcutOfTheFullSearch)
     EXPECT_GT(compared, 60);
 }
 
+// Whether the vertices a shortcut skips pass, and which one the search meets first failing: the
+// answer that steps over blocks of vertices must be that of the vertex-by-vertex tests, for
+// shortcuts along a long finely traced arc (as a grown round hole) whose vertices lie within the
+// tolerances, at their edges or beyond, or step back along it, old ones (that may be cut by a few micrometres only) among
+// new ones, with the vertex that failed last inside the shortcut, outside it or none.
+TEST_F(Simplify, SkippedVerticesPassAsTheirTestsOneByOneSay)
+{
+    ASSERT_TRUE(w.ok);
+    std::mt19937 rng(1188);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    int passed = 0, failed_first = 0, failed_later = 0;
+    for (int round = 0; round < 24; round++) {
+        const int n = 300 + (int)(unit(rng) * 900);
+        const int32_t cx = round % 3 == 0 ? 5 : 1 + (int32_t)(unit(rng) * 1500);
+        const int32_t cc = round % 3 == 0 ? 1000 : 50 + (int32_t)(unit(rng) * 1500);
+        // Shortcuts of up to about 300 vertices bridge the arc within the dent tolerance; one
+        // round in four runs the other way round, the arc then on the shortcuts' left.
+        const double step = 20 + unit(rng) * 100;
+        const double radius = (150 * step) * (150 * step) / (2.0 * cc);
+        const int sense = round % 4 == 3 ? -1 : 1;
+        const double rare = round % 2 ? 0.002 : 0.03;
+        Ring in, old;
+        for (int i = 0; i < n; i++) {
+            const bool is_old = unit(rng) < 0.7;
+            const double left = is_old ? cx : cx + cc, u = unit(rng);
+            // Towards the centre is to the left. Most vertices lie on the arc, rounded; some
+            // stand out to the left about the tolerance's edge or beyond it.
+            const double offset = u > rare       ? 0
+                                  : u > rare / 3 ? left + (unit(rng) - 0.5) * 4
+                                                 : left * (0.5 + unit(rng));
+            // A few step back along the arc, as the traced edges of a grown outline may.
+            const double back = unit(rng) < rare / 2 ? unit(rng) * 24 : 0;
+            const double angle = sense * (i - back) * step / radius, r = radius - sense * offset;
+            in.push_back(pt((int32_t)std::lround(r * std::sin(angle)),
+                            (int32_t)std::lround(radius - r * std::cos(angle))));
+            if (is_old)
+                old.push_back(in.back());
+        }
+        // Closed far from the arc, where the shortcuts do not reach.
+        in.push_back(pt(in.back().x, -sense * 2000000000));
+        in.push_back(pt(0, -sense * 2000000000));
+        Contour c(in), piece(old);
+        s.side_map_on = 1;
+        s.reference = &piece.p;
+        s.no_resampling = 0;
+        s.cost_mode = 1;
+        contour_simplify_run(1, &s, &c.p, cx + cc, cc);
+        ASSERT_EQ(s.input, &c.p);
+        ASSERT_TRUE(simplify_build_shortcut_runs(&s));
+        tolerance_segment_t segment;
+        segment.simplifier = &s;
+        for (int k = 0; k < 600; k++) {
+            const int32_t a = (int32_t)(unit(rng) * (n - 3));
+            const int32_t b = std::min(a + 2 + (int32_t)(unit(rng) * 400), n - 1);
+            const int32_t was = k % 3 == 0 ? -1 : a + (int32_t)(unit(rng) * (b - a + 4)) - 2;
+            tolerance_segment_set(&segment, b, a);
+            int32_t expected_failed = was, got_failed = was;
+            int64_t cost = 0;
+            const int expected =
+                shortcut_reference::test_skipped(&s, &segment, a, b, &expected_failed, &cost);
+            ASSERT_EQ(expected, simplify_skipped_pass(&s, &segment, a, b, &got_failed))
+                << "round " << round << ", " << a << " to " << b << ", failed " << was;
+            ASSERT_EQ(expected_failed, got_failed) << "round " << round << ", " << a << " to " << b;
+            passed += expected && b - a > 64;
+            failed_first += !expected && expected_failed == was;
+            failed_later += !expected && expected_failed != was && b - a > 64;
+        }
+    }
+    EXPECT_GT(passed, 1000);
+    EXPECT_GT(failed_first, 500);
+    EXPECT_GT(failed_later, 1000);
+}
+
 // The outline itself against that of the search that tests every shortcut vertex by vertex and
 // measures every cost as it finds it (the simplifier's reference switch): the same points, in
 // both modes and every cost mode, for random polygons, stars, job-like pieces (also blown up
