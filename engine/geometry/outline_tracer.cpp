@@ -250,6 +250,7 @@ void outline_tracer_cleanup(outline_tracer_t *tracer)
     free(tracer->edge_tree_places);
     free(tracer->edge_tree_found);
     free(tracer->edge_tree_seen);
+    free(tracer->edge_tree_runs);
     free(tracer->ahead.items);
     free(tracer->right.items);
     tracer_grid_free(tracer->grid);
@@ -401,7 +402,7 @@ static void loop_tree_build(outline_tracer_t *tracer)
     tracer->loop_tree_loops = 0;
     tracer->edge_tree_ready = 0;
     tracer->edge_tree_tried = 0;
-    tracer->loop_tree_found = 0;
+    tracer->loop_tree_idle = 0;
     const int32_t n = tracer->loop_count;
     const int reach = tracer->use_reach;
     if (n < OUTLINE_TRACER_TREE_LOOPS || tracer->self_mode ||
@@ -750,7 +751,11 @@ static int offer_short_loop(outline_tracer_t *tracer, gather_step_t *step, trace
         near[count] = &loop->edges[i];
         count += (int32_t)((codes[i] & codes[i + 1]) == 0) & (int32_t)(reach >> i);
     }
-    return count == 0 || offer_near_edges(tracer, step, loop, near, count);
+    if (count == 0) {
+        tracer->loop_tree_idle++;
+        return 1;
+    }
+    return offer_near_edges(tracer, step, loop, near, count);
 }
 
 /* 0 when the loop offers no edge to the current edge e: outside self mode the current loop and
@@ -771,8 +776,10 @@ static inline int loop_may_offer(const outline_tracer_t *tracer, const tracer_lo
 static int offer_loop(outline_tracer_t *tracer, gather_step_t *step, tracer_loop_t *loop)
 {
     const edge_head_t *e = step->e;
-    if (!loop_may_offer(tracer, loop, e))
+    if (!loop_may_offer(tracer, loop, e)) {
+        tracer->loop_tree_idle++;
         return 1;
+    }
     if (loop->count < OUTLINE_TRACER_TREE_EDGES && !tracer->scan_every_edge)
         return offer_short_loop(tracer, step, loop);
     if (!loop->prepared)
@@ -813,7 +820,6 @@ static int offer_tree_loops(outline_tracer_t *tracer, gather_step_t *step)
      * The found list holds every loop (loop_tree_build reserved it). */
     int32_t *found = tracer->tree_found;
     const int32_t n = box_tree_collect(&tracer->loop_tree, e->min_x, e->min_y, e->max_x, e->max_y, found);
-    tracer->loop_tree_found += n;
     sort_by_bits(tracer->tree_seen, tracer->tree_places, found, n);
     /* The loops lie apart in memory and most are met only a few times per walk: each loop
      * record is fetched two loops ahead and its edges one loop ahead. */
@@ -852,15 +858,17 @@ static uint64_t loop_offered_edges(const outline_tracer_t *tracer, const tracer_
     return tracer->use_reach ? loop->reach_edges & all : all;
 }
 
-/* Builds the edge tree (see outline_tracer_t) over the loops in their order. Result 1, 0 when
+/* Builds the edge tree (see outline_tracer_t) over the loops in the loop array. Result 1, 0 when
  * memory ran out or the items would be too many (the walk then keeps to the loop tree). */
 static int edge_tree_build(outline_tracer_t *tracer)
 {
     tracer->edge_tree_tried = 1;
     const int32_t n = tracer->loop_count;
+    /* The loop records and their points are read in the array's order, one after another: in
+     * the loop order they lie scattered over gigabytes. */
     int64_t items = 0;
-    for (int32_t p = 0; p < n; p++) {
-        const tracer_loop_t *loop = tracer->order[p];
+    for (int32_t l = 0; l < n; l++) {
+        const tracer_loop_t *loop = &tracer->loops[l];
         items += loop->count < OUTLINE_TRACER_TREE_EDGES
                      ? __builtin_popcountll(loop_offered_edges(tracer, loop))
                      : 1;
@@ -885,9 +893,9 @@ static int edge_tree_build(outline_tracer_t *tracer)
     }
     memset(tracer->edge_tree_seen, 0, (size_t)words * sizeof(uint64_t));
     int32_t k = 0;
-    for (int32_t p = 0; p < n; p++) {
-        const tracer_loop_t *loop = tracer->order[p];
-        tracer->edge_tree_first[p] = k;
+    for (int32_t l = 0; l < n; l++) {
+        const tracer_loop_t *loop = &tracer->loops[l];
+        tracer->edge_tree_first[l] = k;
         if (loop->count >= OUTLINE_TRACER_TREE_EDGES) {
             const int reach = tracer->use_reach;
             boxes[k].min_x = reach ? loop->reach_min_x : loop->min_x;
@@ -917,46 +925,64 @@ static int edge_tree_build(outline_tracer_t *tracer)
 }
 
 /* 1 when a step offers through the edge tree, which it builds first once the loop tree has
- * handed the walks OUTLINE_TRACER_EDGE_TREE_FOUND loops per loop (the loop tree in use). */
+ * handed the walks OUTLINE_TRACER_EDGE_TREE_IDLE idle loops per loop (the loop tree in use). */
 static int use_edge_tree(outline_tracer_t *tracer)
 {
     if (tracer->edge_tree_ready)
         return tracer->edge_tree_reach == tracer->use_reach;
     return !tracer->edge_tree_tried &&
-           tracer->loop_tree_found > OUTLINE_TRACER_EDGE_TREE_FOUND * (int64_t)tracer->loop_count &&
+           (tracer->edge_tree_at_once ||
+            tracer->loop_tree_idle > OUTLINE_TRACER_EDGE_TREE_IDLE * (int64_t)tracer->loop_count) &&
            edge_tree_build(tracer);
 }
 
 /* Offers what offer_tree_loops offers, from the items of the edge tree that meet the current
  * edge's box: a loop's edges found there are those offer_short_loop finds, and a longer loop is
- * offered whole. Result 0 when memory ran out. */
+ * offered whole, the loops in their order. Result 0 when memory ran out. */
 static int offer_tree_edges(outline_tracer_t *tracer, gather_step_t *step)
 {
     const edge_head_t *e = step->e;
     int32_t *found = tracer->edge_tree_found;
     const int32_t n = box_tree_collect(&tracer->edge_tree, e->min_x, e->min_y, e->max_x, e->max_y, found);
+    if (n == 0)
+        return 1;
+    if (!array_reserve_multiple((void **)&tracer->edge_tree_runs, &tracer->edge_tree_run_capacity,
+                                n, 64, sizeof(tracer_edge_run_t)))
+        return 0;
+    /* Keys ascending: each loop's items come together, the loops in the array's order. */
     sort_by_bits(tracer->edge_tree_seen, tracer->edge_tree_places, found, n);
     const int32_t *first = tracer->edge_tree_first;
-    const int32_t places = tracer->loop_count;
+    const int32_t loops = tracer->loop_count;
+    tracer_edge_run_t *runs = tracer->edge_tree_runs;
+    int32_t run_count = 0;
     for (int32_t k = 0; k < n;) {
-        /* The keys come in order, so each place's run of items is together. */
-        const int32_t place = (int32_t)(std::upper_bound(first, first + places + 1, found[k]) - first) - 1;
-        tracer_loop_t *loop = tracer->order[place];
-        const int32_t end_key = first[place + 1];
+        const int32_t l = (int32_t)(std::upper_bound(first, first + loops + 1, found[k]) - first) - 1;
         int32_t end = k + 1;
-        while (end < n && found[end] < end_key)
+        while (end < n && found[end] < first[l + 1])
             end++;
-        if (tracer->edge_tree_edges[found[k]] == EDGE_TREE_WHOLE_LOOP) {
+        runs[run_count].loop = &tracer->loops[l];
+        runs[run_count].from = k;
+        runs[run_count].to = end;
+        run_count++;
+        k = end;
+    }
+    /* The order is loop_before's: the places of the loops in it. */
+    std::sort(runs, runs + run_count, [](const tracer_edge_run_t &a, const tracer_edge_run_t &b) {
+        return loop_before(a.loop, b.loop);
+    });
+    for (int32_t r = 0; r < run_count; r++) {
+        tracer_loop_t *loop = runs[r].loop;
+        const int32_t from = runs[r].from, to = runs[r].to;
+        if (tracer->edge_tree_edges[found[from]] == EDGE_TREE_WHOLE_LOOP) {
             if (!offer_loop(tracer, step, loop))
                 return 0;
         } else if (loop_may_offer(tracer, loop, e)) {
             tracer_edge_t *near[OUTLINE_TRACER_TREE_EDGES];
-            for (int32_t j = k; j < end; j++)
-                near[j - k] = &loop->edges[tracer->edge_tree_edges[found[j]]];
-            if (!offer_near_edges(tracer, step, loop, near, end - k))
+            for (int32_t j = from; j < to; j++)
+                near[j - from] = &loop->edges[tracer->edge_tree_edges[found[j]]];
+            if (!offer_near_edges(tracer, step, loop, near, to - from))
                 return 0;
         }
-        k = end;
     }
     return 1;
 }
