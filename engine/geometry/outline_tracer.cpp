@@ -859,7 +859,8 @@ static uint64_t loop_offered_edges(const outline_tracer_t *tracer, const tracer_
 }
 
 /* Builds the edge tree (see outline_tracer_t) over the loops in the loop array. Result 1, 0 when
- * memory ran out or the items would be too many (the walk then keeps to the loop tree). */
+ * memory ran out, the items would be too many or the stop was raised (the walk then keeps to the
+ * loop tree, and sees the stop at its next look). */
 static int edge_tree_build(outline_tracer_t *tracer)
 {
     tracer->edge_tree_tried = 1;
@@ -895,6 +896,12 @@ static int edge_tree_build(outline_tracer_t *tracer)
     int32_t k = 0;
     for (int32_t l = 0; l < n; l++) {
         const tracer_loop_t *loop = &tracer->loops[l];
+        /* Millions of loops take a while: the stop is read between blocks of them. */
+        if (l % OUTLINE_TRACER_CLEAR_BLOCK == OUTLINE_TRACER_CLEAR_BLOCK - 1 &&
+            tracer_stop_raised(tracer)) {
+            free(boxes);
+            return 0;
+        }
         tracer->edge_tree_first[l] = k;
         if (loop->count >= OUTLINE_TRACER_TREE_EDGES) {
             const int reach = tracer->use_reach;
