@@ -244,6 +244,13 @@ void outline_tracer_cleanup(outline_tracer_t *tracer)
     free(tracer->loop_boxes);
     key_sort_free(&tracer->loop_sort);
     free(tracer->loop_points);
+    box_tree_free(&tracer->edge_tree);
+    free(tracer->edge_tree_first);
+    free(tracer->edge_tree_edges);
+    free(tracer->edge_tree_places);
+    free(tracer->edge_tree_found);
+    free(tracer->edge_tree_seen);
+    free(tracer->edge_tree_runs);
     free(tracer->ahead.items);
     free(tracer->right.items);
     tracer_grid_free(tracer->grid);
@@ -393,6 +400,9 @@ void tracer_loop_prepare(tracer_loop_t *loop)
 static void loop_tree_build(outline_tracer_t *tracer)
 {
     tracer->loop_tree_loops = 0;
+    tracer->edge_tree_ready = 0;
+    tracer->edge_tree_tried = 0;
+    tracer->loop_tree_idle = 0;
     const int32_t n = tracer->loop_count;
     const int reach = tracer->use_reach;
     if (n < OUTLINE_TRACER_TREE_LOOPS || tracer->self_mode ||
@@ -680,6 +690,33 @@ static inline int32_t point_outcode(point_t p, const tree_box_t *box)
            (int32_t)(p.y < box->min_y) << 2 | (int32_t)(p.y > box->max_y) << 3;
 }
 
+/* The point that starts a loop's edge i (i below its count). */
+static inline point_t loop_point(const tracer_loop_t *loop, int32_t i)
+{
+    return loop->points != NULL ? loop->points[i] : loop->edges[i].head.start;
+}
+
+/* Offers the given edges of a loop of fewer than OUTLINE_TRACER_TREE_EDGES edges (count of
+ * them, in their loop order, at least one) in the order of the loop's sorted edges, the loop
+ * prepared first. Result 0 when memory ran out. */
+static int offer_near_edges(outline_tracer_t *tracer, gather_step_t *step, tracer_loop_t *loop,
+                            tracer_edge_t **near, int32_t count)
+{
+    if (!loop->prepared)
+        tracer_loop_prepare(loop);
+    for (int32_t i = 1; i < count; i++) {
+        tracer_edge_t *edge = near[i];
+        int32_t j = i - 1;
+        for (; j >= 0 && edge_before(edge, near[j]); j--)
+            near[j + 1] = near[j];
+        near[j + 1] = edge;
+    }
+    for (int32_t i = 0; i < count; i++)
+        if (!offer_edge(tracer, step, loop, near[i]))
+            return 0;
+    return 1;
+}
+
 /* Offers the edges of a loop of fewer than OUTLINE_TRACER_TREE_EDGES edges whose boxes meet the
  * current edge's, in the loop's edge order: the edges its sorted scan would offer to any effect
  * (offer_edge passes over the others), in that scan's order. They are found from the loop's
@@ -714,35 +751,35 @@ static int offer_short_loop(outline_tracer_t *tracer, gather_step_t *step, trace
         near[count] = &loop->edges[i];
         count += (int32_t)((codes[i] & codes[i + 1]) == 0) & (int32_t)(reach >> i);
     }
-    if (count == 0)
+    if (count == 0) {
+        tracer->loop_tree_idle++;
         return 1;
-    if (!loop->prepared)
-        tracer_loop_prepare(loop);
-    for (int32_t i = 1; i < count; i++) {
-        tracer_edge_t *edge = near[i];
-        int32_t j = i - 1;
-        for (; j >= 0 && edge_before(edge, near[j]); j--)
-            near[j + 1] = near[j];
-        near[j + 1] = edge;
     }
-    for (int32_t i = 0; i < count; i++)
-        if (!offer_edge(tracer, step, loop, near[i]))
-            return 0;
-    return 1;
+    return offer_near_edges(tracer, step, loop, near, count);
 }
 
-/* Offers the edges of one loop whose boxes meet the current edge's (a loop whose box does not
- * meet it, or the current loop outside self mode, offers none). Result 0 when memory ran out. */
-static int offer_loop(outline_tracer_t *tracer, gather_step_t *step, tracer_loop_t *loop)
+/* 0 when the loop offers no edge to the current edge e: outside self mode the current loop and
+ * a loop whose box does not meet e's, with use_reach a loop whose reach box does not. */
+static inline int loop_may_offer(const outline_tracer_t *tracer, const tracer_loop_t *loop,
+                                 const edge_head_t *e)
 {
-    const edge_head_t *e = step->e;
     if (!tracer->self_mode && (loop == tracer->current_loop || loop->max_x < e->min_x ||
                                loop->min_x > e->max_x || loop->max_y < e->min_y ||
                                loop->min_y > e->max_y))
+        return 0;
+    return !tracer->use_reach || !(loop->reach_max_x < e->min_x || loop->reach_min_x > e->max_x ||
+                                   loop->reach_max_y < e->min_y || loop->reach_min_y > e->max_y);
+}
+
+/* Offers the edges of one loop whose boxes meet the current edge's (a loop_may_offer refuses
+ * offers none). Result 0 when memory ran out. */
+static int offer_loop(outline_tracer_t *tracer, gather_step_t *step, tracer_loop_t *loop)
+{
+    const edge_head_t *e = step->e;
+    if (!loop_may_offer(tracer, loop, e)) {
+        tracer->loop_tree_idle++;
         return 1;
-    if (tracer->use_reach && (loop->reach_max_x < e->min_x || loop->reach_min_x > e->max_x ||
-                              loop->reach_max_y < e->min_y || loop->reach_min_y > e->max_y))
-        return 1;
+    }
     if (loop->count < OUTLINE_TRACER_TREE_EDGES && !tracer->scan_every_edge)
         return offer_short_loop(tracer, step, loop);
     if (!loop->prepared)
@@ -809,6 +846,150 @@ static int offer_tree_loops(outline_tracer_t *tracer, gather_step_t *step)
         }
         if (!offer_loop(tracer, step, order[found[k]]))
             return 0;
+    }
+    return 1;
+}
+
+/* The edges of a loop of fewer than OUTLINE_TRACER_TREE_EDGES edges that a step may offer, one
+ * bit per edge. */
+static uint64_t loop_offered_edges(const outline_tracer_t *tracer, const tracer_loop_t *loop)
+{
+    const uint64_t all = ((uint64_t)1 << loop->count) - 1;
+    return tracer->use_reach ? loop->reach_edges & all : all;
+}
+
+/* Builds the edge tree (see outline_tracer_t) over the loops in the loop array. Result 1, 0 when
+ * memory ran out, the items would be too many or the stop was raised (the walk then keeps to the
+ * loop tree, and sees the stop at its next look). */
+static int edge_tree_build(outline_tracer_t *tracer)
+{
+    tracer->edge_tree_tried = 1;
+    const int32_t n = tracer->loop_count;
+    /* The loop records and their points are read in the array's order, one after another: in
+     * the loop order they lie scattered over gigabytes. */
+    int64_t items = 0;
+    for (int32_t l = 0; l < n; l++) {
+        const tracer_loop_t *loop = &tracer->loops[l];
+        items += loop->count < OUTLINE_TRACER_TREE_EDGES
+                     ? __builtin_popcountll(loop_offered_edges(tracer, loop))
+                     : 1;
+    }
+    if (items > INT32_MAX - 1024 || n > INT32_MAX - 1024 || tracer_stop_raised(tracer))
+        return 0;
+    const int32_t m = (int32_t)items, words = (m + 63) / 64;
+    tree_box_t *boxes = (tree_box_t *)malloc((size_t)(m > 0 ? m : 1) * sizeof(tree_box_t));
+    if (boxes == NULL ||
+        !array_reserve_multiple((void **)&tracer->edge_tree_first, &tracer->edge_tree_first_capacity,
+                                n + 1, 256, sizeof(int32_t)) ||
+        !array_reserve_multiple((void **)&tracer->edge_tree_edges, &tracer->edge_tree_edge_capacity,
+                                m, 256, sizeof(uint8_t)) ||
+        !array_reserve_multiple((void **)&tracer->edge_tree_places,
+                                &tracer->edge_tree_place_capacity, m, 256, sizeof(int32_t)) ||
+        !array_reserve_multiple((void **)&tracer->edge_tree_found, &tracer->edge_tree_found_capacity,
+                                m, 256, sizeof(int32_t)) ||
+        !array_reserve_multiple((void **)&tracer->edge_tree_seen, &tracer->edge_tree_seen_capacity,
+                                words, 64, sizeof(uint64_t))) {
+        free(boxes);
+        return 0;
+    }
+    memset(tracer->edge_tree_seen, 0, (size_t)words * sizeof(uint64_t));
+    int32_t k = 0;
+    for (int32_t l = 0; l < n; l++) {
+        const tracer_loop_t *loop = &tracer->loops[l];
+        /* Millions of loops take a while: the stop is read between blocks of them. */
+        if (l % OUTLINE_TRACER_CLEAR_BLOCK == OUTLINE_TRACER_CLEAR_BLOCK - 1 &&
+            tracer_stop_raised(tracer)) {
+            free(boxes);
+            return 0;
+        }
+        tracer->edge_tree_first[l] = k;
+        if (loop->count >= OUTLINE_TRACER_TREE_EDGES) {
+            const int reach = tracer->use_reach;
+            boxes[k].min_x = reach ? loop->reach_min_x : loop->min_x;
+            boxes[k].min_y = reach ? loop->reach_min_y : loop->min_y;
+            boxes[k].max_x = reach ? loop->reach_max_x : loop->max_x;
+            boxes[k].max_y = reach ? loop->reach_max_y : loop->max_y;
+            tracer->edge_tree_edges[k++] = EDGE_TREE_WHOLE_LOOP;
+            continue;
+        }
+        for (uint64_t bits = loop_offered_edges(tracer, loop); bits != 0; bits &= bits - 1) {
+            const int32_t i = __builtin_ctzll(bits);
+            const point_t a = loop_point(loop, i), b = loop_point(loop, i + 1 < loop->count ? i + 1 : 0);
+            boxes[k].min_x = std::min(a.x, b.x);
+            boxes[k].min_y = std::min(a.y, b.y);
+            boxes[k].max_x = std::max(a.x, b.x);
+            boxes[k].max_y = std::max(a.y, b.y);
+            tracer->edge_tree_edges[k++] = (uint8_t)i;
+        }
+    }
+    tracer->edge_tree_first[n] = k;
+    const int built = box_tree_build_clustered(&tracer->edge_tree, boxes, m,
+                                               tracer->edge_tree_places, &tracer->loop_sort);
+    free(boxes);
+    tracer->edge_tree_ready = built;
+    tracer->edge_tree_reach = tracer->use_reach;
+    return built;
+}
+
+/* 1 when a step offers through the edge tree, which it builds first once the loop tree has
+ * handed the walks OUTLINE_TRACER_EDGE_TREE_IDLE idle loops per loop (the loop tree in use). */
+static int use_edge_tree(outline_tracer_t *tracer)
+{
+    if (tracer->edge_tree_ready)
+        return tracer->edge_tree_reach == tracer->use_reach;
+    return !tracer->edge_tree_tried &&
+           (tracer->edge_tree_at_once ||
+            tracer->loop_tree_idle > OUTLINE_TRACER_EDGE_TREE_IDLE * (int64_t)tracer->loop_count) &&
+           edge_tree_build(tracer);
+}
+
+/* Offers what offer_tree_loops offers, from the items of the edge tree that meet the current
+ * edge's box: a loop's edges found there are those offer_short_loop finds, and a longer loop is
+ * offered whole, the loops in their order. Result 0 when memory ran out. */
+static int offer_tree_edges(outline_tracer_t *tracer, gather_step_t *step)
+{
+    const edge_head_t *e = step->e;
+    int32_t *found = tracer->edge_tree_found;
+    const int32_t n = box_tree_collect(&tracer->edge_tree, e->min_x, e->min_y, e->max_x, e->max_y, found);
+    if (n == 0)
+        return 1;
+    if (!array_reserve_multiple((void **)&tracer->edge_tree_runs, &tracer->edge_tree_run_capacity,
+                                n, 64, sizeof(tracer_edge_run_t)))
+        return 0;
+    /* Keys ascending: each loop's items come together, the loops in the array's order. */
+    sort_by_bits(tracer->edge_tree_seen, tracer->edge_tree_places, found, n);
+    const int32_t *first = tracer->edge_tree_first;
+    const int32_t loops = tracer->loop_count;
+    tracer_edge_run_t *runs = tracer->edge_tree_runs;
+    int32_t run_count = 0;
+    for (int32_t k = 0; k < n;) {
+        const int32_t l = (int32_t)(std::upper_bound(first, first + loops + 1, found[k]) - first) - 1;
+        int32_t end = k + 1;
+        while (end < n && found[end] < first[l + 1])
+            end++;
+        runs[run_count].loop = &tracer->loops[l];
+        runs[run_count].from = k;
+        runs[run_count].to = end;
+        run_count++;
+        k = end;
+    }
+    /* The order is loop_before's: the places of the loops in it. */
+    std::sort(runs, runs + run_count, [](const tracer_edge_run_t &a, const tracer_edge_run_t &b) {
+        return loop_before(a.loop, b.loop);
+    });
+    for (int32_t r = 0; r < run_count; r++) {
+        tracer_loop_t *loop = runs[r].loop;
+        const int32_t from = runs[r].from, to = runs[r].to;
+        if (tracer->edge_tree_edges[found[from]] == EDGE_TREE_WHOLE_LOOP) {
+            if (!offer_loop(tracer, step, loop))
+                return 0;
+        } else if (loop_may_offer(tracer, loop, e)) {
+            tracer_edge_t *near[OUTLINE_TRACER_TREE_EDGES];
+            for (int32_t j = from; j < to; j++)
+                near[j - from] = &loop->edges[tracer->edge_tree_edges[found[j]]];
+            if (!offer_near_edges(tracer, step, loop, near, to - from))
+                return 0;
+        }
     }
     return 1;
 }
@@ -1138,7 +1319,7 @@ static int gather_candidates(outline_tracer_t *tracer)
     }
     const edge_head_t *e = step.e;
     if (use_loop_tree(tracer))
-        return offer_tree_loops(tracer, &step);
+        return use_edge_tree(tracer) ? offer_tree_edges(tracer, &step) : offer_tree_loops(tracer, &step);
     for (int32_t l = 0; l < tracer->loop_count; l++) {
         tracer_loop_t *loop = tracer->order[l];
         if (loop->min_x > e->max_x)

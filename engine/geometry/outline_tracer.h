@@ -40,6 +40,11 @@
  * of loops at every step, of which a few dozen meet the edge. */
 #define OUTLINE_TRACER_TREE_LOOPS 32
 
+/* A walk through the loop tree builds the edge tree once the tree has handed it this many loops
+ * per loop of the union that offered no edge: by then it has spent about what the edge tree's
+ * build costs, and a loop tree whose loops offer what it finds is kept. */
+#define OUTLINE_TRACER_EDGE_TREE_IDLE 1
+
 /* Contours of at least this many points are traced in single-contour mode with an edge grid: a
  * walk step first looks at the edges that pass near the next stretch of the current edge. */
 #define OUTLINE_TRACER_GRID_EDGES 4096
@@ -87,6 +92,13 @@ typedef struct tracer_loop_t {
      * a block of the loop's own. */
     int32_t carved;
 } tracer_loop_t;
+
+/* The items of one loop that an edge-tree query found (from, to: places in the query's list). */
+typedef struct tracer_edge_run_t {
+    struct tracer_loop_t *loop;
+    int32_t from;
+    int32_t to;
+} tracer_edge_run_t;
 
 typedef struct tracer_candidate_t {
     tracer_loop_t *loop;
@@ -198,7 +210,41 @@ typedef struct outline_tracer_t {
     int64_t loop_store_size; /* bytes */
     int64_t loop_store_used; /* bytes carved since the last reserve */
     int32_t carved_loops;
+    /* The edge tree: beside the loop tree, the boxes of the edges a walk step may offer, one per
+     * edge of a loop of fewer than OUTLINE_TRACER_TREE_EDGES edges (with use_reach, one per
+     * edge marked in its reach_edges) and one per longer loop (its box as in the loop tree).
+     * Where the loops are long thin sums lying across one another (two stars of long thin
+     * parts), the box of every loop meets thousands of others and a step through the loop tree
+     * looked at all of them for the few dozen edges near it. Items are keyed by loop (in the loop
+     * array), then edge: edge_tree_first holds the first key of each loop (one more), and
+     * edge_tree_edges each key's edge (EDGE_TREE_WHOLE_LOOP for a longer loop). Built by a walk
+     * (OUTLINE_TRACER_EDGE_TREE_IDLE) and valid while edge_tree_ready is 1, the loop tree stays
+     * valid and use_reach is still edge_tree_reach; tracer_sort_loops drops it. */
+    box_tree_t edge_tree;
+    int32_t edge_tree_ready;
+    int32_t edge_tree_tried; /* 1 once a build was tried for the current loop tree */
+    int32_t edge_tree_reach;
+    /* Loops the loop tree handed to walks since it was built that offered no edge. */
+    int64_t loop_tree_idle;
+    int32_t *edge_tree_first;
+    int32_t edge_tree_first_capacity;
+    uint8_t *edge_tree_edges;
+    int32_t edge_tree_edge_capacity;
+    int32_t *edge_tree_places; /* per tree item, its key */
+    int32_t edge_tree_place_capacity;
+    int32_t *edge_tree_found; /* the keys a query found */
+    int32_t edge_tree_found_capacity;
+    uint64_t *edge_tree_seen; /* one bit per key, all clear between queries */
+    int32_t edge_tree_seen_capacity;
+    tracer_edge_run_t *edge_tree_runs; /* a query's items by loop */
+    int32_t edge_tree_run_capacity;
+    /* 1: a walk through the loop tree builds the edge tree at its first step (tests set it; no
+     * caller does). */
+    int32_t edge_tree_at_once;
 } outline_tracer_t;
+
+/* The edge of an edge-tree item that stands for a whole loop. */
+#define EDGE_TREE_WHOLE_LOOP 0xff
 
 /* ---- Records ------------------------------------------------------------------------------ */
 
@@ -283,7 +329,7 @@ void tracer_loop_prepare(tracer_loop_t *loop);
 /* Fills the order with the first loop_count loops and sorts it by (min_x, min_y), ties by place
  * in the loop array. With OUTLINE_TRACER_TREE_LOOPS loops or more (and self_mode 0) it builds
  * the loop tree from the loops' boxes as they are now; without memory the walks scan the loops,
- * with the same result. */
+ * with the same result. The edge tree of the loops before is dropped. */
 void tracer_sort_loops(outline_tracer_t *tracer);
 
 /* Chooses the start: the top-left vertex of the leftmost loops, leaving on its most

@@ -4,6 +4,7 @@
 #include "contour_hull.h"
 #include "convex_decomposer.h"
 #include "index_list.h"
+#include "part_sum_cover.h"
 #include "part_union_tracer.h"
 #include "polygon.h"
 #include "vertex_filters.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 namespace {
@@ -301,6 +303,112 @@ TEST(PartSums, TreeWalksOfManySumsGiveTheOutlineOfTheScan)
         ASSERT_EQ(tracer_walk_bound(tree.t), tracer_walk_bound(scan.t)) << where;
     }
     EXPECT_GT(treed, 20);
+}
+
+// A star of n thin spikes round the origin: its parts are long thin wedges, and the boxes of their
+// sums, and of the edges of those that can lie on the union's outline, meet many others.
+Ring spiky_star(int n, int32_t inner, int32_t outer, double turn)
+{
+    Ring r;
+    for (int k = 0; k < 2 * n; k++) {
+        const double a = turn + M_PI * k / n;
+        const double radius = k % 2 ? inner : outer;
+        r.push_back(pt((int32_t)std::lround(radius * std::cos(a)), (int32_t)std::lround(radius * std::sin(a))));
+    }
+    return clockwise(r);
+}
+
+// Walks through the edge tree, built at the first step, over every sum or over the sums the
+// outer walk keeps (their reach edges only) give the outline and marks of the scan over every
+// loop and edge in order, ties between continuations included; over every sum they prepare and
+// mark visited the loops and edges the walk through the loop tree does (the hole search reads
+// them). Pieces: notched stars (some on a coarse grid: shared vertices, collinear and
+// axis-parallel edges), stars of thin spikes, and a 70-gon whose sums are longer loops that the
+// edge tree holds whole.
+TEST(PartSums, EdgeTreeWalksGiveTheOutlineOfTheScan)
+{
+    TracerHandle scan, loops, edges;
+    Modules modules;
+    struct Cover {
+        part_sum_cover_t c;
+        Cover() { part_sum_cover_init(&c); }
+        ~Cover() { part_sum_cover_free(&c); }
+    } cover_handle;
+    part_sum_cover_t &cover = cover_handle.c;
+    ASSERT_NE(nullptr, scan.t);
+    ASSERT_NE(nullptr, loops.t);
+    ASSERT_NE(nullptr, edges.t);
+    scan.t->scan_every_edge = 1;
+    edges.t->edge_tree_at_once = 1;
+    std::mt19937 rng(5077);
+    std::uniform_int_distribution<int> size(12, 40), spikes(20, 60);
+    std::uniform_real_distribution<double> turn(0, 1);
+    int treed = 0, reached = 0, whole = 0;
+    for (int round = 0; round < 48; round++) {
+        const std::string where = "round " + std::to_string(round);
+        Ring ra, rb;
+        if (round % 3 == 1) {
+            ra = spiky_star(spikes(rng), 80000, 100000, turn(rng));
+            rb = spiky_star(spikes(rng), 85000, 100000, turn(rng));
+        } else {
+            const int r_min = round % 2 ? 90000 : 20000;
+            ra = random_star(rng, size(rng), r_min, 100000);
+            rb = random_star(rng, size(rng), r_min, 100000);
+            if (round % 6 == 3) {
+                for (Ring *r : {&ra, &rb})
+                    for (point_t &p : *r)
+                        p = pt(p.x / 20000 * 20000, p.y / 20000 * 20000);
+                if (!ring_is_simple(ra) || !ring_is_simple(rb))
+                    continue;
+            }
+            ra = clockwise(ra);
+            rb = clockwise(rb);
+        }
+        if (round % 8 == 5)
+            rb = spiky_star(35, 100000, 100000, turn(rng)); // one convex part of 70 edges
+        TracerParts a, b;
+        decompose(ra, modules, &a.list);
+        decompose(rb, modules, &b.list);
+        ASSERT_EQ(1, part_sums_to_loops(scan.t, &a.list, &b.list)) << where;
+        tracer_sort_loops(scan.t);
+        ASSERT_EQ(1, tracer_start(scan.t)) << where;
+        const int walked = tracer_walk(scan.t);
+        for (int reach = 0; reach <= 1; reach++) {
+            const std::string at = where + (reach ? " (outer sums)" : " (every sum)");
+            if (reach)
+                ASSERT_EQ(1, part_sum_cover_outer_loops(&cover, &a.list, &b.list, edges.t)) << at;
+            else
+                ASSERT_EQ(1, part_sums_to_loops(edges.t, &a.list, &b.list)) << at;
+            tracer_sort_loops(edges.t);
+            ASSERT_EQ(1, tracer_start(edges.t)) << at;
+            ASSERT_EQ(walked, tracer_walk(edges.t)) << at;
+            ASSERT_EQ(scan.t->failed, edges.t->failed) << at;
+            ASSERT_TRUE(same_walk(scan.t, edges.t)) << at;
+            treed += edges.t->edge_tree_ready;
+            reached += edges.t->edge_tree_ready && edges.t->use_reach;
+            for (int32_t l = 0; l < edges.t->loop_count; l++)
+                whole += edges.t->edge_tree_ready && edges.t->loops[l].count >= OUTLINE_TRACER_TREE_EDGES;
+            edges.t->use_reach = 0;
+        }
+        // The loop tree's walk over every sum, loop by loop against the edge tree's.
+        ASSERT_EQ(1, part_sums_to_loops(loops.t, &a.list, &b.list)) << where;
+        tracer_sort_loops(loops.t);
+        ASSERT_EQ(1, tracer_start(loops.t)) << where;
+        ASSERT_EQ(walked, tracer_walk(loops.t)) << where;
+        ASSERT_EQ(1, part_sums_to_loops(edges.t, &a.list, &b.list)) << where;
+        tracer_sort_loops(edges.t);
+        ASSERT_EQ(1, tracer_start(edges.t)) << where;
+        ASSERT_EQ(walked, tracer_walk(edges.t)) << where;
+        for (int32_t l = 0; l < loops.t->loop_count; l++) {
+            const tracer_loop_t &x = loops.t->loops[l], &y = edges.t->loops[l];
+            ASSERT_EQ(x.prepared, y.prepared) << where << " loop " << l;
+            for (int32_t k = 0; x.prepared && k < x.count; k++)
+                ASSERT_EQ(x.edges[k].visited, y.edges[k].visited) << where << " loop " << l;
+        }
+    }
+    EXPECT_GT(treed, 40);
+    EXPECT_GT(reached, 10);
+    EXPECT_GT(whole, 20);
 }
 
 // Sums whose edge starts are left to the loops' preparation: the points kept side by side are
