@@ -41,9 +41,9 @@
 #define PART_SUM_COVER_ENCLOSE_SUMS (1 << 20)
 
 /* The sums of that first walk: the farthest out of each of this many sectors about the middle, ... */
-#define PART_SUM_COVER_ENCLOSE_SECTORS 4096
+#define PART_SUM_COVER_ENCLOSE_SECTORS 8192
 /* ... this many a sector. */
-#define PART_SUM_COVER_ENCLOSE_PER_SECTOR 4
+#define PART_SUM_COVER_ENCLOSE_PER_SECTOR 16
 
 /* Cells along each side of the grid of that walk. */
 #define PART_SUM_COVER_ENCLOSE_CELLS 2048
