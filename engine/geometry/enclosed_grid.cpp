@@ -67,16 +67,19 @@ static int cell_range(double from, double to, int64_t origin, int64_t size, int3
 static void mark_near(enclosed_grid_t *g, point_t a, point_t b)
 {
     const double dx = (double)b.x - a.x, dy = (double)b.y - a.y;
-    const double along = std::max(fabs(dx) / (double)g->cell_width, fabs(dy) / (double)g->cell_height);
+    const double along =
+        std::max(fabs(dx) / (double)g->cell_width, fabs(dy) / (double)g->cell_height);
     const int64_t pieces = (int64_t)ceil(along) + 1;
     for (int64_t k = 0; k < pieces; k++) {
         const double t0 = (double)k / (double)pieces, t1 = (double)(k + 1) / (double)pieces;
         const double x0 = a.x + dx * t0, x1 = a.x + dx * t1, y0 = a.y + dy * t0, y1 = a.y + dy * t1;
         int32_t c0, c1, r0, r1;
-        if (!cell_range(std::min(x0, x1) - ENCLOSED_GRID_MARGIN, std::max(x0, x1) + ENCLOSED_GRID_MARGIN,
-                        g->origin_x, g->cell_width, g->columns, &c0, &c1) ||
-            !cell_range(std::min(y0, y1) - ENCLOSED_GRID_MARGIN, std::max(y0, y1) + ENCLOSED_GRID_MARGIN,
-                        g->origin_y, g->cell_height, g->rows, &r0, &r1))
+        if (!cell_range(std::min(x0, x1) - ENCLOSED_GRID_MARGIN,
+                        std::max(x0, x1) + ENCLOSED_GRID_MARGIN, g->origin_x, g->cell_width,
+                        g->columns, &c0, &c1) ||
+            !cell_range(std::min(y0, y1) - ENCLOSED_GRID_MARGIN,
+                        std::max(y0, y1) + ENCLOSED_GRID_MARGIN, g->origin_y, g->cell_height,
+                        g->rows, &r0, &r1))
             continue;
         for (int32_t r = r0; r <= r1; r++)
             memset(&g->cells[(int64_t)r * g->columns + c0], 1, (size_t)(c1 - c0 + 1));
@@ -91,7 +94,8 @@ static int64_t row_y(const enclosed_grid_t *g, int64_t row)
 
 /* The rows whose middle line the edge a-b crosses by the half-open rule (a.y <= y) != (b.y <= y):
  * those with min(a.y, b.y) <= y < max(a.y, b.y). 0 when none. */
-static int crossed_rows(const enclosed_grid_t *g, point_t a, point_t b, int64_t *first, int64_t *last)
+static int crossed_rows(const enclosed_grid_t *g, point_t a, point_t b, int64_t *first,
+                        int64_t *last)
 {
     const int64_t lo = std::min(a.y, b.y), hi = std::max(a.y, b.y);
     if (lo == hi)
@@ -146,9 +150,8 @@ int enclosed_grid_build(enclosed_grid_t *g, const point_t *points, int32_t count
             total += r1 - r0 + 1;
         }
     }
-    if (total > INT32_MAX ||
-        !grid_reserve((void **)&g->crossings, &g->crossing_capacity, total > 0 ? total : 1,
-                      sizeof(enclosed_crossing_t))) {
+    if (total > INT32_MAX || !grid_reserve((void **)&g->crossings, &g->crossing_capacity,
+                                           total > 0 ? total : 1, sizeof(enclosed_crossing_t))) {
         g->columns = g->rows = 0;
         return 0;
     }

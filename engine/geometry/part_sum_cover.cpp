@@ -761,8 +761,7 @@ static const uint8_t *mark_unreached(part_sum_cover_t *c, const part_list_t *fir
         !buffer_reserve((void **)&c->reach, &c->reach_capacity, 4 * sums, sizeof(int32_t)) ||
         (fill != NULL && !buffer_reserve((void **)&c->kept, &c->kept_capacity,
                                          PART_SUM_KEPT_WORDS * sums, sizeof(int32_t))) ||
-        (list && !buffer_reserve((void **)&c->pairs, &c->pair_capacity, 2 * sums,
-                                 sizeof(int32_t))))
+        (list && !buffer_reserve((void **)&c->pairs, &c->pair_capacity, 2 * sums, sizeof(int32_t))))
         return NULL;
     const int sectored = !c->walk_every;
     c->table_clock++;
@@ -893,8 +892,8 @@ static int kept_to_loops(const int32_t *kept_records, const int32_t *reach_boxes
 
 /* The loops of the listed sums (cover->listed, count of them, by their place among the sums
  * the listing look kept), written as that look's fill would have written them. */
-static int listed_to_loops(part_sum_cover_t *c, const part_list_t *first,
-                           const part_list_t *second, int32_t count, outline_tracer_t *tracer)
+static int listed_to_loops(part_sum_cover_t *c, const part_list_t *first, const part_list_t *second,
+                           int32_t count, outline_tracer_t *tracer)
 {
     if (!buffer_reserve((void **)&c->kept, &c->kept_capacity, PART_SUM_KEPT_WORDS * (int64_t)count,
                         sizeof(int32_t)) ||
@@ -914,14 +913,13 @@ static int listed_to_loops(part_sum_cover_t *c, const part_list_t *first,
     for (int32_t l = 0; l < count; l++) {
         const int32_t i = c->pairs[2 * (int64_t)c->listed[l]];
         const int32_t j = c->pairs[2 * (int64_t)c->listed[l] + 1];
-        if (!loop_points_reserve(tracer, point_count + first->parts[i].count +
-                                             second->parts[j].count))
+        if (!loop_points_reserve(tracer,
+                                 point_count + first->parts[i].count + second->parts[j].count))
             return 0;
         int32_t *kept = &c->kept[PART_SUM_KEPT_WORDS * (int64_t)l];
         int32_t *box = &c->listed_reach[4 * (int64_t)l];
         box_empty(box);
-        sum_reach<true>(&a, i, &b, j, box, tracer->loop_points + point_count, &kept[2],
-                        &kept[3]);
+        sum_reach<true>(&a, i, &b, j, box, tracer->loop_points + point_count, &kept[2], &kept[3]);
         kept[0] = i;
         kept[1] = j;
         point_count += kept[2];
@@ -959,7 +957,9 @@ static int32_t list_outermost(part_sum_cover_t *c)
         hi_y = std::max(hi_y, (double)r[3]);
     }
     const double mx = (lo_x + hi_x) / 2, my = (lo_y + hi_y) / 2;
-    const int32_t sectors = PART_SUM_COVER_ENCLOSE_SECTORS, per = PART_SUM_COVER_ENCLOSE_PER_SECTOR;
+    const int32_t sectors =
+        c->enclose_sectors > 0 ? c->enclose_sectors : PART_SUM_COVER_ENCLOSE_SECTORS;
+    const int32_t per = PART_SUM_COVER_ENCLOSE_PER_SECTOR;
     int32_t *best = (int32_t *)malloc((size_t)sectors * per * sizeof(int32_t));
     double *far = (double *)malloc((size_t)sectors * per * sizeof(double));
     int32_t count = 0;
@@ -1014,9 +1014,9 @@ static int32_t list_unenclosed(part_sum_cover_t *c, const part_list_t *first,
         const int walked = tracer_start(tracer) && tracer_walk(tracer);
         if (tracer_stop_raised(tracer))
             return -1;
-        enclosed = walked && enclosed_grid_build(&c->grid, tracer->result.points,
-                                                 tracer->result.count,
-                                                 PART_SUM_COVER_ENCLOSE_CELLS);
+        enclosed =
+            walked && enclosed_grid_build(&c->grid, tracer->result.points, tracer->result.count,
+                                          PART_SUM_COVER_ENCLOSE_CELLS);
     }
     if (!buffer_reserve((void **)&c->listed, &c->listed_capacity, kept, sizeof(int32_t)))
         return -1;
@@ -1046,8 +1046,8 @@ int part_sum_cover_outer_loops(part_sum_cover_t *c, const part_list_t *first,
                                const part_list_t *second, outline_tracer_t *tracer)
 {
     tracer->use_reach = 0;
-    const int64_t enclose_from = c->enclose_min_sums > 0 ? c->enclose_min_sums
-                                                         : PART_SUM_COVER_ENCLOSE_SUMS;
+    const int64_t enclose_from =
+        c->enclose_min_sums > 0 ? c->enclose_min_sums : PART_SUM_COVER_ENCLOSE_SUMS;
     const int listing = (int64_t)first->count * second->count >= enclose_from;
     const uint8_t *covered =
         mark_unreached(c, first, second, tracer, listing ? NULL : tracer, listing);

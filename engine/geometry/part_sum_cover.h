@@ -40,9 +40,10 @@
  * sums that lie farthest out and keeps only the sums not enclosed by that walk. */
 #define PART_SUM_COVER_ENCLOSE_SUMS (1 << 20)
 
-/* The sums of that first walk: the farthest out of each of this many sectors about the middle, ... */
+/* The sums of that first walk: in each of this many sectors about the middle of the kept sums,
+ * the PART_SUM_COVER_ENCLOSE_PER_SECTOR whose reach box has the farthest corner. Fewer, and the
+ * walk can close round a few that do not join the rest. */
 #define PART_SUM_COVER_ENCLOSE_SECTORS 8192
-/* ... this many a sector. */
 #define PART_SUM_COVER_ENCLOSE_PER_SECTOR 16
 
 /* Cells along each side of the grid of that walk. */
@@ -71,7 +72,8 @@ typedef struct part_sum_cover_t {
     /* Sums from which part_sum_cover_outer_loops drops those a first walk encloses; 0:
      * PART_SUM_COVER_ENCLOSE_SUMS (tests set it lower, or above every pair to keep them all). */
     int64_t enclose_min_sums;
-    int32_t *pairs; /* per sum kept by a listing look: its two parts */
+    int32_t enclose_sectors; /* 0: PART_SUM_COVER_ENCLOSE_SECTORS (tests set fewer) */
+    int32_t *pairs;          /* per sum kept by a listing look: its two parts */
     int64_t pair_capacity;
     int32_t *listed; /* the kept sums made into loops, by their place among those kept */
     int64_t listed_capacity;
@@ -118,13 +120,13 @@ const uint8_t *part_sum_cover_mark_unreached(part_sum_cover_t *cover, const part
  * part_sum_cover_mark_unreached, which writes each sum it keeps as it walks it, so that the
  * tracer's loops are what part_sums_to_loops_except with the tracer's defer_starts set makes of
  * those sums (their edge starts left to tracer_loop_prepare, labels zero), their reach boxes and
- * reach edges set and the tracer's use_reach set when some sum was left out. When the look leaves none out, every
- * sum is written that way and use_reach is clear.
- * From enclose_min_sums sums on, the kept sums lying wholly inside a first walk round a few of
- * them (the reach box of a sum of fewer than OUTLINE_TRACER_TREE_EDGES points, else its box, in
- * the enclosed cells of an enclosed_grid_t of the walk) are left out too: every point of them is
- * inside the union's filled outline, so the walk never meets them. The others keep their order.
- * Result 1; 0 without storage or once the tracer's stop is raised (use_reach is then clear). */
+ * reach edges set and the tracer's use_reach set when some sum was left out. When the look leaves
+ * none out, every sum is written that way and use_reach is clear. From enclose_min_sums sums on,
+ * the kept sums lying wholly inside a first walk round a few of them (the reach box of a sum of
+ * fewer than OUTLINE_TRACER_TREE_EDGES points, else its box, in the enclosed cells of an
+ * enclosed_grid_t of the walk) are left out too: every point of them is inside the union's filled
+ * outline, so the walk never meets them. The others keep their order. Result 1; 0 without storage
+ * or once the tracer's stop is raised (use_reach is then clear). */
 int part_sum_cover_outer_loops(part_sum_cover_t *cover, const part_list_t *first,
                                const part_list_t *second, outline_tracer_t *tracer);
 
