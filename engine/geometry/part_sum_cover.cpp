@@ -944,8 +944,9 @@ static double farthest_corner(const int32_t box[4], double mx, double my, int32_
 }
 
 /* Lists in cover->listed the kept sums of the listing look that lie farthest out: in each sector
- * round the middle of their reach boxes the few whose box corner is farthest. The count. */
-static int32_t list_outermost(part_sum_cover_t *c)
+ * round the middle of their reach boxes the `per` whose box corner is farthest. Their box into
+ * box; the count. */
+static int32_t list_outermost(part_sum_cover_t *c, int32_t per, int64_t box[4])
 {
     const int32_t kept = c->reach_count;
     double lo_x = INFINITY, lo_y = INFINITY, hi_x = -INFINITY, hi_y = -INFINITY;
@@ -957,9 +958,12 @@ static int32_t list_outermost(part_sum_cover_t *c)
         hi_y = std::max(hi_y, (double)r[3]);
     }
     const double mx = (lo_x + hi_x) / 2, my = (lo_y + hi_y) / 2;
+    box[0] = (int64_t)lo_x;
+    box[1] = (int64_t)lo_y;
+    box[2] = (int64_t)hi_x;
+    box[3] = (int64_t)hi_y;
     const int32_t sectors =
         c->enclose_sectors > 0 ? c->enclose_sectors : PART_SUM_COVER_ENCLOSE_SECTORS;
-    const int32_t per = PART_SUM_COVER_ENCLOSE_PER_SECTOR;
     int32_t *best = (int32_t *)malloc((size_t)sectors * per * sizeof(int32_t));
     double *far = (double *)malloc((size_t)sectors * per * sizeof(double));
     int32_t count = 0;
@@ -1002,9 +1006,13 @@ static int32_t list_unenclosed(part_sum_cover_t *c, const part_list_t *first,
                                const part_list_t *second, outline_tracer_t *tracer)
 {
     const int32_t kept = c->reach_count;
-    const int32_t outermost = list_outermost(c);
     int enclosed = 0;
-    if (outermost > 1) {
+    for (int32_t per = PART_SUM_COVER_ENCLOSE_PER_SECTOR;
+         !enclosed && per <= 16 * PART_SUM_COVER_ENCLOSE_PER_SECTOR; per *= 4) {
+        int64_t box[4];
+        const int32_t outermost = list_outermost(c, per, box);
+        if (outermost < 2)
+            break;
         if (!listed_to_loops(c, first, second, outermost, tracer))
             return -1;
         /* Any closed walk on the sums' edges serves; the walk round their union encloses most. */
@@ -1014,9 +1022,19 @@ static int32_t list_unenclosed(part_sum_cover_t *c, const part_list_t *first,
         const int walked = tracer_start(tracer) && tracer_walk(tracer);
         if (tracer_stop_raised(tracer))
             return -1;
-        enclosed =
-            walked && enclosed_grid_build(&c->grid, tracer->result.points, tracer->result.count,
-                                          PART_SUM_COVER_ENCLOSE_CELLS);
+        if (!walked)
+            break;
+        /* A walk that closed round a few outermost sums apart from the others spans little of
+         * their box: more sums a sector join them. */
+        const polygon_t *r = &tracer->result;
+        int32_t spans[4];
+        box_empty(spans);
+        for (int32_t k = 0; k < r->count; k++)
+            box_grow(spans, r->points[k].x, r->points[k].y);
+        if (4 * ((int64_t)spans[2] - spans[0]) < 3 * (box[2] - box[0]) ||
+            4 * ((int64_t)spans[3] - spans[1]) < 3 * (box[3] - box[1]))
+            continue;
+        enclosed = enclosed_grid_build(&c->grid, r->points, r->count, PART_SUM_COVER_ENCLOSE_CELLS);
     }
     if (!buffer_reserve((void **)&c->listed, &c->listed_capacity, kept, sizeof(int32_t)))
         return -1;
