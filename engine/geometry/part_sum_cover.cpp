@@ -26,6 +26,10 @@ void part_sum_cover_free(part_sum_cover_t *c)
     for (int32_t k = 0; k < PART_SUM_COVER_TABLES; k++)
         table_free(c->tables[k]);
     free(c->kept);
+    free(c->pairs);
+    free(c->listed);
+    free(c->listed_reach);
+    enclosed_grid_free(&c->grid);
     memset(c, 0, sizeof(*c));
 }
 
@@ -724,13 +728,25 @@ static inline int sum_reach(const vertex_table_t *a, int32_t i, const vertex_tab
     return reaches;
 }
 
+/* Room in the tracer's loop points for need points, grown at least twice over. 0 without
+ * storage or beyond the points a tracer may hold. */
+static int loop_points_reserve(outline_tracer_t *fill, int64_t need)
+{
+    const int64_t most = INT32_MAX - 2 * TRACER_LOOP_POINT_STEP;
+    const int64_t grown = std::min(std::max(need, 2 * (int64_t)fill->loop_point_capacity), most);
+    return need <= most &&
+           (need <= fill->loop_point_capacity ||
+            array_reserve_multiple((void **)&fill->loop_points, &fill->loop_point_capacity,
+                                   (int32_t)grown, TRACER_LOOP_POINT_STEP, sizeof(point_t)));
+}
+
 /* The look of part_sum_cover_mark_unreached. With fill set, the points of every kept sum are
  * written one after another into fill's loop_points (grown as needed) and cover->kept records
  * per kept sum its parts, its point count and its box; cover->filled is then 1 when every kept
- * sum was written. */
+ * sum was written. Without fill, list set records each kept sum's parts in cover->pairs. */
 static const uint8_t *mark_unreached(part_sum_cover_t *c, const part_list_t *first,
                                      const part_list_t *second, const outline_tracer_t *stop,
-                                     outline_tracer_t *fill)
+                                     outline_tracer_t *fill, int list = 0)
 {
     c->covered_count = 0;
     c->reach_count = 0;
@@ -744,7 +760,8 @@ static const uint8_t *mark_unreached(part_sum_cover_t *c, const part_list_t *fir
         !buffer_reserve((void **)&c->covered, &c->covered_capacity, sums, 1) ||
         !buffer_reserve((void **)&c->reach, &c->reach_capacity, 4 * sums, sizeof(int32_t)) ||
         (fill != NULL && !buffer_reserve((void **)&c->kept, &c->kept_capacity,
-                                         PART_SUM_KEPT_WORDS * sums, sizeof(int32_t))))
+                                         PART_SUM_KEPT_WORDS * sums, sizeof(int32_t))) ||
+        (list && !buffer_reserve((void **)&c->pairs, &c->pair_capacity, 2 * sums, sizeof(int32_t))))
         return NULL;
     const int sectored = !c->walk_every;
     c->table_clock++;
@@ -779,15 +796,7 @@ static const uint8_t *mark_unreached(part_sum_cover_t *c, const part_list_t *fir
                 } else {
                     /* Room for the sum's points after those kept (the sum of two parts in range
                      * has no more points than the two parts have edges). */
-                    const int64_t need = (int64_t)point_count + pn + qn;
-                    const int64_t most = INT32_MAX - 2 * TRACER_LOOP_POINT_STEP;
-                    const int64_t grown =
-                        std::min(std::max(need, 2 * (int64_t)fill->loop_point_capacity), most);
-                    if (need > most ||
-                        (need > fill->loop_point_capacity &&
-                         !array_reserve_multiple((void **)&fill->loop_points,
-                                                 &fill->loop_point_capacity, (int32_t)grown,
-                                                 TRACER_LOOP_POINT_STEP, sizeof(point_t)))) {
+                    if (!loop_points_reserve(fill, (int64_t)point_count + pn + qn)) {
                         c->covered_count = 0;
                         c->reach_count = 0;
                         return NULL;
@@ -803,6 +812,10 @@ static const uint8_t *mark_unreached(part_sum_cover_t *c, const part_list_t *fir
                 }
             }
             if (reaches) {
+                if (list) {
+                    c->pairs[2 * (int64_t)c->reach_count] = i;
+                    c->pairs[2 * (int64_t)c->reach_count + 1] = j;
+                }
                 c->reach_count++;
             } else {
                 c->covered[(int64_t)i * n2 + j] = 1;
@@ -827,36 +840,27 @@ const uint8_t *part_sum_cover_mark_unreached(part_sum_cover_t *c, const part_lis
     return mark_unreached(c, first, second, stop, NULL);
 }
 
-int part_sum_cover_outer_loops(part_sum_cover_t *c, const part_list_t *first,
-                               const part_list_t *second, outline_tracer_t *tracer)
+/* The tracer's loops from count kept records (PART_SUM_KEPT_WORDS each, their points side by
+ * side in the tracer's loop points from the first on) and their reach boxes. Result 1; 0
+ * without storage or once the stop is raised. */
+static int kept_to_loops(const int32_t *kept_records, const int32_t *reach_boxes, int32_t count,
+                         const part_list_t *first, const part_list_t *second,
+                         outline_tracer_t *tracer)
 {
-    tracer->use_reach = 0;
-    const uint8_t *covered = mark_unreached(c, first, second, tracer, tracer);
-    /* A look given up for the stop: not the loops of every sum, only to return. */
-    if (!c->filled && tracer_stop_raised(tracer))
-        return 0;
-    if (!c->filled) {
-        /* Nothing left out: every sum, written as the walk reads them. */
-        tracer->defer_starts = 1;
-        const int summed = part_sums_to_loops_except(tracer, first, second, NULL);
-        tracer->defer_starts = 0;
-        return summed;
-    }
-    const int32_t kept = c->reach_count;
     tracer->loop_count = 0;
-    if (!tracer_loops_reserve(kept, tracer))
+    if (!tracer_loops_reserve(count, tracer))
         return 0;
     int64_t edges = 0;
-    for (int32_t l = 0; l < kept; l++) {
-        const int32_t *k = &c->kept[PART_SUM_KEPT_WORDS * (int64_t)l];
+    for (int32_t l = 0; l < count; l++) {
+        const int32_t *k = &kept_records[PART_SUM_KEPT_WORDS * (int64_t)l];
         edges += (int64_t)first->parts[k[0]].count + second->parts[k[1]].count;
     }
     /* Without room in the store the loops get blocks of their own. */
-    tracer_loop_store_reserve(kept, edges, tracer);
+    tracer_loop_store_reserve(count, edges, tracer);
     int32_t point_at = 0;
-    for (int32_t l = 0; l < kept; l++) {
-        const int32_t *k = &c->kept[PART_SUM_KEPT_WORDS * (int64_t)l];
-        const int32_t *reach = &c->reach[4 * (int64_t)l];
+    for (int32_t l = 0; l < count; l++) {
+        const int32_t *k = &kept_records[PART_SUM_KEPT_WORDS * (int64_t)l];
+        const int32_t *reach = &reach_boxes[4 * (int64_t)l];
         tracer_loop_t *loop = &tracer->loops[l];
         /* A loop's first reserve can be an allocation: the stop is read between blocks of
          * them. */
@@ -883,6 +887,207 @@ int part_sum_cover_outer_loops(part_sum_cover_t *c, const part_list_t *first,
         tracer->order[l] = loop;
         tracer->loop_count++;
     }
+    return 1;
+}
+
+/* The loops of the listed sums (cover->listed, count of them, by their place among the sums
+ * the listing look kept), written as that look's fill would have written them. */
+static int listed_to_loops(part_sum_cover_t *c, const part_list_t *first, const part_list_t *second,
+                           int32_t count, outline_tracer_t *tracer)
+{
+    if (!buffer_reserve((void **)&c->kept, &c->kept_capacity, PART_SUM_KEPT_WORDS * (int64_t)count,
+                        sizeof(int32_t)) ||
+        !buffer_reserve((void **)&c->listed_reach, &c->listed_reach_capacity, 4 * (int64_t)count,
+                        sizeof(int32_t)))
+        return 0;
+    const int sectored = !c->walk_every;
+    struct part_sum_table_t *ta = table_for(c, first, table_vertices(first), sectored, NULL);
+    struct part_sum_table_t *tb =
+        ta != NULL ? table_for(c, second, table_vertices(second), sectored, ta) : NULL;
+    if (tb == NULL)
+        return 0;
+    vertex_table_t a, b;
+    table_bind(&a, first, ta->ints, ta->rays, sectored ? ta->sectors : NULL, ta->vertices);
+    table_bind(&b, second, tb->ints, tb->rays, sectored ? tb->sectors : NULL, tb->vertices);
+    int64_t point_count = 0;
+    for (int32_t l = 0; l < count; l++) {
+        const int32_t i = c->pairs[2 * (int64_t)c->listed[l]];
+        const int32_t j = c->pairs[2 * (int64_t)c->listed[l] + 1];
+        if (!loop_points_reserve(tracer,
+                                 point_count + first->parts[i].count + second->parts[j].count))
+            return 0;
+        int32_t *kept = &c->kept[PART_SUM_KEPT_WORDS * (int64_t)l];
+        int32_t *box = &c->listed_reach[4 * (int64_t)l];
+        box_empty(box);
+        sum_reach<true>(&a, i, &b, j, box, tracer->loop_points + point_count, &kept[2], &kept[3]);
+        kept[0] = i;
+        kept[1] = j;
+        point_count += kept[2];
+    }
+    return kept_to_loops(c->kept, c->listed_reach, count, first, second, tracer);
+}
+
+/* The distance of the farthest corner of the box from (mx, my), squared, and the sector of its
+ * direction among `sectors` (a pseudo-angle: only the binning needs to be steady). */
+static double farthest_corner(const int32_t box[4], double mx, double my, int32_t sectors,
+                              int32_t *sector)
+{
+    const double dx = fabs(box[0] - mx) > fabs(box[2] - mx) ? box[0] - mx : box[2] - mx;
+    const double dy = fabs(box[1] - my) > fabs(box[3] - my) ? box[1] - my : box[3] - my;
+    const double sum = fabs(dx) + fabs(dy);
+    /* 0 to 4 round the turn. */
+    double at = sum > 0 ? dy / sum : 0;
+    at = dx >= 0 ? (dy >= 0 ? at : 4 + at) : 2 - at;
+    int32_t s = (int32_t)(at / 4 * sectors);
+    *sector = s < 0 ? 0 : (s >= sectors ? sectors - 1 : s);
+    return dx * dx + dy * dy;
+}
+
+/* Lists in cover->listed the kept sums of the listing look that lie farthest out: in each sector
+ * round the middle of their reach boxes the `per` whose box corner is farthest. Their box into
+ * box; the count. */
+static int32_t list_outermost(part_sum_cover_t *c, int32_t per, int64_t box[4])
+{
+    const int32_t kept = c->reach_count;
+    double lo_x = INFINITY, lo_y = INFINITY, hi_x = -INFINITY, hi_y = -INFINITY;
+    for (int32_t l = 0; l < kept; l++) {
+        const int32_t *r = &c->reach[4 * (int64_t)l];
+        lo_x = std::min(lo_x, (double)r[0]);
+        lo_y = std::min(lo_y, (double)r[1]);
+        hi_x = std::max(hi_x, (double)r[2]);
+        hi_y = std::max(hi_y, (double)r[3]);
+    }
+    const double mx = (lo_x + hi_x) / 2, my = (lo_y + hi_y) / 2;
+    box[0] = (int64_t)lo_x;
+    box[1] = (int64_t)lo_y;
+    box[2] = (int64_t)hi_x;
+    box[3] = (int64_t)hi_y;
+    const int32_t sectors =
+        c->enclose_sectors > 0 ? c->enclose_sectors : PART_SUM_COVER_ENCLOSE_SECTORS;
+    int32_t *best = (int32_t *)malloc((size_t)sectors * per * sizeof(int32_t));
+    double *far = (double *)malloc((size_t)sectors * per * sizeof(double));
+    int32_t count = 0;
+    if (best != NULL && far != NULL &&
+        buffer_reserve((void **)&c->listed, &c->listed_capacity, (int64_t)sectors * per,
+                       sizeof(int32_t))) {
+        for (int32_t k = 0; k < sectors * per; k++)
+            best[k] = -1;
+        for (int32_t l = 0; l < kept; l++) {
+            int32_t sector;
+            const double d = farthest_corner(&c->reach[4 * (int64_t)l], mx, my, sectors, &sector);
+            int32_t *b = &best[sector * per];
+            double *f = &far[sector * per];
+            int32_t at = per;
+            while (at > 0 && (b[at - 1] < 0 || f[at - 1] < d))
+                at--;
+            if (at >= per)
+                continue;
+            for (int32_t k = per - 1; k > at; k--) {
+                b[k] = b[k - 1];
+                f[k] = f[k - 1];
+            }
+            b[at] = l;
+            f[at] = d;
+        }
+        for (int32_t k = 0; k < sectors * per; k++)
+            if (best[k] >= 0)
+                c->listed[count++] = best[k];
+        std::sort(c->listed, c->listed + count);
+    }
+    free(best);
+    free(far);
+    return count;
+}
+
+/* Lists in cover->listed the kept sums of the listing look that the walk round the outermost
+ * ones does not enclose (all of them when that walk is not made). The count; -1 without storage
+ * or on the stop. */
+static int32_t list_unenclosed(part_sum_cover_t *c, const part_list_t *first,
+                               const part_list_t *second, outline_tracer_t *tracer)
+{
+    const int32_t kept = c->reach_count;
+    int enclosed = 0;
+    for (int32_t per = PART_SUM_COVER_ENCLOSE_PER_SECTOR;
+         !enclosed && per <= 16 * PART_SUM_COVER_ENCLOSE_PER_SECTOR; per *= 4) {
+        int64_t box[4];
+        const int32_t outermost = list_outermost(c, per, box);
+        if (outermost < 2)
+            break;
+        if (!listed_to_loops(c, first, second, outermost, tracer))
+            return -1;
+        /* Any closed walk on the sums' edges serves; the walk round their union encloses most. */
+        tracer->use_reach = 0;
+        tracer->walk_limit = 0;
+        tracer_sort_loops(tracer);
+        const int walked = tracer_start(tracer) && tracer_walk(tracer);
+        if (tracer_stop_raised(tracer))
+            return -1;
+        if (!walked)
+            break;
+        /* A walk that closed round a few outermost sums apart from the others spans little of
+         * their box: more sums a sector join them. */
+        const polygon_t *r = &tracer->result;
+        int32_t spans[4];
+        box_empty(spans);
+        for (int32_t k = 0; k < r->count; k++)
+            box_grow(spans, r->points[k].x, r->points[k].y);
+        if (4 * ((int64_t)spans[2] - spans[0]) < 3 * (box[2] - box[0]) ||
+            4 * ((int64_t)spans[3] - spans[1]) < 3 * (box[3] - box[1]))
+            continue;
+        enclosed = enclosed_grid_build(&c->grid, r->points, r->count, PART_SUM_COVER_ENCLOSE_CELLS);
+    }
+    if (!buffer_reserve((void **)&c->listed, &c->listed_capacity, kept, sizeof(int32_t)))
+        return -1;
+    int32_t count = 0;
+    for (int32_t l = 0; l < kept; l++) {
+        if (enclosed) {
+            const convex_part_t *p = &first->parts[c->pairs[2 * (int64_t)l]];
+            const convex_part_t *q = &second->parts[c->pairs[2 * (int64_t)l + 1]];
+            const int32_t *r = &c->reach[4 * (int64_t)l];
+            /* A short loop offers only its reaching edges to the walk, a long one every edge. */
+            const int held =
+                p->count + q->count < OUTLINE_TRACER_TREE_EDGES
+                    ? enclosed_grid_holds(&c->grid, r[0], r[1], r[2], r[3])
+                    : enclosed_grid_holds(&c->grid, geom_clamp_coord((int64_t)p->min_x - q->max_x),
+                                          geom_clamp_coord((int64_t)p->min_y - q->max_y),
+                                          geom_clamp_coord((int64_t)p->max_x - q->min_x),
+                                          geom_clamp_coord((int64_t)p->max_y - q->min_y));
+            if (held)
+                continue;
+        }
+        c->listed[count++] = l;
+    }
+    return count;
+}
+
+int part_sum_cover_outer_loops(part_sum_cover_t *c, const part_list_t *first,
+                               const part_list_t *second, outline_tracer_t *tracer)
+{
+    tracer->use_reach = 0;
+    const int64_t enclose_from =
+        c->enclose_min_sums > 0 ? c->enclose_min_sums : PART_SUM_COVER_ENCLOSE_SUMS;
+    const int listing = (int64_t)first->count * second->count >= enclose_from;
+    const uint8_t *covered =
+        mark_unreached(c, first, second, tracer, listing ? NULL : tracer, listing);
+    /* A look given up for the stop: not the loops of every sum, only to return. */
+    if (!c->filled && tracer_stop_raised(tracer))
+        return 0;
+    if (listing && covered != NULL) {
+        const int32_t count = list_unenclosed(c, first, second, tracer);
+        if (count < 0 || !listed_to_loops(c, first, second, count, tracer))
+            return 0;
+        tracer->use_reach = 1;
+        return 1;
+    }
+    if (!c->filled) {
+        /* Nothing left out: every sum, written as the walk reads them. */
+        tracer->defer_starts = 1;
+        const int summed = part_sums_to_loops_except(tracer, first, second, NULL);
+        tracer->defer_starts = 0;
+        return summed;
+    }
+    if (!kept_to_loops(c->kept, c->reach, c->reach_count, first, second, tracer))
+        return 0;
     tracer->use_reach = covered != NULL;
     return 1;
 }

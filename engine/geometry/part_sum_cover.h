@@ -18,6 +18,7 @@
 #include <stdint.h>
 
 #include "convex_parts.h"
+#include "enclosed_grid.h"
 #include "geometry_core.h"
 #include "outline_tracer.h"
 
@@ -34,6 +35,19 @@
 /* Per sum kept by part_sum_cover_outer_loops: its two parts, its point count, its box and the
  * 64 bits of its edges that can reach the outline. */
 #define PART_SUM_KEPT_WORDS 9
+
+/* From this many sums on, part_sum_cover_outer_loops first walks round the union of a few kept
+ * sums that lie farthest out and keeps only the sums not enclosed by that walk. */
+#define PART_SUM_COVER_ENCLOSE_SUMS (1 << 20)
+
+/* The sums of that first walk: in each of this many sectors about the middle of the kept sums,
+ * the PART_SUM_COVER_ENCLOSE_PER_SECTOR whose reach box has the farthest corner. Fewer, and the
+ * walk can close round a few that do not join the rest. */
+#define PART_SUM_COVER_ENCLOSE_SECTORS 8192
+#define PART_SUM_COVER_ENCLOSE_PER_SECTOR 16
+
+/* Cells along each side of the grid of that walk. */
+#define PART_SUM_COVER_ENCLOSE_CELLS 2048
 
 /* Buffers of the look for covered sums, reused from pair to pair (one per pair workspace). */
 typedef struct part_sum_cover_t {
@@ -55,6 +69,17 @@ typedef struct part_sum_cover_t {
     int32_t *kept; /* per kept sum of part_sum_cover_outer_loops: PART_SUM_KEPT_WORDS */
     int64_t kept_capacity;
     int32_t filled; /* 1 when the last look wrote the points of every sum it kept */
+    /* Sums from which part_sum_cover_outer_loops drops those a first walk encloses; 0:
+     * PART_SUM_COVER_ENCLOSE_SUMS (tests set it lower, or above every pair to keep them all). */
+    int64_t enclose_min_sums;
+    int32_t enclose_sectors; /* 0: PART_SUM_COVER_ENCLOSE_SECTORS (tests set fewer) */
+    int32_t *pairs;          /* per sum kept by a listing look: its two parts */
+    int64_t pair_capacity;
+    int32_t *listed; /* the kept sums made into loops, by their place among those kept */
+    int64_t listed_capacity;
+    int32_t *listed_reach; /* their reach boxes */
+    int64_t listed_reach_capacity;
+    enclosed_grid_t grid;
 } part_sum_cover_t;
 
 void part_sum_cover_init(part_sum_cover_t *cover);
@@ -95,9 +120,13 @@ const uint8_t *part_sum_cover_mark_unreached(part_sum_cover_t *cover, const part
  * part_sum_cover_mark_unreached, which writes each sum it keeps as it walks it, so that the
  * tracer's loops are what part_sums_to_loops_except with the tracer's defer_starts set makes of
  * those sums (their edge starts left to tracer_loop_prepare, labels zero), their reach boxes and
- * reach edges set and the tracer's use_reach set when some sum was left out. When the look leaves none out, every
- * sum is written that way and use_reach is clear. Result 1; 0 without storage or once the
- * tracer's stop is raised (use_reach is then clear). */
+ * reach edges set and the tracer's use_reach set when some sum was left out. When the look leaves
+ * none out, every sum is written that way and use_reach is clear. From enclose_min_sums sums on,
+ * the kept sums lying wholly inside a first walk round a few of them (the reach box of a sum of
+ * fewer than OUTLINE_TRACER_TREE_EDGES points, else its box, in the enclosed cells of an
+ * enclosed_grid_t of the walk) are left out too: every point of them is inside the union's filled
+ * outline, so the walk never meets them. The others keep their order. Result 1; 0 without storage
+ * or once the tracer's stop is raised (use_reach is then clear). */
 int part_sum_cover_outer_loops(part_sum_cover_t *cover, const part_list_t *first,
                                const part_list_t *second, outline_tracer_t *tracer);
 

@@ -390,3 +390,55 @@ TEST(PartSumCover, SectorRangesSetTheirBitsAndNoOthers)
             << lo << ".." << hi;
     }
 }
+
+// Sums enclosed by a first walk round a few outermost ones are left out: the walk round the
+// rest is the walk round every kept sum, point for point and mark for mark, on jagged stars
+// (many parts on every side) and the pieces of the rounds above, with first walks round a few
+// sectors' sums (much left unenclosed) or round all of them.
+TEST(PartSumCover, SumsInsideAFirstWalkAreLeftOutOfTheWalk)
+{
+    Modules modules;
+    std::mt19937 rng(4711);
+    std::uniform_int_distribution<int> size(60, 140);
+    int dropped = 0, rounds = 0;
+    for (int round = 0; round < 48; round++) {
+        Ring ra = round % 3 == 2 ? round_piece(rng, round)
+                                 : clockwise(random_star(rng, size(rng), 70000, 100000));
+        Ring rb = round % 4 == 3 ? round_piece(rng, round)
+                                 : clockwise(random_star(rng, size(rng), 60000, 100000));
+        if (round % 6 == 5) { // one convex part of many edges: loops of 64 edges and more
+            rb.clear();
+            for (int k = 0; k < 56; k++)
+                rb.push_back(
+                    pt((int32_t)(40000 * cos(-k * 0.1122)), (int32_t)(40000 * sin(-k * 0.1122))));
+            rb = clockwise(rb);
+        }
+        for (int turn = 0; turn < round % 4; turn++)
+            for (point_t &p : rb)
+                p = pt(p.y, -p.x);
+        Parts a, b;
+        decompose(ra, modules, &a.list);
+        decompose(rb, modules, &b.list);
+        const std::string where = "round " + std::to_string(round);
+        Tracer all, some;
+        Cover every, enclosing;
+        ASSERT_NE(nullptr, all.t);
+        ASSERT_NE(nullptr, some.t);
+        every.c.enclose_min_sums = INT64_MAX;
+        enclosing.c.enclose_min_sums = 1;
+        enclosing.c.enclose_sectors = round % 2 ? 4 : 64;
+        ASSERT_EQ(1, part_sum_cover_outer_loops(&every.c, &a.list, &b.list, all.t)) << where;
+        ASSERT_EQ(1, part_sum_cover_outer_loops(&enclosing.c, &a.list, &b.list, some.t)) << where;
+        ASSERT_EQ(all.t->use_reach, some.t->use_reach) << where;
+        ASSERT_LE(some.t->loop_count, all.t->loop_count) << where;
+        dropped += some.t->loop_count < all.t->loop_count;
+        rounds++;
+        const Walk expected = walk_outline(all.t);
+        const Walk walked = walk_outline(some.t);
+        ASSERT_EQ(1, expected.ok) << where;
+        ASSERT_EQ(expected.ok, walked.ok) << where;
+        EXPECT_EQ(expected.points, walked.points) << where;
+        EXPECT_EQ(expected.marks, walked.marks) << where;
+    }
+    EXPECT_GT(dropped, rounds / 2);
+}
