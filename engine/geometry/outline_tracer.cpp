@@ -858,6 +858,15 @@ static uint64_t loop_offered_edges(const outline_tracer_t *tracer, const tracer_
     return tracer->use_reach ? loop->reach_edges & all : all;
 }
 
+/* The items of the edge tree that stand for a loop: one per edge it may offer while it is short,
+ * else one for the whole loop. */
+static int32_t edge_tree_loop_items(const outline_tracer_t *tracer, const tracer_loop_t *loop)
+{
+    return loop->count < OUTLINE_TRACER_TREE_EDGES
+               ? __builtin_popcountll(loop_offered_edges(tracer, loop))
+               : 1;
+}
+
 /* Builds the edge tree (see outline_tracer_t) over the loops in the loop array. Result 1, 0 when
  * memory ran out, the items would be too many or the stop was raised (the walk then keeps to the
  * loop tree, and sees the stop at its next look). */
@@ -865,22 +874,37 @@ static int edge_tree_build(outline_tracer_t *tracer)
 {
     tracer->edge_tree_tried = 1;
     const int32_t n = tracer->loop_count;
-    /* The loop records and their points are read in the array's order, one after another: in
-     * the loop order they lie scattered over gigabytes. */
-    int64_t items = 0;
-    for (int32_t l = 0; l < n; l++) {
-        const tracer_loop_t *loop = &tracer->loops[l];
-        items += loop->count < OUTLINE_TRACER_TREE_EDGES
-                     ? __builtin_popcountll(loop_offered_edges(tracer, loop))
-                     : 1;
-    }
-    if (items > INT32_MAX - 1024 || n > INT32_MAX - 1024 || tracer_stop_raised(tracer))
+    if (n > INT32_MAX - 1024)
         return 0;
+    /* The loop records and their points are read in the array's order, one after another: in
+     * the loop order they lie scattered over gigabytes. Each loop's keys start where its place
+     * in the order puts them. */
+    int32_t *place_of = (int32_t *)malloc((size_t)(n > 0 ? n : 1) * sizeof(int32_t));
+    if (place_of == NULL ||
+        !array_reserve_multiple((void **)&tracer->edge_tree_first, &tracer->edge_tree_first_capacity,
+                                n + 1, 256, sizeof(int32_t))) {
+        free(place_of);
+        return 0;
+    }
+    int32_t *first = tracer->edge_tree_first;
+    for (int32_t i = 0; i < n; i++)
+        place_of[tracer->order[i] - tracer->loops] = i;
+    for (int32_t l = 0; l < n; l++)
+        first[place_of[l]] = edge_tree_loop_items(tracer, &tracer->loops[l]);
+    int64_t items = 0;
+    for (int32_t i = 0; i < n; i++) {
+        const int32_t count = first[i];
+        first[i] = (int32_t)std::min<int64_t>(items, INT32_MAX);
+        items += count;
+    }
+    if (items > INT32_MAX - 1024 || tracer_stop_raised(tracer)) {
+        free(place_of);
+        return 0;
+    }
     const int32_t m = (int32_t)items, words = (m + 63) / 64;
+    first[n] = m;
     tree_box_t *boxes = (tree_box_t *)malloc((size_t)(m > 0 ? m : 1) * sizeof(tree_box_t));
     if (boxes == NULL ||
-        !array_reserve_multiple((void **)&tracer->edge_tree_first, &tracer->edge_tree_first_capacity,
-                                n + 1, 256, sizeof(int32_t)) ||
         !array_reserve_multiple((void **)&tracer->edge_tree_edges, &tracer->edge_tree_edge_capacity,
                                 m, 256, sizeof(uint8_t)) ||
         !array_reserve_multiple((void **)&tracer->edge_tree_places,
@@ -890,26 +914,27 @@ static int edge_tree_build(outline_tracer_t *tracer)
         !array_reserve_multiple((void **)&tracer->edge_tree_seen, &tracer->edge_tree_seen_capacity,
                                 words, 64, sizeof(uint64_t))) {
         free(boxes);
+        free(place_of);
         return 0;
     }
     memset(tracer->edge_tree_seen, 0, (size_t)words * sizeof(uint64_t));
-    int32_t k = 0;
     for (int32_t l = 0; l < n; l++) {
         const tracer_loop_t *loop = &tracer->loops[l];
         /* Millions of loops take a while: the stop is read between blocks of them. */
         if (l % OUTLINE_TRACER_CLEAR_BLOCK == OUTLINE_TRACER_CLEAR_BLOCK - 1 &&
             tracer_stop_raised(tracer)) {
             free(boxes);
+            free(place_of);
             return 0;
         }
-        tracer->edge_tree_first[l] = k;
+        int32_t k = first[place_of[l]];
         if (loop->count >= OUTLINE_TRACER_TREE_EDGES) {
             const int reach = tracer->use_reach;
             boxes[k].min_x = reach ? loop->reach_min_x : loop->min_x;
             boxes[k].min_y = reach ? loop->reach_min_y : loop->min_y;
             boxes[k].max_x = reach ? loop->reach_max_x : loop->max_x;
             boxes[k].max_y = reach ? loop->reach_max_y : loop->max_y;
-            tracer->edge_tree_edges[k++] = EDGE_TREE_WHOLE_LOOP;
+            tracer->edge_tree_edges[k] = EDGE_TREE_WHOLE_LOOP;
             continue;
         }
         for (uint64_t bits = loop_offered_edges(tracer, loop); bits != 0; bits &= bits - 1) {
@@ -922,7 +947,7 @@ static int edge_tree_build(outline_tracer_t *tracer)
             tracer->edge_tree_edges[k++] = (uint8_t)i;
         }
     }
-    tracer->edge_tree_first[n] = k;
+    free(place_of);
     const int built = box_tree_build_clustered(&tracer->edge_tree, boxes, m,
                                                tracer->edge_tree_places, &tracer->loop_sort);
     free(boxes);
@@ -943,6 +968,32 @@ static int use_edge_tree(outline_tracer_t *tracer)
            edge_tree_build(tracer);
 }
 
+/* The place in the loop order of the loop holding key, at or after place l (first[l] at most
+ * key): the keys of a query come in ascending order and mostly lie a few loops apart, so the
+ * search runs forward from the last loop in steps that double before it halves them. */
+static int32_t edge_tree_loop_of(const int32_t *first, int32_t loops, int32_t l, int32_t key)
+{
+    int64_t step = 1, high = (int64_t)l + 1;
+    while (high <= loops && first[high] <= key) {
+        l = (int32_t)high;
+        high = l + step;
+        step *= 2;
+    }
+    if (high > loops)
+        high = loops;
+    /* first[l] <= key < first[high] */
+    while (high - l > 1) {
+        const int32_t mid = (int32_t)(l + (high - l) / 2);
+        if (first[mid] <= key)
+            l = mid;
+        else
+            high = mid;
+    }
+    return l;
+}
+
+#define EDGE_TREE_LOOP_AHEAD 8
+
 /* Offers what offer_tree_loops offers, from the items of the edge tree that meet the current
  * edge's box: a loop's edges found there are those offer_short_loop finds, and a longer loop is
  * offered whole, the loops in their order. Result 0 when memory ran out. */
@@ -956,28 +1007,37 @@ static int offer_tree_edges(outline_tracer_t *tracer, gather_step_t *step)
     if (!array_reserve_multiple((void **)&tracer->edge_tree_runs, &tracer->edge_tree_run_capacity,
                                 n, 64, sizeof(tracer_edge_run_t)))
         return 0;
-    /* Keys ascending: each loop's items come together, the loops in the array's order. */
+    /* Keys ascending: the loops in their order (keys are numbered so), each loop's items
+     * together in its edge order. */
     sort_by_bits(tracer->edge_tree_seen, tracer->edge_tree_places, found, n);
     const int32_t *first = tracer->edge_tree_first;
     const int32_t loops = tracer->loop_count;
     tracer_edge_run_t *runs = tracer->edge_tree_runs;
     int32_t run_count = 0;
-    for (int32_t k = 0; k < n;) {
-        const int32_t l = (int32_t)(std::upper_bound(first, first + loops + 1, found[k]) - first) - 1;
+    for (int32_t k = 0, l = 0; k < n;) {
+        l = edge_tree_loop_of(first, loops, l, found[k]);
         int32_t end = k + 1;
         while (end < n && found[end] < first[l + 1])
             end++;
-        runs[run_count].loop = &tracer->loops[l];
+        runs[run_count].loop = tracer->order[l];
         runs[run_count].from = k;
         runs[run_count].to = end;
         run_count++;
         k = end;
     }
-    /* The order is loop_before's: the places of the loops in it. */
-    std::sort(runs, runs + run_count, [](const tracer_edge_run_t &a, const tracer_edge_run_t &b) {
-        return loop_before(a.loop, b.loop);
-    });
+    /* The loops lie apart in memory and a run offers only an edge or two: each loop record is
+     * fetched EDGE_TREE_LOOP_AHEAD runs ahead and its first found edge half as far ahead. */
+    for (int32_t r = 0; r < run_count && r < EDGE_TREE_LOOP_AHEAD; r++)
+        __builtin_prefetch(runs[r].loop);
     for (int32_t r = 0; r < run_count; r++) {
+        if (r + EDGE_TREE_LOOP_AHEAD < run_count)
+            __builtin_prefetch(runs[r + EDGE_TREE_LOOP_AHEAD].loop);
+        if (r + EDGE_TREE_LOOP_AHEAD / 2 < run_count) {
+            const tracer_edge_run_t *ahead = &runs[r + EDGE_TREE_LOOP_AHEAD / 2];
+            const uint8_t i = tracer->edge_tree_edges[found[ahead->from]];
+            if (i != EDGE_TREE_WHOLE_LOOP)
+                __builtin_prefetch(&ahead->loop->edges[i]);
+        }
         tracer_loop_t *loop = runs[r].loop;
         const int32_t from = runs[r].from, to = runs[r].to;
         if (tracer->edge_tree_edges[found[from]] == EDGE_TREE_WHOLE_LOOP) {
