@@ -251,6 +251,8 @@ void outline_tracer_cleanup(outline_tracer_t *tracer)
     free(tracer->edge_tree_found);
     free(tracer->edge_tree_seen);
     free(tracer->edge_tree_runs);
+    free(tracer->edge_tree_ways);
+    free(tracer->edge_tree_prepared);
     free(tracer->ahead.items);
     free(tracer->right.items);
     tracer_grid_free(tracer->grid);
@@ -904,7 +906,12 @@ static int edge_tree_build(outline_tracer_t *tracer)
     const int32_t m = (int32_t)items, words = (m + 63) / 64;
     first[n] = m;
     tree_box_t *boxes = (tree_box_t *)malloc((size_t)(m > 0 ? m : 1) * sizeof(tree_box_t));
-    if (boxes == NULL ||
+    uint8_t *key_ways = (uint8_t *)malloc((size_t)(m > 0 ? m : 1));
+    if (boxes == NULL || key_ways == NULL ||
+        !array_reserve_multiple((void **)&tracer->edge_tree_ways, &tracer->edge_tree_way_capacity,
+                                m, 256, sizeof(uint8_t)) ||
+        !array_reserve_multiple((void **)&tracer->edge_tree_prepared,
+                                &tracer->edge_tree_prepared_capacity, words, 64, sizeof(uint64_t)) ||
         !array_reserve_multiple((void **)&tracer->edge_tree_edges, &tracer->edge_tree_edge_capacity,
                                 m, 256, sizeof(uint8_t)) ||
         !array_reserve_multiple((void **)&tracer->edge_tree_places,
@@ -914,16 +921,19 @@ static int edge_tree_build(outline_tracer_t *tracer)
         !array_reserve_multiple((void **)&tracer->edge_tree_seen, &tracer->edge_tree_seen_capacity,
                                 words, 64, sizeof(uint64_t))) {
         free(boxes);
+        free(key_ways);
         free(place_of);
         return 0;
     }
     memset(tracer->edge_tree_seen, 0, (size_t)words * sizeof(uint64_t));
+    memset(tracer->edge_tree_prepared, 0, (size_t)words * sizeof(uint64_t));
     for (int32_t l = 0; l < n; l++) {
         const tracer_loop_t *loop = &tracer->loops[l];
         /* Millions of loops take a while: the stop is read between blocks of them. */
         if (l % OUTLINE_TRACER_CLEAR_BLOCK == OUTLINE_TRACER_CLEAR_BLOCK - 1 &&
             tracer_stop_raised(tracer)) {
             free(boxes);
+            free(key_ways);
             free(place_of);
             return 0;
         }
@@ -934,6 +944,7 @@ static int edge_tree_build(outline_tracer_t *tracer)
             boxes[k].min_y = reach ? loop->reach_min_y : loop->min_y;
             boxes[k].max_x = reach ? loop->reach_max_x : loop->max_x;
             boxes[k].max_y = reach ? loop->reach_max_y : loop->max_y;
+            key_ways[k] = EDGE_TREE_WHOLE;
             tracer->edge_tree_edges[k] = EDGE_TREE_WHOLE_LOOP;
             continue;
         }
@@ -944,13 +955,18 @@ static int edge_tree_build(outline_tracer_t *tracer)
             boxes[k].min_y = std::min(a.y, b.y);
             boxes[k].max_x = std::max(a.x, b.x);
             boxes[k].max_y = std::max(a.y, b.y);
+            key_ways[k] = (uint8_t)((a.x > b.x ? EDGE_TREE_FROM_MAX_X : 0) |
+                                    (a.y > b.y ? EDGE_TREE_FROM_MAX_Y : 0));
             tracer->edge_tree_edges[k++] = (uint8_t)i;
         }
     }
     free(place_of);
     const int built = box_tree_build_clustered(&tracer->edge_tree, boxes, m,
                                                tracer->edge_tree_places, &tracer->loop_sort);
+    for (int32_t i = 0; built && i < m; i++)
+        tracer->edge_tree_ways[i] = key_ways[tracer->edge_tree_places[i]];
     free(boxes);
+    free(key_ways);
     tracer->edge_tree_ready = built;
     tracer->edge_tree_reach = tracer->use_reach;
     return built;
@@ -994,6 +1010,43 @@ static int32_t edge_tree_loop_of(const int32_t *first, int32_t loops, int32_t l,
 
 #define EDGE_TREE_LOOP_AHEAD 8
 
+/* Keeps of the tree items in found (n of them, in order) those a step along e must hand on:
+ * every longer loop's, every item of a loop not yet seen prepared (its preparation is the step's
+ * to do), and the edges that may offer something: an edge that crosses e's line from its right
+ * to its left or ends on it from there, one lying on it, one leaving e's end. Any other edge
+ * offer_edge passes over (its two ends on one side, or it leaves the line to the right from
+ * elsewhere than e's end). Result the number kept, in their order. */
+static int32_t edge_tree_keep_offering(const outline_tracer_t *tracer, const edge_head_t *e,
+                                       int32_t *found, int32_t n)
+{
+    const tree_box_t *items = tracer->edge_tree.items;
+    const uint8_t *ways = tracer->edge_tree_ways;
+    const int32_t *places = tracer->edge_tree_places;
+    const uint64_t *prepared = tracer->edge_tree_prepared;
+    int32_t kept = 0;
+    for (int32_t k = 0; k < n; k++) {
+        const int32_t i = found[k];
+        const uint8_t way = ways[i];
+        int keep = 1;
+        if (!(way & EDGE_TREE_WHOLE)) {
+            const tree_box_t *b = &items[i];
+            const point_t s = {way & EDGE_TREE_FROM_MAX_X ? b->max_x : b->min_x,
+                               way & EDGE_TREE_FROM_MAX_Y ? b->max_y : b->min_y};
+            const point_t t = {way & EDGE_TREE_FROM_MAX_X ? b->min_x : b->max_x,
+                               way & EDGE_TREE_FROM_MAX_Y ? b->min_y : b->max_y};
+            const int ss = edge_point_side(e, s), st = edge_point_side(e, t);
+            keep = (st == 2 && ss != 2) || (st == 0 && ss == 0) || point_equal(s, e->end);
+            if (!keep) {
+                const int32_t key = places[i];
+                keep = !((prepared[key >> 6] >> (key & 63)) & 1);
+            }
+        }
+        found[kept] = i;
+        kept += keep;
+    }
+    return kept;
+}
+
 /* Offers what offer_tree_loops offers, from the items of the edge tree that meet the current
  * edge's box: a loop's edges found there are those offer_short_loop finds, and a longer loop is
  * offered whole, the loops in their order. Result 0 when memory ran out. */
@@ -1001,12 +1054,15 @@ static int offer_tree_edges(outline_tracer_t *tracer, gather_step_t *step)
 {
     const edge_head_t *e = step->e;
     int32_t *found = tracer->edge_tree_found;
-    const int32_t n = box_tree_collect(&tracer->edge_tree, e->min_x, e->min_y, e->max_x, e->max_y, found);
+    int32_t n = box_tree_collect(&tracer->edge_tree, e->min_x, e->min_y, e->max_x, e->max_y, found);
     if (n == 0)
         return 1;
     if (!array_reserve_multiple((void **)&tracer->edge_tree_runs, &tracer->edge_tree_run_capacity,
                                 n, 64, sizeof(tracer_edge_run_t)))
         return 0;
+    n = edge_tree_keep_offering(tracer, e, found, n);
+    if (n == 0)
+        return 1;
     /* Keys ascending: the loops in their order (keys are numbered so), each loop's items
      * together in its edge order. */
     sort_by_bits(tracer->edge_tree_seen, tracer->edge_tree_places, found, n);
@@ -1020,6 +1076,7 @@ static int offer_tree_edges(outline_tracer_t *tracer, gather_step_t *step)
         while (end < n && found[end] < first[l + 1])
             end++;
         runs[run_count].loop = tracer->order[l];
+        runs[run_count].place = l;
         runs[run_count].from = k;
         runs[run_count].to = end;
         run_count++;
@@ -1049,6 +1106,11 @@ static int offer_tree_edges(outline_tracer_t *tracer, gather_step_t *step)
                 near[j - from] = &loop->edges[tracer->edge_tree_edges[found[j]]];
             if (!offer_near_edges(tracer, step, loop, near, to - from))
                 return 0;
+        }
+        if (loop->prepared) {
+            const int32_t *first_key = &tracer->edge_tree_first[runs[r].place];
+            for (int32_t key = first_key[0]; key < first_key[1]; key++)
+                tracer->edge_tree_prepared[key >> 6] |= (uint64_t)1 << (key & 63);
         }
     }
     return 1;

@@ -98,6 +98,7 @@ typedef struct tracer_edge_run_t {
     struct tracer_loop_t *loop;
     int32_t from;
     int32_t to;
+    int32_t place; /* the loop's in the order */
 } tracer_edge_run_t;
 
 typedef struct tracer_candidate_t {
@@ -238,6 +239,15 @@ typedef struct outline_tracer_t {
     int32_t edge_tree_seen_capacity;
     tracer_edge_run_t *edge_tree_runs; /* a query's items by loop */
     int32_t edge_tree_run_capacity;
+    /* Per tree item, how its edge runs through its box (EDGE_TREE_FROM_MAX_X, _MAX_Y), or
+     * EDGE_TREE_WHOLE for a longer loop's item: a step passes over an item whose edge cannot
+     * offer anything without reading its loop. */
+    uint8_t *edge_tree_ways;
+    int32_t edge_tree_way_capacity;
+    /* One bit per key, set once its loop was seen prepared: a loop not yet seen so is handed
+     * every item found, to be prepared as before. */
+    uint64_t *edge_tree_prepared;
+    int32_t edge_tree_prepared_capacity;
     /* 1: a walk through the loop tree builds the edge tree at its first step (tests set it; no
      * caller does). */
     int32_t edge_tree_at_once;
@@ -245,6 +255,9 @@ typedef struct outline_tracer_t {
 
 /* The edge of an edge-tree item that stands for a whole loop. */
 #define EDGE_TREE_WHOLE_LOOP 0xff
+#define EDGE_TREE_FROM_MAX_X 1
+#define EDGE_TREE_FROM_MAX_Y 2
+#define EDGE_TREE_WHOLE 4
 
 /* ---- Records ------------------------------------------------------------------------------ */
 
