@@ -411,6 +411,84 @@ TEST(PartSums, EdgeTreeWalksGiveTheOutlineOfTheScan)
     EXPECT_GT(whole, 20);
 }
 
+// A histogram of `columns` columns of width `width` whose heights are multiples of `width`, no two
+// neighbours alike: axis-parallel edges on a coarse grid.
+Ring grid_histogram(std::mt19937 &rng, int columns, int32_t width)
+{
+    std::uniform_int_distribution<int> level(1, 5);
+    Ring r{pt(0, 0)};
+    int last = 0;
+    for (int c = 0; c < columns; c++) {
+        int h = level(rng);
+        while (h == last)
+            h = level(rng);
+        last = h;
+        r.push_back(pt(c * width, h * width));
+        r.push_back(pt((c + 1) * width, h * width));
+    }
+    r.push_back(pt(columns * width, 0));
+    return clockwise(r);
+}
+
+// The edge tree passes over edges by their ends' sides of the current edge's line, which only
+// ties decide where sums share lines and vertices: grid histograms against one another and
+// against stars snapped to the same grid, over every sum and over the outer sums, must walk as
+// the scan over every loop and edge in order.
+TEST(PartSums, EdgeTreeWalksAlongSharedLinesGiveTheOutlineOfTheScan)
+{
+    TracerHandle scan, edges;
+    Modules modules;
+    struct Cover {
+        part_sum_cover_t c;
+        Cover() { part_sum_cover_init(&c); }
+        ~Cover() { part_sum_cover_free(&c); }
+    } cover_handle;
+    ASSERT_NE(nullptr, scan.t);
+    ASSERT_NE(nullptr, edges.t);
+    scan.t->scan_every_edge = 1;
+    edges.t->edge_tree_at_once = 1;
+    std::mt19937 rng(3301);
+    std::uniform_int_distribution<int> columns(4, 14), size(8, 24);
+    int treed = 0;
+    for (int round = 0; round < 40; round++) {
+        const std::string where = "round " + std::to_string(round);
+        const Ring ra = grid_histogram(rng, columns(rng), 10000);
+        Ring rb;
+        if (round % 2) {
+            rb = grid_histogram(rng, columns(rng), 10000);
+        } else {
+            rb = random_star(rng, size(rng), 20000, 100000);
+            for (point_t &p : rb)
+                p = pt(p.x / 10000 * 10000, p.y / 10000 * 10000);
+            if (!ring_is_simple(rb))
+                continue;
+            rb = clockwise(rb);
+        }
+        TracerParts a, b;
+        decompose(ra, modules, &a.list);
+        decompose(rb, modules, &b.list);
+        ASSERT_EQ(1, part_sums_to_loops(scan.t, &a.list, &b.list)) << where;
+        tracer_sort_loops(scan.t);
+        ASSERT_EQ(1, tracer_start(scan.t)) << where;
+        const int walked = tracer_walk(scan.t);
+        for (int reach = 0; reach <= 1; reach++) {
+            const std::string at = where + (reach ? " (outer sums)" : " (every sum)");
+            if (reach)
+                ASSERT_EQ(1, part_sum_cover_outer_loops(&cover_handle.c, &a.list, &b.list, edges.t)) << at;
+            else
+                ASSERT_EQ(1, part_sums_to_loops(edges.t, &a.list, &b.list)) << at;
+            tracer_sort_loops(edges.t);
+            ASSERT_EQ(1, tracer_start(edges.t)) << at;
+            ASSERT_EQ(walked, tracer_walk(edges.t)) << at;
+            ASSERT_EQ(scan.t->failed, edges.t->failed) << at;
+            ASSERT_TRUE(same_walk(scan.t, edges.t)) << at;
+            treed += edges.t->edge_tree_ready;
+            edges.t->use_reach = 0;
+        }
+    }
+    EXPECT_GT(treed, 40);
+}
+
 // Sums whose edge starts are left to the loops' preparation: the points kept side by side are
 // the sums', the walk gives the outline and marks of sums written whole, and every loop the walk
 // prepared holds the starts and zero labels of the written one.
