@@ -1107,7 +1107,8 @@ static int offer_tree_edges(outline_tracer_t *tracer, gather_step_t *step)
             if (!offer_near_edges(tracer, step, loop, near, to - from))
                 return 0;
         }
-        if (loop->prepared) {
+        const int32_t key = found[from];
+        if (loop->prepared && !((tracer->edge_tree_prepared[key >> 6] >> (key & 63)) & 1)) {
             const int32_t *first_key = &tracer->edge_tree_first[runs[r].place];
             for (int32_t key = first_key[0]; key < first_key[1]; key++)
                 tracer->edge_tree_prepared[key >> 6] |= (uint64_t)1 << (key & 63);
