@@ -175,6 +175,20 @@ struct contour_fixer_t {
     walk_sum_t *cycle_sums;
     int32_t cycle_sum_count;
     int32_t cycle_sum_capacity;
+    /* The crossing search of a split round takes the records of the search before it for the
+     * pairs of edges the split left as they were, and tests only the pairs with a new edge. */
+    int32_t full_crossing_search; /* 1: test every pair in every round (the tests' reference) */
+    int32_t made_count;        /* the last search's records, in the order it made them, are
+                                * kept in dealt when made_kept is 1 */
+    int32_t made_kept;
+    int64_t *made_pairs;       /* per record made: its pair of edges, i << 32 | j */
+    int32_t made_pairs_capacity;
+    int64_t *next_pairs;       /* the same for the search under way */
+    int32_t next_pairs_capacity;
+    clib_int_array_t edge_map; /* per edge of the last search: its index after the split, -1 when
+                                * split; valid when edges_mapped is 1 */
+    int32_t edges_mapped;
+    int32_t searches_kept;     /* split rounds since load that kept records (for the tests) */
     /* Region walks since load whose points were never built: [0] their closure unlike the
      * fixer's, [1] closed and surely counter-clockwise, [2] not even walked: from a piece on a
      * cycle found surely counter-clockwise before, [3] a second walk surely measuring no less

@@ -13,6 +13,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <new>
+#include <vector>
 
 /* ---- Storage ---------------------------------------------------------------------------------- */
 
@@ -182,6 +184,7 @@ static void contour_fixer_reset(contour_fixer_t *fixer)
     builder_clear(&fixer->alternative);
     fixer->visited_count = 0;
     fixer->dropped_loops.count = 0;
+    fixer->edges_mapped = 0;
 }
 
 contour_fixer_t *contour_fixer_create(void)
@@ -219,6 +222,9 @@ void contour_fixer_free(contour_fixer_t *fixer)
     free(fixer->edges);
     free(fixer->crossings);
     free(fixer->dealt);
+    free(fixer->made_pairs);
+    free(fixer->next_pairs);
+    clib_int_array_free(&fixer->edge_map);
     for (int32_t i = 0; i < fixer->piece_capacity; i++)
         piece_release(&fixer->pieces[i]);
     free(fixer->pieces);
@@ -290,6 +296,7 @@ int contour_fixer_load(const polygon_t *contour, contour_fixer_t *fixer)
     fixer->failed = 0;
     fixer->passes = 0;
     fixer->pieces_walked = 0;
+    fixer->searches_kept = 0;
     memset(fixer->unbuilt_walks, 0, sizeof(fixer->unbuilt_walks));
     fixer->result_closed = fixer->closed;
     contour_fixer_reset(fixer);
@@ -331,7 +338,8 @@ static int contour_fixer_build_edges(contour_fixer_t *fixer)
     return 1;
 }
 
-static int add_crossing(contour_fixer_t *fixer, int32_t edge, point_t p, fraction_t position)
+/* A new record at the end of the crossings; NULL when memory ran out. */
+static crossing_t *next_crossing(contour_fixer_t *fixer)
 {
     /* By half again, not by a fixed step: an outline grown from a finely rippled edge has
      * hundreds of thousands of crossings, and moving the array every few dozen of them took a
@@ -340,8 +348,15 @@ static int add_crossing(contour_fixer_t *fixer, int32_t edge, point_t p, fractio
         !grow_to_step((void **)&fixer->crossings, &fixer->crossing_capacity,
                       fixer->crossing_capacity + fixer->crossing_capacity / 2 + 1, 32,
                       sizeof(crossing_t)))
+        return NULL;
+    return &fixer->crossings[fixer->crossing_count++];
+}
+
+static int add_crossing(contour_fixer_t *fixer, int32_t edge, point_t p, fraction_t position)
+{
+    crossing_t *c = next_crossing(fixer);
+    if (c == NULL)
         return 0;
-    crossing_t *c = &fixer->crossings[fixer->crossing_count++];
     c->edge = edge;
     c->piece = NULL;
     c->point = p;
@@ -465,6 +480,49 @@ int64_t *fixer_edge_box_pairs(const fixer_edge_t *edges, int32_t m, int32_t *cou
     return dealt;
 }
 
+/* The crossing records of edges i < j, in the order the search has always made them. */
+static int test_pair(contour_fixer_t *fixer, int32_t i, int32_t j)
+{
+    const edge_head_t *a = &fixer->edges[i].head, *b = &fixer->edges[j].head;
+    fraction_t t_on_b, s_on_a;
+    if (edges_cross_params(&t_on_b, a, b, &s_on_a)) {
+        point_t p;
+        edge_point_at_fraction(&s_on_a, a, &p);
+        return add_crossing(fixer, i, p, s_on_a) && add_crossing(fixer, j, p, t_on_b);
+    }
+    if (geom_cross(edge_head_dx64(a), edge_head_dy64(a), edge_head_dx64(b), edge_head_dy64(b)) == 0 &&
+        edge_point_side(a, b->start) == 0) {
+        /* Edges lying on one another: their overlap's ends become junctions, so that the
+         * shared stretch turns into pieces of its own. */
+        return add_overlap_crossings(fixer, i, j);
+    }
+    return 1;
+}
+
+/* Notes the pair of the records from `from` on in next_pairs. */
+static int note_pair(contour_fixer_t *fixer, int32_t from, int64_t pair)
+{
+    /* To the crossings' capacity, which grows by half again. */
+    if (fixer->crossing_count > fixer->next_pairs_capacity &&
+        !grow_to_step((void **)&fixer->next_pairs, &fixer->next_pairs_capacity,
+                      fixer->crossing_capacity, 32, sizeof(int64_t)))
+        return 0;
+    for (int32_t k = from; k < fixer->crossing_count; k++)
+        fixer->next_pairs[k] = pair;
+    return 1;
+}
+
+/* Keeps the pairs of the search's records for the next round's search; the records themselves
+ * are kept by the sort (made_kept). */
+static int keep_made(contour_fixer_t *fixer)
+{
+    std::swap(fixer->made_pairs, fixer->next_pairs);
+    std::swap(fixer->made_pairs_capacity, fixer->next_pairs_capacity);
+    fixer->made_count = fixer->crossing_count;
+    fixer->made_kept = 0;
+    return 1;
+}
+
 /* Every pair of edges (i, j), j >= i + 2, except the first against the last, whose boxes meet:
  * a crossing (touching ends included) gives one record on each edge. The pairs are taken in
  * the order of a walk over every pair, so that the records come out as that walk made them. */
@@ -481,22 +539,126 @@ static int contour_fixer_find_crossings(contour_fixer_t *fixer)
         const int32_t i = (int32_t)(pairs[k] >> 32), j = (int32_t)(pairs[k] & 0xffffffff);
         if (i == 0 && j == m - 1)
             continue;
-        const edge_head_t *a = &fixer->edges[i].head, *b = &fixer->edges[j].head;
-        fraction_t t_on_b, s_on_a;
-        if (edges_cross_params(&t_on_b, a, b, &s_on_a)) {
-            point_t p;
-            edge_point_at_fraction(&s_on_a, a, &p);
-            ok = add_crossing(fixer, i, p, s_on_a) && add_crossing(fixer, j, p, t_on_b);
-        } else if (geom_cross(edge_head_dx64(a), edge_head_dy64(a), edge_head_dx64(b),
-                              edge_head_dy64(b)) == 0 &&
-                   edge_point_side(a, b->start) == 0) {
-            /* Edges lying on one another: their overlap's ends become junctions, so that the
-             * shared stretch turns into pieces of its own. */
-            ok = add_overlap_crossings(fixer, i, j);
-        }
+        const int32_t from = fixer->crossing_count;
+        ok = test_pair(fixer, i, j) && note_pair(fixer, from, pairs[k]);
     }
     free(pairs);
-    return ok;
+    return ok && keep_made(fixer);
+}
+
+/* The pairs of the search as above that hold at least one edge the split made (changed[e] 1), as
+ * ascending keys in pairs: the edges sorted by the left end of their box, each made edge swept
+ * against all those after it, each kept edge against the made edges after it. */
+static void made_edge_pairs(const contour_fixer_t *fixer, const uint8_t *changed, std::vector<int64_t> &pairs)
+{
+    const int32_t m = fixer->edge_count;
+    const fixer_edge_t *edges = fixer->edges;
+    std::vector<int64_t> order((size_t)m);
+    for (int32_t i = 0; i < m; i++)
+        order[(size_t)i] = (int64_t)edges[i].head.min_x * INT64_C(4294967296) + i;
+    std::sort(order.begin(), order.end());
+    std::vector<int32_t> made_at; /* positions in order of the made edges */
+    for (int32_t k = 0; k < m; k++) {
+        if (changed[order[(size_t)k] & 0xffffffff])
+            made_at.push_back(k);
+    }
+    auto offer = [&](int32_t a, int32_t b) {
+        const edge_head_t *x = &edges[a].head, *y = &edges[b].head;
+        if (x->max_y < y->min_y || y->max_y < x->min_y)
+            return;
+        const int32_t i = a < b ? a : b, j = a < b ? b : a;
+        if (j < i + 2 || (i == 0 && j == m - 1))
+            return;
+        pairs.push_back(((int64_t)i << 32) | (int64_t)j);
+    };
+    for (int32_t c : made_at) {
+        const int32_t e = (int32_t)(order[(size_t)c] & 0xffffffff);
+        const int32_t max_x = edges[e].head.max_x;
+        for (int32_t l = c + 1; l < m; l++) {
+            const int32_t f = (int32_t)(order[(size_t)l] & 0xffffffff);
+            if (edges[f].head.min_x > max_x)
+                break;
+            offer(e, f);
+        }
+    }
+    size_t next_made = 0;
+    for (int32_t k = 0; k < m; k++) {
+        while (next_made < made_at.size() && made_at[next_made] <= k)
+            next_made++;
+        const int32_t e = (int32_t)(order[(size_t)k] & 0xffffffff);
+        if (changed[e])
+            continue;
+        const int32_t max_x = edges[e].head.max_x;
+        for (size_t l = next_made; l < made_at.size(); l++) {
+            const int32_t f = (int32_t)(order[(size_t)made_at[l]] & 0xffffffff);
+            if (edges[f].head.min_x > max_x)
+                break;
+            offer(e, f);
+        }
+    }
+    std::sort(pairs.begin(), pairs.end());
+}
+
+/* The search after a split round, with the same records in the same order as the search over
+ * every pair: the edges the split left whole are those of the last search under new indices
+ * (edge_map, which keeps their order), so a pair of two of them gives the records it gave then;
+ * only the pairs with a made edge are tested, and the two runs are merged by pair. */
+static int contour_fixer_find_crossings_kept(contour_fixer_t *fixer)
+{
+    const int32_t m = fixer->edge_count;
+    const int32_t *map = fixer->edge_map.items;
+    std::vector<int64_t> pairs;
+    try {
+        std::vector<uint8_t> changed((size_t)m, 1);
+        for (int32_t e = 0; e < fixer->edge_map.count; e++) {
+            if (map[e] >= 0)
+                changed[(size_t)map[e]] = 0;
+        }
+        made_edge_pairs(fixer, changed.data(), pairs);
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+    fixer->crossing_count = 0;
+    const crossing_t *made = fixer->dealt;
+    const int64_t *made_pairs = fixer->made_pairs;
+    const int32_t made_count = fixer->made_count;
+    int32_t r = 0;
+    size_t t = 0;
+    int ok = 1;
+    while (ok && (r < made_count || t < pairs.size())) {
+        int64_t kept_pair = INT64_MAX;
+        int32_t i = -1, j = -1;
+        if (r < made_count) {
+            i = map[made_pairs[r] >> 32];
+            j = map[made_pairs[r] & 0xffffffff];
+            if (i < 0 || j < 0) {
+                r++;
+                continue;
+            }
+            kept_pair = ((int64_t)i << 32) | (int64_t)j;
+        }
+        const int32_t from = fixer->crossing_count;
+        if (t < pairs.size() && pairs[t] < kept_pair) {
+            ok = test_pair(fixer, (int32_t)(pairs[t] >> 32), (int32_t)(pairs[t] & 0xffffffff)) &&
+                 note_pair(fixer, from, pairs[t]);
+            t++;
+            continue;
+        }
+        /* Every record of the kept pair, each on the new index of its edge. */
+        const int64_t old_pair = made_pairs[r];
+        for (; ok && r < made_count && made_pairs[r] == old_pair; r++) {
+            crossing_t *c = next_crossing(fixer);
+            if (c == NULL) {
+                ok = 0;
+                break;
+            }
+            *c = made[r];
+            c->edge = map[c->edge];
+        }
+        ok = ok && note_pair(fixer, from, kept_pair);
+    }
+    fixer->searches_kept++;
+    return ok && keep_made(fixer);
 }
 
 /* Crossings by edge, then distance from the edge's start, then position, then point. */
@@ -520,31 +682,57 @@ static bool crossing_before(const crossing_t &a, const crossing_t &b)
     return crossing_order(&a, &b) < 0;
 }
 
+/* A crossing on its edge's end moves to the next edge's start (on an open contour's last edge it
+ * stays); any crossing on its edge's start is at position 0/1. */
+static crossing_t crossing_on_start(const contour_fixer_t *fixer, const crossing_t &c)
+{
+    crossing_t out = c;
+    const int32_t m = fixer->edge_count;
+    const edge_head_t *e = &fixer->edges[c.edge].head;
+    if (point_equal(c.point, e->end) && (c.edge + 1 < m || fixer->closed)) {
+        out.edge = c.edge + 1 < m ? c.edge + 1 : 0;
+        out.distance2 = 0;
+    } else if (!point_equal(c.point, e->start)) {
+        return out;
+    }
+    if (out.distance2 == 0) {
+        out.position.num = 0;
+        out.position.den = 1;
+    }
+    return out;
+}
+
 /* A grown dense outline brings a million crossings to each of a dozen rounds: they are dealt out
  * by edge first (stable, into the fixer's second array, which then becomes the first), and each
- * edge's few sorted on their own. */
-void contour_fixer_sort_crossings(contour_fixer_t *fixer)
+ * edge's few sorted on their own. With on_start each is dealt out as crossing_on_start gives it,
+ * and the crossings as they were stay in the second array. 0 when that array could not grow:
+ * the crossings are then sorted in place. */
+static int sort_crossings(contour_fixer_t *fixer, int on_start)
 {
     const int32_t count = fixer->crossing_count, m = fixer->edge_count;
+    crossing_t *c = fixer->crossings;
     clib_int_array_t *first = &fixer->edge_first;
     clib_int_array_reserve(m + 2, 64, first);
     if (first->items == NULL ||
         !grow_to_step((void **)&fixer->dealt, &fixer->dealt_capacity, count, 32,
                       sizeof(crossing_t))) {
-        std::stable_sort(fixer->crossings, fixer->crossings + count, crossing_before);
-        return;
+        for (int32_t i = 0; on_start && i < count; i++)
+            c[i] = crossing_on_start(fixer, c[i]);
+        std::stable_sort(c, c + count, crossing_before);
+        return 0;
     }
-    const crossing_t *c = fixer->crossings;
     crossing_t *dealt = fixer->dealt;
     int32_t *start = first->items;
     memset(start, 0, (size_t)(m + 2) * sizeof(int32_t));
     for (int32_t i = 0; i < count; i++)
-        start[c[i].edge + 2]++;
+        start[(on_start ? crossing_on_start(fixer, c[i]).edge : c[i].edge) + 2]++;
     for (int32_t e = 2; e < m + 2; e++)
         start[e] += start[e - 1];
     /* start[e + 1]: where edge e's crossings go next; at the end, where edge e + 1's begin. */
-    for (int32_t i = 0; i < count; i++)
-        dealt[start[c[i].edge + 1]++] = c[i];
+    for (int32_t i = 0; i < count; i++) {
+        const crossing_t item = on_start ? crossing_on_start(fixer, c[i]) : c[i];
+        dealt[start[item.edge + 1]++] = item;
+    }
     fixer->dealt = fixer->crossings;
     fixer->crossings = dealt;
     const int32_t capacity = fixer->dealt_capacity;
@@ -564,31 +752,23 @@ void contour_fixer_sort_crossings(contour_fixer_t *fixer)
             *j = item;
         }
     }
+    return 1;
+}
+
+void contour_fixer_sort_crossings(contour_fixer_t *fixer)
+{
+    sort_crossings(fixer, 0);
 }
 
 /* Moves crossings that fall on their edge's end to the next edge's start, sorts them, drops
  * repeats on one edge, and merges crossings whose rounded points would run back along the edge
  * (same distance but different points, or positions in the other order): the later point is
- * replaced by the earlier one in every record. */
+ * replaced by the earlier one in every record. The records of the search stay as it made them in
+ * dealt (made_kept), for the next round's search. */
 static void normalise_crossings(contour_fixer_t *fixer)
 {
-    const int32_t m = fixer->edge_count;
+    fixer->made_kept = sort_crossings(fixer, 1) && fixer->made_count == fixer->crossing_count;
     crossing_t *c = fixer->crossings;
-    for (int32_t i = 0; i < fixer->crossing_count; i++) {
-        const edge_head_t *e = &fixer->edges[c[i].edge].head;
-        if (point_equal(c[i].point, e->end) && (c[i].edge + 1 < m || fixer->closed)) {
-            c[i].edge = c[i].edge + 1 < m ? c[i].edge + 1 : 0;
-            c[i].distance2 = 0;
-        } else if (!point_equal(c[i].point, e->start)) {
-            continue;
-        }
-        if (c[i].distance2 == 0) {
-            c[i].position.num = 0;
-            c[i].position.den = 1;
-        }
-    }
-    contour_fixer_sort_crossings(fixer);
-    c = fixer->crossings;
     int32_t kept = 0;
     for (int32_t i = 0; i < fixer->crossing_count; i++) {
         if (kept > 0 && c[kept - 1].edge == c[i].edge) {
@@ -627,6 +807,11 @@ static int32_t insert_crossing_points(contour_fixer_t *fixer)
             k++;
         first->items[e] = k;
     }
+    /* Where each edge the split leaves whole goes: the edge from out[k] is k on an open contour,
+     * k + 1 on a closed one (0 for the last). */
+    clib_int_array_t *map = &fixer->edge_map;
+    clib_int_array_reserve(m, 256, map);
+    fixer->edges_mapped = 0;
     point_t *out = fixer->scratch.points;
     int32_t count = 0, inserted = 0;
     const int32_t last = fixer->closed ? n : n - 1;
@@ -635,6 +820,7 @@ static int32_t insert_crossing_points(contour_fixer_t *fixer)
         const int32_t e = fixer->closed ? (v + 1) % n : v;
         if (count == 0 || !point_equal(out[count - 1], w->points[v]))
             out[count++] = w->points[v];
+        const int32_t at = count - 1, before = inserted;
         const edge_head_t *head = &fixer->edges[e].head;
         for (int32_t k = first->items[e]; k < first->items[e + 1]; k++) {
             const point_t p = fixer->crossings[k].point;
@@ -643,12 +829,22 @@ static int32_t insert_crossing_points(contour_fixer_t *fixer)
             out[count++] = p;
             inserted++;
         }
+        if (map->items != NULL)
+            map->items[e] = inserted > before ? -1 : fixer->closed ? at + 1 : at;
     }
     if (!fixer->closed && n > 0 && !point_equal(out[count - 1], w->points[n - 1]))
         out[count++] = w->points[n - 1];
     while (fixer->closed && count > 1 && point_equal(out[count - 1], out[0]))
         count--;
     fixer->scratch.count = count;
+    /* The map holds when no vertex fell out as a repeat: the edges left whole then keep their
+     * neighbours, so the pairs the search leaves out stay the same. */
+    if (map->items != NULL && count == n + inserted) {
+        if (fixer->closed && m > 0 && map->items[0] == count)
+            map->items[0] = 0;
+        map->count = m;
+        fixer->edges_mapped = 1;
+    }
     if (inserted > 0 && !polygon_copy_points(&fixer->work, &fixer->scratch))
         return -1;
     return inserted;
@@ -668,7 +864,9 @@ static int contour_fixer_split_edges(contour_fixer_t *fixer)
             return -1;
         if (inserted == 0)
             return 1;
-        if (!contour_fixer_build_edges(fixer) || !contour_fixer_find_crossings(fixer))
+        const int kept = fixer->edges_mapped && fixer->made_kept && !fixer->full_crossing_search;
+        if (!contour_fixer_build_edges(fixer) ||
+            !(kept ? contour_fixer_find_crossings_kept(fixer) : contour_fixer_find_crossings(fixer)))
             return -1;
     }
 }

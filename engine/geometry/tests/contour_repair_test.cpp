@@ -471,6 +471,56 @@ TEST(ContourFixer, RegionChoiceOnAnOffsetDenseCircleIsThatOfTheScans)
     EXPECT_GT(unbuilt, 500);
 }
 
+// After a split round the crossing search takes the records of the edges the split left whole
+// from the round before and tests only the pairs with a new edge; the outcome must be that of
+// the search over every pair in every round: fuzz contours (small scales round crossings onto
+// new crossings), looped rings, open ones, on both sides, and the bevelled offsets of dense
+// circles, whose repair takes the most rounds.
+TEST(ContourFixer, SplitRoundsKeepingRecordsMatchTheSearchOverEveryPair)
+{
+    Fixer kept, full;
+    full.f->full_crossing_search = 1;
+    OutlineWorker w;
+    ASSERT_TRUE(w.ok);
+    std::mt19937 rng(1180);
+    std::uniform_real_distribution<double> spacing(15, 40), gap(0.02, 0.1);
+    int searches = 0, rounds_past_two = 0;
+    for (int round = 0; round < 3000; round++) {
+        const int shape = round % 100;
+        Points raw;
+        int closed = round % 5 != 4, side = round % 2 ? 1 : 2;
+        if (shape == 7) {
+            raw = looped_ring(rng, 100 + round / 10, 200000 + 10 * round);
+        } else if (shape == 21) {
+            raw = spiked_looped_ring(rng, 100 + round / 10, 200000 + 10 * round);
+        } else if (shape == 50) {
+            const int n = 400 + round / 6;
+            const double s = spacing(rng);
+            const int32_t distance =
+                (int32_t)std::lround((round % 400 < 200 ? -1 : 1) * gap(rng) * n * s / (2 * M_PI));
+            raw = offset_circle(w, rng, n, s, distance, round % 200 < 100);
+            closed = 1;
+            side = distance < 0 ? 1 : 2;
+        } else {
+            raw = fuzz_contour(rng, round);
+        }
+        Contour c(raw);
+        if (closed && polygon_signed_area(&c.p) > 0)
+            polygon_reverse(&c.p);
+        const std::string where = "round " + std::to_string(round);
+        expect_same_choice(kept, full, c.points(), closed, side, where);
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(kept.f->pieces_walked, full.f->pieces_walked) << where;
+        ASSERT_EQ(full.f->searches_kept, 0) << where;
+        searches += kept.f->searches_kept;
+        rounds_past_two += kept.f->searches_kept >= 2;
+    }
+    // The kept search must have been taken, and more than once in one repair.
+    EXPECT_GT(searches, 300);
+    EXPECT_GT(rounds_past_two, 20);
+}
+
 // The crossing search takes the pairs of edges whose boxes meet from a sweep along x; they must
 // be every such pair of the walk over all pairs, in its order: random edges of every size (long
 // ones among short ones, many sharing one x range as a vertical side does, degenerate points) and
