@@ -1878,6 +1878,8 @@ int contour_simplify_run(int32_t closed, contour_simplifier_t *s, const polygon_
     s->vertex_count = n;
     s->path_count = 0;
     s->shortcut_count = 0;
+    /* The blocks belong to the last input until the shortcut search builds them again. */
+    s->block_count = 0;
     if (s->side_map_on) {
         if (!side_map_reserve(s, n))
             return result_copy_of(s, input);

@@ -911,6 +911,9 @@ static int listed_to_loops(part_sum_cover_t *c, const part_list_t *first, const 
     table_bind(&b, second, tb->ints, tb->rays, sectored ? tb->sectors : NULL, tb->vertices);
     int64_t point_count = 0;
     for (int32_t l = 0; l < count; l++) {
+        if (l % OUTLINE_TRACER_CLEAR_BLOCK == OUTLINE_TRACER_CLEAR_BLOCK - 1 &&
+            tracer_stop_raised(tracer))
+            return 0;
         const int32_t i = c->pairs[2 * (int64_t)c->listed[l]];
         const int32_t j = c->pairs[2 * (int64_t)c->listed[l] + 1];
         if (!loop_points_reserve(tracer,
@@ -946,9 +949,12 @@ static double farthest_corner(const int32_t box[4], double mx, double my, int32_
 /* Lists in cover->listed the kept sums of the listing look that lie farthest out: in each sector
  * round the middle of their reach boxes the `per` whose box corner is farthest. Their box into
  * box; the count. */
-static int32_t list_outermost(part_sum_cover_t *c, int32_t per, int64_t box[4])
+static int32_t list_outermost(part_sum_cover_t *c, int32_t per, int64_t box[4],
+                              outline_tracer_t *tracer)
 {
     const int32_t kept = c->reach_count;
+    if (kept == 0)
+        return 0;
     double lo_x = INFINITY, lo_y = INFINITY, hi_x = -INFINITY, hi_y = -INFINITY;
     for (int32_t l = 0; l < kept; l++) {
         const int32_t *r = &c->reach[4 * (int64_t)l];
@@ -967,12 +973,19 @@ static int32_t list_outermost(part_sum_cover_t *c, int32_t per, int64_t box[4])
     int32_t *best = (int32_t *)malloc((size_t)sectors * per * sizeof(int32_t));
     double *far = (double *)malloc((size_t)sectors * per * sizeof(double));
     int32_t count = 0;
+    int stopped = 0;
     if (best != NULL && far != NULL &&
         buffer_reserve((void **)&c->listed, &c->listed_capacity, (int64_t)sectors * per,
                        sizeof(int32_t))) {
         for (int32_t k = 0; k < sectors * per; k++)
             best[k] = -1;
         for (int32_t l = 0; l < kept; l++) {
+            /* Tens of millions of sums: the stop is read between blocks of them. */
+            if (l % OUTLINE_TRACER_CLEAR_BLOCK == OUTLINE_TRACER_CLEAR_BLOCK - 1 &&
+                tracer_stop_raised(tracer)) {
+                stopped = 1;
+                break;
+            }
             int32_t sector;
             const double d = farthest_corner(&c->reach[4 * (int64_t)l], mx, my, sectors, &sector);
             int32_t *b = &best[sector * per];
@@ -989,7 +1002,7 @@ static int32_t list_outermost(part_sum_cover_t *c, int32_t per, int64_t box[4])
             b[at] = l;
             f[at] = d;
         }
-        for (int32_t k = 0; k < sectors * per; k++)
+        for (int32_t k = 0; !stopped && k < sectors * per; k++)
             if (best[k] >= 0)
                 c->listed[count++] = best[k];
         std::sort(c->listed, c->listed + count);
@@ -1010,7 +1023,7 @@ static int32_t list_unenclosed(part_sum_cover_t *c, const part_list_t *first,
     for (int32_t per = PART_SUM_COVER_ENCLOSE_PER_SECTOR;
          !enclosed && per <= 16 * PART_SUM_COVER_ENCLOSE_PER_SECTOR; per *= 4) {
         int64_t box[4];
-        const int32_t outermost = list_outermost(c, per, box);
+        const int32_t outermost = list_outermost(c, per, box, tracer);
         if (outermost < 2)
             break;
         if (!listed_to_loops(c, first, second, outermost, tracer))
