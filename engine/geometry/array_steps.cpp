@@ -1,5 +1,5 @@
 /*
- * The growth step shared by the contour fixer's and the outline tracer's work arrays.
+ * The growth steps shared by the geometry's work arrays.
  */
 #include "array_steps.h"
 
@@ -17,5 +17,23 @@ int array_reserve_multiple(void **items, int32_t *capacity, int32_t need, int32_
         return 0;
     *items = grown;
     *capacity = (int32_t)wanted;
+    return 1;
+}
+
+int buffer_reserve(void **items, int64_t *capacity, int64_t n, size_t size)
+{
+    if (n <= *capacity)
+        return 1;
+    int64_t grown = *capacity > 0 ? *capacity : 64;
+    while (grown < n)
+        grown *= 2;
+    if ((uint64_t)grown > SIZE_MAX / size)
+        return 0;
+    void *p = malloc((size_t)grown * size);
+    if (p == NULL)
+        return 0;
+    free(*items);
+    *items = p;
+    *capacity = grown;
     return 1;
 }

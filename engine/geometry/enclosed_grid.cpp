@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "array_steps.h"
+
 struct enclosed_crossing_t {
     double x;
     int32_t turn;
@@ -23,23 +25,6 @@ void enclosed_grid_free(enclosed_grid_t *g)
     free(g->row_start);
     free(g->crossings);
     memset(g, 0, sizeof(*g));
-}
-
-/* Grows a buffer to hold n items of size bytes (to n exactly, or doubling); contents not kept. */
-static int grid_reserve(void **items, int64_t *capacity, int64_t n, size_t size)
-{
-    if (n <= *capacity)
-        return 1;
-    const int64_t grown = std::max(n, 2 * *capacity);
-    if ((uint64_t)grown > SIZE_MAX / size)
-        return 0;
-    void *p = malloc((size_t)grown * size);
-    if (p == NULL)
-        return 0;
-    free(*items);
-    *items = p;
-    *capacity = grown;
-    return 1;
 }
 
 static int64_t floor_div(int64_t a, int64_t b)
@@ -123,10 +108,10 @@ int enclosed_grid_build(enclosed_grid_t *g, const point_t *points, int32_t count
     const int64_t cell_w = (width + side - 1) / side, cell_h = (height + side - 1) / side;
     const int64_t columns = (width + cell_w - 1) / cell_w, rows = (height + cell_h - 1) / cell_h;
     const int64_t cells = columns * rows;
-    if (!grid_reserve((void **)&g->cells, &g->cell_capacity, cells, 1) ||
-        !grid_reserve((void **)&g->open_sums, &g->open_capacity, (columns + 1) * (rows + 1),
+    if (!buffer_reserve((void **)&g->cells, &g->cell_capacity, cells, 1) ||
+        !buffer_reserve((void **)&g->open_sums, &g->open_capacity, (columns + 1) * (rows + 1),
                       sizeof(int32_t)) ||
-        !grid_reserve((void **)&g->row_start, &g->row_capacity, rows + 1, sizeof(int32_t)))
+        !buffer_reserve((void **)&g->row_start, &g->row_capacity, rows + 1, sizeof(int32_t)))
         return 0;
     g->origin_x = min_x;
     g->origin_y = min_y;
@@ -150,7 +135,7 @@ int enclosed_grid_build(enclosed_grid_t *g, const point_t *points, int32_t count
             total += r1 - r0 + 1;
         }
     }
-    if (total > INT32_MAX || !grid_reserve((void **)&g->crossings, &g->crossing_capacity,
+    if (total > INT32_MAX || !buffer_reserve((void **)&g->crossings, &g->crossing_capacity,
                                            total > 0 ? total : 1, sizeof(enclosed_crossing_t))) {
         g->columns = g->rows = 0;
         return 0;

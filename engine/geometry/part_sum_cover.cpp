@@ -33,25 +33,6 @@ void part_sum_cover_free(part_sum_cover_t *c)
     memset(c, 0, sizeof(*c));
 }
 
-/* Grows a buffer to hold n items of size bytes (doubling); its contents are not kept. */
-static int buffer_reserve(void **items, int64_t *capacity, int64_t n, size_t size)
-{
-    if (n <= *capacity)
-        return 1;
-    int64_t grown = *capacity > 0 ? *capacity : 64;
-    while (grown < n)
-        grown *= 2;
-    if ((uint64_t)grown > SIZE_MAX / size)
-        return 0;
-    void *p = malloc((size_t)grown * size);
-    if (p == NULL)
-        return 0;
-    free(*items);
-    *items = p;
-    *capacity = grown;
-    return 1;
-}
-
 /* Twice the part's area (clockwise parts give a positive value). */
 static geom_wide_t part_area2(const convex_part_t *p)
 {

@@ -318,6 +318,46 @@ Ring spiky_star(int n, int32_t inner, int32_t outer, double turn)
     return clockwise(r);
 }
 
+// A part sum cover for a test's lifetime.
+struct CoverHandle {
+    part_sum_cover_t c;
+    CoverHandle() { part_sum_cover_init(&c); }
+    ~CoverHandle() { part_sum_cover_free(&c); }
+};
+
+// Walks `scan` over every sum of a and b; `edges` (an edge-tree tracer) must then walk as the scan
+// over every sum and over the outer sums the cover keeps. Counts the walks that used the edge
+// tree, those of them that used reach marks, and their loops of the tree's whole-loop length;
+// the scan's result is the return value.
+int expect_edge_walks_as_scan(outline_tracer_t *scan, outline_tracer_t *edges,
+                              part_sum_cover_t *cover, const part_list_t *a,
+                              const part_list_t *b, const std::string &where, int *treed,
+                              int *reached, int *whole)
+{
+    EXPECT_EQ(1, part_sums_to_loops(scan, a, b)) << where;
+    tracer_sort_loops(scan);
+    EXPECT_EQ(1, tracer_start(scan)) << where;
+    const int walked = tracer_walk(scan);
+    for (int reach = 0; reach <= 1; reach++) {
+        const std::string at = where + (reach ? " (outer sums)" : " (every sum)");
+        if (reach)
+            EXPECT_EQ(1, part_sum_cover_outer_loops(cover, a, b, edges)) << at;
+        else
+            EXPECT_EQ(1, part_sums_to_loops(edges, a, b)) << at;
+        tracer_sort_loops(edges);
+        EXPECT_EQ(1, tracer_start(edges)) << at;
+        EXPECT_EQ(walked, tracer_walk(edges)) << at;
+        EXPECT_EQ(scan->failed, edges->failed) << at;
+        EXPECT_TRUE(same_walk(scan, edges)) << at;
+        *treed += edges->edge_tree_ready;
+        *reached += edges->edge_tree_ready && edges->use_reach;
+        for (int32_t l = 0; l < edges->loop_count; l++)
+            *whole += edges->edge_tree_ready && edges->loops[l].count >= OUTLINE_TRACER_TREE_EDGES;
+        edges->use_reach = 0;
+    }
+    return walked;
+}
+
 // Walks through the edge tree, built at the first step, over every sum or over the sums the
 // outer walk keeps (their reach edges only) give the outline and marks of the scan over every
 // loop and edge in order, ties between continuations included; over every sum they prepare and
@@ -329,12 +369,7 @@ TEST(PartSums, EdgeTreeWalksGiveTheOutlineOfTheScan)
 {
     TracerHandle scan, loops, edges;
     Modules modules;
-    struct Cover {
-        part_sum_cover_t c;
-        Cover() { part_sum_cover_init(&c); }
-        ~Cover() { part_sum_cover_free(&c); }
-    } cover_handle;
-    part_sum_cover_t &cover = cover_handle.c;
+    CoverHandle cover_handle;
     ASSERT_NE(nullptr, scan.t);
     ASSERT_NE(nullptr, loops.t);
     ASSERT_NE(nullptr, edges.t);
@@ -369,27 +404,9 @@ TEST(PartSums, EdgeTreeWalksGiveTheOutlineOfTheScan)
         TracerParts a, b;
         decompose(ra, modules, &a.list);
         decompose(rb, modules, &b.list);
-        ASSERT_EQ(1, part_sums_to_loops(scan.t, &a.list, &b.list)) << where;
-        tracer_sort_loops(scan.t);
-        ASSERT_EQ(1, tracer_start(scan.t)) << where;
-        const int walked = tracer_walk(scan.t);
-        for (int reach = 0; reach <= 1; reach++) {
-            const std::string at = where + (reach ? " (outer sums)" : " (every sum)");
-            if (reach)
-                ASSERT_EQ(1, part_sum_cover_outer_loops(&cover, &a.list, &b.list, edges.t)) << at;
-            else
-                ASSERT_EQ(1, part_sums_to_loops(edges.t, &a.list, &b.list)) << at;
-            tracer_sort_loops(edges.t);
-            ASSERT_EQ(1, tracer_start(edges.t)) << at;
-            ASSERT_EQ(walked, tracer_walk(edges.t)) << at;
-            ASSERT_EQ(scan.t->failed, edges.t->failed) << at;
-            ASSERT_TRUE(same_walk(scan.t, edges.t)) << at;
-            treed += edges.t->edge_tree_ready;
-            reached += edges.t->edge_tree_ready && edges.t->use_reach;
-            for (int32_t l = 0; l < edges.t->loop_count; l++)
-                whole += edges.t->edge_tree_ready && edges.t->loops[l].count >= OUTLINE_TRACER_TREE_EDGES;
-            edges.t->use_reach = 0;
-        }
+        const int walked = expect_edge_walks_as_scan(scan.t, edges.t, &cover_handle.c, &a.list,
+                                                     &b.list, where, &treed, &reached, &whole);
+        ASSERT_FALSE(::testing::Test::HasFailure()) << where;
         // The loop tree's walk over every sum, loop by loop against the edge tree's.
         ASSERT_EQ(1, part_sums_to_loops(loops.t, &a.list, &b.list)) << where;
         tracer_sort_loops(loops.t);
@@ -438,18 +455,14 @@ TEST(PartSums, EdgeTreeWalksAlongSharedLinesGiveTheOutlineOfTheScan)
 {
     TracerHandle scan, edges;
     Modules modules;
-    struct Cover {
-        part_sum_cover_t c;
-        Cover() { part_sum_cover_init(&c); }
-        ~Cover() { part_sum_cover_free(&c); }
-    } cover_handle;
+    CoverHandle cover_handle;
     ASSERT_NE(nullptr, scan.t);
     ASSERT_NE(nullptr, edges.t);
     scan.t->scan_every_edge = 1;
     edges.t->edge_tree_at_once = 1;
     std::mt19937 rng(3301);
     std::uniform_int_distribution<int> columns(4, 14), size(8, 24);
-    int treed = 0;
+    int treed = 0, reached = 0, whole = 0;
     for (int round = 0; round < 40; round++) {
         const std::string where = "round " + std::to_string(round);
         const Ring ra = grid_histogram(rng, columns(rng), 10000);
@@ -467,24 +480,9 @@ TEST(PartSums, EdgeTreeWalksAlongSharedLinesGiveTheOutlineOfTheScan)
         TracerParts a, b;
         decompose(ra, modules, &a.list);
         decompose(rb, modules, &b.list);
-        ASSERT_EQ(1, part_sums_to_loops(scan.t, &a.list, &b.list)) << where;
-        tracer_sort_loops(scan.t);
-        ASSERT_EQ(1, tracer_start(scan.t)) << where;
-        const int walked = tracer_walk(scan.t);
-        for (int reach = 0; reach <= 1; reach++) {
-            const std::string at = where + (reach ? " (outer sums)" : " (every sum)");
-            if (reach)
-                ASSERT_EQ(1, part_sum_cover_outer_loops(&cover_handle.c, &a.list, &b.list, edges.t)) << at;
-            else
-                ASSERT_EQ(1, part_sums_to_loops(edges.t, &a.list, &b.list)) << at;
-            tracer_sort_loops(edges.t);
-            ASSERT_EQ(1, tracer_start(edges.t)) << at;
-            ASSERT_EQ(walked, tracer_walk(edges.t)) << at;
-            ASSERT_EQ(scan.t->failed, edges.t->failed) << at;
-            ASSERT_TRUE(same_walk(scan.t, edges.t)) << at;
-            treed += edges.t->edge_tree_ready;
-            edges.t->use_reach = 0;
-        }
+        expect_edge_walks_as_scan(scan.t, edges.t, &cover_handle.c, &a.list, &b.list, where,
+                                  &treed, &reached, &whole);
+        ASSERT_FALSE(::testing::Test::HasFailure()) << where;
     }
     EXPECT_GT(treed, 40);
 }
