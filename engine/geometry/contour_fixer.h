@@ -41,7 +41,10 @@ struct fixer_piece_t;
 
 typedef struct crossing_t {
     int32_t edge;
-    struct fixer_piece_t *piece; /* the piece that starts here, once pieces are built */
+    union {
+        int64_t pair; /* while edges are split: the pair of edges whose test made it, i << 32 | j */
+        struct fixer_piece_t *piece; /* the piece that starts here, once pieces are built */
+    };
     point_t point;
     int64_t distance2; /* squared distance from the edge's start */
     fraction_t position;
@@ -141,7 +144,8 @@ struct contour_fixer_t {
     /* Work buffers reused between runs. */
     polygon_t scratch;        /* the contour being rebuilt by the split */
     clib_int_array_t edge_first; /* per edge: its first crossing; junction edges */
-    crossing_t *dealt;        /* the crossings dealt out by edge while sorted */
+    crossing_t *dealt;        /* the crossings dealt out by edge while sorted; a split round's
+                               * records of the pairs with a new edge, sorted */
     int32_t dealt_capacity;
     void *links;              /* piece ends sorted by point while linking */
     int32_t link_capacity;
@@ -178,13 +182,8 @@ struct contour_fixer_t {
     /* The crossing search of a split round takes the records of the search before it for the
      * pairs of edges the split left as they were, and tests only the pairs with a new edge. */
     int32_t full_crossing_search; /* 1: test every pair in every round (the tests' reference) */
-    int32_t made_count;        /* the last search's records, in the order it made them, are
-                                * kept in dealt when made_kept is 1 */
-    int32_t made_kept;
-    int64_t *made_pairs;       /* per record made: its pair of edges, i << 32 | j */
-    int32_t made_pairs_capacity;
-    int64_t *next_pairs;       /* the same for the search under way */
-    int32_t next_pairs_capacity;
+    crossing_t *fresh;         /* the records of the pairs with a new edge, as the search makes them */
+    int32_t fresh_capacity;
     clib_int_array_t edge_map; /* per edge of the last search: its index after the split, -1 when
                                 * split; valid when edges_mapped is 1 */
     int32_t edges_mapped;

@@ -222,8 +222,7 @@ void contour_fixer_free(contour_fixer_t *fixer)
     free(fixer->edges);
     free(fixer->crossings);
     free(fixer->dealt);
-    free(fixer->made_pairs);
-    free(fixer->next_pairs);
+    free(fixer->fresh);
     clib_int_array_free(&fixer->edge_map);
     for (int32_t i = 0; i < fixer->piece_capacity; i++)
         piece_release(&fixer->pieces[i]);
@@ -358,7 +357,7 @@ static int add_crossing(contour_fixer_t *fixer, int32_t edge, point_t p, fractio
     if (c == NULL)
         return 0;
     c->edge = edge;
-    c->piece = NULL;
+    c->pair = 0;
     c->point = p;
     c->distance2 = point_distance2(fixer->edges[edge].head.start, p);
     c->position = position;
@@ -499,28 +498,11 @@ static int test_pair(contour_fixer_t *fixer, int32_t i, int32_t j)
     return 1;
 }
 
-/* Notes the pair of the records from `from` on in next_pairs. */
-static int note_pair(contour_fixer_t *fixer, int32_t from, int64_t pair)
+/* Gives the records from `from` on the pair of edges that made them. */
+static void note_pair(contour_fixer_t *fixer, int32_t from, int64_t pair)
 {
-    /* To the crossings' capacity, which grows by half again. */
-    if (fixer->crossing_count > fixer->next_pairs_capacity &&
-        !grow_to_step((void **)&fixer->next_pairs, &fixer->next_pairs_capacity,
-                      fixer->crossing_capacity, 32, sizeof(int64_t)))
-        return 0;
     for (int32_t k = from; k < fixer->crossing_count; k++)
-        fixer->next_pairs[k] = pair;
-    return 1;
-}
-
-/* Keeps the pairs of the search's records for the next round's search; the records themselves
- * are kept by the sort (made_kept). */
-static int keep_made(contour_fixer_t *fixer)
-{
-    std::swap(fixer->made_pairs, fixer->next_pairs);
-    std::swap(fixer->made_pairs_capacity, fixer->next_pairs_capacity);
-    fixer->made_count = fixer->crossing_count;
-    fixer->made_kept = 0;
-    return 1;
+        fixer->crossings[k].pair = pair;
 }
 
 /* Every pair of edges (i, j), j >= i + 2, except the first against the last, whose boxes meet:
@@ -540,10 +522,11 @@ static int contour_fixer_find_crossings(contour_fixer_t *fixer)
         if (i == 0 && j == m - 1)
             continue;
         const int32_t from = fixer->crossing_count;
-        ok = test_pair(fixer, i, j) && note_pair(fixer, from, pairs[k]);
+        ok = test_pair(fixer, i, j);
+        note_pair(fixer, from, pairs[k]);
     }
     free(pairs);
-    return ok && keep_made(fixer);
+    return ok;
 }
 
 /* The pairs of the search as above that hold at least one edge the split made (changed[e] 1), as
@@ -599,68 +582,6 @@ static void made_edge_pairs(const contour_fixer_t *fixer, const uint8_t *changed
     std::sort(pairs.begin(), pairs.end());
 }
 
-/* The search after a split round, with the same records in the same order as the search over
- * every pair: the edges the split left whole are those of the last search under new indices
- * (edge_map, which keeps their order), so a pair of two of them gives the records it gave then;
- * only the pairs with a made edge are tested, and the two runs are merged by pair. */
-static int contour_fixer_find_crossings_kept(contour_fixer_t *fixer)
-{
-    const int32_t m = fixer->edge_count;
-    const int32_t *map = fixer->edge_map.items;
-    std::vector<int64_t> pairs;
-    try {
-        std::vector<uint8_t> changed((size_t)m, 1);
-        for (int32_t e = 0; e < fixer->edge_map.count; e++) {
-            if (map[e] >= 0)
-                changed[(size_t)map[e]] = 0;
-        }
-        made_edge_pairs(fixer, changed.data(), pairs);
-    } catch (const std::bad_alloc &) {
-        return 0;
-    }
-    fixer->crossing_count = 0;
-    const crossing_t *made = fixer->dealt;
-    const int64_t *made_pairs = fixer->made_pairs;
-    const int32_t made_count = fixer->made_count;
-    int32_t r = 0;
-    size_t t = 0;
-    int ok = 1;
-    while (ok && (r < made_count || t < pairs.size())) {
-        int64_t kept_pair = INT64_MAX;
-        int32_t i = -1, j = -1;
-        if (r < made_count) {
-            i = map[made_pairs[r] >> 32];
-            j = map[made_pairs[r] & 0xffffffff];
-            if (i < 0 || j < 0) {
-                r++;
-                continue;
-            }
-            kept_pair = ((int64_t)i << 32) | (int64_t)j;
-        }
-        const int32_t from = fixer->crossing_count;
-        if (t < pairs.size() && pairs[t] < kept_pair) {
-            ok = test_pair(fixer, (int32_t)(pairs[t] >> 32), (int32_t)(pairs[t] & 0xffffffff)) &&
-                 note_pair(fixer, from, pairs[t]);
-            t++;
-            continue;
-        }
-        /* Every record of the kept pair, each on the new index of its edge. */
-        const int64_t old_pair = made_pairs[r];
-        for (; ok && r < made_count && made_pairs[r] == old_pair; r++) {
-            crossing_t *c = next_crossing(fixer);
-            if (c == NULL) {
-                ok = 0;
-                break;
-            }
-            *c = made[r];
-            c->edge = map[c->edge];
-        }
-        ok = ok && note_pair(fixer, from, kept_pair);
-    }
-    fixer->searches_kept++;
-    return ok && keep_made(fixer);
-}
-
 /* Crossings by edge, then distance from the edge's start, then position, then point. */
 static int crossing_order(const void *x, const void *y)
 {
@@ -682,64 +603,58 @@ static bool crossing_before(const crossing_t &a, const crossing_t &b)
     return crossing_order(&a, &b) < 0;
 }
 
+/* The order above, and records of one key by the pair of edges that made them: the order a
+ * stable sort leaves the records of a search in, which makes them pair after pair. */
+static bool crossing_pair_before(const crossing_t &a, const crossing_t &b)
+{
+    const int c = crossing_order(&a, &b);
+    return c != 0 ? c < 0 : a.pair < b.pair;
+}
+
 /* A crossing on its edge's end moves to the next edge's start (on an open contour's last edge it
  * stays); any crossing on its edge's start is at position 0/1. */
-static crossing_t crossing_on_start(const contour_fixer_t *fixer, const crossing_t &c)
+static void crossing_to_start(const contour_fixer_t *fixer, crossing_t *c)
 {
-    crossing_t out = c;
     const int32_t m = fixer->edge_count;
-    const edge_head_t *e = &fixer->edges[c.edge].head;
-    if (point_equal(c.point, e->end) && (c.edge + 1 < m || fixer->closed)) {
-        out.edge = c.edge + 1 < m ? c.edge + 1 : 0;
-        out.distance2 = 0;
-    } else if (!point_equal(c.point, e->start)) {
-        return out;
+    const edge_head_t *e = &fixer->edges[c->edge].head;
+    if (point_equal(c->point, e->end) && (c->edge + 1 < m || fixer->closed)) {
+        c->edge = c->edge + 1 < m ? c->edge + 1 : 0;
+        c->distance2 = 0;
+    } else if (!point_equal(c->point, e->start)) {
+        return;
     }
-    if (out.distance2 == 0) {
-        out.position.num = 0;
-        out.position.den = 1;
+    if (c->distance2 == 0) {
+        c->position.num = 0;
+        c->position.den = 1;
     }
-    return out;
 }
 
 /* A grown dense outline brings a million crossings to each of a dozen rounds: they are dealt out
- * by edge first (stable, into the fixer's second array, which then becomes the first), and each
- * edge's few sorted on their own. With on_start each is dealt out as crossing_on_start gives it,
- * and the crossings as they were stay in the second array. 0 when that array could not grow:
- * the crossings are then sorted in place. */
-static int sort_crossings(contour_fixer_t *fixer, int on_start)
+ * by edge first (stable, from c into out, which has room for count), and each edge's few sorted
+ * on their own. With on_start each is first moved in c as crossing_to_start moves it. 0 when the
+ * table of edges could not grow (nothing is moved then). */
+static int sort_records(contour_fixer_t *fixer, crossing_t *c, int32_t count, crossing_t *out,
+                        int on_start)
 {
-    const int32_t count = fixer->crossing_count, m = fixer->edge_count;
-    crossing_t *c = fixer->crossings;
+    const int32_t m = fixer->edge_count;
     clib_int_array_t *first = &fixer->edge_first;
     clib_int_array_reserve(m + 2, 64, first);
-    if (first->items == NULL ||
-        !grow_to_step((void **)&fixer->dealt, &fixer->dealt_capacity, count, 32,
-                      sizeof(crossing_t))) {
-        for (int32_t i = 0; on_start && i < count; i++)
-            c[i] = crossing_on_start(fixer, c[i]);
-        std::stable_sort(c, c + count, crossing_before);
+    if (first->items == NULL)
         return 0;
-    }
-    crossing_t *dealt = fixer->dealt;
     int32_t *start = first->items;
     memset(start, 0, (size_t)(m + 2) * sizeof(int32_t));
-    for (int32_t i = 0; i < count; i++)
-        start[(on_start ? crossing_on_start(fixer, c[i]).edge : c[i].edge) + 2]++;
+    for (int32_t i = 0; i < count; i++) {
+        if (on_start)
+            crossing_to_start(fixer, &c[i]);
+        start[c[i].edge + 2]++;
+    }
     for (int32_t e = 2; e < m + 2; e++)
         start[e] += start[e - 1];
     /* start[e + 1]: where edge e's crossings go next; at the end, where edge e + 1's begin. */
-    for (int32_t i = 0; i < count; i++) {
-        const crossing_t item = on_start ? crossing_on_start(fixer, c[i]) : c[i];
-        dealt[start[item.edge + 1]++] = item;
-    }
-    fixer->dealt = fixer->crossings;
-    fixer->crossings = dealt;
-    const int32_t capacity = fixer->dealt_capacity;
-    fixer->dealt_capacity = fixer->crossing_capacity;
-    fixer->crossing_capacity = capacity;
+    for (int32_t i = 0; i < count; i++)
+        out[start[c[i].edge + 1]++] = c[i];
     for (int32_t e = 0; e < m; e++) {
-        crossing_t *from = dealt + start[e], *to = dealt + start[e + 1];
+        crossing_t *from = out + start[e], *to = out + start[e + 1];
         if (to - from > 16) {
             std::stable_sort(from, to, crossing_before);
             continue;
@@ -755,22 +670,153 @@ static int sort_crossings(contour_fixer_t *fixer, int on_start)
     return 1;
 }
 
+/* Sorts the crossings as sort_records does, through the fixer's second array, which then becomes
+ * the first; where that array cannot grow they are sorted in place. */
+static void sort_crossings(contour_fixer_t *fixer, int on_start)
+{
+    const int32_t count = fixer->crossing_count;
+    if (!grow_to_step((void **)&fixer->dealt, &fixer->dealt_capacity, count, 32,
+                      sizeof(crossing_t)) ||
+        !sort_records(fixer, fixer->crossings, count, fixer->dealt, on_start)) {
+        crossing_t *c = fixer->crossings;
+        for (int32_t i = 0; on_start && i < count; i++)
+            crossing_to_start(fixer, &c[i]);
+        std::stable_sort(c, c + count, crossing_before);
+        return;
+    }
+    std::swap(fixer->crossings, fixer->dealt);
+    std::swap(fixer->crossing_capacity, fixer->dealt_capacity);
+}
+
 void contour_fixer_sort_crossings(contour_fixer_t *fixer)
 {
     sort_crossings(fixer, 0);
 }
 
-/* Moves crossings that fall on their edge's end to the next edge's start, sorts them, drops
- * repeats on one edge, and merges crossings whose rounded points would run back along the edge
- * (same distance but different points, or positions in the other order): the later point is
- * replaced by the earlier one in every record. The records of the search stay as it made them in
- * dealt (made_kept), for the next round's search. */
-static void normalise_crossings(contour_fixer_t *fixer)
+/* Room for n crossings, growing by half again at least. */
+static int crossings_reserve(contour_fixer_t *fixer, int32_t n)
 {
-    fixer->made_kept = sort_crossings(fixer, 1) && fixer->made_count == fixer->crossing_count;
+    if (n <= fixer->crossing_capacity)
+        return 1;
+    const int64_t grown = (int64_t)fixer->crossing_capacity + fixer->crossing_capacity / 2 + 1;
+    return grow_to_step((void **)&fixer->crossings, &fixer->crossing_capacity,
+                        grown > n && grown < INT32_MAX - 64 ? (int32_t)grown : n, 32,
+                        sizeof(crossing_t));
+}
+
+/* The search after a split round, giving the records the search over every pair and the sort
+ * would give, in their order. The edges the split left whole are those of the last search under
+ * new indices (edge_map, which keeps their order), so a pair of two of them gives the records it
+ * gave then, and the last round's sorted records of such pairs, under the new indices, keep their
+ * order. Only the pairs with a made edge are tested; their records, sorted, are merged in. */
+static int contour_fixer_find_crossings_kept(contour_fixer_t *fixer)
+{
+    const int32_t m = fixer->edge_count, old_m = fixer->edge_map.count;
+    const int32_t *map = fixer->edge_map.items;
+    std::vector<int64_t> pairs;
+    try {
+        std::vector<uint8_t> changed((size_t)m, 1);
+        for (int32_t e = 0; e < old_m; e++) {
+            if (map[e] >= 0)
+                changed[(size_t)map[e]] = 0;
+        }
+        made_edge_pairs(fixer, changed.data(), pairs);
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+    /* The records of the new pairs, made in the fresh array. */
+    const int32_t last_count = fixer->crossing_count;
+    std::swap(fixer->crossings, fixer->fresh);
+    std::swap(fixer->crossing_capacity, fixer->fresh_capacity);
+    fixer->crossing_count = 0;
+    int ok = 1;
+    for (size_t t = 0; ok && t < pairs.size(); t++) {
+        const int32_t from = fixer->crossing_count;
+        ok = test_pair(fixer, (int32_t)(pairs[t] >> 32), (int32_t)(pairs[t] & 0xffffffff));
+        note_pair(fixer, from, pairs[t]);
+    }
+    int32_t made = fixer->crossing_count;
+    std::swap(fixer->crossings, fixer->fresh);
+    std::swap(fixer->crossing_capacity, fixer->fresh_capacity);
+    fixer->crossing_count = last_count;
+    if (!ok ||
+        !grow_to_step((void **)&fixer->dealt, &fixer->dealt_capacity, made, 32, sizeof(crossing_t)) ||
+        !sort_records(fixer, fixer->fresh, made, fixer->dealt, 1))
+        return 0;
+    /* The last round's records of pairs of whole edges, in place under the new indices. A record
+     * on neither edge of its pair was moved from the end of one to the start of the next. Those
+     * moved from the last edge of a closed contour to the first keep their place unless the
+     * first was split: they then belong to the start of its first piece, which comes last but
+     * one, and are merged into the new pairs' records instead. */
     crossing_t *c = fixer->crossings;
+    std::vector<crossing_t> wrapped;
     int32_t kept = 0;
-    for (int32_t i = 0; i < fixer->crossing_count; i++) {
+    for (int32_t k = 0; k < last_count; k++) {
+        crossing_t r = c[k];
+        const int32_t i = (int32_t)(r.pair >> 32), j = (int32_t)(r.pair & 0xffffffff);
+        const int32_t ni = map[i], nj = map[j];
+        if (ni < 0 || nj < 0)
+            continue;
+        if (r.edge == i) {
+            r.edge = ni;
+        } else if (r.edge == j) {
+            r.edge = nj;
+        } else {
+            const int32_t from = (i + 1 < old_m ? i + 1 : 0) == r.edge ? ni : nj;
+            const int wraps = r.edge == 0 && map[0] < 0;
+            r.edge = from + 1 < m ? from + 1 : 0;
+            if (wraps) {
+                r.pair = ((int64_t)ni << 32) | (int64_t)nj;
+                try {
+                    wrapped.push_back(r);
+                } catch (const std::bad_alloc &) {
+                    return 0;
+                }
+                continue;
+            }
+        }
+        r.pair = ((int64_t)ni << 32) | (int64_t)nj;
+        c[kept++] = r;
+    }
+    if (!wrapped.empty()) {
+        try {
+            std::vector<crossing_t> sorted((size_t)made + wrapped.size());
+            std::merge(fixer->dealt, fixer->dealt + made, wrapped.begin(), wrapped.end(),
+                       sorted.begin(), crossing_pair_before);
+            if (!grow_to_step((void **)&fixer->dealt, &fixer->dealt_capacity,
+                              (int32_t)sorted.size(), 32, sizeof(crossing_t)))
+                return 0;
+            std::copy(sorted.begin(), sorted.end(), fixer->dealt);
+            made = (int32_t)sorted.size();
+        } catch (const std::bad_alloc &) {
+            return 0;
+        }
+    }
+    /* Merged from the back with the new pairs' records. */
+    const int32_t total = kept + made;
+    if (!crossings_reserve(fixer, total))
+        return 0;
+    c = fixer->crossings;
+    const crossing_t *d = fixer->dealt;
+    int32_t a = kept - 1;
+    for (int32_t b = made - 1, w = total - 1; b >= 0; w--) {
+        if (a >= 0 && crossing_pair_before(d[b], c[a]))
+            c[w] = c[a--];
+        else
+            c[w] = d[b--];
+    }
+    fixer->crossing_count = total;
+    fixer->searches_kept++;
+    return 1;
+}
+
+/* Drops repeats on one edge of sorted records and merges crossings whose rounded points would run
+ * back along the edge (same distance but different points, or positions in the other order): the
+ * later point is replaced by the earlier one in every record. Result the records left. */
+static int32_t dedup_records(crossing_t *c, int32_t count)
+{
+    int32_t kept = 0;
+    for (int32_t i = 0; i < count; i++) {
         if (kept > 0 && c[kept - 1].edge == c[i].edge) {
             const crossing_t *prev = &c[kept - 1];
             if (point_equal(prev->point, c[i].point))
@@ -778,7 +824,7 @@ static void normalise_crossings(contour_fixer_t *fixer)
             if (prev->distance2 == c[i].distance2 ||
                 clib_fraction_compare(&prev->position, &c[i].position) > 0) {
                 const point_t from = c[i].point, to = prev->point;
-                for (int32_t k = 0; k < fixer->crossing_count; k++) {
+                for (int32_t k = 0; k < count; k++) {
                     if (point_equal(c[k].point, from))
                         c[k].point = to;
                 }
@@ -787,23 +833,41 @@ static void normalise_crossings(contour_fixer_t *fixer)
         }
         c[kept++] = c[i];
     }
-    fixer->crossing_count = kept;
+    return kept;
 }
 
-/* Rebuilds work with every crossing point inserted as a vertex of its edge. Returns the number of
- * points inserted that were not vertices already, -1 when memory ran out. */
-static int32_t insert_crossing_points(contour_fixer_t *fixer)
+/* 1 when dedup_records would merge points. Otherwise the repeats it drops follow the record they
+ * repeat, and the split, which skips a point equal to the one before, reads the records as they
+ * are. */
+static int crossings_need_merging(const crossing_t *c, int32_t count)
+{
+    for (int32_t i = 1, kept = 0; i < count; i++) {
+        if (c[kept].edge == c[i].edge) {
+            if (point_equal(c[kept].point, c[i].point))
+                continue;
+            if (c[kept].distance2 == c[i].distance2 ||
+                clib_fraction_compare(&c[kept].position, &c[i].position) > 0)
+                return 1;
+        }
+        kept = i;
+    }
+    return 0;
+}
+
+/* Rebuilds work with every crossing point of the sorted records inserted as a vertex of its edge.
+ * Returns the number of points inserted that were not vertices already, -1 when memory ran out. */
+static int32_t insert_crossing_points(contour_fixer_t *fixer, const crossing_t *crossings,
+                                      int32_t crossing_count)
 {
     const polygon_t *w = &fixer->work;
     const int32_t n = w->count, m = fixer->edge_count;
     clib_int_array_t *first = &fixer->edge_first;
     clib_int_array_reserve(m + 1, 64, first);
-    if (first->items == NULL ||
-        !polygon_reserve(&fixer->scratch, n + fixer->crossing_count + 1, 256))
+    if (first->items == NULL || !polygon_reserve(&fixer->scratch, n + crossing_count + 1, 256))
         return -1;
     /* first[e] .. first[e + 1] - 1: the crossings of edge e (they are sorted by edge). */
     for (int32_t e = 0, k = 0; e <= m; e++) {
-        while (k < fixer->crossing_count && fixer->crossings[k].edge < e)
+        while (k < crossing_count && crossings[k].edge < e)
             k++;
         first->items[e] = k;
     }
@@ -823,7 +887,7 @@ static int32_t insert_crossing_points(contour_fixer_t *fixer)
         const int32_t at = count - 1, before = inserted;
         const edge_head_t *head = &fixer->edges[e].head;
         for (int32_t k = first->items[e]; k < first->items[e + 1]; k++) {
-            const point_t p = fixer->crossings[k].point;
+            const point_t p = crossings[k].point;
             if (point_equal(p, out[count - 1]) || point_equal(p, head->end))
                 continue;
             out[count++] = p;
@@ -852,22 +916,45 @@ static int32_t insert_crossing_points(contour_fixer_t *fixer)
 
 /* Splits the edges at their crossings until every crossing lies on a vertex: 1 when that was
  * reached, 0 when the rounds ran out (the crossings not on a vertex are then left out), -1 when
- * memory ran out. */
+ * memory ran out. The crossings come from the search in the order it made them, and go back
+ * sorted by edge without repeats, points merged as dedup_records merges them. Between rounds
+ * they stay sorted with their repeats, for the next round's search. */
 static int contour_fixer_split_edges(contour_fixer_t *fixer)
 {
+    sort_crossings(fixer, 1);
     for (int32_t round = 0;; round++) {
-        normalise_crossings(fixer);
-        if (round >= CONTOUR_FIXER_MAX_SPLIT_ROUNDS)
+        if (round >= CONTOUR_FIXER_MAX_SPLIT_ROUNDS) {
+            fixer->crossing_count = dedup_records(fixer->crossings, fixer->crossing_count);
             return 0;
-        const int32_t inserted = insert_crossing_points(fixer);
+        }
+        /* Where merging moves points, the split reads a merged copy. */
+        const crossing_t *split = fixer->crossings;
+        int32_t split_count = fixer->crossing_count;
+        if (crossings_need_merging(split, split_count)) {
+            if (!grow_to_step((void **)&fixer->dealt, &fixer->dealt_capacity, split_count, 32,
+                              sizeof(crossing_t)))
+                return -1;
+            memcpy(fixer->dealt, split, (size_t)split_count * sizeof(crossing_t));
+            split = fixer->dealt;
+            split_count = dedup_records(fixer->dealt, split_count);
+        }
+        const int32_t inserted = insert_crossing_points(fixer, split, split_count);
         if (inserted < 0)
             return -1;
-        if (inserted == 0)
+        if (inserted == 0) {
+            fixer->crossing_count = dedup_records(fixer->crossings, fixer->crossing_count);
             return 1;
-        const int kept = fixer->edges_mapped && fixer->made_kept && !fixer->full_crossing_search;
-        if (!contour_fixer_build_edges(fixer) ||
-            !(kept ? contour_fixer_find_crossings_kept(fixer) : contour_fixer_find_crossings(fixer)))
+        }
+        if (!contour_fixer_build_edges(fixer))
             return -1;
+        if (fixer->edges_mapped && !fixer->full_crossing_search) {
+            if (!contour_fixer_find_crossings_kept(fixer))
+                return -1;
+        } else {
+            if (!contour_fixer_find_crossings(fixer))
+                return -1;
+            sort_crossings(fixer, 1);
+        }
     }
 }
 
