@@ -126,7 +126,7 @@ static int piece_prepare(fixer_piece_t *piece)
     memset(piece, 0, sizeof(*piece));
     piece->live = 1;
     piece->multiplicity = 1;
-    return grow_to_step((void **)&piece->edges, &piece->edge_capacity, 63, 64, sizeof(fixer_edge_t *)) &&
+    return grow_to_step((void **)&piece->edges, &piece->edge_capacity, 3, 4, sizeof(fixer_edge_t *)) &&
            grow_to_step((void **)&piece->start_list.items, &piece->start_list.capacity, 3, 4, sizeof(piece_link_t)) &&
            grow_to_step((void **)&piece->end_list.items, &piece->end_list.capacity, 3, 4, sizeof(piece_link_t));
 }
@@ -693,15 +693,41 @@ void contour_fixer_sort_crossings(contour_fixer_t *fixer)
     sort_crossings(fixer, 0);
 }
 
-/* Room for n crossings, growing by half again at least. */
-static int crossings_reserve(contour_fixer_t *fixer, int32_t n)
+/* Room for n records, growing by half again at least. */
+static int records_reserve(crossing_t **records, int32_t *capacity, int32_t n)
 {
-    if (n <= fixer->crossing_capacity)
+    if (n <= *capacity)
         return 1;
-    const int64_t grown = (int64_t)fixer->crossing_capacity + fixer->crossing_capacity / 2 + 1;
-    return grow_to_step((void **)&fixer->crossings, &fixer->crossing_capacity,
+    const int64_t grown = (int64_t)*capacity + *capacity / 2 + 1;
+    return grow_to_step((void **)records, capacity,
                         grown > n && grown < INT32_MAX - 64 ? (int32_t)grown : n, 32,
                         sizeof(crossing_t));
+}
+
+/* A record of the last round's search under the edges after the split: 0 when an edge of its
+ * pair was split (the record is gone), else its edge and pair under the new indices and 1, or 2
+ * when it moved from the end of a closed contour's last edge to the start of the first and the
+ * first was split: it then lies on the first piece of that edge, which comes last but one, out
+ * of the order of the others. A record on neither edge of its pair was moved from the end of
+ * one to the start of the next. */
+static int remap_record(const int32_t *map, int32_t old_m, int32_t m, crossing_t *r)
+{
+    const int32_t i = (int32_t)(r->pair >> 32), j = (int32_t)(r->pair & 0xffffffff);
+    const int32_t ni = map[i], nj = map[j];
+    if (ni < 0 || nj < 0)
+        return 0;
+    int result = 1;
+    if (r->edge == i) {
+        r->edge = ni;
+    } else if (r->edge == j) {
+        r->edge = nj;
+    } else {
+        const int32_t from = (i + 1 < old_m ? i + 1 : 0) == r->edge ? ni : nj;
+        result = r->edge == 0 && map[0] < 0 ? 2 : 1;
+        r->edge = from + 1 < m ? from + 1 : 0;
+    }
+    r->pair = ((int64_t)ni << 32) | (int64_t)nj;
+    return result;
 }
 
 /* The search after a split round, giving the records the search over every pair and the sort
@@ -724,7 +750,7 @@ static int contour_fixer_find_crossings_kept(contour_fixer_t *fixer)
     } catch (const std::bad_alloc &) {
         return 0;
     }
-    /* The records of the new pairs, made in the fresh array. */
+    /* The records of the new pairs, made in the fresh array, sorted into dealt. */
     const int32_t last_count = fixer->crossing_count;
     std::swap(fixer->crossings, fixer->fresh);
     std::swap(fixer->crossing_capacity, fixer->fresh_capacity);
@@ -743,69 +769,48 @@ static int contour_fixer_find_crossings_kept(contour_fixer_t *fixer)
         !grow_to_step((void **)&fixer->dealt, &fixer->dealt_capacity, made, 32, sizeof(crossing_t)) ||
         !sort_records(fixer, fixer->fresh, made, fixer->dealt, 1))
         return 0;
-    /* The last round's records of pairs of whole edges, in place under the new indices. A record
-     * on neither edge of its pair was moved from the end of one to the start of the next. Those
-     * moved from the last edge of a closed contour to the first keep their place unless the
-     * first was split: they then belong to the start of its first piece, which comes last but
-     * one, and are merged into the new pairs' records instead. */
-    crossing_t *c = fixer->crossings;
+    /* Records moved onto the first edge stand first (they are at its start); those out of order
+     * are merged into the new pairs' records. */
+    const crossing_t *c = fixer->crossings;
     std::vector<crossing_t> wrapped;
-    int32_t kept = 0;
-    for (int32_t k = 0; k < last_count; k++) {
+    for (int32_t k = 0; k < last_count && c[k].edge == 0; k++) {
         crossing_t r = c[k];
-        const int32_t i = (int32_t)(r.pair >> 32), j = (int32_t)(r.pair & 0xffffffff);
-        const int32_t ni = map[i], nj = map[j];
-        if (ni < 0 || nj < 0)
+        if (remap_record(map, old_m, m, &r) != 2)
             continue;
-        if (r.edge == i) {
-            r.edge = ni;
-        } else if (r.edge == j) {
-            r.edge = nj;
-        } else {
-            const int32_t from = (i + 1 < old_m ? i + 1 : 0) == r.edge ? ni : nj;
-            const int wraps = r.edge == 0 && map[0] < 0;
-            r.edge = from + 1 < m ? from + 1 : 0;
-            if (wraps) {
-                r.pair = ((int64_t)ni << 32) | (int64_t)nj;
-                try {
-                    wrapped.push_back(r);
-                } catch (const std::bad_alloc &) {
-                    return 0;
-                }
-                continue;
-            }
-        }
-        r.pair = ((int64_t)ni << 32) | (int64_t)nj;
-        c[kept++] = r;
-    }
-    if (!wrapped.empty()) {
         try {
-            std::vector<crossing_t> sorted((size_t)made + wrapped.size());
-            std::merge(fixer->dealt, fixer->dealt + made, wrapped.begin(), wrapped.end(),
-                       sorted.begin(), crossing_pair_before);
-            if (!grow_to_step((void **)&fixer->dealt, &fixer->dealt_capacity,
-                              (int32_t)sorted.size(), 32, sizeof(crossing_t)))
-                return 0;
-            std::copy(sorted.begin(), sorted.end(), fixer->dealt);
-            made = (int32_t)sorted.size();
+            wrapped.push_back(r);
         } catch (const std::bad_alloc &) {
             return 0;
         }
     }
-    /* Merged from the back with the new pairs' records. */
-    const int32_t total = kept + made;
-    if (!crossings_reserve(fixer, total))
-        return 0;
-    c = fixer->crossings;
-    const crossing_t *d = fixer->dealt;
-    int32_t a = kept - 1;
-    for (int32_t b = made - 1, w = total - 1; b >= 0; w--) {
-        if (a >= 0 && crossing_pair_before(d[b], c[a]))
-            c[w] = c[a--];
-        else
-            c[w] = d[b--];
+    if (!wrapped.empty()) {
+        const int32_t all = made + (int32_t)wrapped.size();
+        if (!grow_to_step((void **)&fixer->dealt, &fixer->dealt_capacity, all, 32, sizeof(crossing_t)))
+            return 0;
+        std::copy(wrapped.begin(), wrapped.end(), fixer->dealt + made);
+        std::inplace_merge(fixer->dealt, fixer->dealt + made, fixer->dealt + all, crossing_pair_before);
+        made = all;
     }
-    fixer->crossing_count = total;
+    /* The last round's records that stay, under the new indices, merged with the new pairs'
+     * records into the fresh array, which then becomes the first. */
+    if (!records_reserve(&fixer->fresh, &fixer->fresh_capacity, last_count + made))
+        return 0;
+    crossing_t *out = fixer->fresh;
+    const crossing_t *d = fixer->dealt;
+    int32_t w = 0, b = 0;
+    for (int32_t k = 0; k < last_count; k++) {
+        crossing_t r = c[k];
+        if (remap_record(map, old_m, m, &r) != 1)
+            continue;
+        while (b < made && crossing_pair_before(d[b], r))
+            out[w++] = d[b++];
+        out[w++] = r;
+    }
+    while (b < made)
+        out[w++] = d[b++];
+    std::swap(fixer->crossings, fixer->fresh);
+    std::swap(fixer->crossing_capacity, fixer->fresh_capacity);
+    fixer->crossing_count = w;
     fixer->searches_kept++;
     return 1;
 }
