@@ -187,7 +187,21 @@ struct contour_fixer_t {
     clib_int_array_t edge_map; /* per edge of the last search: its index after the split, -1 when
                                 * split; valid when edges_mapped is 1 */
     int32_t edges_mapped;
+    /* On a closed contour a split round needs only the new pairs' records: the records of pairs
+     * of whole edges lie on vertices, which the split skips. Their records are then kept round
+     * by round as generations, each in the edge numbering of its search, and the crossings are
+     * built from all of them only when the split ends (or a round merges points). Generation 0
+     * is the crossings array; generation g > 0 the records later[later_start[g - 1]] to
+     * later[later_start[g] - 1]. */
+    int32_t generations;       /* generations besides the crossings array (0: it is current) */
+    crossing_t *later;
+    int32_t later_capacity;
+    int32_t later_start[CONTOUR_FIXER_MAX_SPLIT_ROUNDS + 1];
+    int32_t generation_edges[CONTOUR_FIXER_MAX_SPLIT_ROUNDS + 1]; /* edges of its numbering */
+    clib_int_array_t generation_map[CONTOUR_FIXER_MAX_SPLIT_ROUNDS + 1]; /* per edge of its
+                                * numbering: its index now, -1 when split since */
     int32_t searches_kept;     /* split rounds since load that kept records (for the tests) */
+    int32_t searches_new;      /* of them, those that made a generation */
     /* Region walks since load whose points were never built: [0] their closure unlike the
      * fixer's, [1] closed and surely counter-clockwise, [2] not even walked: from a piece on a
      * cycle found surely counter-clockwise before, [3] a second walk surely measuring no less

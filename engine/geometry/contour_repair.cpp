@@ -224,6 +224,9 @@ void contour_fixer_free(contour_fixer_t *fixer)
     free(fixer->dealt);
     free(fixer->fresh);
     clib_int_array_free(&fixer->edge_map);
+    free(fixer->later);
+    for (int32_t g = 0; g <= CONTOUR_FIXER_MAX_SPLIT_ROUNDS; g++)
+        clib_int_array_free(&fixer->generation_map[g]);
     for (int32_t i = 0; i < fixer->piece_capacity; i++)
         piece_release(&fixer->pieces[i]);
     free(fixer->pieces);
@@ -296,6 +299,7 @@ int contour_fixer_load(const polygon_t *contour, contour_fixer_t *fixer)
     fixer->passes = 0;
     fixer->pieces_walked = 0;
     fixer->searches_kept = 0;
+    fixer->searches_new = 0;
     memset(fixer->unbuilt_walks, 0, sizeof(fixer->unbuilt_walks));
     fixer->result_closed = fixer->closed;
     contour_fixer_reset(fixer);
@@ -633,8 +637,10 @@ static void crossing_to_start(const contour_fixer_t *fixer, crossing_t *c)
  * by edge first (stable, from c into out, which has room for count), and each edge's few sorted
  * on their own. With on_start each is first moved in c as crossing_to_start moves it. 0 when the
  * table of edges could not grow (nothing is moved then). */
+typedef bool (*crossing_less_t)(const crossing_t &, const crossing_t &);
+
 static int sort_records(contour_fixer_t *fixer, crossing_t *c, int32_t count, crossing_t *out,
-                        int on_start)
+                        int on_start, crossing_less_t before = crossing_before)
 {
     const int32_t m = fixer->edge_count;
     clib_int_array_t *first = &fixer->edge_first;
@@ -656,13 +662,13 @@ static int sort_records(contour_fixer_t *fixer, crossing_t *c, int32_t count, cr
     for (int32_t e = 0; e < m; e++) {
         crossing_t *from = out + start[e], *to = out + start[e + 1];
         if (to - from > 16) {
-            std::stable_sort(from, to, crossing_before);
+            std::stable_sort(from, to, before);
             continue;
         }
         for (crossing_t *k = from + 1; k < to; k++) {
             const crossing_t item = *k;
             crossing_t *j = k;
-            for (; j > from && crossing_before(item, j[-1]); j--)
+            for (; j > from && before(item, j[-1]); j--)
                 *j = j[-1];
             *j = item;
         }
@@ -730,16 +736,32 @@ static int remap_record(const int32_t *map, int32_t old_m, int32_t m, crossing_t
     return result;
 }
 
-/* The search after a split round, giving the records the search over every pair and the sort
- * would give, in their order. The edges the split left whole are those of the last search under
- * new indices (edge_map, which keeps their order), so a pair of two of them gives the records it
- * gave then, and the last round's sorted records of such pairs, under the new indices, keep their
- * order. Only the pairs with a made edge are tested; their records, sorted, are merged in. */
-static int contour_fixer_find_crossings_kept(contour_fixer_t *fixer)
+/* The records of the pairs made_edge_pairs gives, made in the fresh array in the order of the
+ * pairs (the crossings array is left as it is). Result how many, -1 when memory ran out. */
+static int32_t make_new_pair_records(contour_fixer_t *fixer, const std::vector<int64_t> &pairs)
+{
+    const int32_t kept_count = fixer->crossing_count;
+    std::swap(fixer->crossings, fixer->fresh);
+    std::swap(fixer->crossing_capacity, fixer->fresh_capacity);
+    fixer->crossing_count = 0;
+    int ok = 1;
+    for (size_t t = 0; ok && t < pairs.size(); t++) {
+        const int32_t from = fixer->crossing_count;
+        ok = test_pair(fixer, (int32_t)(pairs[t] >> 32), (int32_t)(pairs[t] & 0xffffffff));
+        note_pair(fixer, from, pairs[t]);
+    }
+    const int32_t made = fixer->crossing_count;
+    std::swap(fixer->crossings, fixer->fresh);
+    std::swap(fixer->crossing_capacity, fixer->fresh_capacity);
+    fixer->crossing_count = kept_count;
+    return ok ? made : -1;
+}
+
+/* The pairs of edges with a made edge after a split (edge_map), as made_edge_pairs gives them. */
+static int new_edge_pairs(const contour_fixer_t *fixer, std::vector<int64_t> &pairs)
 {
     const int32_t m = fixer->edge_count, old_m = fixer->edge_map.count;
     const int32_t *map = fixer->edge_map.items;
-    std::vector<int64_t> pairs;
     try {
         std::vector<uint8_t> changed((size_t)m, 1);
         for (int32_t e = 0; e < old_m; e++) {
@@ -750,22 +772,115 @@ static int contour_fixer_find_crossings_kept(contour_fixer_t *fixer)
     } catch (const std::bad_alloc &) {
         return 0;
     }
+    return 1;
+}
+
+/* The records of the newest generation (the crossings array when there is none besides it). */
+static const crossing_t *newest_generation(const contour_fixer_t *fixer, int32_t *count)
+{
+    const int32_t g = fixer->generations;
+    if (g == 0) {
+        *count = fixer->crossing_count;
+        return fixer->crossings;
+    }
+    *count = fixer->later_start[g] - fixer->later_start[g - 1];
+    return fixer->later + fixer->later_start[g - 1];
+}
+
+/* The search of a split round on a closed contour, as a generation: the generations' maps follow
+ * the split (edge_map), and the records of the pairs with a made edge, sorted, become the newest
+ * generation. Result 0 when memory ran out. */
+static int contour_fixer_find_crossings_new(contour_fixer_t *fixer)
+{
+    const int32_t m = fixer->edge_count, old_m = fixer->edge_map.count;
+    const int32_t *map = fixer->edge_map.items;
+    if (fixer->generations == 0) {
+        clib_int_array_t *own = &fixer->generation_map[0];
+        clib_int_array_reserve(old_m, 256, own);
+        if (own->items == NULL)
+            return 0;
+        memcpy(own->items, map, (size_t)old_m * sizeof(int32_t));
+        fixer->generation_edges[0] = old_m;
+        fixer->later_start[0] = 0;
+    } else {
+        for (int32_t g = 0; g <= fixer->generations; g++) {
+            int32_t *own = fixer->generation_map[g].items;
+            for (int32_t e = 0; e < fixer->generation_edges[g]; e++)
+                own[e] = own[e] < 0 ? -1 : map[own[e]];
+        }
+    }
+    std::vector<int64_t> pairs;
+    if (!new_edge_pairs(fixer, pairs))
+        return 0;
+    const int32_t made = make_new_pair_records(fixer, pairs);
+    const int32_t g = fixer->generations + 1, start = fixer->later_start[g - 1];
+    clib_int_array_t *own = &fixer->generation_map[g];
+    if (made < 0 || !records_reserve(&fixer->later, &fixer->later_capacity, start + made) ||
+        !sort_records(fixer, fixer->fresh, made, fixer->later + start, 1))
+        return 0;
+    clib_int_array_reserve(m, 256, own);
+    if (own->items == NULL)
+        return 0;
+    for (int32_t e = 0; e < m; e++)
+        own->items[e] = e;
+    fixer->later_start[g] = start + made;
+    fixer->generation_edges[g] = m;
+    fixer->generations = g;
+    fixer->searches_kept++;
+    fixer->searches_new++;
+    return 1;
+}
+
+/* The crossings of the last search built from its generations: every record of a pair of edges
+ * left whole since, under the edges now, sorted by edge, distance, position, point and pair (the
+ * order of the search over every pair and its sort). Result 0 when memory ran out. */
+static int generations_gather(contour_fixer_t *fixer)
+{
+    const int32_t generations = fixer->generations, m = fixer->edge_count;
+    if (generations == 0)
+        return 1;
+    const int32_t all = fixer->crossing_count + fixer->later_start[generations];
+    if (!records_reserve(&fixer->fresh, &fixer->fresh_capacity, all))
+        return 0;
+    crossing_t *out = fixer->fresh;
+    int32_t w = 0;
+    for (int32_t g = 0; g <= generations; g++) {
+        const crossing_t *c = g == 0 ? fixer->crossings : fixer->later + fixer->later_start[g - 1];
+        const int32_t count =
+            g == 0 ? fixer->crossing_count : fixer->later_start[g] - fixer->later_start[g - 1];
+        const int32_t *map = fixer->generation_map[g].items, edges = fixer->generation_edges[g];
+        for (int32_t k = 0; k < count; k++) {
+            crossing_t r = c[k];
+            if (remap_record(map, edges, m, &r) != 0)
+                out[w++] = r;
+        }
+    }
+    if (!grow_to_step((void **)&fixer->dealt, &fixer->dealt_capacity, w, 32, sizeof(crossing_t)) ||
+        !sort_records(fixer, out, w, fixer->dealt, 0, crossing_pair_before))
+        return 0;
+    std::swap(fixer->crossings, fixer->dealt);
+    std::swap(fixer->crossing_capacity, fixer->dealt_capacity);
+    fixer->crossing_count = w;
+    fixer->generations = 0;
+    return 1;
+}
+
+/* The search after a split round, giving the records the search over every pair and the sort
+ * would give, in their order. The edges the split left whole are those of the last search under
+ * new indices (edge_map, which keeps their order), so a pair of two of them gives the records it
+ * gave then, and the last round's sorted records of such pairs, under the new indices, keep their
+ * order. Only the pairs with a made edge are tested; their records, sorted, are merged in. */
+static int contour_fixer_find_crossings_kept(contour_fixer_t *fixer)
+{
+    const int32_t m = fixer->edge_count, old_m = fixer->edge_map.count;
+    const int32_t *map = fixer->edge_map.items;
+    std::vector<int64_t> pairs;
+    if (!new_edge_pairs(fixer, pairs))
+        return 0;
     /* The records of the new pairs, made in the fresh array, sorted into dealt. */
     const int32_t last_count = fixer->crossing_count;
-    std::swap(fixer->crossings, fixer->fresh);
-    std::swap(fixer->crossing_capacity, fixer->fresh_capacity);
-    fixer->crossing_count = 0;
-    int ok = 1;
-    for (size_t t = 0; ok && t < pairs.size(); t++) {
-        const int32_t from = fixer->crossing_count;
-        ok = test_pair(fixer, (int32_t)(pairs[t] >> 32), (int32_t)(pairs[t] & 0xffffffff));
-        note_pair(fixer, from, pairs[t]);
-    }
-    int32_t made = fixer->crossing_count;
-    std::swap(fixer->crossings, fixer->fresh);
-    std::swap(fixer->crossing_capacity, fixer->fresh_capacity);
-    fixer->crossing_count = last_count;
-    if (!ok ||
+    int32_t made = make_new_pair_records(fixer, pairs);
+    if (made < 0 ||
         !grow_to_step((void **)&fixer->dealt, &fixer->dealt_capacity, made, 32, sizeof(crossing_t)) ||
         !sort_records(fixer, fixer->fresh, made, fixer->dealt, 1))
         return 0;
@@ -926,36 +1041,50 @@ static int32_t insert_crossing_points(contour_fixer_t *fixer, const crossing_t *
  * they stay sorted with their repeats, for the next round's search. */
 static int contour_fixer_split_edges(contour_fixer_t *fixer)
 {
+    fixer->generations = 0;
     sort_crossings(fixer, 1);
     for (int32_t round = 0;; round++) {
         if (round >= CONTOUR_FIXER_MAX_SPLIT_ROUNDS) {
+            if (!generations_gather(fixer))
+                return -1;
             fixer->crossing_count = dedup_records(fixer->crossings, fixer->crossing_count);
             return 0;
         }
-        /* Where merging moves points, the split reads a merged copy. */
-        const crossing_t *split = fixer->crossings;
-        int32_t split_count = fixer->crossing_count;
-        if (crossings_need_merging(split, split_count)) {
-            if (!grow_to_step((void **)&fixer->dealt, &fixer->dealt_capacity, split_count, 32,
-                              sizeof(crossing_t)))
+        /* Where merging moves points, the split reads a merged copy of all the crossings. */
+        int32_t split_count = 0;
+        const crossing_t *split = newest_generation(fixer, &split_count);
+        const int merges = crossings_need_merging(split, split_count);
+        if (merges) {
+            if (!generations_gather(fixer) ||
+                !grow_to_step((void **)&fixer->dealt, &fixer->dealt_capacity,
+                              fixer->crossing_count, 32, sizeof(crossing_t)))
                 return -1;
-            memcpy(fixer->dealt, split, (size_t)split_count * sizeof(crossing_t));
+            memcpy(fixer->dealt, fixer->crossings, (size_t)fixer->crossing_count * sizeof(crossing_t));
             split = fixer->dealt;
-            split_count = dedup_records(fixer->dealt, split_count);
+            split_count = dedup_records(fixer->dealt, fixer->crossing_count);
         }
         const int32_t inserted = insert_crossing_points(fixer, split, split_count);
         if (inserted < 0)
             return -1;
         if (inserted == 0) {
+            if (!generations_gather(fixer))
+                return -1;
             fixer->crossing_count = dedup_records(fixer->crossings, fixer->crossing_count);
             return 1;
         }
         if (!contour_fixer_build_edges(fixer))
             return -1;
         if (fixer->edges_mapped && !fixer->full_crossing_search) {
-            if (!contour_fixer_find_crossings_kept(fixer))
+            /* Records of whole edges lie on vertices, unless merging moved points (or the
+             * contour is open: they may lie on the end of its last edge). */
+            if (fixer->closed && !merges) {
+                if (!contour_fixer_find_crossings_new(fixer))
+                    return -1;
+            } else if (!contour_fixer_find_crossings_kept(fixer)) {
                 return -1;
+            }
         } else {
+            fixer->generations = 0;
             if (!contour_fixer_find_crossings(fixer))
                 return -1;
             sort_crossings(fixer, 1);

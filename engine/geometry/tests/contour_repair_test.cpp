@@ -484,7 +484,7 @@ TEST(ContourFixer, SplitRoundsKeepingRecordsMatchTheSearchOverEveryPair)
     ASSERT_TRUE(w.ok);
     std::mt19937 rng(1180);
     std::uniform_real_distribution<double> spacing(15, 40), gap(0.02, 0.1);
-    int searches = 0, rounds_past_two = 0;
+    int searches = 0, generation_searches = 0, rounds_past_two = 0;
     for (int round = 0; round < 3000; round++) {
         const int shape = round % 100;
         Points raw;
@@ -514,10 +514,14 @@ TEST(ContourFixer, SplitRoundsKeepingRecordsMatchTheSearchOverEveryPair)
         ASSERT_EQ(kept.f->pieces_walked, full.f->pieces_walked) << where;
         ASSERT_EQ(full.f->searches_kept, 0) << where;
         searches += kept.f->searches_kept;
+        generation_searches += kept.f->searches_new;
         rounds_past_two += kept.f->searches_kept >= 2;
     }
-    // The kept search must have been taken, and more than once in one repair.
+    // The kept search must have been taken, and more than once in one repair; on closed contours
+    // as generations, on open ones and after merged points over all the records.
     EXPECT_GT(searches, 300);
+    EXPECT_GT(generation_searches, 100);
+    EXPECT_GT(searches - generation_searches, 100);
     EXPECT_GT(rounds_past_two, 20);
 }
 
