@@ -637,10 +637,8 @@ static void crossing_to_start(const contour_fixer_t *fixer, crossing_t *c)
  * by edge first (stable, from c into out, which has room for count), and each edge's few sorted
  * on their own. With on_start each is first moved in c as crossing_to_start moves it. 0 when the
  * table of edges could not grow (nothing is moved then). */
-typedef bool (*crossing_less_t)(const crossing_t &, const crossing_t &);
-
 static int sort_records(contour_fixer_t *fixer, crossing_t *c, int32_t count, crossing_t *out,
-                        int on_start, crossing_less_t before = crossing_before)
+                        int on_start)
 {
     const int32_t m = fixer->edge_count;
     clib_int_array_t *first = &fixer->edge_first;
@@ -662,13 +660,13 @@ static int sort_records(contour_fixer_t *fixer, crossing_t *c, int32_t count, cr
     for (int32_t e = 0; e < m; e++) {
         crossing_t *from = out + start[e], *to = out + start[e + 1];
         if (to - from > 16) {
-            std::stable_sort(from, to, before);
+            std::stable_sort(from, to, crossing_before);
             continue;
         }
         for (crossing_t *k = from + 1; k < to; k++) {
             const crossing_t item = *k;
             crossing_t *j = k;
-            for (; j > from && before(item, j[-1]); j--)
+            for (; j > from && crossing_before(item, j[-1]); j--)
                 *j = j[-1];
             *j = item;
         }
@@ -831,33 +829,86 @@ static int contour_fixer_find_crossings_new(contour_fixer_t *fixer)
     return 1;
 }
 
+/* One generation read in order under the edges now: its records of pairs of edges left whole
+ * since, each as remap_record gives it (with no map: the records as they are). */
+typedef struct generation_cursor_t {
+    const crossing_t *records;
+    int32_t count, next;
+    const int32_t *map;
+    int32_t edges;
+    int live;
+    crossing_t head;
+} generation_cursor_t;
+
+static void cursor_advance(generation_cursor_t *g, int32_t m)
+{
+    while (g->next < g->count) {
+        g->head = g->records[g->next++];
+        if (g->map == NULL || remap_record(g->map, g->edges, m, &g->head) == 1) {
+            g->live = 1;
+            return;
+        }
+    }
+    g->live = 0;
+}
+
 /* The crossings of the last search built from its generations: every record of a pair of edges
  * left whole since, under the edges now, sorted by edge, distance, position, point and pair (the
- * order of the search over every pair and its sort). Result 0 when memory ran out. */
+ * order of the search over every pair and its sort). Each generation keeps that order under the
+ * edges now (the maps keep the order of whole edges), except records moved onto the first edge
+ * of its numbering once that edge was split: they stand first in it and are sorted on their own;
+ * the generations are then merged. Result 0 when memory ran out. */
 static int generations_gather(contour_fixer_t *fixer)
 {
     const int32_t generations = fixer->generations, m = fixer->edge_count;
     if (generations == 0)
         return 1;
+    generation_cursor_t cursors[CONTOUR_FIXER_MAX_SPLIT_ROUNDS + 2];
+    std::vector<crossing_t> wrapped;
     const int32_t all = fixer->crossing_count + fixer->later_start[generations];
-    if (!records_reserve(&fixer->fresh, &fixer->fresh_capacity, all))
-        return 0;
-    crossing_t *out = fixer->fresh;
-    int32_t w = 0;
     for (int32_t g = 0; g <= generations; g++) {
-        const crossing_t *c = g == 0 ? fixer->crossings : fixer->later + fixer->later_start[g - 1];
-        const int32_t count =
+        generation_cursor_t *cursor = &cursors[g];
+        cursor->records = g == 0 ? fixer->crossings : fixer->later + fixer->later_start[g - 1];
+        cursor->count =
             g == 0 ? fixer->crossing_count : fixer->later_start[g] - fixer->later_start[g - 1];
-        const int32_t *map = fixer->generation_map[g].items, edges = fixer->generation_edges[g];
-        for (int32_t k = 0; k < count; k++) {
-            crossing_t r = c[k];
-            if (remap_record(map, edges, m, &r) != 0)
-                out[w++] = r;
+        cursor->next = 0;
+        cursor->map = fixer->generation_map[g].items;
+        cursor->edges = fixer->generation_edges[g];
+        for (int32_t k = 0; k < cursor->count && cursor->records[k].edge == 0; k++) {
+            crossing_t r = cursor->records[k];
+            if (remap_record(cursor->map, cursor->edges, m, &r) != 2)
+                continue;
+            try {
+                wrapped.push_back(r);
+            } catch (const std::bad_alloc &) {
+                return 0;
+            }
         }
     }
-    if (!grow_to_step((void **)&fixer->dealt, &fixer->dealt_capacity, w, 32, sizeof(crossing_t)) ||
-        !sort_records(fixer, out, w, fixer->dealt, 0, crossing_pair_before))
+    std::stable_sort(wrapped.begin(), wrapped.end(), crossing_pair_before);
+    generation_cursor_t *extra = &cursors[generations + 1];
+    extra->records = wrapped.data();
+    extra->count = (int32_t)wrapped.size();
+    extra->next = 0;
+    extra->map = NULL;
+    const int32_t sequences = generations + 2;
+    for (int32_t g = 0; g < sequences; g++)
+        cursor_advance(&cursors[g], m);
+    if (!grow_to_step((void **)&fixer->dealt, &fixer->dealt_capacity, all, 32, sizeof(crossing_t)))
         return 0;
+    crossing_t *out = fixer->dealt;
+    int32_t w = 0;
+    for (;;) {
+        generation_cursor_t *first = NULL;
+        for (int32_t g = 0; g < sequences; g++) {
+            if (cursors[g].live && (first == NULL || crossing_pair_before(cursors[g].head, first->head)))
+                first = &cursors[g];
+        }
+        if (first == NULL)
+            break;
+        out[w++] = first->head;
+        cursor_advance(first, m);
+    }
     std::swap(fixer->crossings, fixer->dealt);
     std::swap(fixer->crossing_capacity, fixer->dealt_capacity);
     fixer->crossing_count = w;
