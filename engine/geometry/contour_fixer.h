@@ -202,6 +202,10 @@ struct contour_fixer_t {
                                 * numbering: its index now, -1 when split since */
     int32_t searches_kept;     /* split rounds since load that kept records (for the tests) */
     int32_t searches_new;      /* of them, those that made a generation */
+    int64_t *edge_order;       /* the edges of the last split round's search by the left end of
+                                * their box: min_x << 32 | edge, ascending */
+    int32_t edge_order_capacity;
+    int32_t edge_order_edges;  /* the edges it orders, -1 when it is not that search's */
     /* Region walks since load whose points were never built: [0] their closure unlike the
      * fixer's, [1] closed and surely counter-clockwise, [2] not even walked: from a piece on a
      * cycle found surely counter-clockwise before, [3] a second walk surely measuring no less

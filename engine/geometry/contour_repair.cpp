@@ -225,6 +225,7 @@ void contour_fixer_free(contour_fixer_t *fixer)
     free(fixer->fresh);
     clib_int_array_free(&fixer->edge_map);
     free(fixer->later);
+    free(fixer->edge_order);
     for (int32_t g = 0; g <= CONTOUR_FIXER_MAX_SPLIT_ROUNDS; g++)
         clib_int_array_free(&fixer->generation_map[g]);
     for (int32_t i = 0; i < fixer->piece_capacity; i++)
@@ -390,6 +391,38 @@ static int add_overlap_crossings(contour_fixer_t *fixer, int32_t i, int32_t j)
     return 1;
 }
 
+/* Sorts count distinct pair keys i << 32 | j of edges below m into out (room for count): dealt
+ * out by their first edge, then each first edge's few sorted (a grown dense outline has millions
+ * of pairs in every round). Result 0, nothing written, when memory for the deal ran out. */
+static int deal_pair_keys(const int64_t *keys, int32_t count, int32_t m, int64_t *out)
+{
+    int32_t *start = (int32_t *)calloc((size_t)m + 2, sizeof(int32_t));
+    if (start == NULL)
+        return 0;
+    for (int32_t k = 0; k < count; k++)
+        start[(keys[k] >> 32) + 2]++;
+    for (int32_t i = 2; i < m + 2; i++)
+        start[i] += start[i - 1];
+    for (int32_t k = 0; k < count; k++)
+        out[start[(keys[k] >> 32) + 1]++] = keys[k];
+    for (int32_t i = 0; i < m; i++) {
+        int64_t *from = out + start[i], *to = out + start[i + 1];
+        if (to - from > 16) {
+            std::sort(from, to);
+            continue;
+        }
+        for (int64_t *k = from + 1; k < to; k++) {
+            const int64_t key = *k;
+            int64_t *j = k;
+            for (; j > from && key < j[-1]; j--)
+                *j = j[-1];
+            *j = key;
+        }
+    }
+    free(start);
+    return 1;
+}
+
 int64_t *fixer_edge_box_pairs(const fixer_edge_t *edges, int32_t m, int32_t *count)
 {
     *count = 0;
@@ -448,38 +481,14 @@ int64_t *fixer_edge_box_pairs(const fixer_edge_t *edges, int32_t m, int32_t *cou
         }
     }
     free(boxes);
-    /* Distinct again: each pair is met once. Dealt out by their first edge, then each first
-     * edge's few sorted: a grown dense outline has millions of pairs in every round. */
+    /* Distinct again: each pair is met once. */
     int64_t *dealt = (int64_t *)malloc((size_t)(*count > 0 ? *count : 1) * sizeof(int64_t));
-    int32_t *start = (int32_t *)calloc((size_t)m + 2, sizeof(int32_t));
-    if (dealt == NULL || start == NULL) {
+    if (dealt == NULL || !deal_pair_keys(keys, *count, m, dealt)) {
         free(dealt);
-        free(start);
         std::sort(keys, keys + *count);
         return keys;
     }
-    for (int32_t k = 0; k < *count; k++)
-        start[(keys[k] >> 32) + 2]++;
-    for (int32_t i = 2; i < m + 2; i++)
-        start[i] += start[i - 1];
-    for (int32_t k = 0; k < *count; k++)
-        dealt[start[(keys[k] >> 32) + 1]++] = keys[k];
     free(keys);
-    for (int32_t i = 0; i < m; i++) {
-        int64_t *from = dealt + start[i], *to = dealt + start[i + 1];
-        if (to - from > 16) {
-            std::sort(from, to);
-            continue;
-        }
-        for (int64_t *k = from + 1; k < to; k++) {
-            const int64_t key = *k;
-            int64_t *j = k;
-            for (; j > from && key < j[-1]; j--)
-                *j = j[-1];
-            *j = key;
-        }
-    }
-    free(start);
     return dealt;
 }
 
@@ -536,14 +545,48 @@ static int contour_fixer_find_crossings(contour_fixer_t *fixer)
 /* The pairs of the search as above that hold at least one edge the split made (changed[e] 1), as
  * ascending keys in pairs: the edges sorted by the left end of their box, each made edge swept
  * against all those after it, each kept edge against the made edges after it. */
-static void made_edge_pairs(const contour_fixer_t *fixer, const uint8_t *changed, std::vector<int64_t> &pairs)
+static void made_edge_pairs(contour_fixer_t *fixer, const uint8_t *changed, std::vector<int64_t> &pairs)
 {
-    const int32_t m = fixer->edge_count;
+    const int32_t m = fixer->edge_count, old_m = fixer->edge_map.count;
     const fixer_edge_t *edges = fixer->edges;
     std::vector<int64_t> order((size_t)m);
-    for (int32_t i = 0; i < m; i++)
-        order[(size_t)i] = (int64_t)edges[i].head.min_x * INT64_C(4294967296) + i;
-    std::sort(order.begin(), order.end());
+    size_t ordered = 0;
+    if (fixer->edges_mapped && fixer->edge_order_edges == old_m) {
+        /* The last round's order under the new indices (a whole edge keeps its box, and the map
+         * keeps the order of whole edges), merged with the made edges sorted. */
+        const int32_t *map = fixer->edge_map.items;
+        std::vector<int64_t> made;
+        for (int32_t e = 0; e < m; e++) {
+            if (changed[e])
+                made.push_back((int64_t)edges[e].head.min_x * INT64_C(4294967296) + e);
+        }
+        std::sort(made.begin(), made.end());
+        size_t b = 0;
+        for (int32_t k = 0; k < old_m && ordered < (size_t)m; k++) {
+            const int64_t old = fixer->edge_order[k];
+            const int32_t e = map[old & 0xffffffff];
+            if (e < 0)
+                continue;
+            const int64_t key = old - (old & 0xffffffff) + e;
+            while (b < made.size() && made[b] < key && ordered < (size_t)m)
+                order[ordered++] = made[b++];
+            if (ordered < (size_t)m)
+                order[ordered++] = key;
+        }
+        while (b < made.size() && ordered < (size_t)m)
+            order[ordered++] = made[b++];
+    }
+    if (ordered != (size_t)m) {
+        for (int32_t i = 0; i < m; i++)
+            order[(size_t)i] = (int64_t)edges[i].head.min_x * INT64_C(4294967296) + i;
+        std::sort(order.begin(), order.end());
+    }
+    fixer->edge_order_edges = -1;
+    if (grow_to_step((void **)&fixer->edge_order, &fixer->edge_order_capacity, m, 256,
+                     sizeof(int64_t))) {
+        std::copy(order.begin(), order.end(), fixer->edge_order);
+        fixer->edge_order_edges = m;
+    }
     std::vector<int32_t> made_at; /* positions in order of the made edges */
     for (int32_t k = 0; k < m; k++) {
         if (changed[order[(size_t)k] & 0xffffffff])
@@ -583,7 +626,11 @@ static void made_edge_pairs(const contour_fixer_t *fixer, const uint8_t *changed
             offer(e, f);
         }
     }
-    std::sort(pairs.begin(), pairs.end());
+    std::vector<int64_t> sorted(pairs.size());
+    if (deal_pair_keys(pairs.data(), (int32_t)pairs.size(), m, sorted.data()))
+        pairs.swap(sorted);
+    else
+        std::sort(pairs.begin(), pairs.end());
 }
 
 /* Crossings by edge, then distance from the edge's start, then position, then point. */
@@ -756,7 +803,7 @@ static int32_t make_new_pair_records(contour_fixer_t *fixer, const std::vector<i
 }
 
 /* The pairs of edges with a made edge after a split (edge_map), as made_edge_pairs gives them. */
-static int new_edge_pairs(const contour_fixer_t *fixer, std::vector<int64_t> &pairs)
+static int new_edge_pairs(contour_fixer_t *fixer, std::vector<int64_t> &pairs)
 {
     const int32_t m = fixer->edge_count, old_m = fixer->edge_map.count;
     const int32_t *map = fixer->edge_map.items;
@@ -1093,6 +1140,7 @@ static int32_t insert_crossing_points(contour_fixer_t *fixer, const crossing_t *
 static int contour_fixer_split_edges(contour_fixer_t *fixer)
 {
     fixer->generations = 0;
+    fixer->edge_order_edges = -1;
     sort_crossings(fixer, 1);
     for (int32_t round = 0;; round++) {
         if (round >= CONTOUR_FIXER_MAX_SPLIT_ROUNDS) {
@@ -1136,6 +1184,7 @@ static int contour_fixer_split_edges(contour_fixer_t *fixer)
             }
         } else {
             fixer->generations = 0;
+            fixer->edge_order_edges = -1;
             if (!contour_fixer_find_crossings(fixer))
                 return -1;
             sort_crossings(fixer, 1);
