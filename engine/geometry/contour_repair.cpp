@@ -860,7 +860,7 @@ static int contour_fixer_find_crossings_new(contour_fixer_t *fixer)
     const int32_t made = make_new_pair_records(fixer, pairs);
     const int32_t g = fixer->generations + 1, start = fixer->later_start[g - 1];
     clib_int_array_t *own = &fixer->generation_map[g];
-    if (made < 0 || !records_reserve(&fixer->later, &fixer->later_capacity, start + made) ||
+    if (made < 0 || !records_reserve(&fixer->later, &fixer->later_capacity, start + made + 1) ||
         !sort_records(fixer, fixer->fresh, made, fixer->later + start, 1))
         return 0;
     clib_int_array_reserve(m, 256, own);
