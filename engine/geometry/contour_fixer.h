@@ -202,6 +202,7 @@ struct contour_fixer_t {
                                 * numbering: its index now, -1 when split since */
     int32_t searches_kept;     /* split rounds since load that kept records (for the tests) */
     int32_t searches_new;      /* of them, those that made a generation */
+    int32_t gathered_apart;    /* records gathered out of their generation's order since load */
     int64_t *edge_order;       /* the edges of the last split round's search by the left end of
                                 * their box: min_x << 32 | edge, ascending */
     int32_t edge_order_capacity;

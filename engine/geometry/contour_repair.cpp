@@ -301,6 +301,7 @@ int contour_fixer_load(const polygon_t *contour, contour_fixer_t *fixer)
     fixer->pieces_walked = 0;
     fixer->searches_kept = 0;
     fixer->searches_new = 0;
+    fixer->gathered_apart = 0;
     memset(fixer->unbuilt_walks, 0, sizeof(fixer->unbuilt_walks));
     fixer->result_closed = fixer->closed;
     contour_fixer_reset(fixer);
@@ -744,6 +745,13 @@ void contour_fixer_sort_crossings(contour_fixer_t *fixer)
     sort_crossings(fixer, 0);
 }
 
+/* a + b + extra as a record count, or -1 when that passes what one array may hold. */
+static int32_t record_total(int32_t a, int32_t b, int32_t extra)
+{
+    const int64_t total = (int64_t)a + b + extra;
+    return total <= INT32_MAX - 64 ? (int32_t)total : -1;
+}
+
 /* Room for n records, growing by half again at least. */
 static int records_reserve(crossing_t **records, int32_t *capacity, int32_t n)
 {
@@ -860,7 +868,8 @@ static int contour_fixer_find_crossings_new(contour_fixer_t *fixer)
     const int32_t made = make_new_pair_records(fixer, pairs);
     const int32_t g = fixer->generations + 1, start = fixer->later_start[g - 1];
     clib_int_array_t *own = &fixer->generation_map[g];
-    if (made < 0 || !records_reserve(&fixer->later, &fixer->later_capacity, start + made + 1) ||
+    const int32_t room = made < 0 ? -1 : record_total(start, made, 1);
+    if (room < 0 || !records_reserve(&fixer->later, &fixer->later_capacity, room) ||
         !sort_records(fixer, fixer->fresh, made, fixer->later + start, 1))
         return 0;
     clib_int_array_reserve(m, 256, own);
@@ -912,7 +921,9 @@ static int generations_gather(contour_fixer_t *fixer)
         return 1;
     generation_cursor_t cursors[CONTOUR_FIXER_MAX_SPLIT_ROUNDS + 2];
     std::vector<crossing_t> wrapped;
-    const int32_t all = fixer->crossing_count + fixer->later_start[generations];
+    const int32_t all = record_total(fixer->crossing_count, fixer->later_start[generations], 0);
+    if (all < 0)
+        return 0;
     for (int32_t g = 0; g <= generations; g++) {
         generation_cursor_t *cursor = &cursors[g];
         cursor->records = g == 0 ? fixer->crossings : fixer->later + fixer->later_start[g - 1];
@@ -933,6 +944,7 @@ static int generations_gather(contour_fixer_t *fixer)
         }
     }
     std::stable_sort(wrapped.begin(), wrapped.end(), crossing_pair_before);
+    fixer->gathered_apart += (int32_t)wrapped.size();
     generation_cursor_t *extra = &cursors[generations + 1];
     extra->records = wrapped.data();
     extra->count = (int32_t)wrapped.size();
@@ -1006,7 +1018,8 @@ static int contour_fixer_find_crossings_kept(contour_fixer_t *fixer)
     }
     /* The last round's records that stay, under the new indices, merged with the new pairs'
      * records into the fresh array, which then becomes the first. */
-    if (!records_reserve(&fixer->fresh, &fixer->fresh_capacity, last_count + made))
+    const int32_t all = record_total(last_count, made, 0);
+    if (all < 0 || !records_reserve(&fixer->fresh, &fixer->fresh_capacity, all))
         return 0;
     crossing_t *out = fixer->fresh;
     const crossing_t *d = fixer->dealt;
@@ -1171,17 +1184,21 @@ static int contour_fixer_split_edges(contour_fixer_t *fixer)
             fixer->crossing_count = dedup_records(fixer->crossings, fixer->crossing_count);
             return 1;
         }
-        if (!contour_fixer_build_edges(fixer))
+        /* Records of whole edges lie on vertices, unless merging moved points (or the contour is
+         * open: they may lie on the end of its last edge); otherwise the generations are gathered
+         * while the edges are still those of their search. */
+        const int mapped = fixer->edges_mapped && !fixer->full_crossing_search;
+        const int by_generation = mapped && fixer->closed && !merges &&
+                                  fixer->generations < CONTOUR_FIXER_MAX_SPLIT_ROUNDS;
+        if ((mapped && !by_generation && !generations_gather(fixer)) ||
+            !contour_fixer_build_edges(fixer))
             return -1;
-        if (fixer->edges_mapped && !fixer->full_crossing_search) {
-            /* Records of whole edges lie on vertices, unless merging moved points (or the
-             * contour is open: they may lie on the end of its last edge). */
-            if (fixer->closed && !merges) {
-                if (!contour_fixer_find_crossings_new(fixer))
-                    return -1;
-            } else if (!contour_fixer_find_crossings_kept(fixer)) {
+        if (by_generation) {
+            if (!contour_fixer_find_crossings_new(fixer))
                 return -1;
-            }
+        } else if (mapped) {
+            if (!contour_fixer_find_crossings_kept(fixer))
+                return -1;
         } else {
             fixer->generations = 0;
             fixer->edge_order_edges = -1;

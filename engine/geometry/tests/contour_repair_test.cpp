@@ -484,7 +484,7 @@ TEST(ContourFixer, SplitRoundsKeepingRecordsMatchTheSearchOverEveryPair)
     ASSERT_TRUE(w.ok);
     std::mt19937 rng(1180);
     std::uniform_real_distribution<double> spacing(15, 40), gap(0.02, 0.1);
-    int searches = 0, generation_searches = 0, rounds_past_two = 0;
+    int searches = 0, generation_searches = 0, gathered_apart = 0, rounds_past_two = 0;
     for (int round = 0; round < 3000; round++) {
         const int shape = round % 100;
         Points raw;
@@ -493,6 +493,18 @@ TEST(ContourFixer, SplitRoundsKeepingRecordsMatchTheSearchOverEveryPair)
             raw = looped_ring(rng, 100 + round / 10, 200000 + 10 * round);
         } else if (shape == 21) {
             raw = spiked_looped_ring(rng, 100 + round / 10, 200000 + 10 * round);
+        } else if (shape == 33) {
+            // A looped ring ending in two spikes from its last point: the last edge touches the
+            // first spike's return at that point, a record moved onto the first edge, which its
+            // loop splits.
+            raw = looped_ring(rng, 100 + round / 10, 200000 + 10 * round);
+            std::uniform_int_distribution<int> length(-400, 400);
+            const point_t p = raw.back();
+            for (int spike = 0; spike < 2; spike++) {
+                raw.push_back(pt(p.x + length(rng), p.y + length(rng)));
+                raw.push_back(p);
+            }
+            closed = 1;
         } else if (shape == 50) {
             const int n = 400 + round / 6;
             const double s = spacing(rng);
@@ -512,9 +524,19 @@ TEST(ContourFixer, SplitRoundsKeepingRecordsMatchTheSearchOverEveryPair)
         if (HasFatalFailure())
             return;
         ASSERT_EQ(kept.f->pieces_walked, full.f->pieces_walked) << where;
+        // The last pass's crossings, record by record, as the search over every pair left them.
+        ASSERT_EQ(kept.f->crossing_count, full.f->crossing_count) << where;
+        for (int32_t k = 0; k < full.f->crossing_count; k++) {
+            const crossing_t &a = kept.f->crossings[k], &b = full.f->crossings[k];
+            ASSERT_TRUE(a.edge == b.edge && point_equal(a.point, b.point) &&
+                        a.distance2 == b.distance2 && a.position.num == b.position.num &&
+                        a.position.den == b.position.den)
+                << where << ", crossing " << k;
+        }
         ASSERT_EQ(full.f->searches_kept, 0) << where;
         searches += kept.f->searches_kept;
         generation_searches += kept.f->searches_new;
+        gathered_apart += kept.f->gathered_apart;
         rounds_past_two += kept.f->searches_kept >= 2;
     }
     // The kept search must have been taken, and more than once in one repair; on closed contours
@@ -522,6 +544,8 @@ TEST(ContourFixer, SplitRoundsKeepingRecordsMatchTheSearchOverEveryPair)
     EXPECT_GT(searches, 300);
     EXPECT_GT(generation_searches, 100);
     EXPECT_GT(searches - generation_searches, 100);
+    // Records moved onto a first edge split since were gathered apart.
+    EXPECT_GT(gathered_apart, 10);
     EXPECT_GT(rounds_past_two, 20);
 }
 
