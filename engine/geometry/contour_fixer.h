@@ -144,8 +144,8 @@ struct contour_fixer_t {
     /* Work buffers reused between runs. */
     polygon_t scratch;        /* the contour being rebuilt by the split */
     clib_int_array_t edge_first; /* per edge: its first crossing; junction edges */
-    crossing_t *dealt;        /* the crossings dealt out by edge while sorted; a split round's
-                               * records of the pairs with a new edge, sorted */
+    crossing_t *dealt;        /* the crossings dealt out by edge while sorted or gathered; a
+                               * split round's merged copy */
     int32_t dealt_capacity;
     void *links;              /* piece ends sorted by point while linking */
     int32_t link_capacity;
@@ -187,12 +187,13 @@ struct contour_fixer_t {
     clib_int_array_t edge_map; /* per edge of the last search: its index after the split, -1 when
                                 * split; valid when edges_mapped is 1 */
     int32_t edges_mapped;
-    /* On a closed contour a split round needs only the new pairs' records: the records of pairs
-     * of whole edges lie on vertices, which the split skips. Their records are then kept round
-     * by round as generations, each in the edge numbering of its search, and the crossings are
-     * built from all of them only when the split ends (or a round merges points). Generation 0
-     * is the crossings array; generation g > 0 the records later[later_start[g - 1]] to
-     * later[later_start[g] - 1]. */
+    /* A split round tests only the pairs with a new edge; their records are a generation, in
+     * the edge numbering of its search, with a map from the generations before it. On a closed
+     * contour the round needs only those records (the records of pairs of whole edges lie on
+     * vertices, which the split skips), and the crossings are gathered from all generations when
+     * the split ends; an open contour, or a round after one that merged points, gathers at once.
+     * Generation 0 is the crossings array; generation g > 0 the records later[later_start[g - 1]]
+     * to later[later_start[g] - 1]. */
     int32_t generations;       /* generations besides the crossings array (0: it is current) */
     crossing_t *later;
     int32_t later_capacity;

@@ -550,8 +550,8 @@ static void made_edge_pairs(contour_fixer_t *fixer, const uint8_t *changed, std:
 {
     const int32_t m = fixer->edge_count, old_m = fixer->edge_map.count;
     const fixer_edge_t *edges = fixer->edges;
-    std::vector<int64_t> order((size_t)m);
-    size_t ordered = 0;
+    std::vector<int64_t> order;
+    order.reserve((size_t)m);
     if (fixer->edges_mapped && fixer->edge_order_edges == old_m) {
         /* The last round's order under the new indices (a whole edge keeps its box, and the map
          * keeps the order of whole edges), merged with the made edges sorted. */
@@ -563,21 +563,20 @@ static void made_edge_pairs(contour_fixer_t *fixer, const uint8_t *changed, std:
         }
         std::sort(made.begin(), made.end());
         size_t b = 0;
-        for (int32_t k = 0; k < old_m && ordered < (size_t)m; k++) {
+        for (int32_t k = 0; k < old_m; k++) {
             const int64_t old = fixer->edge_order[k];
             const int32_t e = map[old & 0xffffffff];
             if (e < 0)
                 continue;
             const int64_t key = old - (old & 0xffffffff) + e;
-            while (b < made.size() && made[b] < key && ordered < (size_t)m)
-                order[ordered++] = made[b++];
-            if (ordered < (size_t)m)
-                order[ordered++] = key;
+            for (; b < made.size() && made[b] < key; b++)
+                order.push_back(made[b]);
+            order.push_back(key);
         }
-        while (b < made.size() && ordered < (size_t)m)
-            order[ordered++] = made[b++];
+        order.insert(order.end(), made.begin() + (ptrdiff_t)b, made.end());
     }
-    if (ordered != (size_t)m) {
+    if (order.size() != (size_t)m) {
+        order.resize((size_t)m);
         for (int32_t i = 0; i < m; i++)
             order[(size_t)i] = (int64_t)edges[i].head.min_x * INT64_C(4294967296) + i;
         std::sort(order.begin(), order.end());
@@ -880,8 +879,6 @@ static int contour_fixer_find_crossings_new(contour_fixer_t *fixer)
     fixer->later_start[g] = start + made;
     fixer->generation_edges[g] = m;
     fixer->generations = g;
-    fixer->searches_kept++;
-    fixer->searches_new++;
     return 1;
 }
 
@@ -975,75 +972,16 @@ static int generations_gather(contour_fixer_t *fixer)
     return 1;
 }
 
-/* The search after a split round, giving the records the search over every pair and the sort
- * would give, in their order. The edges the split left whole are those of the last search under
- * new indices (edge_map, which keeps their order), so a pair of two of them gives the records it
- * gave then, and the last round's sorted records of such pairs, under the new indices, keep their
- * order. Only the pairs with a made edge are tested; their records, sorted, are merged in. */
-static int contour_fixer_find_crossings_kept(contour_fixer_t *fixer)
+/* Whether a crossing of another point after prev on the same edge, in sorted order, runs back
+ * along the edge once rounded: same distance from its start, or positions in the other order. */
+static int runs_back(const crossing_t *prev, const crossing_t *c)
 {
-    const int32_t m = fixer->edge_count, old_m = fixer->edge_map.count;
-    const int32_t *map = fixer->edge_map.items;
-    std::vector<int64_t> pairs;
-    if (!new_edge_pairs(fixer, pairs))
-        return 0;
-    /* The records of the new pairs, made in the fresh array, sorted into dealt. */
-    const int32_t last_count = fixer->crossing_count;
-    int32_t made = make_new_pair_records(fixer, pairs);
-    if (made < 0 ||
-        !grow_to_step((void **)&fixer->dealt, &fixer->dealt_capacity, made, 32, sizeof(crossing_t)) ||
-        !sort_records(fixer, fixer->fresh, made, fixer->dealt, 1))
-        return 0;
-    /* Records moved onto the first edge stand first (they are at its start); those out of order
-     * are merged into the new pairs' records. */
-    const crossing_t *c = fixer->crossings;
-    std::vector<crossing_t> wrapped;
-    for (int32_t k = 0; k < last_count && c[k].edge == 0; k++) {
-        crossing_t r = c[k];
-        if (remap_record(map, old_m, m, &r) != 2)
-            continue;
-        try {
-            wrapped.push_back(r);
-        } catch (const std::bad_alloc &) {
-            return 0;
-        }
-    }
-    if (!wrapped.empty()) {
-        const int32_t all = made + (int32_t)wrapped.size();
-        if (!grow_to_step((void **)&fixer->dealt, &fixer->dealt_capacity, all, 32, sizeof(crossing_t)))
-            return 0;
-        std::copy(wrapped.begin(), wrapped.end(), fixer->dealt + made);
-        std::inplace_merge(fixer->dealt, fixer->dealt + made, fixer->dealt + all, crossing_pair_before);
-        made = all;
-    }
-    /* The last round's records that stay, under the new indices, merged with the new pairs'
-     * records into the fresh array, which then becomes the first. */
-    const int32_t all = record_total(last_count, made, 0);
-    if (all < 0 || !records_reserve(&fixer->fresh, &fixer->fresh_capacity, all))
-        return 0;
-    crossing_t *out = fixer->fresh;
-    const crossing_t *d = fixer->dealt;
-    int32_t w = 0, b = 0;
-    for (int32_t k = 0; k < last_count; k++) {
-        crossing_t r = c[k];
-        if (remap_record(map, old_m, m, &r) != 1)
-            continue;
-        while (b < made && crossing_pair_before(d[b], r))
-            out[w++] = d[b++];
-        out[w++] = r;
-    }
-    while (b < made)
-        out[w++] = d[b++];
-    std::swap(fixer->crossings, fixer->fresh);
-    std::swap(fixer->crossing_capacity, fixer->fresh_capacity);
-    fixer->crossing_count = w;
-    fixer->searches_kept++;
-    return 1;
+    return prev->distance2 == c->distance2 || clib_fraction_compare(&prev->position, &c->position) > 0;
 }
 
-/* Drops repeats on one edge of sorted records and merges crossings whose rounded points would run
- * back along the edge (same distance but different points, or positions in the other order): the
- * later point is replaced by the earlier one in every record. Result the records left. */
+/* Drops repeats on one edge of sorted records and merges crossings whose rounded points run back
+ * (runs_back): the later point is replaced by the earlier one in every record. Result the records
+ * left. */
 static int32_t dedup_records(crossing_t *c, int32_t count)
 {
     int32_t kept = 0;
@@ -1052,8 +990,7 @@ static int32_t dedup_records(crossing_t *c, int32_t count)
             const crossing_t *prev = &c[kept - 1];
             if (point_equal(prev->point, c[i].point))
                 continue;
-            if (prev->distance2 == c[i].distance2 ||
-                clib_fraction_compare(&prev->position, &c[i].position) > 0) {
+            if (runs_back(prev, &c[i])) {
                 const point_t from = c[i].point, to = prev->point;
                 for (int32_t k = 0; k < count; k++) {
                     if (point_equal(c[k].point, from))
@@ -1076,8 +1013,7 @@ static int crossings_need_merging(const crossing_t *c, int32_t count)
         if (c[kept].edge == c[i].edge) {
             if (point_equal(c[kept].point, c[i].point))
                 continue;
-            if (c[kept].distance2 == c[i].distance2 ||
-                clib_fraction_compare(&c[kept].position, &c[i].position) > 0)
+            if (runs_back(&c[kept], &c[i]))
                 return 1;
         }
         kept = i;
@@ -1193,12 +1129,13 @@ static int contour_fixer_split_edges(contour_fixer_t *fixer)
         if ((mapped && !by_generation && !generations_gather(fixer)) ||
             !contour_fixer_build_edges(fixer))
             return -1;
-        if (by_generation) {
-            if (!contour_fixer_find_crossings_new(fixer))
+        if (mapped) {
+            /* A round over the whole array: its new records at once gathered with the rest. */
+            if (!contour_fixer_find_crossings_new(fixer) ||
+                (!by_generation && !generations_gather(fixer)))
                 return -1;
-        } else if (mapped) {
-            if (!contour_fixer_find_crossings_kept(fixer))
-                return -1;
+            fixer->searches_kept++;
+            fixer->searches_new += by_generation;
         } else {
             fixer->generations = 0;
             fixer->edge_order_edges = -1;
