@@ -15,6 +15,7 @@
 #include "index_list.h"
 #include "model.h"
 #include "model_workers.h"
+#include "outline_thinning.h"
 #include "polygon.h"
 #include "qrv_interface.h"
 #include "shape_data.h"
@@ -848,6 +849,11 @@ void build_variant_outline(worker_t *worker, shape_variant_t *variant)
     if (words[TUNING_FRAME_SIDES] != 0 &&
         contour_merge_frame_sides(&record->outline, &worker->merger, result))
         result = &worker->merger.contour;
+    /* A detailed outline grown by a small gap can pass the decomposition's bound where the
+     * simplification gave up: it is thinned, cutting no deeper than the simplification may and
+     * bridging dents no wider, as the simplification would. */
+    outline_thin_to(result, INDEX_LIST_MAX_POINTS, (double)request.convex_tolerance,
+                    (double)request.concave_tolerance);
     variant->kind = 0;
     if (!outline_store(&variant->outline, result)) {
         variant->outline.count = 0;

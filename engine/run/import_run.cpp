@@ -200,14 +200,15 @@ static int32_t stencil_of_contour(const stencil_set_t *set, int32_t contour, int
     return -1;
 }
 
-/* A piece whose outline, grown and offset, has more points than the decomposition's 16-bit
- * vertex lists can name leaves its shape variant without parts. The note then names its stencil
- * and geometric shape, so that the caller can tell its user which piece to simplify; null when
- * no variant is that large (the preparation failed for another reason). The text lives here
- * because a note is kept by its pointer; end_import copies it at once, on this thread. */
+/* A piece whose outline, grown, offset and thinned, has more points than the decomposition's
+ * 16-bit vertex lists can name leaves its shape variant without parts. The note then names its
+ * stencil and geometric shape and what would bring it under, so that the caller can tell its user
+ * which piece to change and how; null when no variant is that large (the preparation failed for
+ * another reason). The text lives here because a note is kept by its pointer; end_import copies
+ * it at once, on this thread. */
 static const char *oversized_outline_note(const engine_context_t *ctx)
 {
-    static thread_local char note[200];
+    static thread_local char note[320];
     const model_t *model = ctx->model;
     if (model == NULL || ctx->stencil_set == NULL)
         return NULL;
@@ -220,8 +221,10 @@ static const char *oversized_outline_note(const engine_context_t *ctx)
         if (stencil < 0)
             continue;
         snprintf(note, sizeof(note),
-                 "the outline of stencil %d (geometric shape %d) has %d points once grown, "
-                 "more than the %d a piece may have",
+                 "the outline of stencil %d (geometric shape %d) has %d points once grown and "
+                 "thinned, more than the %d a piece may have: fewer points on the outline would "
+                 "bring it under, and so may a larger gap (offset), which smooths detail finer "
+                 "than itself",
                  stencil, shape, variant->outline.count, INDEX_LIST_MAX_POINTS);
         return note;
     }

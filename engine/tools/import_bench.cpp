@@ -516,7 +516,9 @@ int main(int argc, char **argv)
     if (rc != QRV_OK) {
         int32_t size = 0;
         engine->get_error_text(nullptr, &size);
+        // The call takes the room of the buffer, the closing zero included.
         std::vector<char> text((size_t)std::max(size, 0) + 1, 0);
+        size = (int32_t)text.size();
         engine->get_error_text(text.data(), &size);
         std::printf("  refused: %s\n", text.data());
     }
