@@ -23,8 +23,10 @@ static point_t ring_point(const thinning_t *t, int32_t i)
     return t->ring[i < t->n ? i : i - t->n];
 }
 
-/* Every vertex strictly between a and e within the tolerance of its side of the line through
- * them: a vertex on the outer side is one the edge would cut off. */
+/* Every vertex strictly between a and e within the tolerance of its side of the edge a -> e,
+ * beside the edge (its foot on the edge, not beyond an end): a vertex on the outer side is one
+ * the edge would cut off. The old outline then lies as near the new edge as the edge lies to
+ * it. */
 static int span_within_tolerance(const thinning_t *t, int32_t a, int32_t e)
 {
     const point_t p = ring_point(t, a), q = ring_point(t, e);
@@ -35,7 +37,11 @@ static int span_within_tolerance(const thinning_t *t, int32_t a, int32_t e)
     const double inward = t->inward * length, outward = t->outward * length;
     for (int32_t k = a + 1; k < e; k++) {
         const point_t v = ring_point(t, k);
-        const double c = (double)geom_cross(dx, dy, (int64_t)v.x - p.x, (int64_t)v.y - p.y);
+        const int64_t vx = (int64_t)v.x - p.x, vy = (int64_t)v.y - p.y;
+        const geom_wide_t along = geom_dot(dx, dy, vx, vy);
+        if (along < 0 || along > geom_dot(dx, dy, dx, dy))
+            return 0;
+        const double c = (double)geom_cross(dx, dy, vx, vy);
         const int outer = t->inside_left ? c < 0 : c > 0;
         if (fabs(c) > (outer ? inward : outward))
             return 0;

@@ -14,9 +14,9 @@
 
 /* Thins the closed outline in place, walking once round from its lowest-leftmost vertex (which
  * stays) and taking each new edge as far as it can reach. A vertex the new edge leaves out lies
- * within `inward` of its line when the edge passes inside the vertex (it cuts into the outline),
- * within `outward` when it passes outside (it bridges a dent); so every point of a new edge lies
- * within those distances of the old outline, on the side each bounds. No other vertex of the
+ * beside the edge, within `inward` of it when the edge passes inside the vertex (it cuts into the
+ * outline), within `outward` when it passes outside (it bridges a dent); so the new outline and
+ * the old lie within those distances of each other, on the side each bounds. No other vertex of the
  * outline lies inside or on the sliver between a new edge and the vertices it replaces, so a
  * simple outline stays simple. The vertices kept are the outline's own, in its order. Result the
  * number of vertices left out, -1 when memory ran out (the outline is then unchanged). */
