@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointF>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -49,8 +51,8 @@ protected:
 
     QString pathOf(const char *name) const { return work.filePath(QLatin1String(name)); }
 
-    // Runs the program on the job text.
-    Ran run(const QByteArray &job)
+    // Runs the program on the job text, waiting for it at most patienceMs.
+    Ran run(const QByteArray &job, int patienceMs = kPatienceMs)
     {
         {
             QFile file(jobPath);
@@ -69,7 +71,7 @@ protected:
         process.setArguments({QStringLiteral("-f"), jobPath});
         process.start();
         Ran ran;
-        ran.finished = process.waitForFinished(kPatienceMs);
+        ran.finished = process.waitForFinished(patienceMs);
         if (!ran.finished) {
             process.kill();
             process.waitForFinished();
@@ -103,9 +105,10 @@ protected:
     }
 
     // Runs the job and expects a result file that the check passes.
-    void expectSoundLayout(const QByteArray &job, bool foldLines = true)
+    void expectSoundLayout(const QByteArray &job, bool foldLines = true,
+                           int patienceMs = kPatienceMs)
     {
-        const Ran ran = run(job);
+        const Ran ran = run(job, patienceMs);
         ASSERT_TRUE(ran.finished);
         ASSERT_EQ(ran.status, 0) << qPrintable(ran.output);
         EXPECT_EQ(findings(foldLines), "");
@@ -883,5 +886,104 @@ INSTANTIATE_TEST_SUITE_P(
                                   {{3, 0, -1, {3.5, 6}, {0, 0}, {0, 0}}},
                                   "BOOKFOLD_BOTTOM",
                                   6}));
+
+// A digitised hide of about 120 x 90 cm and `points` points, clockwise: about its centre each
+// point's radius is the last one's within 0.4 % (a random walk in the logarithm of the radius,
+// closed by taking its drift off evenly), as the engine's benchmarks draw it.
+std::vector<QPointF> digitisedHide(int points, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> step(-0.0038, 0.0038);
+    std::vector<double> walk(points + 1, 0.0);
+    for (int i = 1; i <= points; i++)
+        walk[i] = walk[i - 1] + step(rng);
+    std::vector<QPointF> out;
+    for (int i = 0; i < points; i++) {
+        const double a = -2 * M_PI * i / points;
+        const double r = 50.0 * std::exp(walk[i] - walk[points] * i / points);
+        out.push_back(QPointF(60.0 + 1.2 * r * std::cos(a), 45.0 + 0.9 * r * std::sin(a)));
+    }
+    return out;
+}
+
+// The hide with a neck 30 cm long and 3 cm wide cut into its right side, into a round bay of
+// radius 10 cm; the neck's and the bay's points each lie up to 0.2 mm off their lines, as a
+// digitiser leaves them.
+std::vector<QPointF> neckAndBay(int rimPoints, unsigned seed)
+{
+    const std::vector<QPointF> rim = digitisedHide(rimPoints, seed);
+    const double mouth = rim[0].y(), half = 1.5, neck = 30, radius = 10;
+    // The rim from just below the neck round to just above it.
+    std::vector<QPointF> kept;
+    for (const QPointF &p : rim)
+        if (p.x() < 100 || std::abs(p.y() - mouth) >= half)
+            kept.push_back(p);
+    const auto below = std::find_if(kept.begin(), kept.end(),
+                                    [&](const QPointF &p) { return p.y() < mouth; });
+    std::rotate(kept.begin(), below, kept.end());
+    const double right = std::min(kept.front().x(), kept.back().x()), inner = right - neck;
+    std::mt19937 rng(seed + 1);
+    std::uniform_real_distribution<double> off(-0.02, 0.02);
+    std::vector<QPointF> out;
+    const auto add = [&](double x, double y) { out.push_back(QPointF(x + off(rng), y + off(rng))); };
+    const int wall = 1000, bay = 1570;
+    for (int k = 0; k < wall; k++)
+        add(right - neck * k / wall, mouth + half);
+    // Round the bay counter-clockwise, the piece on the walk's right as everywhere.
+    const double opening = std::asin(half / radius), cx = inner - radius * std::cos(opening);
+    for (int k = 0; k <= bay; k++) {
+        const double a = opening + (2 * M_PI - 2 * opening) * k / bay;
+        add(cx + radius * std::cos(a), mouth + radius * std::sin(a));
+    }
+    for (int k = 1; k < wall; k++)
+        add(inner + neck * k / wall, mouth - half);
+    out.insert(out.end(), kept.begin(), kept.end());
+    return out;
+}
+
+QByteArray contourText(const std::vector<QPointF> &points)
+{
+    QByteArray text;
+    text.reserve((int)points.size() * 20);
+    for (size_t i = 0; i < points.size(); i++)
+        text += (i == 0 ? "M " : " L ") + QByteArray::number(points[i].x(), 'f', 4) + ' ' +
+                QByteArray::number(points[i].y(), 'f', 4);
+    return text + " Z";
+}
+
+struct DetailedJob {
+    const char *name;
+    std::vector<QPointF> outline;
+    QByteArray gap; // the fabric's GAP element, if any
+};
+
+void PrintTo(const DetailedJob &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class DetailedOutlines : public ResultFile, public ::testing::WithParamInterface<DetailedJob>
+{
+};
+
+// A digitised outline that the least gap (0.01 cm, also the gap of a job without one) grows past
+// the 32,767 points a piece may have is thinned back under it within a few micrometres, imported
+// and laid; alone, and in one pose, so that the run works out no pair of such pieces.
+TEST_P(DetailedOutlines, GrownPastThePointBoundAreLaid)
+{
+    const DetailedJob &k = GetParam();
+    const QByteArray piece =
+        stencil(1, polygon(0, contourText(k.outline), (int)k.outline.size(),
+                           "<ROTATE>0</ROTATE><FLIPABLE X=\"FALSE\" Y=\"FALSE\"/>"));
+    // The sanitizer build lays such a piece in minutes.
+    expectSoundLayout(layoutJob("<WIDTH>150</WIDTH>" + k.gap, piece, 1), true, 900000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, DetailedOutlines,
+    ::testing::Values(DetailedJob{"HideWithoutGap", digitisedHide(17500, 2024), {}},
+                      DetailedJob{"NeckAndBayAtGapZero", neckAndBay(14000, 2024),
+                                  "<GAP X=\"0\" Y=\"0\"/>"}),
+    [](const ::testing::TestParamInfo<DetailedJob> &info) { return std::string(info.param.name); });
 
 } // namespace
