@@ -22,7 +22,12 @@
 //   ring-among [points]              ten small garment pieces and a 60 cm square with a round
 //                                    hole of that many points (24,000), the hole passed before
 //                                    the pieces, every construction offset by the gap;
-//   ring-options [points]            the same with import options (0, 1, 2).
+//   ring-options [points]            the same with import options (0, 1, 2);
+//   constructions [points]           one hide (25,074 points) in eight constructions of one
+//                                    instance shape, offset by 17 to 1,390 units and scaled.
+// And one a job file cannot hold (its outline lies beyond 150,000 cm):
+//   spanning                         five points spanning the whole coordinate range, in three
+//                                    constructions offset and stretched.
 // Options before the job: --threads n (the engine's thread count, all it may use by default),
 // --seed s, --alike (every piece brought to the size and proportions of one garment's pieces,
 // so that far more pairs pass the box checks of the classification), --gap cm (the detailed
@@ -32,7 +37,7 @@
 // thread; a refused import prints the engine's error text.
 //
 //   import_bench [--threads n] [--seed s] [--alike] [--gap cm] distinct|runs|pinked|comb|star|
-//                circle|hide|holed|ring-among|ring-options [...]
+//                circle|hide|holed|ring-among|ring-options|constructions|spanning [...]
 #include <dlfcn.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -272,13 +277,19 @@ int32_t add_shape(const GarmentOutline &outline)
     return shape;
 }
 
-// One stencil of one instance whose instance shape is the outline and any holes, every one of
-// them grown by the gap; `groups` are the instance's groups.
+// How a construction shapes its outline: the offset (the gap), the scales and the stretches.
+struct Shaping {
+    int32_t offset = 0;
+    double scale_x = 1, scale_y = 1, stretch_x = 0, stretch_y = 0;
+};
+
+// One stencil of one instance whose instance shape holds a construction of the outline for each
+// shaping and one of every hole shaped as the first; `groups` are the instance's groups.
 bool add_piece(const GarmentOutline &outline, const std::vector<GarmentOutline> &holes,
-               const std::vector<int32_t> &groups, int32_t gap)
+               const std::vector<int32_t> &groups, const std::vector<Shaping> &shapings)
 {
-    std::vector<int32_t> shapes;
-    shapes.push_back(add_shape(outline));
+    const int32_t outline_shape = add_shape(outline);
+    std::vector<int32_t> shapes(shapings.size(), outline_shape);
     for (const GarmentOutline &hole : holes)
         shapes.push_back(add_shape(hole));
     bool ok = std::find(shapes.begin(), shapes.end(), -1) == shapes.end() &&
@@ -289,10 +300,13 @@ bool add_piece(const GarmentOutline &outline, const std::vector<GarmentOutline> 
               accepted(engine->begin_instance_shape_import((int32_t)shapes.size(), no_flags,
                                                            no_flags, 0, 0, 0),
                        "begin_instance_shape_import");
-    for (size_t k = 0; ok && k < shapes.size(); k++)
+    for (size_t k = 0; ok && k < shapes.size(); k++) {
+        const Shaping &c = shapings[k < shapings.size() ? k : 0];
         ok = accepted(engine->add_instance_shape_geometric_construction(
-                          shapes[k], 0, 0, 0, 0, 0, 0, 0, gap, 1, 1, 0, 0, -1),
+                          shapes[k], 0, 0, 0, 0, 0, 0, 0, c.offset, c.scale_x, c.scale_y,
+                          c.stretch_x, c.stretch_y, -1),
                       "add_instance_shape_geometric_construction");
+    }
     return ok;
 }
 
@@ -356,7 +370,7 @@ int usage()
                          "       import_bench [--threads n] [--seed s] [--alike] runs [patterns] "
                          "[sizes] [copies]\n"
                          "       import_bench [--threads n] [--gap cm] pinked|comb|star|circle|"
-                         "hide|holed|ring-among|ring-options [count]\n");
+                         "hide|holed|ring-among|ring-options|constructions|spanning [count]\n");
     return 2;
 }
 
@@ -394,6 +408,7 @@ int main(int argc, char **argv)
     const auto piece = [&]() { return alike ? garment_sized(rng) : garment_piece(rng, 0, 0); };
     std::vector<GarmentOutline> outlines; // one per stencil
     std::vector<GarmentOutline> holes;    // of the detailed outline
+    std::vector<Shaping> shapings; // the constructions of the first outline; the gap when none
     int distinct = 0;
     bool detailed = false, turned = false;
     int32_t options[3] = {1, 0, -1};
@@ -442,6 +457,39 @@ int main(int argc, char **argv)
             options[1] = 1;
             options[2] = 2;
         }
+    } else if (job == "constructions") {
+        // One detailed outline in eight constructions, each offset (17 to 1,390 units) and
+        // scaled.
+        detailed = turned = true;
+        distinct = 1;
+        const int32_t offsets[8] = {17, 60, 150, 300, 520, 800, 1100, 1390};
+        const double scales[8] = {1, 0.98, 1.02, 0.95, 1.05, 0.9, 1.1, 1};
+        outlines.push_back(digitised_hide(number(0, 25074), rng));
+        for (int k = 0; k < 8; k++) {
+            Shaping c;
+            c.offset = offsets[k];
+            c.scale_x = scales[k];
+            c.scale_y = scales[7 - k];
+            shapings.push_back(c);
+        }
+    } else if (job == "spanning") {
+        // Five points spanning the whole coordinate range, offset and stretched.
+        detailed = true;
+        distinct = 1;
+        outlines.push_back({{INT32_MIN, INT32_MIN},
+                            {INT32_MAX, INT32_MIN},
+                            {INT32_MAX, INT32_MAX},
+                            {0, INT32_MAX - 1000},
+                            {INT32_MIN, INT32_MAX}});
+        const double stretches[3][2] = {{0, 0}, {990, 990}, {-5000, -20000}};
+        const int32_t offsets[3] = {1000, 20000, 300};
+        for (int k = 0; k < 3; k++) {
+            Shaping c;
+            c.offset = offsets[k];
+            c.stretch_x = stretches[k][0];
+            c.stretch_y = stretches[k][1];
+            shapings.push_back(c);
+        }
     }
     if (detailed) {
         const size_t longest = std::max(outlines[0].size(), holes.empty() ? 0 : holes[0].size());
@@ -485,9 +533,12 @@ int main(int argc, char **argv)
     std::vector<int32_t> groups = {flip};
     if (turned)
         groups = {turns, flip, second_flip};
-    for (size_t i = 0; ok && i < outlines.size(); i++)
+    for (size_t i = 0; ok && i < outlines.size(); i++) {
+        Shaping grown;
+        grown.offset = detailed ? gap : 0;
         ok = add_piece(outlines[i], i == 0 ? holes : std::vector<GarmentOutline>(), groups,
-                       detailed ? gap : 0);
+                       i == 0 && !shapings.empty() ? shapings : std::vector<Shaping>{grown});
+    }
     // The auto-marker program's options for a job's pieces.
     ok = ok && (!detailed || gap == 0 ||
                 (accepted(engine->set_import_options(options[0], options[1], options[2]),
