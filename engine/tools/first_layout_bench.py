@@ -4,6 +4,8 @@ program as a user starts it (`LumTivora -f job`), each beside a square and a tri
 
   hide-20000, hide-32767  a 120 x 90 cm digitised hide whose radius is a closed random walk (each
                           point's radius within 0.4 % of the last), quarter turns and both flips;
+  hide-20000-gap0         the same at GAP 0 (grown by the least gap, 0.01 cm, past the 32,767
+                          points a piece may have, and thinned back under them);
   star                    a star 7 m across of 3,500 spikes 20 cm deep (7,000 points);
   koch                    a Koch outline of 12,288 points, 60 cm across (a control).
 
@@ -118,6 +120,7 @@ def job_text(detailed, width, gap, flips):
 JOBS = {
     "hide-20000": lambda: (hide(20000), 150, 0.2, True),
     "hide-32767": lambda: (hide(32767), 150, 0.2, True),
+    "hide-20000-gap0": lambda: (hide(20000), 150, 0, True),
     "star": lambda: (star(), 760, 0.5, False),
     "koch": lambda: (koch(), 150, 0.2, True),
 }

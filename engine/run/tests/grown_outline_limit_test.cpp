@@ -3,7 +3,8 @@
 // by the offset, so that a contour of 7,000 points makes a shape variant of more than 32,767.
 // With the edge classifier on (the import's second option) the preparation reads no index past
 // that outline (the sanitizer build checks every read), and the import, which cannot decompose
-// the outline, refuses with a text that names the piece for the caller to show its user.
+// the outline (its spikes leave nothing to thin), refuses with a text that names the piece and
+// what would bring it under, for the caller to show its user.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -96,6 +97,9 @@ TEST_F(GrownOutlineLimit, VariantBeyondTheIndexWidthIsRefusedByName)
     int32_t size = (int32_t)sizeof(text);
     ASSERT_EQ(api().get_error_text(text, &size), QRV_OK);
     EXPECT_NE(std::string(text).find("stencil 1 (geometric shape 1) has "), std::string::npos)
+        << text;
+    EXPECT_NE(std::string(text).find("fewer points on the outline would bring it under"),
+              std::string::npos)
         << text;
 }
 
