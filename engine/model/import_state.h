@@ -162,7 +162,7 @@ typedef struct import_state_t {
     /* The text of an error that names what it refuses (IMPORT_ERROR_TANGLED), or of a
      * preparation that failed (error index 0); empty for the others, whose texts are the
      * engine's table. */
-    char error_text[192];
+    char error_text[320];
     uint32_t check_level;
     uint32_t dump_flag;
     int32_t context_index;
