@@ -7,8 +7,8 @@
 #include "box_tree.h"
 #include "polygon.h"
 
-/* The outline read from its kept first vertex: ring[i] is vertex first + i, ring[n] ring[0]
- * again. */
+/* The outline read from its kept first vertex: ring[i] is vertex first + i, and ring index n
+ * (ring_point) is ring[0] again. */
 typedef struct thinning_t {
     const point_t *ring;
     int32_t n;
@@ -23,10 +23,10 @@ static point_t ring_point(const thinning_t *t, int32_t i)
     return t->ring[i < t->n ? i : i - t->n];
 }
 
-/* Every vertex strictly between a and e within the tolerance of its side of the edge a -> e,
- * beside the edge (its foot on the edge, not beyond an end): a vertex on the outer side is one
- * the edge would cut off. The old outline then lies as near the new edge as the edge lies to
- * it. */
+/* Every vertex strictly between a and e lies beside the edge a -> e (its foot on the edge, not
+ * beyond an end) and within the tolerance of its side: a vertex on the outer side is one the
+ * edge would cut off. The old outline between a and e then lies within those distances of the
+ * new edge, and the new edge within them of the old outline. */
 static int span_within_tolerance(const thinning_t *t, int32_t a, int32_t e)
 {
     const point_t p = ring_point(t, a), q = ring_point(t, e);
