@@ -310,16 +310,8 @@ static int outline_build(pair_workspace_t *w, nfp_shape_t *shape, const point_t 
     return 1;
 }
 
-static int cmp_point(const void *a, const void *b)
-{
-    const point_t *p = (const point_t *)a, *q = (const point_t *)b;
-    if (p->x != q->x)
-        return p->x < q->x ? -1 : 1;
-    return p->y < q->y ? -1 : (p->y > q->y ? 1 : 0);
-}
-
 /* The clockwise convex hull of every vertex of a part of A minus every vertex of a part of B
- * into the workspace's point buffer. Result 0 without storage or on the tracer's stop. */
+ * into the workspace's point buffer. Result 0 without storage. */
 static int difference_hull(pair_workspace_t *w, const part_list_t *first, const part_list_t *second)
 {
     int64_t na = 0, nb = 0;
@@ -327,14 +319,15 @@ static int difference_hull(pair_workspace_t *w, const part_list_t *first, const 
         na += first->parts[i].count;
     for (int32_t j = 0; j < second->count; j++)
         nb += second->parts[j].count;
-    /* Only the extreme points of each piece can be hull vertices of the difference set, but the
-     * parts are few and small: the plain product keeps this exact and simple. */
+    w->points.count = 0;
+    if (na + nb + 4 > INT32_MAX)
+        return 0;
     point_t *a = (point_t *)malloc((size_t)(na > 0 ? na : 1) * sizeof(point_t));
     point_t *b = (point_t *)malloc((size_t)(nb > 0 ? nb : 1) * sizeof(point_t));
-    point_t *all = (point_t *)malloc((size_t)(na * nb > 0 ? na * nb : 1) * sizeof(point_t));
-    int ok = a != NULL && b != NULL && all != NULL;
-    int64_t k = 0, n = 0;
+    int ok = a != NULL && b != NULL &&
+             point_array_set_length(&w->points, (int32_t)(na + nb < 4 ? 4 : na + nb));
     if (ok) {
+        int64_t k = 0;
         for (int32_t i = 0; i < first->count; i++)
             for (int32_t v = 0; v < first->parts[i].count; v++)
                 a[k++] = convex_part_vertex(&first->parts[i], v);
@@ -342,41 +335,13 @@ static int difference_hull(pair_workspace_t *w, const part_list_t *first, const 
         for (int32_t j = 0; j < second->count; j++)
             for (int32_t v = 0; v < second->parts[j].count; v++)
                 b[k++] = convex_part_vertex(&second->parts[j], v);
-        for (int64_t i = 0; i < na; i++)
-            for (int64_t j = 0; j < nb; j++)
-                all[n++] = pt_make(geom_clamp_coord((int64_t)a[i].x - b[j].x),
-                                   geom_clamp_coord((int64_t)a[i].y - b[j].y));
-        /* Millions of differences take seconds to sort: a stop gives the hull up, and the
-         * caller caches nothing. */
-        ok = !tracer_stop_raised(&w->union_tracer.tracer);
-    }
-    if (ok) {
-        qsort(all, (size_t)n, sizeof(point_t), cmp_point);
-        ok = point_array_set_length(&w->points, (int32_t)(2 * n + 2 < 4 ? 4 : 2 * n + 2));
-    }
-    w->points.count = 0;
-    if (ok && n > 0) {
-        /* Monotone chain: the upper hull left to right, then the lower right to left, which
-         * runs clockwise; the last hull point goes while the turn through it is not clockwise
-         * (point_turn 1). */
-        point_t *h = w->points.points;
-        int32_t m = 0;
-        for (int64_t i = 0; i < n; i++) {
-            while (m >= 2 && point_turn(h[m - 2], h[m - 1], all[i]) != 1)
-                m--;
-            h[m++] = all[i];
-        }
-        const int32_t upper = m + 1;
-        for (int64_t i = n - 2; i >= 0; i--) {
-            while (m >= upper && point_turn(h[m - 2], h[m - 1], all[i]) != 1)
-                m--;
-            h[m++] = all[i];
-        }
-        w->points.count = m > 1 ? m - 1 : m;
+        const int32_t m =
+            points_difference_hull(a, (int32_t)na, b, (int32_t)nb, w->points.points);
+        ok = m >= 0;
+        w->points.count = m > 0 ? m : 0;
     }
     free(a);
     free(b);
-    free(all);
     return ok;
 }
 

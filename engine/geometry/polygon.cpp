@@ -334,30 +334,115 @@ double polygon_perimeter(const polygon_t *polygon)
 /* Below this many points the walk over every pair is cheaper than sorting them for the hull. */
 #define POLYGON_DIAMETER_WALK 48
 
-static int point_order(const void *x, const void *y)
+/* A point of a sum or difference of two contours' points: past the coordinate range until it is
+ * clamped at the end. */
+typedef struct wide_point_t {
+    int64_t x, y;
+} wide_point_t;
+
+template <typename P> static int point_order(const void *x, const void *y)
 {
-    const point_t *a = (const point_t *)x, *b = (const point_t *)y;
+    const P *a = (const P *)x, *b = (const P *)y;
     if (a->x != b->x)
         return a->x < b->x ? -1 : 1;
     return (a->y > b->y) - (a->y < b->y);
 }
 
-/* The strict convex hull of n sorted points, counter-clockwise, into hull (room for n + 1
- * points): Andrew's monotone chain, dropping collinear and repeated points. Returns its size. */
-static int32_t hull_of_sorted(const point_t *p, int32_t n, point_t *hull)
+/* 1 when o -> a -> b turns counter-clockwise. The coordinates lie within 2^34 of each other, so
+ * the cross product is exact in 128 bits. */
+template <typename P> static int turns_left(const P &o, const P &a, const P &b)
+{
+    return geom_cross((int64_t)a.x - o.x, (int64_t)a.y - o.y, (int64_t)b.x - o.x,
+                      (int64_t)b.y - o.y) > 0;
+}
+
+/* The strict convex hull of n sorted points, counter-clockwise from the first, into hull (room
+ * for n + 1 points): Andrew's monotone chain, dropping collinear and repeated points. Returns its
+ * size. */
+template <typename P> static int32_t hull_of_sorted(const P *p, int32_t n, P *hull)
 {
     int32_t m = 0;
     for (int32_t i = 0; i < n; i++) {
-        while (m >= 2 && point_turn(hull[m - 2], hull[m - 1], p[i]) != 2)
+        while (m >= 2 && !turns_left(hull[m - 2], hull[m - 1], p[i]))
             m--;
         hull[m++] = p[i];
     }
     for (int32_t i = n - 2, lower = m + 1; i >= 0; i--) {
-        while (m >= lower && point_turn(hull[m - 2], hull[m - 1], p[i]) != 2)
+        while (m >= lower && !turns_left(hull[m - 2], hull[m - 1], p[i]))
             m--;
         hull[m++] = p[i];
     }
     return m > 1 ? m - 1 : m; /* the first point closes the chain */
+}
+
+/* The strict hull of the points, counter-clockwise from its lowest vertex (least y, then least
+ * x), into hull (room for n + 1); p is sorted and overwritten. Returns its size. */
+static int32_t lowest_first_hull(wide_point_t *p, int32_t n, wide_point_t *hull)
+{
+    qsort(p, (size_t)n, sizeof(wide_point_t), point_order<wide_point_t>);
+    const int32_t m = hull_of_sorted(p, n, hull);
+    int32_t low = 0;
+    for (int32_t i = 1; i < m; i++)
+        if (hull[i].y < hull[low].y || (hull[i].y == hull[low].y && hull[i].x < hull[low].x))
+            low = i;
+    for (int32_t i = 0; i < m; i++)
+        p[i] = hull[(low + i) % m];
+    memcpy(hull, p, (size_t)m * sizeof(wide_point_t));
+    return m;
+}
+
+int32_t points_difference_hull(const point_t *a, int32_t na, const point_t *b, int32_t nb,
+                               point_t *out)
+{
+    if (na <= 0 || nb <= 0)
+        return 0;
+    const size_t room = (size_t)na + nb + 2;
+    wide_point_t *work = (wide_point_t *)malloc(room * sizeof(wide_point_t));
+    wide_point_t *ha = (wide_point_t *)malloc(((size_t)na + 1) * sizeof(wide_point_t));
+    wide_point_t *hb = (wide_point_t *)malloc(((size_t)nb + 1) * sizeof(wide_point_t));
+    wide_point_t *sum = (wide_point_t *)malloc(room * sizeof(wide_point_t));
+    point_t *sorted = (point_t *)malloc(room * sizeof(point_t));
+    point_t *ccw = (point_t *)malloc(room * sizeof(point_t));
+    int32_t count = -1;
+    if (work != NULL && ha != NULL && hb != NULL && sum != NULL && sorted != NULL && ccw != NULL) {
+        for (int32_t i = 0; i < na; i++)
+            work[i] = {a[i].x, a[i].y};
+        const int32_t ma = lowest_first_hull(work, na, ha);
+        for (int32_t j = 0; j < nb; j++)
+            work[j] = {-(int64_t)b[j].x, -(int64_t)b[j].y};
+        const int32_t mb = lowest_first_hull(work, nb, hb);
+        /* The hull of the differences is the sum of A's hull and B's mirrored through the origin:
+         * both walked counter-clockwise from their lowest vertices, taking at each step the edge
+         * that turns least (both when they are parallel). */
+        int32_t i = 0, j = 0, k = 0;
+        while (i < ma || j < mb) {
+            const wide_point_t p = ha[i % ma], q = hb[j % mb];
+            sum[k++] = {p.x + q.x, p.y + q.y};
+            const wide_point_t pn = ha[(i + 1) % ma], qn = hb[(j + 1) % mb];
+            const geom_wide_t turn =
+                geom_cross(pn.x - p.x, pn.y - p.y, qn.x - q.x, qn.y - q.y);
+            const int step_a = j >= mb || (i < ma && turn >= 0);
+            const int step_b = i >= ma || (j < mb && turn <= 0);
+            i += step_a;
+            j += step_b;
+        }
+        /* Clamped into the range, where collinear or repeated points may appear: hulled again,
+         * then read clockwise from the least x (then y). */
+        for (int32_t s = 0; s < k; s++)
+            sorted[s] = point_t{geom_clamp_coord(sum[s].x), geom_clamp_coord(sum[s].y)};
+        qsort(sorted, (size_t)k, sizeof(point_t), point_order<point_t>);
+        const int32_t m = hull_of_sorted(sorted, k, ccw);
+        for (int32_t s = 0; s < m; s++)
+            out[s] = ccw[s == 0 ? 0 : m - s];
+        count = m;
+    }
+    free(work);
+    free(ha);
+    free(hb);
+    free(sum);
+    free(sorted);
+    free(ccw);
+    return count;
 }
 
 int64_t polygon_max_squared_distance(const polygon_t *polygon)
@@ -373,7 +458,7 @@ int64_t polygon_max_squared_distance(const polygon_t *polygon)
         return polygon_max_squared_distance_all_pairs(polygon);
     }
     memcpy(sorted, polygon->points, (size_t)n * sizeof(point_t));
-    qsort(sorted, (size_t)n, sizeof(point_t), point_order);
+    qsort(sorted, (size_t)n, sizeof(point_t), point_order<point_t>);
     const int32_t m = hull_of_sorted(sorted, n, hull);
     /* The farthest pair of a point set is a pair of hull vertices, and one of the antipodal
      * pairs the calipers meet: for each hull edge, the vertex farthest from its line. */

@@ -97,6 +97,14 @@ int64_t polygon_max_squared_distance(const polygon_t *polygon);
 /* The same by the walk over every pair of vertices (the reference of the tests). */
 int64_t polygon_max_squared_distance_all_pairs(const polygon_t *polygon);
 
+/* The convex hull of every difference a[i] - b[j], clockwise from its vertex of least x (then
+ * least y), without collinear or repeated vertices, into out (room for na + nb points). Found as
+ * the sum of the two hulls, so its time grows with na + nb, not with their product. The caller
+ * keeps the differences within the coordinate range; past it the hull's vertices are clamped.
+ * Returns its size: 0 when a set is empty, -1 out of memory. */
+int32_t points_difference_hull(const point_t *a, int32_t na, const point_t *b, int32_t nb,
+                               point_t *out);
+
 /* Fills metrics from the box already set and the measures above; returns the height. A
  * perimeter beyond the 32-bit range saturates. */
 int32_t polygon_measure(shape_metrics_t *metrics, const polygon_t *polygon);

@@ -6,6 +6,7 @@
 #include "polygon.h"
 
 #include "geometry_test_support.h"
+#include "random_polygons.h"
 
 #include <gtest/gtest.h>
 
@@ -223,54 +224,88 @@ TEST(PolygonMeasures, AreaOfAFullRangeSquareDoesNotOverflow)
     EXPECT_EQ(polygon_max_squared_distance(&sq.p), INT64_MAX); // saturates
 }
 
-// The calipers on the hull give the walk over every pair: clouds on a small grid (repeated and
-// collinear points, hulls of two or three points), points on one line, stars and rippled rings
-// (hulls of many vertices), and clouds over the whole coordinate range, where squares saturate.
+// A seeded cloud of n points of the round's kind: on a small grid (repeated and collinear points,
+// hulls of two or three points), on one line, rippled rings and stars (hulls of many vertices),
+// and clouds spread over `span` on each axis; the rings' and stars' radius reaches `radius_most`.
+std::vector<point_t> seeded_cloud(std::mt19937 &rng, int round, int n, double span, double radius_most)
+{
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<point_t> points;
+    const int kind = round % 5;
+    const double r = 1e3 + unit(rng) * (round % 3 ? 1e6 : radius_most);
+    for (int i = 0; i < n; i++) {
+        const double a = 2 * M_PI * i / n;
+        const double wave = 1 + 0.05 * std::sin(a * (3 + round % 11));
+        switch (kind) {
+        case 0: // small grid
+            points.push_back(pt((int)(unit(rng) * 6), (int)(unit(rng) * 6)));
+            break;
+        case 1: { // one line, with repeats
+            const int t = (int)(unit(rng) * 50) - 25;
+            points.push_back(pt(3 * t, -7 * t));
+            break;
+        }
+        case 2: // rippled ring
+            points.push_back(pt((int)std::lround(r * wave * std::cos(a)),
+                                (int)std::lround(0.7 * r * wave * std::sin(a))));
+            break;
+        case 3: { // star
+            const double s = i % 2 ? r : r * (0.1 + 0.5 * unit(rng));
+            points.push_back(pt((int)std::lround(s * std::cos(a)), (int)std::lround(s * std::sin(a))));
+            break;
+        }
+        default:
+            points.push_back(pt((int32_t)std::llround((unit(rng) - 0.5) * span),
+                                (int32_t)std::llround((unit(rng) - 0.5) * span)));
+            break;
+        }
+    }
+    return points;
+}
+
+// The calipers on the hull give the walk over every pair, on clouds up to the whole coordinate
+// range, where squares saturate (and +-1e9, where none does).
 TEST(PolygonMeasures, DiameterIsThatOfTheWalkOverEveryPair)
 {
     std::mt19937 rng(4471);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     for (int round = 0; round < 400; round++) {
         const int n = round == 0 ? 4000 : 2 + (int)(unit(rng) * 300);
-        std::vector<point_t> points;
-        const int kind = round % 5;
-        const double r = 1e3 + unit(rng) * (round % 3 ? 1e6 : 1.4e9);
-        for (int i = 0; i < n; i++) {
-            const double a = 2 * M_PI * i / n;
-            const double wave = 1 + 0.05 * std::sin(a * (3 + round % 11));
-            switch (kind) {
-            case 0: // small grid
-                points.push_back(pt((int)(unit(rng) * 6), (int)(unit(rng) * 6)));
-                break;
-            case 1: { // one line, with repeats
-                const int t = (int)(unit(rng) * 50) - 25;
-                points.push_back(pt(3 * t, -7 * t));
-                break;
-            }
-            case 2: // rippled ring
-                points.push_back(pt((int)std::lround(r * wave * std::cos(a)),
-                                    (int)std::lround(0.7 * r * wave * std::sin(a))));
-                break;
-            case 3: { // star
-                const double s = i % 2 ? r : r * (0.1 + 0.5 * unit(rng));
-                points.push_back(pt((int)std::lround(s * std::cos(a)), (int)std::lround(s * std::sin(a))));
-                break;
-            }
-            default: { // the whole range, or +-1e9, where no square saturates
-                const double span = round % 2 ? 4294967294.0 : 2e9;
-                points.push_back(pt((int32_t)std::llround((unit(rng) - 0.5) * span),
-                                    (int32_t)std::llround((unit(rng) - 0.5) * span)));
-                break;
-            }
-            }
-        }
-        Contour c(points);
+        Contour c(seeded_cloud(rng, round, n, round % 2 ? 4294967294.0 : 2e9, 1.4e9));
         ASSERT_EQ(polygon_max_squared_distance(&c.p), polygon_max_squared_distance_all_pairs(&c.p))
             << "round " << round << ", " << n << " points";
     }
 }
 
-// Star-shaped random contours: orientation from the lowest vertex agrees with the area's sign.
+// The hull of the differences of two clouds, found from the two hulls, is the hull of every
+// difference, clockwise from the same corner; clouds of the kinds above, and of one point.
+TEST(PolygonMeasures, DifferenceHullIsThatOfEveryDifference)
+{
+    std::mt19937 rng(6089);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int round = 0; round < 300; round++) {
+        const int na = round % 7 == 0 ? 1 : 1 + (int)(unit(rng) * 60);
+        const int nb = 1 + (int)(unit(rng) * 60);
+        // Differences within the range, as the pair shapes keep them.
+        const std::vector<point_t> a = seeded_cloud(rng, round, na, 2e9, 9e8);
+        const std::vector<point_t> b = seeded_cloud(rng, round / 5, nb, 2e9, 9e8);
+        Ring all;
+        for (const point_t &p : a)
+            for (const point_t &q : b)
+                all.push_back(pt(p.x - q.x, p.y - q.y));
+        Ring expected = reference_hull_corners(all);
+        std::reverse(expected.begin() + (expected.empty() ? 0 : 1), expected.end());
+        Ring got(a.size() + b.size());
+        const int32_t m =
+            points_difference_hull(a.data(), (int32_t)a.size(), b.data(), (int32_t)b.size(),
+                                   got.data());
+        ASSERT_GE(m, 0);
+        got.resize(m);
+        ASSERT_EQ(expected, got) << "round " << round << ", " << na << " and " << nb << " points";
+    }
+    EXPECT_EQ(0, points_difference_hull(nullptr, 0, nullptr, 0, nullptr));
+}
+
 TEST(PolygonMeasures, ClockwiseTestAgreesWithAreaOnRandomStarShapes)
 {
     std::mt19937 rng(42);
