@@ -137,6 +137,67 @@ int cut_is_clear(const shape_scratch_t *scratch, int32_t a, int32_t b)
     return shape_scratch_first_crossing(scratch, p[a], p[b]) < 0;
 }
 
+/* 1 when a point of the closed edge u -> w lies strictly inside the segment p -> q: the crossing
+ * that cut_is_clear looks for, told exactly from the edge alone. */
+static int edge_meets_open_segment(point_t p, point_t q, point_t u, point_t w)
+{
+    const int64_t dx = (int64_t)q.x - p.x, dy = (int64_t)q.y - p.y;
+    const int64_t ex = (int64_t)w.x - u.x, ey = (int64_t)w.y - u.y;
+    const int64_t gx = (int64_t)u.x - p.x, gy = (int64_t)u.y - p.y;
+    geom_wide_t den = geom_cross(dx, dy, ex, ey);
+    if (den != 0) {
+        geom_wide_t t = geom_cross(gx, gy, ex, ey), s = geom_cross(gx, gy, dx, dy);
+        if (den < 0) {
+            den = -den;
+            t = -t;
+            s = -s;
+        }
+        return t > 0 && t < den && s >= 0 && s <= den;
+    }
+    if (geom_cross(dx, dy, gx, gy) != 0)
+        return 0; /* parallel, apart */
+    const geom_wide_t length = geom_dot(dx, dy, dx, dy);
+    const geom_wide_t tu = geom_dot(gx, gy, dx, dy);
+    const geom_wide_t tw = geom_dot((int64_t)w.x - p.x, (int64_t)w.y - p.y, dx, dy);
+    const geom_wide_t lo = tu < tw ? tu : tw, hi = tu < tw ? tw : tu;
+    return length > 0 && hi > 0 && lo < length;
+}
+
+/* 1 when the walk of cut_is_clear reads the contour exactly: it reads it moved to its box's
+ * corner, which clamps nothing while the box's sides fit the range. */
+static int walk_reads_exactly(const polygon_t *contour)
+{
+    int32_t min_x = INT32_MAX, min_y = INT32_MAX, max_x = INT32_MIN, max_y = INT32_MIN;
+    for (int32_t k = 0; k < contour->count; k++) {
+        const point_t p = contour->points[k];
+        min_x = p.x < min_x ? p.x : min_x;
+        max_x = p.x > max_x ? p.x : max_x;
+        min_y = p.y < min_y ? p.y : min_y;
+        max_y = p.y > max_y ? p.y : max_y;
+    }
+    return (int64_t)max_x - min_x <= INT32_MAX && (int64_t)max_y - min_y <= INT32_MAX;
+}
+
+/* 1 when the cut a -> b crosses an edge of the contour within SUBCONTOUR_NEAR_EDGES of either end
+ * along it. On a ragged outline nearly every short cut fails so, against the teeth beside its
+ * ends: the few edges answer what the walk over the whole outline would (when it reads the
+ * contour exactly), far sooner. */
+static int cut_crosses_near_ends(const polygon_t *contour, int32_t a, int32_t b)
+{
+    const int32_t n = contour->count;
+    const point_t *pts = contour->points;
+    const point_t p = pts[a], q = pts[b];
+    for (int end = 0; end < 2; end++) {
+        const int32_t v = end == 0 ? a : b;
+        for (int32_t k = -SUBCONTOUR_NEAR_EDGES; k < SUBCONTOUR_NEAR_EDGES; k++) {
+            const int32_t i = (int32_t)(((int64_t)v + k % n + n) % n);
+            if (edge_meets_open_segment(p, q, pts[i], pts[i + 1 < n ? i + 1 : 0]))
+                return 1;
+        }
+    }
+    return 0;
+}
+
 /* The candidate array doubles (from 64) when full. */
 static int splitter_push_candidate(subcontour_splitter_t *s, int32_t a, int32_t b, int64_t length)
 {
@@ -361,12 +422,15 @@ static int splitter_halve(subcontour_splitter_t *s, int32_t index)
      * clear cut is nearly always among the shortest few. */
     cut_candidate_t last;
     const cut_candidate_t *after = NULL;
+    const int near_first = walk_reads_exactly(&record->contour);
     for (int32_t limit = s->cut_batch > 0 ? s->cut_batch : 1;;
          limit = limit < (1 << 24) ? limit * 4 : limit) {
         if (!gather_first_cuts(s, record, after, limit))
             return 0;
         for (int32_t c = 0; c < s->candidate_count; c++) {
-            if (cut_is_clear(scratch, s->candidates[c].from, s->candidates[c].to)) {
+            if (!(near_first && cut_crosses_near_ends(&record->contour, s->candidates[c].from,
+                                                      s->candidates[c].to)) &&
+                cut_is_clear(scratch, s->candidates[c].from, s->candidates[c].to)) {
                 const cut_candidate_t cut = s->candidates[c];
                 if (subcontour_cut(s, index, &cut))
                     return 1;

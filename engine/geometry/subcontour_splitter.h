@@ -28,6 +28,9 @@ typedef struct cut_candidate_t {
 
 #define SUBCONTOUR_CUT_BATCH 1024
 
+/* Edges on either side of a cut's ends that are tried before the walk over the whole outline. */
+#define SUBCONTOUR_NEAR_EDGES 16
+
 typedef struct subcontour_splitter_t {
     subcontour_t *records;
     int32_t count;

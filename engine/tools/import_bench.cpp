@@ -23,8 +23,11 @@
 //                                    hole of that many points (24,000), the hole passed before
 //                                    the pieces, every construction offset by the gap;
 //   ring-options [points]            the same with import options (0, 1, 2);
-//   constructions [points]           one hide (25,074 points) in eight constructions of one
-//                                    instance shape, offset by 17 to 1,390 units and scaled.
+//   constructions-turned [points]    one hide (25,074 points) in eight constructions of one
+//                                    instance shape, offset by 17 to 1,390 units and scaled;
+// And the same hide's eight constructions with the first flip alone (as a job's piece without
+// quarter turns):
+//   constructions [points]
 // And one a job file cannot hold (its outline lies beyond 150,000 cm):
 //   spanning                         five points spanning the whole coordinate range, in three
 //                                    constructions offset and stretched.
@@ -37,7 +40,7 @@
 // thread; a refused import prints the engine's error text.
 //
 //   import_bench [--threads n] [--seed s] [--alike] [--gap cm] distinct|runs|pinked|comb|star|
-//                circle|hide|holed|ring-among|ring-options|constructions|spanning [...]
+//                circle|hide|holed|ring-among|ring-options|constructions|constructions-turned|spanning [...]
 #include <dlfcn.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -370,7 +373,7 @@ int usage()
                          "       import_bench [--threads n] [--seed s] [--alike] runs [patterns] "
                          "[sizes] [copies]\n"
                          "       import_bench [--threads n] [--gap cm] pinked|comb|star|circle|"
-                         "hide|holed|ring-among|ring-options|constructions|spanning [count]\n");
+                         "hide|holed|ring-among|ring-options|constructions|constructions-turned|spanning [count]\n");
     return 2;
 }
 
@@ -457,10 +460,11 @@ int main(int argc, char **argv)
             options[1] = 1;
             options[2] = 2;
         }
-    } else if (job == "constructions") {
+    } else if (job == "constructions" || job == "constructions-turned") {
         // One detailed outline in eight constructions, each offset (17 to 1,390 units) and
         // scaled.
-        detailed = turned = true;
+        detailed = true;
+        turned = job == "constructions-turned";
         distinct = 1;
         const int32_t offsets[8] = {17, 60, 150, 300, 520, 800, 1100, 1390};
         const double scales[8] = {1, 0.98, 1.02, 0.95, 1.05, 0.9, 1.1, 1};
