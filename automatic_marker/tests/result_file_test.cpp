@@ -968,20 +968,25 @@ class DetailedOutlines : public ResultFile, public ::testing::WithParamInterface
 
 // A digitised outline that the least gap (0.01 cm, also the gap of a job without one) grows past
 // the 32,767 points a piece may have is thinned back under it within a few micrometres, imported
-// and laid; alone, and in one pose, so that the run works out no pair of such pieces.
+// and laid, in quarter turns and both flips. Its poses pair with one another: the union of two
+// such outlines' sums passes the points a pair shape may have, and the hull that stands in for
+// it is found from the two hulls (from every vertex difference it took hours).
 TEST_P(DetailedOutlines, GrownPastThePointBoundAreLaid)
 {
     const DetailedJob &k = GetParam();
     const QByteArray piece =
         stencil(1, polygon(0, contourText(k.outline), (int)k.outline.size(),
-                           "<ROTATE>0</ROTATE><FLIPABLE X=\"FALSE\" Y=\"FALSE\"/>"));
+                           "<ROTATE>90</ROTATE><FLIPABLE X=\"TRUE\" Y=\"TRUE\"/>"));
     // The sanitizer build lays such a piece in minutes.
     expectSoundLayout(layoutJob("<WIDTH>150</WIDTH>" + k.gap, piece, 1), true, 900000);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Jobs, DetailedOutlines,
-    ::testing::Values(DetailedJob{"HideWithoutGap", digitisedHide(17500, 2024), {}},
+    ::testing::Values(DetailedJob{"HideWithoutGap", digitisedHide(20000, 2024), {}},
+                      DetailedJob{"HideAtGapZero", digitisedHide(20000, 2024),
+                                  "<GAP X=\"0\" Y=\"0\"/>"},
+                      DetailedJob{"NeckAndBayWithoutGap", neckAndBay(14000, 2024), {}},
                       DetailedJob{"NeckAndBayAtGapZero", neckAndBay(14000, 2024),
                                   "<GAP X=\"0\" Y=\"0\"/>"}),
     [](const ::testing::TestParamInfo<DetailedJob> &info) { return std::string(info.param.name); });
