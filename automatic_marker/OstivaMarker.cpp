@@ -1,6 +1,7 @@
 #include "OstivaMarker.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QPointF>
 #include <QRegularExpression>
 #include <QSet>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "EngineHolder.h"
+#include "TivoraLog.h"
 #include "MatchingPreparation.h"
 #include "PolygonSplitter.h"
 #include "WarningBox.h"
@@ -318,6 +320,11 @@ public:
     std::atomic<EngineThread> engineThread{NoEngineThread};
     // What the last written result leaves not placed (under resultLock).
     QVector<int> unplaced;
+    // Why the last result write failed (under resultLock); empty after a good write. A run
+    // writes every better layout, and the same reason is said once.
+    QString writeFailure;
+    std::atomic<StopCause> stopCause{StopCause::None};
+    QElapsedTimer runClock; // started when the engine takes the run
     std::unique_ptr<QTimer> waitingTimer;
     int tickTimer = 0;
     // Set on an engine thread for each better layout, taken by the main thread's tick.
@@ -633,7 +640,7 @@ void OstivaMarker::callbackTivoraResult(void *best)
 {
     OstivaMarker *driver = nullptr;
     try {
-        qDebug("Invoke callbackTivoraResult.");
+        qCDebug(lcTivora, "Invoke callbackTivoraResult.");
         driver = current();
         if (driver != nullptr)
             driver->collectResult(best);
@@ -655,7 +662,7 @@ void OstivaMarker::callbackTivoraResult(void *best)
 void OstivaMarker::callbackStopMarking()
 {
     try {
-        qDebug("Invoke callbackStopMarking.");
+        qCDebug(lcTivora, "Invoke callbackStopMarking.");
         if (OstivaMarker *driver = current())
             emit driver->finished();
     } catch (...) {
@@ -1493,7 +1500,7 @@ void OstivaMarker::start()
             reason = read ? d->error : d->marker.errorString();
         }
         if (!read) {
-            qDebug().noquote() << "Parse marker file failed:" << d->jobFilePath;
+            qCDebug(lcTivora).noquote() << "Parse marker file failed:" << d->jobFilePath;
             writeReason(reason);
             emit finished();
             return;
@@ -1501,7 +1508,7 @@ void OstivaMarker::start()
         if (!converted) {
             // A refusal that says why is the one line the user reads.
             if (reason.isEmpty())
-                qDebug("initialize data struct failed.");
+                qCDebug(lcTivora, "initialize data struct failed.");
             writeReason(reason);
             emit finished();
             return;
@@ -1553,6 +1560,7 @@ void OstivaMarker::start()
         d->outcome = RunOutcome::NoResultSaved;
         // Set before the start: the thread may end before the start returns.
         d->engineThread = OstivaMarkerPrivate::EngineThreadRunning;
+        d->runClock.start();
         if (startNesting() != 0) {
             d->engineThread = OstivaMarkerPrivate::NoEngineThread;
             failRun(refusal(tr("Start nesting failed.")));
@@ -1586,14 +1594,15 @@ void OstivaMarker::failRun(const QString &text)
 
 QString OstivaMarker::refusal(const QString &step) const
 {
-    QString text = step;
-    // The driver's own reason (which holds the engine's text of a refused import) first.
-    const QString said = engineErrorText(engine());
-    if (!d->error.isEmpty())
-        text += QLatin1Char('\n') + d->error;
-    else if (!said.isEmpty() && said != QLatin1String("No error."))
-        text += QLatin1Char('\n') + said;
-    return text;
+    // The reason is what the user reads first; the step that failed follows it. The driver's
+    // own reason (which holds the engine's text of a refused import) wins over the engine's.
+    QString reason = d->error;
+    if (reason.isEmpty()) {
+        const QString said = engineErrorText(engine());
+        if (said != QLatin1String("No error."))
+            reason = said;
+    }
+    return reason.isEmpty() ? step : reason + QLatin1Char('\n') + step;
 }
 
 void OstivaMarker::stop()
@@ -1661,10 +1670,13 @@ void OstivaMarker::collectResult(void *best)
                         d->unplaced << id;
                 }
             }
+            d->writeFailure.clear();
         } else {
             // The run goes on: a later layout may be written.
-            qWarning().noquote() << "The result file was not written:"
-                                 << d->marker.errorString();
+            const QString why = d->marker.errorString();
+            if (why != d->writeFailure)
+                qWarning().noquote() << "The result file was not written:" << why;
+            d->writeFailure = why.isEmpty() ? QStringLiteral("?") : why;
             d->outcome = RunOutcome::NoResultSaved;
         }
     }
@@ -1773,6 +1785,28 @@ RunOutcome OstivaMarker::outcome() const
 bool OstivaMarker::engineThreadRunning() const
 {
     return d->engineThread == OstivaMarkerPrivate::EngineThreadRunning;
+}
+
+void OstivaMarker::noteStop(StopCause cause)
+{
+    StopCause none = StopCause::None;
+    d->stopCause.compare_exchange_strong(none, cause);
+}
+
+StopCause OstivaMarker::stopCause() const
+{
+    return d->stopCause;
+}
+
+bool OstivaMarker::resultWriteFailed() const
+{
+    return !d->writeFailure.isEmpty();
+}
+
+bool OstivaMarker::timeLimitPassed() const
+{
+    return d->runClock.isValid() && d->timeLimit > 0 &&
+           double(d->runClock.elapsed()) >= d->timeLimit * 1000.0;
 }
 
 bool OstivaMarker::engineThreadEnded() const

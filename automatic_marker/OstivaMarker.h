@@ -30,6 +30,10 @@ enum class RunOutcome {
 // The auto-marker program's engine driver: binds the nesting engine, turns the marker job into
 // engine calls and runs the nesting. One driver per process; the engine's callbacks reach the
 // driver constructed last.
+// Who stopped a run before it ended by itself: its window (Stop, Escape, closing it) or a
+// "close_all:" request from another instance.
+enum class StopCause { None, Window, CloseRequest };
+
 class OstivaMarker : public QObject
 {
     Q_OBJECT
@@ -146,6 +150,13 @@ public:
     // own end (callback word 8). The end of the run (word 7) comes before it, while the thread
     // still joins its workers.
     bool engineThreadRunning() const;
+    // The first cause noted wins: a close request that presses Stop stays a close request.
+    void noteStop(StopCause cause);
+    StopCause stopCause() const;
+    // Whether the last result write failed, and whether the run's time limit has passed since
+    // the engine started.
+    bool resultWriteFailed() const;
+    bool timeLimitPassed() const;
     // Whether the nesting thread of the started run has announced its own end: its workers are
     // joined and it does nothing more for the run than return.
     bool engineThreadEnded() const;

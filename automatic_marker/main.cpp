@@ -25,6 +25,7 @@
 #include "Dialogs/AutomaticMarkerDialog.h"
 #include "LumIPC.h"
 #include "OstivaMarker.h"
+#include "TivoraLog.h"
 #include "WarningBox.h"
 
 namespace QRV {
@@ -213,6 +214,7 @@ int main(int argc, char *argv[])
 {
     using namespace QRV;
 
+    installUserMessageFilter();
     LumApplication application(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Lum System 6"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("lumsystem.example"));
@@ -251,12 +253,13 @@ int main(int argc, char *argv[])
     if (language.isEmpty())
         language = QLocale::languageToString(QLocale().language());
     if (fileName.isEmpty()) {
-        qDebug("file name is empty.");
+        // The one reason a user gets for a run that never starts.
+        qWarning("file name is empty.");
         return kExitNoJobFile;
     }
 
     applyLanguage(language, application, true);
-    qDebug().noquote() << "Begin tivoraer :" << fileName;
+    qCDebug(lcTivora).noquote() << "Begin tivoraer :" << fileName;
 
     std::unique_ptr<OstivaMarker> driver;
     try {

@@ -196,11 +196,14 @@ TEST_F(Program, ARunEndsWithTheStatusOfItsOutcome)
         const char *says;
     } cases[] = {
         {"a layout saved", true, saved, 0, true, "Invoke callbackTivoraResult."},
-        {"no layout", true, QStringLiteral("run.end 0\n"), 2, false, "No layout was saved"},
+        {"no layout", true, QStringLiteral("run.end 0\n"), 2, false,
+         "No layout was saved: the run found none that places the pieces."},
         {"the engine refuses the start", true, QStringLiteral("start_nesting_timed 1\n"), 1, false,
          "Error"},
         {"no engine", false, QString(), 1, false, "Execute tivoraer failed!"},
     };
+    // The trace lines are there when asked for.
+    overrides.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("lumtivora.debug=true"));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(resultPath);
@@ -218,6 +221,48 @@ TEST_F(Program, ARunEndsWithTheStatusOfItsOutcome)
         EXPECT_EQ(QFile::exists(resultPath), c.resultFile);
     }
     EXPECT_EQ(placedFlags(), QStringList()) << "the last run saved nothing";
+}
+
+// Standard error is the user's: the program's trace lines and the offscreen platform's notes
+// stay off it, each reason is said once, and the end says why nothing was saved.
+TEST_F(Program, StandardErrorHoldsOnlyWhatAUserReads)
+{
+    install(QStringLiteral("LumTivora.so"));
+    overrides.insert(QStringLiteral("QT_LOGGING_RULES"), QString());
+    // Two better layouts: each is written, and each write fails the same way.
+    answers(QStringLiteral("run.report.1 0 1000 50 0:0 1:0\nrun.report.1 0 900 55 0:0 1:0\n"
+                           "run.end 0\n"));
+    const char *const traces[] = {"Begin tivoraer", "Invoke callback", "This plugin does not",
+                                  "Marker result not written", "Marker job"};
+
+    const Ended saved = run({QStringLiteral("-f"), jobPath});
+    ASSERT_TRUE(saved.finished);
+    EXPECT_EQ(saved.status, 0) << qPrintable(saved.output);
+    EXPECT_EQ(saved.output.trimmed(), QString()) << "a good run says nothing";
+
+    QFile::remove(resultPath);
+    ASSERT_TRUE(QDir().mkdir(resultPath));
+    const Ended unwritable = run({QStringLiteral("-f"), jobPath});
+    ASSERT_TRUE(QDir().rmdir(resultPath));
+    ASSERT_TRUE(unwritable.finished);
+    EXPECT_EQ(unwritable.status, 2) << qPrintable(unwritable.output);
+    EXPECT_EQ(unwritable.output.count(QLatin1String("The result file was not written:")), 1)
+        << qPrintable(unwritable.output);
+    EXPECT_TRUE(unwritable.output.contains(
+        QLatin1String("No layout was saved: the result file could not be written.")))
+        << qPrintable(unwritable.output);
+
+    const Ended missing = run({QStringLiteral("-f"), work.filePath(QStringLiteral("none.xml"))});
+    ASSERT_TRUE(missing.finished);
+    EXPECT_EQ(missing.status, 1) << qPrintable(missing.output);
+    EXPECT_EQ(missing.output.count(QLatin1String("Cannot open the job file")), 1)
+        << qPrintable(missing.output);
+
+    for (const Ended *ended : {&saved, &unwritable, &missing}) {
+        for (const char *trace : traces)
+            EXPECT_FALSE(ended->output.contains(QLatin1String(trace)))
+                << trace << "\n" << qPrintable(ended->output);
+    }
 }
 
 // A piece wider than the fabric however it may turn is named with its width and the fabric's
@@ -529,6 +574,10 @@ TEST_F(Program, ACloseRequestStopsTheRunningInstance)
     EXPECT_EQ(ended.status, 0) << qPrintable(ended.output);
     EXPECT_TRUE(calls().contains(QStringLiteral("stop_nesting()")));
     EXPECT_EQ(placedFlags(), (QStringList{QStringLiteral("TRUE"), QStringLiteral("TRUE")}));
+    EXPECT_TRUE(ended.output.contains(
+        QLatin1String("The run was stopped by a close_all request: the result file holds the "
+                      "best layout found until then.")))
+        << qPrintable(ended.output);
 
     // Nothing runs any more.
     EXPECT_EQ(run({QStringLiteral("close_all:again")}).status, 0);
