@@ -432,6 +432,9 @@ class FileListView : public TQtNativeView
             fill();
         }
         select();
+        // The page keys move by the rows the window shows.
+        const int row = widget->topLevelItemCount() > 0 ? widget->sizeHintForRow(0) : 0;
+        list.SetRowsPerPage(row > 0 ? widget->viewport()->height() / row : 0);
     }
 
   private:
