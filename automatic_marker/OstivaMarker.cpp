@@ -161,10 +161,42 @@ PointXY originMove(const InstanceMirror &own, bool firstFlip, bool secondFlip, d
     return move;
 }
 
-// The engine's pose of a fixed piece's whole outline that lays it as the job does: turned by its
-// ANGLE and mirrored by its FLIPED about its origin, which lies at its POSITION. The engine turns
-// a piece by whole tenths of a degree, and reports another tenth than it turned by for an angle
-// between two: such an angle goes to it as the nearest tenth.
+// Where a fixed piece lies: mirrored by its FLIPED about its outline's origin, turned by
+// `angle` about that origin, and the origin moved to its POSITION plus (moveX, moveY), in
+// engine units. The engine turns a piece by whole tenths of a degree, and reports another
+// tenth than it turned by for an angle between two, so such an angle is laid at the nearest
+// tenth. Turned the rest of the way about its origin, a piece drawn far from that origin would
+// swing by the whole distance: the rest is made about the middle of the piece's box instead,
+// which stays where the job puts it, and the origin takes the small move that makes.
+struct FixedLay {
+    double angle = 0.0;
+    double moveX = 0.0;
+    double moveY = 0.0;
+};
+
+FixedLay fixedLay(const PieceRecord &r)
+{
+    FixedLay lay;
+    const double tenths = std::round(r.angle * 10.0);
+    // A whole tenth keeps the job's own number, and the piece lies exactly where the job puts it.
+    lay.angle = std::fabs(r.angle * 10.0 - tenths) < 1e-6 ? r.angle : tenths / 10.0;
+    if (lay.angle == r.angle)
+        return lay;
+    const double middleX = (r.flipCode & FirstFlipBit) != 0 ? -r.centreX : r.centreX;
+    const double middleY = (r.flipCode & SecondFlipBit) != 0 ? -r.centreY : r.centreY;
+    const auto turned = [middleX, middleY](double degrees) {
+        const double radians = degrees * M_PI / 180.0;
+        return PointXY{middleX * std::cos(radians) - middleY * std::sin(radians),
+                       middleX * std::sin(radians) + middleY * std::cos(radians)};
+    };
+    const PointXY asked = turned(r.angle);
+    const PointXY laid = turned(lay.angle);
+    lay.moveX = asked.x - laid.x;
+    lay.moveY = asked.y - laid.y;
+    return lay;
+}
+
+// The engine's pose of a fixed piece's whole outline that lays it as fixedLay() says.
 struct EnginePose {
     int32_t x = 0;
     int32_t y = 0;
@@ -176,18 +208,34 @@ struct EnginePose {
 EnginePose fixedPose(const PieceRecord &r)
 {
     const InstanceMirror own = instanceMirror(r, 0);
+    const FixedLay lay = fixedLay(r);
     EnginePose pose;
-    pose.angle = std::round(r.angle * 10.0) / 10.0;
+    pose.angle = lay.angle;
     // The construction carries the job's mirror, so only a matched piece the driver mirrored
-    // needs a flip of the engine; the engine takes no preset in a flip the piece does not allow.
-    pose.firstFlip =
-        r.firstFlipAllowed && ((r.flipCode & FirstFlipBit) != 0) != own.x ? 1 : 0;
-    pose.secondFlip =
-        r.secondFlipAllowed && ((r.flipCode & SecondFlipBit) != 0) != own.y ? 1 : 0;
+    // needs a flip of the engine; the import allows a fixed piece that flip (flipsAllowed).
+    pose.firstFlip = ((r.flipCode & FirstFlipBit) != 0) != own.x ? 1 : 0;
+    pose.secondFlip = ((r.flipCode & SecondFlipBit) != 0) != own.y ? 1 : 0;
     const PointXY move = originMove(own, pose.firstFlip != 0, pose.secondFlip != 0, pose.angle);
-    pose.x = truncateToInt(std::round(r.positionX - move.x));
-    pose.y = truncateToInt(std::round(r.positionY - move.y));
+    pose.x = truncateToInt(std::round(r.positionX + lay.moveX - move.x));
+    pose.y = truncateToInt(std::round(r.positionY + lay.moveY - move.y));
     return pose;
+}
+
+// The flips a piece's groups allow: its own, and for a fixed piece the one its preset needs, which
+// the engine would otherwise refuse to lay, laying the piece unmirrored where the job mirrors it.
+std::pair<bool, bool> flipsAllowed(const PieceRecord &r)
+{
+    if (!r.fixed)
+        return {r.firstFlipAllowed, r.secondFlipAllowed};
+    const EnginePose pose = fixedPose(r);
+    return {r.firstFlipAllowed || pose.firstFlip != 0, r.secondFlipAllowed || pose.secondFlip != 0};
+}
+
+// Whether two angles in degrees make the same turn: the engine reports a turn within one full
+// turn, whatever number it was given.
+bool sameTurn(double a, double b)
+{
+    return std::fabs(std::remainder(a - b, 360.0)) < 1e-9;
 }
 
 // The engine lets a piece reach a few micrometres past the fabric's edges (its overlap
@@ -933,6 +981,7 @@ int OstivaMarker::importToEngine()
         const PieceRecord r = d->pieces.value(firstId);
         d->importing = tr("piece %1").arg(firstId);
         const int instanceCount = r.fold != 0 ? 2 : 1;
+        const auto [firstFlipAllowed, secondFlipAllowed] = flipsAllowed(r);
         ok = d->accepted(e->begin_stencil_import(instanceCount), "begin_stencil_import");
         for (int j = 0; ok && j < instanceCount; j++) {
             ok = d->accepted(e->begin_instance_import(1, 0.0f, 0.0f), "begin_instance_import");
@@ -1003,13 +1052,13 @@ int OstivaMarker::importToEngine()
             // A half turns only so far that its fold line stays level (a half turn puts it
             // at the top), and it does not tilt: the fold line stays on the fold.
             groups.append(rotationGroupId(j == 1 ? std::min(r.rotationCode, 1) : r.rotationCode));
-            groups.append(firstFlipGroupId(r.firstFlipAllowed ? 1 : 0));
+            groups.append(firstFlipGroupId(firstFlipAllowed ? 1 : 0));
             // A fabric that allows (almost) no tilt has no rotation step to make a group of.
             if (j == 0 && r.tilt > 0.0 && r.matchingGroupX == -1 && r.matchingGroupY == -1 &&
                 d->maxTilt >= 0.1)
                 groups.append(rotationStepGroupId(r));
             if (instanceCount == 1 || j == 0)
-                groups.append(secondFlipGroupId(r.secondFlipAllowed ? 1 : 0));
+                groups.append(secondFlipGroupId(secondFlipAllowed ? 1 : 0));
             if (r.matchingGroupX != -1)
                 groups.append(r.matchingGroupX);
             if (r.matchingGroupY != -1)
@@ -1711,17 +1760,20 @@ void OstivaMarker::readPiecePlacements(int row, int instance, int placementCount
         shape->setPlaced(onMarker);
         // The engine's angle already holds the tilt.
         shape->setRotationAngle(angle);
-        // A fixed piece the engine kept where it was put is written in the job's pose, exactly:
-        // its mirror, its turn (to the engine's tenth of a degree) and no translation.
+        // A fixed piece the engine kept where it was put is written as it was laid, exactly: the
+        // job's mirror, its turn (to the engine's tenth of a degree, in the job's own count of
+        // turns) and the small move of that rounding, none for a whole tenth.
         if (r.fixed && instance == 0 && onMarker) {
             const EnginePose kept = fixedPose(r);
-            if (x == kept.x && y == kept.y && angle == kept.angle &&
+            if (x == kept.x && y == kept.y && sameTurn(angle, kept.angle) &&
                 (firstFlip != 0) == (kept.firstFlip != 0) &&
                 (secondFlip != 0) == (kept.secondFlip != 0)) {
-                shape->setRotationAngle(kept.angle);
+                const FixedLay lay = fixedLay(r);
+                shape->setRotationAngle(lay.angle);
                 shape->setFlipped(r.flipCode);
                 shape->setFolded(0);
-                shape->setTotalTranslate(QPointF(0.0, 0.0));
+                shape->setTotalTranslate(QPointF(lay.moveX / kEngineUnitsPerCentimetre,
+                                                 lay.moveY / kEngineUnitsPerCentimetre));
                 continue;
             }
         }
