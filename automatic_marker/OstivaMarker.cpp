@@ -20,6 +20,7 @@
 
 #include "EngineHolder.h"
 #include "MatchingPreparation.h"
+#include "OutlineOverlap.h"
 #include "PolygonSplitter.h"
 #include "WarningBox.h"
 #include "model/Marker.h"
@@ -231,6 +232,25 @@ std::pair<bool, bool> flipsAllowed(const PieceRecord &r)
     return {r.firstFlipAllowed || pose.firstFlip != 0, r.secondFlipAllowed || pose.secondFlip != 0};
 }
 
+// A fixed piece's outline (x0, y0, x1, y1, ...) where fixedLay() lays it.
+std::vector<double> laidOutline(const PieceRecord &r)
+{
+    const FixedLay lay = fixedLay(r);
+    const double radians = lay.angle * M_PI / 180.0;
+    const double cosine = std::cos(radians);
+    const double sine = std::sin(radians);
+    const double mirrorX = (r.flipCode & FirstFlipBit) != 0 ? -1.0 : 1.0;
+    const double mirrorY = (r.flipCode & SecondFlipBit) != 0 ? -1.0 : 1.0;
+    std::vector<double> laid(r.outline.size());
+    for (size_t i = 0; i + 1 < r.outline.size(); i += 2) {
+        const double x = mirrorX * r.outline[i];
+        const double y = mirrorY * r.outline[i + 1];
+        laid[i] = x * cosine - y * sine + r.positionX + lay.moveX;
+        laid[i + 1] = x * sine + y * cosine + r.positionY + lay.moveY;
+    }
+    return laid;
+}
+
 // Whether two angles in degrees make the same turn: the engine reports a turn within one full
 // turn, whatever number it was given.
 bool sameTurn(double a, double b)
@@ -299,6 +319,8 @@ public:
     double usableWidth() const;
     double usableWidthOfAHalf() const;
     QString widthWarning(const QVector<int> &tooWide, bool nothingLeft) const;
+    // One line for each fixed piece that lies over another fixed piece or off the fabric.
+    QStringList fixedPieceWarnings() const;
     // Whether the engine accepted a call of the import feed; the first refusal is kept, with
     // what was being imported, for the message that tells the user why the import failed.
     bool accepted(int32_t code, const char *call);
@@ -582,6 +604,58 @@ QString OstivaMarkerPrivate::widthWarning(const QVector<int> &tooWide, bool noth
     return lines.join(QLatin1Char('\n'));
 }
 
+// Pieces that only touch, or stand a hair over an edge, from coordinates rounded in the job
+// file or in the turn, are not what the user needs to hear about: engine units, and square
+// engine units (a hundredth of a square millimetre).
+constexpr double kFixedBeyondEdge = 1.0;
+constexpr double kFixedOverlapArea = 10000.0;
+
+QStringList OstivaMarkerPrivate::fixedPieceWarnings() const
+{
+    struct Laid {
+        int id;
+        std::vector<double> outline;
+        double minX = HUGE_VAL, maxX = -HUGE_VAL, minY = HUGE_VAL, maxY = -HUGE_VAL;
+    };
+    std::vector<Laid> laid;
+    for (const QVector<int> &ids : stencils) {
+        const auto piece = pieces.constFind(ids.first());
+        if (piece == pieces.constEnd() || !piece->fixed)
+            continue;
+        Laid l{piece->shapeId, laidOutline(*piece)};
+        for (size_t k = 0; k + 1 < l.outline.size(); k += 2) {
+            l.minX = std::min(l.minX, l.outline[k]);
+            l.maxX = std::max(l.maxX, l.outline[k]);
+            l.minY = std::min(l.minY, l.outline[k + 1]);
+            l.maxY = std::max(l.maxY, l.outline[k + 1]);
+        }
+        laid.push_back(std::move(l));
+    }
+    const double e = kFixedBeyondEdge;
+    const double length = fixedLength > 0.0 ? fixedLength : HUGE_VAL;
+    QStringList lines;
+    for (const Laid &a : laid) {
+        QStringList under;
+        for (const Laid &b : laid)
+            if (&b != &a && a.minX < b.maxX && b.minX < a.maxX && a.minY < b.maxY &&
+                b.minY < a.maxY && sharedArea(a.outline, b.outline) > kFixedOverlapArea)
+                under << QString::number(b.id);
+        QStringList what;
+        if (!under.isEmpty())
+            what << OstivaMarker::tr("overlaps fixed piece(s) %1")
+                        .arg(under.join(QLatin1String(", ")));
+        if (a.maxX < -e || a.minX > length + e || a.maxY < -e || a.minY > markerWidth + e)
+            what << OstivaMarker::tr("lies wholly outside the fabric");
+        else if (a.minX < -e || a.maxX > length + e || a.minY < -e || a.maxY > markerWidth + e)
+            what << OstivaMarker::tr("lies partly outside the fabric");
+        if (!what.isEmpty())
+            lines << OstivaMarker::tr("Fixed piece %1 %2.")
+                         .arg(a.id)
+                         .arg(what.join(OstivaMarker::tr(" and ")));
+    }
+    return lines;
+}
+
 bool OstivaMarkerPrivate::accepted(int32_t code, const char *call)
 {
     if (code != QRV_OK && refusedCall == nullptr) {
@@ -833,16 +907,44 @@ bool OstivaMarker::initializeMatchings()
 bool OstivaMarker::initializeSections()
 {
     const LumSystem::SectionInfos *infos = d->marker.sectionInfos();
+    // Sections ignored for a missing interlock would lay their pieces anywhere; ones read with
+    // an interlock of 0 would lay neighbours closer than asked: a word is no interlock at all.
+    const QStringList words = infos->interlocksNotNumbers();
+    if (!words.isEmpty()) {
+        d->error = tr("The SECTIONS element's INTERLOCK \"%1\" is not a number: give the "
+                      "distance between neighbouring sections in cm (0 for none).")
+                       .arg(words.first());
+        return false;
+    }
+    if (const int ignored = infos->sectionsWithoutInterlock(); ignored > 0)
+        qWarning().noquote() << tr("%1 SECTION element(s) in SECTIONS without INTERLOCK are "
+                                   "left out: sections need an INTERLOCK (0 for none).")
+                                    .arg(ignored);
     // One section per rank; of two with the same rank the later one counts.
     QMap<int, QPointF> zones;
-    for (const LumSystem::SectionInfo *section : infos->sectionInfo())
-        zones.insert(section->rang(), section->zone() * kEngineUnitsPerCentimetre);
+    for (const LumSystem::SectionInfo *section : infos->sectionInfo()) {
+        if (zones.contains(section->rang()))
+            qWarning().noquote() << tr("Two SECTION elements have RANG %1: the later one "
+                                       "counts, the earlier one is ignored.")
+                                        .arg(section->rang());
+        zones.insert(section->rang(), section->zone());
+    }
     d->verticalSections = infos->colorShade();
     d->interlock = infos->interLock() * kEngineUnitsPerCentimetre;
     for (auto it = zones.cbegin(); it != zones.cend(); ++it) {
+        const double from = it.value().x();
+        const double to = it.value().y();
+        // A zone written from its far end is still the band between its two values.
+        if (from > to && d->verticalSections)
+            qWarning().noquote() << tr("Section %1 (RANG %2) has its ZONE backwards, FROM %3 TO "
+                                       "%4: it is read as the zone from %4 to %3.")
+                                        .arg(d->sections.size() + 1)
+                                        .arg(it.key())
+                                        .arg(from)
+                                        .arg(to);
         SectionRecord record;
-        record.start = it.value().x();
-        record.end = it.value().y();
+        record.start = std::min(from, to) * kEngineUnitsPerCentimetre;
+        record.end = std::max(from, to) * kEngineUnitsPerCentimetre;
         record.kind = 3;
         record.interlock = d->interlock;
         record.rank = it.key();
@@ -1589,6 +1691,10 @@ void OstivaMarker::start()
                        .arg(centimetres(smallestWidth(piece)),
                             centimetres(widestSection(d->sections, piece)));
         }
+
+        // The job's own doing, but cloth would be cut twice or off the roll.
+        for (const QString &line : d->fixedPieceWarnings())
+            qWarning().noquote() << line;
 
         if (importToEngine() != 0) {
             failRun(refusal(tr("Import to engine failed.")));
