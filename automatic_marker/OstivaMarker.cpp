@@ -144,6 +144,14 @@ InstanceMirror instanceMirror(const PieceRecord &r, int instance)
     return m;
 }
 
+// The vector (x, y) turned counter-clockwise by the angle in degrees.
+PointXY turned(double x, double y, double degrees)
+{
+    const double radians = degrees * M_PI / 180.0;
+    return PointXY{x * std::cos(radians) - y * std::sin(radians),
+                   x * std::sin(radians) + y * std::cos(radians)};
+}
+
 // The move from the engine's position of an instance to the origin of the job's outline in the
 // same pose. A mirror about the box middle m is one about the origin followed by a move of 2m,
 // which the engine's flips and turn carry to where the outline's origin lands.
@@ -155,11 +163,7 @@ PointXY originMove(const InstanceMirror &own, bool firstFlip, bool secondFlip, d
         moveX = -moveX;
     if (secondFlip)
         moveY = -moveY;
-    const double radians = angle * M_PI / 180.0;
-    PointXY move;
-    move.x = moveX * std::cos(radians) - moveY * std::sin(radians);
-    move.y = moveX * std::sin(radians) + moveY * std::cos(radians);
-    return move;
+    return turned(moveX, moveY, angle);
 }
 
 // Where a fixed piece lies: mirrored by its FLIPED about its outline's origin, turned by
@@ -185,13 +189,8 @@ FixedLay fixedLay(const PieceRecord &r)
         return lay;
     const double middleX = (r.flipCode & FirstFlipBit) != 0 ? -r.centreX : r.centreX;
     const double middleY = (r.flipCode & SecondFlipBit) != 0 ? -r.centreY : r.centreY;
-    const auto turned = [middleX, middleY](double degrees) {
-        const double radians = degrees * M_PI / 180.0;
-        return PointXY{middleX * std::cos(radians) - middleY * std::sin(radians),
-                       middleX * std::sin(radians) + middleY * std::cos(radians)};
-    };
-    const PointXY asked = turned(r.angle);
-    const PointXY laid = turned(lay.angle);
+    const PointXY asked = turned(middleX, middleY, r.angle);
+    const PointXY laid = turned(middleX, middleY, lay.angle);
     lay.moveX = asked.x - laid.x;
     lay.moveY = asked.y - laid.y;
     return lay;
@@ -236,17 +235,13 @@ std::pair<bool, bool> flipsAllowed(const PieceRecord &r)
 std::vector<double> laidOutline(const PieceRecord &r)
 {
     const FixedLay lay = fixedLay(r);
-    const double radians = lay.angle * M_PI / 180.0;
-    const double cosine = std::cos(radians);
-    const double sine = std::sin(radians);
     const double mirrorX = (r.flipCode & FirstFlipBit) != 0 ? -1.0 : 1.0;
     const double mirrorY = (r.flipCode & SecondFlipBit) != 0 ? -1.0 : 1.0;
     std::vector<double> laid(r.outline.size());
     for (size_t i = 0; i + 1 < r.outline.size(); i += 2) {
-        const double x = mirrorX * r.outline[i];
-        const double y = mirrorY * r.outline[i + 1];
-        laid[i] = x * cosine - y * sine + r.positionX + lay.moveX;
-        laid[i + 1] = x * sine + y * cosine + r.positionY + lay.moveY;
+        const PointXY p = turned(mirrorX * r.outline[i], mirrorY * r.outline[i + 1], lay.angle);
+        laid[i] = p.x + r.positionX + lay.moveX;
+        laid[i + 1] = p.y + r.positionY + lay.moveY;
     }
     return laid;
 }
