@@ -407,6 +407,16 @@ TEST_F(Program, ARefusedJobIsReportedOnce)
          job("", twoPieces() + stencil(3, polygon(2, "M 150001 0 L 150060 0 L 150030 40 Z", 3))),
          QStringLiteral("Piece 2 lies too far from the origin: its outline reaches 150001 cm, "
                         "and the engine takes outlines within 150000 cm of it.")},
+        // Ignored, or read as 0, the sections would change what the job asks.
+        {"an interlock that is a word",
+         job("", twoPieces(), QByteArray(oneSection).replace("INTERLOCK=\"0\"",
+                                                             "INTERLOCK=\"FALSE\"")),
+         QStringLiteral("The SECTIONS element's INTERLOCK \"FALSE\" is not a number: give the "
+                        "distance between neighbouring sections in cm (0 for none).")},
+        {"an interlock with a decimal comma",
+         job("", twoPieces(), QByteArray(oneSection).replace("INTERLOCK=\"0\"",
+                                                             "INTERLOCK=\"0,5\"")),
+         QStringLiteral("The SECTIONS element's INTERLOCK \"0,5\" is not a number")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -422,6 +432,54 @@ TEST_F(Program, ARefusedJobIsReportedOnce)
         EXPECT_FALSE(ended.output.contains(QLatin1String("empty or not a number")))
             << qPrintable(ended.output);
         EXPECT_FALSE(QFile::exists(resultPath));
+    }
+}
+
+// What the reading of the sections leaves out or reads otherwise than written is said once, and
+// the job runs.
+TEST_F(Program, SectionsReadOtherwiseThanWrittenAreNamed)
+{
+    install(QStringLiteral("LumTivora.so"));
+    answers(QStringLiteral("run.report.1 0 1000 50 0:0 1:0\nrun.end 0\n"));
+    const auto section = [](int rank, const char *from, const char *to) {
+        return "<SECTION><RANG>" + QByteArray::number(rank) + "</RANG><ZONE FROM=\"" + from +
+               "\" TO=\"" + to + "\"/></SECTION>";
+    };
+    const QByteArray across = "<SECTIONS INTERLOCK=\"0\" VERTICAL=\"TRUE\">";
+    const struct {
+        const char *name;
+        QByteArray sections;
+        QString says; // empty: nothing is said
+    } cases[] = {
+        {"a zone written backwards", across + section(1, "0", "75") + section(2, "150", "75") +
+                                         "</SECTIONS>",
+         QStringLiteral("Section 2 (RANG 2) has its ZONE backwards, FROM 150 TO 75: it is read "
+                        "as the zone from 75 to 150.")},
+        {"zones in order", across + section(1, "0", "75") + section(2, "75", "150") + "</SECTIONS>",
+         QString()},
+        {"two sections of one rank", across + section(1, "0", "75") + section(1, "0", "150") +
+                                         "</SECTIONS>",
+         QStringLiteral("Two SECTION elements have RANG 1: the later one counts, the earlier "
+                        "one is ignored.")},
+        {"no interlock", "<SECTIONS VERTICAL=\"TRUE\">" + section(1, "0", "75") +
+                             section(2, "75", "150") + "</SECTIONS>",
+         QStringLiteral("2 SECTION element(s) in SECTIONS without INTERLOCK are left out: "
+                        "sections need an INTERLOCK (0 for none).")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(resultPath);
+        ASSERT_NO_FATAL_FAILURE(writeFile(jobPath, job("", twoPieces(), c.sections)));
+        const Ended ended = run({QStringLiteral("-f"), jobPath});
+        ASSERT_TRUE(ended.finished);
+        EXPECT_EQ(ended.status, 0) << qPrintable(ended.output);
+        EXPECT_TRUE(QFile::exists(resultPath));
+        if (c.says.isEmpty()) {
+            EXPECT_FALSE(ended.output.contains(QLatin1String("SECTION"))) << qPrintable(ended.output);
+            EXPECT_FALSE(ended.output.contains(QLatin1String("Section"))) << qPrintable(ended.output);
+        } else {
+            EXPECT_EQ(ended.output.count(c.says), 1) << qPrintable(ended.output);
+        }
     }
 }
 

@@ -441,19 +441,30 @@ TEST_F(ResultFile, PieceMirroredInTheJobIsPlacedAsMirrored)
 }
 
 // A piece the job has laid and fixed, in the job's own pose; the engine turns pieces by whole
-// tenths of a degree, and lays an angle between two at the nearest.
+// tenths of a degree, and lays an angle between two at the nearest, written in the job's own
+// count of turns.
 struct FixedPiece {
     QByteArray contour;
     int vertices;
     double angle;
     int fliped;
+    // POSITION; with an edge, where the job's pose puts the piece's box: its least x, and its
+    // least y (edge -1) or its greatest (edge 1).
     double x, y;
     double laid = angle;
+    int edge = 0;
 };
 
 struct FixedCase {
     const char *name;
     std::vector<FixedPiece> fixed;
+    double width = 40;
+    // Further fabric elements, free pieces laid with the 30 small ones (their ids follow the
+    // fixed pieces'), and further root elements.
+    QByteArray fabric = {};
+    QByteArray free = {};
+    QByteArray more = {};
+    int seconds = 2;
 };
 
 void PrintTo(const FixedCase &c, std::ostream *out)
@@ -465,56 +476,145 @@ class FixedPieces : public ResultFile, public ::testing::WithParamInterface<Fixe
 {
 };
 
-// Pieces turned or mirrored by hand and fixed there stay in that pose, written back as the job
-// gives it, and the free pieces keep clear of them where the job puts them.
+// The points of an outline written "M x y L x y ... Z".
+std::vector<layout_check::Point> contourPoints(const QByteArray &contour)
+{
+    std::vector<double> numbers;
+    for (const QByteArray &part : contour.split(' '))
+        if (!part.isEmpty() && part != "M" && part != "L" && part != "Z")
+            numbers.push_back(part.toDouble());
+    std::vector<layout_check::Point> points;
+    for (size_t k = 0; k + 1 < numbers.size(); k += 2)
+        points.push_back({numbers[k], numbers[k + 1]});
+    return points;
+}
+
+// The job's own pose of a fixed piece: its mirror, its turn and no translation.
+layout_check::ResultInstance jobsPose(int index, const FixedPiece &f)
+{
+    layout_check::ResultInstance pose;
+    pose.index = index;
+    pose.placed = true;
+    pose.angle = f.angle;
+    pose.flip = f.fliped;
+    return pose;
+}
+
+// The POSITION that puts the piece where its table row says.
+layout_check::Point positionOf(const FixedPiece &f)
+{
+    if (f.edge == 0)
+        return {f.x, f.y};
+    layout_check::JobShape shape;
+    shape.contour = contourPoints(f.contour);
+    double minX = HUGE_VAL, minY = HUGE_VAL, maxY = -HUGE_VAL;
+    for (const layout_check::Point &p : layout_check::placed_outline(shape, jobsPose(0, f))) {
+        minX = std::min(minX, p.x);
+        minY = std::min(minY, p.y);
+        maxY = std::max(maxY, p.y);
+    }
+    return {f.x - minX, f.y - (f.edge < 0 ? minY : maxY)};
+}
+
+// Pieces turned or mirrored by hand and fixed there stay in that pose, up to the engine's
+// rounding of the turn, which moves no point further than half the piece's diagonal turned by
+// the rounding; whole tenths are written back exactly as the job gives them. The free pieces
+// keep clear of the pose written, and lie over no fixed piece where the job puts it.
 TEST_P(FixedPieces, KeepTheJobsPoseAndTheFreePiecesKeepClear)
 {
-    const std::vector<FixedPiece> &fixed = GetParam().fixed;
+    const FixedCase &c = GetParam();
+    const std::vector<FixedPiece> &fixed = c.fixed;
     QByteArray stencils;
     for (size_t k = 0; k < fixed.size(); k++) {
         const FixedPiece &f = fixed[k];
+        const layout_check::Point at = positionOf(f);
         stencils += stencil(int(k) + 1,
                             polygon(int(k), f.contour, f.vertices,
                                     "<FIXPOSITION>TRUE</FIXPOSITION><PLACED>TRUE</PLACED>"
                                     "<POSITION X=\"" +
-                                        QByteArray::number(f.x) + "\" Y=\"" +
-                                        QByteArray::number(f.y) + "\"/><ANGLE>" +
+                                        QByteArray::number(at.x, 'g', 17) + "\" Y=\"" +
+                                        QByteArray::number(at.y, 'g', 17) + "\"/><ANGLE>" +
                                         QByteArray::number(f.angle) + "</ANGLE><FLIPED>" +
                                         QByteArray::number(f.fliped) + "</FLIPED>"));
     }
-    stencils += pieces(30, "M 0 0 L 6 0 L 6 5 L 0 5 Z", 4, "<ROTATE>90</ROTATE>",
-                       int(fixed.size()));
-    const Ran ran = run(layoutJob("<WIDTH>40</WIDTH><GAP X=\"0.2\" Y=\"0.2\"/>", stencils));
+    const int partners = int(c.free.count("<STENCIL"));
+    const int freeCount = partners + 30;
+    stencils += c.free + pieces(30, "M 0 0 L 6 0 L 6 5 L 0 5 Z", 4, "<ROTATE>90</ROTATE>",
+                                int(fixed.size()) + partners);
+    const Ran ran = run(layoutJob("<WIDTH>" + QByteArray::number(c.width) +
+                                      "</WIDTH><GAP X=\"0.2\" Y=\"0.2\"/>" + c.fabric,
+                                  stencils, c.seconds, c.more));
     ASSERT_TRUE(ran.finished);
     ASSERT_EQ(ran.status, 0) << qPrintable(ran.output);
+    EXPECT_EQ(findings(), "");
 
     layout_check::ResultJob read;
     std::string error;
     ASSERT_TRUE(readBack(read, error)) << error;
-    ASSERT_EQ(read.instances.size(), fixed.size() + 30);
+    ASSERT_EQ(read.instances.size(), fixed.size() + size_t(freeCount));
     for (size_t k = 0; k < fixed.size(); k++) {
         SCOPED_TRACE(k);
+        const FixedPiece &f = fixed[k];
         layout_check::ResultInstance &written = read.instances[k];
         EXPECT_TRUE(written.placed);
-        EXPECT_NEAR(written.angle, fixed[k].laid, 1e-6);
-        EXPECT_EQ(written.flip, fixed[k].fliped);
+        EXPECT_NEAR(written.angle, f.laid, 1e-9);
+        EXPECT_EQ(written.flip, f.fliped);
         EXPECT_EQ(written.tubular, 0);
-        EXPECT_NEAR(written.translation.x, 0.0, 1e-6);
-        EXPECT_NEAR(written.translation.y, 0.0, 1e-6);
-        // The check below puts the piece where the job does, whatever was written.
-        written.angle = fixed[k].laid;
-        written.flip = fixed[k].fliped;
-        written.tubular = 0;
-        written.translation = layout_check::Point{0, 0};
+        if (f.laid == f.angle) {
+            EXPECT_EQ(written.translation.x, 0.0);
+            EXPECT_EQ(written.translation.y, 0.0);
+        }
+        const layout_check::ResultInstance asked = jobsPose(written.index, f);
+        const std::vector<layout_check::Point> there =
+            layout_check::placed_outline(read.shapes[k], written);
+        const std::vector<layout_check::Point> wanted =
+            layout_check::placed_outline(read.shapes[k], asked);
+        double minX = HUGE_VAL, maxX = -HUGE_VAL, minY = HUGE_VAL, maxY = -HUGE_VAL;
+        for (const layout_check::Point &p : read.shapes[k].contour) {
+            minX = std::min(minX, p.x);
+            maxX = std::max(maxX, p.x);
+            minY = std::min(minY, p.y);
+            maxY = std::max(maxY, p.y);
+        }
+        const double reach = std::hypot(maxX - minX, maxY - minY) / 2 *
+                                 std::fabs(f.angle - f.laid) * M_PI / 180.0 +
+                             1e-4;
+        ASSERT_EQ(there.size(), wanted.size());
+        for (size_t v = 0; v < there.size(); v++)
+            EXPECT_LE(std::hypot(there[v].x - wanted[v].x, there[v].y - wanted[v].y), reach)
+                << "point " << v;
+        written = asked;
     }
-    std::string lines;
+    // Put where the job puts them, the fixed pieces may come a little closer to the free ones
+    // than the gap, by their rounding, but no free piece lies over one.
     for (const std::string &line : layout_check::check_result(read, {}))
-        lines += line + "\n";
-    EXPECT_EQ(lines, "");
+        EXPECT_EQ(line.find("overlap of"), std::string::npos) << line;
 }
 
 const QByteArray kBar = "M 0 0 L 20 0 L 20 8 L 0 8 Z";
 const QByteArray kSmallL = "M 0 0 L 12 0 L 12 4 L 4 4 L 4 14 L 0 14 Z";
+// A 60 x 8 bar drawn far from its outline's origin.
+const QByteArray kFarBar = "M 300 0 L 360 0 L 360 8 L 300 8 Z";
+const QByteArray kLargerL = "M 0 0 L 14 0 L 14 4 L 4 4 L 4 10 L 0 10 Z";
+
+// A fixed L, the second piece of a matching of the given TYPE with a free L, mirrored by the
+// job where the free pieces would lie, its own flips not allowed.
+FixedCase mirroredPartner(const char *name, int type, int fliped)
+{
+    const QByteArray matching =
+        "<MATCHINGS><MATCHING><TYPE>" + QByteArray::number(type) +
+        "</TYPE><REFERENCE_STENCIL_ONE_ID>1</REFERENCE_STENCIL_ONE_ID>"
+        "<REFERENCE_STENCIL_ANOTHER_ID>0</REFERENCE_STENCIL_ANOTHER_ID>"
+        "<MATCH_POINT_ONE X=\"2\" Y=\"2\"/><MATCH_POINT_ANOTHER X=\"2\" Y=\"2\"/>"
+        "<MATCH_OFFSET X=\"0\" Y=\"0\"/></MATCHING></MATCHINGS>";
+    return FixedCase{name,
+                     {{kLargerL, 6, 0, fliped, 0, 10, 0, -1}},
+                     40,
+                     "<REPETITION X=\"5\" Y=\"0\"/>",
+                     stencil(2, polygon(1, kLargerL, 6, "<FLIPABLE X=\"FALSE\" Y=\"FALSE\"/>")),
+                     matching,
+                     1};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Jobs, FixedPieces,
@@ -527,8 +627,55 @@ INSTANTIATE_TEST_SUITE_P(
                    {kSmallL, 6, 0, 1, 25, 39}}},
         // A long bar, where a twentieth of a degree moves its end by a millimetre.
         FixedCase{"TurnBetweenTwoTenths",
-                  {{"M 0 0 L 120 0 L 120 4 L 0 4 Z", 4, -5.55, 0, 2, 20, -5.6}}}),
+                  {{"M 0 0 L 120 0 L 120 4 L 0 4 Z", 4, -5.55, 0, 2, 20, -5.6}}},
+        // Bars a tenth of a centimetre inside the fabric's edges, turned between two tenths
+        // about an origin 300 cm away, and turned by whole turns and more.
+        FixedCase{"FarFromTheirOriginNearTheEdges",
+                  {{kFarBar, 4, 0.05, 0, 2, 59.9, 0.1, 1},
+                   {kFarBar, 4, 359.96, 0, 2, 0.1, 360, -1},
+                   {kFarBar, 4, 33.33, 0, 70, 59.9, 33.3, 1},
+                   {kFarBar, 4, -127.77, 0, 140, 0.1, -127.8, -1},
+                   {kFarBar, 4, 720.3, 1, 70, 0.1, 720.3, -1},
+                   {kFarBar, 4, 720.25, 1, 200, 59.9, 720.3, 1}},
+                  60},
+        // The matching mirrors the partner in x, in y, or in both.
+        mirroredPartner("MirroredPartnerOfTypeFour", 4, 2),
+        mirroredPartner("MirroredPartnerOfTypeFive", 5, 1),
+        mirroredPartner("MirroredPartnerOfTypeSix", 6, 3)),
     [](const ::testing::TestParamInfo<FixedCase> &info) { return std::string(info.param.name); });
+
+// Fixed pieces the job lays over one another or off the fabric are each named once, by the
+// job's id, and the run goes on; pieces that only touch, and pieces on the fabric, are not.
+TEST_F(ResultFile, FixedPiecesOverOneAnotherOrOffTheFabricAreNamed)
+{
+    const auto square = [](int id, double x, double y, double angle) {
+        return stencil(id + 1, polygon(id, "M 0 0 L 10 0 L 10 10 L 0 10 Z", 4,
+                                       "<FIXPOSITION>TRUE</FIXPOSITION><POSITION X=\"" +
+                                           QByteArray::number(x) + "\" Y=\"" +
+                                           QByteArray::number(y) + "\"/><ANGLE>" +
+                                           QByteArray::number(angle) + "</ANGLE>"));
+    };
+    const QByteArray stencils = square(10, 0, 0, 0) + square(11, 5, 5, 0) +
+                                square(12, 20, 35, 0) + square(13, 40, 60, 0) +
+                                square(14, 60, 0, 0) + square(15, 70, 0, 0) +
+                                // Turned, it reaches back over piece 15.
+                                square(16, 85, 0, 45) +
+                                pieces(6, "M 0 0 L 10 0 L 10 6 L 0 6 Z", 4, {});
+    QByteArray job = layoutJob("<WIDTH>40</WIDTH><GAP X=\"0.2\" Y=\"0.2\"/>", stencils, 1);
+    const Ran ran =
+        run(job.replace("<TIME_LIMIT>", "<MAX_EFFICIENCY>1</MAX_EFFICIENCY><TIME_LIMIT>"));
+    ASSERT_TRUE(ran.finished);
+    EXPECT_EQ(ran.status, 0) << qPrintable(ran.output);
+    EXPECT_TRUE(QFile::exists(resultPath));
+    for (const char *line : {"Fixed piece 10 overlaps fixed piece(s) 11.",
+                             "Fixed piece 11 overlaps fixed piece(s) 10.",
+                             "Fixed piece 12 lies partly outside the fabric.",
+                             "Fixed piece 13 lies wholly outside the fabric.",
+                             "Fixed piece 15 overlaps fixed piece(s) 16.",
+                             "Fixed piece 16 overlaps fixed piece(s) 15."})
+        EXPECT_EQ(ran.output.count(QLatin1String(line)), 1) << line << "\n" << qPrintable(ran.output);
+    EXPECT_EQ(ran.output.count(QLatin1String("Fixed piece")), 6) << qPrintable(ran.output);
+}
 
 // Pieces of vertical sections, identical but for their sections and listed mixed.
 struct SectionsCase {
@@ -581,9 +728,10 @@ TEST_P(IdenticalPiecesInSections, EachLiesInAZoneOfItsOwnSection)
             low = std::min(low, p.y);
             high = std::max(high, p.y);
         }
+        // A zone written backwards is the band between its two values all the same.
         const std::pair<double, double> zone = c.zones[size_t(c.pieces[k].second - 1)];
-        EXPECT_GE(low, zone.first - t);
-        EXPECT_LE(high, zone.second + t);
+        EXPECT_GE(low, std::min(zone.first, zone.second) - t);
+        EXPECT_LE(high, std::max(zone.first, zone.second) + t);
     }
 }
 
@@ -599,6 +747,15 @@ std::vector<std::pair<QByteArray, int>> pieceByPiece()
     return out;
 }
 
+// Copies of one outline in sections 1 and 2 by turns.
+std::vector<std::pair<QByteArray, int>> alternating(int count, const QByteArray &outline)
+{
+    std::vector<std::pair<QByteArray, int>> out;
+    for (int i = 0; i < count; i++)
+        out.emplace_back(outline, 1 + i % 2);
+    return out;
+}
+
 const QByteArray kTen = "M 0 0 L 10 0 L 10 6 L 0 6 Z";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -608,7 +765,10 @@ INSTANTIATE_TEST_SUITE_P(
                                    {{kTen, 2}, {kTen, 1}, {kTen, 2}, {kTen, 1}}},
                       SectionsCase{"ThreeSectionsPieceByPiece",
                                    {{0, 30}, {30, 60}, {60, 100}},
-                                   pieceByPiece()}),
+                                   pieceByPiece()},
+                      SectionsCase{"ZoneWrittenBackwards",
+                                   {{0, 25}, {40, 30}},
+                                   alternating(12, "M 0 0 L 6 0 L 6 4 L 0 4 Z")}),
     [](const ::testing::TestParamInfo<SectionsCase> &info) {
         return std::string(info.param.name);
     });
