@@ -1871,46 +1871,52 @@ void OstivaMarker::readPiecePlacements(int row, int instance, int placementCount
         }
         const bool onMarker = fixed == 1;
         shape->setPlaced(onMarker);
-        // The engine's angle already holds the tilt.
-        shape->setRotationAngle(angle);
-        // A fixed piece the engine kept where it was put is written as it was laid, exactly: the
-        // job's mirror, its turn (to the engine's tenth of a degree, in the job's own count of
-        // turns) and the small move of that rounding, none for a whole tenth.
-        if (r.fixed && instance == 0 && onMarker) {
-            const EnginePose kept = fixedPose(r);
-            if (x == kept.x && y == kept.y && sameTurn(angle, kept.angle) &&
-                (firstFlip != 0) == (kept.firstFlip != 0) &&
-                (secondFlip != 0) == (kept.secondFlip != 0)) {
-                const FixedLay lay = fixedLay(r);
-                shape->setRotationAngle(lay.angle);
-                shape->setFlipped(r.flipCode);
-                shape->setFolded(0);
-                shape->setTotalTranslate(QPointF(lay.moveX / kEngineUnitsPerCentimetre,
-                                                 lay.moveY / kEngineUnitsPerCentimetre));
-                continue;
-            }
-        }
-        // The engine reports its own flips of its shape; the file describes the job's outline
-        // as placed, so the shape's own mirror joins them.
-        const InstanceMirror own = instanceMirror(r, instance);
-        const bool mirrorX = (firstFlip != 0) != own.x;
-        const bool mirrorY = (secondFlip != 0) != own.y;
-        const PointXY move = originMove(own, firstFlip != 0, secondFlip != 0, angle);
-        const double originX = x + move.x;
-        const double originY = y + move.y;
-        // A half carries its mirror in y in its fold code; a whole piece, folded or not, in
-        // its flip code.
-        shape->setFlipped((mirrorX ? 2 : 0) + (mirrorY && (r.fold == 0 || instance == 0) ? 1 : 0));
-        if (instance == 0)
-            shape->setFolded(0);
-        else
-            // The fold code mirrors the half in y; a half on a top fold that the engine turned
-            // by a half turn instead already has its fold line at the top.
-            shape->setFolded(mirrorY ? 1 : 3);
+        const WrittenPose pose = writtenPose(r, instance, {x, y, angle, firstFlip, secondFlip});
+        shape->setRotationAngle(pose.angle);
+        shape->setFlipped(pose.flip);
+        shape->setFolded(pose.fold);
         if (onMarker)
-            shape->setTotalTranslate(QPointF((originX - r.positionX) / kEngineUnitsPerCentimetre,
-                                             (originY - r.positionY) / kEngineUnitsPerCentimetre));
+            shape->setTotalTranslate(QPointF(pose.translateX, pose.translateY));
     }
+}
+
+OstivaMarker::WrittenPose OstivaMarker::writtenPose(const PieceRecord &r, int instance,
+                                                    const EnginePlacement &p)
+{
+    WrittenPose pose;
+    // The engine's angle already holds the tilt.
+    pose.angle = p.angle;
+    // A fixed piece the engine kept where it was put is written as it was laid, exactly: the
+    // job's mirror, its turn (to the engine's tenth of a degree, in the job's own count of
+    // turns) and the small move of that rounding, none for a whole tenth.
+    if (r.fixed && instance == 0) {
+        const EnginePose kept = fixedPose(r);
+        if (p.x == kept.x && p.y == kept.y && sameTurn(p.angle, kept.angle) &&
+            (p.firstFlip != 0) == (kept.firstFlip != 0) &&
+            (p.secondFlip != 0) == (kept.secondFlip != 0)) {
+            const FixedLay lay = fixedLay(r);
+            pose.angle = lay.angle;
+            pose.flip = r.flipCode;
+            pose.translateX = lay.moveX / kEngineUnitsPerCentimetre;
+            pose.translateY = lay.moveY / kEngineUnitsPerCentimetre;
+            return pose;
+        }
+    }
+    // The engine reports its own flips of its shape; the file describes the job's outline
+    // as placed, so the shape's own mirror joins them.
+    const InstanceMirror own = instanceMirror(r, instance);
+    const bool mirrorX = (p.firstFlip != 0) != own.x;
+    const bool mirrorY = (p.secondFlip != 0) != own.y;
+    const PointXY move = originMove(own, p.firstFlip != 0, p.secondFlip != 0, p.angle);
+    // A half carries its mirror in y in its fold code; a whole piece, folded or not, in
+    // its flip code.
+    pose.flip = (mirrorX ? 2 : 0) + (mirrorY && (r.fold == 0 || instance == 0) ? 1 : 0);
+    // The fold code mirrors the half in y; a half on a top fold that the engine turned by a
+    // half turn instead already has its fold line at the top.
+    pose.fold = instance == 0 ? 0 : (mirrorY ? 1 : 3);
+    pose.translateX = (p.x + move.x - r.positionX) / kEngineUnitsPerCentimetre;
+    pose.translateY = (p.y + move.y - r.positionY) / kEngineUnitsPerCentimetre;
+    return pose;
 }
 
 void OstivaMarker::timerEvent(QTimerEvent *event)

@@ -131,6 +131,25 @@ public:
     // Reads a better layout reported by the engine into the marker model, writes the result
     // file and applies the target efficiency. Runs on an engine thread; best is the engine's
     // live best-result record, valid for the duration of the call.
+    // A placement as the engine reports it (engine units, degrees, its own flips) and as the
+    // result file writes it (FLIP and TUBULAR codes, degrees, centimetres): a checker of the
+    // engine's layouts reads the job's outlines through the same pose the program writes.
+    struct EnginePlacement {
+        int32_t x = 0;
+        int32_t y = 0;
+        double angle = 0.0;
+        int32_t firstFlip = 0;
+        int32_t secondFlip = 0;
+    };
+    struct WrittenPose {
+        double angle = 0.0;
+        int flip = 0;
+        int fold = 0;
+        double translateX = 0.0;
+        double translateY = 0.0;
+    };
+    static WrittenPose writtenPose(const PieceRecord &r, int instance, const EnginePlacement &p);
+
     void collectResult(void *best);
     // Writes the placements of one result row into the model shape of the row's stencil.
     void readPiecePlacements(int row, int instance, int placementCount, void *best);
