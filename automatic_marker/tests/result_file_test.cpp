@@ -786,8 +786,13 @@ void MatchedLayouts::expectMatchPointsOnThePattern(const MatchedCase &c, bool ti
         const layout_check::Point shift = {m.offset.x + (code == 9 ? c.repeatX / 2 : 0),
                                            m.offset.y + (code == 8 ? c.repeatY / 2 : 0)};
         const layout_check::Point one = placed(m.one, {m.first.x - shift.x, m.first.y - shift.y});
+        // A mirror code mirrors the second piece's shift on its axis: that match point lies on
+        // the other side of the line.
+        const bool mirrorX = code == 3 || code == 5 || code == 7;
+        const bool mirrorY = code == 4 || code == 5 || code == 6;
         const layout_check::Point another =
-            m.another >= 0 ? placed(m.another, {m.second.x - shift.x, m.second.y - shift.y})
+            m.another >= 0 ? placed(m.another, {m.second.x + (mirrorX ? shift.x : -shift.x),
+                                                m.second.y + (mirrorY ? shift.y : -shift.y)})
                            : layout_check::Point{0, 0};
         for (const bool yAxis : {false, true}) {
             const double repeat = yAxis ? c.repeatY : c.repeatX;

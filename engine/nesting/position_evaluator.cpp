@@ -2307,7 +2307,11 @@ static int matching_contacts(position_evaluator_t *evaluator, const placed_relat
     clib_int_array_t *xs = &evaluator->x_lines, *ys = &evaluator->y_lines;
     xs->count = 0;
     ys->count = 0;
-    if (x_active != NULL && !pattern_positions(x_active, x0, x1, xs, cap))
+    /* The x positions run on to the first one at or right of the entry's far side: where the
+     * repeat is wider than the entry's reach, every position inside the reach meets the entry,
+     * and without that column the piece finds no place beside the pieces laid. */
+    if (x_active != NULL &&
+        !pattern_positions(x_active, x0, x1 + x_active->ref->repeat - 1, xs, cap))
         return 0;
     if (y_active != NULL &&
         !pattern_positions(y_active, y0 > piece->lowest_y ? y0 : piece->lowest_y,
