@@ -2352,6 +2352,15 @@ static int matching_contacts(position_evaluator_t *evaluator, const placed_relat
             for (int32_t j = 0; j < ys->count && pushed == 1; j++)
                 pushed = points_push_capped(&piece->points, piece->lowest_x, ys->items[j], &made,
                                             cap);
+        /* A line past the entry's reach crosses nothing: the piece stands on it at the edges. */
+        if (y_active == NULL)
+            for (int32_t i = 0; i < xs->count && pushed == 1; i++) {
+                pushed = points_push_capped(&piece->points, xs->items[i], piece->lowest_y, &made,
+                                            cap);
+                if (pushed == 1 && piece->highest_y != piece->lowest_y)
+                    pushed = points_push_capped(&piece->points, xs->items[i], piece->highest_y,
+                                                &made, cap);
+            }
     }
     if (!pushed)
         return 0;
