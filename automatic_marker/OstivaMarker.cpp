@@ -1075,7 +1075,8 @@ int OstivaMarker::importToEngine()
     fabrics.yStripeFabric = d->yStripeFabric;
     fabrics.repeatX = d->repeatX;
     fabrics.repeatY = d->repeatY;
-    prepareMatchings(e, fabrics, d->matchings, d->pieces);
+    for (const QString &note : prepareMatchings(e, fabrics, d->matchings, d->pieces))
+        qWarning().noquote() << note;
 
     d->bestEfficiency = -1.0;
     d->bestLength = 0;

@@ -821,21 +821,27 @@ QByteArray centimetreText(double v)
     return QByteArray::number(v, 'g', 12);
 }
 
+// The outlines of a matched job's pieces, piece i the outline i modulo their number; none: all
+// hexagons.
+using Outlines = std::vector<std::vector<layout_check::Point>>;
+
 // The job as its first layout alone, or with a short timed search whose later steps (re-laid
 // tails, compactions) must keep the matchings too.
-QByteArray matchedJob(const MatchedCase &c, int pieceCount, bool timed)
+QByteArray matchedJob(const MatchedCase &c, int pieceCount, bool timed, const Outlines &outlines)
 {
-    QByteArray contour;
-    for (size_t k = 0; k < kHexagon.size(); k++)
-        contour += (k == 0 ? "M " : " L ") + centimetreText(kHexagon[k].x + c.origin.x) + " " +
-                   centimetreText(kHexagon[k].y + c.origin.y);
-    contour += " Z";
     QByteArray stencils;
     for (int i = 0; i < pieceCount; i++) {
+        const std::vector<layout_check::Point> &outline =
+            outlines.empty() ? kHexagon : outlines[size_t(i) % outlines.size()];
+        QByteArray contour;
+        for (size_t k = 0; k < outline.size(); k++)
+            contour += (k == 0 ? "M " : " L ") + centimetreText(outline[k].x + c.origin.x) + " " +
+                       centimetreText(outline[k].y + c.origin.y);
+        contour += " Z";
         const int rotate = c.rotations[i % c.rotations.size()];
         const QByteArray more = "<ROTATE>" + QByteArray::number(rotate) + "</ROTATE>" +
                                 (c.spread != nullptr ? "<FOLDABLE>TRUE</FOLDABLE>" : "");
-        stencils += stencil(i + 1, polygon(i, contour, 6, more));
+        stencils += stencil(i + 1, polygon(i, contour, int(outline.size()), more));
     }
     QByteArray matchings = "<MATCHINGS>";
     const auto point = [&c](const char *tag, layout_check::Point p, bool moved) {
@@ -903,21 +909,27 @@ int engineCode(const MatchSpec &m)
     return m.type == 0 ? 2 : (m.type == 11 ? 10 : m.type - 1);
 }
 
-class MatchedLayouts : public ResultFile, public ::testing::WithParamInterface<MatchedCase>
+class MatchedLayoutCheck : public ResultFile
 {
 protected:
-    void expectMatchPointsOnThePattern(const MatchedCase &c, bool timed);
+    void expectMatchPointsOnThePattern(const MatchedCase &c, bool timed,
+                                       const Outlines &outlines = {});
+};
+
+class MatchedLayouts : public MatchedLayoutCheck, public ::testing::WithParamInterface<MatchedCase>
+{
 };
 
 // Every match point lies its matching's shift (offset, and half a repeat for codes 8 and 9),
 // measured on its piece, from a line where its axis follows the fabric, and on its partner's
 // phase where the pair only follows each other; the layout itself stays sound.
-void MatchedLayouts::expectMatchPointsOnThePattern(const MatchedCase &c, bool timed)
+void MatchedLayoutCheck::expectMatchPointsOnThePattern(const MatchedCase &c, bool timed,
+                                                       const Outlines &outlines)
 {
     int pieceCount = 0;
     for (const MatchSpec &m : c.matchings)
         pieceCount = std::max({pieceCount, m.one + 1, m.another + 1});
-    const QByteArray job = matchedJob(c, pieceCount, timed);
+    const QByteArray job = matchedJob(c, pieceCount, timed, outlines);
     QFile::remove(resultPath);
     const Ran ran = run(job);
     ASSERT_TRUE(ran.finished);
@@ -946,8 +958,13 @@ void MatchedLayouts::expectMatchPointsOnThePattern(const MatchedCase &c, bool ti
         const layout_check::Point shift = {m.offset.x + (code == 9 ? c.repeatX / 2 : 0),
                                            m.offset.y + (code == 8 ? c.repeatY / 2 : 0)};
         const layout_check::Point one = placed(m.one, {m.first.x - shift.x, m.first.y - shift.y});
+        // A mirror code mirrors the second piece's shift on its axis: that match point lies on
+        // the other side of the line.
+        const bool mirrorX = code == 3 || code == 5 || code == 7;
+        const bool mirrorY = code == 4 || code == 5 || code == 6;
         const layout_check::Point another =
-            m.another >= 0 ? placed(m.another, {m.second.x - shift.x, m.second.y - shift.y})
+            m.another >= 0 ? placed(m.another, {m.second.x + (mirrorX ? shift.x : -shift.x),
+                                                m.second.y + (mirrorY ? shift.y : -shift.y)})
                            : layout_check::Point{0, 0};
         for (const bool yAxis : {false, true}) {
             const double repeat = yAxis ? c.repeatY : c.repeatX;
@@ -1042,6 +1059,142 @@ INSTANTIATE_TEST_SUITE_P(
                                   {180},
                                   {{3, 0, -1, {3.5, 6}, {0, 0}, {0, 0}}},
                                   "BOOKFOLD_BOTTOM",
-                                  6}));
+                                  6},
+                      // A mirror code mirrors the second piece's shift: TYPE 8's second point
+                      // lies 1.2 cm left of a line where the first lies 1.2 cm right of one.
+                      MatchedCase{"MirrorCodesWithOffsets",
+                                  4,
+                                  5,
+                                  0.6,
+                                  1.1,
+                                  0.2,
+                                  {0, 0},
+                                  {0},
+                                  {{8, 0, 1, {3, 2}, {7, 3}, {1.2, 0}},
+                                   {7, 2, 3, {5, 6}, {2.5, 4}, {0, 0.9}},
+                                   {6, 4, 5, {8.5, 4}, {3, 2}, {0.8, 0.5}}},
+                                  nullptr,
+                                  60}));
+
+// Rectangles matched to the fabric's pattern beside pairs of trapezoids matched to each other:
+// the pieces and the gap are narrower than the repeat along the marker, so a piece that finds no
+// room across the fabric must be laid a whole repeat further on.
+struct PatternColumnCase {
+    const char *name;
+    double repeatX, repeatY, width;
+    int rectangles;
+};
+
+void PrintTo(const PatternColumnCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class PlaidMatchedPieces : public MatchedLayoutCheck,
+                           public ::testing::WithParamInterface<PatternColumnCase>
+{
+};
+
+TEST_P(PlaidMatchedPieces, EveryPieceIsLaidOnThePattern)
+{
+    const PatternColumnCase &p = GetParam();
+    const std::vector<layout_check::Point> trapezoid = {
+        {0, 0}, {4.266, 0}, {3.646, 9.43}, {0.62, 9.43}};
+    const std::vector<layout_check::Point> rectangle = {{0, 0}, {5.2, 0}, {5.2, 7.23}, {0, 7.23}};
+    MatchedCase c{p.name, p.repeatX, p.repeatY, 0, 0, 0.2, {0, 0}, {0}, {}, nullptr, p.width};
+    Outlines outlines(4, trapezoid);
+    for (int pair : {0, 2})
+        c.matchings.push_back({3, pair, pair + 1, {2.13, 4.71}, {2.13, 4.71}, {0, 0}});
+    for (int k = 0; k < p.rectangles; k++) {
+        c.matchings.push_back({3, 4 + k, -1, {2.6, 3.62}, {0, 0}, {0, 0}});
+        outlines.push_back(rectangle);
+    }
+    for (const bool timed : {false, true}) {
+        SCOPED_TRACE(timed ? "after a timed search" : "first layout");
+        expectMatchPointsOnThePattern(c, timed, outlines);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, PlaidMatchedPieces,
+    ::testing::Values(PatternColumnCase{"PlaidTwoRectangles", 10, 8, 80, 2},
+                      PatternColumnCase{"PlaidThreeRectangles", 10, 8, 80, 3},
+                      PatternColumnCase{"StripesAlongXOnANarrowFabric", 12, 0, 24, 2}),
+    [](const ::testing::TestParamInfo<PatternColumnCase> &info) {
+        return std::string(info.param.name);
+    });
+
+// Where each piece is laid, piece by piece.
+std::vector<std::vector<double>> placements(const layout_check::ResultJob &read)
+{
+    std::vector<std::vector<double>> out;
+    for (const layout_check::ResultInstance &i : read.instances)
+        out.push_back({double(i.placed), double(i.flip), i.angle, i.translation.x,
+                       i.translation.y});
+    return out;
+}
+
+// A mirror code with no shift lays its pieces as the plain code of the same group modes; with
+// a shift it does not lay them as the plain code with that shift.
+TEST_F(ResultFile, MirrorCodesLayAsTheirTwinsOnlyWithoutAShift)
+{
+    struct Twins {
+        std::vector<int> mirrorTypes, twinTypes;
+        layout_check::Point offset;
+        bool alike;
+    };
+    for (const Twins &t : {Twins{{4, 5, 6, 7, 8}, {11, 11, 11, 1, 2}, {0, 0}, true},
+                           Twins{{6, 7, 8}, {3, 3, 3}, {1.2, 0.9}, false}}) {
+        std::vector<std::vector<double>> laid[2];
+        for (int twin : {0, 1}) {
+            MatchedCase c{"Twins", 4, 5, 0.6, 1.1, 0.2, {0, 0}, {0, 180}, {}, nullptr, 60};
+            const std::vector<int> &types = twin ? t.twinTypes : t.mirrorTypes;
+            for (size_t k = 0; k < types.size(); k++)
+                c.matchings.push_back({types[k], int(2 * k), int(2 * k + 1), {3, 2}, {7, 3},
+                                       t.offset});
+            QFile::remove(resultPath);
+            const Ran ran = run(matchedJob(c, int(2 * types.size()), false, {}));
+            ASSERT_TRUE(ran.finished);
+            ASSERT_EQ(ran.status, 0) << qPrintable(ran.output);
+            layout_check::ResultJob read;
+            std::string error;
+            ASSERT_TRUE(readBack(read, error)) << error;
+            laid[twin] = placements(read);
+        }
+        EXPECT_EQ(laid[0] == laid[1], t.alike) << "offset " << t.offset.x << ", " << t.offset.y;
+    }
+}
+
+// A front matched to the fabric and to a pocket at another point keeps the point of the chain
+// that reaches it first; the other matching is named once, by the job's ids.
+TEST_F(ResultFile, DroppedMatchingIsNamedOnce)
+{
+    const QByteArray stencils =
+        stencil(1, polygon(11, "M 0 0 L 60 0 L 60 40 L 0 40 Z", 4)) +
+        stencil(2, polygon(13, "M 0 0 L 12 0 L 12 14 L 0 14 Z", 4));
+    const QByteArray matchings =
+        "<MATCHINGS><MATCHING><TYPE>3</TYPE><REFERENCE_STENCIL_ONE_ID>11"
+        "</REFERENCE_STENCIL_ONE_ID><REFERENCE_STENCIL_ANOTHER_ID>-1"
+        "</REFERENCE_STENCIL_ANOTHER_ID><MATCH_POINT_ONE X=\"30\" Y=\"15\"/>"
+        "<MATCH_POINT_ANOTHER X=\"0\" Y=\"0\"/><MATCH_OFFSET X=\"0\" Y=\"0\"/></MATCHING>"
+        "<MATCHING><TYPE>3</TYPE><REFERENCE_STENCIL_ONE_ID>13</REFERENCE_STENCIL_ONE_ID>"
+        "<REFERENCE_STENCIL_ANOTHER_ID>11</REFERENCE_STENCIL_ANOTHER_ID>"
+        "<MATCH_POINT_ONE X=\"6\" Y=\"7\"/><MATCH_POINT_ANOTHER X=\"45\" Y=\"20\"/>"
+        "<MATCH_OFFSET X=\"0\" Y=\"0\"/></MATCHING></MATCHINGS>";
+    const QByteArray job =
+        layoutJob("<WIDTH>150</WIDTH><GAP X=\"0.2\" Y=\"0.2\"/><REPETITION X=\"4\" "
+                  "Y=\"6\"/>",
+                  stencils, 1, matchings)
+            .replace("<TIME_LIMIT>", "<MAX_EFFICIENCY>1</MAX_EFFICIENCY><TIME_LIMIT>");
+    const Ran ran = run(job);
+    ASSERT_TRUE(ran.finished);
+    ASSERT_EQ(ran.status, 0) << qPrintable(ran.output);
+    EXPECT_EQ(ran.output.count(QStringLiteral("is not kept")), 1) << qPrintable(ran.output);
+    EXPECT_TRUE(ran.output.contains(
+        QStringLiteral("The matching of piece 11 to the fabric is not kept: piece 11 already "
+                       "takes its match point from its matching with piece 13\n")))
+        << qPrintable(ran.output);
+    EXPECT_EQ(findings(), "");
+}
 
 } // namespace
