@@ -266,6 +266,59 @@ TEST(DraftRun, TheCheckPairsRowsWithTheirPiecesBesideALeftOutPiece)
     }
 }
 
+// Fixed pieces turned and mirrored by the job: the check reads them where the program writes
+// them, so a layout whose result file is sound passes (an L whose mirror the check missed would
+// lie over its neighbours and past the fabric's edge).
+TEST(DraftRun, TheCheckReadsFixedPiecesAsTheProgramWritesThem)
+{
+    const std::string l_shape = "M 0 0 L 30 0 L 30 8 L 8 8 L 8 20 L 0 20 Z";
+    const struct {
+        double x, y, angle;
+        int fliped;
+    } fixed[] = {{25, 35, 90, 2}, {45, 21.71, 33.33, 1}, {35, 65, 180, 3}, {78.375, 78.614, -127.77, 0}};
+    std::string stencils;
+    int id = 0;
+    for (const auto &f : fixed) {
+        char pose[512];
+        snprintf(pose, sizeof pose,
+                 "<POSITION X=\"%g\" Y=\"%g\"/><FIXPOSITION>TRUE</FIXPOSITION><PLACED>FALSE"
+                 "</PLACED><FLIPED>%d</FLIPED><ANGLE>%g</ANGLE>",
+                 f.x, f.y, f.fliped, f.angle);
+        stencils += "<STENCIL ID=\"" + std::to_string(id + 1) + "\"><POLYGON ID=\"" +
+                    std::to_string(id) + "\" SIZE=\"1\" TYPE=\"0\"><CONTOUR VERTEXS=\"6\">" +
+                    l_shape + "</CONTOUR><ROTATE>0</ROTATE><FLIPABLE X=\"FALSE\" Y=\"FALSE\"/>"
+                    "<FOLDABLE>FALSE</FOLDABLE>" + pose + "</POLYGON></STENCIL>";
+        id++;
+    }
+    for (int k = 0; k < 12; k++, id++)
+        stencils += "<STENCIL ID=\"" + std::to_string(id + 1) + "\"><POLYGON ID=\"" +
+                    std::to_string(id) + "\" SIZE=\"1\" TYPE=\"0\"><CONTOUR VERTEXS=\"6\">" +
+                    l_shape + "</CONTOUR><ROTATE>90</ROTATE><FLIPABLE X=\"TRUE\" Y=\"TRUE\"/>"
+                    "<FOLDABLE>FALSE</FOLDABLE><POSITION X=\"0\" Y=\"0\"/><FIXPOSITION>FALSE"
+                    "</FIXPOSITION><PLACED>FALSE</PLACED><FLIPED>0</FLIPED><ANGLE>0</ANGLE>"
+                    "</POLYGON></STENCIL>";
+    const std::string path = testing::TempDir() + "draft_fixed_poses.xml";
+    FILE *file = fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fprintf(file, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE lumaex>\n"
+                  "<MARKER_DOCUMENT><FABRIC><WIDTH>90</WIDTH><GAP X=\"0.2\" Y=\"0.2\"/>"
+                  "</FABRIC><STENCILS>%s</STENCILS></MARKER_DOCUMENT>\n",
+            stencils.c_str());
+    fclose(file);
+    const std::string command = std::string(DRAFT_BENCH_PATH) + " --check " + path + " 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char line[4096];
+    while (fgets(line, sizeof line, pipe) != nullptr)
+        output += line;
+    const int status = pclose(pipe);
+    EXPECT_NE(output.find("pieces placed 16 of 16"), std::string::npos) << output;
+    EXPECT_NE(output.find("layout check passed"), std::string::npos) << output;
+    EXPECT_EQ(status, 0) << output;
+    std::remove(path.c_str());
+}
+
 /* Two pieces of the concave job preset by hand: apart or the square in the frame's hole, both
  * stay unmarked; the square moved onto the frame's bar, both are flagged. */
 TEST(DraftRun, MarkingFlagsPresetPiecesThatOverlap)
