@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "EngineHolder.h"
+#include "EngineTexts.h"
 #include "MatchingPreparation.h"
 #include "PolygonSplitter.h"
 #include "WarningBox.h"
@@ -242,6 +243,8 @@ public:
     // The id of the piece (a stencil's first shape) that the engine's result row stands for;
     // -1 for a row the engine was not given.
     int pieceOfRow(int row) const;
+    // The piece of every row the engine was given, for the engine's texts that name rows.
+    QVector<int> rowPieces() const;
     QString pieceError(const PieceRecord &piece) const;
     QString importProblem() const;
     QString fabricProblem() const;
@@ -350,6 +353,14 @@ int OstivaMarkerPrivate::pieceOfRow(int row) const
         return -1;
     const QVector<int> &ids = stencils.value(engineRows[row]);
     return ids.isEmpty() ? -1 : ids.first();
+}
+
+QVector<int> OstivaMarkerPrivate::rowPieces() const
+{
+    QVector<int> pieces;
+    for (int row = 0; row < engineRows.size(); row++)
+        pieces.append(pieceOfRow(row));
+    return pieces;
 }
 
 void OstivaMarkerPrivate::resetEngineIds()
@@ -555,7 +566,8 @@ QString OstivaMarkerPrivate::engineRefusal(const qrv_interface_t *e) const
     char engineText[1024] = {};
     int32_t size = sizeof(engineText);
     if (e->get_error_text(engineText, &size) == QRV_OK) {
-        const QString said = QString::fromUtf8(engineText).trimmed();
+        const QString said =
+            engineTextForJob(QString::fromUtf8(engineText).trimmed(), rowPieces());
         if (!said.isEmpty() && said != QLatin1String("No error."))
             text += QLatin1Char(' ') + OstivaMarker::tr("The engine says: %1").arg(said);
     }
@@ -905,6 +917,7 @@ int OstivaMarker::importToEngine()
         d->refuse(tr("No piece is left to lay out."));
         return 1;
     }
+    setEngineRowPieces(d->rowPieces());
 
     d->importing = tr("the marker");
     bool ok = d->accepted(e->begin_import(), "begin_import");
@@ -1588,7 +1601,7 @@ QString OstivaMarker::refusal(const QString &step) const
 {
     QString text = step;
     // The driver's own reason (which holds the engine's text of a refused import) first.
-    const QString said = engineErrorText(engine());
+    const QString said = engineTextForJob(engineErrorText(engine()), d->rowPieces());
     if (!d->error.isEmpty())
         text += QLatin1Char('\n') + d->error;
     else if (!said.isEmpty() && said != QLatin1String("No error."))
