@@ -645,7 +645,8 @@ TEST(ResultSummaryRun, TinyPiecesBesideOneFarAlongTheMarkerAreLaid)
 
 // A preset fixed beyond where a layout holds pieces, at either end of the range, beside five free
 // rows: the read of the rows failed, and the run laid nothing (no report, 0 placed). The preset
-// stays out, not placed but counted to place, and the other rows are laid.
+// stays out, not placed but counted to place, and the other rows are laid. Standard error says so
+// once, not again at each later operation that leaves the same preset out.
 TEST(ResultSummaryRun, APresetBeyondTheLayoutsReachIsLeftOutAndTheOthersLaid)
 {
     for (int32_t far_x : {INT32_MAX - 400000, INT32_MIN + 100000}) {
@@ -659,7 +660,16 @@ TEST(ResultSummaryRun, APresetBeyondTheLayoutsReachIsLeftOutAndTheOthersLaid)
         ASSERT_EQ(job.end(1500000, rows), QRV_OK);
         ASSERT_EQ(preset_row(job.qrv, 0, far_x, 0), QRV_OK);
         Result result;
-        ASSERT_TRUE(job.run([&] { return job.qrv->start_draft_nesting(0); }, result));
+        testing::internal::CaptureStderr();
+        const bool ran = job.run([&] { return job.qrv->start_draft_nesting(0); }, result);
+        job.qrv->compact_layout_pass0();
+        job.qrv->mark_layout_overlaps(0);
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ran);
+        const std::string line = "qrv: row 0 is preset at (" + std::to_string(far_x) + ", 0)";
+        const size_t first = said.find(line);
+        EXPECT_NE(first, std::string::npos) << said;
+        EXPECT_EQ(said.find(line, first + 1), std::string::npos) << said;
         EXPECT_EQ(result.to_place, rows);
         EXPECT_EQ(result.placed, rows - 1);
         ASSERT_EQ(result.instances.size(), (size_t)rows);
