@@ -7,9 +7,11 @@
 
 #include <unistd.h>
 
-namespace QRV {
+namespace QRV
+{
 
-namespace {
+namespace
+{
 
 // The number at `at` (digits only), its end in `end`; -1 when there is none or it is too long to
 // be a row.
@@ -84,7 +86,8 @@ std::string engineTextForJob(const std::string &text, const std::vector<int> &ro
     size_t from = 0;
     for (size_t at = text.find(kStencil); at != std::string::npos;
          at = text.find(kStencil, at + 1)) {
-        if (at > 0 && (std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_'))
+        if (at > 0 &&
+            (std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_'))
             continue;
         size_t end = 0;
         const long row = numberAt(text, at + length, &end);

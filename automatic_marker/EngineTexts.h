@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-namespace QRV {
+namespace QRV
+{
 
 // The engine names a piece by its stencil index, the row the program imported it as; the user
 // knows it by the job's POLYGON ID. These rewrite the engine's texts for the user; the engine

@@ -7,7 +7,8 @@
 
 #include "EngineTexts.h"
 
-namespace {
+namespace
+{
 
 TEST(EngineTexts, StencilsNameTheJobsPieces)
 {
@@ -27,10 +28,12 @@ TEST(EngineTexts, StencilsNameTheJobsPieces)
          "far, working out the pairs of piece 40); the run ends once it is\n"},
         {"stencil 1 and stencil 2 (geometric shape 7)", "piece 41 and piece 42"},
         // A row without a piece, or past the rows, is left as the engine names it.
-        {"stencil 3 (geometric shape 3) and stencil 4", "stencil 3 (geometric shape 3) and stencil 4"},
+        {"stencil 3 (geometric shape 3) and stencil 4",
+         "stencil 3 (geometric shape 3) and stencil 4"},
         {"stencil 12345678901234567890", "stencil 12345678901234567890"},
         // Not a stencil's row: a part of another word, no number, a longer number's start.
-        {"substencil 1, stencil x, stencils 1 2, stencil -1", "substencil 1, stencil x, stencils 1 2, stencil -1"},
+        {"substencil 1, stencil x, stencils 1 2, stencil -1",
+         "substencil 1, stencil x, stencils 1 2, stencil -1"},
         {"stencil 1 (geometric shape x)", "piece 41 (geometric shape x)"},
         {"stencil 1.", "piece 41."},
         {"", ""},
@@ -38,7 +41,8 @@ TEST(EngineTexts, StencilsNameTheJobsPieces)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.engine);
         EXPECT_EQ(QRV::engineTextForJob(std::string(c.engine), pieces), c.user);
-        EXPECT_EQ(QRV::engineTextForJob(QString::fromUtf8(c.engine), QVector<int>(pieces.begin(), pieces.end())),
+        EXPECT_EQ(QRV::engineTextForJob(QString::fromUtf8(c.engine),
+                                        QVector<int>(pieces.begin(), pieces.end())),
                   QString::fromUtf8(c.user));
     }
 }

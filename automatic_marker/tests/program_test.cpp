@@ -406,8 +406,9 @@ TEST_F(Program, EngineTextsNameTheJobsPieces)
          QStringLiteral("run.say qrv: time limit of 0.100 s passed before the first layout is "
                         "ready (0 pieces laid so far, working out the pairs of stencil 1); the run "
                         "ends once it is\nrun.report.1 0 1000 50 0:0 1:0 2:0\nrun.end 0\n"),
-         0, QStringLiteral("(0 pieces laid so far, working out the pairs of piece 41); the run "
-                           "ends once it is\n")},
+         0,
+         QStringLiteral("(0 pieces laid so far, working out the pairs of piece 41); the run "
+                        "ends once it is\n")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

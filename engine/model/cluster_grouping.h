@@ -205,9 +205,10 @@ void results_marks_return(cluster_grouping_t *grouping, result_t *result);
  * (the collapse never writes them): nothing is translated and the working copy is handed back.
  * Any other record, written by the engine, is translated in place: placed
  * cluster rows spread over their members' rows, the model's corrections added back, and
- * pieces_to_place and pieces_placed recounted from the caller's rows. When `ids` is given, cluster row ids in it
- * become their members' stencil indices (group_ids_expand). 0, 2 out of memory (the record is
- * then partly translated), 3 for a record without the grouped import's rows.
+ * pieces_to_place and pieces_placed recounted from the caller's rows. When `ids` is given,
+ * cluster row ids in it become their members' stencil indices (group_ids_expand). 0, 2 out of
+ * memory (the record is then partly translated), 3 for a record without the grouped import's
+ * rows.
  */
 int32_t results_expand_clusters(cluster_grouping_t *grouping, result_t *result,
                                 clib_int_array_t *ids);

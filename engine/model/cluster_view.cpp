@@ -451,8 +451,7 @@ static int32_t cluster_expand(cluster_grouping_t *g, result_t *result, int32_t c
 /* Whether the caller counts its row i to place: free, or holding a placed placement in the
  * context's record, which stays in the caller's view. Without that record, every row that a
  * written record does not leave out. */
-static int caller_row_to_place(const cluster_grouping_t *g, const result_head_t *written,
-                               int32_t i)
+static int caller_row_to_place(const cluster_grouping_t *g, const result_head_t *written, int32_t i)
 {
     if (g->caller_record == NULL)
         return written->rows[i].chosen != -2;

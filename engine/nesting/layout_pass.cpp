@@ -1095,8 +1095,10 @@ static int placement_read(layout_pass_t *pass, int32_t mode, int32_t row_index,
         if (!item_push(&pass->far_presets, &left_out))
             return 0;
         if (far_preset_unsaid(manager, row_index, p->x, p->y))
-            fprintf(stderr, "qrv: row %d is preset at (%d, %d), beyond where a layout holds "
-                            "pieces; it is left out\n", row_index, p->x, p->y);
+            fprintf(stderr,
+                    "qrv: row %d is preset at (%d, %d), beyond where a layout holds "
+                    "pieces; it is left out\n",
+                    row_index, p->x, p->y);
         return 1;
     }
     if (p->fixed == 1) {

@@ -114,9 +114,9 @@ inline void copy_result(void *best)
     qrv->get_result_summary(best, &r.to_place, &r.placed, &r.length, &r.efficiency);
     int32_t placed_rows = 0;
     for (size_t row = 0; row < r.rows.size(); row++)
-        placed_rows += r.instances[row] >= 0 &&
-                       std::any_of(r.rows[row].begin(), r.rows[row].end(),
-                                   [](const Placement &p) { return p.placed != 0; });
+        placed_rows +=
+            r.instances[row] >= 0 && std::any_of(r.rows[row].begin(), r.rows[row].end(),
+                                                 [](const Placement &p) { return p.placed != 0; });
     std::lock_guard<std::mutex> hold(g_record.result_lock);
     g_record.result = r;
     g_record.overcounted += r.placed > r.to_place;

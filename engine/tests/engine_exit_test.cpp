@@ -111,9 +111,8 @@ TEST(EngineExit, ReturningFromMainWithTheCallLogOnIsClean)
         }
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << "status " << status << "\n"
-            << file_bytes(output);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n"
+                                                                   << file_bytes(output);
         unlink(output.c_str());
     }
     // The children's call logs go; they were written beside this program.

@@ -264,10 +264,11 @@ void expect_counts_of_callers_rows(const TableJob &job, int32_t to_place)
 }
 
 // With a cluster the engine lays one row for the cluster, while the caller counts its members'
-// rows. A length-limited run (timed or draft) read 2 to place and 3 placed: the count of the
-// engine's rows was written over the caller's once the layout was spread over the members. With
-// members of two instance shapes, a free member row lays its other shape as a row of its own, and
-// the spread counted that row a second time (3 to place, 4 placed).
+// rows (the import's summary counted the cluster's row too). A length-limited run (timed or draft)
+// read 2 to place and 3 placed: the count of the engine's rows was written over the caller's once
+// the layout was spread over the members. With members of two instance shapes, a free member row
+// lays its other shape as a row of its own, and the spread counted that row a second time (3 to
+// place, 4 placed).
 TEST(ResultSummaryRun, WithAClusterTheCountsAreTheCallersRows)
 {
     const struct {
@@ -280,11 +281,17 @@ TEST(ResultSummaryRun, WithAClusterTheCountsAreTheCallersRows)
              return q->start_nesting_timed_length_limited(2, 0.458, 846923, 2);
          }},
         {"draft, length-limited, mode 0", 1,
-         [](const qrv_interface_t *q) { return q->start_draft_nesting_length_limited(0, 200000, 0); }},
+         [](const qrv_interface_t *q) {
+             return q->start_draft_nesting_length_limited(0, 200000, 0);
+         }},
         {"draft, length-limited, mode 1", 1,
-         [](const qrv_interface_t *q) { return q->start_draft_nesting_length_limited(1, 500000, 1); }},
+         [](const qrv_interface_t *q) {
+             return q->start_draft_nesting_length_limited(1, 500000, 1);
+         }},
         {"draft, length-limited, mode 2", 1,
-         [](const qrv_interface_t *q) { return q->start_draft_nesting_length_limited(1, 944662, 2); }},
+         [](const qrv_interface_t *q) {
+             return q->start_draft_nesting_length_limited(1, 944662, 2);
+         }},
         {"members of two instance shapes, draft", 2,
          [](const qrv_interface_t *q) { return q->start_draft_nesting(0); }},
     };
@@ -294,6 +301,7 @@ TEST(ResultSummaryRun, WithAClusterTheCountsAreTheCallersRows)
         ASSERT_TRUE(job.open()) << dlerror();
         import_cluster_job(job, 3, c.shapes);
         ASSERT_EQ(job.end(1500000, 3), QRV_OK);
+        EXPECT_EQ(job.summary().to_place, 3) << "before any run";
         Result result;
         ASSERT_TRUE(job.run([&] { return c.start(job.qrv); }, result));
         EXPECT_EQ(result.placed, 3);
@@ -355,10 +363,9 @@ TEST(ResultSummaryRun, SequencesWithAClusterNeverCountMorePlacedThanToPlace)
                     ASSERT_EQ(q->set_result_stencil_instance(r, instance), QRV_OK);
                     for (int32_t k = 0; k < n; k++) {
                         Placement p;
-                        ASSERT_EQ(q->get_result_placement(nullptr, r, k, &p.placed, &p.fixed,
-                                                          &p.x, &p.y, &p.angle, &p.extra_angle,
-                                                          &p.flip_a, &p.flip_b, &p.pinned,
-                                                          &p.unmarked),
+                        ASSERT_EQ(q->get_result_placement(nullptr, r, k, &p.placed, &p.fixed, &p.x,
+                                                          &p.y, &p.angle, &p.extra_angle, &p.flip_a,
+                                                          &p.flip_b, &p.pinned, &p.unmarked),
                                   QRV_OK);
                         if (!p.placed) {
                             ASSERT_EQ(q->set_result_placement_unplaced(r, k), QRV_OK);
@@ -373,17 +380,22 @@ TEST(ResultSummaryRun, SequencesWithAClusterNeverCountMorePlacedThanToPlace)
                 continue;
             }
             case 3:
-                job.run([&] {
-                    return row % 2 == 0 ? q->start_draft_nesting(mode)
-                                        : q->start_draft_nesting_length_limited(mode, 700000, mode);
-                }, result);
+                job.run(
+                    [&] {
+                        return row % 2 == 0
+                                   ? q->start_draft_nesting(mode)
+                                   : q->start_draft_nesting_length_limited(mode, 700000, mode);
+                    },
+                    result);
                 break;
             case 4:
-                job.run([&] {
-                    return row % 2 == 0
-                               ? q->start_nesting_timed(mode, 0.2)
-                               : q->start_nesting_timed_length_limited(mode, 0.2, 700000, mode);
-                }, result);
+                job.run(
+                    [&] {
+                        return row % 2 == 0
+                                   ? q->start_nesting_timed(mode, 0.2)
+                                   : q->start_nesting_timed_length_limited(mode, 0.2, 700000, mode);
+                    },
+                    result);
                 break;
             case 5:
                 if (row % 2 == 0)
@@ -401,7 +413,8 @@ TEST(ResultSummaryRun, SequencesWithAClusterNeverCountMorePlacedThanToPlace)
             EXPECT_LE(after.placed, after.to_place);
             std::lock_guard<std::mutex> hold(g_record.result_lock);
             EXPECT_EQ(g_record.overcounted, 0) << "reports with more placed than to place";
-            EXPECT_EQ(g_record.miscounted, 0) << "reports whose placed count differs from their rows";
+            EXPECT_EQ(g_record.miscounted, 0)
+                << "reports whose placed count differs from their rows";
             if (g_record.to_place_low <= g_record.to_place_high) {
                 EXPECT_EQ(g_record.to_place_low, callers_rows_to_place(chosen));
                 EXPECT_EQ(g_record.to_place_high, callers_rows_to_place(chosen));
