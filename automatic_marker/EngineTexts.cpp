@@ -80,23 +80,28 @@ ssize_t writeRewritten(void *, const char *bytes, size_t size)
 
 std::string engineTextForJob(const std::string &text, const std::vector<int> &rowPieces)
 {
-    static const char kStencil[] = "stencil ";
-    const size_t length = sizeof(kStencil) - 1;
+    // The engine's two names for a row: its stencil, and its row of the result.
+    static const char *const kNames[] = {"stencil ", "row "};
     std::string out;
     size_t from = 0;
-    for (size_t at = text.find(kStencil); at != std::string::npos;
-         at = text.find(kStencil, at + 1)) {
+    for (size_t at = 0; at < text.size(); at++) {
         if (at > 0 &&
             (std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_'))
             continue;
-        size_t end = 0;
-        const long row = numberAt(text, at + length, &end);
-        if (row < 0 || row >= static_cast<long>(rowPieces.size()) || rowPieces[row] < 0)
-            continue;
-        out.append(text, from, at - from);
-        out += "piece " + std::to_string(rowPieces[row]);
-        from = shapeNoteEnd(text, end);
-        at = from - 1;
+        for (const char *name : kNames) {
+            const size_t length = std::strlen(name);
+            if (text.compare(at, length, name) != 0)
+                continue;
+            size_t end = 0;
+            const long row = numberAt(text, at + length, &end);
+            if (row < 0 || row >= static_cast<long>(rowPieces.size()) || rowPieces[row] < 0)
+                break;
+            out.append(text, from, at - from);
+            out += "piece " + std::to_string(rowPieces[row]);
+            from = shapeNoteEnd(text, end);
+            at = from - 1;
+            break;
+        }
     }
     out.append(text, from, std::string::npos);
     return out;

@@ -14,9 +14,9 @@ namespace QRV
 // knows it by the job's POLYGON ID. These rewrite the engine's texts for the user; the engine
 // itself keeps its texts for its other callers.
 
-// The text with every "stencil K" that names a row of rowPieces (the piece of each row, -1 for
-// none) as "piece ID", and the engine's "(geometric shape G)" after it dropped: the shape is the
-// engine's own number too. A stencil of no piece stays as the engine wrote it.
+// The text with every "stencil K" or "row K" that names a row of rowPieces (the piece of each
+// row, -1 for none) as "piece ID", and the engine's "(geometric shape G)" after it dropped: the
+// shape is the engine's own number too. A row of no piece stays as the engine wrote it.
 std::string engineTextForJob(const std::string &text, const std::vector<int> &rowPieces);
 QString engineTextForJob(const QString &text, const QVector<int> &rowPieces);
 

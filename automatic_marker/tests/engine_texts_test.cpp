@@ -27,13 +27,17 @@ TEST(EngineTexts, StencilsNameTheJobsPieces)
          "qrv: time limit of 0.100 s passed before the first layout is ready (0 pieces laid so "
          "far, working out the pairs of piece 40); the run ends once it is\n"},
         {"stencil 1 and stencil 2 (geometric shape 7)", "piece 41 and piece 42"},
+        {"qrv: row 0 is preset at (2147083647, 0), beyond where a layout holds pieces; it is "
+         "left out\n",
+         "qrv: piece 40 is preset at (2147083647, 0), beyond where a layout holds pieces; it is "
+         "left out\n"},
         // A row without a piece, or past the rows, is left as the engine names it.
         {"stencil 3 (geometric shape 3) and stencil 4",
          "stencil 3 (geometric shape 3) and stencil 4"},
         {"stencil 12345678901234567890", "stencil 12345678901234567890"},
-        // Not a stencil's row: a part of another word, no number, a longer number's start.
-        {"substencil 1, stencil x, stencils 1 2, stencil -1",
-         "substencil 1, stencil x, stencils 1 2, stencil -1"},
+        // Not a row: a part of another word, no number, a sign.
+        {"substencil 1, stencil x, stencils 1 2, stencil -1, arrow 1",
+         "substencil 1, stencil x, stencils 1 2, stencil -1, arrow 1"},
         {"stencil 1 (geometric shape x)", "piece 41 (geometric shape x)"},
         {"stencil 1.", "piece 41."},
         {"", ""},
