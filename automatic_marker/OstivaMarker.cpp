@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "EngineHolder.h"
+#include "EngineTexts.h"
 #include "TivoraLog.h"
 #include "MatchingPreparation.h"
 #include "OutlineOverlap.h"
@@ -307,6 +308,8 @@ public:
     // The id of the piece (a stencil's first shape) that the engine's result row stands for;
     // -1 for a row the engine was not given.
     int pieceOfRow(int row) const;
+    // The piece of every row the engine was given, for the engine's texts that name rows.
+    QVector<int> rowPieces() const;
     QString pieceError(const PieceRecord &piece) const;
     QString importProblem() const;
     QString fabricProblem() const;
@@ -422,6 +425,14 @@ int OstivaMarkerPrivate::pieceOfRow(int row) const
         return -1;
     const QVector<int> &ids = stencils.value(engineRows[row]);
     return ids.isEmpty() ? -1 : ids.first();
+}
+
+QVector<int> OstivaMarkerPrivate::rowPieces() const
+{
+    QVector<int> pieces;
+    for (int row = 0; row < engineRows.size(); row++)
+        pieces.append(pieceOfRow(row));
+    return pieces;
 }
 
 void OstivaMarkerPrivate::resetEngineIds()
@@ -679,7 +690,8 @@ QString OstivaMarkerPrivate::engineRefusal(const qrv_interface_t *e) const
     char engineText[1024] = {};
     int32_t size = sizeof(engineText);
     if (e->get_error_text(engineText, &size) == QRV_OK) {
-        const QString said = QString::fromUtf8(engineText).trimmed();
+        const QString said =
+            engineTextForJob(QString::fromUtf8(engineText).trimmed(), rowPieces());
         if (!said.isEmpty() && said != QLatin1String("No error."))
             text += QLatin1Char(' ') + OstivaMarker::tr("The engine says: %1").arg(said);
     }
@@ -1057,6 +1069,7 @@ int OstivaMarker::importToEngine()
         d->refuse(tr("No piece is left to lay out."));
         return 1;
     }
+    setEngineRowPieces(d->rowPieces());
 
     d->importing = tr("the marker");
     bool ok = d->accepted(e->begin_import(), "begin_import");
@@ -1749,7 +1762,7 @@ QString OstivaMarker::refusal(const QString &step) const
     // own reason (which holds the engine's text of a refused import) wins over the engine's.
     QString reason = d->error;
     if (reason.isEmpty()) {
-        const QString said = engineErrorText(engine());
+        const QString said = engineTextForJob(engineErrorText(engine()), d->rowPieces());
         if (said != QLatin1String("No error."))
             reason = said;
     }

@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "Dialogs/AutomaticMarkerDialog.h"
+#include "EngineTexts.h"
 #include "LumIPC.h"
 #include "OstivaMarker.h"
 #include "TivoraLog.h"
@@ -258,6 +259,8 @@ int main(int argc, char *argv[])
         return kExitNoJobFile;
     }
 
+    // The engine's lines name its rows; the user reads the job's piece ids.
+    rewriteEngineLinesOnStandardError();
     applyLanguage(language, application, true);
     qCDebug(lcTivora).noquote() << "Begin tivoraer :" << fileName;
 

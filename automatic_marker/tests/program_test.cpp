@@ -483,6 +483,48 @@ TEST_F(Program, SectionsReadOtherwiseThanWrittenAreNamed)
     }
 }
 
+// The engine names a piece by its row; the user reads the job's POLYGON ID. With job ids that do
+// not start at 0 or 1 (STENCIL IDs 11-13, POLYGON IDs 40-42), the engine's refusal of the import
+// (a text the program passes on) and a line the engine writes to standard error during its run
+// name the job's pieces, and no engine text names a stencil by its row.
+TEST_F(Program, EngineTextsNameTheJobsPieces)
+{
+    install(QStringLiteral("LumTivora.so"));
+    QByteArray stencils;
+    for (int k = 0; k < 3; k++)
+        stencils += stencil(11 + k, polygon(40 + k, kRectangle, 4));
+    ASSERT_NO_FATAL_FAILURE(writeFile(jobPath, job("", stencils)));
+    const struct {
+        const char *name;
+        QString script;
+        int status;
+        QString says;
+    } cases[] = {
+        {"the grown outline refused",
+         QStringLiteral("end_import 3\nget_error_text.text The import could not be prepared: the "
+                        "outline of stencil 2 (geometric shape 2) has 34355 points once grown, "
+                        "more than the 32767 a piece may have.\n"),
+         1, QStringLiteral("the outline of piece 42 has 34355 points once grown")},
+        {"the time limit passed during the first layout",
+         QStringLiteral("run.say qrv: time limit of 0.100 s passed before the first layout is "
+                        "ready (0 pieces laid so far, working out the pairs of stencil 1); the run "
+                        "ends once it is\nrun.report.1 0 1000 50 0:0 1:0 2:0\nrun.end 0\n"),
+         0,
+         QStringLiteral("(0 pieces laid so far, working out the pairs of piece 41); the run "
+                        "ends once it is\n")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        answers(c.script);
+        const Ended ended = run({QStringLiteral("-f"), jobPath});
+        ASSERT_TRUE(ended.finished);
+        EXPECT_EQ(ended.status, c.status) << qPrintable(ended.output);
+        EXPECT_TRUE(ended.output.contains(c.says)) << qPrintable(ended.output);
+        EXPECT_FALSE(ended.output.contains(QRegularExpression(QStringLiteral("stencil [0-9]"))))
+            << qPrintable(ended.output);
+    }
+}
+
 // A piece of a section along the fabric that fits its section in none of its orientations is
 // still laid (outside it) and named; turned, it fits its section and is laid inside it without
 // a word.

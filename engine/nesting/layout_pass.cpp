@@ -1033,6 +1033,23 @@ static int item_to_reference(const manager_t *manager, layout_item_t *item)
     return 1;
 }
 
+/* Whether a preset beyond a layout's reach (row at x, y) is to be said: only the first time
+ * since the import. */
+static int far_preset_unsaid(manager_t *manager, int32_t row, int32_t x, int32_t y)
+{
+    clib_int_array_t *said = &manager->far_presets_said;
+    for (int32_t i = 0; i + 2 < said->count; i += 3)
+        if (said->items[i] == row && said->items[i + 1] == x && said->items[i + 2] == y)
+            return 0;
+    clib_int_array_reserve(said->count + 3, 48, said);
+    if (said->count + 3 <= said->capacity) {
+        said->items[said->count++] = row;
+        said->items[said->count++] = x;
+        said->items[said->count++] = y;
+    }
+    return 1;
+}
+
 /* One placement of a row into an item (or a pending item). 0 when the read fails. */
 static int placement_read(layout_pass_t *pass, int32_t mode, int32_t row_index,
                           stencil_record_t *stencil, int32_t instance, int32_t shape,
@@ -1077,8 +1094,11 @@ static int placement_read(layout_pass_t *pass, int32_t mode, int32_t row_index,
         left_out.slot = &stencil->slots[is->first_slot];
         if (!item_push(&pass->far_presets, &left_out))
             return 0;
-        fprintf(stderr, "qrv: row %d is preset at (%d, %d), beyond where a layout holds pieces; "
-                        "it is left out\n", row_index, p->x, p->y);
+        if (far_preset_unsaid(manager, row_index, p->x, p->y))
+            fprintf(stderr,
+                    "qrv: row %d is preset at (%d, %d), beyond where a layout holds "
+                    "pieces; it is left out\n",
+                    row_index, p->x, p->y);
         return 1;
     }
     if (p->fixed == 1) {
