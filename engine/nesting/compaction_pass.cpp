@@ -558,10 +558,12 @@ int32_t compaction_pass(compaction_run_t *run)
         } else if (!matching_points_kept(run)) {
             /* The rows should have kept every match point on its pattern; a pass that did not
              * leaves the layout as it came. */
-            manager_t *manager = compaction->manager;
-            nesting_log_printf(manager != NULL ? &manager->nesting_log : NULL,
-                               NESTING_LOG_PROCEDURE,
-                               "compaction: a match point left its pattern; layout kept as it was");
+            timing_log_t *log = compaction->manager != NULL ? &compaction->manager->nesting_log
+                                                            : NULL;
+            if (log != NULL && log->enabled)
+                timing_log_begin(NESTING_LOG_PROCEDURE, log,
+                                 "compaction: a match point left its pattern; layout kept as it was",
+                                 0);
             status = COMPACTION_PROVISIONAL;
         } else {
             compaction_write_back(run);

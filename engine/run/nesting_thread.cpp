@@ -250,9 +250,13 @@ int32_t nesting_thread_proc(void *argument)
     clib_heap_restore(heaps);
     clib_pool_close_threads(pool);
     compaction_matching_tally_take(&grouped, &held);
-    nesting_log_printf(log, NESTING_LOG_PROCEDURE,
-                       "compaction matchings: %lld piece axes in groups, %lld held where they lie",
-                       (long long)grouped, (long long)held);
+    if (log->enabled) {
+        char text[128];
+        snprintf(text, sizeof(text),
+                 "compaction matchings: %lld piece axes in groups, %lld held where they lie",
+                 (long long)grouped, (long long)held);
+        timing_log_begin(NESTING_LOG_PROCEDURE, log, text, 0);
+    }
 
     timing_log_begin(NESTING_LOG_THREAD_END_CALLBACK, log);
     /* From here on the caller may start the next run or end the engine: both join this thread

@@ -233,7 +233,7 @@ TEST(DraftRun, CompactionsHoldSharedMatchingsInTheirGroups)
     };
     const std::set<fs::path> before = logs();
     const std::string digest =
-        bench_digest(job_path("testdata/bench/stripes_pairs_40.xml"), "--log --timed 2 --check");
+        bench_digest(job_path("testdata/bench/stripes_pairs_40.xml"), "--log --timed 12 --check");
     ASSERT_NE(digest.find("row digest"), std::string::npos) << digest;
     long long members = -1;
     for (const fs::path &log : logs()) {

@@ -113,16 +113,16 @@ int32_t import_job(const qrv_interface_t *qrv, const Lines &x, const Lines &y, i
     return rc;
 }
 
-// Moves a row so that its reference point lies `phase` past the nearest line at or below it on
-// each axis with lines.
+// Moves a row forward, by less than a repeat, until its reference point lies `phase` past a line
+// on each axis with lines.
 Placement at_phase(Placement p, const Lines &x, const Lines &y, double phase_x, double phase_y)
 {
     const layout_check::Point r = reference_at(p);
     const auto shift = [](double at, const Lines &lines, double phase) {
         if (lines.period == 0)
             return 0.0;
-        const double past = std::fmod(at - lines.start, (double)lines.period);
-        return phase - (past < 0 ? past + lines.period : past);
+        const double shift = std::fmod(phase - (at - lines.start), (double)lines.period);
+        return shift < 0 ? shift + lines.period : shift;
     };
     p.x += (int32_t)std::lround(shift(r.x, x, phase_x));
     p.y += (int32_t)std::lround(shift(r.y, y, phase_y));
@@ -143,8 +143,9 @@ std::vector<Placement> slack_layout(const Lines &x, const Lines &y, int members)
     rows[0].x = kW + 14000;
     rows[0].y = kH - 1500;
     rows[0] = at_phase(rows[0], x, y, phase_x, phase_y);
-    rows[1].x = 6000;
-    rows[1].y = 3 * kH + 20000;
+    // a half turn about the outline's origin: the pose is its far corner
+    rows[1].x = 6000 + kW;
+    rows[1].y = 4 * kH + 20000;
     rows[1].angle = 180;
     // turned: mirrored about a line
     rows[1] = at_phase(rows[1], x, y, x.period - phase_x, y.period - phase_y);
@@ -219,7 +220,8 @@ TEST(MatchedCompaction, SharedMembersMoveAlongTheRepeatAndKeepTheirPhase)
             ASSERT_EQ(import_job(qrv, c.x, c.y, members), QRV_OK);
             const std::vector<Placement> start = slack_layout(c.x, c.y, members);
             const layout_check::Marker marker{1e12, (double)kWidth, (double)kOverlapValue};
-            ASSERT_TRUE(layout_check::check_layout(posed(start), marker).ok());
+            const layout_check::Report sound = layout_check::check_layout(posed(start), marker);
+            ASSERT_TRUE(sound.ok()) << layout_check::describe(sound, posed(start));
             expect_on_pattern(start, c.x, c.y, members);
             int32_t code = -1;
             const std::vector<Placement> after = call_on_presets(
