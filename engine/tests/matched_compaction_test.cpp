@@ -3,7 +3,9 @@
 // others, and a piece held to the fabric's lines by a plain group: the members move along the
 // lines' repeat and keep their relation (a whole number of repeats apart, or mirrored about a
 // line for the turned one), the plain piece keeps its place on its line, and the layout stays
-// sound. Lines along the marker (repeating across it), across it (repeating along it) and both.
+// sound. Lines along the marker (repeating across it), across it (repeating along it) and both;
+// reference points between the lines, and on them, where the turn alone says which relation the
+// turned member keeps.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -134,9 +136,12 @@ Placement at_phase(Placement p, const Lines &x, const Lines &y, double phase_x, 
 // turned member (row 1) away from both with room on every side; a third member beside the
 // anchor. Each member's reference point at its relation with the anchor's, the plain piece's
 // on its lines.
-std::vector<Placement> slack_layout(const Lines &x, const Lines &y, int members)
+// With `on_lines` every reference point lies on a line, where a member is in phase and mirrored
+// at once and only its turn tells which of the two it must keep.
+std::vector<Placement> slack_layout(const Lines &x, const Lines &y, int members, bool on_lines)
 {
-    const double phase_x = x.period / 5.0 + 300, phase_y = y.period / 5.0 + 300;
+    const double phase_x = on_lines ? 0 : x.period / 5.0 + 300;
+    const double phase_y = on_lines ? 0 : y.period / 5.0 + 300;
     std::vector<Placement> rows(members + 1);
     for (Placement &p : rows)
         p.placed = 1;
@@ -212,13 +217,16 @@ TEST(MatchedCompaction, SharedMembersMoveAlongTheRepeatAndKeepTheirPhase)
         {"a check", {7300, 1300}, {5100, 2200}},
     };
     for (const Case &c : cases) {
-        for (int members : {2, 3}) {
-            SCOPED_TRACE(testing::Message() << c.name << ", " << members << " members");
+        for (int variant = 0; variant < 4; variant++) {
+            const int members = 2 + variant % 2;
+            const bool on_lines = variant >= 2;
+            SCOPED_TRACE(testing::Message() << c.name << ", " << members << " members"
+                                            << (on_lines ? ", on the lines" : ""));
             Engine engine;
             ASSERT_TRUE(engine.open()) << dlerror();
             const qrv_interface_t *qrv = engine.qrv;
             ASSERT_EQ(import_job(qrv, c.x, c.y, members), QRV_OK);
-            const std::vector<Placement> start = slack_layout(c.x, c.y, members);
+            const std::vector<Placement> start = slack_layout(c.x, c.y, members, on_lines);
             const layout_check::Marker marker{1e12, (double)kWidth, (double)kOverlapValue};
             const layout_check::Report sound = layout_check::check_layout(posed(start), marker);
             ASSERT_TRUE(sound.ok()) << layout_check::describe(sound, posed(start));
