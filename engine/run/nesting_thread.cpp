@@ -250,7 +250,7 @@ int32_t nesting_thread_proc(void *argument)
     clib_heap_restore(heaps);
     clib_pool_close_threads(pool);
     compaction_matching_tally_take(&grouped, &held);
-    if (log->enabled) {
+    if (log->enabled && (grouped > 0 || held > 0)) {
         char text[128];
         snprintf(text, sizeof(text),
                  "compaction matchings: %lld piece axes in groups, %lld held where they lie",
