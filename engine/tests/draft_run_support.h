@@ -265,15 +265,15 @@ inline int32_t row_unmarked(const qrv_interface_t *qrv, int32_t row)
     return p.unmarked;
 }
 
-// Presets row i (instance 0, one placement) at start[i], then calls the operation: its code, and
-// each row where the result word reported it (where it reported none, at its start).
+// Presets row i (instance 0, one placement) in the pose start[i], then calls the operation: its
+// code, and each row where the result word reported it (where it reported none, at its start).
 inline std::vector<Placement> call_on_presets(const qrv_interface_t *qrv,
                                               const std::vector<Placement> &start,
                                               int32_t (*call)(const qrv_interface_t *),
                                               int32_t *code)
 {
     for (size_t i = 0; i < start.size(); i++)
-        EXPECT_EQ(preset_row(qrv, (int32_t)i, start[i].x, start[i].y), QRV_OK) << "row " << i;
+        EXPECT_EQ(preset_row(qrv, (int32_t)i, start[i]), QRV_OK) << "row " << i;
     g_record.clear();
     *code = call(qrv);
     std::vector<Placement> after = start;

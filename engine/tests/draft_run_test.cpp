@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -211,6 +214,39 @@ TEST(DraftRun, AFixedWorkSearchRepeatsBetweenProcesses)
     const std::string first = bench_digest(job, "--work 0.5");
     ASSERT_NE(first.find("their used lengths:"), std::string::npos) << first;
     EXPECT_EQ(bench_digest(job, "--work 0.5"), first);
+}
+
+// A timed run of a matched job imported as the auto-marker program imports it: its nesting log
+// says that the compactions held members of shared matchings in their groups, which they then
+// move together instead of leaving every matched piece where it lies.
+TEST(DraftRun, CompactionsHoldSharedMatchingsInTheirGroups)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(DRAFT_BENCH_PATH).parent_path() / "qrv_debug_info";
+    const auto logs = [&folder]() {
+        std::set<fs::path> found;
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+            if (it->path().filename().string().rfind("qrv_nesting", 0) == 0)
+                found.insert(it->path());
+        return found;
+    };
+    const std::set<fs::path> before = logs();
+    const std::string digest =
+        bench_digest(job_path("testdata/bench/stripes_pairs_40.xml"), "--log --timed 12 --check");
+    ASSERT_NE(digest.find("row digest"), std::string::npos) << digest;
+    long long members = -1;
+    for (const fs::path &log : logs()) {
+        if (before.count(log) != 0)
+            continue;
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);) {
+            const size_t at = line.find("compaction matchings: ");
+            if (at != std::string::npos)
+                members = std::max(members, std::atoll(line.c_str() + at + 22));
+        }
+    }
+    EXPECT_GT(members, 0) << "in the nesting logs of " << folder;
 }
 
 // A piece too wide for the fabric never reaches the engine, so the rows after it stand for the
