@@ -646,6 +646,8 @@ struct MatchedCase {
     std::vector<MatchSpec> matchings;
     const char *spread; // null for a flat fabric
     double width;
+    bool flipable = false;                       // every piece may be mirrored on both axes
+    std::vector<layout_check::Point> outline = {}; // of every piece; kHexagon when empty
 };
 
 void PrintTo(const MatchedCase &c, std::ostream *out)
@@ -665,17 +667,19 @@ QByteArray centimetreText(double v)
 // tails, compactions) must keep the matchings too.
 QByteArray matchedJob(const MatchedCase &c, int pieceCount, bool timed)
 {
+    const std::vector<layout_check::Point> &outline = c.outline.empty() ? kHexagon : c.outline;
     QByteArray contour;
-    for (size_t k = 0; k < kHexagon.size(); k++)
-        contour += (k == 0 ? "M " : " L ") + centimetreText(kHexagon[k].x + c.origin.x) + " " +
-                   centimetreText(kHexagon[k].y + c.origin.y);
+    for (size_t k = 0; k < outline.size(); k++)
+        contour += (k == 0 ? "M " : " L ") + centimetreText(outline[k].x + c.origin.x) + " " +
+                   centimetreText(outline[k].y + c.origin.y);
     contour += " Z";
     QByteArray stencils;
     for (int i = 0; i < pieceCount; i++) {
         const int rotate = c.rotations[i % c.rotations.size()];
         const QByteArray more = "<ROTATE>" + QByteArray::number(rotate) + "</ROTATE>" +
-                                (c.spread != nullptr ? "<FOLDABLE>TRUE</FOLDABLE>" : "");
-        stencils += stencil(i + 1, polygon(i, contour, 6, more));
+                                (c.spread != nullptr ? "<FOLDABLE>TRUE</FOLDABLE>" : "") +
+                                (c.flipable ? "<FLIPABLE X=\"TRUE\" Y=\"TRUE\"/>" : "");
+        stencils += stencil(i + 1, polygon(i, contour, (int)outline.size(), more));
     }
     QByteArray matchings = "<MATCHINGS>";
     const auto point = [&c](const char *tag, layout_check::Point p, bool moved) {
@@ -750,8 +754,12 @@ protected:
 };
 
 // Every match point lies its matching's shift (offset, and half a repeat for codes 8 and 9),
-// measured on its piece, from a line where its axis follows the fabric, and on its partner's
-// phase where the pair only follows each other; the layout itself stays sound.
+// measured on its piece, from a line where its axis follows the fabric. Where the pair only
+// follows each other, the pieces are read as they are sewn, each in its own frame (the job's
+// outline: the written turn and flip undone): the lines cross both along one of their axes, with
+// the match points at one distance from them, so a partner laid half a turn or mirrored holds the
+// phase mirrored on the fabric; such pieces lie at one angle, a half turn aside. The layout
+// itself stays sound.
 void MatchedLayouts::expectMatchPointsOnThePattern(const MatchedCase &c, bool timed)
 {
     int pieceCount = 0;
@@ -767,13 +775,16 @@ void MatchedLayouts::expectMatchPointsOnThePattern(const MatchedCase &c, bool ti
     std::string error;
     ASSERT_TRUE(readBack(read, error)) << error;
     ASSERT_EQ(read.instances.size(), static_cast<size_t>(pieceCount));
-    const auto placed = [&](int id, layout_check::Point p) {
-        const layout_check::Point q{p.x + c.origin.x, p.y + c.origin.y};
+    // The pose of a piece as written; a piece not placed fails and reads as laid unturned.
+    const auto pose = [&](int id) {
         for (size_t k = 0; k < read.shapes.size(); k++)
             if (read.shapes[k].id == id && read.instances[k].placed)
-                return layout_check::placed_point(read.shapes[k], read.instances[k], q);
+                return layout_check::placed_pose(read.shapes[k], read.instances[k]);
         ADD_FAILURE() << "piece " << id << " not placed";
-        return q;
+        return layout_check::Pose();
+    };
+    const auto inJob = [&c](layout_check::Point p) {
+        return layout_check::Point{p.x + c.origin.x, p.y + c.origin.y};
     };
     if (c.spread != nullptr) {
         EXPECT_NE(read.instances[0].tubular, 0) << "the folded piece is laid as its half";
@@ -785,29 +796,54 @@ void MatchedLayouts::expectMatchPointsOnThePattern(const MatchedCase &c, bool ti
         // with the seams the pieces are sewn along.
         const layout_check::Point shift = {m.offset.x + (code == 9 ? c.repeatX / 2 : 0),
                                            m.offset.y + (code == 8 ? c.repeatY / 2 : 0)};
-        const layout_check::Point one = placed(m.one, {m.first.x - shift.x, m.first.y - shift.y});
-        const layout_check::Point another =
-            m.another >= 0 ? placed(m.another, {m.second.x - shift.x, m.second.y - shift.y})
-                           : layout_check::Point{0, 0};
+        const layout_check::Point one = inJob({m.first.x - shift.x, m.first.y - shift.y});
+        const layout_check::Point another = inJob({m.second.x - shift.x, m.second.y - shift.y});
+        const layout_check::Pose onePose = pose(m.one);
+        const layout_check::Pose anotherPose = m.another >= 0 ? pose(m.another) : onePose;
+        bool tied = false; // the pieces follow each other on some axis
         for (const bool yAxis : {false, true}) {
             const double repeat = yAxis ? c.repeatY : c.repeatX;
             if (repeat <= 0)
                 continue;
-            const double a = yAxis ? one.y : one.x, b = yAxis ? another.y : another.x;
-            SCOPED_TRACE(testing::Message() << "TYPE " << m.type << " pieces " << m.one << ", "
-                                            << m.another << (yAxis ? " along y" : " along x"));
+            const double line = yAxis ? c.repeatOffsetY : c.repeatOffsetX;
+            const layout_check::OwnPhase a =
+                layout_check::own_frame_phase(onePose, one, yAxis, line, repeat);
+            const layout_check::OwnPhase b =
+                layout_check::own_frame_phase(anotherPose, another, yAxis, line, repeat);
+            SCOPED_TRACE(testing::Message() << "TYPE " << m.type << " pieces " << m.one << " at "
+                                            << onePose.angle << (onePose.flip_a ? " a" : "")
+                                            << (onePose.flip_b ? " b" : "") << ", " << m.another
+                                            << " at " << anotherPose.angle
+                                            << (anotherPose.flip_a ? " a" : "")
+                                            << (anotherPose.flip_b ? " b" : "")
+                                            << (yAxis ? ", lines along x" : ", lines along y"));
             if (axisMode(code, yAxis, yAxis ? m.offset.y : m.offset.x) == 0) {
-                const double line = yAxis ? c.repeatOffsetY : c.repeatOffsetX;
-                EXPECT_LT(offPattern(a, line, repeat), tolerance) << a;
+                EXPECT_LT(offPattern(a.phase, 0, repeat), tolerance) << a.phase;
                 if (m.another >= 0) {
-                    EXPECT_LT(offPattern(b, line, repeat), tolerance) << b;
+                    EXPECT_LT(offPattern(b.phase, 0, repeat), tolerance) << b.phase;
                 }
             } else if (m.another >= 0) {
-                EXPECT_LT(offPattern(a, b, repeat), tolerance) << a << " against " << b;
+                tied = true;
+                EXPECT_EQ(a.axis, b.axis);
+                EXPECT_LT(offPattern(a.phase, b.phase, repeat), tolerance)
+                    << a.phase << " against " << b.phase;
             }
+        }
+        if (tied) {
+            EXPECT_LT(offPattern(onePose.angle, anotherPose.angle, 180), tolerance)
+                << "pieces " << m.one << " at " << onePose.angle << ", " << m.another << " at "
+                << anotherPose.angle;
         }
     }
 }
+
+// Pairs and chains of TYPE 11, 1, 2, 4 and 5 between hexagons.
+const std::vector<MatchSpec> kTiesOfEveryKind = {
+    {11, 0, 1, {9, 4}, {1, 3}, {0, 0}}, {11, 1, 2, {9.5, 2}, {1.5, 6}, {0, 0}},
+    {1, 3, 4, {9, 4}, {1, 3}, {0, 0}},  {2, 5, 6, {5, 7}, {5, 1}, {0, 0}},
+    {4, 7, 8, {9, 4}, {1, 4}, {0, 0}},  {4, 8, 9, {3, 6}, {8, 2}, {0, 0}},
+    {5, 10, 11, {5, 7}, {4, 1}, {0, 0}}};
+const std::vector<layout_check::Point> kPentagon = {{0, 0}, {30, 0}, {30, 12}, {15, 15}, {0, 12}};
 
 TEST_P(MatchedLayouts, MatchPointsKeepToThePattern)
 {
@@ -882,6 +918,69 @@ INSTANTIATE_TEST_SUITE_P(
                                   {180},
                                   {{3, 0, -1, {3.5, 6}, {0, 0}, {0, 0}}},
                                   "BOOKFOLD_BOTTOM",
-                                  6}));
+                                  6},
+                      // Partners that may lie half a turn apart or mirrored: pairs and chains
+                      // of every kind of tie on checks of unequal repeats off the origin.
+                      MatchedCase{"HalfTurnsOnAnUnevenPlaid",
+                                  7.3,
+                                  5.1,
+                                  1.3,
+                                  2.2,
+                                  0.1,
+                                  {0, 0},
+                                  {180},
+                                  kTiesOfEveryKind,
+                                  nullptr,
+                                  60},
+                      MatchedCase{"MirrorsOnAnUnevenPlaid",
+                                  7.3,
+                                  5.1,
+                                  1.3,
+                                  2.2,
+                                  0.1,
+                                  {0, 0},
+                                  {0},
+                                  kTiesOfEveryKind,
+                                  nullptr,
+                                  60,
+                                  true},
+                      MatchedCase{"QuarterTurnsOnStripesAlongY",
+                                  0,
+                                  4.6,
+                                  0,
+                                  1.7,
+                                  0.1,
+                                  {0, 0},
+                                  {90},
+                                  kTiesOfEveryKind,
+                                  nullptr,
+                                  60},
+                      // A seam joining one piece's right edge to the other's left edge.
+                      MatchedCase{"SeamOfTwoPiecesOneMayTurn",
+                                  7.3,
+                                  5.1,
+                                  1.3,
+                                  2.2,
+                                  0.1,
+                                  {0, 0},
+                                  {0, 180},
+                                  {{11, 0, 1, {30, 6}, {0, 6}, {0, 0}}},
+                                  nullptr,
+                                  60,
+                                  false,
+                                  kPentagon},
+                      MatchedCase{"SeamOfTwoPiecesLaidAlike",
+                                  7.3,
+                                  5.1,
+                                  1.3,
+                                  2.2,
+                                  0.1,
+                                  {0, 0},
+                                  {0},
+                                  {{11, 0, 1, {30, 6}, {0, 6}, {0, 0}}},
+                                  nullptr,
+                                  60,
+                                  false,
+                                  kPentagon}));
 
 } // namespace
