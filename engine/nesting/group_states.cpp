@@ -310,12 +310,9 @@ static int lists_share_matching(const group_state_set_t *set, const clib_int_arr
     return 0;
 }
 
-/* Members of a shared matching follow one another's pattern only when their material lies at
- * one angle, a half turn aside: across a quarter turn one's x stripes would meet the other's y
- * stripes. */
-static int laid_keys_agree(orientation_key_t a, orientation_key_t b)
+int matching_angles_agree(orientation_key_t a, orientation_key_t b)
 {
-    return orientation_key_angle(a) == orientation_key_angle(b);
+    return (orientation_key_angle(a) - orientation_key_angle(b)) % 1800 == 0;
 }
 
 void group_check_orientation(const group_placed_member_t *placed, int32_t placed_count,
@@ -334,13 +331,13 @@ void group_check_orientation(const group_placed_member_t *placed, int32_t placed
         const orientation_key_t laid = shape_applied_key(placed[m].key, placed[m].shape_key);
         if (key_disagrees(pair->first, placed[m].key, rotation, first_flip, second_flip) ||
             (matching &&
-             !laid_keys_agree(shape_applied_key(pair->first, candidate->shape_key), laid))) {
+             !matching_angles_agree(shape_applied_key(pair->first, candidate->shape_key), laid))) {
             pair->first = key_invalidate(pair->first);
             return;
         }
         if (key_disagrees(pair->second, placed[m].key, rotation, first_flip, second_flip) ||
             (matching &&
-             !laid_keys_agree(shape_applied_key(pair->second, candidate->shape_key), laid))) {
+             !matching_angles_agree(shape_applied_key(pair->second, candidate->shape_key), laid))) {
             pair->second = key_invalidate(pair->second);
             return;
         }
@@ -449,7 +446,7 @@ void variant_read_flags(const uint8_t *option_bytes, int32_t variant, const grou
 static int keys_agree(int32_t kind, orientation_key_t a, orientation_key_t b)
 {
     if (kind == STATE_KIND_MATCHING)
-        return laid_keys_agree(a, b);
+        return matching_angles_agree(a, b);
     if (kind <= STATE_KIND_ROTATION_STEP)
         return group_key_angle(a) == group_key_angle(b);
     if (kind <= STATE_KIND_FIRST_FLIP + 1)

@@ -126,6 +126,11 @@ orientation_key_t group_slot_laid_key(const struct stencil_record_t *stencil, ui
  * cannot match; a quarter turn carries the pieces' own x along the fabric's y. */
 uint32_t matching_relative_flips(orientation_key_t anchor, orientation_key_t member);
 
+/* 1 when two keys lie at one angle, a half turn aside (either key canonical or not). Members of
+ * a shared matching follow one another's pattern only so: across a quarter turn one's x stripes
+ * would meet the other's y stripes. */
+int matching_angles_agree(orientation_key_t a, orientation_key_t b);
+
 /* matching_relative_flips of two placements, each read with the key its flag picks. */
 uint32_t placement_matching_flips(const placement_t *anchor, const placement_t *member);
 

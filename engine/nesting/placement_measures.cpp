@@ -221,8 +221,8 @@ static int group_in_phase(const manager_t *manager, const placement_list_t *list
             anchor = p;
             continue;
         }
-        if (orientation_key_angle(group_slot_laid_key(p->stencil, p->slot_id, p->flag != 0)) !=
-            orientation_key_angle(
+        if (!matching_angles_agree(
+                group_slot_laid_key(p->stencil, p->slot_id, p->flag != 0),
                 group_slot_laid_key(anchor->stencil, anchor->slot_id, anchor->flag != 0)))
             return 0;
         const int reflected = (placement_matching_flips(anchor, p) >> (direction ? 0 : 1)) & 1u;

@@ -436,6 +436,20 @@ TEST_F(GroupStatesTest, MatchingMembersReceivePatternReferences)
         EXPECT_EQ(e.current, 40 + e.index - 500);
     }
     EXPECT_EQ(v.y_patterns[1].count, 0);
+    // Before its keys are set, a member's key a quarter turn from a placed member is struck.
+    const instance_shape_state_t &one = set()->stencils[0].states[0][0],
+                                 &other = set()->stencils[1].states[0][0];
+    const group_placed_member_t member = {&one.agreement, key(0, 0, 0), &one.x_matching,
+                                          &one.y_matching, 0};
+    const group_placed_member_t candidate = {&other.agreement, 0, &other.x_matching,
+                                             &other.y_matching, 0};
+    orientation_pair_t pair = {quarter, key(1, 1, 0)};
+    group_check_orientation(&member, 1, groups, &pair, &candidate);
+    EXPECT_FALSE(group_key_valid(pair.first));
+    EXPECT_TRUE(group_key_valid(pair.second));
+    pair = {key(1, 1, 0), key(0, 1, 0)};
+    group_check_orientation(&member, 1, groups, &pair, &candidate);
+    EXPECT_TRUE(group_key_valid(pair.first) && group_key_valid(pair.second));
 }
 
 } // namespace
