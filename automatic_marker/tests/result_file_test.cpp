@@ -818,9 +818,14 @@ void MatchedLayouts::expectMatchPointsOnThePattern(const MatchedCase &c, bool ti
                                             << (anotherPose.flip_b ? " b" : "")
                                             << (yAxis ? ", lines along x" : ", lines along y"));
             if (axisMode(code, yAxis, yAxis ? m.offset.y : m.offset.x) == 0) {
-                EXPECT_LT(offPattern(a.phase, 0, repeat), tolerance) << a.phase;
+                const auto across = [yAxis](const layout_check::Pose &pose, layout_check::Point p) {
+                    const layout_check::Point at = layout_check::apply_pose(pose, p);
+                    return yAxis ? at.y : at.x;
+                };
+                EXPECT_LT(offPattern(across(onePose, one), line, repeat), tolerance) << a.phase;
                 if (m.another >= 0) {
-                    EXPECT_LT(offPattern(b.phase, 0, repeat), tolerance) << b.phase;
+                    EXPECT_LT(offPattern(across(anotherPose, another), line, repeat), tolerance)
+                        << b.phase;
                 }
             } else if (m.another >= 0) {
                 tied = true;
