@@ -806,6 +806,8 @@ struct MatchedCase {
     std::vector<MatchSpec> matchings;
     const char *spread; // null for a flat fabric
     double width;
+    bool flipable = false;                       // every piece may be mirrored on both axes
+    std::vector<layout_check::Point> outline = {}; // of every piece; kHexagon when empty
 };
 
 void PrintTo(const MatchedCase &c, std::ostream *out)
@@ -821,8 +823,8 @@ QByteArray centimetreText(double v)
     return QByteArray::number(v, 'g', 12);
 }
 
-// The outlines of a matched job's pieces, piece i the outline i modulo their number; none: all
-// hexagons.
+// The outlines of a matched job's pieces, piece i the outline i modulo their number; none: the
+// case's own outline, or hexagons.
 using Outlines = std::vector<std::vector<layout_check::Point>>;
 
 // The job as its first layout alone, or with a short timed search whose later steps (re-laid
@@ -832,7 +834,8 @@ QByteArray matchedJob(const MatchedCase &c, int pieceCount, bool timed, const Ou
     QByteArray stencils;
     for (int i = 0; i < pieceCount; i++) {
         const std::vector<layout_check::Point> &outline =
-            outlines.empty() ? kHexagon : outlines[size_t(i) % outlines.size()];
+            !outlines.empty() ? outlines[size_t(i) % outlines.size()]
+                              : (c.outline.empty() ? kHexagon : c.outline);
         QByteArray contour;
         for (size_t k = 0; k < outline.size(); k++)
             contour += (k == 0 ? "M " : " L ") + centimetreText(outline[k].x + c.origin.x) + " " +
@@ -840,7 +843,8 @@ QByteArray matchedJob(const MatchedCase &c, int pieceCount, bool timed, const Ou
         contour += " Z";
         const int rotate = c.rotations[i % c.rotations.size()];
         const QByteArray more = "<ROTATE>" + QByteArray::number(rotate) + "</ROTATE>" +
-                                (c.spread != nullptr ? "<FOLDABLE>TRUE</FOLDABLE>" : "");
+                                (c.spread != nullptr ? "<FOLDABLE>TRUE</FOLDABLE>" : "") +
+                                (c.flipable ? "<FLIPABLE X=\"TRUE\" Y=\"TRUE\"/>" : "");
         stencils += stencil(i + 1, polygon(i, contour, int(outline.size()), more));
     }
     QByteArray matchings = "<MATCHINGS>";
@@ -921,8 +925,12 @@ class MatchedLayouts : public MatchedLayoutCheck, public ::testing::WithParamInt
 };
 
 // Every match point lies its matching's shift (offset, and half a repeat for codes 8 and 9),
-// measured on its piece, from a line where its axis follows the fabric, and on its partner's
-// phase where the pair only follows each other; the layout itself stays sound.
+// measured on its piece, from a line where its axis follows the fabric. Where the pair only
+// follows each other, the pieces are read as they are sewn, each in its own frame (the job's
+// outline: the written turn and flip undone): the lines cross both along one of their axes, with
+// the match points at one distance from them, so a partner laid half a turn or mirrored holds the
+// phase mirrored on the fabric; such pieces lie at one angle, a half turn aside. The layout
+// itself stays sound.
 void MatchedLayoutCheck::expectMatchPointsOnThePattern(const MatchedCase &c, bool timed,
                                                        const Outlines &outlines)
 {
@@ -939,13 +947,16 @@ void MatchedLayoutCheck::expectMatchPointsOnThePattern(const MatchedCase &c, boo
     std::string error;
     ASSERT_TRUE(readBack(read, error)) << error;
     ASSERT_EQ(read.instances.size(), static_cast<size_t>(pieceCount));
-    const auto placed = [&](int id, layout_check::Point p) {
-        const layout_check::Point q{p.x + c.origin.x, p.y + c.origin.y};
+    // The pose of a piece as written; a piece not placed fails and reads as laid unturned.
+    const auto pose = [&](int id) {
         for (size_t k = 0; k < read.shapes.size(); k++)
             if (read.shapes[k].id == id && read.instances[k].placed)
-                return layout_check::placed_point(read.shapes[k], read.instances[k], q);
+                return layout_check::placed_pose(read.shapes[k], read.instances[k]);
         ADD_FAILURE() << "piece " << id << " not placed";
-        return q;
+        return layout_check::Pose();
+    };
+    const auto inJob = [&c](layout_check::Point p) {
+        return layout_check::Point{p.x + c.origin.x, p.y + c.origin.y};
     };
     if (c.spread != nullptr) {
         EXPECT_NE(read.instances[0].tubular, 0) << "the folded piece is laid as its half";
@@ -957,34 +968,64 @@ void MatchedLayoutCheck::expectMatchPointsOnThePattern(const MatchedCase &c, boo
         // with the seams the pieces are sewn along.
         const layout_check::Point shift = {m.offset.x + (code == 9 ? c.repeatX / 2 : 0),
                                            m.offset.y + (code == 8 ? c.repeatY / 2 : 0)};
-        const layout_check::Point one = placed(m.one, {m.first.x - shift.x, m.first.y - shift.y});
         // A mirror code mirrors the second piece's shift on its axis: that match point lies on
         // the other side of the line.
         const bool mirrorX = code == 3 || code == 5 || code == 7;
         const bool mirrorY = code == 4 || code == 5 || code == 6;
-        const layout_check::Point another =
-            m.another >= 0 ? placed(m.another, {m.second.x + (mirrorX ? shift.x : -shift.x),
-                                                m.second.y + (mirrorY ? shift.y : -shift.y)})
-                           : layout_check::Point{0, 0};
+        const layout_check::Point one = inJob({m.first.x - shift.x, m.first.y - shift.y});
+        const layout_check::Point another = inJob({m.second.x + (mirrorX ? shift.x : -shift.x),
+                                                   m.second.y + (mirrorY ? shift.y : -shift.y)});
+        const layout_check::Pose onePose = pose(m.one);
+        const layout_check::Pose anotherPose = m.another >= 0 ? pose(m.another) : onePose;
+        bool tied = false; // the pieces follow each other on some axis
         for (const bool yAxis : {false, true}) {
             const double repeat = yAxis ? c.repeatY : c.repeatX;
             if (repeat <= 0)
                 continue;
-            const double a = yAxis ? one.y : one.x, b = yAxis ? another.y : another.x;
-            SCOPED_TRACE(testing::Message() << "TYPE " << m.type << " pieces " << m.one << ", "
-                                            << m.another << (yAxis ? " along y" : " along x"));
+            const double line = yAxis ? c.repeatOffsetY : c.repeatOffsetX;
+            const layout_check::OwnPhase a =
+                layout_check::own_frame_phase(onePose, one, yAxis, line, repeat);
+            const layout_check::OwnPhase b =
+                layout_check::own_frame_phase(anotherPose, another, yAxis, line, repeat);
+            SCOPED_TRACE(testing::Message() << "TYPE " << m.type << " pieces " << m.one << " at "
+                                            << onePose.angle << (onePose.flip_a ? " a" : "")
+                                            << (onePose.flip_b ? " b" : "") << ", " << m.another
+                                            << " at " << anotherPose.angle
+                                            << (anotherPose.flip_a ? " a" : "")
+                                            << (anotherPose.flip_b ? " b" : "")
+                                            << (yAxis ? ", lines along x" : ", lines along y"));
             if (axisMode(code, yAxis, yAxis ? m.offset.y : m.offset.x) == 0) {
-                const double line = yAxis ? c.repeatOffsetY : c.repeatOffsetX;
-                EXPECT_LT(offPattern(a, line, repeat), tolerance) << a;
+                const auto across = [yAxis](const layout_check::Pose &pose, layout_check::Point p) {
+                    const layout_check::Point at = layout_check::apply_pose(pose, p);
+                    return yAxis ? at.y : at.x;
+                };
+                EXPECT_LT(offPattern(across(onePose, one), line, repeat), tolerance) << a.phase;
                 if (m.another >= 0) {
-                    EXPECT_LT(offPattern(b, line, repeat), tolerance) << b;
+                    EXPECT_LT(offPattern(across(anotherPose, another), line, repeat), tolerance)
+                        << b.phase;
                 }
             } else if (m.another >= 0) {
-                EXPECT_LT(offPattern(a, b, repeat), tolerance) << a << " against " << b;
+                tied = true;
+                EXPECT_EQ(a.axis, b.axis);
+                EXPECT_LT(offPattern(a.phase, b.phase, repeat), tolerance)
+                    << a.phase << " against " << b.phase;
             }
+        }
+        if (tied) {
+            EXPECT_LT(offPattern(onePose.angle, anotherPose.angle, 180), tolerance)
+                << "pieces " << m.one << " at " << onePose.angle << ", " << m.another << " at "
+                << anotherPose.angle;
         }
     }
 }
+
+// Pairs and chains of TYPE 11, 1, 2, 4 and 5 between hexagons.
+const std::vector<MatchSpec> kTiesOfEveryKind = {
+    {11, 0, 1, {9, 4}, {1, 3}, {0, 0}}, {11, 1, 2, {9.5, 2}, {1.5, 6}, {0, 0}},
+    {1, 3, 4, {9, 4}, {1, 3}, {0, 0}},  {2, 5, 6, {5, 7}, {5, 1}, {0, 0}},
+    {4, 7, 8, {9, 4}, {1, 4}, {0, 0}},  {4, 8, 9, {3, 6}, {8, 2}, {0, 0}},
+    {5, 10, 11, {5, 7}, {4, 1}, {0, 0}}};
+const std::vector<layout_check::Point> kPentagon = {{0, 0}, {30, 0}, {30, 12}, {15, 15}, {0, 12}};
 
 TEST_P(MatchedLayouts, MatchPointsKeepToThePattern)
 {
@@ -1047,7 +1088,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    {10, 10, 11, {3, 5}, {8, 3}, {0, 0}},
                                    {0, 12, -1, {6, 6}, {0, 0}, {0, 0}}},
                                   nullptr,
-                                  60},
+                                  62},
                       // Too tall for the fabric whole: laid as its half on the fold.
                       MatchedCase{"FoldedPieceOnStripesAlongX",
                                   4,
@@ -1074,7 +1115,70 @@ INSTANTIATE_TEST_SUITE_P(
                                    {7, 2, 3, {5, 6}, {2.5, 4}, {0, 0.9}},
                                    {6, 4, 5, {8.5, 4}, {3, 2}, {0.8, 0.5}}},
                                   nullptr,
-                                  60}));
+                                  60},
+                      // Partners that may lie half a turn apart or mirrored: pairs and chains
+                      // of every kind of tie on checks of unequal repeats off the origin.
+                      MatchedCase{"HalfTurnsOnAnUnevenPlaid",
+                                  7.3,
+                                  5.1,
+                                  1.3,
+                                  2.2,
+                                  0.1,
+                                  {0, 0},
+                                  {180},
+                                  kTiesOfEveryKind,
+                                  nullptr,
+                                  60},
+                      MatchedCase{"MirrorsOnAnUnevenPlaid",
+                                  7.3,
+                                  5.1,
+                                  1.3,
+                                  2.2,
+                                  0.1,
+                                  {0, 0},
+                                  {0},
+                                  kTiesOfEveryKind,
+                                  nullptr,
+                                  60,
+                                  true},
+                      MatchedCase{"QuarterTurnsOnStripesAlongY",
+                                  0,
+                                  4.6,
+                                  0,
+                                  1.7,
+                                  0.1,
+                                  {0, 0},
+                                  {90},
+                                  kTiesOfEveryKind,
+                                  nullptr,
+                                  60},
+                      // A seam joining one piece's right edge to the other's left edge.
+                      MatchedCase{"SeamOfTwoPiecesOneMayTurn",
+                                  7.3,
+                                  5.1,
+                                  1.3,
+                                  2.2,
+                                  0.1,
+                                  {0, 0},
+                                  {0, 180},
+                                  {{11, 0, 1, {30, 6}, {0, 6}, {0, 0}}},
+                                  nullptr,
+                                  60,
+                                  false,
+                                  kPentagon},
+                      MatchedCase{"SeamOfTwoPiecesLaidAlike",
+                                  7.3,
+                                  5.1,
+                                  1.3,
+                                  2.2,
+                                  0.1,
+                                  {0, 0},
+                                  {0},
+                                  {{11, 0, 1, {30, 6}, {0, 6}, {0, 0}}},
+                                  nullptr,
+                                  60,
+                                  false,
+                                  kPentagon}));
 
 // Rectangles matched to the fabric's pattern beside pairs of trapezoids matched to each other:
 // the pieces and the gap are narrower than the repeat along the marker, so a piece that finds no

@@ -7,7 +7,7 @@
 #include <atomic>
 
 #include "engine_params.h"
-#include "matching_reflection.h"
+#include "group_states.h"
 #include "pair_relation.h"
 #include "placement_measures.h"
 #include "placement_variant.h"
@@ -502,9 +502,9 @@ static int32_t member_relations(compaction_run_t *run, int32_t anchor, int32_t m
 static int32_t member_mode(compaction_run_t *run, int32_t anchor, int32_t member, int axis,
                            int32_t relations)
 {
-    const int32_t r = placements_reflection(&run->placements[anchor], &run->placements[member]);
-    if (r >= 0 && (relations & 2) &&
-        (r & (axis == 0 ? MATCHING_REFLECTS_X : MATCHING_REFLECTS_Y)) != 0)
+    /* Bit 0 mirrors x, bit 1 y: the relation the placement holds the partner's phase by. */
+    const uint32_t r = placement_matching_flips(&run->placements[anchor], &run->placements[member]);
+    if ((relations & 2) && (r & (axis == 0 ? 1u : 2u)) != 0)
         return 2;
     return relations & 1 ? 1 : relations & 2;
 }

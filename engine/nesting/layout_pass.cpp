@@ -247,9 +247,11 @@ static void count_slot(void *data, context_states_t *states, stencil_record_t *r
         if (!key_is_set(pair->first) && !key_is_set(pair->second)) {
             *pair = orientation_pair_make(shape->entries[at.entry].key);
             orientation_pair_filter(pair, shape->rotation_kind, shape->flip_type);
+            const group_placed_member_t self = {&state->agreement, 0, &state->x_matching,
+                                                &state->y_matching, shape->key};
             if (walk->groups != NULL)
                 group_check_orientation(walk->placed, walk->placed_count, walk->groups, pair,
-                                        &state->agreement);
+                                        &self);
         }
     }
     kind_state_t *kind = kind_state_of_slot(&states->kinds, record, *slot);
@@ -272,9 +274,17 @@ static group_placed_member_t *placed_members(const layout_pass_t *pass)
         const slot_place_t at = slot_place(*item->slot);
         const instance_shape_state_t *state = &item->stencil->states[at.instance][at.shape];
         placed[i].groups = &state->agreement;
-        placed[i].key = at.entry < state->key_pair_count
-                            ? state->key_pairs[at.entry].first
-                            : placement_variant_get(*item->slot, item->stencil)->key;
+        placed[i].key = placement_variant_get(*item->slot, item->stencil)->key;
+        if (at.entry < state->key_pair_count) {
+            /* the key it lies in: a struck key names no orientation */
+            const orientation_pair_t *pair = &state->key_pairs[at.entry];
+            placed[i].key = group_key_valid(pair->first) || !group_key_valid(pair->second)
+                                ? pair->first
+                                : pair->second;
+        }
+        placed[i].x_matching = &state->x_matching;
+        placed[i].y_matching = &state->y_matching;
+        placed[i].shape_key = item->stencil->instances[at.instance].shapes[at.shape].key;
     }
     return placed;
 }
