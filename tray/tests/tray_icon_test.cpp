@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRect>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTest>
@@ -51,6 +52,9 @@ const QRect TrayArea(0, 0, 120, 32);
 
 // A picture of the whole screen through xwd: its dump of a 24-bit screen holds 24 or 32 bits a
 // pixel (which one depends on the windows on it), blue first. A null image for anything else.
+// Good for the tray alone: xwd pieces a screen of several visuals (Xvfb offers more than one)
+// together window by window, and leaves a window over another window of the same program black
+// although the screen shows it drawn.
 QImage grabScreen(const QString &xwd, const QString &display)
 {
     QProcess dump;
@@ -267,6 +271,13 @@ class TrayIconInXSession : public testing::Test
         QApplication::setQuitOnLastWindowClosed(false);
     }
 
+    // The screen as the server holds it, read in one request: what the user sees.
+    QImage grabRoot() const
+    {
+        return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
+            QImage::Format_RGB32);
+    }
+
     // Waits (bounded) until the screen shows window as it draws itself; the last look.
     OnScreen waitUntilDrawn(QWidget *window, const QRect &part = QRect())
     {
@@ -276,7 +287,7 @@ class TrayIconInXSession : public testing::Test
                 if (window->windowHandle() == nullptr || !window->windowHandle()->isExposed()) {
                     return false;
                 }
-                seen = onScreen(grabScreen(xwdPath, display), window, part);
+                seen = onScreen(grabRoot(), window, part);
                 return drawn(seen);
             },
             20000);
@@ -345,14 +356,11 @@ TEST_F(TrayIconInXSession, IconWithAPictureForEveryBrandBut13)
     EXPECT_EQ(0, tesmor.exitCode()) << errors.toStdString();
 }
 
-// Off: in this session every box shown while the window is open stays black on the screen,
-// although the box's own window holds its drawing (read back from the server by itself) and Qt
-// flushes it; the cause is not found yet.
 // The boxes the program raises while its window is open, each grabbed from the screen while it
 // waits: the close question (answered No with Escape, then Yes with Return, which ends the
 // program), the support report's "Done" (the tray menu opens meanwhile) and, where the brand
 // has the Updates page, the connection-error box of a server that does not answer.
-TEST_F(TrayIconInXSession, DISABLED_BoxesOverTheOpenWindowAreDrawnAndAnswerKeys)
+TEST_F(TrayIconInXSession, BoxesOverTheOpenWindowAreDrawnAndAnswerKeys)
 {
     startApplication();
     InstallWindowDialogs();
@@ -465,7 +473,7 @@ TEST_F(TrayIconInXSession, NewFolderDialogIsDrawnWhenShown)
         shown = host;
         whole = waitUntilDrawn(host);
         if (QWidget *caption = host->WidgetOf(dialog.Label1)) {
-            label = onScreen(grabScreen(xwdPath, display), host,
+            label = onScreen(grabRoot(), host,
                              QRect(caption->mapTo(host, QPoint(0, 0)), caption->size()) & host->rect());
         }
         EXPECT_FALSE(host->windowTitle().isEmpty());
