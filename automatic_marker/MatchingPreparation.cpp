@@ -382,6 +382,44 @@ int matchingGroupId(const qrv_interface_t *engine, const MatchRecord &first, int
     return id;
 }
 
+// A chain's groups hold every piece of it as its first matching's TYPE says: a later matching
+// whose TYPE holds its pieces otherwise on an axis with lines is named, once, by the job's ids
+// and the way round the job gives it.
+static void noteOtherModes(const Chain &chain, bool xLines, bool yLines,
+                           const QVector<MatchRecord> &asInTheJob, QStringList &notes)
+{
+    const MatchRecord &first = chain.front().record;
+    const auto held = [](int mode) {
+        return mode == 0 ? QCoreApplication::translate("QRV::MatchingPreparation", "on the lines")
+                         : QCoreApplication::translate("QRV::MatchingPreparation",
+                                                       "to each other");
+    };
+    for (const Link &link : chain) {
+        QStringList axes;
+        for (const bool y : {false, true}) {
+            if (!(y ? yLines : xLines) || groupMode(link.record, y) == groupMode(first, y))
+                continue;
+            axes << QCoreApplication::translate("QRV::MatchingPreparation", "%1 along %2, not %3")
+                        .arg(held(groupMode(first, y)), y ? QStringLiteral("y") : QStringLiteral("x"),
+                             held(groupMode(link.record, y)));
+        }
+        if (axes.isEmpty())
+            continue;
+        const MatchRecord &own = asInTheJob[link.index];
+        const MatchRecord &lead = asInTheJob[chain.front().index];
+        notes << QCoreApplication::translate(
+                     "QRV::MatchingPreparation",
+                     "The matching of piece %1 to piece %2 holds its pieces as the first matching "
+                     "of their chain (piece %3 to piece %4) does: %5. Matchings that share pieces "
+                     "are held alike; give them TYPEs that hold the same axes alike.")
+                     .arg(own.firstPiece)
+                     .arg(own.secondPiece)
+                     .arg(lead.firstPiece)
+                     .arg(lead.secondPiece)
+                     .arg(axes.join(QStringLiteral(", ")));
+    }
+}
+
 QStringList prepareMatchings(const qrv_interface_t *engine, const MatchingFabrics &fabrics,
                              QVector<MatchRecord> &matchings, QMap<int, PieceRecord> &pieces)
 {
@@ -398,6 +436,7 @@ QStringList prepareMatchings(const qrv_interface_t *engine, const MatchingFabric
     }
 
     Placement placement(fabrics, pieces, asInTheJob);
+    QStringList otherModes;
     for (Chain &chain : chains) {
         applyClosingResidual(chain, fabrics);
         const MatchRecord &first = chain.front().record;
@@ -410,6 +449,7 @@ QStringList prepareMatchings(const qrv_interface_t *engine, const MatchingFabric
         placement.addGroup(groupX, groupMode(first, false));
         placement.addGroup(groupY, groupMode(first, true));
         placement.placeChain(chain, groupX, groupY);
+        noteOtherModes(chain, groupX != -1, groupY != -1, asInTheJob, otherModes);
     }
     // A mirrored piece's outline is imported mirrored about its centre, and the construction's
     // flip mirrors it back: the piece is laid and cut as the job draws it. Its reference point,
@@ -421,7 +461,7 @@ QStringList prepareMatchings(const qrv_interface_t *engine, const MatchingFabric
         if (p.mirrorFlags & MirrorInY)
             p.referenceY = p.referenceY + (p.centreY - p.referenceY) * 2;
     }
-    return placement.notes();
+    return placement.notes() + otherModes;
 }
 
 } // namespace QRV

@@ -239,6 +239,15 @@ TEST_F(Matchings, DroppedMatchingsAreNamedOnce)
           match(3, 1, 2, {5, 5}, {7, 7})},
          {loses.arg(0).arg("piece 1").arg(1).arg("piece 3"),
           loses.arg(1).arg("piece 2").arg(1).arg("piece 3")}},
+        // The second matching joins at the chain's first piece and goes in front: its TYPE
+        // (on the lines) holds the first one's pieces too.
+        {"matchings of one chain whose TYPEs hold the axes otherwise",
+         {match(1, 0, 10, {1, 1}, {2, 2}), match(1, 2, 2, {3, 3}, {4, 4})},
+         {QStringLiteral("The matching of piece 1 to piece 0 holds its pieces as the first "
+                         "matching of their chain (piece 1 to piece 2) does: on the lines along "
+                         "x, not to each other, on the lines along y, not to each other. "
+                         "Matchings that share pieces are held alike; give them TYPEs that hold "
+                         "the same axes alike.")}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
