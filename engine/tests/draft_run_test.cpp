@@ -249,6 +249,33 @@ TEST(DraftRun, CompactionsHoldSharedMatchingsInTheirGroups)
     EXPECT_GT(members, 0) << "in the nesting logs of " << folder;
 }
 
+// Writes a job of the stencils on a fabric of the width (cm, gap 0.2) and runs draft_bench --check
+// on it: its output, and its exit status in status.
+std::string bench_check(const std::string &name, const std::string &stencils, int width,
+                        int &status)
+{
+    const std::string path = testing::TempDir() + name;
+    FILE *file = fopen(path.c_str(), "w");
+    if (file == nullptr)
+        return "cannot write " + path;
+    fprintf(file, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE lumaex>\n"
+                  "<MARKER_DOCUMENT><FABRIC><WIDTH>%d</WIDTH><GAP X=\"0.2\" Y=\"0.2\"/>"
+                  "</FABRIC><STENCILS>%s</STENCILS></MARKER_DOCUMENT>\n",
+            width, stencils.c_str());
+    fclose(file);
+    const std::string command = std::string(DRAFT_BENCH_PATH) + " --check " + path + " 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    std::string output;
+    if (pipe != nullptr) {
+        char line[4096];
+        while (fgets(line, sizeof line, pipe) != nullptr)
+            output += line;
+        status = pclose(pipe);
+    }
+    std::remove(path.c_str());
+    return output;
+}
+
 // A piece too wide for the fabric never reaches the engine, so the rows after it stand for the
 // pieces after it in the job: the bench's check must pose each row's own outline, wherever the
 // left-out piece lies among the others.
@@ -279,26 +306,11 @@ TEST(DraftRun, TheCheckPairsRowsWithTheirPiecesBesideALeftOutPiece)
                 stencils += polygon(id, contour, contour.find("L 12 4") != std::string::npos ? 6 : 4);
             }
         }
-        const std::string path = testing::TempDir() + "draft_left_out.xml";
-        FILE *file = fopen(path.c_str(), "w");
-        ASSERT_NE(file, nullptr);
-        fprintf(file, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE lumaex>\n"
-                      "<MARKER_DOCUMENT><FABRIC><WIDTH>150</WIDTH><GAP X=\"0.2\" Y=\"0.2\"/>"
-                      "</FABRIC><STENCILS>%s</STENCILS></MARKER_DOCUMENT>\n",
-                stencils.c_str());
-        fclose(file);
-        const std::string command = std::string(DRAFT_BENCH_PATH) + " --check " + path + " 2>&1";
-        FILE *pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string output;
-        char line[4096];
-        while (fgets(line, sizeof line, pipe) != nullptr)
-            output += line;
-        const int status = pclose(pipe);
+        int status = -1;
+        const std::string output = bench_check("draft_left_out.xml", stencils, 150, status);
         EXPECT_NE(output.find("pieces placed 4 of 4"), std::string::npos) << output;
         EXPECT_NE(output.find("layout check passed"), std::string::npos) << output;
         EXPECT_EQ(status, 0) << output;
-        std::remove(path.c_str());
     }
 }
 
@@ -333,26 +345,11 @@ TEST(DraftRun, TheCheckReadsFixedPiecesAsTheProgramWritesThem)
                     "<FOLDABLE>FALSE</FOLDABLE><POSITION X=\"0\" Y=\"0\"/><FIXPOSITION>FALSE"
                     "</FIXPOSITION><PLACED>FALSE</PLACED><FLIPED>0</FLIPED><ANGLE>0</ANGLE>"
                     "</POLYGON></STENCIL>";
-    const std::string path = testing::TempDir() + "draft_fixed_poses.xml";
-    FILE *file = fopen(path.c_str(), "w");
-    ASSERT_NE(file, nullptr);
-    fprintf(file, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE lumaex>\n"
-                  "<MARKER_DOCUMENT><FABRIC><WIDTH>90</WIDTH><GAP X=\"0.2\" Y=\"0.2\"/>"
-                  "</FABRIC><STENCILS>%s</STENCILS></MARKER_DOCUMENT>\n",
-            stencils.c_str());
-    fclose(file);
-    const std::string command = std::string(DRAFT_BENCH_PATH) + " --check " + path + " 2>&1";
-    FILE *pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char line[4096];
-    while (fgets(line, sizeof line, pipe) != nullptr)
-        output += line;
-    const int status = pclose(pipe);
+    int status = -1;
+    const std::string output = bench_check("draft_fixed_poses.xml", stencils, 90, status);
     EXPECT_NE(output.find("pieces placed 16 of 16"), std::string::npos) << output;
     EXPECT_NE(output.find("layout check passed"), std::string::npos) << output;
     EXPECT_EQ(status, 0) << output;
-    std::remove(path.c_str());
 }
 
 /* Two pieces of the concave job preset by hand: apart or the square in the frame's hole, both
