@@ -1,4 +1,5 @@
 #include "EngineHolder.h"
+#include "TivoraLog.h"
 
 #include <QDebug>
 #include <QDir>
@@ -64,12 +65,12 @@ bool EngineHolderPrivate::accept(const qrv_interface_t *candidate) const
     if (candidate->get_interface_version(&version) != QRV_OK)
         return false;
     if (version != QRV_INTERFACE_VERSION) {
-        qDebug() << "engine" << library.fileName() << "reports interface version" << version;
+        qCDebug(lcTivora) << "engine" << library.fileName() << "reports interface version" << version;
         return false;
     }
     const int32_t code = candidate->init_engine();
     if (code != QRV_OK) {
-        qDebug() << "engine" << library.fileName() << "failed to initialise:" << code;
+        qCDebug(lcTivora) << "engine" << library.fileName() << "failed to initialise:" << code;
         return false;
     }
     return true;
@@ -92,13 +93,13 @@ bool EngineHolder::bind(const nesting_callbacks_t &callbacks)
 
         d->library.setFileName(path);
         if (!d->library.load()) {
-            qDebug() << "engine candidate" << path << "does not load:" << d->library.errorString();
+            qCDebug(lcTivora) << "engine candidate" << path << "does not load:" << d->library.errorString();
             continue;
         }
         auto getInterface =
             reinterpret_cast<qrv_get_interface_fn>(d->library.resolve("qrv_get_interface"));
         if (getInterface == nullptr) {
-            qDebug() << "engine candidate" << path << "has no qrv_get_interface";
+            qCDebug(lcTivora) << "engine candidate" << path << "has no qrv_get_interface";
             d->library.unload();
             continue;
         }

@@ -1,15 +1,25 @@
 #include "MatchingPreparation.h"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
+#include <set>
 #include <vector>
+
+#include <QCoreApplication>
 
 namespace QRV {
 
 namespace {
 
+// A matching as a chain holds it, with its place in the job's list (for the notes).
+struct Link {
+    MatchRecord record;
+    int index;
+};
+
 // A run of matchings in which each record's second piece is the next record's first piece.
-using Chain = std::deque<MatchRecord>;
+using Chain = std::deque<Link>;
 
 void reverseRecord(MatchRecord &r)
 {
@@ -20,8 +30,8 @@ void reverseRecord(MatchRecord &r)
 
 void reverseChain(Chain &chain)
 {
-    for (MatchRecord &r : chain)
-        reverseRecord(r);
+    for (Link &link : chain)
+        reverseRecord(link.record);
     std::reverse(chain.begin(), chain.end());
 }
 
@@ -36,39 +46,41 @@ void addToChains(std::vector<Chain> &chains, QVector<MatchRecord> &matchings, in
 {
     MatchRecord &record = matchings[n];
     for (Chain &chain : chains) {
-        if (chain.front().firstPiece == record.secondPiece) {
-            chain.push_front(record);
+        const MatchRecord &front = chain.front().record;
+        const MatchRecord &back = chain.back().record;
+        if (front.firstPiece == record.secondPiece) {
+            chain.push_front({record, n});
             return;
         }
-        if (chain.front().firstPiece == record.firstPiece) {
+        if (front.firstPiece == record.firstPiece) {
             reverseRecord(record);
-            chain.push_front(record);
+            chain.push_front({record, n});
             return;
         }
-        if (chain.back().secondPiece == record.firstPiece) {
-            chain.push_back(record);
+        if (back.secondPiece == record.firstPiece) {
+            chain.push_back({record, n});
             return;
         }
-        if (chain.back().secondPiece == record.secondPiece) {
+        if (back.secondPiece == record.secondPiece) {
             reverseRecord(record);
-            chain.push_back(record);
+            chain.push_back({record, n});
             return;
         }
     }
-    chains.push_back(Chain{record});
+    chains.push_back(Chain{{record, n}});
 }
 
 // Merges chain i into chain j when they share an end piece.
 bool mergeInto(Chain &i, Chain &j)
 {
-    if (i.front().firstPiece == j.front().firstPiece) {
+    if (i.front().record.firstPiece == j.front().record.firstPiece) {
         reverseChain(i);
         j.insert(j.begin(), i.begin(), i.end());
-    } else if (i.front().firstPiece == j.back().secondPiece) {
+    } else if (i.front().record.firstPiece == j.back().record.secondPiece) {
         j.insert(j.end(), i.begin(), i.end());
-    } else if (i.back().secondPiece == j.front().firstPiece) {
+    } else if (i.back().record.secondPiece == j.front().record.firstPiece) {
         j.insert(j.begin(), i.begin(), i.end());
-    } else if (i.back().secondPiece == j.back().secondPiece) {
+    } else if (i.back().record.secondPiece == j.back().record.secondPiece) {
         reverseChain(i);
         j.insert(j.end(), i.begin(), i.end());
     } else {
@@ -116,7 +128,7 @@ void applyClosingResidual(Chain &chain, const MatchingFabrics &fabrics)
 {
     if (chain.size() < 3)
         return;
-    if (std::none_of(chain.begin(), chain.end(), [](const MatchRecord &r) { return r.code == 2; }))
+    if (std::none_of(chain.begin(), chain.end(), [](const Link &l) { return l.record.code == 2; }))
         return;
     const bool useX = fabrics.repeatX >= 1.0;
     const bool useY = fabrics.repeatY >= 1.0;
@@ -125,10 +137,10 @@ void applyClosingResidual(Chain &chain, const MatchingFabrics &fabrics)
     double sumX = 0.0;
     double sumY = 0.0;
     for (size_t k = 1; k < chain.size(); k++) {
-        sumX += chain[k - 1].secondX - chain[k].firstX;
-        sumY += chain[k - 1].secondY - chain[k].firstY;
+        sumX += chain[k - 1].record.secondX - chain[k].record.firstX;
+        sumY += chain[k - 1].record.secondY - chain[k].record.firstY;
     }
-    MatchRecord &first = chain.front();
+    MatchRecord &first = chain.front().record;
     first.code = 2;
     if (useX)
         first.offsetX = static_cast<double>(truncateToInt64(sumX) %
@@ -172,10 +184,132 @@ PieceRecord *pieceAt(QMap<int, PieceRecord> &pieces, int id)
     return it == pieces.end() ? nullptr : &it.value();
 }
 
-void placeChain(const Chain &chain, const MatchingFabrics &fabrics, int groupX, int groupY,
-                QMap<int, PieceRecord> &pieces)
+// The shift is taken off in the outline the engine gets, after the matching's mirror. A
+// mirrored piece's reference stays in the job's frame until every chain is placed (see
+// prepareMatchings), so on a mirrored axis the shift is added here and the final mirror turns
+// it into the subtraction: as laid, the match point lies on the other side of the line.
+void takeShift(PieceRecord &piece, double dx, double dy)
 {
-    for (const MatchRecord &r : chain) {
+    piece.referenceX += (piece.mirrorFlags & MirrorInX) ? dx : -dx;
+    piece.referenceY += (piece.mirrorFlags & MirrorInY) ? dy : -dy;
+}
+
+// Whether two references of a piece come to the same place of the repeat (engine units).
+bool samePlace(double a, double b, double repeat)
+{
+    const double tolerance = 0.5;
+    double d = std::fabs(a - b);
+    if (repeat >= 1.0)
+        d = std::fmod(d, repeat);
+    return d < tolerance || (repeat >= 1.0 && repeat - d < tolerance);
+}
+
+// Lays the chains' matchings on their pieces, and notes every matching of the job whose match
+// point or group a later matching takes away from one of its pieces.
+class Placement
+{
+public:
+    Placement(const MatchingFabrics &fabrics, QMap<int, PieceRecord> &pieces,
+              const QVector<MatchRecord> &asInTheJob)
+        : fabrics(fabrics), pieces(pieces), job(asInTheJob),
+          groupsOf(asInTheJob.size(), {-1, -1})
+    {
+    }
+
+    void addGroup(int id, int mode)
+    {
+        if (id != -1)
+            modes.insert(id, mode);
+    }
+    void placeChain(const Chain &chain, int groupX, int groupY);
+    const QStringList &notes() const { return dropped; }
+
+private:
+    bool samePlaces(double ax, double ay, double bx, double by) const
+    {
+        return (fabrics.xStripeFabric == -1 || samePlace(ax, bx, fabrics.repeatX)) &&
+               (fabrics.yStripeFabric == -1 || samePlace(ay, by, fabrics.repeatY));
+    }
+    void joinGroups(int id, PieceRecord &piece, int groupX, int groupY, int because);
+    void dropTies(int id, int axis, int group, int because);
+    void drop(int matching, int id, int because, bool already);
+    QString side(int matching, int id) const;
+
+    const MatchingFabrics &fabrics;
+    QMap<int, PieceRecord> &pieces;
+    const QVector<MatchRecord> job;
+    // Piece id to the matching its match point comes from, and that point (before the shift).
+    struct Taken {
+        int from;
+        double x, y;
+    };
+    QMap<int, Taken> taken;
+    // Piece id to the matchings laid so far that name it.
+    QMap<int, QVector<int>> ties;
+    QVector<std::pair<int, int>> groupsOf; // per matching: its x and y group
+    QMap<int, int> modes;                   // group id to mode
+    std::set<int> reported;
+    QStringList dropped;
+};
+
+// "piece 4" or "the fabric": the other side of the job's matching from piece id.
+QString Placement::side(int matching, int id) const
+{
+    const MatchRecord &m = job[matching];
+    const int other = m.firstPiece == id ? m.secondPiece : m.firstPiece;
+    return other < 0 || isFabricMatch(m)
+               ? QCoreApplication::translate("QRV::MatchingPreparation", "the fabric")
+               : QCoreApplication::translate("QRV::MatchingPreparation", "piece %1").arg(other);
+}
+
+void Placement::drop(int matching, int id, int because, bool already)
+{
+    if (!reported.insert(matching).second)
+        return;
+    const MatchRecord &m = job[matching];
+    const QString text =
+        already ? QCoreApplication::translate(
+                      "QRV::MatchingPreparation",
+                      "The matching of piece %1 to %2 is not kept: piece %3 already takes its "
+                      "match point from its matching with %4")
+                : QCoreApplication::translate(
+                      "QRV::MatchingPreparation",
+                      "The matching of piece %1 to %2 is not kept: piece %3 takes its match "
+                      "point from its matching with %4 instead");
+    dropped << text.arg(m.firstPiece).arg(side(matching, m.firstPiece)).arg(id).arg(
+        side(because, id));
+}
+
+// The matchings laid so far that hold piece id in the group it leaves on one axis.
+void Placement::dropTies(int id, int axis, int group, int because)
+{
+    for (int t : ties.value(id)) {
+        const int tied = axis == 0 ? groupsOf[t].first : groupsOf[t].second;
+        if (tied == group)
+            drop(t, id, because, false);
+    }
+}
+
+// A piece belongs to one group per axis: moving it to another one takes it from the pieces it
+// was matched to there, unless both groups hold their pieces on the lines themselves.
+void Placement::joinGroups(int id, PieceRecord &piece, int groupX, int groupY, int because)
+{
+    const int now[2] = {groupX, groupY};
+    int *held[2] = {&piece.matchingGroupX, &piece.matchingGroupY};
+    for (int axis = 0; axis < 2; axis++) {
+        const int old = *held[axis];
+        if (old != -1 && old != now[axis] &&
+            (modes.value(old) != 0 || modes.value(now[axis], 1) != 0))
+            dropTies(id, axis, old, because);
+        *held[axis] = now[axis];
+    }
+}
+
+void Placement::placeChain(const Chain &chain, int groupX, int groupY)
+{
+    for (const Link &link : chain) {
+        const MatchRecord &r = link.record;
+        const int n = link.index;
         double dx = r.offsetX;
         double dy = r.offsetY;
         if (r.code == 8)
@@ -183,24 +317,33 @@ void placeChain(const Chain &chain, const MatchingFabrics &fabrics, int groupX, 
         if (r.code == 9)
             dx += fabrics.repeatX / 2;
 
+        // A piece takes its match point from the first matching that reaches it; a later one
+        // starts from the point it already has.
+        groupsOf[n] = {groupX, groupY};
         bool firstAlreadyPlaced = false;
         PieceRecord *p = pieceAt(pieces, r.firstPiece);
         if (p != nullptr) {
-            if (p->referenceX == 0.0 && p->referenceY == 0.0) {
+            const auto was = taken.constFind(r.firstPiece);
+            if (was == taken.constEnd()) {
                 p->referenceX = r.firstX;
                 p->referenceY = r.firstY;
+                taken.insert(r.firstPiece, {n, r.firstX, r.firstY});
             } else {
                 firstAlreadyPlaced = true;
+                // A matching to the fabric has nothing but this point to keep.
+                if (isFabricMatch(r) && !samePlaces(was->x, was->y, r.firstX, r.firstY))
+                    drop(n, r.firstPiece, was->from, true);
             }
-            p->referenceX -= dx;
-            p->referenceY -= dy;
-            p->matchingGroupX = groupX;
-            p->matchingGroupY = groupY;
+            takeShift(*p, dx, dy);
+            joinGroups(r.firstPiece, *p, groupX, groupY, n);
+            ties[r.firstPiece].append(n);
         }
 
         PieceRecord *q = pieceAt(pieces, r.secondPiece);
         if (q == nullptr)
             continue;
+        const double wasX = q->referenceX;
+        const double wasY = q->referenceY;
         if (firstAlreadyPlaced) {
             q->referenceX = p->referenceX - r.firstX + r.secondX;
             q->referenceY = p->referenceY - r.firstY + r.secondY;
@@ -214,10 +357,15 @@ void placeChain(const Chain &chain, const MatchingFabrics &fabrics, int groupX, 
             q->mirrorFlags |= MirrorInX;
         if (r.code == 4 || r.code == 5 || r.code == 6)
             q->mirrorFlags |= MirrorInY;
-        q->referenceX -= dx;
-        q->referenceY -= dy;
-        q->matchingGroupX = groupX;
-        q->matchingGroupY = groupY;
+        taken.insert(r.secondPiece, {n, q->referenceX, q->referenceY});
+        takeShift(*q, dx, dy);
+        // The matchings that placed this piece before lose the point they tied it by.
+        if (ties.contains(r.secondPiece) &&
+            !samePlaces(wasX, wasY, q->referenceX, q->referenceY))
+            for (int t : ties.value(r.secondPiece))
+                drop(t, r.secondPiece, n, false);
+        joinGroups(r.secondPiece, *q, groupX, groupY, n);
+        ties[r.secondPiece].append(n);
     }
 }
 
@@ -234,29 +382,74 @@ int matchingGroupId(const qrv_interface_t *engine, const MatchRecord &first, int
     return id;
 }
 
-void prepareMatchings(const qrv_interface_t *engine, const MatchingFabrics &fabrics,
-                      QVector<MatchRecord> &matchings, QMap<int, PieceRecord> &pieces)
+// A chain's groups hold every piece of it as its first matching's TYPE says: a later matching
+// whose TYPE holds its pieces otherwise on an axis with lines is named, once, by the job's ids
+// and the way round the job gives it.
+static void noteOtherModes(const Chain &chain, bool xLines, bool yLines,
+                           const QVector<MatchRecord> &asInTheJob, QStringList &notes)
 {
+    const MatchRecord &first = chain.front().record;
+    const auto held = [](int mode) {
+        return mode == 0 ? QCoreApplication::translate("QRV::MatchingPreparation", "on the lines")
+                         : QCoreApplication::translate("QRV::MatchingPreparation",
+                                                       "to each other");
+    };
+    for (const Link &link : chain) {
+        QStringList axes;
+        for (const bool y : {false, true}) {
+            if (!(y ? yLines : xLines) || groupMode(link.record, y) == groupMode(first, y))
+                continue;
+            axes << QCoreApplication::translate("QRV::MatchingPreparation", "%1 along %2, not %3")
+                        .arg(held(groupMode(first, y)), y ? QStringLiteral("y") : QStringLiteral("x"),
+                             held(groupMode(link.record, y)));
+        }
+        if (axes.isEmpty())
+            continue;
+        const MatchRecord &own = asInTheJob[link.index];
+        const MatchRecord &lead = asInTheJob[chain.front().index];
+        notes << QCoreApplication::translate(
+                     "QRV::MatchingPreparation",
+                     "The matching of piece %1 to piece %2 holds its pieces as the first matching "
+                     "of their chain (piece %3 to piece %4) does: %5. Matchings that share pieces "
+                     "are held alike; give them TYPEs that hold the same axes alike.")
+                     .arg(own.firstPiece)
+                     .arg(own.secondPiece)
+                     .arg(lead.firstPiece)
+                     .arg(lead.secondPiece)
+                     .arg(axes.join(QStringLiteral(", ")));
+    }
+}
+
+QStringList prepareMatchings(const qrv_interface_t *engine, const MatchingFabrics &fabrics,
+                             QVector<MatchRecord> &matchings, QMap<int, PieceRecord> &pieces)
+{
+    const QVector<MatchRecord> asInTheJob = matchings;
     std::vector<Chain> chains;
     for (int n = 0; n < matchings.size(); n++) {
         if (!isFabricMatch(matchings[n]))
             addToChains(chains, matchings, n);
     }
     mergeChains(chains);
-    for (const MatchRecord &r : matchings) {
-        if (isFabricMatch(r))
-            chains.push_back(Chain{r});
+    for (int n = 0; n < matchings.size(); n++) {
+        if (isFabricMatch(matchings[n]))
+            chains.push_back(Chain{{matchings[n], n}});
     }
 
+    Placement placement(fabrics, pieces, asInTheJob);
+    QStringList otherModes;
     for (Chain &chain : chains) {
         applyClosingResidual(chain, fabrics);
+        const MatchRecord &first = chain.front().record;
         const int groupX = fabrics.xStripeFabric != -1
-                               ? matchingGroupId(engine, chain.front(), fabrics.xStripeFabric, false)
+                               ? matchingGroupId(engine, first, fabrics.xStripeFabric, false)
                                : -1;
         const int groupY = fabrics.yStripeFabric != -1
-                               ? matchingGroupId(engine, chain.front(), fabrics.yStripeFabric, true)
+                               ? matchingGroupId(engine, first, fabrics.yStripeFabric, true)
                                : -1;
-        placeChain(chain, fabrics, groupX, groupY, pieces);
+        placement.addGroup(groupX, groupMode(first, false));
+        placement.addGroup(groupY, groupMode(first, true));
+        placement.placeChain(chain, groupX, groupY);
+        noteOtherModes(chain, groupX != -1, groupY != -1, asInTheJob, otherModes);
     }
     // A mirrored piece's outline is imported mirrored about its centre, and the construction's
     // flip mirrors it back: the piece is laid and cut as the job draws it. Its reference point,
@@ -268,6 +461,7 @@ void prepareMatchings(const qrv_interface_t *engine, const MatchingFabrics &fabr
         if (p.mirrorFlags & MirrorInY)
             p.referenceY = p.referenceY + (p.centreY - p.referenceY) * 2;
     }
+    return placement.notes() + otherModes;
 }
 
 } // namespace QRV

@@ -1,6 +1,7 @@
 #include "OstivaMarker.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QPointF>
 #include <QRegularExpression>
 #include <QSet>
@@ -19,7 +20,10 @@
 #include <vector>
 
 #include "EngineHolder.h"
+#include "EngineTexts.h"
+#include "TivoraLog.h"
 #include "MatchingPreparation.h"
+#include "OutlineOverlap.h"
 #include "PolygonSplitter.h"
 #include "WarningBox.h"
 #include "model/Marker.h"
@@ -143,6 +147,14 @@ InstanceMirror instanceMirror(const PieceRecord &r, int instance)
     return m;
 }
 
+// The vector (x, y) turned counter-clockwise by the angle in degrees.
+PointXY turned(double x, double y, double degrees)
+{
+    const double radians = degrees * M_PI / 180.0;
+    return PointXY{x * std::cos(radians) - y * std::sin(radians),
+                   x * std::sin(radians) + y * std::cos(radians)};
+}
+
 // The move from the engine's position of an instance to the origin of the job's outline in the
 // same pose. A mirror about the box middle m is one about the origin followed by a move of 2m,
 // which the engine's flips and turn carry to where the outline's origin lands.
@@ -154,17 +166,40 @@ PointXY originMove(const InstanceMirror &own, bool firstFlip, bool secondFlip, d
         moveX = -moveX;
     if (secondFlip)
         moveY = -moveY;
-    const double radians = angle * M_PI / 180.0;
-    PointXY move;
-    move.x = moveX * std::cos(radians) - moveY * std::sin(radians);
-    move.y = moveX * std::sin(radians) + moveY * std::cos(radians);
-    return move;
+    return turned(moveX, moveY, angle);
 }
 
-// The engine's pose of a fixed piece's whole outline that lays it as the job does: turned by its
-// ANGLE and mirrored by its FLIPED about its origin, which lies at its POSITION. The engine turns
-// a piece by whole tenths of a degree, and reports another tenth than it turned by for an angle
-// between two: such an angle goes to it as the nearest tenth.
+// Where a fixed piece lies: mirrored by its FLIPED about its outline's origin, turned by
+// `angle` about that origin, and the origin moved to its POSITION plus (moveX, moveY), in
+// engine units. The engine turns a piece by whole tenths of a degree, and reports another
+// tenth than it turned by for an angle between two, so such an angle is laid at the nearest
+// tenth. Turned the rest of the way about its origin, a piece drawn far from that origin would
+// swing by the whole distance: the rest is made about the middle of the piece's box instead,
+// which stays where the job puts it, and the origin takes the small move that makes.
+struct FixedLay {
+    double angle = 0.0;
+    double moveX = 0.0;
+    double moveY = 0.0;
+};
+
+FixedLay fixedLay(const PieceRecord &r)
+{
+    FixedLay lay;
+    const double tenths = std::round(r.angle * 10.0);
+    // A whole tenth keeps the job's own number, and the piece lies exactly where the job puts it.
+    lay.angle = std::fabs(r.angle * 10.0 - tenths) < 1e-6 ? r.angle : tenths / 10.0;
+    if (lay.angle == r.angle)
+        return lay;
+    const double middleX = (r.flipCode & FirstFlipBit) != 0 ? -r.centreX : r.centreX;
+    const double middleY = (r.flipCode & SecondFlipBit) != 0 ? -r.centreY : r.centreY;
+    const PointXY asked = turned(middleX, middleY, r.angle);
+    const PointXY laid = turned(middleX, middleY, lay.angle);
+    lay.moveX = asked.x - laid.x;
+    lay.moveY = asked.y - laid.y;
+    return lay;
+}
+
+// The engine's pose of a fixed piece's whole outline that lays it as fixedLay() says.
 struct EnginePose {
     int32_t x = 0;
     int32_t y = 0;
@@ -176,18 +211,49 @@ struct EnginePose {
 EnginePose fixedPose(const PieceRecord &r)
 {
     const InstanceMirror own = instanceMirror(r, 0);
+    const FixedLay lay = fixedLay(r);
     EnginePose pose;
-    pose.angle = std::round(r.angle * 10.0) / 10.0;
+    pose.angle = lay.angle;
     // The construction carries the job's mirror, so only a matched piece the driver mirrored
-    // needs a flip of the engine; the engine takes no preset in a flip the piece does not allow.
-    pose.firstFlip =
-        r.firstFlipAllowed && ((r.flipCode & FirstFlipBit) != 0) != own.x ? 1 : 0;
-    pose.secondFlip =
-        r.secondFlipAllowed && ((r.flipCode & SecondFlipBit) != 0) != own.y ? 1 : 0;
+    // needs a flip of the engine; the import allows a fixed piece that flip (flipsAllowed).
+    pose.firstFlip = ((r.flipCode & FirstFlipBit) != 0) != own.x ? 1 : 0;
+    pose.secondFlip = ((r.flipCode & SecondFlipBit) != 0) != own.y ? 1 : 0;
     const PointXY move = originMove(own, pose.firstFlip != 0, pose.secondFlip != 0, pose.angle);
-    pose.x = truncateToInt(std::round(r.positionX - move.x));
-    pose.y = truncateToInt(std::round(r.positionY - move.y));
+    pose.x = truncateToInt(std::round(r.positionX + lay.moveX - move.x));
+    pose.y = truncateToInt(std::round(r.positionY + lay.moveY - move.y));
     return pose;
+}
+
+// The flips a piece's groups allow: its own, and for a fixed piece the one its preset needs, which
+// the engine would otherwise refuse to lay, laying the piece unmirrored where the job mirrors it.
+std::pair<bool, bool> flipsAllowed(const PieceRecord &r)
+{
+    if (!r.fixed)
+        return {r.firstFlipAllowed, r.secondFlipAllowed};
+    const EnginePose pose = fixedPose(r);
+    return {r.firstFlipAllowed || pose.firstFlip != 0, r.secondFlipAllowed || pose.secondFlip != 0};
+}
+
+// A fixed piece's outline (x0, y0, x1, y1, ...) where fixedLay() lays it.
+std::vector<double> laidOutline(const PieceRecord &r)
+{
+    const FixedLay lay = fixedLay(r);
+    const double mirrorX = (r.flipCode & FirstFlipBit) != 0 ? -1.0 : 1.0;
+    const double mirrorY = (r.flipCode & SecondFlipBit) != 0 ? -1.0 : 1.0;
+    std::vector<double> laid(r.outline.size());
+    for (size_t i = 0; i + 1 < r.outline.size(); i += 2) {
+        const PointXY p = turned(mirrorX * r.outline[i], mirrorY * r.outline[i + 1], lay.angle);
+        laid[i] = p.x + r.positionX + lay.moveX;
+        laid[i + 1] = p.y + r.positionY + lay.moveY;
+    }
+    return laid;
+}
+
+// Whether two angles in degrees make the same turn: the engine reports a turn within one full
+// turn, whatever number it was given.
+bool sameTurn(double a, double b)
+{
+    return std::fabs(std::remainder(a - b, 360.0)) < 1e-9;
 }
 
 // The engine lets a piece reach a few micrometres past the fabric's edges (its overlap
@@ -242,6 +308,8 @@ public:
     // The id of the piece (a stencil's first shape) that the engine's result row stands for;
     // -1 for a row the engine was not given.
     int pieceOfRow(int row) const;
+    // The piece of every row the engine was given, for the engine's texts that name rows.
+    QVector<int> rowPieces() const;
     QString pieceError(const PieceRecord &piece) const;
     QString importProblem() const;
     QString fabricProblem() const;
@@ -251,6 +319,8 @@ public:
     double usableWidth() const;
     double usableWidthOfAHalf() const;
     QString widthWarning(const QVector<int> &tooWide, bool nothingLeft) const;
+    // One line for each fixed piece that lies over another fixed piece or off the fabric.
+    QStringList fixedPieceWarnings() const;
     // Whether the engine accepted a call of the import feed; the first refusal is kept, with
     // what was being imported, for the message that tells the user why the import failed.
     bool accepted(int32_t code, const char *call);
@@ -318,6 +388,11 @@ public:
     std::atomic<EngineThread> engineThread{NoEngineThread};
     // What the last written result leaves not placed (under resultLock).
     QVector<int> unplaced;
+    // Why the last result write failed (under resultLock); empty after a good write. A run
+    // writes every better layout, and the same reason is said once.
+    QString writeFailure;
+    std::atomic<StopCause> stopCause{StopCause::None};
+    QElapsedTimer runClock; // started when the engine takes the run
     std::unique_ptr<QTimer> waitingTimer;
     int tickTimer = 0;
     // Set on an engine thread for each better layout, taken by the main thread's tick.
@@ -350,6 +425,14 @@ int OstivaMarkerPrivate::pieceOfRow(int row) const
         return -1;
     const QVector<int> &ids = stencils.value(engineRows[row]);
     return ids.isEmpty() ? -1 : ids.first();
+}
+
+QVector<int> OstivaMarkerPrivate::rowPieces() const
+{
+    QVector<int> pieces;
+    for (int row = 0; row < engineRows.size(); row++)
+        pieces.append(pieceOfRow(row));
+    return pieces;
 }
 
 void OstivaMarkerPrivate::resetEngineIds()
@@ -534,6 +617,58 @@ QString OstivaMarkerPrivate::widthWarning(const QVector<int> &tooWide, bool noth
     return lines.join(QLatin1Char('\n'));
 }
 
+// Pieces that only touch, or stand a hair over an edge, from coordinates rounded in the job
+// file or in the turn, are not what the user needs to hear about: engine units, and square
+// engine units (a hundredth of a square millimetre).
+constexpr double kFixedBeyondEdge = 1.0;
+constexpr double kFixedOverlapArea = 10000.0;
+
+QStringList OstivaMarkerPrivate::fixedPieceWarnings() const
+{
+    struct Laid {
+        int id;
+        std::vector<double> outline;
+        double minX = HUGE_VAL, maxX = -HUGE_VAL, minY = HUGE_VAL, maxY = -HUGE_VAL;
+    };
+    std::vector<Laid> laid;
+    for (const QVector<int> &ids : stencils) {
+        const auto piece = pieces.constFind(ids.first());
+        if (piece == pieces.constEnd() || !piece->fixed)
+            continue;
+        Laid l{piece->shapeId, laidOutline(*piece)};
+        for (size_t k = 0; k + 1 < l.outline.size(); k += 2) {
+            l.minX = std::min(l.minX, l.outline[k]);
+            l.maxX = std::max(l.maxX, l.outline[k]);
+            l.minY = std::min(l.minY, l.outline[k + 1]);
+            l.maxY = std::max(l.maxY, l.outline[k + 1]);
+        }
+        laid.push_back(std::move(l));
+    }
+    const double e = kFixedBeyondEdge;
+    const double length = fixedLength > 0.0 ? fixedLength : HUGE_VAL;
+    QStringList lines;
+    for (const Laid &a : laid) {
+        QStringList under;
+        for (const Laid &b : laid)
+            if (&b != &a && a.minX < b.maxX && b.minX < a.maxX && a.minY < b.maxY &&
+                b.minY < a.maxY && sharedArea(a.outline, b.outline) > kFixedOverlapArea)
+                under << QString::number(b.id);
+        QStringList what;
+        if (!under.isEmpty())
+            what << OstivaMarker::tr("overlaps fixed piece(s) %1")
+                        .arg(under.join(QLatin1String(", ")));
+        if (a.maxX < -e || a.minX > length + e || a.maxY < -e || a.minY > markerWidth + e)
+            what << OstivaMarker::tr("lies wholly outside the fabric");
+        else if (a.minX < -e || a.maxX > length + e || a.minY < -e || a.maxY > markerWidth + e)
+            what << OstivaMarker::tr("lies partly outside the fabric");
+        if (!what.isEmpty())
+            lines << OstivaMarker::tr("Fixed piece %1 %2.")
+                         .arg(a.id)
+                         .arg(what.join(OstivaMarker::tr(" and ")));
+    }
+    return lines;
+}
+
 bool OstivaMarkerPrivate::accepted(int32_t code, const char *call)
 {
     if (code != QRV_OK && refusedCall == nullptr) {
@@ -555,7 +690,8 @@ QString OstivaMarkerPrivate::engineRefusal(const qrv_interface_t *e) const
     char engineText[1024] = {};
     int32_t size = sizeof(engineText);
     if (e->get_error_text(engineText, &size) == QRV_OK) {
-        const QString said = QString::fromUtf8(engineText).trimmed();
+        const QString said =
+            engineTextForJob(QString::fromUtf8(engineText).trimmed(), rowPieces());
         if (!said.isEmpty() && said != QLatin1String("No error."))
             text += QLatin1Char(' ') + OstivaMarker::tr("The engine says: %1").arg(said);
     }
@@ -633,7 +769,7 @@ void OstivaMarker::callbackTivoraResult(void *best)
 {
     OstivaMarker *driver = nullptr;
     try {
-        qDebug("Invoke callbackTivoraResult.");
+        qCDebug(lcTivora, "Invoke callbackTivoraResult.");
         driver = current();
         if (driver != nullptr)
             driver->collectResult(best);
@@ -655,7 +791,7 @@ void OstivaMarker::callbackTivoraResult(void *best)
 void OstivaMarker::callbackStopMarking()
 {
     try {
-        qDebug("Invoke callbackStopMarking.");
+        qCDebug(lcTivora, "Invoke callbackStopMarking.");
         if (OstivaMarker *driver = current())
             emit driver->finished();
     } catch (...) {
@@ -785,16 +921,44 @@ bool OstivaMarker::initializeMatchings()
 bool OstivaMarker::initializeSections()
 {
     const LumSystem::SectionInfos *infos = d->marker.sectionInfos();
+    // Sections ignored for a missing interlock would lay their pieces anywhere; ones read with
+    // an interlock of 0 would lay neighbours closer than asked: a word is no interlock at all.
+    const QStringList words = infos->interlocksNotNumbers();
+    if (!words.isEmpty()) {
+        d->error = tr("The SECTIONS element's INTERLOCK \"%1\" is not a number: give the "
+                      "distance between neighbouring sections in cm (0 for none).")
+                       .arg(words.first());
+        return false;
+    }
+    if (const int ignored = infos->sectionsWithoutInterlock(); ignored > 0)
+        qWarning().noquote() << tr("%1 SECTION element(s) in SECTIONS without INTERLOCK are "
+                                   "left out: sections need an INTERLOCK (0 for none).")
+                                    .arg(ignored);
     // One section per rank; of two with the same rank the later one counts.
     QMap<int, QPointF> zones;
-    for (const LumSystem::SectionInfo *section : infos->sectionInfo())
-        zones.insert(section->rang(), section->zone() * kEngineUnitsPerCentimetre);
+    for (const LumSystem::SectionInfo *section : infos->sectionInfo()) {
+        if (zones.contains(section->rang()))
+            qWarning().noquote() << tr("Two SECTION elements have RANG %1: the later one "
+                                       "counts, the earlier one is ignored.")
+                                        .arg(section->rang());
+        zones.insert(section->rang(), section->zone());
+    }
     d->verticalSections = infos->colorShade();
     d->interlock = infos->interLock() * kEngineUnitsPerCentimetre;
     for (auto it = zones.cbegin(); it != zones.cend(); ++it) {
+        const double from = it.value().x();
+        const double to = it.value().y();
+        // A zone written from its far end is still the band between its two values.
+        if (from > to && d->verticalSections)
+            qWarning().noquote() << tr("Section %1 (RANG %2) has its ZONE backwards, FROM %3 TO "
+                                       "%4: it is read as the zone from %4 to %3.")
+                                        .arg(d->sections.size() + 1)
+                                        .arg(it.key())
+                                        .arg(from)
+                                        .arg(to);
         SectionRecord record;
-        record.start = it.value().x();
-        record.end = it.value().y();
+        record.start = std::min(from, to) * kEngineUnitsPerCentimetre;
+        record.end = std::max(from, to) * kEngineUnitsPerCentimetre;
         record.kind = 3;
         record.interlock = d->interlock;
         record.rank = it.key();
@@ -905,6 +1069,7 @@ int OstivaMarker::importToEngine()
         d->refuse(tr("No piece is left to lay out."));
         return 1;
     }
+    setEngineRowPieces(d->rowPieces());
 
     d->importing = tr("the marker");
     bool ok = d->accepted(e->begin_import(), "begin_import");
@@ -923,7 +1088,8 @@ int OstivaMarker::importToEngine()
     fabrics.yStripeFabric = d->yStripeFabric;
     fabrics.repeatX = d->repeatX;
     fabrics.repeatY = d->repeatY;
-    prepareMatchings(e, fabrics, d->matchings, d->pieces);
+    for (const QString &note : prepareMatchings(e, fabrics, d->matchings, d->pieces))
+        qWarning().noquote() << note;
 
     d->bestEfficiency = -1.0;
     d->bestLength = 0;
@@ -933,6 +1099,7 @@ int OstivaMarker::importToEngine()
         const PieceRecord r = d->pieces.value(firstId);
         d->importing = tr("piece %1").arg(firstId);
         const int instanceCount = r.fold != 0 ? 2 : 1;
+        const auto [firstFlipAllowed, secondFlipAllowed] = flipsAllowed(r);
         ok = d->accepted(e->begin_stencil_import(instanceCount), "begin_stencil_import");
         for (int j = 0; ok && j < instanceCount; j++) {
             ok = d->accepted(e->begin_instance_import(1, 0.0f, 0.0f), "begin_instance_import");
@@ -1003,13 +1170,13 @@ int OstivaMarker::importToEngine()
             // A half turns only so far that its fold line stays level (a half turn puts it
             // at the top), and it does not tilt: the fold line stays on the fold.
             groups.append(rotationGroupId(j == 1 ? std::min(r.rotationCode, 1) : r.rotationCode));
-            groups.append(firstFlipGroupId(r.firstFlipAllowed ? 1 : 0));
+            groups.append(firstFlipGroupId(firstFlipAllowed ? 1 : 0));
             // A fabric that allows (almost) no tilt has no rotation step to make a group of.
             if (j == 0 && r.tilt > 0.0 && r.matchingGroupX == -1 && r.matchingGroupY == -1 &&
                 d->maxTilt >= 0.1)
                 groups.append(rotationStepGroupId(r));
             if (instanceCount == 1 || j == 0)
-                groups.append(secondFlipGroupId(r.secondFlipAllowed ? 1 : 0));
+                groups.append(secondFlipGroupId(secondFlipAllowed ? 1 : 0));
             if (r.matchingGroupX != -1)
                 groups.append(r.matchingGroupX);
             if (r.matchingGroupY != -1)
@@ -1493,7 +1660,7 @@ void OstivaMarker::start()
             reason = read ? d->error : d->marker.errorString();
         }
         if (!read) {
-            qDebug().noquote() << "Parse marker file failed:" << d->jobFilePath;
+            qCDebug(lcTivora).noquote() << "Parse marker file failed:" << d->jobFilePath;
             writeReason(reason);
             emit finished();
             return;
@@ -1501,7 +1668,7 @@ void OstivaMarker::start()
         if (!converted) {
             // A refusal that says why is the one line the user reads.
             if (reason.isEmpty())
-                qDebug("initialize data struct failed.");
+                qCDebug(lcTivora, "initialize data struct failed.");
             writeReason(reason);
             emit finished();
             return;
@@ -1541,6 +1708,10 @@ void OstivaMarker::start()
                             centimetres(widestSection(d->sections, piece)));
         }
 
+        // The job's own doing, but cloth would be cut twice or off the roll.
+        for (const QString &line : d->fixedPieceWarnings())
+            qWarning().noquote() << line;
+
         if (importToEngine() != 0) {
             failRun(refusal(tr("Import to engine failed.")));
             return;
@@ -1553,6 +1724,7 @@ void OstivaMarker::start()
         d->outcome = RunOutcome::NoResultSaved;
         // Set before the start: the thread may end before the start returns.
         d->engineThread = OstivaMarkerPrivate::EngineThreadRunning;
+        d->runClock.start();
         if (startNesting() != 0) {
             d->engineThread = OstivaMarkerPrivate::NoEngineThread;
             failRun(refusal(tr("Start nesting failed.")));
@@ -1586,14 +1758,15 @@ void OstivaMarker::failRun(const QString &text)
 
 QString OstivaMarker::refusal(const QString &step) const
 {
-    QString text = step;
-    // The driver's own reason (which holds the engine's text of a refused import) first.
-    const QString said = engineErrorText(engine());
-    if (!d->error.isEmpty())
-        text += QLatin1Char('\n') + d->error;
-    else if (!said.isEmpty() && said != QLatin1String("No error."))
-        text += QLatin1Char('\n') + said;
-    return text;
+    // The reason is what the user reads first; the step that failed follows it. The driver's
+    // own reason (which holds the engine's text of a refused import) wins over the engine's.
+    QString reason = d->error;
+    if (reason.isEmpty()) {
+        const QString said = engineTextForJob(engineErrorText(engine()), d->rowPieces());
+        if (said != QLatin1String("No error."))
+            reason = said;
+    }
+    return reason.isEmpty() ? step : reason + QLatin1Char('\n') + step;
 }
 
 void OstivaMarker::stop()
@@ -1661,10 +1834,13 @@ void OstivaMarker::collectResult(void *best)
                         d->unplaced << id;
                 }
             }
+            d->writeFailure.clear();
         } else {
             // The run goes on: a later layout may be written.
-            qWarning().noquote() << "The result file was not written:"
-                                 << d->marker.errorString();
+            const QString why = d->marker.errorString();
+            if (why != d->writeFailure)
+                qWarning().noquote() << "The result file was not written:" << why;
+            d->writeFailure = why.isEmpty() ? QStringLiteral("?") : why;
             d->outcome = RunOutcome::NoResultSaved;
         }
     }
@@ -1709,43 +1885,52 @@ void OstivaMarker::readPiecePlacements(int row, int instance, int placementCount
         }
         const bool onMarker = fixed == 1;
         shape->setPlaced(onMarker);
-        // The engine's angle already holds the tilt.
-        shape->setRotationAngle(angle);
-        // A fixed piece the engine kept where it was put is written in the job's pose, exactly:
-        // its mirror, its turn (to the engine's tenth of a degree) and no translation.
-        if (r.fixed && instance == 0 && onMarker) {
-            const EnginePose kept = fixedPose(r);
-            if (x == kept.x && y == kept.y && angle == kept.angle &&
-                (firstFlip != 0) == (kept.firstFlip != 0) &&
-                (secondFlip != 0) == (kept.secondFlip != 0)) {
-                shape->setRotationAngle(kept.angle);
-                shape->setFlipped(r.flipCode);
-                shape->setFolded(0);
-                shape->setTotalTranslate(QPointF(0.0, 0.0));
-                continue;
-            }
-        }
-        // The engine reports its own flips of its shape; the file describes the job's outline
-        // as placed, so the shape's own mirror joins them.
-        const InstanceMirror own = instanceMirror(r, instance);
-        const bool mirrorX = (firstFlip != 0) != own.x;
-        const bool mirrorY = (secondFlip != 0) != own.y;
-        const PointXY move = originMove(own, firstFlip != 0, secondFlip != 0, angle);
-        const double originX = x + move.x;
-        const double originY = y + move.y;
-        // A half carries its mirror in y in its fold code; a whole piece, folded or not, in
-        // its flip code.
-        shape->setFlipped((mirrorX ? 2 : 0) + (mirrorY && (r.fold == 0 || instance == 0) ? 1 : 0));
-        if (instance == 0)
-            shape->setFolded(0);
-        else
-            // The fold code mirrors the half in y; a half on a top fold that the engine turned
-            // by a half turn instead already has its fold line at the top.
-            shape->setFolded(mirrorY ? 1 : 3);
+        const WrittenPose pose = writtenPose(r, instance, {x, y, angle, firstFlip, secondFlip});
+        shape->setRotationAngle(pose.angle);
+        shape->setFlipped(pose.flip);
+        shape->setFolded(pose.fold);
         if (onMarker)
-            shape->setTotalTranslate(QPointF((originX - r.positionX) / kEngineUnitsPerCentimetre,
-                                             (originY - r.positionY) / kEngineUnitsPerCentimetre));
+            shape->setTotalTranslate(QPointF(pose.translateX, pose.translateY));
     }
+}
+
+OstivaMarker::WrittenPose OstivaMarker::writtenPose(const PieceRecord &r, int instance,
+                                                    const EnginePlacement &p)
+{
+    WrittenPose pose;
+    // The engine's angle already holds the tilt.
+    pose.angle = p.angle;
+    // A fixed piece the engine kept where it was put is written as it was laid, exactly: the
+    // job's mirror, its turn (to the engine's tenth of a degree, in the job's own count of
+    // turns) and the small move of that rounding, none for a whole tenth.
+    if (r.fixed && instance == 0) {
+        const EnginePose kept = fixedPose(r);
+        if (p.x == kept.x && p.y == kept.y && sameTurn(p.angle, kept.angle) &&
+            (p.firstFlip != 0) == (kept.firstFlip != 0) &&
+            (p.secondFlip != 0) == (kept.secondFlip != 0)) {
+            const FixedLay lay = fixedLay(r);
+            pose.angle = lay.angle;
+            pose.flip = r.flipCode;
+            pose.translateX = lay.moveX / kEngineUnitsPerCentimetre;
+            pose.translateY = lay.moveY / kEngineUnitsPerCentimetre;
+            return pose;
+        }
+    }
+    // The engine reports its own flips of its shape; the file describes the job's outline
+    // as placed, so the shape's own mirror joins them.
+    const InstanceMirror own = instanceMirror(r, instance);
+    const bool mirrorX = (p.firstFlip != 0) != own.x;
+    const bool mirrorY = (p.secondFlip != 0) != own.y;
+    const PointXY move = originMove(own, p.firstFlip != 0, p.secondFlip != 0, p.angle);
+    // A half carries its mirror in y in its fold code; a whole piece, folded or not, in
+    // its flip code.
+    pose.flip = (mirrorX ? 2 : 0) + (mirrorY && (r.fold == 0 || instance == 0) ? 1 : 0);
+    // The fold code mirrors the half in y; a half on a top fold that the engine turned by a
+    // half turn instead already has its fold line at the top.
+    pose.fold = instance == 0 ? 0 : (mirrorY ? 1 : 3);
+    pose.translateX = (p.x + move.x - r.positionX) / kEngineUnitsPerCentimetre;
+    pose.translateY = (p.y + move.y - r.positionY) / kEngineUnitsPerCentimetre;
+    return pose;
 }
 
 void OstivaMarker::timerEvent(QTimerEvent *event)
@@ -1773,6 +1958,28 @@ RunOutcome OstivaMarker::outcome() const
 bool OstivaMarker::engineThreadRunning() const
 {
     return d->engineThread == OstivaMarkerPrivate::EngineThreadRunning;
+}
+
+void OstivaMarker::noteStop(StopCause cause)
+{
+    StopCause none = StopCause::None;
+    d->stopCause.compare_exchange_strong(none, cause);
+}
+
+StopCause OstivaMarker::stopCause() const
+{
+    return d->stopCause;
+}
+
+bool OstivaMarker::resultWriteFailed() const
+{
+    return !d->writeFailure.isEmpty();
+}
+
+bool OstivaMarker::timeLimitPassed() const
+{
+    return d->runClock.isValid() && d->timeLimit > 0 &&
+           double(d->runClock.elapsed()) >= d->timeLimit * 1000.0;
 }
 
 bool OstivaMarker::engineThreadEnded() const

@@ -30,6 +30,10 @@ enum class RunOutcome {
 // The auto-marker program's engine driver: binds the nesting engine, turns the marker job into
 // engine calls and runs the nesting. One driver per process; the engine's callbacks reach the
 // driver constructed last.
+// Who stopped a run before it ended by itself: its window (Stop, Escape, closing it) or a
+// "close_all:" request from another instance.
+enum class StopCause { None, Window, CloseRequest };
+
 class OstivaMarker : public QObject
 {
     Q_OBJECT
@@ -127,6 +131,25 @@ public:
     // Reads a better layout reported by the engine into the marker model, writes the result
     // file and applies the target efficiency. Runs on an engine thread; best is the engine's
     // live best-result record, valid for the duration of the call.
+    // A placement as the engine reports it (engine units, degrees, its own flips) and as the
+    // result file writes it (FLIP and TUBULAR codes, degrees, centimetres): a checker of the
+    // engine's layouts reads the job's outlines through the same pose the program writes.
+    struct EnginePlacement {
+        int32_t x = 0;
+        int32_t y = 0;
+        double angle = 0.0;
+        int32_t firstFlip = 0;
+        int32_t secondFlip = 0;
+    };
+    struct WrittenPose {
+        double angle = 0.0;
+        int flip = 0;
+        int fold = 0;
+        double translateX = 0.0;
+        double translateY = 0.0;
+    };
+    static WrittenPose writtenPose(const PieceRecord &r, int instance, const EnginePlacement &p);
+
     void collectResult(void *best);
     // Writes the placements of one result row into the model shape of the row's stencil.
     void readPiecePlacements(int row, int instance, int placementCount, void *best);
@@ -146,6 +169,13 @@ public:
     // own end (callback word 8). The end of the run (word 7) comes before it, while the thread
     // still joins its workers.
     bool engineThreadRunning() const;
+    // The first cause noted wins: a close request that presses Stop stays a close request.
+    void noteStop(StopCause cause);
+    StopCause stopCause() const;
+    // Whether the last result write failed, and whether the run's time limit has passed since
+    // the engine started.
+    bool resultWriteFailed() const;
+    bool timeLimitPassed() const;
     // Whether the nesting thread of the started run has announced its own end: its workers are
     // joined and it does nothing more for the run than return.
     bool engineThreadEnded() const;

@@ -23,8 +23,10 @@
 #include <memory>
 
 #include "Dialogs/AutomaticMarkerDialog.h"
+#include "EngineTexts.h"
 #include "LumIPC.h"
 #include "OstivaMarker.h"
+#include "TivoraLog.h"
 #include "WarningBox.h"
 
 namespace QRV {
@@ -213,6 +215,7 @@ int main(int argc, char *argv[])
 {
     using namespace QRV;
 
+    installUserMessageFilter();
     LumApplication application(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Lum System 6"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("lumsystem.example"));
@@ -251,12 +254,15 @@ int main(int argc, char *argv[])
     if (language.isEmpty())
         language = QLocale::languageToString(QLocale().language());
     if (fileName.isEmpty()) {
-        qDebug("file name is empty.");
+        // The one reason a user gets for a run that never starts.
+        qWarning("file name is empty.");
         return kExitNoJobFile;
     }
 
+    // The engine's lines name its rows; the user reads the job's piece ids.
+    rewriteEngineLinesOnStandardError();
     applyLanguage(language, application, true);
-    qDebug().noquote() << "Begin tivoraer :" << fileName;
+    qCDebug(lcTivora).noquote() << "Begin tivoraer :" << fileName;
 
     std::unique_ptr<OstivaMarker> driver;
     try {

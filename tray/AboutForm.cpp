@@ -201,6 +201,9 @@ TAboutForm::TAboutForm(QWidget *owner) : QDialog(owner)
     for (int i = 0; i < 3; ++i) {
         *brandLabels[i] = new QLabel(InfoTS);
         (*brandLabels[i])->setObjectName(QStringLiteral("BrandLabel%1").arg(i + 1));
+        // The frame's bottom line runs along the lowest label's bottom edge: each label keeps a
+        // strip of the line's width below its text, where the descenders would meet the line.
+        (*brandLabels[i])->setContentsMargins(0, 0, 0, Bevel->frameWidth());
         (*brandLabels[i])->hide();
     }
     Label5 = new QLabel(tr("Tesmor released on"), InfoTS);
@@ -232,6 +235,9 @@ TAboutForm::TAboutForm(QWidget *owner) : QDialog(owner)
     }
     UpdateList->header()->setSectionsClickable(false);
     DocumentsList->header()->setSectionsClickable(true);
+    // Empty until a check fills them, the lists show their column titles whole from the start.
+    FitColumns(UpdateList);
+    FitColumns(DocumentsList);
     CheckUpdates = new QPushButton(tr("Check for updates"), UpdatesTS);
     CancelCheck = new QPushButton(tr("Cancel check"), UpdatesTS);
     UpdateBtn = new QPushButton(tr("Update"), UpdatesTS);
@@ -438,6 +444,13 @@ void TAboutForm::FitColumns(QTreeWidget *listView)
         } else {
             header->resizeSection(column, header->sectionSizeHint(column));
         }
+    }
+    // The list is made wide enough to show every column's title; a long last column (a path)
+    // still scrolls.
+    const int last = listView->columnCount() - 1;
+    if (last >= 0) {
+        listView->setMinimumWidth(header->sectionPosition(last) + header->sectionSizeHint(last) +
+                                  2 * listView->frameWidth());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "WindowDialogs.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QFileDialog>
 #include <QPointer>
 #include <QStringList>
@@ -65,6 +66,32 @@ int MessageBoxAnswer(const QMessageBox &box)
     }
 }
 
+namespace
+{
+
+// The window a box belongs to: the dialog waiting on top, else the window with the focus, else
+// the program's open window. A box asked for from the tray menu finds the menu active, or no
+// window at all where nothing has the focus; neither may own it.
+QWidget *BoxOwner()
+{
+    if (QWidget *modal = QApplication::activeModalWidget()) {
+        return modal;
+    }
+    QWidget *active = QApplication::activeWindow();
+    if (active != nullptr && active->windowType() != Qt::Popup &&
+        active->windowType() != Qt::ToolTip) {
+        return active;
+    }
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && qobject_cast<QDialog *>(window) != nullptr) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
 void InstallWindowDialogs()
 {
     platform::SetMessageBoxHandler(
@@ -72,7 +99,7 @@ void InstallWindowDialogs()
             std::unique_ptr<QMessageBox> box = MakeMessageBox(text, caption, flags);
             // A box asked for by a window is modal to that window only: the tray icon's menu
             // keeps answering while it waits, as it does while the window is open.
-            QWidget *owner = QApplication::activeWindow();
+            QWidget *owner = BoxOwner();
             if (owner != nullptr) {
                 box->setParent(owner, box->windowFlags());
                 box->setWindowModality(Qt::WindowModal);

@@ -112,6 +112,33 @@ int runExitStatus(RunOutcome outcome)
     return 2;
 }
 
+QString runEndText(RunOutcome outcome, StopCause stop, bool writeFailed, bool timeLimitPassed)
+{
+    QString stopper;
+    if (stop == StopCause::Window)
+        stopper = QStringLiteral("from its window");
+    else if (stop == StopCause::CloseRequest)
+        stopper = QStringLiteral("by a close_all request");
+    if (outcome == RunOutcome::Saved) {
+        if (stopper.isEmpty())
+            return QString();
+        return QStringLiteral("The run was stopped %1: the result file holds the best layout "
+                              "found until then.").arg(stopper);
+    }
+    if (outcome != RunOutcome::NoResultSaved)
+        return QString();
+    // The write's own reason was said when it failed.
+    if (writeFailed)
+        return QStringLiteral("No layout was saved: the result file could not be written.");
+    if (!stopper.isEmpty())
+        return QStringLiteral("No layout was saved: the run was stopped %1 before it found "
+                              "one.").arg(stopper);
+    if (timeLimitPassed)
+        return QStringLiteral("No layout was saved: the time limit passed before the run found "
+                              "one.");
+    return QStringLiteral("No layout was saved: the run found none that places the pieces.");
+}
+
 void endProcess(OstivaMarker *driver)
 {
     int status = runExitStatus(RunOutcome::NotRun);
@@ -124,10 +151,10 @@ void endProcess(OstivaMarker *driver)
         // A result that leaves pieces out is no complete marker: the user reads which.
         const QVector<int> unplaced = driver->unplacedPieces();
         // A run that found no layout it could save leaves every piece out: never in silence.
-        if (driver->outcome() == RunOutcome::NoResultSaved)
-            qWarning().noquote() << QStringLiteral("No layout was saved: the run found none that "
-                                                   "places the pieces, or its result file could "
-                                                   "not be written.");
+        const QString ending = runEndText(driver->outcome(), driver->stopCause(),
+                                          driver->resultWriteFailed(), driver->timeLimitPassed());
+        if (!ending.isEmpty())
+            qWarning().noquote() << ending;
         if (status == 0 && !unplaced.isEmpty()) {
             QStringList ids;
             for (int id : unplaced)
@@ -245,8 +272,10 @@ QString AutomaticMarkerDialog::timeRemainingMessage(quint64 remaining)
 void AutomaticMarkerDialog::on_pushButtonStop_clicked()
 {
     changeMessage(stoppingMessage());
-    if (d->driver != nullptr)
+    if (d->driver != nullptr) {
+        d->driver->noteStop(StopCause::Window);
         d->driver->stop();
+    }
     d->timeLimit = 0.0;
     // An engine that never reports the end of its run must not keep the program alive: the
     // event loop returns and main ends the process.
@@ -325,6 +354,8 @@ void AutomaticMarkerDialog::onRecvProcessMsg(QString msg)
     if (!msg.startsWith(QLatin1String("close_all")) || d->closeRequested)
         return;
     d->closeRequested = true;
+    if (d->driver != nullptr)
+        d->driver->noteStop(StopCause::CloseRequest);
     on_pushButtonStop_clicked();
 }
 

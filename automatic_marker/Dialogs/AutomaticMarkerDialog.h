@@ -19,6 +19,10 @@ class AutomaticMarkerDialogPrivate;
 // best layout, 1 when the run never got the engine going, 2 when it ran but saved nothing.
 int runExitStatus(RunOutcome outcome);
 
+// The line standard error gets at the end of a run, empty when it has nothing to add: why no
+// layout was saved, or who stopped a run that saved one.
+QString runEndText(RunOutcome outcome, StopCause stop, bool writeFailed, bool timeLimitPassed);
+
 // Ends the program once its run is over, with the status of the driver's run (a null driver
 // counts as a run that never started). Result collection is held off from here on, so the
 // process never ends in the middle of a result file; then the handler below runs. By default

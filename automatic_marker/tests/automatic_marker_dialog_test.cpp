@@ -137,6 +137,45 @@ TEST(ProgressWindowEnd, StatusOfEachOutcome)
     EXPECT_EQ(QRV::runExitStatus(QRV::RunOutcome::NoResultSaved), 2);
 }
 
+// The last line names why nothing was saved, and who stopped a run: the write's failure before a
+// stop, a stop before the time limit.
+TEST(ProgressWindowEnd, TheLastLineNamesWhyTheRunEnded)
+{
+    using QRV::RunOutcome;
+    using QRV::StopCause;
+    const struct {
+        RunOutcome outcome;
+        StopCause stop;
+        bool writeFailed;
+        bool limitPassed;
+        const char *says; // "": nothing
+    } cases[] = {
+        {RunOutcome::Saved, StopCause::None, false, true, ""},
+        {RunOutcome::Saved, StopCause::Window, false, false,
+         "The run was stopped from its window: the result file holds the best layout found until "
+         "then."},
+        {RunOutcome::Saved, StopCause::CloseRequest, false, true,
+         "The run was stopped by a close_all request: the result file holds the best layout "
+         "found until then."},
+        {RunOutcome::NotRun, StopCause::Window, false, false, ""},
+        {RunOutcome::NoResultSaved, StopCause::Window, true, true,
+         "No layout was saved: the result file could not be written."},
+        {RunOutcome::NoResultSaved, StopCause::CloseRequest, false, true,
+         "No layout was saved: the run was stopped by a close_all request before it found one."},
+        {RunOutcome::NoResultSaved, StopCause::Window, false, false,
+         "No layout was saved: the run was stopped from its window before it found one."},
+        {RunOutcome::NoResultSaved, StopCause::None, false, true,
+         "No layout was saved: the time limit passed before the run found one."},
+        {RunOutcome::NoResultSaved, StopCause::None, false, false,
+         "No layout was saved: the run found none that places the pieces."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.says);
+        EXPECT_EQ(QRV::runEndText(c.outcome, c.stop, c.writeFailed, c.limitPassed),
+                  QString::fromLatin1(c.says));
+    }
+}
+
 TEST(ProgressWindowEnd, EndsAtOnceWithBufferedOutputWritten)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -302,6 +341,7 @@ TEST_P(StopRequest, StopsTheEngineAndTheEndOfTheRunEndsTheProcess)
     ASSERT_TRUE(waitFor([] { return !g_endStatuses.empty(); }));
     EXPECT_EQ(g_endStatuses.front(), 2);
     EXPECT_FALSE(g_threadRunningAtEnd.front()) << "the engine's thread was left running at the end";
+    EXPECT_EQ(driver->stopCause(), QRV::StopCause::Window);
 }
 
 // The end of a run (word 7) comes before the nesting thread's own end (word 8). The process

@@ -198,6 +198,75 @@ TEST_F(Matchings, WithoutStripesNoGroupButReferencesAndMirrors)
     EXPECT_EQ(pieces[1].mirrorFlags, MirrorInX | MirrorInY);
 }
 
+// Each piece takes one match point and one group per axis; the matchings of the job that lose
+// theirs to another are named once each, as the job writes them.
+TEST_F(Matchings, DroppedMatchingsAreNamedOnce)
+{
+    const QString keeps =
+        "The matching of piece %1 to %2 is not kept: piece %3 already takes its match point "
+        "from its matching with %4";
+    const QString loses =
+        "The matching of piece %1 to %2 is not kept: piece %3 takes its match point from its "
+        "matching with %4 instead";
+    struct Case {
+        const char *name;
+        QVector<MatchRecord> list;
+        QStringList notes;
+    };
+    const MatchRecord pocket = match(1, 0, 2, {200, 200}, {100, 100});
+    const Case cases[] = {
+        {"a fabric point elsewhere on a piece already matched",
+         {pocket, match(0, -1, FabricMatchAny, {300, 100}, {0, 0})},
+         {keeps.arg(0).arg("the fabric").arg(0).arg("piece 1")}},
+        {"the same point, a whole repeat on",
+         {pocket, match(0, -1, FabricMatchAny, {100 + 40000, 100 - 30000}, {0, 0})},
+         {}},
+        {"two fabric matchings of one piece",
+         {match(2, -1, FabricMatchAny, {5, 5}, {0, 0}),
+          match(2, -1, FabricMatchPlain, {5, 6}, {0, 0})},
+         {keeps.arg(2).arg("the fabric").arg(2).arg("the fabric")}},
+        {"a branch of pieces that follow one another's phase takes the piece away",
+         {match(0, 1, 10, {1, 1}, {2, 2}), match(0, 2, 10, {3, 3}, {4, 4}),
+          match(0, 3, 10, {5, 5}, {6, 6})},
+         {loses.arg(0).arg("piece 2").arg(0).arg("piece 3"),
+          loses.arg(0).arg("piece 1").arg(0).arg("piece 3")}},
+        {"a branch of pieces held on the lines keeps every matching",
+         {match(0, 1, 2, {1, 1}, {2, 2}), match(0, 2, 2, {3, 3}, {4, 4}),
+          match(0, 3, 2, {5, 5}, {6, 6})},
+         {}},
+        {"a piece in the middle of a chain placed again by another",
+         {match(0, 1, 2, {1, 1}, {2, 2}), match(1, 2, 2, {3, 3}, {4, 4}),
+          match(3, 1, 2, {5, 5}, {7, 7})},
+         {loses.arg(0).arg("piece 1").arg(1).arg("piece 3"),
+          loses.arg(1).arg("piece 2").arg(1).arg("piece 3")}},
+        // The second matching joins at the chain's first piece and goes in front: its TYPE
+        // (on the lines) holds the first one's pieces too.
+        {"matchings of one chain whose TYPEs hold the axes otherwise",
+         {match(1, 0, 10, {1, 1}, {2, 2}), match(1, 2, 2, {3, 3}, {4, 4})},
+         {QStringLiteral("The matching of piece 1 to piece 0 holds its pieces as the first "
+                         "matching of their chain (piece 1 to piece 2) does: on the lines along "
+                         "x, not to each other, on the lines along y, not to each other. "
+                         "Matchings that share pieces are held alike; give them TYPEs that hold "
+                         "the same axes alike.")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        list = c.list;
+        EXPECT_EQ(prepareMatchings(&table, fabrics, list, pieces), c.notes);
+    }
+}
+
+TEST_F(Matchings, MatchPointAtTheOutlinesOriginIsAMatchPoint)
+{
+    // The first matching puts piece 0's point at its origin; the fabric matching comes later
+    // and finds the point taken.
+    list = {match(0, 1, 2, {0, 0}, {2, 2}), match(0, -1, FabricMatchAny, {9, 9}, {0, 0})};
+    const QStringList notes = prepareMatchings(&table, fabrics, list, pieces);
+    EXPECT_EQ(reference(0), std::make_pair(0.0, 0.0));
+    EXPECT_EQ(notes.size(), 1);
+}
+
 TEST_F(Matchings, RefusedGroupLeavesMinusOne)
 {
     g_refuseGroups = true;
@@ -245,6 +314,15 @@ TEST_P(MatchingCodes, GroupModesAndMirrors)
     prepare();
     EXPECT_EQ(g_groupCalls, (std::vector<GroupCall>{{k.modeXWithOffset, kXFabric},
                                                     {k.modeYWithOffset, kYFabric}}));
+    // The second piece is mirrored first and shifted after, in the mirrored outline: as laid
+    // (mirrored back), its match point lies on the other side of the line from the first's.
+    const double cx = pieces[1].centreX, cy = pieces[1].centreY;
+    const double halfX = k.code == 9 ? 20000 : 0, halfY = k.code == 8 ? 15000 : 0;
+    EXPECT_EQ(reference(1), std::make_pair((k.mirrorFlags & MirrorInX) ? 2 * cx - 2 - 5 - halfX
+                                                                        : 2 - 5 - halfX,
+                                           (k.mirrorFlags & MirrorInY) ? 2 * cy - 2 - 5 - halfY
+                                                                        : 2 - 5 - halfY));
+    EXPECT_EQ(reference(0), std::make_pair(1 - 5 - halfX, 1 - 5 - halfY));
 }
 
 INSTANTIATE_TEST_SUITE_P(

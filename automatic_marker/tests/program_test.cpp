@@ -196,11 +196,14 @@ TEST_F(Program, ARunEndsWithTheStatusOfItsOutcome)
         const char *says;
     } cases[] = {
         {"a layout saved", true, saved, 0, true, "Invoke callbackTivoraResult."},
-        {"no layout", true, QStringLiteral("run.end 0\n"), 2, false, "No layout was saved"},
+        {"no layout", true, QStringLiteral("run.end 0\n"), 2, false,
+         "No layout was saved: the run found none that places the pieces."},
         {"the engine refuses the start", true, QStringLiteral("start_nesting_timed 1\n"), 1, false,
          "Error"},
         {"no engine", false, QString(), 1, false, "Execute tivoraer failed!"},
     };
+    // The trace lines are there when asked for.
+    overrides.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("lumtivora.debug=true"));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(resultPath);
@@ -218,6 +221,48 @@ TEST_F(Program, ARunEndsWithTheStatusOfItsOutcome)
         EXPECT_EQ(QFile::exists(resultPath), c.resultFile);
     }
     EXPECT_EQ(placedFlags(), QStringList()) << "the last run saved nothing";
+}
+
+// Standard error is the user's: the program's trace lines and the offscreen platform's notes
+// stay off it, each reason is said once, and the end says why nothing was saved.
+TEST_F(Program, StandardErrorHoldsOnlyWhatAUserReads)
+{
+    install(QStringLiteral("LumTivora.so"));
+    overrides.insert(QStringLiteral("QT_LOGGING_RULES"), QString());
+    // Two better layouts: each is written, and each write fails the same way.
+    answers(QStringLiteral("run.report.1 0 1000 50 0:0 1:0\nrun.report.1 0 900 55 0:0 1:0\n"
+                           "run.end 0\n"));
+    const char *const traces[] = {"Begin tivoraer", "Invoke callback", "This plugin does not",
+                                  "Marker result not written", "Marker job"};
+
+    const Ended saved = run({QStringLiteral("-f"), jobPath});
+    ASSERT_TRUE(saved.finished);
+    EXPECT_EQ(saved.status, 0) << qPrintable(saved.output);
+    EXPECT_EQ(saved.output.trimmed(), QString()) << "a good run says nothing";
+
+    QFile::remove(resultPath);
+    ASSERT_TRUE(QDir().mkdir(resultPath));
+    const Ended unwritable = run({QStringLiteral("-f"), jobPath});
+    ASSERT_TRUE(QDir().rmdir(resultPath));
+    ASSERT_TRUE(unwritable.finished);
+    EXPECT_EQ(unwritable.status, 2) << qPrintable(unwritable.output);
+    EXPECT_EQ(unwritable.output.count(QLatin1String("The result file was not written:")), 1)
+        << qPrintable(unwritable.output);
+    EXPECT_TRUE(unwritable.output.contains(
+        QLatin1String("No layout was saved: the result file could not be written.")))
+        << qPrintable(unwritable.output);
+
+    const Ended missing = run({QStringLiteral("-f"), work.filePath(QStringLiteral("none.xml"))});
+    ASSERT_TRUE(missing.finished);
+    EXPECT_EQ(missing.status, 1) << qPrintable(missing.output);
+    EXPECT_EQ(missing.output.count(QLatin1String("Cannot open the job file")), 1)
+        << qPrintable(missing.output);
+
+    for (const Ended *ended : {&saved, &unwritable, &missing}) {
+        for (const char *trace : traces)
+            EXPECT_FALSE(ended->output.contains(QLatin1String(trace)))
+                << trace << "\n" << qPrintable(ended->output);
+    }
 }
 
 // A piece wider than the fabric however it may turn is named with its width and the fabric's
@@ -362,6 +407,16 @@ TEST_F(Program, ARefusedJobIsReportedOnce)
          job("", twoPieces() + stencil(3, polygon(2, "M 150001 0 L 150060 0 L 150030 40 Z", 3))),
          QStringLiteral("Piece 2 lies too far from the origin: its outline reaches 150001 cm, "
                         "and the engine takes outlines within 150000 cm of it.")},
+        // Ignored, or read as 0, the sections would change what the job asks.
+        {"an interlock that is a word",
+         job("", twoPieces(), QByteArray(oneSection).replace("INTERLOCK=\"0\"",
+                                                             "INTERLOCK=\"FALSE\"")),
+         QStringLiteral("The SECTIONS element's INTERLOCK \"FALSE\" is not a number: give the "
+                        "distance between neighbouring sections in cm (0 for none).")},
+        {"an interlock with a decimal comma",
+         job("", twoPieces(), QByteArray(oneSection).replace("INTERLOCK=\"0\"",
+                                                             "INTERLOCK=\"0,5\"")),
+         QStringLiteral("The SECTIONS element's INTERLOCK \"0,5\" is not a number")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -377,6 +432,96 @@ TEST_F(Program, ARefusedJobIsReportedOnce)
         EXPECT_FALSE(ended.output.contains(QLatin1String("empty or not a number")))
             << qPrintable(ended.output);
         EXPECT_FALSE(QFile::exists(resultPath));
+    }
+}
+
+// What the reading of the sections leaves out or reads otherwise than written is said once, and
+// the job runs.
+TEST_F(Program, SectionsReadOtherwiseThanWrittenAreNamed)
+{
+    install(QStringLiteral("LumTivora.so"));
+    answers(QStringLiteral("run.report.1 0 1000 50 0:0 1:0\nrun.end 0\n"));
+    const auto section = [](int rank, const char *from, const char *to) {
+        return "<SECTION><RANG>" + QByteArray::number(rank) + "</RANG><ZONE FROM=\"" + from +
+               "\" TO=\"" + to + "\"/></SECTION>";
+    };
+    const QByteArray across = "<SECTIONS INTERLOCK=\"0\" VERTICAL=\"TRUE\">";
+    const struct {
+        const char *name;
+        QByteArray sections;
+        QString says; // empty: nothing is said
+    } cases[] = {
+        {"a zone written backwards", across + section(1, "0", "75") + section(2, "150", "75") +
+                                         "</SECTIONS>",
+         QStringLiteral("Section 2 (RANG 2) has its ZONE backwards, FROM 150 TO 75: it is read "
+                        "as the zone from 75 to 150.")},
+        {"zones in order", across + section(1, "0", "75") + section(2, "75", "150") + "</SECTIONS>",
+         QString()},
+        {"two sections of one rank", across + section(1, "0", "75") + section(1, "0", "150") +
+                                         "</SECTIONS>",
+         QStringLiteral("Two SECTION elements have RANG 1: the later one counts, the earlier "
+                        "one is ignored.")},
+        {"no interlock", "<SECTIONS VERTICAL=\"TRUE\">" + section(1, "0", "75") +
+                             section(2, "75", "150") + "</SECTIONS>",
+         QStringLiteral("2 SECTION element(s) in SECTIONS without INTERLOCK are left out: "
+                        "sections need an INTERLOCK (0 for none).")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(resultPath);
+        ASSERT_NO_FATAL_FAILURE(writeFile(jobPath, job("", twoPieces(), c.sections)));
+        const Ended ended = run({QStringLiteral("-f"), jobPath});
+        ASSERT_TRUE(ended.finished);
+        EXPECT_EQ(ended.status, 0) << qPrintable(ended.output);
+        EXPECT_TRUE(QFile::exists(resultPath));
+        if (c.says.isEmpty()) {
+            EXPECT_FALSE(ended.output.contains(QLatin1String("SECTION"))) << qPrintable(ended.output);
+            EXPECT_FALSE(ended.output.contains(QLatin1String("Section"))) << qPrintable(ended.output);
+        } else {
+            EXPECT_EQ(ended.output.count(c.says), 1) << qPrintable(ended.output);
+        }
+    }
+}
+
+// The engine names a piece by its row; the user reads the job's POLYGON ID. With job ids that do
+// not start at 0 or 1 (STENCIL IDs 11-13, POLYGON IDs 40-42), the engine's refusal of the import
+// (a text the program passes on) and a line the engine writes to standard error during its run
+// name the job's pieces, and no engine text names a stencil by its row.
+TEST_F(Program, EngineTextsNameTheJobsPieces)
+{
+    install(QStringLiteral("LumTivora.so"));
+    QByteArray stencils;
+    for (int k = 0; k < 3; k++)
+        stencils += stencil(11 + k, polygon(40 + k, kRectangle, 4));
+    ASSERT_NO_FATAL_FAILURE(writeFile(jobPath, job("", stencils)));
+    const struct {
+        const char *name;
+        QString script;
+        int status;
+        QString says;
+    } cases[] = {
+        {"the grown outline refused",
+         QStringLiteral("end_import 3\nget_error_text.text The import could not be prepared: the "
+                        "outline of stencil 2 (geometric shape 2) has 34355 points once grown, "
+                        "more than the 32767 a piece may have.\n"),
+         1, QStringLiteral("the outline of piece 42 has 34355 points once grown")},
+        {"the time limit passed during the first layout",
+         QStringLiteral("run.say qrv: time limit of 0.100 s passed before the first layout is "
+                        "ready (0 pieces laid so far, working out the pairs of stencil 1); the run "
+                        "ends once it is\nrun.report.1 0 1000 50 0:0 1:0 2:0\nrun.end 0\n"),
+         0,
+         QStringLiteral("(0 pieces laid so far, working out the pairs of piece 41); the run "
+                        "ends once it is\n")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        answers(c.script);
+        const Ended ended = run({QStringLiteral("-f"), jobPath});
+        ASSERT_TRUE(ended.finished);
+        EXPECT_EQ(ended.status, c.status) << qPrintable(ended.output);
+        EXPECT_TRUE(ended.output.contains(c.says)) << qPrintable(ended.output);
+        EXPECT_FALSE(ended.output.contains(QRegularExpression(QStringLiteral("stencil [0-9]"))))
+            << qPrintable(ended.output);
     }
 }
 
@@ -529,6 +674,10 @@ TEST_F(Program, ACloseRequestStopsTheRunningInstance)
     EXPECT_EQ(ended.status, 0) << qPrintable(ended.output);
     EXPECT_TRUE(calls().contains(QStringLiteral("stop_nesting()")));
     EXPECT_EQ(placedFlags(), (QStringList{QStringLiteral("TRUE"), QStringLiteral("TRUE")}));
+    EXPECT_TRUE(ended.output.contains(
+        QLatin1String("The run was stopped by a close_all request: the result file holds the "
+                      "best layout found until then.")))
+        << qPrintable(ended.output);
 
     // Nothing runs any more.
     EXPECT_EQ(run({QStringLiteral("close_all:again")}).status, 0);

@@ -444,19 +444,30 @@ TEST_F(ResultFile, PieceMirroredInTheJobIsPlacedAsMirrored)
 }
 
 // A piece the job has laid and fixed, in the job's own pose; the engine turns pieces by whole
-// tenths of a degree, and lays an angle between two at the nearest.
+// tenths of a degree, and lays an angle between two at the nearest, written in the job's own
+// count of turns.
 struct FixedPiece {
     QByteArray contour;
     int vertices;
     double angle;
     int fliped;
+    // POSITION; with an edge, where the job's pose puts the piece's box: its least x, and its
+    // least y (edge -1) or its greatest (edge 1).
     double x, y;
     double laid = angle;
+    int edge = 0;
 };
 
 struct FixedCase {
     const char *name;
     std::vector<FixedPiece> fixed;
+    double width = 40;
+    // Further fabric elements, free pieces laid with the 30 small ones (their ids follow the
+    // fixed pieces'), and further root elements.
+    QByteArray fabric = {};
+    QByteArray free = {};
+    QByteArray more = {};
+    int seconds = 2;
 };
 
 void PrintTo(const FixedCase &c, std::ostream *out)
@@ -468,56 +479,145 @@ class FixedPieces : public ResultFile, public ::testing::WithParamInterface<Fixe
 {
 };
 
-// Pieces turned or mirrored by hand and fixed there stay in that pose, written back as the job
-// gives it, and the free pieces keep clear of them where the job puts them.
+// The points of an outline written "M x y L x y ... Z".
+std::vector<layout_check::Point> contourPoints(const QByteArray &contour)
+{
+    std::vector<double> numbers;
+    for (const QByteArray &part : contour.split(' '))
+        if (!part.isEmpty() && part != "M" && part != "L" && part != "Z")
+            numbers.push_back(part.toDouble());
+    std::vector<layout_check::Point> points;
+    for (size_t k = 0; k + 1 < numbers.size(); k += 2)
+        points.push_back({numbers[k], numbers[k + 1]});
+    return points;
+}
+
+// The job's own pose of a fixed piece: its mirror, its turn and no translation.
+layout_check::ResultInstance jobsPose(int index, const FixedPiece &f)
+{
+    layout_check::ResultInstance pose;
+    pose.index = index;
+    pose.placed = true;
+    pose.angle = f.angle;
+    pose.flip = f.fliped;
+    return pose;
+}
+
+// The POSITION that puts the piece where its table row says.
+layout_check::Point positionOf(const FixedPiece &f)
+{
+    if (f.edge == 0)
+        return {f.x, f.y};
+    layout_check::JobShape shape;
+    shape.contour = contourPoints(f.contour);
+    double minX = HUGE_VAL, minY = HUGE_VAL, maxY = -HUGE_VAL;
+    for (const layout_check::Point &p : layout_check::placed_outline(shape, jobsPose(0, f))) {
+        minX = std::min(minX, p.x);
+        minY = std::min(minY, p.y);
+        maxY = std::max(maxY, p.y);
+    }
+    return {f.x - minX, f.y - (f.edge < 0 ? minY : maxY)};
+}
+
+// Pieces turned or mirrored by hand and fixed there stay in that pose, up to the engine's
+// rounding of the turn, which moves no point further than half the piece's diagonal turned by
+// the rounding; whole tenths are written back exactly as the job gives them. The free pieces
+// keep clear of the pose written, and lie over no fixed piece where the job puts it.
 TEST_P(FixedPieces, KeepTheJobsPoseAndTheFreePiecesKeepClear)
 {
-    const std::vector<FixedPiece> &fixed = GetParam().fixed;
+    const FixedCase &c = GetParam();
+    const std::vector<FixedPiece> &fixed = c.fixed;
     QByteArray stencils;
     for (size_t k = 0; k < fixed.size(); k++) {
         const FixedPiece &f = fixed[k];
+        const layout_check::Point at = positionOf(f);
         stencils += stencil(int(k) + 1,
                             polygon(int(k), f.contour, f.vertices,
                                     "<FIXPOSITION>TRUE</FIXPOSITION><PLACED>TRUE</PLACED>"
                                     "<POSITION X=\"" +
-                                        QByteArray::number(f.x) + "\" Y=\"" +
-                                        QByteArray::number(f.y) + "\"/><ANGLE>" +
+                                        QByteArray::number(at.x, 'g', 17) + "\" Y=\"" +
+                                        QByteArray::number(at.y, 'g', 17) + "\"/><ANGLE>" +
                                         QByteArray::number(f.angle) + "</ANGLE><FLIPED>" +
                                         QByteArray::number(f.fliped) + "</FLIPED>"));
     }
-    stencils += pieces(30, "M 0 0 L 6 0 L 6 5 L 0 5 Z", 4, "<ROTATE>90</ROTATE>",
-                       int(fixed.size()));
-    const Ran ran = run(layoutJob("<WIDTH>40</WIDTH><GAP X=\"0.2\" Y=\"0.2\"/>", stencils));
+    const int partners = int(c.free.count("<STENCIL"));
+    const int freeCount = partners + 30;
+    stencils += c.free + pieces(30, "M 0 0 L 6 0 L 6 5 L 0 5 Z", 4, "<ROTATE>90</ROTATE>",
+                                int(fixed.size()) + partners);
+    const Ran ran = run(layoutJob("<WIDTH>" + QByteArray::number(c.width) +
+                                      "</WIDTH><GAP X=\"0.2\" Y=\"0.2\"/>" + c.fabric,
+                                  stencils, c.seconds, c.more));
     ASSERT_TRUE(ran.finished);
     ASSERT_EQ(ran.status, 0) << qPrintable(ran.output);
+    EXPECT_EQ(findings(), "");
 
     layout_check::ResultJob read;
     std::string error;
     ASSERT_TRUE(readBack(read, error)) << error;
-    ASSERT_EQ(read.instances.size(), fixed.size() + 30);
+    ASSERT_EQ(read.instances.size(), fixed.size() + size_t(freeCount));
     for (size_t k = 0; k < fixed.size(); k++) {
         SCOPED_TRACE(k);
+        const FixedPiece &f = fixed[k];
         layout_check::ResultInstance &written = read.instances[k];
         EXPECT_TRUE(written.placed);
-        EXPECT_NEAR(written.angle, fixed[k].laid, 1e-6);
-        EXPECT_EQ(written.flip, fixed[k].fliped);
+        EXPECT_NEAR(written.angle, f.laid, 1e-9);
+        EXPECT_EQ(written.flip, f.fliped);
         EXPECT_EQ(written.tubular, 0);
-        EXPECT_NEAR(written.translation.x, 0.0, 1e-6);
-        EXPECT_NEAR(written.translation.y, 0.0, 1e-6);
-        // The check below puts the piece where the job does, whatever was written.
-        written.angle = fixed[k].laid;
-        written.flip = fixed[k].fliped;
-        written.tubular = 0;
-        written.translation = layout_check::Point{0, 0};
+        if (f.laid == f.angle) {
+            EXPECT_EQ(written.translation.x, 0.0);
+            EXPECT_EQ(written.translation.y, 0.0);
+        }
+        const layout_check::ResultInstance asked = jobsPose(written.index, f);
+        const std::vector<layout_check::Point> there =
+            layout_check::placed_outline(read.shapes[k], written);
+        const std::vector<layout_check::Point> wanted =
+            layout_check::placed_outline(read.shapes[k], asked);
+        double minX = HUGE_VAL, maxX = -HUGE_VAL, minY = HUGE_VAL, maxY = -HUGE_VAL;
+        for (const layout_check::Point &p : read.shapes[k].contour) {
+            minX = std::min(minX, p.x);
+            maxX = std::max(maxX, p.x);
+            minY = std::min(minY, p.y);
+            maxY = std::max(maxY, p.y);
+        }
+        const double reach = std::hypot(maxX - minX, maxY - minY) / 2 *
+                                 std::fabs(f.angle - f.laid) * M_PI / 180.0 +
+                             1e-4;
+        ASSERT_EQ(there.size(), wanted.size());
+        for (size_t v = 0; v < there.size(); v++)
+            EXPECT_LE(std::hypot(there[v].x - wanted[v].x, there[v].y - wanted[v].y), reach)
+                << "point " << v;
+        written = asked;
     }
-    std::string lines;
+    // Put where the job puts them, the fixed pieces may come a little closer to the free ones
+    // than the gap, by their rounding, but no free piece lies over one.
     for (const std::string &line : layout_check::check_result(read, {}))
-        lines += line + "\n";
-    EXPECT_EQ(lines, "");
+        EXPECT_EQ(line.find("overlap of"), std::string::npos) << line;
 }
 
 const QByteArray kBar = "M 0 0 L 20 0 L 20 8 L 0 8 Z";
 const QByteArray kSmallL = "M 0 0 L 12 0 L 12 4 L 4 4 L 4 14 L 0 14 Z";
+// A 60 x 8 bar drawn far from its outline's origin.
+const QByteArray kFarBar = "M 300 0 L 360 0 L 360 8 L 300 8 Z";
+const QByteArray kLargerL = "M 0 0 L 14 0 L 14 4 L 4 4 L 4 10 L 0 10 Z";
+
+// A fixed L, the second piece of a matching of the given TYPE with a free L, mirrored by the
+// job where the free pieces would lie, its own flips not allowed.
+FixedCase mirroredPartner(const char *name, int type, int fliped)
+{
+    const QByteArray matching =
+        "<MATCHINGS><MATCHING><TYPE>" + QByteArray::number(type) +
+        "</TYPE><REFERENCE_STENCIL_ONE_ID>1</REFERENCE_STENCIL_ONE_ID>"
+        "<REFERENCE_STENCIL_ANOTHER_ID>0</REFERENCE_STENCIL_ANOTHER_ID>"
+        "<MATCH_POINT_ONE X=\"2\" Y=\"2\"/><MATCH_POINT_ANOTHER X=\"2\" Y=\"2\"/>"
+        "<MATCH_OFFSET X=\"0\" Y=\"0\"/></MATCHING></MATCHINGS>";
+    return FixedCase{name,
+                     {{kLargerL, 6, 0, fliped, 0, 10, 0, -1}},
+                     40,
+                     "<REPETITION X=\"5\" Y=\"0\"/>",
+                     stencil(2, polygon(1, kLargerL, 6, "<FLIPABLE X=\"FALSE\" Y=\"FALSE\"/>")),
+                     matching,
+                     1};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Jobs, FixedPieces,
@@ -530,8 +630,55 @@ INSTANTIATE_TEST_SUITE_P(
                    {kSmallL, 6, 0, 1, 25, 39}}},
         // A long bar, where a twentieth of a degree moves its end by a millimetre.
         FixedCase{"TurnBetweenTwoTenths",
-                  {{"M 0 0 L 120 0 L 120 4 L 0 4 Z", 4, -5.55, 0, 2, 20, -5.6}}}),
+                  {{"M 0 0 L 120 0 L 120 4 L 0 4 Z", 4, -5.55, 0, 2, 20, -5.6}}},
+        // Bars a tenth of a centimetre inside the fabric's edges, turned between two tenths
+        // about an origin 300 cm away, and turned by whole turns and more.
+        FixedCase{"FarFromTheirOriginNearTheEdges",
+                  {{kFarBar, 4, 0.05, 0, 2, 59.9, 0.1, 1},
+                   {kFarBar, 4, 359.96, 0, 2, 0.1, 360, -1},
+                   {kFarBar, 4, 33.33, 0, 70, 59.9, 33.3, 1},
+                   {kFarBar, 4, -127.77, 0, 140, 0.1, -127.8, -1},
+                   {kFarBar, 4, 720.3, 1, 70, 0.1, 720.3, -1},
+                   {kFarBar, 4, 720.25, 1, 200, 59.9, 720.3, 1}},
+                  60},
+        // The matching mirrors the partner in x, in y, or in both.
+        mirroredPartner("MirroredPartnerOfTypeFour", 4, 2),
+        mirroredPartner("MirroredPartnerOfTypeFive", 5, 1),
+        mirroredPartner("MirroredPartnerOfTypeSix", 6, 3)),
     [](const ::testing::TestParamInfo<FixedCase> &info) { return std::string(info.param.name); });
+
+// Fixed pieces the job lays over one another or off the fabric are each named once, by the
+// job's id, and the run goes on; pieces that only touch, and pieces on the fabric, are not.
+TEST_F(ResultFile, FixedPiecesOverOneAnotherOrOffTheFabricAreNamed)
+{
+    const auto square = [](int id, double x, double y, double angle) {
+        return stencil(id + 1, polygon(id, "M 0 0 L 10 0 L 10 10 L 0 10 Z", 4,
+                                       "<FIXPOSITION>TRUE</FIXPOSITION><POSITION X=\"" +
+                                           QByteArray::number(x) + "\" Y=\"" +
+                                           QByteArray::number(y) + "\"/><ANGLE>" +
+                                           QByteArray::number(angle) + "</ANGLE>"));
+    };
+    const QByteArray stencils = square(10, 0, 0, 0) + square(11, 5, 5, 0) +
+                                square(12, 20, 35, 0) + square(13, 40, 60, 0) +
+                                square(14, 60, 0, 0) + square(15, 70, 0, 0) +
+                                // Turned, it reaches back over piece 15.
+                                square(16, 85, 0, 45) +
+                                pieces(6, "M 0 0 L 10 0 L 10 6 L 0 6 Z", 4, {});
+    QByteArray job = layoutJob("<WIDTH>40</WIDTH><GAP X=\"0.2\" Y=\"0.2\"/>", stencils, 1);
+    const Ran ran =
+        run(job.replace("<TIME_LIMIT>", "<MAX_EFFICIENCY>1</MAX_EFFICIENCY><TIME_LIMIT>"));
+    ASSERT_TRUE(ran.finished);
+    EXPECT_EQ(ran.status, 0) << qPrintable(ran.output);
+    EXPECT_TRUE(QFile::exists(resultPath));
+    for (const char *line : {"Fixed piece 10 overlaps fixed piece(s) 11.",
+                             "Fixed piece 11 overlaps fixed piece(s) 10.",
+                             "Fixed piece 12 lies partly outside the fabric.",
+                             "Fixed piece 13 lies wholly outside the fabric.",
+                             "Fixed piece 15 overlaps fixed piece(s) 16.",
+                             "Fixed piece 16 overlaps fixed piece(s) 15."})
+        EXPECT_EQ(ran.output.count(QLatin1String(line)), 1) << line << "\n" << qPrintable(ran.output);
+    EXPECT_EQ(ran.output.count(QLatin1String("Fixed piece")), 6) << qPrintable(ran.output);
+}
 
 // Pieces of vertical sections, identical but for their sections and listed mixed.
 struct SectionsCase {
@@ -584,9 +731,10 @@ TEST_P(IdenticalPiecesInSections, EachLiesInAZoneOfItsOwnSection)
             low = std::min(low, p.y);
             high = std::max(high, p.y);
         }
+        // A zone written backwards is the band between its two values all the same.
         const std::pair<double, double> zone = c.zones[size_t(c.pieces[k].second - 1)];
-        EXPECT_GE(low, zone.first - t);
-        EXPECT_LE(high, zone.second + t);
+        EXPECT_GE(low, std::min(zone.first, zone.second) - t);
+        EXPECT_LE(high, std::max(zone.first, zone.second) + t);
     }
 }
 
@@ -602,6 +750,15 @@ std::vector<std::pair<QByteArray, int>> pieceByPiece()
     return out;
 }
 
+// Copies of one outline in sections 1 and 2 by turns.
+std::vector<std::pair<QByteArray, int>> alternating(int count, const QByteArray &outline)
+{
+    std::vector<std::pair<QByteArray, int>> out;
+    for (int i = 0; i < count; i++)
+        out.emplace_back(outline, 1 + i % 2);
+    return out;
+}
+
 const QByteArray kTen = "M 0 0 L 10 0 L 10 6 L 0 6 Z";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -611,7 +768,10 @@ INSTANTIATE_TEST_SUITE_P(
                                    {{kTen, 2}, {kTen, 1}, {kTen, 2}, {kTen, 1}}},
                       SectionsCase{"ThreeSectionsPieceByPiece",
                                    {{0, 30}, {30, 60}, {60, 100}},
-                                   pieceByPiece()}),
+                                   pieceByPiece()},
+                      SectionsCase{"ZoneWrittenBackwards",
+                                   {{0, 25}, {40, 30}},
+                                   alternating(12, "M 0 0 L 6 0 L 6 4 L 0 4 Z")}),
     [](const ::testing::TestParamInfo<SectionsCase> &info) {
         return std::string(info.param.name);
     });
@@ -649,6 +809,8 @@ struct MatchedCase {
     std::vector<MatchSpec> matchings;
     const char *spread; // null for a flat fabric
     double width;
+    bool flipable = false;                       // every piece may be mirrored on both axes
+    std::vector<layout_check::Point> outline = {}; // of every piece; kHexagon when empty
 };
 
 void PrintTo(const MatchedCase &c, std::ostream *out)
@@ -664,21 +826,29 @@ QByteArray centimetreText(double v)
     return QByteArray::number(v, 'g', 12);
 }
 
+// The outlines of a matched job's pieces, piece i the outline i modulo their number; none: the
+// case's own outline, or hexagons.
+using Outlines = std::vector<std::vector<layout_check::Point>>;
+
 // The job as its first layout alone, or with a short timed search whose later steps (re-laid
 // tails, compactions) must keep the matchings too.
-QByteArray matchedJob(const MatchedCase &c, int pieceCount, bool timed)
+QByteArray matchedJob(const MatchedCase &c, int pieceCount, bool timed, const Outlines &outlines)
 {
-    QByteArray contour;
-    for (size_t k = 0; k < kHexagon.size(); k++)
-        contour += (k == 0 ? "M " : " L ") + centimetreText(kHexagon[k].x + c.origin.x) + " " +
-                   centimetreText(kHexagon[k].y + c.origin.y);
-    contour += " Z";
     QByteArray stencils;
     for (int i = 0; i < pieceCount; i++) {
+        const std::vector<layout_check::Point> &outline =
+            !outlines.empty() ? outlines[size_t(i) % outlines.size()]
+                              : (c.outline.empty() ? kHexagon : c.outline);
+        QByteArray contour;
+        for (size_t k = 0; k < outline.size(); k++)
+            contour += (k == 0 ? "M " : " L ") + centimetreText(outline[k].x + c.origin.x) + " " +
+                       centimetreText(outline[k].y + c.origin.y);
+        contour += " Z";
         const int rotate = c.rotations[i % c.rotations.size()];
         const QByteArray more = "<ROTATE>" + QByteArray::number(rotate) + "</ROTATE>" +
-                                (c.spread != nullptr ? "<FOLDABLE>TRUE</FOLDABLE>" : "");
-        stencils += stencil(i + 1, polygon(i, contour, 6, more));
+                                (c.spread != nullptr ? "<FOLDABLE>TRUE</FOLDABLE>" : "") +
+                                (c.flipable ? "<FLIPABLE X=\"TRUE\" Y=\"TRUE\"/>" : "");
+        stencils += stencil(i + 1, polygon(i, contour, int(outline.size()), more));
     }
     QByteArray matchings = "<MATCHINGS>";
     const auto point = [&c](const char *tag, layout_check::Point p, bool moved) {
@@ -746,21 +916,31 @@ int engineCode(const MatchSpec &m)
     return m.type == 0 ? 2 : (m.type == 11 ? 10 : m.type - 1);
 }
 
-class MatchedLayouts : public ResultFile, public ::testing::WithParamInterface<MatchedCase>
+class MatchedLayoutCheck : public ResultFile
 {
 protected:
-    void expectMatchPointsOnThePattern(const MatchedCase &c, bool timed);
+    void expectMatchPointsOnThePattern(const MatchedCase &c, bool timed,
+                                       const Outlines &outlines = {});
+};
+
+class MatchedLayouts : public MatchedLayoutCheck, public ::testing::WithParamInterface<MatchedCase>
+{
 };
 
 // Every match point lies its matching's shift (offset, and half a repeat for codes 8 and 9),
-// measured on its piece, from a line where its axis follows the fabric, and on its partner's
-// phase where the pair only follows each other; the layout itself stays sound.
-void MatchedLayouts::expectMatchPointsOnThePattern(const MatchedCase &c, bool timed)
+// measured on its piece, from a line where its axis follows the fabric. Where the pair only
+// follows each other, the pieces are read as they are sewn, each in its own frame (the job's
+// outline: the written turn and flip undone): the lines cross both along one of their axes, with
+// the match points at one distance from them, so a partner laid half a turn or mirrored holds the
+// phase mirrored on the fabric; such pieces lie at one angle, a half turn aside. The layout
+// itself stays sound.
+void MatchedLayoutCheck::expectMatchPointsOnThePattern(const MatchedCase &c, bool timed,
+                                                       const Outlines &outlines)
 {
     int pieceCount = 0;
     for (const MatchSpec &m : c.matchings)
         pieceCount = std::max({pieceCount, m.one + 1, m.another + 1});
-    const QByteArray job = matchedJob(c, pieceCount, timed);
+    const QByteArray job = matchedJob(c, pieceCount, timed, outlines);
     QFile::remove(resultPath);
     const Ran ran = run(job);
     ASSERT_TRUE(ran.finished);
@@ -770,13 +950,16 @@ void MatchedLayouts::expectMatchPointsOnThePattern(const MatchedCase &c, bool ti
     std::string error;
     ASSERT_TRUE(readBack(read, error)) << error;
     ASSERT_EQ(read.instances.size(), static_cast<size_t>(pieceCount));
-    const auto placed = [&](int id, layout_check::Point p) {
-        const layout_check::Point q{p.x + c.origin.x, p.y + c.origin.y};
+    // The pose of a piece as written; a piece not placed fails and reads as laid unturned.
+    const auto pose = [&](int id) {
         for (size_t k = 0; k < read.shapes.size(); k++)
             if (read.shapes[k].id == id && read.instances[k].placed)
-                return layout_check::placed_point(read.shapes[k], read.instances[k], q);
+                return layout_check::placed_pose(read.shapes[k], read.instances[k]);
         ADD_FAILURE() << "piece " << id << " not placed";
-        return q;
+        return layout_check::Pose();
+    };
+    const auto inJob = [&c](layout_check::Point p) {
+        return layout_check::Point{p.x + c.origin.x, p.y + c.origin.y};
     };
     if (c.spread != nullptr) {
         EXPECT_NE(read.instances[0].tubular, 0) << "the folded piece is laid as its half";
@@ -788,29 +971,64 @@ void MatchedLayouts::expectMatchPointsOnThePattern(const MatchedCase &c, bool ti
         // with the seams the pieces are sewn along.
         const layout_check::Point shift = {m.offset.x + (code == 9 ? c.repeatX / 2 : 0),
                                            m.offset.y + (code == 8 ? c.repeatY / 2 : 0)};
-        const layout_check::Point one = placed(m.one, {m.first.x - shift.x, m.first.y - shift.y});
-        const layout_check::Point another =
-            m.another >= 0 ? placed(m.another, {m.second.x - shift.x, m.second.y - shift.y})
-                           : layout_check::Point{0, 0};
+        // A mirror code mirrors the second piece's shift on its axis: that match point lies on
+        // the other side of the line.
+        const bool mirrorX = code == 3 || code == 5 || code == 7;
+        const bool mirrorY = code == 4 || code == 5 || code == 6;
+        const layout_check::Point one = inJob({m.first.x - shift.x, m.first.y - shift.y});
+        const layout_check::Point another = inJob({m.second.x + (mirrorX ? shift.x : -shift.x),
+                                                   m.second.y + (mirrorY ? shift.y : -shift.y)});
+        const layout_check::Pose onePose = pose(m.one);
+        const layout_check::Pose anotherPose = m.another >= 0 ? pose(m.another) : onePose;
+        bool tied = false; // the pieces follow each other on some axis
         for (const bool yAxis : {false, true}) {
             const double repeat = yAxis ? c.repeatY : c.repeatX;
             if (repeat <= 0)
                 continue;
-            const double a = yAxis ? one.y : one.x, b = yAxis ? another.y : another.x;
-            SCOPED_TRACE(testing::Message() << "TYPE " << m.type << " pieces " << m.one << ", "
-                                            << m.another << (yAxis ? " along y" : " along x"));
+            const double line = yAxis ? c.repeatOffsetY : c.repeatOffsetX;
+            const layout_check::OwnPhase a =
+                layout_check::own_frame_phase(onePose, one, yAxis, line, repeat);
+            const layout_check::OwnPhase b =
+                layout_check::own_frame_phase(anotherPose, another, yAxis, line, repeat);
+            SCOPED_TRACE(testing::Message() << "TYPE " << m.type << " pieces " << m.one << " at "
+                                            << onePose.angle << (onePose.flip_a ? " a" : "")
+                                            << (onePose.flip_b ? " b" : "") << ", " << m.another
+                                            << " at " << anotherPose.angle
+                                            << (anotherPose.flip_a ? " a" : "")
+                                            << (anotherPose.flip_b ? " b" : "")
+                                            << (yAxis ? ", lines along x" : ", lines along y"));
             if (axisMode(code, yAxis, yAxis ? m.offset.y : m.offset.x) == 0) {
-                const double line = yAxis ? c.repeatOffsetY : c.repeatOffsetX;
-                EXPECT_LT(offPattern(a, line, repeat), tolerance) << a;
+                const auto across = [yAxis](const layout_check::Pose &pose, layout_check::Point p) {
+                    const layout_check::Point at = layout_check::apply_pose(pose, p);
+                    return yAxis ? at.y : at.x;
+                };
+                EXPECT_LT(offPattern(across(onePose, one), line, repeat), tolerance) << a.phase;
                 if (m.another >= 0) {
-                    EXPECT_LT(offPattern(b, line, repeat), tolerance) << b;
+                    EXPECT_LT(offPattern(across(anotherPose, another), line, repeat), tolerance)
+                        << b.phase;
                 }
             } else if (m.another >= 0) {
-                EXPECT_LT(offPattern(a, b, repeat), tolerance) << a << " against " << b;
+                tied = true;
+                EXPECT_EQ(a.axis, b.axis);
+                EXPECT_LT(offPattern(a.phase, b.phase, repeat), tolerance)
+                    << a.phase << " against " << b.phase;
             }
+        }
+        if (tied) {
+            EXPECT_LT(offPattern(onePose.angle, anotherPose.angle, 180), tolerance)
+                << "pieces " << m.one << " at " << onePose.angle << ", " << m.another << " at "
+                << anotherPose.angle;
         }
     }
 }
+
+// Pairs and chains of TYPE 11, 1, 2, 4 and 5 between hexagons.
+const std::vector<MatchSpec> kTiesOfEveryKind = {
+    {11, 0, 1, {9, 4}, {1, 3}, {0, 0}}, {11, 1, 2, {9.5, 2}, {1.5, 6}, {0, 0}},
+    {1, 3, 4, {9, 4}, {1, 3}, {0, 0}},  {2, 5, 6, {5, 7}, {5, 1}, {0, 0}},
+    {4, 7, 8, {9, 4}, {1, 4}, {0, 0}},  {4, 8, 9, {3, 6}, {8, 2}, {0, 0}},
+    {5, 10, 11, {5, 7}, {4, 1}, {0, 0}}};
+const std::vector<layout_check::Point> kPentagon = {{0, 0}, {30, 0}, {30, 12}, {15, 15}, {0, 12}};
 
 TEST_P(MatchedLayouts, MatchPointsKeepToThePattern)
 {
@@ -873,7 +1091,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    {10, 10, 11, {3, 5}, {8, 3}, {0, 0}},
                                    {0, 12, -1, {6, 6}, {0, 0}, {0, 0}}},
                                   nullptr,
-                                  60},
+                                  62},
                       // Too tall for the fabric whole: laid as its half on the fold.
                       MatchedCase{"FoldedPieceOnStripesAlongX",
                                   4,
@@ -885,7 +1103,206 @@ INSTANTIATE_TEST_SUITE_P(
                                   {180},
                                   {{3, 0, -1, {3.5, 6}, {0, 0}, {0, 0}}},
                                   "BOOKFOLD_BOTTOM",
-                                  6}));
+                                  6},
+                      // A mirror code mirrors the second piece's shift: TYPE 8's second point
+                      // lies 1.2 cm left of a line where the first lies 1.2 cm right of one.
+                      MatchedCase{"MirrorCodesWithOffsets",
+                                  4,
+                                  5,
+                                  0.6,
+                                  1.1,
+                                  0.2,
+                                  {0, 0},
+                                  {0},
+                                  {{8, 0, 1, {3, 2}, {7, 3}, {1.2, 0}},
+                                   {7, 2, 3, {5, 6}, {2.5, 4}, {0, 0.9}},
+                                   {6, 4, 5, {8.5, 4}, {3, 2}, {0.8, 0.5}}},
+                                  nullptr,
+                                  60},
+                      // Partners that may lie half a turn apart or mirrored: pairs and chains
+                      // of every kind of tie on checks of unequal repeats off the origin.
+                      MatchedCase{"HalfTurnsOnAnUnevenPlaid",
+                                  7.3,
+                                  5.1,
+                                  1.3,
+                                  2.2,
+                                  0.1,
+                                  {0, 0},
+                                  {180},
+                                  kTiesOfEveryKind,
+                                  nullptr,
+                                  60},
+                      MatchedCase{"MirrorsOnAnUnevenPlaid",
+                                  7.3,
+                                  5.1,
+                                  1.3,
+                                  2.2,
+                                  0.1,
+                                  {0, 0},
+                                  {0},
+                                  kTiesOfEveryKind,
+                                  nullptr,
+                                  60,
+                                  true},
+                      MatchedCase{"QuarterTurnsOnStripesAlongY",
+                                  0,
+                                  4.6,
+                                  0,
+                                  1.7,
+                                  0.1,
+                                  {0, 0},
+                                  {90},
+                                  kTiesOfEveryKind,
+                                  nullptr,
+                                  60},
+                      // A seam joining one piece's right edge to the other's left edge.
+                      MatchedCase{"SeamOfTwoPiecesOneMayTurn",
+                                  7.3,
+                                  5.1,
+                                  1.3,
+                                  2.2,
+                                  0.1,
+                                  {0, 0},
+                                  {0, 180},
+                                  {{11, 0, 1, {30, 6}, {0, 6}, {0, 0}}},
+                                  nullptr,
+                                  60,
+                                  false,
+                                  kPentagon},
+                      MatchedCase{"SeamOfTwoPiecesLaidAlike",
+                                  7.3,
+                                  5.1,
+                                  1.3,
+                                  2.2,
+                                  0.1,
+                                  {0, 0},
+                                  {0},
+                                  {{11, 0, 1, {30, 6}, {0, 6}, {0, 0}}},
+                                  nullptr,
+                                  60,
+                                  false,
+                                  kPentagon}));
+
+// Rectangles matched to the fabric's pattern beside pairs of trapezoids matched to each other:
+// the pieces and the gap are narrower than the repeat along the marker, so a piece that finds no
+// room across the fabric must be laid a whole repeat further on.
+struct PatternColumnCase {
+    const char *name;
+    double repeatX, repeatY, width;
+    int rectangles;
+};
+
+void PrintTo(const PatternColumnCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class PlaidMatchedPieces : public MatchedLayoutCheck,
+                           public ::testing::WithParamInterface<PatternColumnCase>
+{
+};
+
+TEST_P(PlaidMatchedPieces, EveryPieceIsLaidOnThePattern)
+{
+    const PatternColumnCase &p = GetParam();
+    const std::vector<layout_check::Point> trapezoid = {
+        {0, 0}, {4.266, 0}, {3.646, 9.43}, {0.62, 9.43}};
+    const std::vector<layout_check::Point> rectangle = {{0, 0}, {5.2, 0}, {5.2, 7.23}, {0, 7.23}};
+    MatchedCase c{p.name, p.repeatX, p.repeatY, 0, 0, 0.2, {0, 0}, {0}, {}, nullptr, p.width};
+    Outlines outlines(4, trapezoid);
+    for (int pair : {0, 2})
+        c.matchings.push_back({3, pair, pair + 1, {2.13, 4.71}, {2.13, 4.71}, {0, 0}});
+    for (int k = 0; k < p.rectangles; k++) {
+        c.matchings.push_back({3, 4 + k, -1, {2.6, 3.62}, {0, 0}, {0, 0}});
+        outlines.push_back(rectangle);
+    }
+    for (const bool timed : {false, true}) {
+        SCOPED_TRACE(timed ? "after a timed search" : "first layout");
+        expectMatchPointsOnThePattern(c, timed, outlines);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, PlaidMatchedPieces,
+    ::testing::Values(PatternColumnCase{"PlaidTwoRectangles", 10, 8, 80, 2},
+                      PatternColumnCase{"PlaidThreeRectangles", 10, 8, 80, 3},
+                      PatternColumnCase{"StripesAlongXOnANarrowFabric", 12, 0, 24, 2}),
+    [](const ::testing::TestParamInfo<PatternColumnCase> &info) {
+        return std::string(info.param.name);
+    });
+
+// Where each piece is laid, piece by piece.
+std::vector<std::vector<double>> placements(const layout_check::ResultJob &read)
+{
+    std::vector<std::vector<double>> out;
+    for (const layout_check::ResultInstance &i : read.instances)
+        out.push_back({double(i.placed), double(i.flip), i.angle, i.translation.x,
+                       i.translation.y});
+    return out;
+}
+
+// A mirror code with no shift lays its pieces as the plain code of the same group modes; with
+// a shift it does not lay them as the plain code with that shift.
+TEST_F(ResultFile, MirrorCodesLayAsTheirTwinsOnlyWithoutAShift)
+{
+    struct Twins {
+        std::vector<int> mirrorTypes, twinTypes;
+        layout_check::Point offset;
+        bool alike;
+    };
+    for (const Twins &t : {Twins{{4, 5, 6, 7, 8}, {11, 11, 11, 1, 2}, {0, 0}, true},
+                           Twins{{6, 7, 8}, {3, 3, 3}, {1.2, 0.9}, false}}) {
+        std::vector<std::vector<double>> laid[2];
+        for (int twin : {0, 1}) {
+            MatchedCase c{"Twins", 4, 5, 0.6, 1.1, 0.2, {0, 0}, {0, 180}, {}, nullptr, 60};
+            const std::vector<int> &types = twin ? t.twinTypes : t.mirrorTypes;
+            for (size_t k = 0; k < types.size(); k++)
+                c.matchings.push_back({types[k], int(2 * k), int(2 * k + 1), {3, 2}, {7, 3},
+                                       t.offset});
+            QFile::remove(resultPath);
+            const Ran ran = run(matchedJob(c, int(2 * types.size()), false, {}));
+            ASSERT_TRUE(ran.finished);
+            ASSERT_EQ(ran.status, 0) << qPrintable(ran.output);
+            layout_check::ResultJob read;
+            std::string error;
+            ASSERT_TRUE(readBack(read, error)) << error;
+            laid[twin] = placements(read);
+        }
+        EXPECT_EQ(laid[0] == laid[1], t.alike) << "offset " << t.offset.x << ", " << t.offset.y;
+    }
+}
+
+// A front matched to the fabric and to a pocket at another point keeps the point of the chain
+// that reaches it first; the other matching is named once, by the job's ids.
+TEST_F(ResultFile, DroppedMatchingIsNamedOnce)
+{
+    const QByteArray stencils =
+        stencil(1, polygon(11, "M 0 0 L 60 0 L 60 40 L 0 40 Z", 4)) +
+        stencil(2, polygon(13, "M 0 0 L 12 0 L 12 14 L 0 14 Z", 4));
+    const QByteArray matchings =
+        "<MATCHINGS><MATCHING><TYPE>3</TYPE><REFERENCE_STENCIL_ONE_ID>11"
+        "</REFERENCE_STENCIL_ONE_ID><REFERENCE_STENCIL_ANOTHER_ID>-1"
+        "</REFERENCE_STENCIL_ANOTHER_ID><MATCH_POINT_ONE X=\"30\" Y=\"15\"/>"
+        "<MATCH_POINT_ANOTHER X=\"0\" Y=\"0\"/><MATCH_OFFSET X=\"0\" Y=\"0\"/></MATCHING>"
+        "<MATCHING><TYPE>3</TYPE><REFERENCE_STENCIL_ONE_ID>13</REFERENCE_STENCIL_ONE_ID>"
+        "<REFERENCE_STENCIL_ANOTHER_ID>11</REFERENCE_STENCIL_ANOTHER_ID>"
+        "<MATCH_POINT_ONE X=\"6\" Y=\"7\"/><MATCH_POINT_ANOTHER X=\"45\" Y=\"20\"/>"
+        "<MATCH_OFFSET X=\"0\" Y=\"0\"/></MATCHING></MATCHINGS>";
+    const QByteArray job =
+        layoutJob("<WIDTH>150</WIDTH><GAP X=\"0.2\" Y=\"0.2\"/><REPETITION X=\"4\" "
+                  "Y=\"6\"/>",
+                  stencils, 1, matchings)
+            .replace("<TIME_LIMIT>", "<MAX_EFFICIENCY>1</MAX_EFFICIENCY><TIME_LIMIT>");
+    const Ran ran = run(job);
+    ASSERT_TRUE(ran.finished);
+    ASSERT_EQ(ran.status, 0) << qPrintable(ran.output);
+    EXPECT_EQ(ran.output.count(QStringLiteral("is not kept")), 1) << qPrintable(ran.output);
+    EXPECT_TRUE(ran.output.contains(
+        QStringLiteral("The matching of piece 11 to the fabric is not kept: piece 11 already "
+                       "takes its match point from its matching with piece 13\n")))
+        << qPrintable(ran.output);
+    EXPECT_EQ(findings(), "");
+}
 
 // A digitised hide of about 120 x 90 cm and `points` points, clockwise: about its centre each
 // point's radius is the last one's within 0.4 % (a random walk in the logarithm of the radius,

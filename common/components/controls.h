@@ -35,8 +35,8 @@ enum : unsigned {
 };
 
 // Virtual keys.
-constexpr int VK_BACK = 8, VK_TAB = 9, VK_RETURN = 13, VK_SPACE = 32, VK_END = 35, VK_HOME = 36,
-              VK_LEFT = 37, VK_UP = 38, VK_RIGHT = 39, VK_DOWN = 40, VK_DELETE = 46, VK_F4 = 0x73;
+constexpr int VK_BACK = 8, VK_TAB = 9, VK_RETURN = 13, VK_SPACE = 32, VK_PRIOR = 33, VK_NEXT = 34,
+              VK_END = 35, VK_HOME = 36, VK_LEFT = 37, VK_UP = 38, VK_RIGHT = 39, VK_DOWN = 40, VK_DELETE = 46, VK_F4 = 0x73;
 
 // ssDouble marks the second press of a double click.
 enum TShiftFlag : unsigned {

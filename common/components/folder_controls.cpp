@@ -565,26 +565,100 @@ void TMFileExplorer::SelectItem(TListItem *item, bool extend)
     change(item, ctState);
 }
 
+int TMFileExplorer::focused_index() const
+{
+    for (int i = 0; i < Count(); ++i) {
+        if (focused_generation == generation && items[i].get() == focused) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+int TMFileExplorer::RowsPerPage() const
+{
+    if (rows_per_page > 0) {
+        return rows_per_page;
+    }
+    const int row = Font.Height() + 2;
+    const int header = ViewStyle == vsReport ? row : 0;
+    return std::max(1, (ClientHeight() - header) / row);
+}
+
+void TMFileExplorer::SetRowsPerPage(int rows)
+{
+    rows_per_page = std::max(0, rows);
+}
+
 void TMFileExplorer::KeyDown(int &key, TShiftState shift)
 {
     TWinControl::KeyDown(key, shift);
-    if ((key != VK_UP && key != VK_DOWN && key != VK_HOME && key != VK_END) || items.empty()) {
+    if ((key != VK_UP && key != VK_DOWN && key != VK_HOME && key != VK_END && key != VK_PRIOR &&
+         key != VK_NEXT) ||
+        items.empty()) {
         return;
     }
-    int at = -1;
-    for (int i = 0; i < Count() && at < 0; ++i) {
-        if (focused_generation == generation && items[i].get() == focused) {
-            at = i;
-        }
-    }
+    const int at = focused_index();
     const int last = Count() - 1;
+    const int page = std::max(1, RowsPerPage() - 1);
     int to = key == VK_HOME  ? 0
              : key == VK_END ? last
              : at < 0        ? 0
              : key == VK_UP  ? std::max(at - 1, 0)
-                             : std::min(at + 1, last);
+             : key == VK_DOWN ? std::min(at + 1, last)
+             : key == VK_PRIOR ? std::max(at - page, 0)
+                               : std::min(at + page, last);
     SelectItem(items[to].get());
     key = 0;
+}
+
+void TMFileExplorer::KeyPress(int &key)
+{
+    TWinControl::KeyPress(key);
+    if (key < ' ' || key == 0x7f || items.empty()) {
+        return;
+    }
+    const int64_t now = TimerService().Now();
+    if (typed.empty() || now - typed_at > TypeAheadMs) {
+        typed.clear();
+    }
+    typed_at = now;
+    typed.push_back(fold((char32_t)key));
+    key = 0;
+    auto starts_with = [](const TListItem &item, const std::u32string &text) {
+        const std::u32string name = code_points(item.Caption);
+        if (name.size() < text.size()) {
+            return false;
+        }
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (fold(name[i]) != text[i]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const bool one_letter = typed.find_first_not_of(typed[0]) == std::u32string::npos;
+    const int at = focused_index();
+    int to = -1;
+    if (one_letter && typed.size() > 1) {
+        // The next entry after the focused one that starts with the letter, coming round.
+        const std::u32string letter(1, typed[0]);
+        for (int step = 1; step <= Count() && to < 0; ++step) {
+            const int i = (std::max(at, 0) + step) % Count();
+            if (starts_with(*items[i], letter)) {
+                to = i;
+            }
+        }
+    } else {
+        for (int i = 0; i < Count() && to < 0; ++i) {
+            if (starts_with(*items[i], typed)) {
+                to = i;
+            }
+        }
+    }
+    if (to >= 0) {
+        SelectItem(items[to].get());
+    }
 }
 
 std::string TMFileExplorer::GetSelectedFilenames() const

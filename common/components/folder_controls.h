@@ -250,10 +250,23 @@ class TMFileExplorer : public TWinControl
 
     TLVChangeEvent OnChange;
 
+    // The rows one page shows: as many as a window showing the list tells, else the rows of the
+    // font's height that fit under the header. SetRowsPerPage(0) counts them from the height
+    // again.
+    int RowsPerPage() const;
+    void SetRowsPerPage(int rows);
+    // Characters typed at most this long after the one before make one text to look for.
+    static constexpr int64_t TypeAheadMs = 1000;
+
   protected:
     // Up and Down select the entry before or after the one last clicked, Home and End the first
-    // and the last, as a click on it does.
+    // and the last, Page Up and Page Down the entry a page less one row away (the one at the
+    // page's other edge, where the system's list moves first), as a click on it does.
     void KeyDown(int &key, TShiftState shift) override;
+    // Typed characters, each within TypeAheadMs of the one before, make a text: the first entry
+    // whose name starts with it (letters of either case alike) is selected as a click selects
+    // it. One character typed again and again goes on to the next entry that starts with it.
+    void KeyPress(int &key) override;
 
   private:
     void read(const std::vector<std::string> &keep_selected);
@@ -265,6 +278,10 @@ class TMFileExplorer : public TWinControl
     unsigned generation = 0;      // counts the readings of the folder
     TListItem *focused = nullptr; // the entry last clicked, of this reading
     unsigned focused_generation = 0;
+    int focused_index() const;
+    int rows_per_page = 0; // 0: from the height
+    std::u32string typed;
+    int64_t typed_at = 0;
 };
 
 // A combo box of the file types of Filter ("Description|mask|Description|mask"), the first one

@@ -205,12 +205,19 @@ void results_marks_return(cluster_grouping_t *grouping, result_t *result);
  * (the collapse never writes them): nothing is translated and the working copy is handed back.
  * Any other record, written by the engine, is translated in place: placed
  * cluster rows spread over their members' rows, the model's corrections added back, and
- * pieces_to_place recounted from the caller's rows. When `ids` is given, cluster row ids in it
- * become their members' stencil indices (group_ids_expand). 0, 2 out of memory (the record is
- * then partly translated), 3 for a record without the grouped import's rows.
+ * pieces_to_place and pieces_placed recounted from the caller's rows. When `ids` is given,
+ * cluster row ids in it become their members' stencil indices (group_ids_expand). 0, 2 out of
+ * memory (the record is then partly translated), 3 for a record without the grouped import's
+ * rows.
  */
 int32_t results_expand_clusters(cluster_grouping_t *grouping, result_t *result,
                                 clib_int_array_t *ids);
+
+/* The rows the caller counts to place (its own rows, free or holding a placed placement, read
+ * from the context's result record), or -1 when the grouping of `state` is not active or has no
+ * such record. */
+int32_t results_caller_rows_to_place(const cluster_grouping_t *grouping,
+                                     const import_state_t *state);
 
 /* Replaces in place every cluster row id (an id at or past the plain stencil count) by the
  * stencil indices of its members, in member order. 0, or 2 out of memory (the list unchanged). */

@@ -445,17 +445,44 @@ static int32_t cluster_expand(cluster_grouping_t *g, result_t *result, int32_t c
         p->mark = -1;
     }
     row->chosen = -2;
-    result->head.pieces_placed += cluster->count - 1;
     return QRV_OK;
 }
 
-/* The rows the caller has to place: its own rows that are not left out. */
-static int32_t pieces_to_place_count(const cluster_grouping_t *g, const result_head_t *head)
+/* Whether the caller counts its row i to place: free, or holding a placed placement in the
+ * context's record, which stays in the caller's view. Without that record, every row that a
+ * written record does not leave out. */
+static int caller_row_to_place(const cluster_grouping_t *g, const result_head_t *written, int32_t i)
 {
+    if (g->caller_record == NULL)
+        return written->rows[i].chosen != -2;
+    const result_head_t *caller = &g->caller_record->head;
+    return caller->rows != NULL && i < caller->row_count && result_row_to_place(&caller->rows[i]);
+}
+
+int32_t results_caller_rows_to_place(const cluster_grouping_t *g, const import_state_t *state)
+{
+    if (!cluster_grouping_active(g, state) || g->caller_record == NULL)
+        return -1;
     int32_t count = 0;
     for (int32_t i = 0; i < g->plain_count; i++)
-        count += head->rows[i].chosen != -2;
+        count += caller_row_to_place(g, NULL, i);
     return count;
+}
+
+/* Both counts of a record in the caller's view, from the caller's own rows: a member row counts
+ * once however many of its shapes were laid (a free member's row lays its other shapes as a row
+ * of its own), and only a row the caller counts to place counts placed. */
+static void caller_counts(const cluster_grouping_t *g, result_head_t *head)
+{
+    int32_t to_place = 0, placed = 0;
+    for (int32_t i = 0; i < g->plain_count; i++) {
+        if (!caller_row_to_place(g, head, i))
+            continue;
+        to_place++;
+        placed += head->rows[i].chosen >= 0 && result_row_to_place(&head->rows[i]);
+    }
+    head->pieces_to_place = to_place;
+    head->pieces_placed = placed;
 }
 
 int32_t results_expand_clusters(cluster_grouping_t *g, result_t *result, clib_int_array_t *ids)
@@ -480,7 +507,7 @@ int32_t results_expand_clusters(cluster_grouping_t *g, result_t *result, clib_in
             if (expanded != QRV_OK)
                 return expanded;
         }
-        result->head.pieces_to_place = pieces_to_place_count(g, &result->head);
+        caller_counts(g, &result->head);
     }
     if (ids != NULL) {
         int32_t expanded = group_ids_expand(g, ids);

@@ -696,9 +696,12 @@ static int key_excluded(orientation_table_t *table, orientation_key_t key)
     return entry != NULL && entry->state == 2;
 }
 
-/* Kinds 0 and 1 compare angles, 2 and 3 flip a, the others flip b. */
+/* Kinds 0 and 1 compare angles, 2 and 3 flip a, matching groups angles a half turn aside, the
+ * others flip b. */
 static int keys_compatible(int32_t kind, orientation_key_t c, orientation_key_t k)
 {
+    if (kind == STATE_KIND_MATCHING)
+        return matching_angles_agree(c, k);
     if (kind <= STATE_KIND_ROTATION_STEP) {
         uint32_t ca = (c & 4u) ? 3600u - (c >> 3) : c >> 3;
         uint32_t ka = (k & 4u) ? 3600u - (k >> 3) : k >> 3;

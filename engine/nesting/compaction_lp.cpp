@@ -12,11 +12,6 @@
 static const double LP_INFINITY = 1e30;
 static const double LP_TINY = 0.00001;
 
-static int32_t overlap_distance(const compaction_run_t *run)
-{
-    return run->overlap != NULL ? run->overlap->base_distance : OVERLAP_BASE_DISTANCE;
-}
-
 /* Opens a row and writes its coefficients (those below 1e-6 in magnitude are not stored). */
 static void lp_row(lp_problem_t *problem, double lower, double upper, int32_t count,
                    const int32_t *columns, const double *values)
@@ -667,7 +662,6 @@ void matching_rows_add(compaction_run_t *run)
 {
     compaction_setup_state_t *state = compaction_setup_state(run);
     lp_problem_t *problem = run->solver->problem;
-    const int32_t d = overlap_distance(run);
     for (int axis = 0; axis < 2; axis++) {
         const matching_group_list_t *list = axis == 0 ? &state->x_groups : &state->y_groups;
         for (int32_t g = 0; g < list->count; g++) {
@@ -683,16 +677,17 @@ void matching_rows_add(compaction_run_t *run)
                     run->status.store(COMPACTION_REFUSED);
                     return;
                 }
-                int32_t period;
-                const int32_t e = axis == 0 ? matching_x_phase(run, member, &period)
-                                            : matching_y_phase(run, member, &period);
+                /* Read from where the anchor stands now, not from the group's phase: the pair
+                 * has moved since the group was made. */
+                const int32_t mode = matching_member_mode(run, a, member, axis);
+                if (mode == 0) {
+                    run->status.store(COMPACTION_REFUSED);
+                    return;
+                }
                 const int32_t ca = axis == 0 ? lp_dx_column(run, a) : lp_dy_column(run, a);
                 const int32_t cm =
                     axis == 0 ? lp_dx_column(run, member) : lp_dy_column(run, member);
-                const int64_t gap = (int64_t)group->phase - e;
-                const int64_t distance = gap < 0 ? -gap : gap;
-                const int in_phase = !(d < distance && distance < (int64_t)group->period - d);
-                if (in_phase) {
+                if (mode == 1) {
                     lp_row2(problem, 0.0, ca, 1.0, cm, -1.0);
                     lp_row2(problem, 0.0, ca, -1.0, cm, 1.0);
                 } else {

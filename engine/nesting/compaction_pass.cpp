@@ -9,6 +9,7 @@
 #include "compaction_lp.h"
 #include "compaction_setup.h"
 #include "engine_params.h"
+#include "nesting_log.h"
 #include "run_state.h"
 
 static int32_t overlap_distance(const compaction_run_t *run)
@@ -552,10 +553,21 @@ int32_t compaction_pass(compaction_run_t *run)
     if (windows > 1)
         status = COMPACTION_OK;
     if (status == COMPACTION_OK) {
-        if (compaction_unsort(run))
-            compaction_write_back(run);
-        else
+        if (!compaction_unsort(run)) {
             status = COMPACTION_REFUSED;
+        } else if (!matching_points_kept(run)) {
+            /* The rows should have kept every match point on its pattern; a pass that did not
+             * leaves the layout as it came. */
+            timing_log_t *log = compaction->manager != NULL ? &compaction->manager->nesting_log
+                                                            : NULL;
+            if (log != NULL && log->enabled)
+                timing_log_begin(NESTING_LOG_PROCEDURE, log,
+                                 "compaction: a match point left its pattern; layout kept as it was",
+                                 0);
+            status = COMPACTION_PROVISIONAL;
+        } else {
+            compaction_write_back(run);
+        }
     }
     compaction->gain_threshold = saved_threshold;
     return ending != COMPACTION_OK ? ending : status;

@@ -4,8 +4,10 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "engine_params.h"
+#include "group_states.h"
 #include "pair_relation.h"
 #include "placement_measures.h"
 #include "placement_variant.h"
@@ -310,6 +312,73 @@ static int32_t coordinate(const compaction_run_t *run, int32_t piece, int axis)
     return axis == 0 ? run->positions[piece].x : run->positions[piece].y;
 }
 
+/* The periodic reference of the variant to a fabric item on an axis, or NULL. */
+static const pattern_ref_t *periodic_ref(const placement_variant_t *variant, int axis,
+                                         int32_t item)
+{
+    const pattern_ref_list_t *refs = axis == 0 ? &variant->x_refs : &variant->y_refs;
+    for (int32_t i = 0; i < refs->count; i++)
+        if (refs->items[i].item_index == item && refs->items[i].periodic &&
+            refs->items[i].repeat > 0)
+            return &refs->items[i];
+    return NULL;
+}
+
+/*
+ * The engine's group table as the set-up reads it. A piece matched to the fabric's pattern on an
+ * axis has a record there; it is listed in the shared matching groups of its stencil option,
+ * which tie their members to each other and not to a line, so they may move together. Held to
+ * the lines (a plain group on the axis), or matched where the rows cannot follow (lines drawn
+ * one by one, groups on two fabrics), it is listed in none and keeps its place on that axis: a
+ * stripe start of unknown period, whose phase is not checked.
+ */
+static int32_t table_groups(void *user, const compaction_run_t *run, int32_t piece, int32_t axis,
+                            matching_record_t *record, int32_t *groups, int32_t room)
+{
+    (void)user;
+    const placement_variant_t *variant = piece_of(run, piece)->variant;
+    if (variant == NULL || (axis == 0 ? variant->x_refs.count : variant->y_refs.count) == 0)
+        return 0;
+    record->kind = 1;
+    record->offset = 0;
+    record->period = 0;
+    const group_state_set_t *set = run->manager != NULL ? run->manager->group_states : NULL;
+    const placement_t *placement = &run->placements[piece];
+    const clib_int_array_t *listed =
+        set != NULL && set->stencil_set != NULL && placement->stencil != NULL
+            ? group_member_matchings(placement->stencil, placement->slot_id, axis == 0)
+            : NULL;
+    const pattern_ref_t *ref = NULL;
+    int32_t item = -1, n = 0;
+    for (int32_t i = 0; listed != NULL && i < listed->count; i++) {
+        const int32_t g = listed->items[i];
+        if (g < 0 || g >= set->count)
+            continue;
+        const group_state_t *group = &set->states[g];
+        if (group->kind != STATE_KIND_MATCHING || group->value < 0 ||
+            group->value >= set->stencil_set->item_count)
+            continue;
+        if (!group->shared || (item >= 0 && group->value != item))
+            return 0;
+        item = group->value;
+        ref = periodic_ref(variant, axis, item);
+        if (ref == NULL)
+            return 0;
+        if (n < room)
+            groups[n++] = g;
+    }
+    if (n == 0)
+        return 0;
+    /* The phase is the reference point's distance from the item's first line: what a reflected
+     * member mirrors about. */
+    const fabric_item_t *fabric = &set->stencil_set->items[item];
+    const int64_t line = axis == 0 ? fabric->min_x : fabric->min_y;
+    record->period = ref->repeat;
+    record->offset = geom_clamp_coord(line - (axis == 0 ? variant->offsets[0].x
+                                                        : variant->offsets[0].y));
+    return n;
+}
+
 /* Registers the piece in the groups its source names on one axis; the count of groups. */
 static int32_t matching_register(compaction_run_t *run, int32_t piece, int axis)
 {
@@ -321,22 +390,11 @@ static int32_t matching_register(compaction_run_t *run, int32_t piece, int axis)
     uint8_t *counts = axis == 0 ? run->x_group_counts : run->y_group_counts;
     record->kind = -1;
     counts[piece] = 0;
-    if (state->matching.groups == NULL) {
-        /* Without a group table a piece matched to the fabric's pattern keeps its place on that
-         * axis: a stripe start of unknown period, whose phase is not checked. */
-        const placement_variant_t *variant = state->pieces[piece].variant;
-        const int32_t refs = variant == NULL ? 0
-                             : axis == 0     ? variant->x_refs.count
-                                             : variant->y_refs.count;
-        if (refs > 0) {
-            record->kind = 1;
-            record->offset = 0;
-            record->period = 0;
-        }
-        return 0;
-    }
     int32_t groups[16];
-    int32_t n = state->matching.groups(state->matching.user, run, piece, axis, record, groups, 16);
+    const int32_t n =
+        state->matching.groups != NULL
+            ? state->matching.groups(state->matching.user, run, piece, axis, record, groups, 16)
+            : table_groups(NULL, run, piece, axis, record, groups, 16);
     int32_t count = 0;
     for (int32_t i = 0; i < n && i < 16; i++) {
         if (groups[i] < 0 || (i > 0 && groups[i] == groups[i - 1]))
@@ -413,6 +471,83 @@ int32_t matching_phase_relation(int32_t e, int32_t p, int32_t period, int32_t d)
     if ((mirror < 0 ? -mirror : mirror) < d)
         return 2;
     return 0;
+}
+
+/* 1 when value lies within d of a whole number of periods. */
+static int near_whole_periods(int64_t value, int32_t period, int32_t d)
+{
+    const int32_t m = positive_mod(value, period);
+    return m <= d || m >= (int64_t)period - d;
+}
+
+/* The relations a member holds with the anchor on an axis with the given coordinates: bit 0 in
+ * phase (a whole number of repeats apart), bit 1 mirror phase (mirrored about a line). */
+static int32_t member_relations(compaction_run_t *run, int32_t anchor, int32_t member, int axis,
+                                int64_t at_anchor, int64_t at_member)
+{
+    const compaction_setup_state_t *state = compaction_setup_state(run);
+    const matching_record_t *records = axis == 0 ? state->x_records : state->y_records;
+    const int32_t period = records[member].period;
+    if (period <= 0 || records[anchor].period != period)
+        return 0;
+    const int32_t d = run->overlap != NULL ? run->overlap->base_distance : OVERLAP_BASE_DISTANCE;
+    const int64_t a = at_anchor - records[anchor].offset, m = at_member - records[member].offset;
+    return (near_whole_periods(m - a, period, d) ? 1 : 0) |
+           (near_whole_periods(m + a, period, d) ? 2 : 0);
+}
+
+/* The relation a member keeps of those it holds: the one its orientation against the anchor's
+ * sews the pattern on, else the one the layout holds (laid at a turn where none can, or by a
+ * placement that held the other); in phase before mirror phase. 0 when it holds neither. */
+static int32_t member_mode(compaction_run_t *run, int32_t anchor, int32_t member, int axis,
+                           int32_t relations)
+{
+    /* Bit 0 mirrors x, bit 1 y: the relation the placement holds the partner's phase by. */
+    const uint32_t r = placement_matching_flips(&run->placements[anchor], &run->placements[member]);
+    if ((relations & 2) && (r & (axis == 0 ? 1u : 2u)) != 0)
+        return 2;
+    return relations & 1 ? 1 : relations & 2;
+}
+
+int32_t matching_member_mode(compaction_run_t *run, int32_t anchor, int32_t member, int axis)
+{
+    return member_mode(
+        run, anchor, member, axis,
+        member_relations(run, anchor, member, axis, coordinate(run, anchor, axis),
+                         coordinate(run, member, axis)));
+}
+
+static int32_t placed_coordinate(const compaction_run_t *run, int32_t piece, int axis)
+{
+    return axis == 0 ? run->placements[piece].x : run->placements[piece].y;
+}
+
+int matching_points_kept(compaction_run_t *run)
+{
+    compaction_setup_state_t *state = compaction_setup_state(run);
+    for (int axis = 0; axis < 2; axis++) {
+        const uint8_t *unregistered = axis == 0 ? state->x_unregistered : state->y_unregistered;
+        for (int32_t i = 0; i < run->piece_count; i++)
+            if (run->kinds[i] == 1 && unregistered[i] &&
+                coordinate(run, i, axis) != placed_coordinate(run, i, axis))
+                return 0;
+        const matching_group_list_t *list = axis == 0 ? &state->x_groups : &state->y_groups;
+        for (int32_t g = 0; g < list->count; g++) {
+            const matching_group_t *group = &list->items[g];
+            for (int32_t k = 1; k < group->member_count; k++) {
+                const int32_t a = group->members[0], m = group->members[k];
+                const int32_t held = member_mode(
+                    run, a, m, axis,
+                    member_relations(run, a, m, axis, placed_coordinate(run, a, axis),
+                                     placed_coordinate(run, m, axis)));
+                const int32_t now = member_relations(run, a, m, axis, coordinate(run, a, axis),
+                                                     coordinate(run, m, axis));
+                if (held != 0 && (now & held) == 0)
+                    return 0;
+            }
+        }
+    }
+    return 1;
 }
 
 /* ---- sections ---- */
@@ -648,6 +783,16 @@ static int run_grow(compaction_run_t *run, int32_t n)
     return compaction_run_init(run, capacity, limit);
 }
 
+/* Movable pieces loaded on an axis in a matching group, and held on it where they lie, over
+ * every set-up since the last take. */
+static std::atomic<int64_t> tally_grouped{0}, tally_held{0};
+
+void compaction_matching_tally_take(int64_t *grouped, int64_t *held)
+{
+    *grouped = tally_grouped.exchange(0);
+    *held = tally_held.exchange(0);
+}
+
 int32_t compaction_setup(compaction_run_t *run, const placement_t *placements, int32_t n)
 {
     compaction_t *compaction = compaction_of(run);
@@ -700,6 +845,7 @@ int32_t compaction_setup(compaction_run_t *run, const placement_t *placements, i
             run->provisional_marks[p] = 1;
     }
 
+    int64_t grouped = 0, held = 0;
     for (int32_t j = 0; j < n; j++) {
         const placement_t *placement = &run->placements[j];
         compaction_piece_t *piece = &state->pieces[j];
@@ -730,6 +876,8 @@ int32_t compaction_setup(compaction_run_t *run, const placement_t *placements, i
             run->width_bands[j] = piece_y_band(run, j);
             if (!ux && !uy)
                 run->matched_movable_count++;
+            grouped += (run->x_group_counts[j] > 0) + (run->y_group_counts[j] > 0);
+            held += (ux != 0) + (uy != 0);
             section_bounds_note(run, j);
             if (!run->provisional_marks[j] || compaction->subset_mode)
                 run->right_end = std::max(run->right_end, run->right_edge(run, j));
@@ -746,6 +894,10 @@ int32_t compaction_setup(compaction_run_t *run, const placement_t *placements, i
                 run->low_fixed_piece = 1;
         }
     }
+    if (grouped > 0)
+        tally_grouped.fetch_add(grouped, std::memory_order_relaxed);
+    if (held > 0)
+        tally_held.fetch_add(held, std::memory_order_relaxed);
     compaction_windows_plan(run);
     if (compaction->budget_mode && compaction_budget_check(run, COMPACTION_STOPPED))
         return run->status.load();
@@ -817,6 +969,30 @@ static int section_order_build(compaction_run_t *run)
     return 1;
 }
 
+/* Takes the pieces of every group on an axis out of their groups: each keeps its place on the
+ * axis, unchecked, as a piece without a group does. */
+static void matching_groups_hold(compaction_run_t *run, int axis)
+{
+    compaction_setup_state_t *state = compaction_setup_state(run);
+    matching_group_list_t *list = axis == 0 ? &state->x_groups : &state->y_groups;
+    matching_record_t *records = axis == 0 ? state->x_records : state->y_records;
+    uint8_t *counts = axis == 0 ? run->x_group_counts : run->y_group_counts;
+    uint8_t *unregistered = axis == 0 ? state->x_unregistered : state->y_unregistered;
+    for (int32_t g = 0; g < list->count; g++)
+        for (int32_t k = 0; k < list->items[g].member_count; k++) {
+            const int32_t piece = list->items[g].members[k];
+            const int counted = !state->x_unregistered[piece] && !state->y_unregistered[piece];
+            records[piece].period = records[piece].offset = 0;
+            counts[piece] = 0;
+            unregistered[piece] = (uint8_t)matching_unregistered(run, piece, axis);
+            if (run->kinds[piece] == 1 && unregistered[piece]) {
+                state->unregistered_any = 1;
+                run->matched_movable_count -= counted;
+            }
+        }
+    matching_group_list_empty(list);
+}
+
 void compaction_windows_plan(compaction_run_t *run)
 {
     compaction_t *compaction = compaction_of(run);
@@ -879,8 +1055,9 @@ void compaction_windows_plan(compaction_run_t *run)
         compaction_sort_by_x(run);
     if (state->x_groups.count > 0 && run->sorted && compaction->operation == 0 &&
         !run->section_ordered) {
-        run->status.store(COMPACTION_REFUSED);
-        return;
+        /* Windows along x would cut the groups; their members stay where they lie in x, as
+         * pieces held to their lines do, rather than keep the whole layout from compacting. */
+        matching_groups_hold(run, 0);
     }
 }
 

@@ -44,8 +44,8 @@ typedef struct separation_ring_table_t {
     int32_t span;
 } separation_ring_table_t;
 
-/* What the set-up reads beside the run record, per piece, for the matching groups: the tests
- * and the group table fill it. A NULL hook means no piece has a matching record. */
+/* What the set-up reads beside the run record, per piece, for the matching groups: a test may
+ * hand its own; a NULL hook reads the engine's group table. */
 typedef struct compaction_matching_source_t {
     /* The piece's record on an axis (0 x, 1 y) and its groups (up to `room`); the count. */
     int32_t (*groups)(void *user, const compaction_run_t *run, int32_t piece, int32_t axis,
@@ -96,6 +96,9 @@ void compaction_setup_state_free(compaction_run_t *run);
 int32_t compaction_setup(compaction_run_t *run, const placement_t *placements, int32_t n);
 /* The set-up of the run's own layout: the context's set-up hook. */
 int32_t compaction_setup_layout(compaction_run_t *run);
+/* How often, over every set-up since the last take, a movable piece was loaded on an axis in a
+ * matching group (*grouped) and held where it lies on an axis (*held); both start again at 0. */
+void compaction_matching_tally_take(int64_t *grouped, int64_t *held);
 
 /* ---- matching groups ---- */
 
@@ -117,6 +120,15 @@ int32_t matching_x_phase(compaction_run_t *run, int32_t piece, int32_t *period);
 int32_t matching_y_phase(compaction_run_t *run, int32_t piece, int32_t *period);
 /* 1 in phase: |e - p| <= d or >= period - d; 2 mirror phase: |e + p - period| < d; else 0. */
 int32_t matching_phase_relation(int32_t e, int32_t p, int32_t period, int32_t d);
+/* How a member of a group keeps to the group's first member (the anchor) on an axis (0 x, 1 y)
+ * at the run's positions: 1 moving with it, 2 by the opposite amount (mirror phase), 0 holding
+ * neither phase. A member laid mirrored or half a turn from the anchor on that axis keeps the
+ * mirror phase where it holds it. */
+int32_t matching_member_mode(compaction_run_t *run, int32_t anchor, int32_t member, int axis);
+/* After a pass, before the write-back (input order): 1 when every member still holds the
+ * relation with its anchor it held in the loaded layout, and no piece held to its lines moved
+ * along them. */
+int matching_points_kept(compaction_run_t *run);
 
 /* ---- sections ---- */
 

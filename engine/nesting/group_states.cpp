@@ -297,21 +297,47 @@ static int key_disagrees(orientation_key_t a, orientation_key_t r, int rotation,
            (first_flip && ((a ^ r) & 1u)) || (second_flip && ((a ^ r) & 2u));
 }
 
+/* 1 when a shared matching group of one list is in the other too. */
+static int lists_share_matching(const group_state_set_t *set, const clib_int_array_t *a,
+                                const clib_int_array_t *b)
+{
+    for (int32_t i = 0; a != NULL && i < a->count; i++) {
+        const group_state_t *g = group_at(set, a->items[i]);
+        if (g != NULL && g->shared && g->kind == STATE_KIND_MATCHING &&
+            list_contains(b, a->items[i]))
+            return 1;
+    }
+    return 0;
+}
+
+int matching_angles_agree(orientation_key_t a, orientation_key_t b)
+{
+    return (orientation_key_angle(a) - orientation_key_angle(b)) % 1800 == 0;
+}
+
 void group_check_orientation(const group_placed_member_t *placed, int32_t placed_count,
                              const group_state_set_t *set, orientation_pair_t *pair,
-                             const clib_int_array_t *candidate_groups)
+                             const group_placed_member_t *candidate)
 {
     if (!group_key_valid(pair->first) || !group_key_valid(pair->second))
         return;
     for (int32_t m = 0; m < placed_count; m++) {
         int rotation, first_flip, second_flip;
-        groups_shared_kinds(set, candidate_groups, placed[m].groups, &rotation, &first_flip,
+        groups_shared_kinds(set, candidate->groups, placed[m].groups, &rotation, &first_flip,
                             &second_flip);
-        if (key_disagrees(pair->first, placed[m].key, rotation, first_flip, second_flip)) {
+        const int matching =
+            lists_share_matching(set, candidate->x_matching, placed[m].x_matching) ||
+            lists_share_matching(set, candidate->y_matching, placed[m].y_matching);
+        const orientation_key_t laid = shape_applied_key(placed[m].key, placed[m].shape_key);
+        if (key_disagrees(pair->first, placed[m].key, rotation, first_flip, second_flip) ||
+            (matching &&
+             !matching_angles_agree(shape_applied_key(pair->first, candidate->shape_key), laid))) {
             pair->first = key_invalidate(pair->first);
             return;
         }
-        if (key_disagrees(pair->second, placed[m].key, rotation, first_flip, second_flip)) {
+        if (key_disagrees(pair->second, placed[m].key, rotation, first_flip, second_flip) ||
+            (matching &&
+             !matching_angles_agree(shape_applied_key(pair->second, candidate->shape_key), laid))) {
             pair->second = key_invalidate(pair->second);
             return;
         }
@@ -415,8 +441,12 @@ void variant_read_flags(const uint8_t *option_bytes, int32_t variant, const grou
     *second_usable = *option < 16 && group_key_valid(pair->second);
 }
 
+/* Agreement by the group's kind; a matching group's keys are the ones its members are laid
+ * in. */
 static int keys_agree(int32_t kind, orientation_key_t a, orientation_key_t b)
 {
+    if (kind == STATE_KIND_MATCHING)
+        return matching_angles_agree(a, b);
     if (kind <= STATE_KIND_ROTATION_STEP)
         return group_key_angle(a) == group_key_angle(b);
     if (kind <= STATE_KIND_FIRST_FLIP + 1)
@@ -488,6 +518,74 @@ int group_second_key_in_use(const stencil_record_t *stencil, uint32_t slot_id, u
     return (option & 0x0Fu) != 0;
 }
 
+orientation_key_t group_slot_laid_key(const stencil_record_t *stencil, uint32_t slot_id,
+                                      int second)
+{
+    const instance_shape_t *shape = NULL;
+    orientation_pair_t pair;
+    if (slot_state(stencil, slot_id, &shape, &pair) == NULL)
+        return GROUP_KEY_INVALID;
+    orientation_key_t key = second ? pair.second : pair.first;
+    if (!group_key_valid(key))
+        key = second ? pair.first : pair.second;
+    if (!group_key_valid(key)) {
+        const orientation_entry_t *entry = placement_variant_find(slot_id, stencil);
+        if (entry == NULL)
+            return GROUP_KEY_INVALID;
+        key = entry->key;
+    }
+    return shape_applied_key(key, shape->key);
+}
+
+uint32_t matching_relative_flips(orientation_key_t anchor, orientation_key_t member)
+{
+    const uint32_t flips = (anchor ^ member) & 3u;
+    if (orientation_key_angle(anchor) != 900)
+        return flips;
+    return ((flips & 1u) << 1) | (flips >> 1);
+}
+
+uint32_t placement_matching_flips(const placement_t *anchor, const placement_t *member)
+{
+    return matching_relative_flips(
+        group_slot_laid_key(anchor->stencil, anchor->slot_id, anchor->flag != 0),
+        group_slot_laid_key(member->stencil, member->slot_id, member->flag != 0));
+}
+
+/* Strikes out each usable key of a member that does not agree with `key` by the group's kind
+ * (a matching group compares the keys the material is laid in); when neither stays the
+ * member's variant is done and its item has one open variant fewer. 1 when a key stays. */
+static int member_strike(const group_member_t *member, const group_member_access_t *at,
+                         int32_t kind, orientation_key_t key)
+{
+    orientation_pair_t keys;
+    uint8_t option;
+    int first_usable, second_usable;
+    variant_read_flags(at->option, 0, member, &keys, &option, &first_usable, &second_usable);
+    if (kind == STATE_KIND_MATCHING) {
+        const instance_shape_t *shape = NULL;
+        if (slot_state(member->stencil, member->slot_id, &shape, NULL) == NULL)
+            return 1;
+        keys.first = shape_applied_key(keys.first, shape->key);
+        keys.second = shape_applied_key(keys.second, shape->key);
+    }
+    if (first_usable && !keys_agree(kind, keys.first, key)) {
+        option = (uint8_t)((option & ~0x0Eu) | 0x01u);
+        first_usable = 0;
+    }
+    if (second_usable && !keys_agree(kind, keys.second, key)) {
+        option = (uint8_t)((option & ~0xE0u) | 0x10u);
+        second_usable = 0;
+    }
+    *at->option = option;
+    if (first_usable || second_usable)
+        return 1;
+    *at->done = 1;
+    if (at->open != NULL)
+        (*at->open)--;
+    return 0;
+}
+
 int group_eval_candidate(group_eval_t *eval, const placement_t *candidate)
 {
     group_view_t *view = eval->view;
@@ -517,25 +615,7 @@ int group_eval_candidate(group_eval_t *eval, const placement_t *candidate)
             if (member_skipped(member, candidate) ||
                 !view_member(view, member->stencil, member->slot_id, &at) || *at.done)
                 continue;
-            orientation_pair_t keys;
-            uint8_t option;
-            int first_usable, second_usable;
-            variant_read_flags(at.option, 0, member, &keys, &option, &first_usable,
-                               &second_usable);
-            if (first_usable && !keys_agree(group->kind, keys.first, key)) {
-                option = (uint8_t)((option & ~0x0Eu) | 0x01u);
-                first_usable = 0;
-            }
-            if (second_usable && !keys_agree(group->kind, keys.second, key)) {
-                option = (uint8_t)((option & ~0xE0u) | 0x10u);
-                second_usable = 0;
-            }
-            *at.option = option;
-            if (!first_usable && !second_usable) {
-                *at.done = 1;
-                if (at.open != NULL)
-                    (*at.open)--;
-            }
+            member_strike(member, &at, group->kind, key);
         }
     }
     if (state->x_matching.count > 0)
@@ -558,9 +638,11 @@ void matching_group_propagate(group_eval_t *eval, const placement_t *candidate, 
     group_member_access_t own;
     if (state == NULL || !view_member(view, candidate->stencil, candidate->slot_id, &own))
         return;
-    /* Where the placed member's reference point lies. Every member's reference is carried with
-     * its material into its own variant's frame, turned or mirrored, so each other member is
-     * held on this one's phase as it is, without mirroring it. */
+    /* Where the placed member's reference point lies, and how its material is laid: each other
+     * member is held on this phase, mirrored about its reference along each axis on which it is
+     * laid reflected from this one. */
+    const orientation_key_t laid =
+        group_slot_laid_key(candidate->stencil, candidate->slot_id, eval->second_in_use);
     point_t position = {geom_clamp_coord((int64_t)candidate->x + own.offset_x),
                         geom_clamp_coord((int64_t)candidate->y + own.offset_y)};
     const clib_int_array_t *groups = direction ? &state->x_matching : &state->y_matching;
@@ -578,13 +660,20 @@ void matching_group_propagate(group_eval_t *eval, const placement_t *candidate, 
             const group_member_t *member = &group->members[m];
             group_member_access_t at;
             if (!view_member(view, member->stencil, member->slot_id, &at) || *at.done ||
-                at.x_patterns == NULL || at.y_patterns == NULL ||
-                slot_state(member->stencil, member->slot_id, NULL, NULL) == NULL)
+                slot_state(member->stencil, member->slot_id, NULL, NULL) == NULL ||
+                (!member_skipped(member, candidate) &&
+                 !member_strike(member, &at, STATE_KIND_MATCHING, laid)) ||
+                at.x_patterns == NULL || at.y_patterns == NULL)
                 continue;
+            /* Both keys of a slot name one orientation: either reads the same reflection. */
+            const uint32_t flips = matching_relative_flips(
+                laid, group_slot_laid_key(member->stencil, member->slot_id,
+                                          group_second_key_in_use(member->stencil,
+                                                                  member->slot_id, *at.option)));
             pattern_ref_add(at.x_patterns, at.y_patterns, at.third_limit,
                             direction ? at.x_refs : at.y_refs, group->value,
                             view->pattern_index_base + group->value, position, item_min, direction,
-                            0, 0);
+                            (int)(flips & 1u), (int)(flips >> 1));
         }
     }
 }

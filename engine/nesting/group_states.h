@@ -95,17 +95,44 @@ void groups_shared_kinds(const group_state_set_t *set, const clib_int_array_t *g
                          const clib_int_array_t *groups_b, int *rotation, int *first_flip,
                          int *second_flip);
 
-/* A member already placed, with its groups and its current key. */
+/* A member already placed, with its groups and its current key; its matching groups along x
+ * and y and its shape's own key, which the key is laid with (null lists: none). */
 typedef struct group_placed_member_t {
     const clib_int_array_t *groups;
     orientation_key_t key;
+    const clib_int_array_t *x_matching, *y_matching;
+    orientation_key_t shape_key;
 } group_placed_member_t;
 
 /* Strikes out (marks invalid) the first key of the pair that disagrees with a placed member,
- * else the second; both stay when all agree. Nothing when either key is invalid on entry. */
+ * else the second; both stay when all agree. Nothing when either key is invalid on entry. The
+ * candidate is described as a placed member is, its key aside. */
 void group_check_orientation(const group_placed_member_t *placed, int32_t placed_count,
                              const group_state_set_t *set, orientation_pair_t *pair,
-                             const clib_int_array_t *candidate_groups);
+                             const group_placed_member_t *candidate);
+
+/* The orientation a slot lays its material in: its key in use (the second of its pair when
+ * `second` and that one is valid, else the valid one, else its entry's key) with its shape's own
+ * key, canonical, so that a half turn reads as both flips. GROUP_KEY_INVALID for a slot out of
+ * range. */
+orientation_key_t group_slot_laid_key(const struct stencil_record_t *stencil, uint32_t slot_id,
+                                      int second);
+
+/* The fabric axes along which a member of a shared matching, laid in `member`, is reflected
+ * relative to the member laid in `anchor` (both from group_slot_laid_key): bit 0 x, bit 1 y. Sewn
+ * at their match points, a reflected member shows the anchor's pattern mirrored, so along such
+ * an axis its reference lies as far before a line as the anchor's lies after one, and moves by
+ * the opposite amount when the anchor moves. Keys at different angles (modulo a half turn)
+ * cannot match; a quarter turn carries the pieces' own x along the fabric's y. */
+uint32_t matching_relative_flips(orientation_key_t anchor, orientation_key_t member);
+
+/* 1 when two keys lie at one angle, a half turn aside (either key canonical or not). Members of
+ * a shared matching follow one another's pattern only so: across a quarter turn one's x stripes
+ * would meet the other's y stripes. */
+int matching_angles_agree(orientation_key_t a, orientation_key_t b);
+
+/* matching_relative_flips of two placements, each read with the key its flag picks. */
+uint32_t placement_matching_flips(const placement_t *anchor, const placement_t *member);
 
 /* Where one member's placement state lives: its option byte and done mark, the open count of
  * its item, the item's placed-pattern lists and offsets, its variant's pattern references and

@@ -247,9 +247,11 @@ static void count_slot(void *data, context_states_t *states, stencil_record_t *r
         if (!key_is_set(pair->first) && !key_is_set(pair->second)) {
             *pair = orientation_pair_make(shape->entries[at.entry].key);
             orientation_pair_filter(pair, shape->rotation_kind, shape->flip_type);
+            const group_placed_member_t self = {&state->agreement, 0, &state->x_matching,
+                                                &state->y_matching, shape->key};
             if (walk->groups != NULL)
                 group_check_orientation(walk->placed, walk->placed_count, walk->groups, pair,
-                                        &state->agreement);
+                                        &self);
         }
     }
     kind_state_t *kind = kind_state_of_slot(&states->kinds, record, *slot);
@@ -272,9 +274,17 @@ static group_placed_member_t *placed_members(const layout_pass_t *pass)
         const slot_place_t at = slot_place(*item->slot);
         const instance_shape_state_t *state = &item->stencil->states[at.instance][at.shape];
         placed[i].groups = &state->agreement;
-        placed[i].key = at.entry < state->key_pair_count
-                            ? state->key_pairs[at.entry].first
-                            : placement_variant_get(*item->slot, item->stencil)->key;
+        placed[i].key = placement_variant_get(*item->slot, item->stencil)->key;
+        if (at.entry < state->key_pair_count) {
+            /* the key it lies in: a struck key names no orientation */
+            const orientation_pair_t *pair = &state->key_pairs[at.entry];
+            placed[i].key = group_key_valid(pair->first) || !group_key_valid(pair->second)
+                                ? pair->first
+                                : pair->second;
+        }
+        placed[i].x_matching = &state->x_matching;
+        placed[i].y_matching = &state->y_matching;
+        placed[i].shape_key = item->stencil->instances[at.instance].shapes[at.shape].key;
     }
     return placed;
 }
@@ -1033,6 +1043,23 @@ static int item_to_reference(const manager_t *manager, layout_item_t *item)
     return 1;
 }
 
+/* Whether a preset beyond a layout's reach (row at x, y) is to be said: only the first time
+ * since the import. */
+static int far_preset_unsaid(manager_t *manager, int32_t row, int32_t x, int32_t y)
+{
+    clib_int_array_t *said = &manager->far_presets_said;
+    for (int32_t i = 0; i + 2 < said->count; i += 3)
+        if (said->items[i] == row && said->items[i + 1] == x && said->items[i + 2] == y)
+            return 0;
+    clib_int_array_reserve(said->count + 3, 48, said);
+    if (said->count + 3 <= said->capacity) {
+        said->items[said->count++] = row;
+        said->items[said->count++] = x;
+        said->items[said->count++] = y;
+    }
+    return 1;
+}
+
 /* One placement of a row into an item (or a pending item). 0 when the read fails. */
 static int placement_read(layout_pass_t *pass, int32_t mode, int32_t row_index,
                           stencil_record_t *stencil, int32_t instance, int32_t shape,
@@ -1077,8 +1104,11 @@ static int placement_read(layout_pass_t *pass, int32_t mode, int32_t row_index,
         left_out.slot = &stencil->slots[is->first_slot];
         if (!item_push(&pass->far_presets, &left_out))
             return 0;
-        fprintf(stderr, "qrv: row %d is preset at (%d, %d), beyond where a layout holds pieces; "
-                        "it is left out\n", row_index, p->x, p->y);
+        if (far_preset_unsaid(manager, row_index, p->x, p->y))
+            fprintf(stderr,
+                    "qrv: row %d is preset at (%d, %d), beyond where a layout holds "
+                    "pieces; it is left out\n",
+                    row_index, p->x, p->y);
         return 1;
     }
     if (p->fixed == 1) {

@@ -134,6 +134,10 @@ int32_t working_solution_stencil_count(const manager_t *manager)
 
 int32_t manager_rows_to_place(const manager_t *manager)
 {
+    /* With clusters the engine lays each as one row, but the caller counts its members' rows. */
+    const int32_t caller = results_caller_rows_to_place(manager->grouping, manager->import_state);
+    if (caller >= 0)
+        return caller;
     const result_t *request = results_engine_view(manager->grouping, manager->result);
     if (request == NULL || request->head.rows == NULL)
         return working_solution_stencil_count(manager);

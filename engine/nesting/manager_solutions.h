@@ -33,9 +33,9 @@ int manager_collect_time_lists(struct manager_t *manager);
  * Before any layout pass saved the working solution, every imported stencil. */
 int32_t working_solution_stencil_count(const struct manager_t *manager);
 /* The pieces the live best result counts to place: the rows of the request the run or operation
- * lays out from (the engine's view of the caller's rows) that have a piece to place, the rows
- * its placed count is taken from (result_row_to_place). Without a request, every imported
- * stencil. */
+ * lays out from that have a piece to place, the rows its placed count is taken from
+ * (result_row_to_place). With clusters these are the caller's own rows, not the engine's view
+ * of them, where a cluster is one row. Without a request, every imported stencil. */
 int32_t manager_rows_to_place(const struct manager_t *manager);
 
 #endif

@@ -192,14 +192,19 @@ static int32_t variant_repeat(const placement_variant_t *variant, int32_t item, 
 }
 
 /* The members are read from the layout itself: a group's member list holds only the slots a
- * layout pass counted open. */
+ * layout pass counted open. A member laid reflected from the first along this axis holds the
+ * first's phase mirrored: its reference lies as far before a line (the item's least coordinate
+ * lies on one) as the first's lies after one. */
 static int group_in_phase(const manager_t *manager, const placement_list_t *list, int32_t g,
                           int direction, int32_t tolerance)
 {
-    const group_state_t *group = &manager->group_states->states[g];
+    const group_state_set_t *set = manager->group_states;
+    const group_state_t *group = &set->states[g];
     const variant_table_t *table = manager_variants(manager);
+    const fabric_item_t *item = &set->stencil_set->items[group->value];
+    const int64_t line = direction ? item->min_x : item->min_y;
+    const placement_t *anchor = NULL;
     int64_t first = 0;
-    int found = 0;
     for (int32_t i = 0; i < list->count; i++) {
         const placement_t *p = &list->items[i];
         if (p->kind == PLACEMENT_KIND_GRID ||
@@ -211,12 +216,17 @@ static int group_in_phase(const manager_t *manager, const placement_list_t *list
             continue;
         const int64_t at =
             direction ? (int64_t)p->x + v->offsets[0].x : (int64_t)p->y + v->offsets[0].y;
-        if (!found) {
+        if (anchor == NULL) {
             first = at;
-            found = 1;
+            anchor = p;
             continue;
         }
-        int64_t r = (at - first) % repeat;
+        if (!matching_angles_agree(
+                group_slot_laid_key(p->stencil, p->slot_id, p->flag != 0),
+                group_slot_laid_key(anchor->stencil, anchor->slot_id, anchor->flag != 0)))
+            return 0;
+        const int reflected = (placement_matching_flips(anchor, p) >> (direction ? 0 : 1)) & 1u;
+        int64_t r = (reflected ? (at - line) + (first - line) : at - first) % repeat;
         if (r < 0)
             r += repeat;
         if (r >= tolerance && repeat - r >= tolerance)

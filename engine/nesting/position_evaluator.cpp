@@ -2307,7 +2307,11 @@ static int matching_contacts(position_evaluator_t *evaluator, const placed_relat
     clib_int_array_t *xs = &evaluator->x_lines, *ys = &evaluator->y_lines;
     xs->count = 0;
     ys->count = 0;
-    if (x_active != NULL && !pattern_positions(x_active, x0, x1, xs, cap))
+    /* The x positions run on to the first one at or right of the entry's far side: where the
+     * repeat is wider than the entry's reach, every position inside the reach meets the entry,
+     * and without that column the piece finds no place beside the pieces laid. */
+    if (x_active != NULL &&
+        !pattern_positions(x_active, x0, x1 + x_active->ref->repeat - 1, xs, cap))
         return 0;
     if (y_active != NULL &&
         !pattern_positions(y_active, y0 > piece->lowest_y ? y0 : piece->lowest_y,
@@ -2348,6 +2352,15 @@ static int matching_contacts(position_evaluator_t *evaluator, const placed_relat
             for (int32_t j = 0; j < ys->count && pushed == 1; j++)
                 pushed = points_push_capped(&piece->points, piece->lowest_x, ys->items[j], &made,
                                             cap);
+        /* A line past the entry's reach crosses nothing: the piece stands on it at the edges. */
+        if (y_active == NULL)
+            for (int32_t i = 0; i < xs->count && pushed == 1; i++) {
+                pushed = points_push_capped(&piece->points, xs->items[i], piece->lowest_y, &made,
+                                            cap);
+                if (pushed == 1 && piece->highest_y != piece->lowest_y)
+                    pushed = points_push_capped(&piece->points, xs->items[i], piece->highest_y,
+                                                &made, cap);
+            }
     }
     if (!pushed)
         return 0;

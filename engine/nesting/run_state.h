@@ -11,6 +11,7 @@
 
 #include <stdint.h>
 
+#include "clib_int_array.h"
 #include "clib_pool.h"
 #include "engine_params.h"
 #include "os_threads.h"
@@ -102,6 +103,9 @@ typedef struct manager_t {
     /* The largest angle, degrees, at which a matched piece that the overlap check positions may
      * cross the stripe it is measured against (MANAGER_MATCHING_ANGLE_TOLERANCE). */
     double matching_angle_tolerance;
+    /* The presets beyond a layout's reach said on standard error since the import, as (row, x,
+     * y) triples: each is said once, not again by every later operation that leaves it out. */
+    clib_int_array_t far_presets_said;
 
     /* The run in progress. run_active is set by a successful start and cleared by the nesting
      * thread just before callback word 8; the thread's handle stays here until it is joined. */

@@ -277,7 +277,7 @@ static uint8_t pack_flags(uint16_t first, uint16_t second)
     return (uint8_t)(a | b << 4);
 }
 
-static orientation_key_t applied_key(orientation_key_t expanded, orientation_key_t own)
+orientation_key_t shape_applied_key(orientation_key_t expanded, orientation_key_t own)
 {
     const int a = (int)((expanded ^ own) & 1), b = (int)(((expanded ^ own) >> 1) & 1);
     return make_orientation_key(
@@ -400,7 +400,7 @@ static int32_t entry_build(stencil_builder_t *builder, const instance_shape_t *s
      * measured on the turned and mirrored construction: every orientation keeps them as they
      * are, so a margin asked for at one side of the width stays there for mirrored pieces. */
     entry->flags = shape->flags;
-    const orientation_key_t applied = applied_key(key, shape->key);
+    const orientation_key_t applied = shape_applied_key(key, shape->key);
     offsets_transform(entry->offsets, shape->offsets, applied);
     const int32_t n = shape->construction_count;
     entry->constructions =

@@ -53,6 +53,10 @@ typedef struct stencil_record_t {
 /* Slot ids: bits 24-31 the instance, 16-23 the instance shape, 0-15 the slot within it. */
 #define SLOT_ID(instance, shape, slot)                                                          \
     (((uint32_t)(instance) << 24) | ((uint32_t)(shape) << 16) | (uint32_t)(slot))
+/* The orientation a shape's material is laid in by an entry's key: the flips and turns of the
+ * key and of the shape's own key added, canonical (a half turn reads as both flips). */
+orientation_key_t shape_applied_key(orientation_key_t expanded, orientation_key_t own);
+
 /* The orientation entry a slot id of the record's slot list names: a regular entry of its
  * instance shape, or past those a dynamic entry of the shape's state. */
 orientation_entry_t *placement_variant_get(uint32_t slot_id, const stencil_record_t *record);

@@ -16,9 +16,12 @@
 static std::mutex log_lock;
 static clib_call_log_t *process_log;
 /* The thread whose open record ends the file (no id when none is open), and the whole records
- * that other threads ended meanwhile, to be written after it. */
+ * that other threads ended meanwhile, to be written after it. The text lives in storage of its
+ * own and is never destroyed: a host that exits with the library loaded runs the static
+ * destructors before the unload hook, which still writes it and frees its buffer. */
 static std::thread::id tail_owner;
-static std::string waiting_records;
+alignas(std::string) static unsigned char waiting_storage[sizeof(std::string)];
+static std::string &waiting_records = *new (waiting_storage) std::string;
 static uint64_t record_count;
 
 /* The calling thread's record: its number (0 when none is open), whether it is gathered here
@@ -181,7 +184,7 @@ void call_log_release(void)
 {
     std::lock_guard<std::mutex> hold(log_lock);
     write_text_locked(waiting_records);
-    waiting_records.clear();
+    std::string().swap(waiting_records);
     tail_owner = std::thread::id();
     clib_call_log_free(process_log);
     process_log = nullptr;

@@ -41,6 +41,7 @@ static void result_rows_publish(import_state_t *state)
 {
     result_t *result = engine_context.result;
     result->head.row_limit = state->stencil_count - state->cluster_count;
+    result->head.pieces_to_place = result->head.row_limit;
     if (engine_context.manager != NULL) {
         best_result_t *best = &engine_context.manager->best;
         best->head.pieces_to_place = result->head.pieces_to_place;

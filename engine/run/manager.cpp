@@ -175,6 +175,7 @@ void manager_clear(manager_t *manager, int shrink)
     manager_release_run_modules(manager);
     manager->context_count = 0;
     manager->extra_count = 0;
+    clib_int_array_free(&manager->far_presets_said);
 
     if (!shrink)
         return;

@@ -13,6 +13,7 @@
 
 #include "clib_files.h"
 #include "clib_system.h"
+#include "compaction_setup.h"
 #include "engine_context.h"
 #include "group_searches.h"
 #include "length_limit.h"
@@ -230,6 +231,9 @@ int32_t nesting_thread_proc(void *argument)
     int32_t log_on = manager->run_log_wanted && library_timing_switch();
     nesting_log_switch(log, log_on, manager->thread_count, manager->context_count);
     timing_log_begin(NESTING_LOG_THREAD, log);
+    /* The run's own compactions only. */
+    int64_t grouped, held;
+    compaction_matching_tally_take(&grouped, &held);
 
     clib_pool_thread_prepare(pool->master);
     if (manager->engine_params != NULL)
@@ -245,6 +249,14 @@ int32_t nesting_thread_proc(void *argument)
     clib_pool_join_workers(pool);
     clib_heap_restore(heaps);
     clib_pool_close_threads(pool);
+    compaction_matching_tally_take(&grouped, &held);
+    if (log->enabled && (grouped > 0 || held > 0)) {
+        char text[128];
+        snprintf(text, sizeof(text),
+                 "compaction matchings: %lld piece axes in groups, %lld held where they lie",
+                 (long long)grouped, (long long)held);
+        timing_log_begin(NESTING_LOG_PROCEDURE, log, text, 0);
+    }
 
     timing_log_begin(NESTING_LOG_THREAD_END_CALLBACK, log);
     /* From here on the caller may start the next run or end the engine: both join this thread

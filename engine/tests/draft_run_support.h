@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -66,13 +67,27 @@ struct Result {
     double efficiency = 0;
 };
 
-// The words of the current run and the live best result of its last word 2 or 6, and how many
-// of its reports counted more pieces placed than to place.
+// The words of the current run and the live best result of its last word 2 or 6; how many of
+// its reports counted more pieces placed than to place, how many counted placed other than the
+// rows they hold placed, and the range of their counts to place.
 struct RunRecord : CallbackWords {
     const qrv_interface_t *qrv = nullptr;
     std::mutex result_lock;
     Result result;
     int32_t overcounted = 0;
+    int32_t miscounted = 0;
+    int32_t to_place_low = INT32_MAX, to_place_high = INT32_MIN;
+
+    // Forgets the last run's words, result and counts.
+    void clear_run()
+    {
+        clear();
+        std::lock_guard<std::mutex> hold(result_lock);
+        result = Result();
+        overcounted = miscounted = 0;
+        to_place_low = INT32_MAX;
+        to_place_high = INT32_MIN;
+    }
 };
 
 inline RunRecord g_record;
@@ -97,9 +112,17 @@ inline void copy_result(void *best)
         }
     }
     qrv->get_result_summary(best, &r.to_place, &r.placed, &r.length, &r.efficiency);
+    int32_t placed_rows = 0;
+    for (size_t row = 0; row < r.rows.size(); row++)
+        placed_rows +=
+            r.instances[row] >= 0 && std::any_of(r.rows[row].begin(), r.rows[row].end(),
+                                                 [](const Placement &p) { return p.placed != 0; });
     std::lock_guard<std::mutex> hold(g_record.result_lock);
     g_record.result = r;
     g_record.overcounted += r.placed > r.to_place;
+    g_record.miscounted += r.placed != placed_rows;
+    g_record.to_place_low = std::min(g_record.to_place_low, r.to_place);
+    g_record.to_place_high = std::max(g_record.to_place_high, r.to_place);
 }
 
 template <int N> void notify_word()
@@ -159,13 +182,8 @@ class Engine
     // has fewer processors (it refuses more); the words it sent and its result.
     bool draft(int32_t mode, int32_t threads, std::vector<int> &words, Result &result)
     {
-        g_record.clear();
-        {
-            /* a run that reports no layout must not hand back the previous run's */
-            std::lock_guard<std::mutex> hold(g_record.result_lock);
-            g_record.result = Result();
-            g_record.overcounted = 0;
-        }
+        /* a run that reports no layout must not hand back the previous run's */
+        g_record.clear_run();
         int32_t most = 0;
         if (qrv->get_max_thread_count(&most) != QRV_OK || most < 1)
             return false;
@@ -247,15 +265,15 @@ inline int32_t row_unmarked(const qrv_interface_t *qrv, int32_t row)
     return p.unmarked;
 }
 
-// Presets row i (instance 0, one placement) at start[i], then calls the operation: its code, and
-// each row where the result word reported it (where it reported none, at its start).
+// Presets row i (instance 0, one placement) in the pose start[i], then calls the operation: its
+// code, and each row where the result word reported it (where it reported none, at its start).
 inline std::vector<Placement> call_on_presets(const qrv_interface_t *qrv,
                                               const std::vector<Placement> &start,
                                               int32_t (*call)(const qrv_interface_t *),
                                               int32_t *code)
 {
     for (size_t i = 0; i < start.size(); i++)
-        EXPECT_EQ(preset_row(qrv, (int32_t)i, start[i].x, start[i].y), QRV_OK) << "row " << i;
+        EXPECT_EQ(preset_row(qrv, (int32_t)i, start[i]), QRV_OK) << "row " << i;
     g_record.clear();
     *code = call(qrv);
     std::vector<Placement> after = start;

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -213,6 +216,66 @@ TEST(DraftRun, AFixedWorkSearchRepeatsBetweenProcesses)
     EXPECT_EQ(bench_digest(job, "--work 0.5"), first);
 }
 
+// A timed run of a matched job imported as the auto-marker program imports it: its nesting log
+// says that the compactions held members of shared matchings in their groups, which they then
+// move together instead of leaving every matched piece where it lies.
+TEST(DraftRun, CompactionsHoldSharedMatchingsInTheirGroups)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(DRAFT_BENCH_PATH).parent_path() / "qrv_debug_info";
+    const auto logs = [&folder]() {
+        std::set<fs::path> found;
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+            if (it->path().filename().string().rfind("qrv_nesting", 0) == 0)
+                found.insert(it->path());
+        return found;
+    };
+    const std::set<fs::path> before = logs();
+    const std::string digest =
+        bench_digest(job_path("testdata/bench/stripes_pairs_40.xml"), "--log --timed 12 --check");
+    ASSERT_NE(digest.find("row digest"), std::string::npos) << digest;
+    long long members = -1;
+    for (const fs::path &log : logs()) {
+        if (before.count(log) != 0)
+            continue;
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);) {
+            const size_t at = line.find("compaction matchings: ");
+            if (at != std::string::npos)
+                members = std::max(members, std::atoll(line.c_str() + at + 22));
+        }
+    }
+    EXPECT_GT(members, 0) << "in the nesting logs of " << folder;
+}
+
+// Writes a job of the stencils on a fabric of the width (cm, gap 0.2) and runs draft_bench --check
+// on it: its output, and its exit status in status.
+std::string bench_check(const std::string &name, const std::string &stencils, int width,
+                        int &status)
+{
+    const std::string path = testing::TempDir() + name;
+    FILE *file = fopen(path.c_str(), "w");
+    if (file == nullptr)
+        return "cannot write " + path;
+    fprintf(file, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE lumaex>\n"
+                  "<MARKER_DOCUMENT><FABRIC><WIDTH>%d</WIDTH><GAP X=\"0.2\" Y=\"0.2\"/>"
+                  "</FABRIC><STENCILS>%s</STENCILS></MARKER_DOCUMENT>\n",
+            width, stencils.c_str());
+    fclose(file);
+    const std::string command = std::string(DRAFT_BENCH_PATH) + " --check " + path + " 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    std::string output;
+    if (pipe != nullptr) {
+        char line[4096];
+        while (fgets(line, sizeof line, pipe) != nullptr)
+            output += line;
+        status = pclose(pipe);
+    }
+    std::remove(path.c_str());
+    return output;
+}
+
 // A piece too wide for the fabric never reaches the engine, so the rows after it stand for the
 // pieces after it in the job: the bench's check must pose each row's own outline, wherever the
 // left-out piece lies among the others.
@@ -243,27 +306,50 @@ TEST(DraftRun, TheCheckPairsRowsWithTheirPiecesBesideALeftOutPiece)
                 stencils += polygon(id, contour, contour.find("L 12 4") != std::string::npos ? 6 : 4);
             }
         }
-        const std::string path = testing::TempDir() + "draft_left_out.xml";
-        FILE *file = fopen(path.c_str(), "w");
-        ASSERT_NE(file, nullptr);
-        fprintf(file, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE lumaex>\n"
-                      "<MARKER_DOCUMENT><FABRIC><WIDTH>150</WIDTH><GAP X=\"0.2\" Y=\"0.2\"/>"
-                      "</FABRIC><STENCILS>%s</STENCILS></MARKER_DOCUMENT>\n",
-                stencils.c_str());
-        fclose(file);
-        const std::string command = std::string(DRAFT_BENCH_PATH) + " --check " + path + " 2>&1";
-        FILE *pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string output;
-        char line[4096];
-        while (fgets(line, sizeof line, pipe) != nullptr)
-            output += line;
-        const int status = pclose(pipe);
+        int status = -1;
+        const std::string output = bench_check("draft_left_out.xml", stencils, 150, status);
         EXPECT_NE(output.find("pieces placed 4 of 4"), std::string::npos) << output;
         EXPECT_NE(output.find("layout check passed"), std::string::npos) << output;
         EXPECT_EQ(status, 0) << output;
-        std::remove(path.c_str());
     }
+}
+
+// Fixed pieces turned and mirrored by the job: the check reads them where the program writes
+// them, so a layout whose result file is sound passes (an L whose mirror the check missed would
+// lie over its neighbours and past the fabric's edge).
+TEST(DraftRun, TheCheckReadsFixedPiecesAsTheProgramWritesThem)
+{
+    const std::string l_shape = "M 0 0 L 30 0 L 30 8 L 8 8 L 8 20 L 0 20 Z";
+    const struct {
+        double x, y, angle;
+        int fliped;
+    } fixed[] = {{25, 35, 90, 2}, {45, 21.71, 33.33, 1}, {35, 65, 180, 3}, {78.375, 78.614, -127.77, 0}};
+    std::string stencils;
+    int id = 0;
+    for (const auto &f : fixed) {
+        char pose[512];
+        snprintf(pose, sizeof pose,
+                 "<POSITION X=\"%g\" Y=\"%g\"/><FIXPOSITION>TRUE</FIXPOSITION><PLACED>FALSE"
+                 "</PLACED><FLIPED>%d</FLIPED><ANGLE>%g</ANGLE>",
+                 f.x, f.y, f.fliped, f.angle);
+        stencils += "<STENCIL ID=\"" + std::to_string(id + 1) + "\"><POLYGON ID=\"" +
+                    std::to_string(id) + "\" SIZE=\"1\" TYPE=\"0\"><CONTOUR VERTEXS=\"6\">" +
+                    l_shape + "</CONTOUR><ROTATE>0</ROTATE><FLIPABLE X=\"FALSE\" Y=\"FALSE\"/>"
+                    "<FOLDABLE>FALSE</FOLDABLE>" + pose + "</POLYGON></STENCIL>";
+        id++;
+    }
+    for (int k = 0; k < 12; k++, id++)
+        stencils += "<STENCIL ID=\"" + std::to_string(id + 1) + "\"><POLYGON ID=\"" +
+                    std::to_string(id) + "\" SIZE=\"1\" TYPE=\"0\"><CONTOUR VERTEXS=\"6\">" +
+                    l_shape + "</CONTOUR><ROTATE>90</ROTATE><FLIPABLE X=\"TRUE\" Y=\"TRUE\"/>"
+                    "<FOLDABLE>FALSE</FOLDABLE><POSITION X=\"0\" Y=\"0\"/><FIXPOSITION>FALSE"
+                    "</FIXPOSITION><PLACED>FALSE</PLACED><FLIPED>0</FLIPED><ANGLE>0</ANGLE>"
+                    "</POLYGON></STENCIL>";
+    int status = -1;
+    const std::string output = bench_check("draft_fixed_poses.xml", stencils, 90, status);
+    EXPECT_NE(output.find("pieces placed 16 of 16"), std::string::npos) << output;
+    EXPECT_NE(output.find("layout check passed"), std::string::npos) << output;
+    EXPECT_EQ(status, 0) << output;
 }
 
 /* Two pieces of the concave job preset by hand: apart or the square in the frame's hole, both

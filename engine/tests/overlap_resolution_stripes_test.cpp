@@ -505,12 +505,16 @@ int32_t import_pentagons(const qrv_interface_t *qrv, const Construction &c,
     return rc;
 }
 
+layout_check::Pose pose_of(const Placement &p)
+{
+    return {(double)p.x, (double)p.y, p.angle, p.flip_a != 0, p.flip_b != 0};
+}
+
 // Where a result row lays the piece's reference point.
 layout_check::Point reference_at(const Placement &p, layout_check::Point reference)
 {
-    const layout_check::Pose pose = {(double)p.x, (double)p.y, p.angle, p.flip_a != 0,
-                                     p.flip_b != 0};
-    return layout_check::apply_pose(pose, {reference.x + kOutlineAt.x, reference.y + kOutlineAt.y});
+    return layout_check::apply_pose(pose_of(p),
+                                    {reference.x + kOutlineAt.x, reference.y + kOutlineAt.y});
 }
 
 bool near_lines(double at, int32_t line, int32_t period)
@@ -578,8 +582,9 @@ TEST(OverlapResolutionStripes, ReferencePointsOfOutlinesAwayFromTheOriginLieOnTh
     }
 }
 
-// Two pieces of a shared matching group take one phase of the stripes: their reference points
-// lie a whole number of periods apart, wherever the first is laid.
+// Two pieces of a shared matching group continue one pattern when sewn at their reference
+// points: read in each piece's own frame, the stripes cross both along one axis and at one
+// phase, however each is turned or mirrored.
 TEST(OverlapResolutionStripes, SharedMatchingGroupHoldsReferencePointsInPhase)
 {
     const int32_t period = 20000;
@@ -599,9 +604,19 @@ TEST(OverlapResolutionStripes, SharedMatchingGroupHoldsReferencePointsInPhase)
     Result draft;
     ASSERT_TRUE(engine.draft(0, 1, words, draft));
     ASSERT_EQ(draft.placed, 2);
-    const layout_check::Point a = reference_at(draft.rows[0][0], references[0]);
-    const layout_check::Point b = reference_at(draft.rows[1][0], references[1]);
-    EXPECT_TRUE(near_lines(a.y - b.y, 0, period)) << a.y << " against " << b.y;
+    layout_check::OwnPhase phases[2];
+    for (int i = 0; i < 2; i++) {
+        const Placement &p = draft.rows[i][0];
+        phases[i] = layout_check::own_frame_phase(
+            pose_of(p), {references[i].x + kOutlineAt.x, references[i].y + kOutlineAt.y}, true,
+            3000, period);
+        SCOPED_TRACE(testing::Message() << "row " << i << " at " << p.angle
+                                        << (p.flip_a ? " flipped" : ""));
+        EXPECT_GE(phases[i].axis, 0);
+    }
+    EXPECT_EQ(phases[0].axis, phases[1].axis);
+    EXPECT_TRUE(near_lines(phases[0].phase - phases[1].phase, 0, period))
+        << phases[0].phase << " against " << phases[1].phase;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -76,12 +77,7 @@ struct TableJob {
     // run's report), waited for to its last word; the live best result it left.
     template <typename Start> bool run(Start start, Result &result)
     {
-        g_record.clear();
-        {
-            std::lock_guard<std::mutex> hold(g_record.result_lock);
-            g_record.result = Result();
-            g_record.overcounted = 0;
-        }
+        g_record.clear_run();
         if (start() != QRV_OK || !g_record.wait_for(8))
             return false;
         std::lock_guard<std::mutex> hold(g_record.result_lock);
@@ -225,6 +221,205 @@ TEST(ResultSummaryRun, EfficiencyCountsOnlyTheClothThePiecesCover)
         const double share = 100.0 * covered / ((double)result.length * width);
         EXPECT_LE(result.efficiency, 100.0);
         EXPECT_NEAR(result.efficiency, share, 0.05 * share);
+    }
+}
+
+// Rectangles of 20, 25 and 30 x 15 cm and any more of 10 x 15 cm, each one instance of `shapes`
+// instance shapes (the same rectangle), and a cluster of the first instance shapes of rows
+// `first` and `second`, side by side and clear of each other.
+void import_cluster_job(TableJob &job, int32_t rows, int32_t shapes, int32_t first = 0,
+                        int32_t second = 1)
+{
+    for (int32_t row = 0; row < rows; row++) {
+        const double width = row < 3 ? 200000.0 + 50000.0 * row : 100000.0;
+        const int32_t id = job.shape(box_outline(width, 150000));
+        job.call(job.qrv->begin_stencil_import(1));
+        job.call(job.qrv->begin_instance_import(shapes, 0.0f, 0.0f));
+        for (int32_t k = 0; k < shapes; k++) {
+            job.call(job.qrv->begin_instance_shape_import(1, kNoFlags, kNoFlags, 0.0, 0, 0));
+            job.call(job.qrv->add_instance_shape_geometric_construction(
+                id, 0, 0, 0.0, 0, 0, 0, 0, 500, 1.0, 1.0, 0.0, 0.0, -1));
+        }
+    }
+    job.call(job.qrv->begin_cluster_import(2));
+    job.call(job.qrv->add_cluster_member(first, 0, 0, 0, 0, 0.0, 0.0, 0, 0));
+    job.call(job.qrv->add_cluster_member(second, 0, 0, 310000, 0, 0.0, 0.0, 0, 0));
+}
+
+// The summary of the live best result and of every report agree with the caller's rows, the
+// record's counts with what its rows hold; placed never above to place.
+void expect_counts_of_callers_rows(const TableJob &job, int32_t to_place)
+{
+    const Result after = job.summary();
+    EXPECT_EQ(after.to_place, to_place);
+    EXPECT_LE(after.placed, after.to_place);
+    std::lock_guard<std::mutex> hold(g_record.result_lock);
+    EXPECT_EQ(g_record.overcounted, 0) << "reports with more placed than to place";
+    EXPECT_EQ(g_record.miscounted, 0) << "reports whose placed count differs from their rows";
+    if (g_record.to_place_low <= g_record.to_place_high) {
+        EXPECT_EQ(g_record.to_place_low, to_place);
+        EXPECT_EQ(g_record.to_place_high, to_place);
+        EXPECT_EQ(after.placed, g_record.result.placed);
+    }
+}
+
+// With a cluster the engine lays one row for the cluster, while the caller counts its members'
+// rows (the import's summary counted the cluster's row too). A length-limited run (timed or draft)
+// read 2 to place and 3 placed: the count of the engine's rows was written over the caller's once
+// the layout was spread over the members. With members of two instance shapes, a free member row
+// lays its other shape as a row of its own, and the spread counted that row a second time (3 to
+// place, 4 placed).
+TEST(ResultSummaryRun, WithAClusterTheCountsAreTheCallersRows)
+{
+    const struct {
+        const char *name;
+        int32_t shapes;
+        int32_t (*start)(const qrv_interface_t *);
+    } cases[] = {
+        {"timed, length-limited", 1,
+         [](const qrv_interface_t *q) {
+             return q->start_nesting_timed_length_limited(2, 0.458, 846923, 2);
+         }},
+        {"draft, length-limited, mode 0", 1,
+         [](const qrv_interface_t *q) {
+             return q->start_draft_nesting_length_limited(0, 200000, 0);
+         }},
+        {"draft, length-limited, mode 1", 1,
+         [](const qrv_interface_t *q) {
+             return q->start_draft_nesting_length_limited(1, 500000, 1);
+         }},
+        {"draft, length-limited, mode 2", 1,
+         [](const qrv_interface_t *q) {
+             return q->start_draft_nesting_length_limited(1, 944662, 2);
+         }},
+        {"members of two instance shapes, draft", 2,
+         [](const qrv_interface_t *q) { return q->start_draft_nesting(0); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TableJob job;
+        ASSERT_TRUE(job.open()) << dlerror();
+        import_cluster_job(job, 3, c.shapes);
+        ASSERT_EQ(job.end(1500000, 3), QRV_OK);
+        EXPECT_EQ(job.summary().to_place, 3) << "before any run";
+        Result result;
+        ASSERT_TRUE(job.run([&] { return c.start(job.qrv); }, result));
+        EXPECT_EQ(result.placed, 3);
+        expect_counts_of_callers_rows(job, 3);
+    }
+}
+
+// The caller's rows to place: free rows and rows holding a placed placement.
+int32_t callers_rows_to_place(const std::vector<int32_t> &chosen)
+{
+    return (int32_t)std::count_if(chosen.begin(), chosen.end(), [](int32_t c) { return c != -2; });
+}
+
+// Seeded sequences on jobs with a cluster: rows set free or none, the last layout taken as the
+// caller's, draft and timed runs (some length-limited), compactions and piece subsets. After each
+// step the live best result and every report count what the caller's rows hold.
+TEST(ResultSummaryRun, SequencesWithAClusterNeverCountMorePlacedThanToPlace)
+{
+    const int kSeeds = 8, kSteps = 6;
+    for (int seed = 0; seed < kSeeds; seed++) {
+        std::mt19937 draw((uint32_t)seed + 1);
+        const auto below = [&](int32_t n) { return (int32_t)(draw() % (uint32_t)n); };
+        const int32_t rows = 3 + below(3), shapes = 1 + below(2);
+        const int32_t first = below(rows), second = (first + 1 + below(rows - 1)) % rows;
+        TableJob job;
+        ASSERT_TRUE(job.open()) << dlerror();
+        import_cluster_job(job, rows, shapes, first, second);
+        ASSERT_EQ(job.end(1500000, rows), QRV_OK);
+        // The caller's choice per row: -1 free, -2 none, 0 the instance (a taken layout).
+        std::vector<int32_t> chosen((size_t)rows, -1);
+        for (int step = 0; step < kSteps; step++) {
+            const qrv_interface_t *q = job.qrv;
+            const int32_t op = below(7), row = below(rows), mode = below(3);
+            const std::string what = "seed " + std::to_string(seed) + ", step " +
+                                     std::to_string(step) + ", operation " + std::to_string(op);
+            SCOPED_TRACE(what);
+            g_record.clear_run();
+            Result result;
+            switch (op) {
+            case 0:
+                if (q->set_result_stencil_free(row) == QRV_OK)
+                    chosen[(size_t)row] = -1;
+                continue;
+            case 1:
+                if (q->set_result_stencil_none(row) == QRV_OK)
+                    chosen[(size_t)row] = -2;
+                continue;
+            case 2: {
+                // The last layout becomes the caller's: every row placed there, none elsewhere.
+                int32_t count = 0;
+                q->get_result_stencil_count(&count);
+                for (int32_t r = 0; r < count && r < rows; r++) {
+                    int32_t instance = -2, n = 0;
+                    q->get_result_stencil(nullptr, r, &instance, &n);
+                    chosen[(size_t)r] = -2;
+                    ASSERT_EQ(q->set_result_stencil_none(r), QRV_OK);
+                    if (instance < 0)
+                        continue;
+                    ASSERT_EQ(q->set_result_stencil_instance(r, instance), QRV_OK);
+                    for (int32_t k = 0; k < n; k++) {
+                        Placement p;
+                        ASSERT_EQ(q->get_result_placement(nullptr, r, k, &p.placed, &p.fixed, &p.x,
+                                                          &p.y, &p.angle, &p.extra_angle, &p.flip_a,
+                                                          &p.flip_b, &p.pinned, &p.unmarked),
+                                  QRV_OK);
+                        if (!p.placed) {
+                            ASSERT_EQ(q->set_result_placement_unplaced(r, k), QRV_OK);
+                            continue;
+                        }
+                        ASSERT_EQ(q->set_result_placement(r, k, 1, 1, p.x, p.y, p.angle,
+                                                          p.extra_angle, p.flip_a, p.flip_b, 0, 1),
+                                  QRV_OK);
+                        chosen[(size_t)r] = 0;
+                    }
+                }
+                continue;
+            }
+            case 3:
+                job.run(
+                    [&] {
+                        return row % 2 == 0
+                                   ? q->start_draft_nesting(mode)
+                                   : q->start_draft_nesting_length_limited(mode, 700000, mode);
+                    },
+                    result);
+                break;
+            case 4:
+                job.run(
+                    [&] {
+                        return row % 2 == 0
+                                   ? q->start_nesting_timed(mode, 0.2)
+                                   : q->start_nesting_timed_length_limited(mode, 0.2, 700000, mode);
+                    },
+                    result);
+                break;
+            case 5:
+                if (row % 2 == 0)
+                    q->compact_layout_pass0();
+                else
+                    q->compact_layout_timed_default(0, 0);
+                break;
+            case 6: {
+                const int32_t other = (row + 1) % rows, instance = 0;
+                q->optimise_piece_subset(&row, &instance, &other, &instance, 1, 0, 0, 0, 0);
+                break;
+            }
+            }
+            const Result after = job.summary();
+            EXPECT_LE(after.placed, after.to_place);
+            std::lock_guard<std::mutex> hold(g_record.result_lock);
+            EXPECT_EQ(g_record.overcounted, 0) << "reports with more placed than to place";
+            EXPECT_EQ(g_record.miscounted, 0)
+                << "reports whose placed count differs from their rows";
+            if (g_record.to_place_low <= g_record.to_place_high) {
+                EXPECT_EQ(g_record.to_place_low, callers_rows_to_place(chosen));
+                EXPECT_EQ(g_record.to_place_high, callers_rows_to_place(chosen));
+            }
+        }
     }
 }
 
@@ -463,7 +658,8 @@ TEST(ResultSummaryRun, TinyPiecesBesideOneFarAlongTheMarkerAreLaid)
 
 // A preset fixed beyond where a layout holds pieces, at either end of the range, beside five free
 // rows: the read of the rows failed, and the run laid nothing (no report, 0 placed). The preset
-// stays out, not placed but counted to place, and the other rows are laid.
+// stays out, not placed but counted to place, and the other rows are laid. Standard error says so
+// once, not again at each later operation that leaves the same preset out.
 TEST(ResultSummaryRun, APresetBeyondTheLayoutsReachIsLeftOutAndTheOthersLaid)
 {
     for (int32_t far_x : {INT32_MAX - 400000, INT32_MIN + 100000}) {
@@ -477,7 +673,16 @@ TEST(ResultSummaryRun, APresetBeyondTheLayoutsReachIsLeftOutAndTheOthersLaid)
         ASSERT_EQ(job.end(1500000, rows), QRV_OK);
         ASSERT_EQ(preset_row(job.qrv, 0, far_x, 0), QRV_OK);
         Result result;
-        ASSERT_TRUE(job.run([&] { return job.qrv->start_draft_nesting(0); }, result));
+        testing::internal::CaptureStderr();
+        const bool ran = job.run([&] { return job.qrv->start_draft_nesting(0); }, result);
+        job.qrv->compact_layout_pass0();
+        job.qrv->mark_layout_overlaps(0);
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ran);
+        const std::string line = "qrv: row 0 is preset at (" + std::to_string(far_x) + ", 0)";
+        const size_t first = said.find(line);
+        EXPECT_NE(first, std::string::npos) << said;
+        EXPECT_EQ(said.find(line, first + 1), std::string::npos) << said;
         EXPECT_EQ(result.to_place, rows);
         EXPECT_EQ(result.placed, rows - 1);
         ASSERT_EQ(result.instances.size(), (size_t)rows);

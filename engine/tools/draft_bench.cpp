@@ -62,6 +62,7 @@
 #include "OstivaMarker.h"
 #include "OstivaRecords.h"
 #include "layout_check.h"
+#include "result_check.h"
 #include "qrv_interface.h"
 #include "row_digest.h"
 
@@ -159,26 +160,37 @@ uint64_t row_digest(const std::vector<Row> &rows)
     return digest.h;
 }
 
-// The pieces as imported, posed by the rows (a piece left out before the import has none).
+// The pieces where the result file puts them: each job outline through the pose the program
+// writes for its row (the job's own mirror and a fixed piece's pose included), read as the
+// result check reads the file; a piece left out before the import has none.
 std::vector<layout_check::Piece> layout_pieces(const OstivaMarker &driver,
                                                const std::vector<Row> &rows)
 {
+    const double unit = 10000.0; // engine units per centimetre, as the program converts
     std::vector<layout_check::Piece> pieces;
     for (int r = 0; driver.pieceOfRow(r) != -1; r++) {
         const QRV::PieceRecord &record = driver.pieces()[driver.pieceOfRow(r)];
         layout_check::Piece piece;
         piece.name = "row " + std::to_string(r);
+        layout_check::JobShape shape;
         for (size_t k = 0; k + 1 < record.outline.size(); k += 2)
-            piece.outline.boundary.push_back({record.outline[k], record.outline[k + 1]});
+            shape.contour.push_back({record.outline[k] / unit, record.outline[k + 1] / unit});
+        shape.position = {record.positionX / unit, record.positionY / unit};
+        layout_check::ResultInstance written;
         if ((size_t)r < rows.size() && !rows[(size_t)r].placements.empty()) {
             const RowPlacement &p = rows[(size_t)r].placements[0];
+            const int instance = std::max(rows[(size_t)r].instance, 0);
+            const OstivaMarker::WrittenPose pose = OstivaMarker::writtenPose(
+                record, instance, {p.x, p.y, p.angle, p.flip_a, p.flip_b});
             piece.placed = p.placed != 0;
-            piece.pose.x = p.x;
-            piece.pose.y = p.y;
-            piece.pose.angle = p.angle;
-            piece.pose.flip_a = p.flip_a != 0;
-            piece.pose.flip_b = p.flip_b != 0;
+            written.angle = pose.angle;
+            written.flip = pose.flip;
+            written.tubular = pose.fold;
+            written.translation = {pose.translateX, pose.translateY};
         }
+        // The outline goes to the check already in place, in engine units.
+        for (const layout_check::Point &q : layout_check::placed_outline(shape, written))
+            piece.outline.boundary.push_back({q.x * unit, q.y * unit});
         pieces.push_back(piece);
     }
     return pieces;

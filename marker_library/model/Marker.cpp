@@ -5,6 +5,7 @@
 #include "XmlTextCodec_p.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +17,12 @@
 #include <sys/stat.h>
 
 namespace LumSystem {
+
+namespace {
+// The caller reports a refused job or an unwritten result with errorString(); these lines
+// trace them for a developer, off unless QT_LOGGING_RULES turns them on ("ardel.marker.debug=true").
+Q_LOGGING_CATEGORY(lcMarker, "ardel.marker", QtInfoMsg)
+} // namespace
 
 // Lengths reach the nesting engine as signed 32-bit counts of this many units per centimetre.
 static constexpr double kEngineUnitsPerLength = 10000.0;
@@ -525,7 +532,7 @@ bool Marker::parseMarker(const QString &path)
     MarkerPrivate read;
     if (!read.readJob(path)) {
         d->errorString = read.errorString;
-        qWarning().noquote() << "Marker job" << path << "refused:" << d->errorString;
+        qCDebug(lcMarker).noquote() << "Marker job" << path << "refused:" << d->errorString;
         return false;
     }
     d->takeJob(read);
@@ -538,12 +545,12 @@ bool Marker::applyMarker(const QString &engineName, bool flipFirst)
     d->errorString.clear();
     if (!d->parsed) {
         d->fail(tr("No marker job has been read, so there is no result to write."));
-        qWarning().noquote() << "Marker result not written:" << d->errorString;
+        qCDebug(lcMarker).noquote() << "Marker result not written:" << d->errorString;
         return false;
     }
     d->replaceResultMarker(engineName, flipFirst);
     if (!d->writeDocument(resultFilePath(d->jobPath))) {
-        qWarning().noquote() << "Marker result not written:" << d->errorString;
+        qCDebug(lcMarker).noquote() << "Marker result not written:" << d->errorString;
         return false;
     }
     return true;

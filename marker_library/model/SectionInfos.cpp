@@ -13,6 +13,8 @@ public:
     QVector<SectionInfo *> sections;
     double interLock = 0.0;
     bool colorShade = false;
+    QStringList interlocksNotNumbers;
+    int sectionsWithoutInterlock = 0;
 
     void readSection(const QDomElement &e)
     {
@@ -44,8 +46,16 @@ void SectionInfos::parseSectionInfos(const QDomElement &element)
     d->interLock = ParseValue::number(element.attribute(QStringLiteral("INTERLOCK")), &valid);
     // Neighbouring sections cannot be laid out without their interlock, so sections that come
     // without a usable one are disregarded altogether.
-    if (!valid)
+    if (!valid) {
+        const QString interlock = QStringLiteral("INTERLOCK");
+        if (element.hasAttribute(interlock))
+            d->interlocksNotNumbers.append(element.attribute(interlock));
+        else
+            for (QDomElement section = element.firstChildElement(QStringLiteral("SECTION"));
+                 !section.isNull(); section = section.nextSiblingElement(QStringLiteral("SECTION")))
+                d->sectionsWithoutInterlock++;
         return;
+    }
     d->colorShade = ParseValue::flag(element.attribute(QStringLiteral("VERTICAL")));
     dispatchChildren(element, d, SectionInfosPrivate::tagTable());
 }
@@ -63,6 +73,16 @@ double SectionInfos::interLock() const
 bool SectionInfos::colorShade() const
 {
     return d_func()->colorShade;
+}
+
+QStringList SectionInfos::interlocksNotNumbers() const
+{
+    return d_func()->interlocksNotNumbers;
+}
+
+int SectionInfos::sectionsWithoutInterlock() const
+{
+    return d_func()->sectionsWithoutInterlock;
 }
 
 } // namespace LumSystem

@@ -4,6 +4,7 @@
 #include "MarkerModelGlobal.h"
 
 #include <QObject>
+#include <QStringList>
 #include <QVector>
 
 #include <memory>
@@ -30,6 +31,10 @@ public:
     QVector<SectionInfo *> sectionInfo() const;
     double interLock() const;
     bool colorShade() const; // the sections run across the fabric ("VERTICAL")
+    // What was disregarded, for a reader that must not drop it in silence: the "INTERLOCK"
+    // texts that are not numbers, and the "SECTION" elements of "SECTIONS" without one.
+    QStringList interlocksNotNumbers() const;
+    int sectionsWithoutInterlock() const;
 
 private:
     Q_DECLARE_PRIVATE_D(m_d, SectionInfos)

@@ -375,6 +375,8 @@ struct SectionsCase
     double interLock;
     bool vertical;
     std::vector<std::pair<int, QPointF>> sections; // rank and zone, in file order
+    QStringList interlocksNotNumbers = {};
+    int sectionsWithoutInterlock = 0;
 };
 
 TEST_F(MarkerReaderTest, SectionsNeedAnInterlock)
@@ -391,9 +393,10 @@ TEST_F(MarkerReaderTest, SectionsNeedAnInterlock)
          0,
          false,
          {{2, {10, 0}}, {0, {0, 0}}}},
-        {"<SECTIONS VERTICAL='TRUE'>%1</SECTIONS>", 0, false, {}},
-        {"<SECTIONS INTERLOCK='abc' VERTICAL='TRUE'>%1</SECTIONS>", 0, false, {}},
-        {"<SECTIONS INTERLOCK='inf' VERTICAL='TRUE'>%1</SECTIONS>", 0, false, {}},
+        {"<SECTIONS VERTICAL='TRUE'>%1</SECTIONS>", 0, false, {}, {}, 2},
+        {"<SECTIONS INTERLOCK='abc' VERTICAL='TRUE'>%1</SECTIONS>", 0, false, {}, {QStringLiteral("abc")}},
+        {"<SECTIONS INTERLOCK='inf' VERTICAL='TRUE'>%1</SECTIONS>", 0, false, {}, {QStringLiteral("inf")}},
+        {"<SECTIONS INTERLOCK=''>%1</SECTIONS><SECTIONS/>", 0, false, {}, {QStringLiteral("")}, 0},
         {"<SECTIONS INTERLOCK='1'><SECTION><ZONE FROM='5' TO='6'/></SECTION></SECTIONS>"
          "<SECTIONS INTERLOCK='2' VERTICAL='TRUE'>%1</SECTIONS>",
          2,
@@ -402,7 +405,9 @@ TEST_F(MarkerReaderTest, SectionsNeedAnInterlock)
         {"<SECTIONS INTERLOCK='1' VERTICAL='TRUE'>%1</SECTIONS><SECTIONS>%1</SECTIONS>",
          0,
          true,
-         {{2, {10, 0}}, {0, {0, 0}}}},
+         {{2, {10, 0}}, {0, {0, 0}}},
+         {},
+         2},
     };
     for (const SectionsCase &c : cases) {
         const QByteArray content = QByteArray(c.content).replace("%1", twoSections);
@@ -417,6 +422,8 @@ TEST_F(MarkerReaderTest, SectionsNeedAnInterlock)
             EXPECT_EQ(sections[i]->rang(), c.sections[i].first);
             EXPECT_EQ(sections[i]->zone(), c.sections[i].second);
         }
+        EXPECT_EQ(infos->interlocksNotNumbers(), c.interlocksNotNumbers);
+        EXPECT_EQ(infos->sectionsWithoutInterlock(), c.sectionsWithoutInterlock);
     }
 }
 

@@ -192,6 +192,24 @@ Point apply_pose(const Pose &pose, Point p)
     return Point{p.x * c - p.y * s + pose.x, p.x * s + p.y * c + pose.y};
 }
 
+OwnPhase own_frame_phase(const Pose &pose, Point p, bool y_axis, double line, double repeat)
+{
+    const Point at = apply_pose(pose, p);
+    OwnPhase out;
+    double sign = 0;
+    for (int axis = 0; axis < 2 && out.axis < 0; axis++) {
+        const Point step = apply_pose(pose, {p.x + (axis == 0 ? 1 : 0), p.y + (axis == 1 ? 1 : 0)});
+        const double along = y_axis ? step.y - at.y : step.x - at.x;
+        if (std::fabs(std::fabs(along) - 1) < 1e-6) {
+            out.axis = axis;
+            sign = along;
+        }
+    }
+    const double r = std::fmod(sign * ((y_axis ? at.y : at.x) - line), repeat);
+    out.phase = r < 0 ? r + repeat : r;
+    return out;
+}
+
 double outline_area(const Outline &outline)
 {
     return bg::area(placed_polygon(outline, Pose()));

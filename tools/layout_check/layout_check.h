@@ -66,6 +66,18 @@ struct Report {
 
 // Where the outline's point lies once the pose is applied.
 Point apply_pose(const Pose &pose, Point p);
+
+// A fabric's lines across one of its axes (at `line` plus whole repeats of x, or of y with
+// y_axis) as a piece laid in `pose` carries them, read in the piece's own frame (the outline the
+// pose starts from) at its point p: `axis` is the own axis along which the lines follow one
+// another (0 x, 1 y; -1 when the piece lies aslant to them) and `phase` how far p lies past the
+// nearest line before it along that axis, in [0, repeat). Two pieces sewn at such points
+// continue each other's lines when they share the axis and the phase.
+struct OwnPhase {
+    int axis = -1;
+    double phase = 0;
+};
+OwnPhase own_frame_phase(const Pose &pose, Point p, bool y_axis, double line, double repeat);
 // The area of an outline (boundary less holes).
 double outline_area(const Outline &outline);
 // Checks the layout: each pair of outlines shrunk by t/2 + 1 must have overlap area 0 (the

@@ -353,6 +353,11 @@ Point placed_point(const JobShape &shape, const ResultInstance &instance, Point 
     return apply_pose(pose_of(shape, instance), p);
 }
 
+Pose placed_pose(const JobShape &shape, const ResultInstance &instance)
+{
+    return pose_of(shape, instance);
+}
+
 std::vector<std::string> check_result(const ResultJob &job, const ResultCheckOptions &options)
 {
     std::vector<std::string> findings;

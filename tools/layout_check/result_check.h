@@ -97,6 +97,8 @@ std::vector<Point> half_above(const std::vector<Point> &outline, double c);
 std::vector<Point> placed_outline(const JobShape &shape, const ResultInstance &instance);
 // A point given in the shape's own coordinates (a match point), where the CAD puts it.
 Point placed_point(const JobShape &shape, const ResultInstance &instance, Point p);
+// The pose in which the CAD lays the shape's CONTOUR for the instance.
+Pose placed_pose(const JobShape &shape, const ResultInstance &instance);
 
 // The findings of the check, one line each; empty when the layout passed.
 std::vector<std::string> check_result(const ResultJob &job, const ResultCheckOptions &options);

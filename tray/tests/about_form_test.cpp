@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QFrame>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QProgressBar>
@@ -103,6 +104,50 @@ TEST_F(AboutFormWindow, BrandTextsComeFromTheLibraryBesideTheProgram)
     EXPECT_EQ(!title.isEmpty(), form.BrandLabel1->isVisibleTo(&form));
     EXPECT_GE(form.Bevel->x() + form.Bevel->width(),
               form.BrandLabel1->x() + form.BrandLabel1->width());
+}
+
+// The frame around the logo ends along the lowest text's edge: every text stays clear of the
+// frame's lines, descenders included.
+TEST_F(AboutFormWindow, BrandTextsStayInsideTheFrame)
+{
+    platform::SetProgramPathForTests(TESMOR_PATH);
+    TAboutForm form;
+    platform::SetProgramPathForTests("");
+    const QRect inside = form.Bevel->geometry().adjusted(
+        form.Bevel->frameWidth(), form.Bevel->frameWidth(), -form.Bevel->frameWidth(),
+        -form.Bevel->frameWidth());
+    int shown = 0;
+    for (const QLabel *label : {form.BrandLabel1, form.BrandLabel2, form.BrandLabel3}) {
+        if (!label->isVisibleTo(&form)) {
+            continue;
+        }
+        ++shown;
+        const QRect text = label->contentsRect().translated(label->pos());
+        EXPECT_TRUE(inside.contains(text)) << label->objectName().toStdString();
+    }
+    EXPECT_GE(shown, 1);
+}
+
+// The update lists show every column's title without scrolling; only a long last column scrolls.
+TEST_F(AboutFormWindow, UpdateListsShowEveryColumnTitle)
+{
+    if (!TAboutForm::UpdatesEnabled()) {
+        return;
+    }
+    TAboutForm form;
+    form.PageControl->setCurrentWidget(form.UpdatesTS);
+    form.show();
+    QCoreApplication::processEvents();
+    for (QTreeWidget *list : {form.UpdateList, form.DocumentsList}) {
+        SCOPED_TRACE(list->objectName().toStdString());
+        const QHeaderView *header = list->header();
+        const int last = list->columnCount() - 1;
+        for (int column = 0; column <= last; ++column) {
+            EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column)) << column;
+        }
+        EXPECT_LE(header->sectionPosition(last) + header->sectionSizeHint(last),
+                  list->viewport()->width());
+    }
 }
 
 // Saves the window as a picture beside the test program for a person to look at.

@@ -2,24 +2,45 @@
 // (trayer), and the copy of this test program's brand started in it. Every brand but 13 draws
 // its icon in the tray, and Qt never complains of an icon without a picture. The tray is left
 // as a picture beside the test program (tray_brand<N>.png).
+#include "AboutForm.h"
 #include "MainForm.h"
+#include "WindowDialogs.h"
 #include "brand.h"
+#include "folder_name_dialog.h"
+#include "qt_control_host.h"
 #include "tray_test_env.h"
 
+#include <QApplication>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QMenu>
+#include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QRect>
+#include <QScreen>
 #include <QStandardPaths>
+#include <QTabWidget>
+#include <QTest>
 #include <QThread>
+#include <QTimer>
+#include <QWindow>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include <csignal>
+
+// Qt's X platform loads the system's D-Bus library, which keeps a block to the end; the leak
+// check looks past it and at everything else.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libdbus-1.so\n";
+}
 
 namespace
 {
@@ -31,6 +52,9 @@ const QRect TrayArea(0, 0, 120, 32);
 
 // A picture of the whole screen through xwd: its dump of a 24-bit screen holds 24 or 32 bits a
 // pixel (which one depends on the windows on it), blue first. A null image for anything else.
+// Good for the tray alone: xwd pieces a screen of several visuals (Xvfb offers more than one)
+// together window by window, and leaves a window over another window of the same program black
+// although the screen shows it drawn.
 QImage grabScreen(const QString &xwd, const QString &display)
 {
     QProcess dump;
@@ -103,6 +127,58 @@ void stop(QProcess &process)
     }
 }
 
+
+// How the screen shows a window of this process: the share of its pixels that are as the window
+// draws itself (a window left black or unflushed shows few of them), and the dark ones among
+// them (its text).
+struct OnScreen {
+    double same = 0;
+    int dark = 0;
+    int area = 0;
+};
+OnScreen onScreen(const QImage &screen, QWidget *window, const QRect &part = QRect())
+{
+    OnScreen seen;
+    const QImage own = window->grab(part.isNull() ? window->rect() : part)
+                           .toImage()
+                           .convertToFormat(QImage::Format_RGB32);
+    const QPoint origin = window->mapToGlobal(part.isNull() ? QPoint(0, 0) : part.topLeft());
+    const QRect place = QRect(origin, own.size()) & screen.rect();
+    int same = 0;
+    for (int y = place.top(); y <= place.bottom(); ++y) {
+        for (int x = place.left(); x <= place.right(); ++x) {
+            const QRgb pixel = screen.pixel(x, y);
+            same += pixel == own.pixel(x - origin.x(), y - origin.y());
+            seen.dark += qGray(pixel) < 96;
+        }
+    }
+    seen.area = place.width() * place.height();
+    seen.same = seen.area > 0 ? double(same) / seen.area : 0;
+    return seen;
+}
+
+// A window's drawing reached the screen: nearly every pixel as it draws itself (a caret may
+// blink), with text on it but no more dark than a window of text has.
+bool drawn(const OnScreen &seen)
+{
+    return seen.same >= 0.95 && seen.dark >= 40 && seen.dark < seen.area / 2;
+}
+
+// Lets events run until done says yes or ms have gone.
+bool waitFor(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(20);
+    }
+    return true;
+}
+
 class TrayIconInXSession : public testing::Test
 {
   protected:
@@ -124,7 +200,7 @@ class TrayIconInXSession : public testing::Test
         // The server picks a free display and writes its number to its standard output.
         xvfb.start(xvfbPath, {QStringLiteral("-displayfd"), QStringLiteral("1"),
                               QStringLiteral("-screen"), QStringLiteral("0"),
-                              QStringLiteral("320x200x24"), QStringLiteral("-nolisten"),
+                              QStringLiteral("640x600x24"), QStringLiteral("-nolisten"),
                               QStringLiteral("tcp")});
         QElapsedTimer clock;
         clock.start();
@@ -167,6 +243,7 @@ class TrayIconInXSession : public testing::Test
     }
     void TearDown() override
     {
+        application.reset();
         if (tesmor.state() != QProcess::NotRunning) {
             ::kill(pid_t(tesmor.processId()), SIGTERM);
         }
@@ -183,7 +260,45 @@ class TrayIconInXSession : public testing::Test
         return it.hasNext();
     }
 
+    // A widget application of this process on the session's display, as the program makes its
+    // own: its windows are drawn by the X server, not the offscreen platform.
+    void startApplication()
+    {
+        env.set("DISPLAY", display.toStdString());
+        env.set("QT_QPA_PLATFORM", "xcb");
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        application = std::make_unique<QApplication>(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+
+    // The screen as the server holds it, read in one request: what the user sees.
+    QImage grabRoot() const
+    {
+        return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
+            QImage::Format_RGB32);
+    }
+
+    // Waits (bounded) until the screen shows window as it draws itself; the last look.
+    OnScreen waitUntilDrawn(QWidget *window, const QRect &part = QRect())
+    {
+        OnScreen seen;
+        waitFor(
+            [&] {
+                if (window->windowHandle() == nullptr || !window->windowHandle()->isExposed()) {
+                    return false;
+                }
+                seen = onScreen(grabRoot(), window, part);
+                return drawn(seen);
+            },
+            20000);
+        return seen;
+    }
+
     TrayEnvironment env;
+    int argc = 1;
+    char name[16] = "tray_icon_test";
+    char *argv[2] = {name, nullptr};
+    std::unique_ptr<QApplication> application;
     QString xvfbPath, trayerPath, xwdPath, program, display;
     QProcessEnvironment session;
     QProcess xvfb, trayer, tesmor;
@@ -239,6 +354,142 @@ TEST_F(TrayIconInXSession, IconWithAPictureForEveryBrandBut13)
     EXPECT_FALSE(errors.contains("No Icon set")) << errors.toStdString();
     EXPECT_EQ(QProcess::NormalExit, tesmor.exitStatus());
     EXPECT_EQ(0, tesmor.exitCode()) << errors.toStdString();
+}
+
+// The boxes the program raises while its window is open, each grabbed from the screen while it
+// waits: the close question (answered No with Escape, then Yes with Return, which ends the
+// program), the support report's "Done" (the tray menu opens meanwhile) and, where the brand
+// has the Updates page, the connection-error box of a server that does not answer.
+TEST_F(TrayIconInXSession, BoxesOverTheOpenWindowAreDrawnAndAnswerKeys)
+{
+    startApplication();
+    InstallWindowDialogs();
+    const std::string report = env.root + "temp/report.zip";
+    platform::SetSaveDialogHandler([&](const platform::SaveDialogRequest &, std::string &path) {
+        path = report;
+        return true;
+    });
+    TMainForm form;
+    ASSERT_FALSE(form.Terminating());
+    struct Step {
+        const char *what;
+        std::function<void()> raise;
+        Qt::Key key;
+        std::function<bool()> answered;
+    };
+    std::vector<Step> steps = {
+        {"close question, Escape", [&] { form.ExitAExecute(); }, Qt::Key_Escape,
+         [&] { return !form.Ending() && form.AboutForm() != nullptr; }},
+        {"report done, Return", [&] { form.SendReportAExecute(); }, Qt::Key_Return,
+         [&] { return QFile::exists(QString::fromStdString(report)); }},
+        {"connection error, Return",
+         [&] {
+             form.Settings()->host = QStringLiteral("127.0.0.1:1");
+             form.AboutForm()->PageControl->setCurrentWidget(form.AboutForm()->UpdatesTS);
+         },
+         Qt::Key_Return, [&] { return form.AboutForm() != nullptr; }},
+        {"close question, Return", [&] { form.ExitAExecute(); }, Qt::Key_Return,
+         [&] { return form.Ending(); }},
+    };
+    std::vector<std::string> seen;
+    size_t next = 0;
+    QMessageBox *answered = nullptr;
+    bool busy = false;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (busy) {
+            return;
+        }
+        busy = true;
+        TAboutForm *window = form.AboutForm();
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (clock.elapsed() > 120000) {
+            // Bounded: whatever waits is closed, and the test fails on what it did not see.
+            ADD_FAILURE() << "steps seen: " << seen.size();
+            if (QApplication::activeModalWidget() != nullptr) {
+                QApplication::activeModalWidget()->close();
+            } else if (window != nullptr) {
+                window->OkBtn->click();
+            }
+        } else if (box != nullptr && box != answered) {
+            const Step &step = steps[next - 1];
+            SCOPED_TRACE(step.what);
+            const OnScreen look = waitUntilDrawn(box);
+            EXPECT_TRUE(drawn(look)) << "as drawn " << look.same << ", dark pixels " << look.dark
+                                     << " of " << look.area;
+            EXPECT_EQ(box->parentWidget(), window);
+            if (step.key == Qt::Key_Return && next == 2) {
+                // The tray menu answers while the window's box waits.
+                form.Menu()->popup(QPoint(20, 20));
+                EXPECT_TRUE(waitFor([&] { return form.Menu()->isVisible(); }, 10000));
+                form.Menu()->hide();
+            }
+            answered = box;
+            QTest::keyClick(box, step.key);
+        } else if (box == nullptr && window != nullptr && window->windowHandle() != nullptr &&
+                   window->windowHandle()->isExposed()) {
+            if (next > 0 && seen.size() < next) {
+                EXPECT_TRUE(steps[next - 1].answered()) << steps[next - 1].what;
+                seen.push_back(steps[next - 1].what);
+            }
+            // The Updates page is there for some brands only.
+            while (next < steps.size() && next == 2 && !window->PageControl->isTabVisible(1)) {
+                seen.push_back("(no Updates page)");
+                ++next;
+            }
+            if (next < steps.size() && seen.size() == next) {
+                QTimer::singleShot(0, steps[next++].raise);
+            }
+        }
+        busy = false;
+    });
+    watcher.start(50);
+    form.AboutAExecute();
+    watcher.stop();
+    if (seen.size() < steps.size() && !steps.back().answered()) {
+        ADD_FAILURE() << "the program did not end with the last Yes";
+    }
+    EXPECT_TRUE(form.Ending());
+    EXPECT_GE(seen.size(), 3u);
+}
+
+// The open/save panel's new-folder dialog, grabbed from the screen as soon as it is shown: drawn,
+// its label among it, with the empty caption the form has (a blank one: Qt's X platform puts the
+// program's name in an empty one), and Escape cancels it.
+TEST_F(TrayIconInXSession, NewFolderDialogIsDrawnWhenShown)
+{
+    startApplication();
+    TInputNumeDirectorFrm dialog(nullptr);
+    components::TQtControlHost *shown = nullptr;
+    OnScreen whole, label;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto *host = dynamic_cast<components::TQtControlHost *>(QApplication::activeModalWidget());
+        if (host == nullptr || shown != nullptr) {
+            return;
+        }
+        shown = host;
+        whole = waitUntilDrawn(host);
+        if (QWidget *caption = host->WidgetOf(dialog.Label1)) {
+            label = onScreen(grabRoot(), host,
+                             QRect(caption->mapTo(host, QPoint(0, 0)), caption->size()) & host->rect());
+        }
+        EXPECT_FALSE(host->windowTitle().isEmpty());
+        EXPECT_TRUE(host->windowTitle().trimmed().isEmpty()) << host->windowTitle().toStdString();
+        QTest::keyClick(host, Qt::Key_Escape);
+        if (dialog.ModalResult == components::mrNone) {
+            dialog.ModalResult = components::mrCancel; // ends the loop for a failing test
+        }
+    });
+    watcher.start(50);
+    EXPECT_EQ(components::ShowModalInWindow(dialog), components::mrCancel);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(drawn(whole)) << "as drawn " << whole.same << ", dark pixels " << whole.dark
+                              << " of " << whole.area;
+    EXPECT_GE(label.same, 0.95);
+    EXPECT_GE(label.dark, 20);
 }
 
 } // namespace

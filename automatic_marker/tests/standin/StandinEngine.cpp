@@ -41,6 +41,8 @@
 //   run.ignore_stop 1      stop_nesting leaves the run going: an engine that never ends its
 //                          run when asked (deinit_engine and the next start still end it)
 //   run.thread_end <ms>    word 8 comes this long after word 7 (default 0); negative: never
+//   run.say <text>         the thread writes the text as a line of its own to standard error
+//                          after word 0, as the engine says what its run is doing
 // The thread logs "word(<n>)" before each word, "word(6, report <k>)" for a report. A stop
 // from inside a word does not wait for the thread; deinit_engine and the next start join it.
 #include <dlfcn.h>
@@ -101,6 +103,7 @@ struct ScriptedRun {
     // thread's joining of its workers takes; negative: word 8 never comes.
     long thread_end_ms = 0;
     bool ignore_stop = false;
+    std::string say;
     std::thread thread;
     std::mutex lock;
     std::condition_variable wake;
@@ -449,6 +452,9 @@ ScriptedRun *parse_run(const std::map<std::string, std::string> &answers)
         run->thread_end_ms = strtol(thread_end->second.c_str(), nullptr, 10);
     auto ignore = answers.find("run.ignore_stop");
     run->ignore_stop = ignore != answers.end() && strtol(ignore->second.c_str(), nullptr, 10) != 0;
+    auto say = answers.find("run.say");
+    if (say != answers.end())
+        run->say = say->second;
     return run;
 }
 
@@ -467,6 +473,8 @@ void announce_word(int32_t word, void *result = nullptr, size_t report = 0)
 void run_thread(ScriptedRun *run)
 {
     announce_word(0);
+    if (!run->say.empty())
+        fprintf(stderr, "%s\n", run->say.c_str());
     for (size_t k = 0; k < run->reports.size(); k++) {
         if (run->wait(run->reports[k].delay_ms))
             break;

@@ -389,7 +389,9 @@ void TQtControlHost::Synchronise()
 {
     synchronise_tree();
     resize(std::max(root.Width(), 0), std::max(root.Height(), 0));
-    setWindowTitle(QString::fromStdString(root.Caption()));
+    // Qt's X platform shows the program's name in an empty title: an empty caption is a blank.
+    const std::string caption = root.Caption();
+    setWindowTitle(caption.empty() ? QStringLiteral(" ") : QString::fromStdString(caption));
     setFont(ToQFont(root.Font));
     const QPalette system = palette();
     for (const auto &[control, widget] : views) {

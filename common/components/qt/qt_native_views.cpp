@@ -66,6 +66,23 @@ class EditView : public TQtNativeView
         colour(widget, edit, system, QPalette::Base);
         widget->setReadOnly(edit.ReadOnly);
         widget->setAlignment(ReadingAlignment(edit) | Qt::AlignVCenter);
+        // Controls placed inside the edit (a spin edit's buttons) keep its text clear of them,
+        // as the system edit's formatting rectangle does, whichever side the text is aligned to.
+        int left = 0, right = 0;
+        for (int i = 0; i < edit.ControlCount(); ++i) {
+            const TControl *inner = edit.Controls(i);
+            if (!inner->Visible()) {
+                continue;
+            }
+            if (inner->Left() + inner->Width() / 2 >= edit.Width() / 2) {
+                right = std::max(right, edit.Width() - inner->Left());
+            } else {
+                left = std::max(left, inner->Left() + inner->Width());
+            }
+        }
+        if (widget->textMargins() != QMargins(left, 0, right, 0)) {
+            widget->setTextMargins(left, 0, right, 0);
+        }
         widget->setText(q(edit.Text()));
         if (edit.SelLength() > 0) {
             widget->setSelection(edit.SelStart(), edit.SelLength());
@@ -432,6 +449,9 @@ class FileListView : public TQtNativeView
             fill();
         }
         select();
+        // The page keys move by the rows the window shows.
+        const int row = widget->topLevelItemCount() > 0 ? widget->sizeHintForRow(0) : 0;
+        list.SetRowsPerPage(row > 0 ? widget->viewport()->height() / row : 0);
     }
 
   private:

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -263,6 +265,100 @@ TEST(FileList, SelectionEventsMultipleSelectionAndDoubleClick)
     EXPECT_EQ(list.GetDirectory(), t.path + "/sub/");
     EXPECT_EQ(list.Count(), 0);
     EXPECT_EQ(double_clicks, 2);
+}
+
+// A folder of 5,000 files, as a keyboard user meets it: the page keys move a page less one row
+// (the rows the window tells, else those the list's height holds), and typed letters jump to the
+// first entry starting with them, checked against a search of every caption.
+TEST(FileList, PageKeysAndTypedLettersInALargeFolder)
+{
+    TempFolder t;
+    ASSERT_FALSE(t.path.empty());
+    std::srand(127);
+    std::set<std::string> names;
+    while (names.size() < 5000) {
+        std::string name;
+        for (int i = 0; i < 5; ++i) {
+            const char base = std::rand() % 3 == 0 ? 'A' : 'a';
+            name.push_back(char(base + std::rand() % 6));
+        }
+        names.insert(name + ".mrk");
+    }
+    for (const std::string &name : names) {
+        t.file(name);
+    }
+    TMFileExplorer list(nullptr);
+    list.ViewStyle = vsReport;
+    list.SetBounds(0, 0, 300, 204);
+    list.SetDirectory(t.path);
+    ASSERT_EQ(list.Count(), 5000);
+    const std::vector<std::string> shown = captions(list);
+    auto selected = [&]() {
+        int at = -1, count = 0;
+        for (int i = 0; i < list.Count(); ++i) {
+            if (list.Item(i)->Selected()) {
+                at = i;
+                ++count;
+            }
+        }
+        return count == 1 ? at : -count;
+    };
+
+    // 200 pixels under a header of one row of 15: 12 rows.
+    EXPECT_EQ(list.RowsPerPage(), 12);
+    const struct {
+        int rows, key, expected;
+    } pages[] = {{0, VK_NEXT, 0},      {0, VK_NEXT, 11},     {0, VK_NEXT, 22},
+                 {0, VK_PRIOR, 11},    {25, VK_NEXT, 35},    {25, VK_END, 4999},
+                 {25, VK_NEXT, 4999},  {25, VK_PRIOR, 4975}, {25, VK_HOME, 0},
+                 {25, VK_PRIOR, 0},    {1, VK_NEXT, 1},      {1, VK_PRIOR, 0}};
+    for (const auto &step : pages) {
+        list.SetRowsPerPage(step.rows);
+        list.Perform(WM_KEYDOWN, step.key);
+        EXPECT_EQ(selected(), step.expected) << "rows " << step.rows << " key " << step.key;
+    }
+
+    // The first entry starting with the typed text, letters of either case alike.
+    auto first_with = [&](const std::string &text) {
+        for (int i = 0; i < (int)shown.size(); ++i) {
+            bool same = shown[i].size() >= text.size();
+            for (size_t k = 0; same && k < text.size(); ++k) {
+                same = std::tolower((unsigned char)shown[i][k]) == std::tolower((unsigned char)text[k]);
+            }
+            if (same) {
+                return i;
+            }
+        }
+        return -1;
+    };
+    auto type = [&](const std::string &text, int64_t gap) {
+        for (char c : text) {
+            TimerService().Advance(gap);
+            list.Perform(WM_CHAR, (unsigned char)c);
+        }
+    };
+    for (const char *text : {"c", "cA", "dbf", "Ebad", "f", "BaCeD"}) {
+        // A pause longer than a second starts a new text.
+        type(std::string(1, text[0]), TMFileExplorer::TypeAheadMs + 1);
+        type(text + 1, 400);
+        ASSERT_GE(first_with(text), 0) << text;
+        EXPECT_EQ(selected(), first_with(text)) << text;
+    }
+    // Slower than a second apart, each letter is a text of its own.
+    type("de", TMFileExplorer::TypeAheadMs + 1);
+    EXPECT_EQ(selected(), first_with("e"));
+    // A text no name starts with leaves the selection.
+    const int before = selected();
+    type("x", TMFileExplorer::TypeAheadMs + 1);
+    type("ab", 10);
+    EXPECT_EQ(selected(), first_with("x") < 0 ? before : first_with("xab"));
+    // One letter again and again goes through the entries starting with it.
+    type("b", TMFileExplorer::TypeAheadMs + 1);
+    for (int i = 1; i <= 3; ++i) {
+        type("b", 10);
+        EXPECT_EQ(selected(), first_with("b") + i);
+        EXPECT_EQ(std::tolower((unsigned char)shown[selected()][0]), 'b');
+    }
 }
 
 TEST(FilterComboBox, ListsTheTypesAndReportsEveryNewFilter)

@@ -707,7 +707,8 @@ TEST_F(ClusterView, CallerRecordReadsBackUnchanged)
     ASSERT_EQ(results_expand_clusters(grouping(), result(), nullptr), QRV_OK);
     expect_same_rows(rows_snapshot(result()), written, 5);
     EXPECT_EQ(results_engine_view(grouping(), result()), result());
-    EXPECT_EQ(result()->head.pieces_to_place, 5) << "the caller's count is not touched";
+    EXPECT_EQ(result()->head.pieces_to_place, 4)
+        << "the caller's count (its own rows) is not touched";
 
     // A second operation sees what the caller wrote.
     ASSERT_EQ(results_collapse_clusters(3, grouping(), result()), 1);

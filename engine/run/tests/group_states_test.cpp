@@ -284,7 +284,7 @@ TEST_F(GroupStatesTest, OrientationCheckAgainstPlacedMembers)
     const clib_int_array_t *flip_groups = &set()->stencils[0].states[0][0].agreement;
     const clib_int_array_t *rotation_groups = &set()->stencils[2].states[0][0].agreement;
     ASSERT_EQ(flip_groups->count, 1);
-    const group_placed_member_t member = {flip_groups, key(0, 0, 900)};
+    const group_placed_member_t member = {flip_groups, key(0, 0, 900), nullptr, nullptr, 0};
     struct Case {
         orientation_pair_t pair;
         const clib_int_array_t *groups;
@@ -298,7 +298,8 @@ TEST_F(GroupStatesTest, OrientationCheckAgainstPlacedMembers)
     };
     for (const Case &c : cases) {
         orientation_pair_t pair = c.pair;
-        group_check_orientation(&member, 1, groups, &pair, c.groups);
+        const group_placed_member_t candidate = {c.groups, 0, nullptr, nullptr, 0};
+        group_check_orientation(&member, 1, groups, &pair, &candidate);
         EXPECT_EQ(group_key_valid(pair.first), c.first_kept);
         EXPECT_EQ(group_key_valid(pair.second), c.second_kept);
         EXPECT_EQ(pair.first & 7u, c.pair.first & 7u); // the low bits stay
@@ -358,6 +359,10 @@ TEST_F(GroupStatesTest, SharedSectionsNarrowToThePlacement)
     EXPECT_EQ(std::vector<int32_t>(flags, flags + 4), (std::vector<int32_t>{1, 1, 1, 1}));
 }
 
+// The placed member hands each other member its phase, mirrored along each fabric axis on which
+// that member is laid reflected from it (a half turn is both flips; at a quarter turn the key's
+// flip a mirrors the fabric's y); a member that could only lie a quarter turn from it loses
+// that key.
 TEST_F(GroupStatesTest, MatchingMembersReceivePatternReferences)
 {
     ASSERT_EQ(set_main_fabric(150000), QRV_OK);
@@ -382,21 +387,69 @@ TEST_F(GroupStatesTest, MatchingMembersReceivePatternReferences)
         ref.phase = 40;
         ref.repeat = 500;
         ASSERT_EQ(pattern_ref_list_push(&v.x_refs[s], &ref), 1);
-        pair_of(s) = {key(0, 0, 0), invalid};
     }
     v.view.pattern_index_base = 7;
     ASSERT_EQ(group_eval_init(&eval, &v.view, groups, 0), 1);
-    placement_t p = placed(0, 1270, 0);
-    group_eval_candidate(&eval, &p);
-    const int32_t min_x = set()->items[0].min_x;
-    for (int s = 0; s < 2; s++) {
-        ASSERT_EQ(v.x_patterns[s].count, 1) << s;
-        const placed_pattern_t &e = v.x_patterns[s].items[0];
-        EXPECT_EQ(e.item, 7);
-        EXPECT_EQ(e.index, ((1300 - min_x) % 500));
+    const int32_t index = (1300 - set()->items[0].min_x) % 500;
+    const orientation_key_t quarter = key(0, 0, 900);
+    struct Case {
+        const char *name;
+        orientation_pair_t placed, member;
+        int32_t member_index; // -1: the member is struck
+    } cases[] = {
+        {"alike", {key(0, 0, 0), invalid}, {key(0, 0, 0), invalid}, index},
+        {"half a turn", {key(0, 0, 0), invalid}, {key(1, 1, 0), invalid}, 500 - index},
+        {"half a turn, by its other key", {key(0, 0, 0), invalid},
+         {invalid, (orientation_key_t)(1800u << 3)}, 500 - index},
+        {"mirrored in x", {key(0, 0, 0), invalid}, {key(1, 0, 0), invalid}, 500 - index},
+        {"mirrored in y", {key(0, 0, 0), invalid}, {key(0, 1, 0), invalid}, index},
+        {"a quarter turn apart", {key(0, 0, 0), invalid}, {quarter, invalid}, -1},
+        {"flip a at a quarter turn", {quarter, invalid}, {key(1, 0, 900), invalid}, index},
+        {"flip b at a quarter turn", {quarter, invalid}, {key(0, 1, 900), invalid}, 500 - index},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        group_eval_reset(&eval);
+        for (int s = 0; s < 2; s++) {
+            placed_pattern_list_free(&v.x_patterns[s]);
+            v.x_patterns[s] = {};
+            v.done[s] = v.options[s] = 0;
+            v.open[s] = 1;
+        }
+        pair_of(0) = c.placed;
+        pair_of(1) = c.member;
+        placement_t p = placed(0, 1270, 0);
+        group_eval_candidate(&eval, &p);
+        ASSERT_EQ(v.x_patterns[0].count, 1);
+        EXPECT_EQ(v.x_patterns[0].items[0].index, index);
+        EXPECT_EQ(v.x_patterns[0].items[0].item, 7);
+        if (c.member_index < 0) {
+            EXPECT_EQ(v.x_patterns[1].count, 0);
+            EXPECT_EQ(v.done[1], 1);
+            EXPECT_EQ(v.open[1], 0);
+            continue;
+        }
+        EXPECT_EQ(v.done[1], 0);
+        ASSERT_EQ(v.x_patterns[1].count, 1);
+        const placed_pattern_t &e = v.x_patterns[1].items[0];
+        EXPECT_EQ(e.index, c.member_index);
         EXPECT_EQ(e.current, 40 + e.index - 500);
     }
     EXPECT_EQ(v.y_patterns[1].count, 0);
+    // Before its keys are set, a member's key a quarter turn from a placed member is struck.
+    const instance_shape_state_t &one = set()->stencils[0].states[0][0],
+                                 &other = set()->stencils[1].states[0][0];
+    const group_placed_member_t member = {&one.agreement, key(0, 0, 0), &one.x_matching,
+                                          &one.y_matching, 0};
+    const group_placed_member_t candidate = {&other.agreement, 0, &other.x_matching,
+                                             &other.y_matching, 0};
+    orientation_pair_t pair = {quarter, key(1, 1, 0)};
+    group_check_orientation(&member, 1, groups, &pair, &candidate);
+    EXPECT_FALSE(group_key_valid(pair.first));
+    EXPECT_TRUE(group_key_valid(pair.second));
+    pair = {key(1, 1, 0), key(0, 1, 0)};
+    group_check_orientation(&member, 1, groups, &pair, &candidate);
+    EXPECT_TRUE(group_key_valid(pair.first) && group_key_valid(pair.second));
 }
 
 } // namespace

@@ -544,6 +544,79 @@ TEST_F(PlacementVariantJobTest, ClassesOfAPreparedJob)
         variant_free_data(&v);
 }
 
+// Two pieces of a shared matching along y, the first laid neutral or at a quarter turn: the
+// layout holds the matching when the second's reference lies on the first's phase, mirrored
+// about a line where the second is laid reflected along y from the first (a half turn is both
+// flips; at a quarter turn the key's flip a mirrors the fabric's y), and never across a quarter
+// turn.
+TEST_F(PlacementVariantJobTest, SharedMatchingPhaseIsReadAsThePiecesAreSewn)
+{
+    ASSERT_EQ(set_main_fabric(150000), QRV_OK);
+    const int32_t line = add_shape({0, 0, 100000, 0}, 1);
+    int32_t rows, y_match;
+    ASSERT_EQ(begin_fabric_import(3, 1, &rows), QRV_OK);
+    ASSERT_EQ(add_fabric_geometric_construction_simple(line, 0, 130, 0, 400), QRV_OK);
+    ASSERT_EQ(add_matching_group(1, rows, &y_match), QRV_OK);
+    for (int32_t w : {2000, 2100})
+        add_piece(add_shape({0, 0, w, 0, w, 3000, 0, 3000}), {y_match});
+    prepare();
+    stencil_set_t *set = engine_context.stencil_set;
+    for (int32_t s = 0; s < 2; s++) {
+        ASSERT_EQ(variants[s].y_refs.count, 1);
+        ASSERT_EQ(variants[s].y_refs.items[0].repeat, 400);
+    }
+    std::vector<placement_variant_t *> index;
+    for (int32_t s = 0; s < 2; s++) {
+        index.push_back(&variants[s]);
+        set->stencils[s].instances[0].shapes[0].entries[0].variant = s;
+    }
+    variant_table_t table = {};
+    table.index = index.data();
+    table.total_used = 2;
+    set->variants = &table;
+    manager_t *manager = (manager_t *)calloc(1, sizeof(manager_t));
+    manager->stencil_set = set;
+    manager->group_states = groups;
+    const int32_t m = set->items[0].min_y, a = m + 1070; // 270 past a line
+    const auto key = make_orientation_key;
+    const orientation_key_t half = key(1, 1, 0), quarter = key(0, 0, 900);
+    struct Case {
+        const char *name;
+        orientation_key_t first, second;
+        int32_t at;
+        int expected;
+    } cases[] = {
+        {"alike, one repeat on", 0, 0, a + 400, 1},
+        {"alike, off the phase", 0, 0, a + 100, 0},
+        {"half a turn, mirrored about a line", 0, half, 2 * m - a + 800, 1},
+        {"half a turn on the fabric's phase", 0, half, a + 400, 0},
+        {"mirrored in y", 0, key(0, 1, 0), 2 * m - a, 1},
+        {"mirrored in x only: y as laid alike", 0, key(1, 0, 0), a - 400, 1},
+        {"...not mirrored in y", 0, key(1, 0, 0), 2 * m - a, 0},
+        {"a quarter turn apart", 0, quarter, a, 0},
+        {"both at a quarter turn", quarter, quarter, a + 400, 1},
+        {"a quarter turn and flip a: mirrored in y", quarter, key(1, 0, 900), 2 * m - a, 1},
+        {"...not on the fabric's phase", quarter, key(1, 0, 900), a, 0},
+        {"three quarters: half a turn from one", quarter, key(1, 1, 900), 2 * m - a, 1},
+    };
+    placement_t items[2] = {};
+    placement_list_t list = {};
+    list.items = items;
+    list.count = 2;
+    for (const Case &c : cases) {
+        set->stencils[0].states[0][0].key_pairs[0] = {c.first, GROUP_KEY_INVALID};
+        set->stencils[1].states[0][0].key_pairs[0] = {c.second, GROUP_KEY_INVALID};
+        // a placement's y is its variant's reference point less its offset
+        items[0] = {PLACEMENT_KIND_STENCIL, 0, &set->stencils[0], 0, 5000,
+                    a - variants[0].offsets[0].y};
+        items[1] = {PLACEMENT_KIND_STENCIL, 0, &set->stencils[1], 0, 9000,
+                    c.at - variants[1].offsets[0].y};
+        EXPECT_EQ(placement_list_matchings_in_phase(manager, &list), c.expected) << c.name;
+    }
+    set->variants = nullptr;
+    free(manager);
+}
+
 TEST_F(PlacementVariantJobTest, PlacementListMeasures)
 {
     ASSERT_EQ(set_main_fabric(150000), QRV_OK);

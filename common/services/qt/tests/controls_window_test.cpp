@@ -215,6 +215,39 @@ TEST_F(ControlsWindow, SpinEditRepeatsWhileHeld)
     EXPECT_EQ(clicks, 1);
 }
 
+// Right-to-left spin edits show their values beside their buttons: the text pixels of each edit,
+// left of its buttons, are as many as the same value draws left to right.
+TEST_F(ControlsWindow, RightToLeftSpinEditShowsItsValue)
+{
+    auto text_pixels = [&](TBiDiMode mode, int width, const char *value) {
+        TForm owner(nullptr);
+        owner.SetBounds(0, 0, 300, 60);
+        auto *spin = new TSpinEx(&owner);
+        spin->SetParent(&owner);
+        spin->BiDiMode = mode;
+        spin->SetBounds(10, 10, width, 24);
+        spin->SetText(value);
+        TQtControlHost host(owner);
+        host.show();
+        QApplication::processEvents();
+        QWidget *edit = host.WidgetOf(spin);
+        const QImage picture = edit->grab().toImage();
+        picture.save(QStringLiteral("spin_%1_%2.png").arg(mode == bdRightToLeft ? "rtl" : "ltr").arg(width));
+        int dark = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < spin->Button()->Left() && x < picture.width(); ++x) {
+                dark += qGray(picture.pixel(x, y)) < 128;
+            }
+        }
+        return dark;
+    };
+    for (const auto &[width, value] : {std::pair<int, const char *>{120, "7.5"}, {250, "9.5"}}) {
+        const int ltr = text_pixels(bdLeftToRight, width, value);
+        EXPECT_GE(ltr, 10) << width;
+        EXPECT_GE(text_pixels(bdRightToLeft, width, value), ltr * 9 / 10) << width;
+    }
+}
+
 // The new-folder button opens the dialog modally over the panel; the typed name and Enter make
 // the folder, which the list then shows.
 TEST_F(ControlsWindow, NewFolderDialogMakesTheFolder)
