@@ -502,9 +502,13 @@ TEST_F(Program, EngineTextsNameTheJobsPieces)
     } cases[] = {
         {"the grown outline refused",
          QStringLiteral("end_import 3\nget_error_text.text The import could not be prepared: the "
-                        "outline of stencil 2 (geometric shape 2) has 34355 points once grown, "
-                        "more than the 32767 a piece may have.\n"),
-         1, QStringLiteral("the outline of piece 42 has 34355 points once grown")},
+                        "outline of stencil 2 (geometric shape 2) has 34355 points once grown and "
+                        "thinned, more than the 32767 a piece may have: fewer points on the "
+                        "outline would bring it under, and so may a larger gap (offset), which "
+                        "smooths detail finer than itself.\n"),
+         1, QStringLiteral("the outline of piece 42 has 34355 points once grown and thinned, more "
+                           "than the 32767 a piece may have: fewer points on the outline would "
+                           "bring it under")},
         {"the time limit passed during the first layout",
          QStringLiteral("run.say qrv: time limit of 0.100 s passed before the first layout is "
                         "ready (0 pieces laid so far, working out the pairs of stencil 1); the run "
