@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 void polygon_init(polygon_t *polygon)
 {
     memset(polygon, 0, sizeof(*polygon));
@@ -376,7 +378,7 @@ template <typename P> static int32_t hull_of_sorted(const P *p, int32_t n, P *hu
 }
 
 /* The strict hull of the points, counter-clockwise from its lowest vertex (least y, then least
- * x), into hull (room for n + 1); p is sorted and overwritten. Returns its size. */
+ * x), into hull (room for n + 1); p is sorted. Returns its size. */
 static int32_t lowest_first_hull(wide_point_t *p, int32_t n, wide_point_t *hull)
 {
     qsort(p, (size_t)n, sizeof(wide_point_t), point_order<wide_point_t>);
@@ -385,9 +387,7 @@ static int32_t lowest_first_hull(wide_point_t *p, int32_t n, wide_point_t *hull)
     for (int32_t i = 1; i < m; i++)
         if (hull[i].y < hull[low].y || (hull[i].y == hull[low].y && hull[i].x < hull[low].x))
             low = i;
-    for (int32_t i = 0; i < m; i++)
-        p[i] = hull[(low + i) % m];
-    memcpy(hull, p, (size_t)m * sizeof(wide_point_t));
+    std::rotate(hull, hull + low, hull + m);
     return m;
 }
 

@@ -16,26 +16,21 @@ left edge) on a striped or checked fabric:
 Every piece turns by half turns.
 """
 import os
+import sys
+
+sys.dont_write_bytecode = True  # no cache beside the job files
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from make_jobs import Draws, number, path_of  # noqa: E402
 
 HEADER = "<!-- made by testdata/bench/make_matched_jobs.py -->\n"
 
 
-class Draws:
-    def __init__(self, seed):
-        self.seed = seed & 0xFFFFFFFF
+class MatchedDraws(Draws):
+    """The draws of these jobs: a generator of their own, so the files stay as they were made."""
 
     def next(self):
         self.seed = (self.seed * 1103515245 + 12345) & 0x7FFFFFFF
         return self.seed >> 8
-
-    def between(self, low, high):
-        steps = int(round((high - low) * 10))
-        return low + (self.next() % (steps + 1)) / 10.0
-
-
-def number(v):
-    text = ("%.4f" % v).rstrip("0").rstrip(".")
-    return "0" if text in ("-0", "") else text
 
 
 def outline(draws, kind):
@@ -54,7 +49,7 @@ def outline(draws, kind):
 
 
 def stencil(piece_id, points):
-    path = "M " + " L ".join("%s %s" % (number(x), number(y)) for x, y in points) + " Z"
+    path = path_of(points)
     return (
         '    <STENCIL ID="%d">\n'
         '      <POLYGON ID="%d" SIZE="0" TYPE="0">\n'
@@ -80,7 +75,7 @@ def matching(kind, one, another, first, second):
 def job(name, seed, repeat, offset, groups):
     """groups: (types, size) per chain of `size` pieces joined by matchings of `types` (a
     type per seam, cycled); size 1 with a type matches the piece to the fabric; no type, none."""
-    draws = Draws(seed)
+    draws = MatchedDraws(seed)
     stencils, matchings, piece = [], [], 0
     for types, size in groups:
         shapes = [outline(draws, (piece + k) % 3) for k in range(size)]
